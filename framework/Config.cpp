@@ -1,0 +1,138 @@
+#include "framework/Config.h"
+
+#include "framework/ConfigException.h"
+#include "framework/Counter.h"
+#include "framework/Logger.h"
+#include "framework/StringFormat.h"
+#include "framework/StringUtils.h"
+#include "platform/SettingsFile.h"
+
+#include <map>
+#include <shared_mutex>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kLogDirectoryFormat = "/var/log/%s/";
+constexpr const char* kLoggingSetting = "logging";
+constexpr const char* kLogLevelSetting = "log_level";
+constexpr int kDefaultLogLevel = 3;
+constexpr const char* kSecretNamePart = "password";
+constexpr const char* kMaskedValue = "********";
+
+struct ConfigState {
+    std::shared_mutex lock;
+    std::string applicationName = "PRODUCT_NAME";
+    std::string versionText = "PRODUCT_VERSION";
+    std::map<std::string, std::string> settings;  // lower-cased names
+    Counter<int> version;
+};
+
+ConfigState& State()
+{
+    static ConfigState state;
+    return state;
+}
+
+void LoadValues(const platform::SettingsFile::Values& values, std::map<std::string, std::string>& store)
+{
+    for (const auto& [name, value] : values) {
+        store[ToLower(name)] = value;
+    }
+}
+
+}  // namespace
+
+void Config::Initialise(const std::string& applicationName, const std::string& versionText)
+{
+    ConfigState& state = State();
+    {
+        std::unique_lock<std::shared_mutex> lock(state.lock);
+        state.applicationName = ToLower(applicationName);
+        state.versionText = versionText;
+    }
+    Load(platform::SettingsFile::DefaultPath(), "");
+
+    const std::string defaultDirectory = StringFormat(kLogDirectoryFormat, GetApplicationName().c_str()).ToString();
+    const std::string directory = GetPath(kLoggingSetting, defaultDirectory);
+    const int level = GetInt(kLogLevelSetting, kDefaultLogLevel);
+    fwk::Logger::SetSettings(directory, level, true, true);
+    state.version.Increment();
+}
+
+void Config::Load(const std::string& path, const std::string& subkey)
+{
+    platform::SettingsFile file;
+    try {
+        file = platform::SettingsFile::Read(path);
+    } catch (const std::system_error& e) {
+        throw ConfigException(StringFormat("Config::Load - %s", e.what()).ToString());
+    }
+    std::map<std::string, std::string> store;
+    LoadValues(file.GetValues(), store);
+    if (!subkey.empty()) {
+        if (const auto* values = file.GetSubkey(subkey)) {
+            LoadValues(*values, store);
+        }
+    }
+    ConfigState& state = State();
+    std::unique_lock<std::shared_mutex> lock(state.lock);
+    state.settings = std::move(store);
+}
+
+std::string Config::GetString(const std::string& name, const std::string& defaultText)
+{
+    ConfigState& state = State();
+    std::shared_lock<std::shared_mutex> lock(state.lock);
+    const auto found = state.settings.find(ToLower(name));
+    return found == state.settings.end() ? defaultText : found->second;
+}
+
+int Config::GetInt(const std::string& name, int defaultValue)
+{
+    return StringToIntDefault(GetString(name, std::to_string(defaultValue)), defaultValue);
+}
+
+std::string Config::GetPath(const std::string& name, const std::string& defaultText)
+{
+    return AddTrailingBackslash(GetString(name, defaultText));
+}
+
+void Config::Set(const std::string& name, const std::string& value)
+{
+    ConfigState& state = State();
+    std::unique_lock<std::shared_mutex> lock(state.lock);
+    state.settings[ToLower(name)] = value;
+}
+
+int Config::GetVersion()
+{
+    return State().version.Get();
+}
+
+void Config::LogSettings()
+{
+    ConfigState& state = State();
+    std::shared_lock<std::shared_mutex> lock(state.lock);
+    fwk::Logger::Log(fwk::kLogInfo, "starting %s version %s", state.applicationName.c_str(),
+                     state.versionText.c_str());
+    fwk::Logger::Log(fwk::kLogInfo, "environment....");
+    for (const auto& [name, value] : state.settings) {
+        const bool secret = name.find(kSecretNamePart) != std::string::npos;
+        fwk::Logger::Log(fwk::kLogInfo, "%s::%s", name.c_str(), secret ? kMaskedValue : value.c_str());
+    }
+}
+
+std::string Config::GetApplicationName()
+{
+    ConfigState& state = State();
+    std::shared_lock<std::shared_mutex> lock(state.lock);
+    return state.applicationName;
+}
+
+std::string Config::GetVersionText()
+{
+    ConfigState& state = State();
+    std::shared_lock<std::shared_mutex> lock(state.lock);
+    return state.versionText;
+}

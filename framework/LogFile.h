@@ -1,0 +1,18 @@
+#pragma once
+// One line appended to a log file: the file is opened, written, flushed and
+// closed again, so no file stays open across days or rotations.
+
+#include <string>
+
+namespace fwk {
+
+class LogFile {
+public:
+    // Throws std::ios_base::failure when the file cannot be written.
+    LogFile(const std::string& path, const std::string& line);
+
+    // Today's file: the log directory, the local date "%Y-%m-%d" and ".log".
+    static std::string GetFileName();
+};
+
+}  // namespace fwk

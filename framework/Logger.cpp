@@ -1,0 +1,274 @@
+#include "framework/Logger.h"
+
+#include "framework/BlockingQueue.h"
+#include "framework/DateTime.h"
+#include "framework/LogFile.h"
+#include "framework/Mutex.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace fwk {
+namespace {
+
+constexpr int kDrainWaitMs = 1000;
+constexpr int kDrainPollMs = 5;
+
+const char* LevelName(int level)
+{
+    switch (level) {
+    case kLogDebugThread: return "DebugThread: ";
+    case kLogDebug: return "Debug: ";
+    case kLogTracking: return "Tracking: ";
+    case kLogInfo: return "Info: ";
+    case kLogWarning: return "Warning: ";
+    case kLogError: return "Error: ";
+    default: return "";
+    }
+}
+
+// The log lock is always taken last: any code may log while holding its own
+// lock, and the logger takes no other lock under it but the queue's.
+struct LoggerState {
+    MutexInstance lock;
+    BlockingQueue<std::string> queue;
+    std::string directory;  // guarded by lock
+    std::atomic<bool> hasDirectory{false};
+    std::atomic<int> minimumLevel{1};
+    std::atomic<bool> timestampFlag{true};
+    std::atomic<bool> threadIdFlag{true};
+    std::atomic<bool> async{false};
+    std::atomic<bool> echo{false};
+    std::atomic<bool> syslogMode{false};
+    std::unique_ptr<Logger> thread;  // guarded by lock; made at most once
+    bool threadCreated = false;
+
+    ~LoggerState()
+    {
+        // A process that never called DestroyThread must not leave the
+        // thread running on destroyed state.
+        async = false;
+        queue.Stop();
+        if (thread) {
+            thread->Destroy();
+        }
+    }
+};
+
+LoggerState& State()
+{
+    static LoggerState state;
+    return state;
+}
+
+bool Dropped(int level)
+{
+    LoggerState& state = State();
+    return state.minimumLevel.load(std::memory_order_relaxed) > level || !state.hasDirectory.load();
+}
+
+std::string FormatMessage(const char* format, va_list args)
+{
+    char buffer[Logger::kMessageBufferSize] = {};
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    return buffer;
+}
+
+}  // namespace
+
+void Logger::Log(int level, const char* format, ...)
+{
+    if (Dropped(level)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string message = FormatMessage(format, args);
+    va_end(args);
+    WriteOrQueue(level, message);
+}
+
+void Logger::LogSync(int level, const char* format, ...)
+{
+    if (Dropped(level)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string message = FormatMessage(format, args);
+    va_end(args);
+    WriteLine(level, message);
+}
+
+std::string Logger::BuildLine(int level, const std::string& message)
+{
+    LoggerState& state = State();
+    std::string line;
+    line.reserve(message.size() + 48);
+    const bool syslogMode = state.syslogMode.load();
+    if (state.timestampFlag.load() && !syslogMode) {
+        line += DateTime::Now().ToDateTimeString();
+        line += ' ';
+    }
+    if (state.threadIdFlag.load() && !syslogMode) {
+        char id[32];
+        std::snprintf(id, sizeof(id), "[%3u] ", ThreadedObject::CurrentThreadId());
+        line += id;
+    }
+    line += LevelName(level);
+    line += message;
+    return line;
+}
+
+void Logger::WriteOrQueue(int level, const std::string& message)
+{
+    LoggerState& state = State();
+    std::string line = BuildLine(level, message);
+    Mutex lock(state.lock);
+    if (state.async.load() && level != kLogError) {
+        state.queue.Push(std::move(line));
+        return;
+    }
+    WriteToFile(line);
+    Echo(line);
+}
+
+void Logger::WriteLine(int level, const std::string& message)
+{
+    LoggerState& state = State();
+    const std::string line = BuildLine(level, message);
+    Mutex lock(state.lock);
+    WriteToFile(line);
+    Echo(line);
+}
+
+void Logger::WriteToFile(const std::string& line)
+{
+    if (State().syslogMode.load()) {
+        return;
+    }
+    try {
+        LogFile file(LogFile::GetFileName(), line);
+    } catch (...) {
+        // A line that cannot be written is lost; the caller is never told.
+    }
+}
+
+void Logger::Echo(const std::string& line)
+{
+    if (!State().echo.load()) {
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Logger::SetSettings(const std::string& directory, int minimumLevel, bool timestampFlag, bool threadIdFlag)
+{
+    LoggerState& state = State();
+    Mutex lock(state.lock);
+    state.directory = directory;
+    state.hasDirectory = !directory.empty();
+    state.minimumLevel = minimumLevel;
+    state.timestampFlag = timestampFlag;
+    state.threadIdFlag = threadIdFlag;
+}
+
+std::string Logger::GetDirectory()
+{
+    LoggerState& state = State();
+    Mutex lock(state.lock);
+    return state.directory;
+}
+
+void Logger::SetMinimumLevel(int level)
+{
+    // A 16-bit setting, as stored by the settings pages.
+    State().minimumLevel = static_cast<short>(level);
+}
+
+int Logger::GetMinimumLevel()
+{
+    return State().minimumLevel.load();
+}
+
+void Logger::SetConsoleEcho(bool on)
+{
+    State().echo = on;
+}
+
+void Logger::SetSyslogMode(bool on)
+{
+    State().syslogMode = on;
+}
+
+void Logger::CreateThread(bool async)
+{
+    LoggerState& state = State();
+    Mutex lock(state.lock);
+    state.async = async;
+    if (!async || state.threadCreated) {
+        return;
+    }
+    state.threadCreated = true;
+    state.thread = std::make_unique<Logger>();
+    if (!state.thread->ThreadedObject::CreateThread()) {
+        state.async = false;
+    }
+}
+
+void Logger::DestroyThread()
+{
+    LoggerState& state = State();
+    {
+        Mutex lock(state.lock);
+        if (!state.async.load() && !state.threadCreated) {
+            return;
+        }
+        // From here every line is written by its caller.
+        state.async = false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
+    while (state.queue.Size() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
+    }
+    state.queue.Stop();
+    if (state.thread) {
+        state.thread->Destroy();
+    }
+    LogSync(kLogInfo, "Logger::DestroyThread - end");
+}
+
+int Logger::ObjectThreadMethod()
+{
+    LoggerState& state = State();
+    LogSync(kLogInfo, "Logger::ObjectThreadMethod - start");
+    try {
+        while (m_running) {
+            const std::string line = state.queue.Pop(0);
+            if (!line.empty()) {
+                Mutex lock(state.lock);
+                WriteToFile(line);
+                Echo(line);
+            }
+            if (state.queue.IsStopped()) {
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        state.async = false;
+        LogSync(kLogError, "exception in Logger::ObjectThreadMethod %s", e.what());
+    } catch (...) {
+        state.async = false;
+        LogSync(kLogError, "Unknown error in Logger::ObjectThreadMethod");
+    }
+    LogSync(kLogInfo, "Logger::ObjectThreadMethod - end");
+    return 0;
+}
+
+}  // namespace fwk

@@ -1,0 +1,143 @@
+#include "framework/Config.h"
+#include "framework/ConfigException.h"
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+class ConfigTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_settingsPath = m_dir.File("zarn.conf");
+        setenv("ZARN_SETTINGS", m_settingsPath.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ZARN_SETTINGS");
+        fwk::Logger::SetSettings("", 1, true, true);
+    }
+
+    void Write(const std::string& content) { testsupport::WriteFile(m_settingsPath, content); }
+    void Initialise() { Config::Initialise("ZARN", "3.0.0.21 {W}"); }
+
+    testsupport::TempDir m_dir;
+    std::string m_settingsPath;
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, NamesAreCaseInsensitiveAndTheLaterDuplicateWins)
+{
+    Write("Log_Level=1\nlog_level=4\n# comment=ignored\n  Spaced Name  =  kept as is \r\n");
+    Initialise();
+    EXPECT_EQ(Config::GetInt("LOG_LEVEL", 3), 4);
+    EXPECT_EQ(Config::GetString("spaced name", ""), "  kept as is ");
+    EXPECT_EQ(Config::GetString("# comment", "absent"), "absent");
+    EXPECT_EQ(Config::GetApplicationName(), "zarn");
+    EXPECT_EQ(Config::GetVersionText(), "3.0.0.21 {W}");
+}
+
+TEST_F(ConfigTest, GetIntIsStrict)
+{
+    Write("a= 5\nb=5 \nc=5.0\nd=+5\ne=-5\nf=\ng=x=1\n");
+    Initialise();
+    struct Case {
+        const char* name;
+        int expected;
+    };
+    const Case cases[] = {{"a", 9}, {"b", 9}, {"c", 9}, {"d", 5}, {"e", -5}, {"f", 9}, {"missing", 9}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Config::GetInt(c.name, 9), c.expected) << c.name;
+    }
+    EXPECT_EQ(Config::GetString("g", ""), "x=1");
+    EXPECT_EQ(Config::GetString("f", "default"), "") << "an existing empty value is not the default";
+}
+
+TEST_F(ConfigTest, GetPathEnsuresOneTrailingSeparator)
+{
+    Write("logs=/srv/logs\nslashed=/srv/logs/\nempty=\n");
+    Initialise();
+    EXPECT_EQ(Config::GetPath("logs", ""), "/srv/logs/");
+    EXPECT_EQ(Config::GetPath("slashed", ""), "/srv/logs/");
+    EXPECT_EQ(Config::GetPath("empty", "/x"), "/");
+    EXPECT_EQ(Config::GetPath("missing", "/x"), "/x/");
+}
+
+TEST_F(ConfigTest, SubkeyValuesOverrideTheKey)
+{
+    Write("a=1\nb=2\n[Site]\nB=20\nc=30\n[other]\na=100\n");
+    Config::Load(m_settingsPath, "site");
+    EXPECT_EQ(Config::GetString("a", ""), "1");
+    EXPECT_EQ(Config::GetString("b", ""), "20");
+    EXPECT_EQ(Config::GetString("c", ""), "30");
+    Config::Load(m_settingsPath, "missing");
+    EXPECT_EQ(Config::GetString("b", ""), "2");
+    EXPECT_EQ(Config::GetString("c", "none"), "none");
+}
+
+TEST_F(ConfigTest, SetIsFoundInAnyCase)
+{
+    Write("");
+    Initialise();
+    Config::Set("Web_Port", "4044");
+    EXPECT_EQ(Config::GetString("WEB_PORT", ""), "4044");
+}
+
+TEST_F(ConfigTest, VersionMovesOnEveryLoad)
+{
+    Write("");
+    const int before = Config::GetVersion();
+    Initialise();
+    EXPECT_EQ(Config::GetVersion(), before + 1);
+    Initialise();
+    EXPECT_EQ(Config::GetVersion(), before + 2);
+}
+
+TEST_F(ConfigTest, MissingFileThrowsAndLogsNothing)
+{
+    try {
+        Initialise();
+        FAIL() << "no exception";
+    } catch (const ConfigException& e) {
+        EXPECT_THAT(e.what(), HasSubstr(m_settingsPath));
+        EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
+    }
+    EXPECT_EQ(fwk::Logger::GetDirectory(), "");
+}
+
+TEST_F(ConfigTest, InitialiseConfiguresTheLoggerAndLogSettingsMasksSecrets)
+{
+    testsupport::TempDir logs;
+    Write("logging=" + logs.Path() + "\nlog_level=0\nkey_password=hunter2\nDB_PASSWORD=s3cret\nport=25\n");
+    Initialise();
+    EXPECT_EQ(fwk::Logger::GetDirectory(), logs.Path());
+    EXPECT_EQ(fwk::Logger::GetMinimumLevel(), 0);
+    Config::LogSettings();
+    const std::string log = testsupport::ReadFile(fwk::LogFile::GetFileName());
+    EXPECT_THAT(log, HasSubstr("Info: starting zarn version 3.0.0.21 {W}"));
+    EXPECT_THAT(log, HasSubstr("Info: environment...."));
+    EXPECT_THAT(log, HasSubstr("Info: port::25"));
+    EXPECT_THAT(log, HasSubstr("Info: key_password::********"));
+    EXPECT_THAT(log, HasSubstr("Info: db_password::********"));
+    EXPECT_THAT(log, Not(HasSubstr("hunter2")));
+    EXPECT_THAT(log, Not(HasSubstr("s3cret")));
+}
+
+TEST_F(ConfigTest, DefaultLogDirectoryNamesTheApplication)
+{
+    Write("");
+    Initialise();
+    EXPECT_EQ(fwk::Logger::GetDirectory(), "/var/log/zarn/");
+    EXPECT_EQ(fwk::Logger::GetMinimumLevel(), 3);
+}

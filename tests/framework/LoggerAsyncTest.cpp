@@ -1,0 +1,50 @@
+// The logger thread exists at most once per process, so its whole life is
+// one test in a program of its own.
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+
+using fwk::Logger;
+using testsupport::ReadLines;
+
+TEST(LoggerAsyncTest, QueueDrainsInOrderWhileErrorsAreWrittenAtOnce)
+{
+    testsupport::TempDir dir;
+    Logger::SetSettings(dir.Path(), 0, false, false);
+    Logger::CreateThread(true);
+
+    constexpr int kQueued = 2000;
+    for (int i = 0; i < kQueued; ++i) {
+        Logger::Log(3, "queued %d", i);
+    }
+    Logger::Log(5, "urgent");
+    // The caller wrote the error line itself before Log returned.
+    auto lines = ReadLines(fwk::LogFile::GetFileName());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Error: urgent"), lines.end());
+
+    Logger::DestroyThread();
+    Logger::Log(3, "after destroy");
+    lines = ReadLines(fwk::LogFile::GetFileName());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Info: after destroy");
+
+    std::vector<std::string> queued;
+    for (const auto& line : lines) {
+        if (line.rfind("Info: queued ", 0) == 0) {
+            queued.push_back(line);
+        }
+    }
+    ASSERT_EQ(queued.size(), static_cast<size_t>(kQueued));
+    for (int i = 0; i < kQueued; ++i) {
+        EXPECT_EQ(queued[i], "Info: queued " + std::to_string(i));
+    }
+    for (const char* expected : {"Info: Logger::ObjectThreadMethod - start", "Info: Logger::ObjectThreadMethod - end",
+                                 "Info: Logger::DestroyThread - end"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+}

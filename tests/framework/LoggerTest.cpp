@@ -1,0 +1,157 @@
+#include "framework/LogFile.h"
+#include "framework/LogInstance.h"
+#include "framework/Logger.h"
+#include "framework/DateTime.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using fwk::Logger;
+using testsupport::ReadLines;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+class LoggerTest : public testing::Test {
+protected:
+    void SetUp() override { Logger::SetSettings(m_dir.Path(), 0, true, true); }
+    void TearDown() override
+    {
+        Logger::SetSyslogMode(false);
+        Logger::SetConsoleEcho(false);
+        Logger::SetSettings("", 1, true, true);
+    }
+
+    std::vector<std::string> Lines() const { return ReadLines(fwk::LogFile::GetFileName()); }
+
+    testsupport::TempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(LoggerTest, LineHasTimeThreadIdLevelAndMessage)
+{
+    Logger::Log(fwk::kLogInfo, "hello %s %d", "world", 42);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[ \d]{2}\d+\] Info: hello world 42)");
+    EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
+    EXPECT_THAT(lines[0], HasSubstr("[" + std::to_string(ThreadedObject::CurrentThreadId()) + "]"));
+}
+
+TEST_F(LoggerTest, FileIsNamedByTodaysDate)
+{
+    EXPECT_EQ(fwk::LogFile::GetFileName(), m_dir.Path() + fwk::DateTime::Now().ToDateString() + ".log");
+}
+
+TEST_F(LoggerTest, LevelNamesAndFiltering)
+{
+    Logger::SetSettings(m_dir.Path(), 2, false, false);
+    Logger::Log(1, "dropped");
+    Logger::Log(-1, "dropped too");
+    Logger::Log(2, "tracking");
+    Logger::Log(3, "info");
+    Logger::Log(4, "warning");
+    Logger::Log(5, "error");
+    Logger::Log(7, "no prefix");
+    EXPECT_THAT(Lines(), ElementsAre("Tracking: tracking", "Info: info", "Warning: warning", "Error: error",
+                                     "no prefix"));
+    Logger::SetMinimumLevel(0);
+    Logger::Log(0, "thread");
+    Logger::Log(1, "debug");
+    EXPECT_EQ(Lines().back(), "Debug: debug");
+    EXPECT_EQ(Lines()[Lines().size() - 2], "DebugThread: thread");
+}
+
+TEST_F(LoggerTest, NothingIsWrittenWithoutDirectory)
+{
+    Logger::SetSettings("", 0, true, true);
+    Logger::Log(5, "lost");
+    Logger::LogSync(5, "lost");
+    Logger::SetSettings(m_dir.Path(), 0, true, true);
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(LoggerTest, ThreadIdWithoutTimestamp)
+{
+    Logger::SetSettings(m_dir.Path(), 0, false, true);
+    Logger::Log(3, "x");
+    const std::regex form(R"(\[[ \d]{2}\d+\] Info: x)");
+    EXPECT_TRUE(std::regex_match(Lines().at(0), form)) << Lines().at(0);
+}
+
+TEST_F(LoggerTest, SyslogModeWritesNoFileAndEchoesBareLines)
+{
+    Logger::SetSyslogMode(true);
+    Logger::SetConsoleEcho(true);
+    testing::internal::CaptureStdout();
+    Logger::Log(3, "to the console");
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(echoed, "Info: to the console\n");
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(LoggerTest, LongMessageIsCut)
+{
+    Logger::SetSettings(m_dir.Path(), 0, false, false);
+    const std::string longText(5000, 'm');
+    Logger::Log(7, "%s", longText.c_str());
+    EXPECT_EQ(Lines().at(0), std::string(Logger::kMessageBufferSize - 1, 'm'));
+}
+
+TEST_F(LoggerTest, UnwritableDirectoryLosesLinesQuietly)
+{
+    Logger::SetSettings(m_dir.Path() + "missing/", 0, true, true);
+    Logger::Log(5, "lost");
+    SUCCEED();
+}
+
+TEST_F(LoggerTest, LogInstanceLogsStartAndEnd)
+{
+    Logger::SetSettings(m_dir.Path(), 0, false, false);
+    {
+        fwk::LogInstance scope("Class::Method", 3);
+        Logger::Log(3, "inside");
+    }
+    EXPECT_THAT(Lines(), ElementsAre("Info: Class::Method - Start", "Info: inside", "Info: Class::Method - End"));
+}
+
+TEST_F(LoggerTest, ConcurrentThreadsLoseAndInterleaveNothing)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    Logger::SetSettings(m_dir.Path(), 0, false, false);
+    const std::string padding(300, 'p');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &padding] {
+            for (int i = 0; i < kLines; ++i) {
+                Logger::Log(3, "t%d-%d %s", t, i, padding.c_str());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    std::set<std::string> seen;
+    std::vector<int> nextPerThread(kThreads, 0);
+    const std::regex form("Info: t(\\d+)-(\\d+) " + padding);
+    for (const auto& line : lines) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, form)) << line;
+        const int thread = std::stoi(match[1]);
+        const int index = std::stoi(match[2]);
+        EXPECT_EQ(index, nextPerThread[thread]++) << "lines of one thread keep their order";
+        seen.insert(line);
+    }
+    EXPECT_EQ(seen.size(), lines.size());
+}

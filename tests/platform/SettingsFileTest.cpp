@@ -1,0 +1,47 @@
+#include "platform/SettingsFile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using platform::SettingsFile;
+using Values = SettingsFile::Values;
+using testing::ElementsAre;
+using testing::Pair;
+
+TEST(SettingsFileTest, ParsesNamesValuesCommentsAndSections)
+{
+    const SettingsFile file = SettingsFile::Parse(
+        "# a comment\r\n"
+        "  name = value with blanks \r\n"
+        "\n"
+        "equals=a=b\n"
+        "no separator line\n"
+        "=nameless\n"
+        "  # indented comment\n"
+        "[Sub]\n"
+        "inner=1\n"
+        "[ other ]\n"
+        "x=2\n"
+        "[sub]\n"
+        "again=3");
+    EXPECT_THAT(file.GetValues(), ElementsAre(Pair("name", " value with blanks "), Pair("equals", "a=b")));
+    ASSERT_NE(file.GetSubkey("SUB"), nullptr);
+    EXPECT_THAT(*file.GetSubkey("sub"), ElementsAre(Pair("inner", "1"), Pair("again", "3")));
+    ASSERT_NE(file.GetSubkey("other"), nullptr);
+    EXPECT_THAT(*file.GetSubkey("other"), ElementsAre(Pair("x", "2")));
+    EXPECT_EQ(file.GetSubkey("missing"), nullptr);
+}
+
+TEST(SettingsFileTest, MissingFileThrows)
+{
+    EXPECT_THROW(SettingsFile::Read("/nonexistent/zarn.conf"), std::system_error);
+}
+
+TEST(SettingsFileTest, PathComesFromTheEnvironment)
+{
+    unsetenv(SettingsFile::kPathVariable);
+    EXPECT_EQ(SettingsFile::DefaultPath(), "/etc/zarn/zarn.conf");
+    setenv(SettingsFile::kPathVariable, "/tmp/x.conf", 1);
+    EXPECT_EQ(SettingsFile::DefaultPath(), "/tmp/x.conf");
+    unsetenv(SettingsFile::kPathVariable);
+}
