@@ -1,0 +1,123 @@
+#include "framework/HTML2Text.h"
+#include "framework/HTMLEntity.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// Wraps the text in `depth` elements of distinct names, so that every one
+// of them is a level of its own.
+std::string Nest(const std::string& inner, int depth)
+{
+    std::string html;
+    for (int i = 0; i < depth; ++i) {
+        html += "<t" + std::to_string(i) + ">";
+    }
+    html += inner;
+    for (int i = depth - 1; i >= 0; --i) {
+        html += "</t" + std::to_string(i) + ">";
+    }
+    return html;
+}
+
+}  // namespace
+
+TEST(HTMLEntityTest, DecodesOnlyTheKnownEntitiesExactly)
+{
+    struct Case {
+        const char* entity;
+        char character;
+    };
+    const Case cases[] = {
+        {"&nbsp;", ' '}, {"&lt;", '<'},    {"&gt;", '>'},   {"&amp;", '&'},  {"&quot;", '"'}, {"&apos;", '\''},
+        {"&#160;", ' '}, {"&#60;", '<'},   {"&#62;", '>'},  {"&#38;", '&'},  {"&#34;", '"'},  {"&#39;", '\''},
+        {"", 0},         {"&AMP;", 0},     {"&amp", 0},     {"amp;", 0},     {"&#x3c;", 0},   {"&#060;", 0},
+        {"&lt;&gt;", 0}, {"&copy;", 0},    {"&", 0},        {"&#", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HTMLEntity(c.entity).GetChar(), c.character) << c.entity;
+    }
+}
+
+TEST(HTML2TextTest, ConvertsOrdinaryHtml)
+{
+    struct Case {
+        const char* html;
+        const char* text;
+    };
+    const Case cases[] = {
+        // paragraphs and the levels around them
+        {"<p>Hello</p>", "\r\nHello\r\n"},
+        {"<html><body><p>Hello</p></body></html>", "\r\nHello\r\n"},
+        {"<p>a</p><p>b</p>", "\r\na\r\n\r\nb\r\n"},
+        {"<P>Hi</P>", "Hi"},
+        {"<div><b>bold</b> text</div>", "bold text"},
+        {"<div><div>x</div>y</div>", "xy"},
+        {"<a href=\"http://example.com/x\">link</a> after", "link after"},
+        {"<table><tr><td>1</td><td>2</td></tr></table>", "12"},
+        // head and style are dropped, whatever their case
+        {"<head><title>T</title></head><body>Body</body>", "Body"},
+        {"<HEAD><TITLE>T</TITLE></HEAD>Body", "Body"},
+        {"<style>p { color: red }</style>Text", "Text"},
+        {"<Style>p {}</Style>", ""},
+        {"<html><head><style>x</style></head><body><p>Hi</p></body></html>", "\r\nHi\r\n"},
+        // line breaks and the indentation after them collapse
+        {"plain text", "plain text"},
+        {"Hello\n    World", "HelloWorld"},
+        {"a\r\n\tb", "ab"},
+        {"a  b", "a  b"},
+        {"<p>\n  Hello\n</p>", "\r\nHello\r\n"},
+        // entities
+        {"&amp;", "&"},
+        {"&#62;", ">"},
+        {"a&foo;b", "ab"},
+        {"&lt;b&gt;", ""},
+        {"x\n&nbsp;y", "xy"},
+        {"Tom & Jerry <b>x</b>", "Tom "},
+        {"a &amp; b", "a & b"},
+        // each level decodes what reaches it
+        {"&amp;amp;", "&amp;"},
+        {"<b>&amp;amp;</b>", "&"},
+        // elements never closed, or closed by another name
+        {"<div>open", "open"},
+        {"<p>open", "open"},
+        {"<p>x</div>", "x"},
+        {"<a></a><b>x</b>", "x"},
+        {"", ""},
+        {"<>", ""},
+        {"<br/>line", "line"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HTML2Text(c.html).GetText(), c.text) << c.html;
+    }
+}
+
+TEST(HTML2TextTest, NestingWithinTheLimitIsConvertedLevelByLevel)
+{
+    const std::string html = Nest("<p>Hello</p><head>x</head>", HTML2Text::kMaxNesting - 3);
+    EXPECT_EQ(HTML2Text(html).GetText(), "\r\nHello\r\n");
+}
+
+TEST(HTML2TextTest, HostileNestingNeitherOverflowsNorStalls)
+{
+    const auto started = std::chrono::steady_clock::now();
+
+    // Ten thousand levels of distinct elements.
+    EXPECT_EQ(HTML2Text(Nest("deep", 10000)).GetText(), "deep");
+    EXPECT_EQ(HTML2Text(Nest("a<br>b c", 500)).GetText(), "ab c");
+
+    // Many end tags of other elements inside one element.
+    std::string mismatched = "<a>";
+    for (int i = 0; i < 50000; ++i) {
+        mismatched += "</b>";
+    }
+    mismatched += "text</a>";
+    EXPECT_EQ(HTML2Text(mismatched).GetText(), "text");
+
+    // An entity that never ends swallows the rest without keeping it.
+    EXPECT_EQ(HTML2Text("start&" + std::string(1000000, 'x')).GetText(), "start");
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}

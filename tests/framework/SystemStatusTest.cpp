@@ -1,0 +1,60 @@
+#include "framework/SystemStatus.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::pair<int, std::string> Read(const SystemStatus& board)
+{
+    int index = -1;
+    std::string text;
+    board.GetStatus(index, text);
+    return {index, text};
+}
+
+}  // namespace
+
+TEST(SystemStatusTest, ShowsTheSlotPostedLast)
+{
+    SystemStatus board;
+    EXPECT_EQ(Read(board), std::make_pair(0, std::string()));
+
+    board.SetStatus(0, " Starting...");
+    board.SetStatus(1, " cloud service unreachable");
+    board.SetStatus(4, " No MTA server available");
+    EXPECT_EQ(Read(board), std::make_pair(4, std::string(" No MTA server available")));
+
+    // An empty text makes the slot current and keeps what it held.
+    board.SetStatus(1, "");
+    EXPECT_EQ(Read(board), std::make_pair(1, std::string(" cloud service unreachable")));
+    board.SetStatus(0, "");
+    EXPECT_EQ(Read(board), std::make_pair(0, std::string(" Starting...")));
+    board.SetStatus(0, " ok...");
+    EXPECT_EQ(Read(board), std::make_pair(0, std::string(" ok...")));
+    board.SetStatus(9, "");
+    EXPECT_EQ(Read(board), std::make_pair(9, std::string()));
+}
+
+TEST(SystemStatusTest, AnIndexOutsideTheSlotsChangesNothing)
+{
+    SystemStatus board;
+    board.SetStatus(4, " No MTA server available");
+    for (const int index : {-1, 10, 1000}) {
+        board.SetStatus(index, " lost");
+        EXPECT_EQ(Read(board), std::make_pair(4, std::string(" No MTA server available"))) << index;
+    }
+}
+
+TEST(SystemStatusTest, ProcessWideBoard)
+{
+    SetSystemStatus(0, " Starting...");
+    SetSystemStatus(4, " No MTA server available");
+    std::string text;
+    EXPECT_EQ(GetSystemStatus(text), 4);
+    EXPECT_EQ(text, " No MTA server available");
+
+    SetSystemStatus(0, "");
+    EXPECT_EQ(GetSystemStatus(text), 0);
+    EXPECT_EQ(text, " Starting...");
+}
