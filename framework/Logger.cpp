@@ -15,7 +15,7 @@
 namespace fwk {
 namespace {
 
-constexpr int kDrainWaitMs = 1000;
+constexpr int kDrainWaitMs = 5000;
 constexpr int kDrainPollMs = 5;
 
 const char* LevelName(int level)

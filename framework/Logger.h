@@ -40,7 +40,7 @@ public:
     // of the process if it does not exist yet.
     static void CreateThread(bool async);
     // Makes every later line synchronous, lets the logger thread write what
-    // is still queued (for at most a second), then stops it.
+    // is still queued (for at most five seconds), then stops it.
     static void DestroyThread();
 
     // The directory given to SetSettings (empty until then).

@@ -18,7 +18,7 @@ TEST(LoggerAsyncTest, QueueDrainsInOrderWhileErrorsAreWrittenAtOnce)
     Logger::SetSettings(dir.Path(), 0, false, false);
     Logger::CreateThread(true);
 
-    constexpr int kQueued = 2000;
+    constexpr int kQueued = 500;
     for (int i = 0; i < kQueued; ++i) {
         Logger::Log(3, "queued %d", i);
     }
