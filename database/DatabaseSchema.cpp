@@ -227,7 +227,15 @@ constexpr const char* kBayesian =
 
 std::string SettingInsert(int group, const std::string& name, const std::string& valueSql)
 {
-    return kConfigureInsert + ("(" + std::to_string(group) + ", " + SqlLite::Quote(name) + ", " + valueSql + "); ");
+    std::string text = kConfigureInsert;
+    text += '(';
+    text += std::to_string(group);
+    text += ", ";
+    text += SqlLite::Quote(name);
+    text += ", ";
+    text += valueSql;
+    text += "); ";
+    return text;
 }
 
 // The accounts are seeded with hashes of the site's default password; the

@@ -296,8 +296,10 @@ std::string ZarnDatabase::TaggedElement(std::string_view name, std::string_view 
 
 std::optional<std::string> ZarnDatabase::ReadTaggedElement(std::string_view record, std::string_view name)
 {
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
+    std::string open = "<";
+    open.append(name).append(">");
+    std::string close = "</";
+    close.append(name).append(">");
     const size_t start = record.find(open);
     if (start == std::string_view::npos) {
         return std::nullopt;
