@@ -1,0 +1,202 @@
+#include "database/ConfigureTable.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/SQLiteException.h"
+#include "framework/Logger.h"
+#include "framework/Mutex.h"
+#include "framework/MutexRead.h"
+#include "framework/MutexWrite.h"
+#include "framework/StringFormat.h"
+#include "framework/StringUtils.h"
+#include "framework/TraceInstance.h"
+
+#include <map>
+
+namespace {
+
+constexpr const char* kNullValue = "NULL";
+constexpr const char* kSecretNamePart = "password";
+constexpr const char* kMaskedValue = "********";
+constexpr int kLoadColumns = 3;
+constexpr int kLastReportColumns = 2;
+
+using Settings = std::map<std::string, std::string>;
+
+struct ConfigureState {
+    MutexReadWriteInstance lock;  // guards settings and changeCount
+    Settings settings;
+    int changeCount = 0;
+    // Keeps the SQL and the copy of concurrent writers in one order. Never
+    // taken under lock, and the row callback takes lock under SQLite's own
+    // connection mutex, so the order is always update, connection, lock.
+    MutexInstance updateOrder;
+};
+
+ConfigureState& State()
+{
+    static ConfigureState state;
+    return state;
+}
+
+struct EnvironmentSetting {
+    const char* name;
+    const char* defaultValue;
+};
+
+// Logged as "<name>::<value>" after each load.
+constexpr EnvironmentSetting kEnvironment[] = {
+    {"logging_level", "2"}, {"proxy_hostname", ""}, {"proxy_port", "25"}, {"mta_hostname", ""},
+    {"mta_port", "26"},     {"web_hostname", ""},   {"web_port", "4044"},
+};
+
+std::string UpdateSql(const std::string& name, const std::string& value)
+{
+    const std::string quotedName = SqlLite::Quote(name);
+    const std::string quotedValue = SqlLite::Quote(value);
+    return "insert or ignore into configure (group_id, name, value) values (8, " + quotedName + ", " + quotedValue +
+           "); update or ignore configure set value = " + quotedValue + " where name = " + quotedName + ";";
+}
+
+const char* ForLog(const std::string& name, const std::string& value)
+{
+    return ToLower(name).find(kSecretNamePart) != std::string::npos ? kMaskedValue : value.c_str();
+}
+
+}  // namespace
+
+void ConfigureTable::Create()
+{
+    TraceInstance trace("ConfigureTable::Create");
+    if (ChangeCount() != 0) {
+        return;
+    }
+    try {
+        Execute(kLoadStatement);
+        {
+            MutexWrite lock(State().lock);
+            ++State().changeCount;
+        }
+        LogEnvironment();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "ConfigureTable::Create - failed - %s", e.what());
+    }
+}
+
+int ConfigureTable::doCallBack(int argc, char** values, char** names)
+{
+    if (argc == kLoadColumns) {
+        const char* name = values[0] != nullptr ? values[0] : kNullValue;
+        const char* value = values[1] != nullptr ? values[1] : kNullValue;
+        MutexWrite lock(State().lock);
+        State().settings[name] = value;
+    } else if (argc == kLastReportColumns) {
+        m_result = values[1] != nullptr ? values[1] : kNullValue;
+    }
+    return 0;
+}
+
+std::string ConfigureTable::Get(const std::string& name, const std::string& defaultValue)
+{
+    ConfigureState& state = State();
+    MutexRead lock(state.lock);
+    const auto found = state.settings.find(name);
+    return found != state.settings.end() ? found->second : defaultValue;
+}
+
+int ConfigureTable::GetInt(const std::string& name, int defaultValue)
+{
+    return StringToIntDefault(Get(name, std::to_string(defaultValue)), defaultValue);
+}
+
+bool ConfigureTable::Update(const std::string& name, const std::string& value)
+{
+    TraceInstance trace("ConfigureTable::Update");
+    ConfigureState& state = State();
+    Mutex order(state.updateOrder);
+    try {
+        Execute(UpdateSql(name, value));
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "ConfigureTable::Update - failed - %s", e.what());
+        return false;
+    }
+    MutexWrite lock(state.lock);
+    state.settings[name] = value;
+    ++state.changeCount;
+    return true;
+}
+
+int ConfigureTable::ChangeCount()
+{
+    MutexRead lock(State().lock);
+    return State().changeCount;
+}
+
+std::string ConfigureTable::CheckLastReport(const std::string& lastReport, int hours)
+{
+    TraceInstance trace("ConfigureTable::CheckLastReport");
+    m_result.clear();
+    try {
+        Execute(StringFormat("select %s as last_report, datetime('now') as current_time "
+                             "where last_report <= datetime('now', '-%d hours');",
+                             Quote(lastReport).c_str(), hours)
+                    .ToString());
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "ConfigureTable::CheckLastReport - failed - %s", e.what());
+        m_result.clear();
+    }
+    return m_result;
+}
+
+void ConfigureTable::UpdateVersion32()
+{
+    TraceInstance trace("ConfigureTable::UpdateVersion32");
+    ConfigureState& state = State();
+    Mutex order(state.updateOrder);
+    bool inTransaction = false;
+    try {
+        fwk::Logger::Log(fwk::kLogInfo, "backup table - configure");
+        Execute(kLoadStatement);
+        Settings saved;
+        {
+            MutexRead lock(state.lock);
+            saved = state.settings;
+        }
+        BeginTransaction();
+        inTransaction = true;
+        fwk::Logger::Log(fwk::kLogInfo, "drop table - configure");
+        Execute("drop table configure;");
+        fwk::Logger::Log(fwk::kLogInfo, "create table - configure");
+        Execute(DatabaseSchema::CreationText(SchemaTable::kConfigure));
+        fwk::Logger::Log(fwk::kLogInfo, "restore table - configure");
+        for (const auto& [name, value] : saved) {
+            fwk::Logger::Log(fwk::kLogInfo, "restore data name(%s), value(%s)", name.c_str(), ForLog(name, value));
+            Execute(UpdateSql(name, value));
+        }
+        CommitTransaction();
+        inTransaction = false;
+        {
+            // The copy already holds every restored value; each restore
+            // counts as one change, as an Update would.
+            MutexWrite lock(state.lock);
+            state.changeCount += static_cast<int>(saved.size());
+        }
+        fwk::Logger::Log(fwk::kLogInfo, "table - configure successfully rebuilt");
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "ConfigureTable::UpdateVersion32 - failed - %s", e.what());
+        if (inTransaction) {
+            try {
+                RollbackTransaction();
+            } catch (const SQLiteException&) {
+                // SQLite already ended the transaction itself.
+            }
+        }
+    }
+}
+
+void ConfigureTable::LogEnvironment()
+{
+    fwk::Logger::Log(fwk::kLogInfo, "Database environment...");
+    for (const EnvironmentSetting& setting : kEnvironment) {
+        fwk::Logger::Log(fwk::kLogInfo, "%s::%s", setting.name, Get(setting.name, setting.defaultValue).c_str());
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The settings the pages edit and the service reads: the table `configure`
+// and a process-wide copy of it in memory. Reads never run SQL; each names
+// its default, so a setting without a row behaves as its default. Writes go
+// to the table, then to the copy, and move a change count that threads
+// compare with the value they last saw to know when to re-read.
+//
+// Thread safety: Get, GetInt and ChangeCount are static and safe from any
+// thread. Update is safe from any thread: concurrent writers of one name
+// leave the table and the copy with the same value. An object belongs to
+// the thread that made it.
+
+#include "database/ZarnDatabase.h"
+
+#include <string>
+
+class ConfigureTable : public ZarnDatabase {
+public:
+    static constexpr const char* kLoadStatement = "select name, value, created_date from configure;";
+
+    ConfigureTable() = default;
+
+    // Loads the table into memory once per process and logs the
+    // environment; later calls do nothing. A failed load is logged and
+    // leaves the count at 0, so a later call tries again.
+    void Create();
+
+    // The stored value, or the default when the name has no row. An empty
+    // stored value is returned as it is.
+    static std::string Get(const std::string& name, const std::string& defaultValue);
+    // The default also for an empty value or one that is not an integer.
+    static int GetInt(const std::string& name, int defaultValue);
+    // Writes the value (a new name gets a row in group 8), then the copy,
+    // and moves the change count. False, with both unchanged, on failure.
+    bool Update(const std::string& name, const std::string& value);
+    static int ChangeCount();
+
+    // SQLite's present UTC time when lastReport ("%Y-%m-%d %H:%M:%S", UTC)
+    // lies at least hours in the past; empty when not, or on failure.
+    std::string CheckLastReport(const std::string& lastReport, int hours);
+
+    // Rebuilds the table from its creation text and keeps every setting; in
+    // one transaction, so a failure leaves the old table in place.
+    void UpdateVersion32();
+
+protected:
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    void LogEnvironment();
+
+    std::string m_result;
+};

@@ -1,0 +1,193 @@
+#include "database/DatabaseManager.h"
+
+#include "database/ConfigureTable.h"
+#include "database/DatabaseSchema.h"
+#include "database/SQLiteException.h"
+#include "framework/Logger.h"
+#include "framework/StdSystemException.h"
+#include "framework/StringFormat.h"
+#include "framework/TraceInstance.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The mode of a new database file: it holds the account password hashes.
+constexpr mode_t kDatabaseFileMode = 0600;
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+using TableObject = std::unique_ptr<ZarnDatabase>;
+using TableInitialiser = TableObject (*)();
+
+template <class Table>
+TableObject CreateTable()
+{
+    auto table = std::make_unique<Table>();
+    table->Create();
+    return table;
+}
+
+struct InitialiseStep {
+    const char* logLine;
+    TableInitialiser initialise;  // steps without one are skipped
+};
+
+constexpr InitialiseStep kInitialiseSteps[] = {
+    {"Initialising database configure table....", &CreateTable<ConfigureTable>},
+    {"Initialising database white listing table....", nullptr},
+    {"Initialising database black listing table....", nullptr},
+    {"Initialising database filter black listing table....", nullptr},
+    {"Initialising database filter white listing table....", nullptr},
+    {"Initialising database rbl listing table....", nullptr},
+    {"Initialising database quarantined table....", nullptr},
+    {"Initialising database gray listing table....", nullptr},
+    {"Initialising database white listing ip table....", nullptr},
+    {"Initialising database black listing ip table....", nullptr},
+    {"Initialising database user table....", nullptr},
+    {"Initialising database Gray listing friends table....", nullptr},
+    {"Initialising database Domain table....", nullptr},
+    {"Initialising database stat tables....", nullptr},
+    {"Initialising database delivered table....", nullptr},
+    {"Initialising database trusted ip table....", nullptr},
+    {"Initialising database track table....", nullptr},
+    {"Initialising database bypass table....", nullptr},
+    {"Initialising database bayesian table....", nullptr},
+};
+
+void LogFailure(const char* text)
+{
+    fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - failed - %s", text);
+}
+
+// Runs every creation step in one transaction: the file holds the whole
+// schema or none of it.
+void BuildSchema()
+{
+    DatabaseManager database;
+    database.BeginTransaction();
+    try {
+        for (const DatabaseSchema::CreationStep& step : DatabaseSchema::CreationSteps()) {
+            fwk::Logger::Log(fwk::kLogInfo, "%s", step.logLine);
+            std::string text;
+            for (SchemaTable table : step.tables) {
+                text += DatabaseSchema::CreationText(table);
+            }
+            database.Execute(text);
+        }
+        database.CommitTransaction();
+    } catch (...) {
+        try {
+            database.RollbackTransaction();
+        } catch (const SQLiteException&) {
+            // SQLite already ended the transaction itself.
+        }
+        throw;
+    }
+}
+
+// Closes the connection to a file this process just made and removes the
+// file, so the next start creates it again instead of finding it half made.
+void DiscardNewFile(const std::string& path)
+{
+    try {
+        SqlLite closer;
+        closer.Open("", &ZarnDatabase::Connection());
+        closer.Close();
+    } catch (const SQLiteException& e) {
+        LogFailure(e.what());
+    }
+    ZarnDatabase::SetDatabasePath("");
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    for (const char* suffix : kCompanionSuffixes) {
+        std::filesystem::remove(path + suffix, ignored);
+    }
+}
+
+}  // namespace
+
+bool DatabaseManager::Create(const std::string& path)
+{
+    TraceInstance trace("DatabaseManager::Create");
+    if (!IsThreadSafe()) {
+        LogFailure("Not Thread Safe");
+        return false;
+    }
+    SetDatabasePath(path);
+    try {
+        SqlLite probe;
+        probe.CheckDatabaseExist(path);
+        UpgradeDatabase();
+        Initialise();
+        return true;
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+    }
+    return CreateDatabase(path);
+}
+
+bool DatabaseManager::CreateDatabase(const std::string& path)
+{
+    fwk::Logger::Log(fwk::kLogInfo, "Create database - %s", path.c_str());
+    // Only a file made here may be removed again: an existing file that
+    // could not be read is left as it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDatabaseFileMode);
+    if (fd < 0) {
+        const int code = errno;
+        LogFailure(StringFormat("%s - %s", path.c_str(), FormatSystemError("open", code).c_str()).ToString().c_str());
+        SetDatabasePath("");
+        return false;
+    }
+    ::close(fd);
+    try {
+        BuildSchema();
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+        DiscardNewFile(path);
+        return false;
+    }
+    try {
+        Initialise();
+    } catch (const std::exception& e) {
+        LogFailure(e.what());
+        return false;
+    }
+    return true;
+}
+
+void DatabaseManager::Initialise()
+{
+    TraceInstance trace("DatabaseManager::Initialise");
+    fwk::Logger::Log(fwk::kLogInfo, "Open database....");
+    DatabaseManager database;
+    std::vector<TableObject> tables;
+    for (const InitialiseStep& step : kInitialiseSteps) {
+        if (step.initialise == nullptr) {
+            continue;
+        }
+        fwk::Logger::Log(fwk::kLogInfo, "%s", step.logLine);
+        tables.push_back(step.initialise());
+    }
+    while (!tables.empty()) {
+        tables.pop_back();
+    }
+}
+
+void DatabaseManager::UpgradeDatabase()
+{
+    TraceInstance trace("DatabaseManager::UpgradeDatabase");
+    // The steps from earlier versions come here; a file of the current
+    // layout needs none.
+}
+
+void DatabaseManager::Close()
+{
+    TraceInstance trace("DatabaseManager::Close");
+    SqlLite::Close();
+    SetDatabasePath("");
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Brings the database into service at start-up and closes it at shutdown.
+// An existing file is upgraded to the current version; a missing one is
+// created with the full schema and its seed rows, in one transaction, so a
+// creation that fails leaves no file behind. Either way every table class
+// is then initialised, which fills the process-wide caches.
+//
+// Thread safety: Create and Initialise run once on the start-up thread
+// before any other thread uses the database; Close runs at shutdown after
+// those threads have stopped.
+
+#include "database/ZarnDatabase.h"
+
+#include <string>
+
+class DatabaseManager : public ZarnDatabase {
+public:
+    static constexpr const char* kFileName = "zarn.db";
+
+    DatabaseManager() = default;
+
+    // Opens, upgrades or creates the database at path and initialises the
+    // tables. Never throws: failures are logged. False when the program has
+    // no usable database (SQLite not thread-safe, or the file could be
+    // neither opened nor created); without one no mail can be judged.
+    [[nodiscard]] static bool Create(const std::string& path);
+
+    // Makes each table class in turn and calls its Create.
+    static void Initialise();
+
+    // Brings a file written by an earlier version to the current schema.
+    static void UpgradeDatabase();
+
+    // Closes the shared connection and forgets the path, so a table object
+    // made afterwards throws ZarnDatabaseException instead of reopening the
+    // file. Throws SQLiteException when SQLite refuses to close.
+    void Close();
+
+private:
+    static bool CreateDatabase(const std::string& path);
+};

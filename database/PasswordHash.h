@@ -1,0 +1,40 @@
+#pragma once
+// Stored form of the passwords of the administrator, the shared user
+// account and the user accounts: salted PBKDF2-HMAC-SHA256, written as
+// "pbkdf2-sha256$<iterations>$<salt>$<key>" (salt and key in Base64).
+// Values stored in clear by older databases still authenticate, once: the
+// caller re-hashes them at that login. Stateless; safe from any thread.
+
+#include <string>
+#include <string_view>
+
+class PasswordHash {
+public:
+#ifdef ZARN_TEST_BUILD
+    // The sanitizer build slows the derivation several times over; its
+    // tests create many databases.
+    static constexpr int kIterations = 1000;
+#else
+    static constexpr int kIterations = 600000;
+#endif
+    static constexpr size_t kSaltBytes = 16;
+    static constexpr size_t kKeyBytes = 32;
+
+    enum class Result {
+        kWrong,
+        kRight,
+        // Right, but the stored value is the password in clear: store Hash()
+        // of it in its place.
+        kRightStoredInClear,
+    };
+
+    // A new stored form with a fresh random salt. Throws StdException when
+    // the random source or the key derivation fails.
+    [[nodiscard]] static std::string Hash(std::string_view password);
+
+    // Compares in constant time. An empty or malformed stored value never
+    // matches, so a missing setting can never let an empty password in.
+    [[nodiscard]] static Result Check(std::string_view password, std::string_view stored);
+
+    [[nodiscard]] static bool IsHashed(std::string_view stored);
+};

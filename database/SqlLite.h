@@ -1,0 +1,117 @@
+#pragma once
+// The only code that calls SQLite. One connection serves the whole process:
+// the first object that opens it stores the handle in a process-wide slot,
+// and every later object points at the same slot. Text SQL runs through
+// Execute, whose result rows reach the virtual doCallBack one at a time;
+// the inserts of mail rows use a prepared statement (Prepare, Bind..., Step).
+//
+// Thread safety: SQLite runs in serialized mode and orders the calls made on
+// the shared connection; the wrapper holds the connection's own mutex only
+// around a call and the reading of its result (error text, new row id). An
+// object (its statement, rows and row count) belongs to the thread that made
+// it.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Holds the shared connection handle; null while the database is closed.
+using SqlConnectionSlot = std::atomic<sqlite3*>;
+// One result row: (column name, value) pairs in column order.
+using SqlRow = std::vector<std::pair<std::string, std::string>>;
+using SqlRows = std::vector<SqlRow>;
+
+class SqlLite {
+public:
+    static constexpr int kResultOk = 0;
+    static constexpr int kResultDone = 101;
+
+    SqlLite() = default;
+    // Finalizes the statement the object holds; never throws.
+    virtual ~SqlLite();
+
+    SqlLite(const SqlLite&) = delete;
+    SqlLite& operator=(const SqlLite&) = delete;
+
+    static bool IsThreadSafe();
+
+    // A read-only probe that never creates a file: throws SQLiteException
+    // "SqlLite::CheckDatabaseExist - failed on read only" when the file
+    // cannot be opened. An empty path returns at once.
+    void CheckDatabaseExist(const std::string& path) const;
+
+    // Attaches the object to the slot and, when the slot is empty, opens the
+    // file (creating it) in WAL mode with full synchronisation, so a row
+    // committed before a reply survives a crash.
+    void Open(const std::string& path, SqlConnectionSlot* slot);
+    // Closes the shared connection and empties the slot. Throws when SQLite
+    // refuses (a statement of another object is still alive); the
+    // connection then stays open.
+    void Close();
+
+    // Runs every statement of the text in turn; result rows go to
+    // doCallBack. Does nothing on an object without a connection slot.
+    void Execute(const std::string& sql);
+    // Runs a query through the default callback. The rows replace the
+    // content of rows when there is at least one; answers the row count.
+    int RunQuery(SqlRows& rows, const std::string& sql);
+
+    // Prepares the first statement of the text in place of the one held.
+    void Prepare(const std::string& sql);
+    // Values are bound without a copy: keep them alive and unchanged until
+    // the statement has been stepped. Temporaries are refused for that
+    // reason.
+    void BindText(int index, const std::string& value);
+    void BindText(int index, std::string&& value) = delete;
+    void BindBlob(int index, const std::string& value);
+    void BindBlob(int index, std::string&& value) = delete;
+    void BindInt(int index, int value);
+    // Steps once; anything but "done" (a row included) throws.
+    void Step();
+    // Steps once and answers the id of the row this statement inserted.
+    [[nodiscard]] int64_t StepInsert();
+    void Finalize();
+
+    void BeginTransaction();
+    void CommitTransaction();
+    void RollbackTransaction();
+
+    // Returns when code equals expected; otherwise throws SQLiteException
+    // naming the call, the code, SQLite's message and the SQL.
+    void Check(int code, const char* function, const std::string& sql, int expected) const;
+
+    // The value as one SQL string literal: in single quotes, each quote
+    // inside doubled. The one way text values enter SQL text.
+    [[nodiscard]] static std::string Quote(std::string_view value);
+    // The SQL with the content of every string literal replaced by "?", so
+    // logs and error texts never carry the values.
+    [[nodiscard]] static std::string MaskLiterals(std::string_view sql);
+
+    // The callback handed to sqlite3_exec: passes the row to doCallBack of
+    // the object in user. An exception thrown by a row callback is logged
+    // and stops the statement, which Execute then reports.
+    static int ExecCallback(void* user, int argc, char** values, char** names);
+
+protected:
+    // The default row callback: collects the row (NULL values as "NULL")
+    // and counts it. Returns 0.
+    virtual int doCallBack(int argc, char** values, char** names);
+
+    SqlConnectionSlot* m_connection = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    int m_rowCount = 0;
+    SqlRows m_rows;
+
+private:
+    // The open shared handle; throws SQLiteException when it was closed.
+    sqlite3* Handle(const char* function, const std::string& sql) const;
+    void StepLocked();
+    void ReleaseStatement();
+    void RunPlain(const char* sql);
+};

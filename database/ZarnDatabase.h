@@ -1,0 +1,89 @@
+#pragma once
+// Base of every table class and of DatabaseManager. Making an object
+// attaches it to the one shared connection, which the first object opens
+// once the database path is known. Also holds the conventions the table
+// classes share: strict ids, rendering rows into page and digest
+// templates, and the tagged record that hands one stored mail to a page.
+//
+// Thread safety: the path and the connection slot are process-wide and safe
+// from any thread; the static helpers are pure except the digest
+// highlight, which is one atomic toggle. An object belongs to the thread
+// that made it.
+
+#include "database/SqlLite.h"
+#include "framework/DateTime.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ZarnDatabase : public SqlLite {
+public:
+    static constexpr int kDefaultViewLength = 200;
+    static constexpr double kNewRowAgeDays = 0.015;
+    static constexpr const char* kDigestHighlight = "#eeebd9";
+
+    // How a value is placed into a row template.
+    enum class FieldKind {
+        kText,        // from a mail, a sender or a user: HTML-escaped
+        kEntityText,  // the mail object's entity text: escaped, its entities kept
+        kMarkup,      // made by the system (ids, dates, numbers, highlights, links): placed as it is
+    };
+
+    struct RowField {
+        std::string key;
+        std::string value;
+        FieldKind kind = FieldKind::kText;
+    };
+
+    // Attaches to the shared connection. Throws ZarnDatabaseException
+    // "Zarnn database not initialised!!" while no path is set, and
+    // SQLiteException when the first open fails.
+    ZarnDatabase();
+
+    void Open();
+
+    static void SetDatabasePath(const std::string& path);
+    static std::string GetDatabasePath();
+    static SqlConnectionSlot& Connection();
+
+    // An id, offset or count that arrived as text: an optional sign and
+    // decimal digits that fit an int, nothing else.
+    [[nodiscard]] static std::optional<int> ToInteger(std::string_view text);
+    // Row ids in links are the decimal id encoded in Base64.
+    [[nodiscard]] static std::string EncodeId(int id);
+    [[nodiscard]] static std::optional<int> DecodeId(std::string_view encoded);
+
+    // One copy of the row template with each "[$key]" placeholder filled by
+    // the next field of that key, in one pass: text inside an inserted value
+    // is never taken for a placeholder. Placeholders without a field stay.
+    [[nodiscard]] static std::string FillRow(std::string_view rowTemplate, const std::vector<RowField>& fields);
+    [[nodiscard]] static std::string EscapeHtml(std::string_view text);
+    // As EscapeHtml, but a well-formed character reference ("&amp;",
+    // "&#233;", "&#xE9;") is kept, so entity text is not escaped twice.
+    [[nodiscard]] static std::string EscapeEntityText(std::string_view text);
+    // A text longer than limit becomes its first limit - 3 bytes and
+    // "...", never cutting a UTF-8 character or a character reference.
+    [[nodiscard]] static std::string CutText(std::string_view text, size_t limit);
+
+    // The alternating background of digest rows, shared by every digest of
+    // the process: "" first, then "#eeebd9", and so on.
+    [[nodiscard]] static std::string NextDigestHighlight();
+    // A row is new when it was made less than 0.015 days (21.6 minutes) ago.
+    [[nodiscard]] static bool IsNewRow(const fwk::DateTime& created, const fwk::DateTime& now);
+    // The creation time as local "%Y-%m-%d %H:%M:%S"; unreadable is not new.
+    [[nodiscard]] static bool IsNewRow(const std::string& createdLocalTime);
+
+    // One element "<name>value</name>" of a tagged record. The value is
+    // Base64-encoded, so any text (tags, markup, binary) passes unchanged.
+    [[nodiscard]] static std::string TaggedElement(std::string_view name, std::string_view value);
+    // The decoded value of the first element of that name; nullopt when
+    // the record has none.
+    [[nodiscard]] static std::optional<std::string> ReadTaggedElement(std::string_view record, std::string_view name);
+
+protected:
+    // Counts the row in the rendered-row count and answers the highlight of
+    // the pair: odd rows (first, third...) the first value, even the second.
+    std::string NextRowHighlight(const std::string& odd, const std::string& even);
+};

@@ -1,0 +1,267 @@
+#include "database/ConfigureTable.h"
+#include "database/DatabaseManager.h"
+#include "database/DatabaseSchema.h"
+#include "framework/DateTime.h"
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <thread>
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::QueryRows;
+using testsupport::TestDatabase;
+
+namespace {
+
+std::string GroupOf(const std::string& name)
+{
+    const auto rows = QueryRows("select group_id from configure where name = " + SqlLite::Quote(name));
+    return rows.empty() ? "<none>" : rows.front();
+}
+
+std::string StoredValue(const std::string& name)
+{
+    const auto rows = QueryRows("select value from configure where name = " + SqlLite::Quote(name));
+    return rows.empty() ? "<none>" : rows.front();
+}
+
+// SQLite's own clock as "%Y-%m-%d %H:%M:%S", shifted by the given hours.
+std::string SqliteTime(int hours)
+{
+    return QueryRows("select datetime('now', '" + std::to_string(hours) + " hours')").front();
+}
+
+int RefuseConfigureCreation(void*, int action, const char* name, const char*, const char*, const char*)
+{
+    return action == SQLITE_CREATE_TABLE && name != nullptr && std::strcmp(name, "configure") == 0 ? SQLITE_DENY
+                                                                                                 : SQLITE_OK;
+}
+
+}  // namespace
+
+TEST(ConfigureTableTest, ReadsAnswerTheDefaultOnlyForMissingNames)
+{
+    TestDatabase database;
+    ConfigureTable table;
+    ASSERT_TRUE(table.Update("empty_text", ""));
+    EXPECT_EQ(ConfigureTable::Get("no_such_setting", "fallback"), "fallback");
+    EXPECT_EQ(ConfigureTable::Get("empty_text", "fallback"), "");
+    EXPECT_EQ(ConfigureTable::Get("mta_port", "x"), "26");
+    EXPECT_EQ(ConfigureTable::Get("Mta_Port", "x"), "x") << "names are case-sensitive";
+
+    struct Case {
+        const char* stored;
+        int expected;
+    };
+    const Case cases[] = {{"25", 25}, {"2525", 2525}, {"-1", -1}, {"abc", 25}, {"", 25}, {"25 ", 25}, {"2.5", 25}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(table.Update("proxy_port", c.stored));
+        EXPECT_EQ(ConfigureTable::GetInt("proxy_port", 25), c.expected) << '"' << c.stored << '"';
+    }
+    EXPECT_EQ(ConfigureTable::GetInt("no_such_setting", 7), 7);
+}
+
+TEST(ConfigureTableTest, UpdateWritesTheTableAndTheCopyAndMovesTheCount)
+{
+    TestDatabase database;
+    ConfigureTable table;
+    const int count = ConfigureTable::ChangeCount();
+
+    ASSERT_TRUE(table.Update("new_setting", "1"));
+    EXPECT_EQ(GroupOf("new_setting"), "8");
+    EXPECT_EQ(ConfigureTable::ChangeCount(), count + 1);
+
+    ASSERT_TRUE(table.Update("admin_username", "root"));
+    EXPECT_EQ(GroupOf("admin_username"), "3") << "an existing row keeps its group";
+    EXPECT_EQ(StoredValue("admin_username"), "root");
+    EXPECT_EQ(ConfigureTable::ChangeCount(), count + 2);
+
+    const std::string values[] = {"it's", "100% %s %n", "'); drop table configure; --", "line\nbreak"};
+    for (const std::string& value : values) {
+        ASSERT_TRUE(table.Update("smtp_message_554", value)) << value;
+        EXPECT_EQ(StoredValue("smtp_message_554"), value);
+        EXPECT_EQ(ConfigureTable::Get("smtp_message_554", ""), value);
+    }
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("31"));
+}
+
+TEST(ConfigureTableTest, FailedUpdateChangesNeitherCopyNorCount)
+{
+    TestDatabase database;
+    ConfigureTable table;
+    table.Execute("create trigger refuse before update on configure begin select raise(abort, 'read only'); end;");
+    const int count = ConfigureTable::ChangeCount();
+    EXPECT_FALSE(table.Update("proxy_port", "2525"));
+    EXPECT_EQ(ConfigureTable::Get("proxy_port", ""), "25");
+    EXPECT_EQ(ConfigureTable::ChangeCount(), count);
+    EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: ConfigureTable::Update - failed - SQLite Error: "
+                                                        "sqlite3_exec returned error code: 19 error message: "
+                                                        "read only")));
+}
+
+TEST(ConfigureTableTest, ConcurrentWritersLeaveTableAndCopyAlike)
+{
+    // Every statement is logged at this level, which widens the gap
+    // between a writer's SQL and its copy.
+    TestDatabase database(fwk::kLogDebugThread);
+    // Quick commits let a later writer overtake an earlier one.
+    ConfigureTable().Execute("PRAGMA synchronous=OFF;");
+    const int count = ConfigureTable::ChangeCount();
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t, round] {
+                ConfigureTable table;
+                EXPECT_TRUE(table.Update("todays_totals", std::to_string(round) + "-" + std::to_string(t)));
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(ConfigureTable::Get("todays_totals", "<copy>"), StoredValue("todays_totals")) << "round " << round;
+    }
+    EXPECT_EQ(ConfigureTable::ChangeCount(), count + kThreads * kRounds);
+}
+
+TEST(ConfigureTableTest, CreateLoadsOncePerProcess)
+{
+    TestDatabase database(fwk::kLogInfo);
+    EXPECT_EQ(ConfigureTable::ChangeCount(), 1);
+    ConfigureTable table;
+    table.Execute("update configure set value = '99' where name = 'logging_level';");
+    table.Create();
+    EXPECT_EQ(ConfigureTable::ChangeCount(), 1);
+    EXPECT_EQ(ConfigureTable::Get("logging_level", ""), "2") << "no reload";
+    const auto lines = database.LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Database environment..."), 1);
+}
+
+TEST(ConfigureTableTest, FailedLoadLeavesDefaultsAndTriesAgain)
+{
+    testsupport::TempDir dir;
+    fwk::Logger::SetSettings(dir.Path(), fwk::kLogInfo, false, false);
+    ZarnDatabase::SetDatabasePath(dir.File("empty.db"));
+    {
+        ConfigureTable table;
+        table.Create();
+        EXPECT_EQ(ConfigureTable::ChangeCount(), 0);
+        EXPECT_EQ(ConfigureTable::Get("proxy_port", "25"), "25");
+        EXPECT_THAT(testsupport::ReadLines(fwk::LogFile::GetFileName()),
+                    ElementsAre("Error: ConfigureTable::Create - failed - SQLite Error: sqlite3_exec returned error "
+                                "code: 1 error message: no such table: configure",
+                                "   sql: select name, value, created_date from configure;"));
+
+        table.Execute("create table configure (name, value, created_date); "
+                      "insert into configure values ('proxy_port', '2525', null);");
+        table.Create();
+        EXPECT_EQ(ConfigureTable::ChangeCount(), 1);
+        EXPECT_EQ(ConfigureTable::Get("proxy_port", "25"), "2525");
+        DatabaseManager manager;
+        manager.Close();
+    }
+    fwk::Logger::SetSettings("", 1, true, true);
+}
+
+TEST(ConfigureTableTest, CheckLastReportAnswersTheTimeOnlyWhenDue)
+{
+    TestDatabase database;
+    ConfigureTable table;
+    struct Case {
+        std::string last;
+        int hours;
+        bool due;
+    };
+    const Case cases[] = {
+        {SqliteTime(-25), 24, true},
+        {SqliteTime(-24), 24, true},
+        {SqliteTime(-1), 24, false},
+        {SqliteTime(-1), 0, true},
+        {"", 24, true},
+        {"x' or '1'='1", 24, false},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = table.CheckLastReport(c.last, c.hours);
+        if (!c.due) {
+            EXPECT_EQ(answer, "") << c.last;
+            continue;
+        }
+        fwk::DateTime answered;
+        ASSERT_TRUE(answered.Parse(answer)) << c.last << " -> " << answer;
+        fwk::DateTime now;
+        ASSERT_TRUE(now.Parse(SqliteTime(0)));
+        EXPECT_LT(std::abs(now.GetValue() - answered.GetValue()), 5.0 / 86400) << answer;
+    }
+    EXPECT_THAT(database.LogLines(), Not(Contains(HasSubstr("CheckLastReport"))));
+}
+
+TEST(ConfigureTableTest, RebuildKeepsEverySettingAndAddsMissingSeeds)
+{
+    testsupport::TempDir dir;
+    fwk::Logger::SetSettings(dir.Path(), fwk::kLogInfo, false, false);
+    ZarnDatabase::SetDatabasePath(dir.File("old.db"));
+    {
+        // The table as an old version left it: few settings, no seed groups.
+        ConfigureTable table;
+        table.Execute(DatabaseSchema::CreationText(SchemaTable::kGroups));
+        table.Execute("create table configure (configure_id integer primary key autoincrement, group_id integer, "
+                      "name varchar unique, value varchar not null, created_date date default CURRENT_TIMESTAMP); "
+                      "insert into configure (group_id, name, value) values (1, 'database_version', '31'); "
+                      "insert into configure (group_id, name, value) values (3, 'admin_password', 'old-secret'); "
+                      "insert into configure (group_id, name, value) values (8, 'proxy_port', '2525'); "
+                      "insert into configure (group_id, name, value) values (6, 'custom', 'it''s kept');");
+
+        table.UpdateVersion32();
+        EXPECT_EQ(StoredValue("database_version"), "31");
+        EXPECT_EQ(StoredValue("proxy_port"), "2525");
+        EXPECT_EQ(StoredValue("admin_password"), "old-secret");
+        EXPECT_EQ(StoredValue("custom"), "it's kept");
+        EXPECT_EQ(GroupOf("custom"), "8") << "a name without a seed row gets group 8";
+        EXPECT_EQ(GroupOf("admin_password"), "3");
+        EXPECT_EQ(StoredValue("use_bayesian"), "0") << "a seed the old table lacked";
+        EXPECT_EQ(GroupOf("use_bayesian"), "11");
+        EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("30"));
+        EXPECT_EQ(ConfigureTable::ChangeCount(), 4) << "one change per restored setting";
+        EXPECT_EQ(ConfigureTable::Get("custom", ""), "it's kept");
+
+        const auto lines = testsupport::ReadLines(fwk::LogFile::GetFileName());
+        EXPECT_THAT(lines, ElementsAre("Info: backup table - configure", "Info: drop table - configure",
+                                       "Info: create table - configure", "Info: restore table - configure",
+                                       "Info: restore data name(admin_password), value(********)",
+                                       "Info: restore data name(custom), value(it's kept)",
+                                       "Info: restore data name(database_version), value(31)",
+                                       "Info: restore data name(proxy_port), value(2525)",
+                                       "Info: table - configure successfully rebuilt"));
+        DatabaseManager manager;
+        manager.Close();
+    }
+    fwk::Logger::SetSettings("", 1, true, true);
+}
+
+TEST(ConfigureTableTest, FailedRebuildLeavesTheOldTable)
+{
+    TestDatabase database;
+    ConfigureTable table;
+    table.Execute("update configure set value = '2525' where name = 'proxy_port';");
+    sqlite3_set_authorizer(ZarnDatabase::Connection().load(), &RefuseConfigureCreation, nullptr);
+    table.UpdateVersion32();
+    sqlite3_set_authorizer(ZarnDatabase::Connection().load(), nullptr, nullptr);
+
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_EQ(StoredValue("proxy_port"), "2525");
+    EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: ConfigureTable::UpdateVersion32 - failed - ")));
+    EXPECT_THAT(database.LogLines(), Not(Contains("Info: table - configure successfully rebuilt")));
+}

@@ -1,0 +1,390 @@
+#include "database/SQLiteException.h"
+#include "database/SqlLite.h"
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "framework/StringFormat.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <filesystem>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+// Exposes what the default callback collected.
+class Probe : public SqlLite {
+public:
+    const SqlRows& Rows() const { return m_rows; }
+    int RowCount() const { return m_rowCount; }
+};
+
+// A row callback that fails, as a careless table class might.
+class ThrowingCallback : public SqlLite {
+protected:
+    int doCallBack(int, char**, char**) override { throw std::runtime_error("callback broke"); }
+};
+
+class SqlLiteTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fwk::Logger::SetSettings(m_dir.Path(), 0, false, false);
+        m_file = m_dir.File("test.db");
+    }
+    void TearDown() override
+    {
+        if (sqlite3* db = m_slot.load()) {
+            sqlite3_close_v2(db);
+        }
+        fwk::Logger::SetSettings("", 1, true, true);
+    }
+
+    void Attach(SqlLite& object) { object.Open(m_file, &m_slot); }
+
+    SqlRows Query(const std::string& sql)
+    {
+        SqlLite object;
+        Attach(object);
+        SqlRows rows;
+        object.RunQuery(rows, sql);
+        return rows;
+    }
+
+    std::string Single(const std::string& sql)
+    {
+        const SqlRows rows = Query(sql);
+        return rows.empty() ? "<none>" : rows.front().front().second;
+    }
+
+    std::vector<std::string> LogLines() const { return testsupport::ReadLines(fwk::LogFile::GetFileName()); }
+
+    std::string ErrorText(const std::function<void()>& action)
+    {
+        try {
+            action();
+        } catch (const SQLiteException& e) {
+            return e.what();
+        }
+        return "<no exception>";
+    }
+
+    testsupport::TempDir m_dir;
+    std::string m_file;
+    SqlConnectionSlot m_slot{nullptr};
+};
+
+}  // namespace
+
+TEST_F(SqlLiteTest, ErrorTextsNameTheCallCodeMessageAndMaskedSql)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table t (v varchar unique); insert into t (v) values ('taken');");
+
+    const std::string value = "taken";
+    const std::string stepText = ErrorText([&] {
+        SqlLite insert;
+        Attach(insert);
+        insert.Prepare("insert into t (v) values (?)");
+        insert.BindText(1, value);
+        insert.Step();
+    });
+    EXPECT_EQ(stepText, "SQLite Error: sqlite3_step returned error code: 19 error message: "
+                        "UNIQUE constraint failed: t.v\n   sql: ");
+
+    EXPECT_EQ(ErrorText([&] { object.Execute("selec 1"); }),
+              "SQLite Error: sqlite3_exec returned error code: 1 error message: near \"selec\": syntax error\n"
+              "   sql: selec 1");
+    EXPECT_EQ(ErrorText([&] { object.Execute("insert into missing values ('it''s secret', 7)"); }),
+              "SQLite Error: sqlite3_exec returned error code: 1 error message: no such table: missing\n"
+              "   sql: insert into missing values ('?', 7)");
+    EXPECT_EQ(ErrorText([&] { object.Prepare("select * from missing where v = 'secret'"); }),
+              "SQLite Error: sqlite3_prepare_v2 returned error code: 1 error message: no such table: missing\n"
+              "   sql: select * from missing where v = '?'");
+    EXPECT_THAT(ErrorText([&] { object.Check(1, "", "select 1", 0); }),
+                StartsWith("SQLite Error: unknown function returned error code: 1 error message: "));
+    EXPECT_NO_THROW(object.Check(0, "sqlite3_exec", "", 0));
+    EXPECT_NO_THROW(object.Check(101, "sqlite3_step", "", 101));
+}
+
+TEST_F(SqlLiteTest, ExecuteRunsEveryStatementAndLogsTheTextOnceAfterSuccess)
+{
+    SqlLite object;
+    Attach(object);
+    const std::string script = "create table a (x); insert into a values (1); insert into a values (2);";
+    object.Execute(script);
+    EXPECT_EQ(Single("select count(*) from a"), "2");
+    EXPECT_THAT(LogLines(), ElementsAre("DebugThread: SqlLite::Execute - SQL::" + script,
+                                        "DebugThread: SqlLite::Execute - SQL::select count(*) from a"));
+
+    // A failure stops at the failing statement; the earlier ones stay done.
+    EXPECT_THROW(object.Execute("insert into a values (3); insert into nope values (1); insert into a values (4);"),
+                 SQLiteException);
+    EXPECT_EQ(Single("select group_concat(x) from a"), "1,2,3");
+    EXPECT_EQ(LogLines().size(), 3u) << "a failed text is not logged";
+}
+
+TEST_F(SqlLiteTest, LoggedSqlCarriesNoValues)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table s (name, value); insert into s values ('admin_password', 'hunter2');");
+    EXPECT_THAT(LogLines(), ElementsAre("DebugThread: SqlLite::Execute - SQL::create table s (name, value); "
+                                        "insert into s values ('?', '?');"));
+}
+
+TEST_F(SqlLiteTest, DefaultCallbackCollectsNamedColumnsInOrderWithNullAsText)
+{
+    Probe probe;
+    Attach(probe);
+    probe.Execute("select 1 as id, null as subject, 'x' as body union all select 2, 'hi', null");
+    ASSERT_EQ(probe.RowCount(), 2);
+    const SqlRow first = {{"id", "1"}, {"subject", "NULL"}, {"body", "x"}};
+    const SqlRow second = {{"id", "2"}, {"subject", "hi"}, {"body", "NULL"}};
+    EXPECT_THAT(probe.Rows(), ElementsAre(first, second));
+}
+
+TEST_F(SqlLiteTest, RunQueryReplacesRowsOnlyWhenThereAreAny)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table e (x);");
+    SqlRows rows = {{{"kept", "yes"}}};
+    EXPECT_EQ(object.RunQuery(rows, "select x from e"), 0);
+    EXPECT_EQ(rows, (SqlRows{{{"kept", "yes"}}}));
+
+    object.Execute("insert into e values ('a'); insert into e values ('b');");
+    EXPECT_EQ(object.RunQuery(rows, "select x from e order by x"), 2);
+    EXPECT_EQ(rows, (SqlRows{{{"x", "a"}}, {{"x", "b"}}}));
+}
+
+TEST_F(SqlLiteTest, RunQueryOfBadSqlLogsOneErrorAndRethrowsThatLine)
+{
+    fwk::Logger::SetSettings(m_dir.Path(), 1, false, false);
+    SqlLite object;
+    Attach(object);
+    SqlRows rows;
+    const std::string text = ErrorText([&] { object.RunQuery(rows, "select from"); });
+    EXPECT_THAT(text, StartsWith("SqlLite::RunQuery - SQLiteException - SQLite Error: sqlite3_exec"));
+    const std::string sqlLine = "\n   sql: select from";
+    ASSERT_THAT(text, testing::EndsWith(sqlLine));
+    EXPECT_THAT(LogLines(), ElementsAre("Error: " + text.substr(0, text.size() - sqlLine.size()), sqlLine.substr(1)));
+    EXPECT_NO_THROW(object.Execute("select 1")) << "the object stays usable";
+}
+
+TEST_F(SqlLiteTest, ProbeNeverCreatesAFileButOpenDoes)
+{
+    SqlLite object;
+    EXPECT_EQ(ErrorText([&] { object.CheckDatabaseExist(m_file); }),
+              "SqlLite::CheckDatabaseExist - failed on read only");
+    EXPECT_FALSE(std::filesystem::exists(m_file));
+    EXPECT_NO_THROW(object.CheckDatabaseExist(""));
+
+    Attach(object);
+    EXPECT_TRUE(std::filesystem::exists(m_file));
+    EXPECT_NO_THROW(object.CheckDatabaseExist(m_file));
+}
+
+TEST_F(SqlLiteTest, OneConnectionIsSharedAndUsesWalWithFullSync)
+{
+    SqlLite first;
+    Attach(first);
+    sqlite3* handle = m_slot.load();
+    ASSERT_NE(handle, nullptr);
+    SqlLite second;
+    second.Open(m_dir.File("other.db"), &m_slot);
+    EXPECT_EQ(m_slot.load(), handle) << "a second open reuses the connection";
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("other.db")));
+
+    EXPECT_EQ(Single("pragma journal_mode"), "wal");
+    EXPECT_EQ(Single("pragma synchronous"), "2");
+    EXPECT_TRUE(SqlLite::IsThreadSafe());
+}
+
+TEST_F(SqlLiteTest, FailedOpenLeavesTheSlotEmpty)
+{
+    SqlLite object;
+    const std::string text = ErrorText([&] { object.Open(m_dir.File("no/such/dir/x.db"), &m_slot); });
+    EXPECT_THAT(text, StartsWith("SQLite Error: sqlite3_open returned error code: 14 error message: "));
+    EXPECT_EQ(m_slot.load(), nullptr);
+}
+
+TEST_F(SqlLiteTest, WithoutAConnectionNothingHappens)
+{
+    SqlLite object;
+    EXPECT_NO_THROW(object.Execute("this is not sql"));
+    EXPECT_NO_THROW(object.Prepare("nor is this"));
+}
+
+TEST_F(SqlLiteTest, PreparedStatementsBindTextBlobsAndInts)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table m (subject text, body blob, size integer not null);");
+    const std::string subject = "it's 100% \"fine\"";
+    const std::string body("a\0b'c", 5);
+    SqlLite insert;
+    Attach(insert);
+    insert.Prepare("insert into m (subject, body, size) values (?, ?, ?)");
+    insert.BindText(1, subject);
+    insert.BindBlob(2, body);
+    insert.BindInt(3, -42);
+    EXPECT_EQ(insert.StepInsert(), 1);
+    EXPECT_EQ(Single("select subject from m"), subject);
+    EXPECT_EQ(Single("select length(body) || ':' || hex(body) || ':' || size from m"), "5:6100622763:-42");
+
+    // One object may insert again after a failed step.
+    insert.Prepare("insert into m (subject, body, size) values (?, ?, null)");
+    EXPECT_THROW(insert.Step(), SQLiteException) << "size null";
+    EXPECT_THROW(insert.Step(), SQLiteException) << "step of a failed statement";
+    insert.Prepare("insert into m (subject, body, size) values ('second', x'00', 1)");
+    EXPECT_EQ(insert.StepInsert(), 2);
+}
+
+TEST_F(SqlLiteTest, StepThatYieldsARowIsAFailure)
+{
+    SqlLite object;
+    Attach(object);
+    object.Prepare("select 1");
+    EXPECT_THAT(ErrorText([&] { object.Step(); }),
+                StartsWith("SQLite Error: sqlite3_step returned error code: 100 error message: "));
+}
+
+TEST_F(SqlLiteTest, StepInsertAnswersItsOwnRowIdWhileOtherThreadsInsert)
+{
+    SqlLite setup;
+    Attach(setup);
+    setup.Execute("create table one (id integer primary key autoincrement, v text); "
+                  "create table two (id integer primary key autoincrement, v text);");
+
+    constexpr int kThreads = 8;
+    constexpr int kInserts = 150;
+    struct Inserted {
+        std::string table;
+        int64_t id;
+        std::string value;
+    };
+    std::vector<std::vector<Inserted>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kInserts; ++n) {
+                const std::string table = (t + n) % 2 == 0 ? "one" : "two";
+                const std::string value = "t" + std::to_string(t) + "-" + std::to_string(n);
+                SqlLite insert;
+                Attach(insert);
+                insert.Prepare("insert into " + table + " (v) values (?)");
+                insert.BindText(1, value);
+                results[t].push_back({table, insert.StepInsert(), value});
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(Single("select (select count(*) from one) + (select count(*) from two)"),
+              std::to_string(kThreads * kInserts));
+    for (const auto& perThread : results) {
+        for (const Inserted& row : perThread) {
+            ASSERT_EQ(Single("select v from " + row.table + " where id = " + std::to_string(row.id)), row.value);
+        }
+    }
+}
+
+TEST_F(SqlLiteTest, CloseIsRefusedWhileAStatementLivesAndThenEmptiesTheSlot)
+{
+    SqlLite holder;
+    Attach(holder);
+    holder.Prepare("select 1");
+    SqlLite closer;
+    Attach(closer);
+    EXPECT_THAT(ErrorText([&] { closer.Close(); }),
+                StartsWith("SQLite Error: sqlite3_close returned error code: 5 error message: "));
+    EXPECT_NE(m_slot.load(), nullptr) << "the connection stays open";
+
+    holder.Finalize();
+    EXPECT_NO_THROW(closer.Close());
+    EXPECT_EQ(m_slot.load(), nullptr);
+
+    // An object still attached to the emptied slot fails instead of using
+    // the closed handle.
+    EXPECT_THAT(ErrorText([&] { holder.Execute("select 1"); }), HasSubstr("database connection is closed"));
+}
+
+TEST_F(SqlLiteTest, FailingRowCallbackStopsTheStatementWithoutEscapingThroughSqlite)
+{
+    ThrowingCallback object;
+    Attach(object);
+    EXPECT_THAT(ErrorText([&] { object.Execute("select 1 union all select 2"); }),
+                StartsWith("SQLite Error: sqlite3_exec returned error code: 4 error message: "));
+    EXPECT_THAT(LogLines(), testing::Contains("Error: SqlLite::ExecCallback - exception - callback broke"));
+}
+
+TEST_F(SqlLiteTest, TransactionsCommitAndRollBack)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table k (x);");
+    object.BeginTransaction();
+    object.Execute("insert into k values (1);");
+    object.CommitTransaction();
+    object.BeginTransaction();
+    object.Execute("insert into k values (2);");
+    object.RollbackTransaction();
+    EXPECT_EQ(Single("select group_concat(x) from k"), "1");
+}
+
+TEST_F(SqlLiteTest, QuotedValuesAreStoredAndFoundUnchanged)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table q (v text);");
+    struct Case {
+        std::string value;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"plain", "'plain'"},
+        {"", "''"},
+        {"o'brien@example.com", "'o''brien@example.com'"},
+        {"''", "''''''"},
+        {"100% %s %n %d", "'100% %s %n %d'"},
+        {"x'); drop table q; --", "'x''); drop table q; --'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(SqlLite::Quote(c.value), c.literal);
+        // The quoted value is an argument of the format, never the format.
+        object.Execute(StringFormat("insert into q (v) values (%s);", SqlLite::Quote(c.value).c_str()).ToString());
+        EXPECT_EQ(Single("select count(*) from q where v = " + SqlLite::Quote(c.value)), "1");
+        object.Execute("delete from q;");
+    }
+}
+
+TEST_F(SqlLiteTest, MaskLiteralsHidesEveryStringLiteral)
+{
+    struct Case {
+        const char* sql;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"select 1", "select 1"},
+        {"where a = 'x' and b = 7", "where a = '?' and b = 7"},
+        {"values ('it''s', '')", "values ('?', '?')"},
+        {"values ('unterminated", "values ('?'"},
+        {"x'00ff'", "x'?'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SqlLite::MaskLiterals(c.sql), c.masked) << c.sql;
+    }
+}
