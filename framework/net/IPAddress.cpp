@@ -34,6 +34,22 @@ std::optional<uint32_t> ParseHostOrder(std::string_view text)
     return ntohl(parsed.s_addr);
 }
 
+// The prefix length of a CIDR text. Not a number throws (StringToUnsigned);
+// a value too large for 32 bits must read as too long, never wrap round to a
+// short prefix that would match far more addresses.
+unsigned PrefixLength(std::string_view bitsText)
+{
+    StringToUnsigned(bitsText);  // digits only from here on
+    unsigned value = 0;
+    for (const char digit : bitsText) {
+        value = value * 10 + static_cast<unsigned>(digit - '0');
+        if (value > kMaximumPrefix) {
+            return kMaximumPrefix + 1;
+        }
+    }
+    return value;
+}
+
 uint8_t Octet(uint32_t address, int index)
 {
     // index 0 is the first octet of the dotted form.
@@ -84,7 +100,7 @@ bool MatchCIDR(std::string_view cidrText, uint32_t address)
     if (!network || *network == 0) {
         return false;
     }
-    const unsigned bits = StringToUnsigned(bitsText);
+    const unsigned bits = PrefixLength(bitsText);
     if (bits > kMaximumPrefix) {
         return false;
     }

@@ -129,7 +129,7 @@ void TCPSocket::SetStreamHandle()
     m_writeHandle = m_handle;
     // A new stream: bytes left from an earlier connection of this object must
     // never be read as this peer's.
-    m_readBuffer.clear();
+    ClearBuffer();
     const int on = 1;
     // Fails only for a handle that is not TCP; nothing to do about it then.
     (void)setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -398,26 +398,37 @@ void TCPSocket::WriteLine(const std::string& text, int timeoutMs)
 void TCPSocket::ReceiveChunk(int timeoutMs)
 {
     const int chunk = GetChunkSize(m_tls);
-    std::string scratch(static_cast<size_t>(chunk), '\0');
+    if (m_chunk.size() < static_cast<size_t>(chunk)) {
+        m_chunk.resize(static_cast<size_t>(chunk));
+    }
     int received = 0;
-    Read(scratch.data(), chunk, received, timeoutMs, false);
+    Read(m_chunk.data(), chunk, received, timeoutMs, false);
     if (received == 0) {
         return;
     }
-    m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
+    const std::string_view bytes(m_chunk.data(), static_cast<size_t>(received));
+    m_readBuffer.append(bytes);
     TCPPacketSniffer sniffer(m_useSniffer, m_snifferFile);
-    sniffer.Append(std::string_view(scratch.data(), static_cast<size_t>(received)));
+    sniffer.Append(bytes);
     if (sniffer.IsEnabled()) {
         sniffer.WriteFile();
     }
 }
 
+void TCPSocket::CompactBuffer()
+{
+    if (m_readStart > 0) {
+        m_readBuffer.erase(0, m_readStart);
+        m_readStart = 0;
+    }
+}
+
 void TCPSocket::CheckLineLength()
 {
-    if (m_readBuffer.size() <= kMaximumLineLength) {
+    if (GetBufferedSize() <= kMaximumLineLength) {
         return;
     }
-    m_readBuffer.clear();
+    ClearBuffer();
     throw SocketException(StringFormat("TCPSocket::ReadLine - line longer than %zu bytes from the socket [%s]",
                                        kMaximumLineLength, m_peerText.c_str())
                               .ToString(),
@@ -426,27 +437,34 @@ void TCPSocket::CheckLineLength()
 
 std::string TCPSocket::ReadLine(int timeoutMs)
 {
-    while (m_readBuffer.find('\n') == std::string::npos) {
+    size_t lineEnd = m_readBuffer.find('\n', m_readStart);
+    while (lineEnd == std::string::npos) {
+        CompactBuffer();
         CheckLineLength();
-        const size_t before = m_readBuffer.size();
+        const size_t searched = m_readBuffer.size();
         ReceiveChunk(timeoutMs);
-        if (m_readBuffer.size() == before) {
+        if (m_readBuffer.size() == searched) {
             break;  // the peer closed
         }
+        lineEnd = m_readBuffer.find('\n', searched);
     }
     std::string line;
-    const size_t lineEnd = m_readBuffer.find('\n');
     if (lineEnd == std::string::npos) {
-        line.swap(m_readBuffer);
+        line = m_readBuffer.substr(m_readStart);
+        ClearBuffer();
     } else {
-        line = m_readBuffer.substr(0, lineEnd);
-        m_readBuffer.erase(0, lineEnd + 1);
+        line.assign(m_readBuffer, m_readStart, lineEnd - m_readStart);
+        m_readStart = lineEnd + 1;
+        if (m_readStart == m_readBuffer.size()) {
+            ClearBuffer();
+        }
     }
     return Trim(line, kLineEnd).ToString();
 }
 
 std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
 {
+    CompactBuffer();
     while (m_readBuffer.size() < length) {
         const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
         std::string scratch(wanted, '\0');
@@ -459,12 +477,14 @@ std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
     }
     std::string result;
     result.swap(m_readBuffer);
+    m_readStart = 0;
     return result;
 }
 
 void TCPSocket::ClearBuffer()
 {
     m_readBuffer.clear();
+    m_readStart = 0;
 }
 
 void TCPSocket::Destroy()

@@ -83,7 +83,7 @@ public:
     // The local port of the handle in host byte order (0 without a handle),
     // e.g. the port a listen on port "0" was given.
     uint16_t GetLocalPort() const;
-    size_t GetBufferedSize() const { return m_readBuffer.size(); }
+    size_t GetBufferedSize() const { return m_readBuffer.size() - m_readStart; }
 
     // The packet dump of every received chunk.
     void SetSniffer(bool use, const std::string& fileName);
@@ -102,7 +102,11 @@ protected:
 
     DelimiterLine m_hosts;
     int m_hostIndex = 0;
+    // Bytes received and not yet handed out start at m_readStart: lines are
+    // taken by moving the offset, and the consumed front is dropped only
+    // before more bytes are appended.
     std::string m_readBuffer;
+    size_t m_readStart = 0;
     uint32_t m_peerAddress = 0;
     bool m_tls = false;
     bool m_useSniffer = false;
@@ -116,4 +120,7 @@ private:
     // Fails the connection's use when a line grows past the bound.
     void CheckLineLength();
     void ReceiveChunk(int timeoutMs);
+    void CompactBuffer();
+
+    std::string m_chunk;
 };

@@ -200,6 +200,23 @@ TEST_F(DNSSocketTest, CompressionLoopIsRefused)
                                                "compression pointer loop, dnsServers(" + m_server.Server() + ")")));
 }
 
+TEST_F(DNSSocketTest, AnswerLargerThanTheBufferIsRefused)
+{
+    Reply([](const DNSQuestion& q) {
+        DNSReplyBuilder reply(q);
+        for (int i = 0; i < 5; ++i) {
+            reply.AddTXT("@", {std::string(250, 'a')});
+        }
+        return reply.Bytes();
+    });
+    DNSSocket dns("example.test");
+    Texts results;
+    dns.GetTXTRecords(results);
+    EXPECT_THAT(results, IsEmpty());
+    EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: DNSSocket::DoQuery - StdException - UDPSocket::CheckSocketStatus - "
+                                               "error reading from the socket []() failed with code 90")));
+}
+
 TEST_F(DNSSocketTest, RepliesWithAWrongIdOrSourceAreDropped)
 {
     m_server.SetHandler([](const DNSQuestion& q) {

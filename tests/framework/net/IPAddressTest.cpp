@@ -71,6 +71,8 @@ TEST(IPAddressTest, MatchCIDRComparesTheLeadingBits)
         {"172.16.0.0/12", "172.31.255.255", true},
         {"172.16.0.0/12", "172.32.0.0", false},
         {"1.2.3.4/31", "1.2.3.5", true},
+        {"1.2.3.4/4294967296", "200.1.1.1", false},  // must not wrap round to /0
+        {"1.2.3.4/008", "1.9.9.9", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchCIDR(c.cidr, Address(c.address)), c.expected) << c.cidr << " " << c.address;

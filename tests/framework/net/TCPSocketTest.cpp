@@ -12,6 +12,7 @@
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
@@ -550,4 +551,18 @@ TEST_F(TCPSocketTest, DestroyIsHarmlessWithoutAConnection)
     } catch (const SocketException& e) {
         EXPECT_THAT(e.what(), HasSubstr("reading"));
     }
+}
+
+TEST(WinsockStartupTest, BrokenPipesRaiseNoSignalWhileStarted)
+{
+    const auto pipeAction = [] {
+        struct sigaction action {};
+        sigaction(SIGPIPE, nullptr, &action);
+        return action.sa_handler;
+    };
+    EXPECT_TRUE(WinsockStartup());
+    EXPECT_TRUE(WinsockStartup());  // a second start changes nothing
+    EXPECT_EQ(pipeAction(), SIG_IGN);
+    WinsockCleanup();
+    EXPECT_EQ(pipeAction(), SIG_DFL);
 }
