@@ -367,10 +367,10 @@ void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint
             }
             break;
         case kTypeTXT:
-            for (size_t piece = 0; piece < data.size();) {
-                const size_t pieceLength = static_cast<uint8_t>(data[piece]);
-                text.append(data.substr(piece + 1, pieceLength));
-                piece += 1 + pieceLength;
+            for (size_t offset = 0; offset < data.size();) {
+                const size_t stringLength = static_cast<uint8_t>(data[offset]);
+                text.append(data.substr(offset + 1, stringLength));
+                offset += 1 + stringLength;
             }
             if (text.size() >= kMinimumSpfLength && text.find(kSpfMarker) != std::string::npos) {
                 m_spfRecord = CleanUtf8(text);

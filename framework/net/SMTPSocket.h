@@ -35,6 +35,6 @@ public:
     // Reads one reply line: accepted when it starts with a digit up to '3'.
     void CheckResponse();
 
-    // The "<...>" pieces of text, brackets included, in order.
+    // Every "<...>" run of the text, brackets included, in order.
     static std::vector<std::string> ExtractAddresses(const std::string& text);
 };
