@@ -1,0 +1,400 @@
+#include "framework/net/DNSSocket.h"
+
+#include "framework/Config.h"
+#include "framework/Logger.h"
+#include "framework/Mutex.h"
+#include "framework/StringUtils.h"
+#include "framework/net/IPAddress.h"
+#include "framework/net/SocketException.h"
+#include "framework/net/UDPSocketException.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <sys/random.h>
+
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+constexpr uint16_t kFlagRecursionDesired = 0x0100;
+constexpr uint8_t kFlagResponse = 0x80;  // in the third header byte
+constexpr uint16_t kClassIN = 1;
+constexpr uint8_t kPointerMarker = 192;
+constexpr uint8_t kReservedLabelTypes = 64;
+constexpr size_t kMaximumLabel = 63;
+constexpr size_t kMaximumEncodedName = 255;
+constexpr size_t kMaximumReadName = 1024;
+constexpr size_t kMaximumPointerHops = 64;
+constexpr size_t kRecordFixedSize = 10;  // type, class, TTL, data length
+constexpr const char* kDefaultPort = "53";
+constexpr const char* kSpfMarker = "v=spf";
+constexpr size_t kMinimumSpfLength = 5;
+
+struct ServerList {
+    MutexInstance lock;
+    std::vector<std::string> servers;
+    size_t index = 0;
+};
+
+ServerList& Servers()
+{
+    static ServerList list;
+    return list;
+}
+
+uint16_t ReadUInt16(std::string_view bytes, size_t position)
+{
+    return static_cast<uint16_t>((static_cast<uint8_t>(bytes[position]) << 8) | static_cast<uint8_t>(bytes[position + 1]));
+}
+
+void AppendUInt16(std::string& bytes, uint16_t value)
+{
+    bytes.push_back(static_cast<char>(value >> 8));
+    bytes.push_back(static_cast<char>(value & 0xFF));
+}
+
+uint16_t RandomId()
+{
+    uint16_t id = 0;
+    if (getrandom(&id, sizeof(id), 0) != static_cast<ssize_t>(sizeof(id))) {
+        // The kernel's pool is always there in practice; fall back to the clock.
+        id = static_cast<uint16_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return id;
+}
+
+bool SameSender(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+void AppendSetting(std::vector<std::string>& servers, const char* name)
+{
+    const std::string value = Config::GetString(name, "");
+    if (!value.empty()) {
+        servers.push_back(value);
+    }
+}
+
+// "a.b.c.d" or "a.b.c.d:port".
+void SplitServer(const std::string& server, std::string& address, std::string& port)
+{
+    const size_t colon = server.rfind(':');
+    if (colon == std::string::npos) {
+        address = server;
+        port = kDefaultPort;
+        return;
+    }
+    address = server.substr(0, colon);
+    port = server.substr(colon + 1);
+}
+
+}  // namespace
+
+DNSSocket::DNSSocket(const std::string& domain) : UDPSocket(0, 30000), m_domain(CleanUtf8(domain))
+{
+    getDNSServers();
+}
+
+std::vector<std::string> DNSSocket::ReadResolvConf(const std::string& path)
+{
+    std::vector<std::string> servers;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        std::string address;
+        if (!(words >> keyword >> address) || keyword != "nameserver") {
+            continue;
+        }
+        in_addr parsed{};
+        if (inet_pton(AF_INET, address.c_str(), &parsed) == 1) {
+            servers.push_back(address);
+        }
+    }
+    return servers;
+}
+
+void DNSSocket::getDNSServersEx()
+{
+    ServerList& list = Servers();
+    if (!list.servers.empty()) {
+        return;
+    }
+    if (Config::GetInt("use_dns_servers", 0) == 1) {
+        AppendSetting(list.servers, "dns_server1");
+        AppendSetting(list.servers, "dns_server2");
+    } else {
+        list.servers = ReadResolvConf(kResolvConfPath);
+    }
+    for (const std::string& server : list.servers) {
+        fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::getDNSServersEx - %s", server.c_str());
+    }
+}
+
+void DNSSocket::getDNSServers()
+{
+    ServerList& list = Servers();
+    Mutex lock(list.lock);
+    getDNSServersEx();
+    if (!list.servers.empty()) {
+        list.index %= list.servers.size();
+        m_dnsServer = list.servers[list.index];
+        list.index = (list.index + 1) % list.servers.size();
+        return;
+    }
+    // Configured servers were asked for but none is set: the system's, then
+    // whatever the settings hold.
+    list.servers = ReadResolvConf(kResolvConfPath);
+    if (list.servers.empty()) {
+        AppendSetting(list.servers, "dns_server1");
+        AppendSetting(list.servers, "dns_server2");
+    }
+    for (const std::string& server : list.servers) {
+        fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::getDNSServers - %s", server.c_str());
+    }
+    if (!list.servers.empty()) {
+        m_dnsServer = list.servers[list.index % list.servers.size()];
+    }
+}
+
+void DNSSocket::ConnectToServer()
+{
+    std::string address;
+    std::string port;
+    SplitServer(m_dnsServer, address, port);
+    Connect(address, port, true);
+}
+
+void DNSSocket::GetARecords(std::vector<std::string>& results)
+{
+    ConnectToServer();
+    DoQuery(results, kTypeA);
+}
+
+void DNSSocket::GetTXTRecords(std::vector<std::string>& results)
+{
+    ConnectToServer();
+    DoQuery(results, kTypeTXT);
+}
+
+void DNSSocket::GetMXRecords(std::vector<std::string>& results)
+{
+    ConnectToServer();
+    DoQuery(results, kTypeMX);
+}
+
+std::string DNSSocket::GetSPF()
+{
+    if (m_spfRecord.empty()) {
+        std::vector<std::string> scratch;
+        GetTXTRecords(scratch);
+    }
+    return m_spfRecord;
+}
+
+std::string DNSSocket::EncodeName(std::string_view name)
+{
+    if (!name.empty() && name.back() == '.') {
+        name.remove_suffix(1);  // a fully qualified name
+    }
+    std::string encoded;
+    while (!name.empty()) {
+        const size_t dot = name.find('.');
+        const std::string_view label = name.substr(0, dot);
+        if (label.empty() || label.size() > kMaximumLabel) {
+            throw StdException("DNSSocket::EncodeName - invalid label in (" + std::string(name) + ")");
+        }
+        encoded.push_back(static_cast<char>(label.size()));
+        encoded.append(label);
+        name = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+        if (dot != std::string_view::npos && name.empty()) {
+            throw StdException("DNSSocket::EncodeName - empty label");
+        }
+    }
+    encoded.push_back('\0');
+    if (encoded.size() > kMaximumEncodedName) {
+        throw StdException("DNSSocket::EncodeName - name longer than 255 bytes");
+    }
+    return encoded;
+}
+
+std::string DNSSocket::ReadName(std::string_view message, size_t position, size_t& length)
+{
+    std::string text;
+    size_t current = position;
+    size_t segmentStart = position;
+    bool jumped = false;
+    size_t hops = 0;
+    while (true) {
+        if (current >= message.size()) {
+            throw StdException("DNSSocket::ReadName - name runs past the message");
+        }
+        const uint8_t byte = static_cast<uint8_t>(message[current]);
+        if (byte == 0) {
+            if (!jumped) {
+                length = current + 1 - position;
+            }
+            break;
+        }
+        if (byte >= kPointerMarker) {
+            if (current + 1 >= message.size()) {
+                throw StdException("DNSSocket::ReadName - pointer runs past the message");
+            }
+            const size_t target = static_cast<size_t>(byte - kPointerMarker) * 256 + static_cast<uint8_t>(message[current + 1]);
+            // Each pointer must lead before the part it ends: the walk then
+            // always moves backwards and cannot loop.
+            if (target >= segmentStart || ++hops > kMaximumPointerHops) {
+                throw StdException("DNSSocket::ReadName - compression pointer loop");
+            }
+            if (!jumped) {
+                length = current + 2 - position;
+                jumped = true;
+            }
+            current = target;
+            segmentStart = target;
+            continue;
+        }
+        if (byte >= kReservedLabelTypes) {
+            throw StdException("DNSSocket::ReadName - reserved label type");
+        }
+        if (current + 1 + byte > message.size()) {
+            throw StdException("DNSSocket::ReadName - label runs past the message");
+        }
+        if (!text.empty()) {
+            text.push_back('.');
+        }
+        text.append(message.substr(current + 1, byte));
+        if (text.size() > kMaximumReadName) {
+            throw StdException("DNSSocket::ReadName - name too long");
+        }
+        current += 1 + byte;
+    }
+    return text;
+}
+
+void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
+{
+    results.clear();
+    fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dnsServer used(%s)", m_dnsServer.c_str());
+    try {
+        std::string question = EncodeName(m_domain);
+        AppendUInt16(question, type);
+        AppendUInt16(question, kClassIN);
+
+        const uint16_t id = RandomId();
+        std::string query;
+        AppendUInt16(query, id);
+        AppendUInt16(query, kFlagRecursionDesired);
+        AppendUInt16(query, 1);  // one question
+        AppendUInt16(query, 0);
+        AppendUInt16(query, 0);
+        AppendUInt16(query, 0);
+        query += question;
+        if (query.size() > kMessageSize) {
+            throw StdException("DNSSocket::DoQuery - query too large");
+        }
+
+        int sent = 0;
+        Write(query.data(), static_cast<int>(query.size()), sent, kQueryTimeoutMs);
+        if (sent == 0) {
+            return;
+        }
+
+        // Only the server's own reply to this query counts: anything else that
+        // reaches the port is dropped while the time-out runs.
+        const sockaddr_in server = m_peer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
+        std::string answer(kMessageSize, '\0');
+        while (true) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            int received = 0;
+            Read(answer.data(), static_cast<int>(answer.size()), received, left > 0 ? static_cast<int>(left) : 1, true);
+            const std::string_view reply(answer.data(), static_cast<size_t>(received));
+            const bool fromServer = SameSender(m_peer, server);
+            m_peer = server;
+            if (fromServer && reply.size() >= kHeaderSize && ReadUInt16(reply, 0) == id &&
+                (static_cast<uint8_t>(reply[2]) & kFlagResponse) != 0) {
+                ParseAnswer(reply, question.size(), type, results);
+                return;
+            }
+            fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dropped a datagram that is not the reply, dnsServers(%s)",
+                             m_dnsServer.c_str());
+        }
+    } catch (const UDPSocketTimeoutException& e) {
+        fwk::Logger::LogSync(fwk::kLogDebug, "DNSSocket::DoQuery - UDPSocketTimeoutException - %s", e.what());
+    } catch (const StdException& e) {
+        fwk::Logger::LogSync(fwk::kLogError, "DNSSocket::DoQuery - StdException - %s, dnsServers(%s)", e.what(),
+                             m_dnsServer.c_str());
+    } catch (const std::exception& e) {
+        fwk::Logger::LogSync(fwk::kLogError, "DNSSocket::DoQuery - exception - %s", e.what());
+    } catch (...) {
+        fwk::Logger::LogSync(fwk::kLogError, "DNSSocket::DoQuery - unknown exception");
+    }
+}
+
+void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint16_t type,
+                            std::vector<std::string>& results)
+{
+    const uint16_t answerCount = ReadUInt16(answer, 6);
+    size_t position = kHeaderSize + questionLength;
+    for (uint16_t record = 0; record < answerCount; ++record) {
+        size_t nameLength = 0;
+        ReadName(answer, position, nameLength);
+        position += nameLength;
+        if (position + kRecordFixedSize > answer.size()) {
+            throw StdException("DNSSocket::DoQuery - record runs past the answer");
+        }
+        const uint16_t recordType = ReadUInt16(answer, position);
+        const uint16_t dataLength = ReadUInt16(answer, position + 8);
+        position += kRecordFixedSize;
+        if (position + dataLength > answer.size()) {
+            throw StdException("DNSSocket::DoQuery - record data runs past the answer");
+        }
+        const std::string_view data = answer.substr(position, dataLength);
+        std::string text;
+        size_t ignored = 0;
+        switch (recordType) {
+        case kTypeA:
+            if (data.size() >= 4) {
+                uint32_t address = 0;
+                std::copy(data.begin(), data.begin() + 4, reinterpret_cast<char*>(&address));
+                text = IPToString(address);
+            }
+            break;
+        case kTypeTXT:
+            for (size_t offset = 0; offset < data.size();) {
+                const size_t stringLength = static_cast<uint8_t>(data[offset]);
+                text.append(data.substr(offset + 1, stringLength));
+                offset += 1 + stringLength;
+            }
+            if (text.size() >= kMinimumSpfLength && text.find(kSpfMarker) != std::string::npos) {
+                m_spfRecord = CleanUtf8(text);
+            }
+            break;
+        case kTypeNS:
+            text = ReadName(answer, position, ignored);
+            break;
+        case kTypeMX:
+            if (dataLength > 2) {
+                text = ReadName(answer, position + 2, ignored);
+            }
+            break;
+        case kTypeCNAME:
+            if (type == kTypeCNAME) {
+                text = ReadName(answer, position, ignored);
+            }
+            break;
+        default:
+            break;
+        }
+        if (!text.empty()) {
+            results.push_back(CleanUtf8(text));
+        }
+        position += dataLength;
+    }
+}

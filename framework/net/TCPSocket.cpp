@@ -1,0 +1,505 @@
+#include "framework/net/TCPSocket.h"
+
+#include "framework/Logger.h"
+#include "framework/StdSystemException.h"
+#include "framework/StringFormat.h"
+#include "framework/Trim.h"
+#include "framework/net/IPAddress.h"
+#include "framework/net/SocketException.h"
+#include "framework/net/TCPPacketSniffer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr const char* kHostTrim = " \t\r\n";
+constexpr const char* kLineEnd = "\r\n";
+constexpr int kDefaultPlainChunk = 1024;
+constexpr int kDefaultTlsChunk = 131072;
+// ReadBytes never asks for more than this in one read, whatever length a
+// peer announced: memory grows only with bytes that really arrive.
+constexpr size_t kMaximumReadBytesChunk = 65536;
+
+std::atomic<int> g_plainChunk{kDefaultPlainChunk};
+std::atomic<int> g_tlsChunk{kDefaultTlsChunk};
+
+const char* Direction(bool reading)
+{
+    return reading ? "reading" : "writing";
+}
+
+}  // namespace
+
+TCPSocket::TCPSocket(int handle, int timeoutMs) : Socket(handle, timeoutMs) {}
+
+void TCPSocket::SetChunkSizes(int plain, int tls)
+{
+    if (plain > 0) {
+        g_plainChunk = plain;
+    }
+    if (tls > 0) {
+        g_tlsChunk = tls;
+    }
+}
+
+int TCPSocket::GetChunkSize(bool tls)
+{
+    return tls ? g_tlsChunk.load() : g_plainChunk.load();
+}
+
+void TCPSocket::SetSniffer(bool use, const std::string& fileName)
+{
+    m_useSniffer = use;
+    m_snifferFile = fileName;
+}
+
+uint16_t TCPSocket::GetLocalPort() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (!HasHandle() || getsockname(m_handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+bool TCPSocket::Listen(const std::string& host, const std::string& port)
+{
+    if (HasHandle()) {
+        return true;
+    }
+    const std::vector<ResolvedAddress> addresses = Resolve(host, port, true);
+    SocketException lastFailure("TCPSocket::Listen - no address to listen on");
+    for (const ResolvedAddress& address : addresses) {
+        const int portNumber = ntohs(address.address.sin_port);
+        try {
+            CreateSocket(address.family, address.socketType, address.protocol, false);
+            SetSocketOptionsReUseAddress();
+            if (bind(m_handle, reinterpret_cast<const sockaddr*>(&address.address), address.addressLength) != 0) {
+                ThrowSocketException(StringFormat("Listen - bind port(%d)", portNumber).ToString(), 0);
+            }
+            if (listen(m_handle, m_backlog) != 0) {
+                ThrowSocketException(StringFormat("Listen - listen port(%d)", portNumber).ToString(), 0);
+            }
+            return true;
+        } catch (const SocketException& e) {
+            lastFailure = e;
+            Close();
+        }
+    }
+    throw lastFailure;
+}
+
+bool TCPSocket::Accept(int& handle)
+{
+    sockaddr_in address{};
+    while (true) {
+        socklen_t length = sizeof(address);
+        const int accepted = accept4(m_handle, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (accepted >= 0) {
+            handle = accepted;
+            break;
+        }
+        if (errno != EINTR) {
+            ThrowSocketException("TCPSocket::Accept", 0);
+        }
+    }
+    m_peerAddress = address.sin_addr.s_addr;
+    m_peerText = IPToString(m_peerAddress);
+    return true;
+}
+
+void TCPSocket::Attach(int handle, uint32_t peerAddress, bool nonBlocking)
+{
+    m_peerAddress = peerAddress;
+    m_peerText = IPToString(peerAddress);
+    AttachSocket(handle, nonBlocking);
+    SetStreamHandle();
+}
+
+void TCPSocket::SetStreamHandle()
+{
+    m_readHandle = m_handle;
+    m_writeHandle = m_handle;
+    // A new stream: bytes left from an earlier connection of this object must
+    // never be read as this peer's.
+    ClearBuffer();
+    const int on = 1;
+    // Fails only for a handle that is not TCP; nothing to do about it then.
+    (void)setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    if (!m_nonBlocking) {
+        SetSocketOptionsReadWrite();
+    }
+}
+
+void TCPSocket::ClearHosts()
+{
+    m_hosts = DelimiterLine();
+    m_hostIndex = 0;
+}
+
+std::string TCPSocket::NextHost()
+{
+    const size_t count = m_hosts.GetFieldCount();
+    if (count == 0) {
+        return {};
+    }
+    m_hostIndex = static_cast<int>((static_cast<size_t>(m_hostIndex) + 1) % count);
+    return m_hosts.GetField(static_cast<size_t>(m_hostIndex));
+}
+
+std::string TCPSocket::ResolveAll(const std::string& host, const std::string& port)
+{
+    std::string all;
+    for (const ResolvedAddress& address : Resolve(host, port, false)) {
+        all += IPToString(address.address.sin_addr.s_addr);
+        all += ";";
+    }
+    if (!all.empty()) {
+        all.pop_back();
+    }
+    return all;
+}
+
+void TCPSocket::Connect(const std::string& hosts, const std::string& port, bool, int, bool)
+{
+    if (HasHandle()) {
+        return;
+    }
+    if (m_hosts.GetFieldCount() == 0) {
+        if (hosts.empty()) {
+            m_hosts.AddField("");
+        } else {
+            m_hosts.Parse(hosts, ';', kHostTrim);
+            if (m_hosts.GetFieldCount() == 1) {
+                const std::string all = ResolveAll(m_hosts.GetField(0), port);
+                if (!all.empty()) {
+                    m_hosts = DelimiterLine(all, ';', kHostTrim);
+                }
+            }
+        }
+    }
+
+    std::string errorText;
+    int errorCode = 0;
+    const size_t tries = m_hosts.GetFieldCount();
+    for (size_t attempt = 0; attempt < tries; ++attempt) {
+        errorText.clear();
+        const std::string host = NextHost();
+        try {
+            ConnectHost(host, port, true, m_timeoutMs);
+            break;
+        } catch (const SocketException& e) {
+            fwk::Logger::Log(fwk::kLogDebug, "TCPSocket::Connect - url(%s), %s", host.c_str(), e.what());
+            errorText = e.what();
+            errorCode = e.GetErrorCode();
+        } catch (...) {
+            fwk::Logger::Log(fwk::kLogError, "TCPSocket::Connect - url(%s), something wrong, me thinks?", host.c_str());
+        }
+    }
+    if (!errorText.empty()) {
+        ThrowSocketException(errorText, errorCode);
+    }
+    if (!HasHandle()) {
+        throw SocketException("TCPSocket::Attach - dup failed");
+    }
+    SetStreamHandle();
+}
+
+void TCPSocket::ConnectHost(const std::string& host, const std::string& port, bool nonBlocking, int timeoutMs)
+{
+    if (HasHandle()) {
+        throw SocketException("Socket already connected");
+    }
+    m_nonBlocking = nonBlocking;
+    const std::vector<ResolvedAddress> addresses = Resolve(host, port, false);
+    int lastError = 0;
+    for (const ResolvedAddress& address : addresses) {
+        try {
+            CreateSocket(address.family, address.socketType, address.protocol, nonBlocking);
+            m_peerAddress = address.address.sin_addr.s_addr;
+            m_peerText = IPToString(m_peerAddress);
+            if (connect(m_handle, reinterpret_cast<const sockaddr*>(&address.address), address.addressLength) == 0) {
+                return;
+            }
+            const int error = errno;
+            if (error != EINPROGRESS && error != EWOULDBLOCK) {
+                lastError = error;
+                Close();
+                continue;
+            }
+            const int ready = WaitReady(m_handle, POLLIN | POLLOUT, timeoutMs);
+            if (ready == 0) {
+                lastError = ETIMEDOUT;
+                Close();
+                continue;
+            }
+            if (ready < 0) {
+                const int waitError = errno;
+                Destroy();
+                ThrowSocketException("TCPSocket::Connect - Select", waitError);
+            }
+            int pending = 0;
+            socklen_t length = sizeof(pending);
+            if (getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
+                pending = errno;
+            }
+            if (pending == 0) {
+                return;
+            }
+            lastError = pending;
+            Close();
+        } catch (...) {
+            lastError = EIO;
+            Close();
+        }
+    }
+    Destroy();
+    ThrowSocketException("TCPSocket::Connect - connect", lastError);
+}
+
+void TCPSocket::ThrowTimeout(const char* context, int timeoutMs, bool reading)
+{
+    const std::string place = StringFormat(context, timeoutMs, Direction(reading), m_peerText.c_str()).ToString();
+    throw TCPSocketTimeoutException(ErrorText(place, ETIMEDOUT));
+}
+
+void TCPSocket::SelectReadWrite(int handle, bool reading, int timeoutMs)
+{
+    if (handle < 0) {
+        const std::string place = StringFormat("TCPSocket::SelectReadWrite - result %d while %s from the socket on (%s)",
+                                               -1, Direction(reading), m_peerText.c_str())
+                                      .ToString();
+        ThrowSocketException(place, EBADF);
+    }
+    const int result = WaitReady(handle, reading ? POLLIN : POLLOUT, timeoutMs);
+    if (result < 0) {
+        const int error = errno;
+        if (error == 0) {
+            return;
+        }
+        const std::string place = StringFormat("TCPSocket::SelectReadWrite - result %d while %s from the socket on (%s)",
+                                               result, Direction(reading), m_peerText.c_str())
+                                      .ToString();
+        ThrowSocketException(place, error);
+    }
+    if (result == 0 && timeoutMs > 0) {
+        ThrowTimeout("TCPSocket::SelectReadWrite - timed out (%d) while %s from the socket on (%s)", timeoutMs, reading);
+    }
+}
+
+void TCPSocket::CheckSocketStatus(bool reading)
+{
+    const int error = errno;
+    fwk::Logger::Log(fwk::kLogDebug, "TCPSocket::CheckSocketStatus - socket errno(%d) description(%s)", error,
+                     GetSystemErrorText(error).c_str());
+    const bool wouldBlock = error == EAGAIN || error == EWOULDBLOCK;
+    if (error == 0 || error == EINTR || (wouldBlock && m_nonBlocking)) {
+        return;
+    }
+    if (wouldBlock) {
+        // The receive or send time-out of a blocking handle ran out.
+        const std::string place = StringFormat("TCPSocket::CheckSocketStatus - timed out while %s from the socket [%s]",
+                                               Direction(reading), m_peerText.c_str())
+                                      .ToString();
+        throw TCPSocketTimeoutException(ErrorText(place, ETIMEDOUT));
+    }
+    const char* format = "TCPSocket::CheckSocketStatus - error %s from the socket [%s]";
+    if (error == ECONNABORTED || error == ECONNRESET || error == ESHUTDOWN || error == EPIPE) {
+        format = "TCPSocket::CheckSocketStatus - connection error %s from the socket [%s]";
+    } else if (error == ETIMEDOUT) {
+        format = "TCPSocket::CheckSocketStatus - timed out while %s from the socket [%s]";
+    }
+    ThrowSocketException(StringFormat(format, Direction(reading), m_peerText.c_str()).ToString(), error);
+}
+
+int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool readAll)
+{
+    if (m_nonBlocking) {
+        SelectReadWrite(m_readHandle, true, timeoutMs);
+    }
+    int total = 0;
+    while (total < length) {
+        const int count = OnReceive(buffer + total, length - total, timeoutMs);
+        if (count == 0) {
+            break;
+        }
+        if (count > 0) {
+            total += count;
+            if (!readAll) {
+                break;
+            }
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        const bool wouldBlock = error == EAGAIN || error == EWOULDBLOCK;
+        if (wouldBlock && total > 0) {
+            break;
+        }
+        if (wouldBlock && m_nonBlocking) {
+            // Readiness without data: wait again rather than report a close.
+            SelectReadWrite(m_readHandle, true, timeoutMs);
+            continue;
+        }
+        CheckSocketStatus(true);
+        break;
+    }
+    received = total;
+    return total;
+}
+
+int TCPSocket::Write(const char* data, int length, int& sent, int timeoutMs)
+{
+    sent = 0;
+    if (m_nonBlocking) {
+        SelectReadWrite(m_writeHandle, false, timeoutMs);
+    }
+    if (length <= 0) {
+        return 0;
+    }
+    int total = 0;
+    while (total < length) {
+        const int count = OnSend(data + total, length - total, timeoutMs);
+        if (count == 0) {
+            break;
+        }
+        if (count > 0) {
+            total += count;
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        CheckSocketStatus(false);
+        if (m_nonBlocking) {
+            SelectReadWrite(m_writeHandle, false, timeoutMs);
+        }
+    }
+    sent = total;
+    return total;
+}
+
+void TCPSocket::WriteLine(const std::string& text, int timeoutMs)
+{
+    const std::string line = text + kLineEnd;
+    int sent = 0;
+    Write(line.data(), static_cast<int>(line.size()), sent, timeoutMs);
+}
+
+void TCPSocket::ReceiveChunk(int timeoutMs)
+{
+    const int chunk = GetChunkSize(m_tls);
+    if (m_chunk.size() < static_cast<size_t>(chunk)) {
+        m_chunk.resize(static_cast<size_t>(chunk));
+    }
+    int received = 0;
+    Read(m_chunk.data(), chunk, received, timeoutMs, false);
+    if (received == 0) {
+        return;
+    }
+    const std::string_view bytes(m_chunk.data(), static_cast<size_t>(received));
+    m_readBuffer.append(bytes);
+    TCPPacketSniffer sniffer(m_useSniffer, m_snifferFile);
+    sniffer.Append(bytes);
+    if (sniffer.IsEnabled()) {
+        sniffer.WriteFile();
+    }
+}
+
+void TCPSocket::CompactBuffer()
+{
+    if (m_readStart > 0) {
+        m_readBuffer.erase(0, m_readStart);
+        m_readStart = 0;
+    }
+}
+
+void TCPSocket::CheckLineLength()
+{
+    if (GetBufferedSize() <= kMaximumLineLength) {
+        return;
+    }
+    ClearBuffer();
+    throw SocketException(StringFormat("TCPSocket::ReadLine - line longer than %zu bytes from the socket [%s]",
+                                       kMaximumLineLength, m_peerText.c_str())
+                              .ToString(),
+                          EMSGSIZE);
+}
+
+std::string TCPSocket::ReadLine(int timeoutMs)
+{
+    size_t lineEnd = m_readBuffer.find('\n', m_readStart);
+    while (lineEnd == std::string::npos) {
+        CompactBuffer();
+        CheckLineLength();
+        const size_t searched = m_readBuffer.size();
+        ReceiveChunk(timeoutMs);
+        if (m_readBuffer.size() == searched) {
+            break;  // the peer closed
+        }
+        lineEnd = m_readBuffer.find('\n', searched);
+    }
+    std::string line;
+    if (lineEnd == std::string::npos) {
+        line = m_readBuffer.substr(m_readStart);
+        ClearBuffer();
+    } else {
+        line.assign(m_readBuffer, m_readStart, lineEnd - m_readStart);
+        m_readStart = lineEnd + 1;
+        if (m_readStart == m_readBuffer.size()) {
+            ClearBuffer();
+        }
+    }
+    return Trim(line, kLineEnd).ToString();
+}
+
+std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
+{
+    CompactBuffer();
+    while (m_readBuffer.size() < length) {
+        const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
+        std::string scratch(wanted, '\0');
+        int received = 0;
+        Read(scratch.data(), static_cast<int>(wanted), received, timeoutMs, true);
+        if (received == 0) {
+            break;
+        }
+        m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
+    }
+    std::string result;
+    result.swap(m_readBuffer);
+    m_readStart = 0;
+    return result;
+}
+
+void TCPSocket::ClearBuffer()
+{
+    m_readBuffer.clear();
+    m_readStart = 0;
+}
+
+void TCPSocket::Destroy()
+{
+    m_readHandle = kNoHandle;
+    m_writeHandle = kNoHandle;
+    Socket::Destroy();
+}
+
+int TCPSocket::OnReceive(char* buffer, int length, int)
+{
+    return static_cast<int>(recv(m_readHandle, buffer, static_cast<size_t>(length), 0));
+}
+
+int TCPSocket::OnSend(const char* data, int length, int)
+{
+    return static_cast<int>(send(m_writeHandle, data, static_cast<size_t>(length), MSG_NOSIGNAL));
+}

@@ -1,0 +1,126 @@
+#pragma once
+// A TCP byte stream: listening and accepting, adopting an accepted handle,
+// connecting to a list of hosts with fail-over, reads and writes that wait
+// with a time-out in milliseconds, and a read-ahead buffer that serves whole
+// lines. OnReceive and OnSend are the only places that move bytes, so a TLS
+// socket can run the same stream through its own layer by overriding them.
+//
+// Every stream it opens or accepts sets TCP_NODELAY: the line protocols on
+// top of it would otherwise wait for delayed acknowledgements.
+// A socket object belongs to one thread at a time. The two chunk sizes are
+// process-wide and set once at start-up, before any connection exists.
+
+#include "framework/DelimiterLine.h"
+#include "framework/net/Socket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class TCPSocket : public Socket {
+public:
+    // A line longer than this without a line end ends the connection's use.
+    static constexpr size_t kMaximumLineLength = 1024 * 1024;
+
+    TCPSocket(int handle, int timeoutMs);
+    ~TCPSocket() override = default;
+
+    // Binds and listens on the first resolved address that allows it. True at
+    // once when a handle is held. Throws the last address's SocketException
+    // when none does (the handle is then closed).
+    bool Listen(const std::string& host, const std::string& port);
+    // Waits for one connection; stores the new handle in the argument and the
+    // peer's address and text in this (listening) object. Failure throws.
+    bool Accept(int& handle);
+
+    // Makes this object the stream of an accepted connection.
+    virtual void Attach(int handle, uint32_t peerAddress, bool nonBlocking);
+
+    // Connects to the first reachable entry of a ";" list of hosts (one host
+    // name stands for all its addresses; "" is 127.0.0.1), trying the entries
+    // in rotation and starting after the one tried last. Always non-blocking,
+    // each try within the socket's own time-out; the last three arguments are
+    // for subclasses. Does nothing when a handle is held. The list is built
+    // once per object: ClearHosts makes the next call build it again.
+    virtual void Connect(const std::string& hosts, const std::string& port, bool nonBlocking, int timeoutMs,
+                         bool useTLS);
+    void ClearHosts();
+
+    // All IPv4 addresses of a host as dotted texts joined by ";".
+    std::string ResolveAll(const std::string& host, const std::string& port);
+    // Moves the rotation index on (wrapping) and answers that entry.
+    std::string NextHost();
+
+    // Waits until the handle is ready for at most timeoutMs (no limit when 0
+    // or less). Throws TCPSocketTimeoutException or SocketException.
+    void SelectReadWrite(int handle, bool reading, int timeoutMs);
+    // Turns the errno of a failed receive or send into an exception; returns
+    // for an interruption or, on a non-blocking socket, a would-block.
+    void CheckSocketStatus(bool reading);
+
+    // Bytes received (also stored in received); 0 when the peer closed. Only
+    // the first receive waits. Without readAll it returns after the first
+    // receive that gave bytes.
+    virtual int Read(char* buffer, int length, int& received, int timeoutMs, bool readAll);
+    // Writes all of the data unless the peer stops taking it; bytes written.
+    virtual int Write(const char* data, int length, int& sent, int timeoutMs);
+    // The next line without its line end; "" when the peer closed and nothing
+    // is buffered. A time-out keeps what was buffered.
+    virtual std::string ReadLine(int timeoutMs);
+    virtual void WriteLine(const std::string& text, int timeoutMs);
+    // At least length bytes (fewer when the peer closed): the whole buffer,
+    // which is then empty.
+    virtual std::string ReadBytes(size_t length, int timeoutMs);
+    virtual void ClearBuffer();
+
+    void Destroy() override;
+
+    virtual int OnReceive(char* buffer, int length, int timeoutMs);
+    virtual int OnSend(const char* data, int length, int timeoutMs);
+
+    uint32_t GetPeerAddress() const { return m_peerAddress; }
+    const std::string& GetPeerText() const { return m_peerText; }
+    // The local port of the handle in host byte order (0 without a handle),
+    // e.g. the port a listen on port "0" was given.
+    uint16_t GetLocalPort() const;
+    size_t GetBufferedSize() const { return m_readBuffer.size() - m_readStart; }
+
+    // The packet dump of every received chunk.
+    void SetSniffer(bool use, const std::string& fileName);
+
+    // The read chunk sizes of plain and TLS streams (1024 and 131072 bytes by
+    // default). Set once at start-up.
+    static void SetChunkSizes(int plain, int tls);
+    static int GetChunkSize(bool tls);
+
+protected:
+    // One host text, all its addresses, each within timeoutMs. Throws
+    // SocketException "Socket already connected" when a handle is held.
+    void ConnectHost(const std::string& host, const std::string& port, bool nonBlocking, int timeoutMs);
+    // Puts the stream's handles in place and sets TCP_NODELAY.
+    void SetStreamHandle();
+
+    DelimiterLine m_hosts;
+    int m_hostIndex = 0;
+    // Bytes received and not yet handed out start at m_readStart: lines are
+    // taken by moving the offset, and the consumed front is dropped only
+    // before more bytes are appended.
+    std::string m_readBuffer;
+    size_t m_readStart = 0;
+    uint32_t m_peerAddress = 0;
+    bool m_tls = false;
+    bool m_useSniffer = false;
+    std::string m_snifferFile;
+    int m_readHandle = kNoHandle;
+    int m_writeHandle = kNoHandle;
+    std::string m_peerText;
+
+private:
+    [[noreturn]] void ThrowTimeout(const char* context, int timeoutMs, bool reading);
+    // Fails the connection's use when a line grows past the bound.
+    void CheckLineLength();
+    void ReceiveChunk(int timeoutMs);
+    void CompactBuffer();
+
+    std::string m_chunk;
+};

@@ -1,0 +1,341 @@
+#include "framework/Config.h"
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "framework/StdException.h"
+#include "framework/net/DNSSocket.h"
+#include "framework/net/UDPSocketException.h"
+#include "tests/support/FakeDNSServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testsupport::DNSQuestion;
+using testsupport::DNSReplyBuilder;
+using testsupport::FakeDNSServer;
+using Datagrams = std::vector<FakeDNSServer::Datagram>;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+class DNSSocketTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fwk::Logger::SetSettings(m_dir.Path(), 0, true, true);
+        Config::Set("use_dns_servers", "1");
+        Config::Set("dns_server1", m_server.Server());
+    }
+    void TearDown() override { fwk::Logger::SetSettings("", 1, true, true); }
+
+    std::vector<std::string> LogLines() const { return testsupport::ReadLines(fwk::LogFile::GetFileName()); }
+
+    // Answers every question with the given reply built for it.
+    void Reply(std::function<std::string(const DNSQuestion&)> build)
+    {
+        m_server.SetHandler([build](const DNSQuestion& question) { return Datagrams{{build(question), false}}; });
+    }
+
+    testsupport::TempDir m_dir;
+    FakeDNSServer m_server;
+};
+
+// A reply with the question's header and question, then these raw bytes as
+// the answer section, with the given answer count.
+std::string RawAnswers(const DNSQuestion& question, uint16_t count, const std::string& answers)
+{
+    return DNSReplyBuilder(question).SetAnswerCount(count).Bytes() + answers;
+}
+
+std::string Record(const std::string& owner, uint16_t type, const std::string& data)
+{
+    std::string bytes = owner;
+    DNSReplyBuilder::AppendUInt16(bytes, type);
+    DNSReplyBuilder::AppendUInt16(bytes, 1);
+    DNSReplyBuilder::AppendUInt16(bytes, 0);
+    DNSReplyBuilder::AppendUInt16(bytes, 60);
+    DNSReplyBuilder::AppendUInt16(bytes, static_cast<uint16_t>(data.size()));
+    return bytes + data;
+}
+
+const std::string kPointerToQuestion("\xC0\x0C", 2);
+
+}  // namespace
+
+TEST_F(DNSSocketTest, ARecordsSkipALeadingCNAME)
+{
+    Reply([](const DNSQuestion& q) {
+        return DNSReplyBuilder(q)
+            .AddCNAME("@", "mx.example.test")
+            .AddA("mx.example.test", "192.0.2.1")
+            .AddA("mx.example.test", "192.0.2.2")
+            .Bytes();
+    });
+    DNSSocket dns("example.test");
+    Texts results{"stale"};
+    dns.GetARecords(results);
+    EXPECT_THAT(results, ElementsAre("192.0.2.1", "192.0.2.2"));
+
+    const auto questions = m_server.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].name, "example.test");
+    EXPECT_EQ(questions[0].type, DNSSocket::kTypeA);
+    EXPECT_EQ(questions[0].flags, 0x0100);  // recursion desired only
+    EXPECT_EQ(questions[0].questionCount, 1);
+}
+
+TEST_F(DNSSocketTest, TXTRecordsAndTheSPFRecord)
+{
+    m_server.AddTXT("example.test", {"google-site-verification=abc"});
+    m_server.AddTXT("example.test", {"v=spf1 ip4:192.0.2.0/24 ", "include:_spf.example.test -all"});
+    DNSSocket dns("example.test");
+    Texts results;
+    dns.GetTXTRecords(results);
+    EXPECT_THAT(results, ElementsAre("google-site-verification=abc",
+                                     "v=spf1 ip4:192.0.2.0/24 include:_spf.example.test -all"));
+    EXPECT_EQ(dns.GetSPF(), "v=spf1 ip4:192.0.2.0/24 include:_spf.example.test -all");
+    EXPECT_EQ(m_server.Questions().size(), 1u);  // the SPF record was kept
+}
+
+TEST_F(DNSSocketTest, NoSPFRecordAsksAgainEachTime)
+{
+    m_server.AddTXT("example.test", {"just text"});
+    DNSSocket dns("example.test");
+    EXPECT_EQ(dns.GetSPF(), "");
+    EXPECT_EQ(dns.GetSPF(), "");
+    EXPECT_EQ(m_server.Questions().size(), 2u);
+}
+
+TEST_F(DNSSocketTest, MXRecordsInAnswerOrderWithoutPreferences)
+{
+    m_server.AddMX("example.test", 20, "backup.example.test");
+    m_server.AddMX("example.test", 10, "mx.example.test");
+    DNSSocket dns("example.test");
+    Texts results;
+    dns.GetMXRecords(results);
+    EXPECT_THAT(results, ElementsAre("backup.example.test", "mx.example.test"));
+}
+
+TEST_F(DNSSocketTest, CompressedNamesReadInFull)
+{
+    // MX data whose host is "mx" followed by a pointer to the question name.
+    Reply([](const DNSQuestion& q) {
+        std::string data;
+        DNSReplyBuilder::AppendUInt16(data, 5);
+        data += std::string("\x02mx", 3) + kPointerToQuestion;
+        return RawAnswers(q, 1, Record(kPointerToQuestion, DNSSocket::kTypeMX, data));
+    });
+    DNSSocket dns("example.test");
+    Texts results;
+    dns.GetMXRecords(results);
+    EXPECT_THAT(results, ElementsAre("mx.example.test"));
+}
+
+TEST_F(DNSSocketTest, NameErrorGivesNoResults)
+{
+    DNSSocket dns("unknown.test");
+    Texts results;
+    dns.GetARecords(results);
+    EXPECT_THAT(results, IsEmpty());
+}
+
+TEST_F(DNSSocketTest, MalformedAnswersKeepWhatWasReadBefore)
+{
+    const std::string goodA = Record(kPointerToQuestion, DNSSocket::kTypeA, std::string("\xC0\x00\x02\x01", 4));
+    struct Case {
+        const char* name;
+        uint16_t count;
+        std::string answers;
+        Texts expected;
+    };
+    const Case cases[] = {
+        {"count beyond the records", 5, goodA, {"192.0.2.1"}},
+        {"record cut short", 2, goodA + Record(kPointerToQuestion, 1, "").substr(0, 6), {"192.0.2.1"}},
+        {"data longer than the message", 2, goodA + kPointerToQuestion + std::string("\x00\x01\x00\x01\x00\x00\x00\x3c\x01\x00", 10) + "abc",
+         {"192.0.2.1"}},
+        // The answers start at 30 ("example.test" asked): the second owner is at 46.
+        {"pointer to itself", 2, goodA + std::string("\xC0\x2E", 2), {"192.0.2.1"}},
+        {"pointer forward", 1, std::string("\xC0\xFF", 2), {}},
+        {"pointer cut short", 2, goodA + Record(kPointerToQuestion, DNSSocket::kTypeMX, std::string("\x00\x01\x01x\xC0", 5)),
+         {"192.0.2.1"}},
+        {"label past the end", 1, std::string("\x3fshort", 6), {}},
+        {"reserved label type", 1, std::string("\x41", 1), {}},
+        {"short A data", 1, Record(kPointerToQuestion, DNSSocket::kTypeA, std::string("\x01\x02", 2)), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply([&c](const DNSQuestion& q) { return RawAnswers(q, c.count, c.answers); });
+        DNSSocket dns("example.test");
+        Texts results;
+        dns.GetARecords(results);
+        EXPECT_EQ(results, c.expected);
+    }
+}
+
+TEST_F(DNSSocketTest, CompressionLoopIsRefused)
+{
+    // An MX host "x" followed by a pointer back to its own label.
+    Reply([](const DNSQuestion& q) {
+        const size_t dataStart = q.raw.size() + 2 + 10;  // after the owner pointer and fixed fields
+        std::string data;
+        DNSReplyBuilder::AppendUInt16(data, 1);
+        data += std::string("\x01x", 2);
+        data.push_back(static_cast<char>(0xC0 | ((dataStart + 2) >> 8)));
+        data.push_back(static_cast<char>((dataStart + 2) & 0xFF));
+        return RawAnswers(q, 1, Record(kPointerToQuestion, DNSSocket::kTypeMX, data));
+    });
+    DNSSocket dns("example.test");
+    Texts results;
+    dns.GetMXRecords(results);
+    EXPECT_THAT(results, IsEmpty());
+    EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: DNSSocket::DoQuery - StdException - DNSSocket::ReadName - "
+                                               "compression pointer loop, dnsServers(" + m_server.Server() + ")")));
+}
+
+TEST_F(DNSSocketTest, AnswerLargerThanTheBufferIsRefused)
+{
+    Reply([](const DNSQuestion& q) {
+        DNSReplyBuilder reply(q);
+        for (int i = 0; i < 5; ++i) {
+            reply.AddTXT("@", {std::string(250, 'a')});
+        }
+        return reply.Bytes();
+    });
+    DNSSocket dns("example.test");
+    Texts results;
+    dns.GetTXTRecords(results);
+    EXPECT_THAT(results, IsEmpty());
+    EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: DNSSocket::DoQuery - StdException - UDPSocket::CheckSocketStatus - "
+                                               "error reading from the socket []() failed with code 90")));
+}
+
+TEST_F(DNSSocketTest, RepliesWithAWrongIdOrSourceAreDropped)
+{
+    m_server.SetHandler([](const DNSQuestion& q) {
+        const std::string good = DNSReplyBuilder(q).AddA("@", "192.0.2.9").Bytes();
+        const std::string wrongId = DNSReplyBuilder(q).SetId(static_cast<uint16_t>(q.id + 1)).AddA("@", "6.6.6.6").Bytes();
+        const std::string spoofed = DNSReplyBuilder(q).AddA("@", "6.6.6.7").Bytes();
+        return Datagrams{{wrongId, false}, {spoofed, true}, {good, false}};
+    });
+    DNSSocket dns("example.test");
+    Texts results;
+    dns.GetARecords(results);
+    EXPECT_THAT(results, ElementsAre("192.0.2.9"));
+}
+
+TEST_F(DNSSocketTest, QueryIdsAreRandom)
+{
+    m_server.AddA("example.test", "192.0.2.1");
+    std::set<uint16_t> ids;
+    for (int i = 0; i < 6; ++i) {
+        DNSSocket dns("example.test");
+        Texts results;
+        dns.GetARecords(results);
+        ASSERT_THAT(results, ElementsAre("192.0.2.1"));
+    }
+    for (const DNSQuestion& question : m_server.Questions()) {
+        ids.insert(question.id);
+    }
+    EXPECT_GT(ids.size(), 1u);
+}
+
+TEST_F(DNSSocketTest, SilentServerTimesOut)
+{
+    m_server.SetSilent();
+    DNSSocket dns("example.test");
+    Texts results;
+    const auto start = std::chrono::steady_clock::now();
+    dns.GetARecords(results);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_THAT(results, IsEmpty());
+    EXPECT_GE(elapsed, 4900ms);
+    EXPECT_LT(elapsed, 7s);
+    EXPECT_THAT(LogLines(), Contains(HasSubstr("Debug: DNSSocket::DoQuery - UDPSocketTimeoutException - "
+                                               "UDPSocket::SelectReadWrite - timed out")));
+}
+
+TEST_F(DNSSocketTest, WrongIdAloneEndsInTheTimeOut)
+{
+    m_server.SetHandler([](const DNSQuestion& q) {
+        return Datagrams{{DNSReplyBuilder(q).SetId(static_cast<uint16_t>(q.id ^ 0x5A5A)).AddA("@", "6.6.6.6").Bytes(), false}};
+    });
+    DNSSocket dns("example.test");
+    Texts results;
+    dns.GetARecords(results);
+    EXPECT_THAT(results, IsEmpty());
+}
+
+TEST_F(DNSSocketTest, ServersAreTakenInTurn)
+{
+    FakeDNSServer second;
+    Config::Set("dns_server2", second.Server());
+    std::vector<std::string> used;
+    for (int i = 0; i < 3; ++i) {
+        used.push_back(DNSSocket("example.test").GetDNSServer());
+    }
+    EXPECT_THAT(used, ElementsAre(m_server.Server(), second.Server(), m_server.Server()));
+}
+
+TEST_F(DNSSocketTest, ServerThatIsNotAnAddressFailsTheCall)
+{
+    Config::Set("dns_server1", "dns.example.test");
+    DNSSocket dns("example.test");
+    Texts results;
+    EXPECT_THROW(dns.GetARecords(results), UDPSocketException);
+}
+
+TEST(DNSSocketCodecTest, EncodeName)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.bc", std::string("\x01" "a\x02" "bc\x00", 6)},
+        {"a.bc.", std::string("\x01" "a\x02" "bc\x00", 6)},
+        {"", std::string("\x00", 1)},
+        {std::string(63, 'x'), std::string(1, '\x3f') + std::string(63, 'x') + std::string("\x00", 1)},
+    };
+    for (const auto& [name, encoded] : cases) {
+        EXPECT_EQ(DNSSocket::EncodeName(name), encoded) << name;
+    }
+    const std::string label(63, 'x');
+    const std::string tooLong = label + "." + label + "." + label + "." + label;  // 257 bytes encoded
+    for (const std::string& bad : {std::string("a..b"), std::string(".a"), std::string(64, 'x'), tooLong}) {
+        EXPECT_THROW(DNSSocket::EncodeName(bad), StdException) << bad;
+    }
+}
+
+TEST(DNSSocketCodecTest, ReadNameReportsItsLengthInPlace)
+{
+    // 12 filler bytes, "example.test" at 12, "www" + pointer at 26, a bare
+    // pointer at 32.
+    const std::string message = std::string(12, '\0') + std::string("\x07" "example\x04" "test\x00", 14) +
+                                std::string("\x03" "www\xC0\x0C", 6) + std::string("\xC0\x1A", 2);
+    size_t length = 0;
+    EXPECT_EQ(DNSSocket::ReadName(message, 12, length), "example.test");
+    EXPECT_EQ(length, 14u);
+    EXPECT_EQ(DNSSocket::ReadName(message, 26, length), "www.example.test");
+    EXPECT_EQ(length, 6u);
+    EXPECT_EQ(DNSSocket::ReadName(message, 32, length), "www.example.test");
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(DNSSocket::ReadName(std::string(1, '\0'), 0, length), "");
+    EXPECT_EQ(length, 1u);
+}
+
+TEST(DNSSocketCodecTest, ResolvConfNameservers)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("resolv.conf"), "# comment\n"
+                                                    "search example.test\n"
+                                                    "nameserver 192.0.2.53\n"
+                                                    "nameserver  2001:db8::53\n"
+                                                    "nameserver\t198.51.100.53 # second\n"
+                                                    "options edns0\n");
+    EXPECT_THAT(DNSSocket::ReadResolvConf(dir.File("resolv.conf")), ElementsAre("192.0.2.53", "198.51.100.53"));
+    EXPECT_THAT(DNSSocket::ReadResolvConf(dir.File("missing")), IsEmpty());
+}

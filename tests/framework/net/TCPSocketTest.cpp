@@ -1,0 +1,568 @@
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "framework/net/IPAddress.h"
+#include "framework/net/SocketException.h"
+#include "framework/net/TCPSocket.h"
+#include "tests/support/FakeHostResolver.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testsupport::ConnectTo;
+using testsupport::LoopbackListener;
+using testsupport::SendText;
+using testsupport::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kShortMs = 300;
+
+class TCPSocketTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fwk::Logger::SetSettings(m_dir.Path(), 0, true, true);
+        m_resolver = std::make_shared<testsupport::FakeHostResolver>();
+        Socket::SetHostResolver(m_resolver);
+    }
+
+    void TearDown() override
+    {
+        Socket::SetHostResolver(nullptr);
+        TCPSocket::SetChunkSizes(1024, 131072);
+        fwk::Logger::SetSettings("", 1, true, true);
+    }
+
+    std::vector<std::string> LogLines() const { return testsupport::ReadLines(fwk::LogFile::GetFileName()); }
+
+    // A connected pair: the socket under test (connected, non-blocking) and
+    // the accepted peer.
+    UniqueFd ConnectPair(TCPSocket& socket, LoopbackListener& listener)
+    {
+        socket.Connect("127.0.0.1", listener.PortText(), true, 0, false);
+        UniqueFd peer = listener.Accept();
+        EXPECT_TRUE(peer.IsValid());
+        return peer;
+    }
+
+    testsupport::TempDir m_dir;
+    std::shared_ptr<testsupport::FakeHostResolver> m_resolver;
+};
+
+std::string AddressText(const ResolvedAddress& address)
+{
+    return IPToString(address.address.sin_addr.s_addr);
+}
+
+int NoDelay(int handle)
+{
+    int value = 0;
+    socklen_t length = sizeof(value);
+    getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+    return value;
+}
+
+}  // namespace
+
+TEST_F(TCPSocketTest, ResolveGivesAddressesAndPort)
+{
+    m_resolver->Add("mta.test", {"127.0.0.2", "127.0.0.3"});
+    struct Case {
+        std::string host;
+        std::string service;
+        bool passive;
+        std::vector<std::string> addresses;
+        int port;
+    };
+    const Case cases[] = {
+        {"", "25", true, {"0.0.0.0"}, 25},
+        {"", "25", false, {"127.0.0.1"}, 25},
+        {"192.0.2.7", "0", false, {"192.0.2.7"}, 0},
+        {"192.0.2.7", "", true, {"192.0.2.7"}, 0},
+        {"10.1.2.3", "smtp", false, {"10.1.2.3"}, 25},
+        {"mta.test", "2525", false, {"127.0.0.2", "127.0.0.3"}, 2525},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + ":" + c.service);
+        TCPSocket socket(0, 1000);
+        const std::vector<ResolvedAddress> resolved = socket.Resolve(c.host, c.service, c.passive);
+        std::vector<std::string> texts;
+        for (const ResolvedAddress& address : resolved) {
+            texts.push_back(AddressText(address));
+            EXPECT_EQ(address.socketType, SOCK_STREAM);
+            EXPECT_EQ(ntohs(address.address.sin_port), c.port);
+        }
+        EXPECT_EQ(texts, c.addresses);
+        EXPECT_EQ(ntohs(socket.GetPort()), c.port);
+    }
+    // Only the one host name went to the resolver.
+    EXPECT_EQ(m_resolver->Questions(), 1);
+}
+
+TEST_F(TCPSocketTest, ResolveRefusesUnknownNamesServicesAndPorts)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"unknown.test", "25"},
+        {"127.0.0.1", "no-such-service-zarn"},
+        {"127.0.0.1", "70000"},
+    };
+    for (const auto& [host, service] : cases) {
+        SCOPED_TRACE(host + ":" + service);
+        TCPSocket socket(0, 1000);
+        try {
+            socket.Resolve(host, service, false);
+            ADD_FAILURE() << "no exception";
+        } catch (const SocketException& e) {
+            EXPECT_THAT(e.what(), StartsWith("Socket::Resolve"));
+        }
+    }
+}
+
+TEST_F(TCPSocketTest, ZeroTimeoutBecomesOneMillisecond)
+{
+    TCPSocket socket(0, 0);
+    socket.CreateSocket(AF_INET, SOCK_STREAM, 0, false);
+    socket.SetSocketOptionsReadWrite();
+    EXPECT_EQ(socket.GetTimeout(), 1);
+    for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+        timeval value{};
+        socklen_t length = sizeof(value);
+        ASSERT_EQ(getsockopt(socket.GetHandle(), SOL_SOCKET, option, &value, &length), 0);
+        // The kernel rounds up to its clock tick.
+        EXPECT_EQ(value.tv_sec, 0);
+        EXPECT_GT(value.tv_usec, 0);
+        EXPECT_LE(value.tv_usec, 10000);
+    }
+}
+
+TEST_F(TCPSocketTest, ConnectRotatesThroughTheHostList)
+{
+    LoopbackListener second("127.0.0.2");
+    LoopbackListener third("127.0.0.3", second.Port());
+    const std::string port = second.PortText();
+
+    TCPSocket socket(0, 2000);
+    const std::vector<std::string> expected = {"127.0.0.3", "127.0.0.2", "127.0.0.3"};
+    for (const std::string& host : expected) {
+        socket.Connect("127.0.0.2; 127.0.0.3", port, true, 60000, false);
+        EXPECT_EQ(socket.GetPeerText(), host);
+        LoopbackListener& listener = host == "127.0.0.2" ? second : third;
+        EXPECT_TRUE(listener.Accept().IsValid());
+        socket.Destroy();
+    }
+}
+
+TEST_F(TCPSocketTest, ConnectFailsOverToTheNextHost)
+{
+    LoopbackListener listener("127.0.0.2");
+    TCPSocket socket(0, 2000);
+    // The rotation tries 127.0.0.5 first, where nothing listens.
+    socket.Connect("127.0.0.2;127.0.0.5", listener.PortText(), true, 60000, false);
+    EXPECT_EQ(socket.GetPeerText(), "127.0.0.2");
+    EXPECT_TRUE(listener.Accept().IsValid());
+    EXPECT_THAT(LogLines(),
+                Contains(HasSubstr("Debug: TCPSocket::Connect - url(127.0.0.5), TCPSocket::Connect - connect() failed "
+                                   "with code 111: Connection refused")));
+}
+
+TEST_F(TCPSocketTest, OneNameStandsForEachOfItsAddresses)
+{
+    m_resolver->Add("mta.test", {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
+    LoopbackListener first("127.0.0.2");
+    LoopbackListener second("127.0.0.3", first.Port());
+    LoopbackListener third("127.0.0.4", first.Port());
+
+    TCPSocket socket(0, 2000);
+    std::vector<std::string> peers;
+    for (int i = 0; i < 3; ++i) {
+        socket.Connect("mta.test", first.PortText(), true, 60000, false);
+        peers.push_back(socket.GetPeerText());
+        socket.Destroy();
+    }
+    EXPECT_EQ(peers, (std::vector<std::string>{"127.0.0.3", "127.0.0.4", "127.0.0.2"}));
+    EXPECT_EQ(m_resolver->Questions(), 1);  // the list is built once
+
+    socket.ClearHosts();
+    socket.Connect("mta.test", first.PortText(), true, 60000, false);
+    EXPECT_EQ(m_resolver->Questions(), 2);
+}
+
+TEST_F(TCPSocketTest, EmptyHostConnectsToLoopback)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    socket.Connect("", listener.PortText(), true, 60000, false);
+    EXPECT_EQ(socket.GetPeerText(), "127.0.0.1");
+    EXPECT_TRUE(listener.Accept().IsValid());
+}
+
+TEST_F(TCPSocketTest, EveryHostFailingThrowsTheLastError)
+{
+    LoopbackListener unused("127.0.0.6");
+    const std::string port = unused.PortText();  // nothing listens on .5 or .7
+    TCPSocket socket(0, 2000);
+    try {
+        socket.Connect("127.0.0.5;127.0.0.7", port, true, 60000, false);
+        FAIL() << "no exception";
+    } catch (const SocketException& e) {
+        EXPECT_THAT(e.what(), StartsWith("TCPSocket::Connect - connect() failed with code 111: Connection refused"));
+        EXPECT_EQ(e.GetErrorCode(), ECONNREFUSED);
+    }
+    EXPECT_FALSE(socket.HasHandle());
+}
+
+TEST_F(TCPSocketTest, ConnectOnAConnectedSocketDoesNothing)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    const int handle = socket.GetHandle();
+    socket.Connect("127.0.0.9", "1", true, 60000, false);
+    EXPECT_EQ(socket.GetHandle(), handle);
+    EXPECT_FALSE(listener.Accept(100).IsValid());
+}
+
+TEST_F(TCPSocketTest, ConnectGivesUpAfterTheSocketTimeout)
+{
+    // A listener that never accepts, its queue filled: further handshakes
+    // get no answer.
+    LoopbackListener listener("127.0.0.1", 0, 0);
+    std::vector<UniqueFd> fillers;
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i) {
+        TCPSocket probe(0, 200);
+        try {
+            probe.Connect("127.0.0.1", listener.PortText(), true, 0, false);
+            fillers.emplace_back(dup(probe.GetHandle()));
+        } catch (const SocketException&) {
+            full = true;
+        }
+    }
+    ASSERT_TRUE(full) << "the listen queue never filled";
+
+    TCPSocket socket(0, kShortMs);
+    const auto start = Clock::now();
+    try {
+        socket.Connect("127.0.0.1", listener.PortText(), true, 60000, false);
+        FAIL() << "no exception";
+    } catch (const SocketException& e) {
+        EXPECT_THAT(e.what(), StartsWith("TCPSocket::Connect - connect() failed with code 110: Connection timed out"));
+    }
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST_F(TCPSocketTest, StreamsSetNoDelay)
+{
+    LoopbackListener listener;
+    TCPSocket client(0, 2000);
+    UniqueFd peer = ConnectPair(client, listener);
+    EXPECT_EQ(NoDelay(client.GetHandle()), 1);
+
+    TCPSocket accepted(0, 2000);
+    UniqueFd other = ConnectTo("127.0.0.1", listener.Port());
+    UniqueFd handle = listener.Accept();
+    accepted.Attach(handle.Release(), htonl(INADDR_LOOPBACK), true);
+    EXPECT_EQ(NoDelay(accepted.GetHandle()), 1);
+    EXPECT_EQ(accepted.GetPeerText(), "127.0.0.1");
+}
+
+TEST_F(TCPSocketTest, ReadLineHoldsLinesAcrossChunkBoundaries)
+{
+    const std::string stream = "HELO a.test\r\nMAIL FROM:<a@b.test>\r\n\r\nbare\nlast line";
+    const std::vector<std::string> expected = {"HELO a.test", "MAIL FROM:<a@b.test>", "", "bare", "last line", "", ""};
+    for (const int chunk : {1, 2, 3, 5, 7, 1024}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        TCPSocket::SetChunkSizes(chunk, chunk);
+        LoopbackListener listener;
+        TCPSocket socket(0, 2000);
+        UniqueFd peer = ConnectPair(socket, listener);
+        ASSERT_TRUE(SendText(peer.Get(), stream));
+        peer.Reset();  // the peer closes after a line without its end
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            lines.push_back(socket.ReadLine(2000));
+        }
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+TEST_F(TCPSocketTest, ReadLineServesBufferedLinesWithoutReceiving)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    ASSERT_TRUE(SendText(peer.Get(), "A\r\nB\r\n"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(socket.ReadLine(2000), "A");
+    EXPECT_EQ(socket.GetBufferedSize(), 3u);
+    EXPECT_EQ(socket.ReadLine(2000), "B");
+    EXPECT_EQ(socket.GetBufferedSize(), 0u);
+}
+
+TEST_F(TCPSocketTest, ReadLineTimeoutKeepsWhatWasBuffered)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    ASSERT_TRUE(SendText(peer.Get(), "par"));
+    try {
+        socket.ReadLine(kShortMs);
+        FAIL() << "no exception";
+    } catch (const TCPSocketTimeoutException& e) {
+        EXPECT_THAT(e.what(), StartsWith("TCPSocket::SelectReadWrite - timed out (300) while reading from the socket "
+                                         "on (127.0.0.1)() failed with code 110"));
+    }
+    ASSERT_TRUE(SendText(peer.Get(), "tial\r\n"));
+    EXPECT_EQ(socket.ReadLine(2000), "partial");
+}
+
+TEST_F(TCPSocketTest, BlockingReceiveTimeoutIsATimeoutNotAClose)
+{
+    LoopbackListener listener;
+    UniqueFd client = ConnectTo("127.0.0.1", listener.Port());
+    UniqueFd accepted = listener.Accept();
+    TCPSocket socket(0, kShortMs);
+    socket.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), false);
+    const auto start = Clock::now();
+    try {
+        socket.ReadLine(60000);
+        FAIL() << "no exception";
+    } catch (const TCPSocketTimeoutException& e) {
+        EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckSocketStatus - timed out while reading from the socket "
+                                         "[127.0.0.1]"));
+    }
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST_F(TCPSocketTest, OverlongLineEndsTheRead)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    std::thread writer([&] { SendText(peer.Get(), std::string(TCPSocket::kMaximumLineLength + 4096, 'x')); });
+    try {
+        socket.ReadLine(2000);
+        ADD_FAILURE() << "no exception";
+    } catch (const SocketException& e) {
+        EXPECT_THAT(e.what(), StartsWith("TCPSocket::ReadLine - line longer than 1048576 bytes"));
+    }
+    EXPECT_LE(socket.GetBufferedSize(), 1024u);
+    peer.Reset();
+    writer.join();
+}
+
+TEST_F(TCPSocketTest, ReadBytesGivesTheWholeBuffer)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    ASSERT_TRUE(SendText(peer.Get(), "L\r\n0123456789ABCD"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(socket.ReadLine(2000), "L");
+    EXPECT_EQ(socket.ReadBytes(10, 2000), "0123456789ABCD");
+}
+
+TEST_F(TCPSocketTest, ReadBytesTakesOnlyTheMissingBytes)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    ASSERT_TRUE(SendText(peer.Get(), "M\r\nabcd"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(socket.ReadLine(2000), "M");
+    ASSERT_TRUE(SendText(peer.Get(), "0123456789ABCDEFnext\r\n"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(socket.ReadBytes(20, 2000), "abcd0123456789ABCDEF");
+    EXPECT_EQ(socket.ReadLine(2000), "next");
+}
+
+TEST_F(TCPSocketTest, ReadBytesStopsWhenThePeerCloses)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    ASSERT_TRUE(SendText(peer.Get(), "short"));
+    peer.Reset();
+    EXPECT_EQ(socket.ReadBytes(100, 2000), "short");
+    EXPECT_EQ(socket.ReadBytes(100, 2000), "");
+}
+
+TEST_F(TCPSocketTest, WriteTimesOutWhenThePeerStopsReading)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    const int small = 4096;
+    setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    const std::string data(8 * 1024 * 1024, 'z');
+    int sent = 0;
+    try {
+        socket.Write(data.data(), static_cast<int>(data.size()), sent, kShortMs);
+        FAIL() << "no exception";
+    } catch (const TCPSocketTimeoutException& e) {
+        EXPECT_THAT(e.what(), StartsWith("TCPSocket::SelectReadWrite - timed out (300) while writing from the socket "
+                                         "on (127.0.0.1)"));
+    }
+}
+
+TEST_F(TCPSocketTest, BrokenConnectionRaisesSocketException)
+{
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "reading" : "writing");
+        LoopbackListener listener;
+        TCPSocket socket(0, 2000);
+        UniqueFd peer = ConnectPair(socket, listener);
+        testsupport::ResetConnection(peer);
+        std::this_thread::sleep_for(50ms);
+        try {
+            if (reading) {
+                socket.ReadLine(2000);
+            } else {
+                // The first write may still be taken; the reset shows on a later one.
+                for (int i = 0; i < 100; ++i) {
+                    socket.WriteLine("ping", 2000);
+                    std::this_thread::sleep_for(5ms);
+                }
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const SocketException& e) {
+            const std::string direction = reading ? "reading" : "writing";
+            EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckSocketStatus - connection error " + direction +
+                                             " from the socket [127.0.0.1]"));
+        }
+    }
+}
+
+TEST_F(TCPSocketTest, AttachStartsWithAnEmptyBuffer)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd first = ConnectTo("127.0.0.1", listener.Port());
+    socket.Attach(listener.Accept().Release(), htonl(INADDR_LOOPBACK), true);
+    ASSERT_TRUE(SendText(first.Get(), "one\r\nleft over from the first peer"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(socket.ReadLine(2000), "one");
+    socket.Destroy();
+
+    UniqueFd second = ConnectTo("127.0.0.1", listener.Port());
+    socket.Attach(listener.Accept().Release(), htonl(INADDR_LOOPBACK), true);
+    ASSERT_TRUE(SendText(second.Get(), "two\r\n"));
+    EXPECT_EQ(socket.ReadLine(2000), "two");
+}
+
+TEST_F(TCPSocketTest, SnifferCopiesEveryReceivedChunk)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    const std::string dump = m_dir.File("dump.bin");
+    socket.SetSniffer(true, dump);
+    ASSERT_TRUE(SendText(peer.Get(), "EHLO x\r\n"));
+    EXPECT_EQ(socket.ReadLine(2000), "EHLO x");
+    ASSERT_TRUE(SendText(peer.Get(), "QUIT\r\n"));
+    EXPECT_EQ(socket.ReadLine(2000), "QUIT");
+    EXPECT_EQ(testsupport::ReadFile(dump), "EHLO x\r\nQUIT\r\n");
+}
+
+TEST_F(TCPSocketTest, UnopenableSnifferFileFailsButKeepsTheChunk)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    const std::string dump = m_dir.File("missing-folder/dump.bin");
+    socket.SetSniffer(true, dump);
+    ASSERT_TRUE(SendText(peer.Get(), "DATA\r\n"));
+    try {
+        socket.ReadLine(2000);
+        FAIL() << "no exception";
+    } catch (const TCPPacketSnifferException& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to open file " + dump);
+    }
+    socket.SetSniffer(false, "");
+    EXPECT_EQ(socket.ReadLine(2000), "DATA");
+}
+
+TEST_F(TCPSocketTest, ListenAcceptsAndRecordsThePeer)
+{
+    TCPSocket server(0, 2000);
+    ASSERT_TRUE(server.Listen("127.0.0.1", "0"));
+    const int handle = server.GetHandle();
+    EXPECT_TRUE(server.Listen("127.0.0.1", "0"));  // a held handle: nothing to do
+    EXPECT_EQ(server.GetHandle(), handle);
+
+    std::thread client([port = server.GetLocalPort()] {
+        UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.8", &local.sin_addr);
+        bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        connect(fd.Get(), reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
+        SendText(fd.Get(), "hello\r\n");
+    });
+    int accepted = -1;
+    ASSERT_TRUE(server.Accept(accepted));
+    client.join();
+    EXPECT_EQ(server.GetPeerText(), "127.0.0.8");
+    TCPSocket stream(0, 2000);
+    stream.Attach(accepted, server.GetPeerAddress(), true);
+    EXPECT_EQ(stream.ReadLine(2000), "hello");
+}
+
+TEST_F(TCPSocketTest, ListenThatBindsNothingFails)
+{
+    LoopbackListener taken;
+    TCPSocket server(0, 2000);
+    try {
+        server.Listen("127.0.0.1", taken.PortText());
+        FAIL() << "no exception";
+    } catch (const SocketException& e) {
+        EXPECT_THAT(e.what(), StartsWith("Listen - bind port(" + taken.PortText() + ")() failed with code 98"));
+    }
+    EXPECT_FALSE(server.HasHandle());
+}
+
+TEST_F(TCPSocketTest, DestroyIsHarmlessWithoutAConnection)
+{
+    TCPSocket socket(0, 2000);
+    EXPECT_NO_THROW(socket.Destroy());
+    EXPECT_FALSE(socket.HasHandle());
+    try {
+        socket.ReadLine(100);
+        FAIL() << "no exception";
+    } catch (const SocketException& e) {
+        EXPECT_THAT(e.what(), HasSubstr("reading"));
+    }
+}
+
+TEST(WinsockStartupTest, BrokenPipesRaiseNoSignalWhileStarted)
+{
+    const auto pipeAction = [] {
+        struct sigaction action {};
+        sigaction(SIGPIPE, nullptr, &action);
+        return action.sa_handler;
+    };
+    EXPECT_TRUE(WinsockStartup());
+    EXPECT_TRUE(WinsockStartup());  // a second start changes nothing
+    EXPECT_EQ(pipeAction(), SIG_IGN);
+    WinsockCleanup();
+    EXPECT_EQ(pipeAction(), SIG_DFL);
+}

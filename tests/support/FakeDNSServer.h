@@ -1,0 +1,115 @@
+#pragma once
+// A DNS server for tests: UDP on 127.0.0.1, on a port the system picks
+// (Port(), or Server() as "127.0.0.1:<port>" for the DNS client). By default
+// it answers from a small zone of A, TXT, MX and CNAME records (NXDOMAIN for
+// a name it does not hold); a test may install its own handler to send any
+// bytes, from the server's port or from a second one, or nothing at all.
+// Every question is recorded. Safe to use from the test thread while the
+// server thread answers.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+struct DNSQuestion {
+    uint16_t id = 0;
+    uint16_t flags = 0;
+    uint16_t questionCount = 0;
+    std::string name;  // dotted, as asked
+    uint16_t type = 0;
+    std::string raw;   // the whole datagram
+};
+
+// Builds a reply to a question: its id, the RD flag and the question, then
+// answer records. An owner of "@" is written as a pointer to the question's
+// name, as servers compress it.
+class DNSReplyBuilder {
+public:
+    static constexpr const char* kQuestionName = "@";
+
+    explicit DNSReplyBuilder(const DNSQuestion& question);
+
+    DNSReplyBuilder& SetId(uint16_t id);
+    DNSReplyBuilder& SetResponseCode(int code);
+    DNSReplyBuilder& AddA(const std::string& owner, const std::string& address);
+    DNSReplyBuilder& AddTXT(const std::string& owner, const std::vector<std::string>& strings);
+    DNSReplyBuilder& AddMX(const std::string& owner, uint16_t preference, const std::string& host);
+    DNSReplyBuilder& AddCNAME(const std::string& owner, const std::string& target);
+    // Any record, its data given raw.
+    DNSReplyBuilder& AddRecord(const std::string& owner, uint16_t type, const std::string& data);
+    // Answer count written in the header, whatever was added.
+    DNSReplyBuilder& SetAnswerCount(uint16_t count);
+
+    std::string Bytes() const;
+
+    static std::string EncodeName(const std::string& name);
+    static void AppendUInt16(std::string& bytes, uint16_t value);
+
+private:
+    std::string OwnerBytes(const std::string& owner) const;
+
+    uint16_t m_id;
+    uint16_t m_flags;
+    std::string m_question;
+    std::string m_answers;
+    uint16_t m_answerCount = 0;
+    int m_forcedAnswerCount = -1;
+};
+
+class FakeDNSServer {
+public:
+    struct Datagram {
+        std::string bytes;
+        bool fromOtherPort = false;  // sent from a second socket
+    };
+    using Handler = std::function<std::vector<Datagram>(const DNSQuestion&)>;
+
+    FakeDNSServer();
+    ~FakeDNSServer();
+
+    FakeDNSServer(const FakeDNSServer&) = delete;
+    FakeDNSServer& operator=(const FakeDNSServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    std::string Server() const;
+
+    void AddA(const std::string& name, const std::string& address);
+    void AddTXT(const std::string& name, const std::vector<std::string>& strings);
+    void AddMX(const std::string& name, uint16_t preference, const std::string& host);
+    void AddCNAME(const std::string& name, const std::string& target);
+    // Replaces the zone answers.
+    void SetHandler(Handler handler);
+    // Answers nothing at all.
+    void SetSilent();
+
+    std::vector<DNSQuestion> Questions() const;
+
+private:
+    struct Record {
+        std::string name;
+        uint16_t type;
+        std::function<void(DNSReplyBuilder&)> add;
+    };
+
+    void Run();
+    std::vector<Datagram> AnswerFromZone(const DNSQuestion& question) const;
+    void AddToZone(const std::string& name, uint16_t type, std::function<void(DNSReplyBuilder&)> add);
+
+    int m_socket = -1;
+    int m_otherSocket = -1;
+    uint16_t m_port = 0;
+    mutable std::mutex m_lock;
+    std::vector<Record> m_zone;
+    Handler m_handler;
+    std::vector<DNSQuestion> m_questions;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,78 @@
+#pragma once
+// An SMTP peer for tests (a stand-in MTA): listens on 127.0.0.1 on a port
+// the system picks, greets each connection, answers every command line and
+// records every line it receives, exactly as received apart from the line
+// end. Each connection runs on its own thread, so several sessions may be
+// open at once.
+//
+// Replies are chosen by the command's first word in upper case (HELO, EHLO,
+// MAIL, RCPT, DATA, RSET, NOOP, QUIT) and "." for the end of a mail's data;
+// a reply may hold several lines separated by CR LF. After a DATA reply
+// that starts with "354" the lines up to "." are the mail's data. QUIT ends
+// the connection after its reply. Safe to query from the test thread.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <condition_variable>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class FakeSMTPServer {
+public:
+    FakeSMTPServer();
+    ~FakeSMTPServer();
+
+    FakeSMTPServer(const FakeSMTPServer&) = delete;
+    FakeSMTPServer& operator=(const FakeSMTPServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    std::string PortText() const { return std::to_string(m_port); }
+
+    void SetGreeting(const std::string& reply);
+    void SetReply(const std::string& verb, const std::string& reply);
+    // Closes each connection right after the greeting (an empty greeting
+    // sends nothing first).
+    void SetCloseAfterGreeting(bool on);
+
+    // Every line received, in arrival order, without its CR LF.
+    std::vector<std::string> Lines() const;
+    // Everything received, bytes as they came.
+    std::string Transcript() const;
+    // The data lines of each completed mail, joined with CR LF.
+    std::vector<std::string> Mails() const;
+    int ConnectionCount() const;
+    // Waits until at least count lines were received.
+    bool WaitForLines(size_t count, int timeoutMs) const;
+    // Waits until every connection so far has ended.
+    bool WaitForIdle(int timeoutMs) const;
+
+private:
+    void AcceptLoop();
+    void Serve(int handle);
+    std::string ReplyFor(const std::string& verb) const;
+    bool Send(int handle, const std::string& reply) const;
+    void Record(const std::string& line, const std::string& raw);
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    std::string m_greeting = "220 fake.test ESMTP";
+    std::map<std::string, std::string> m_replies;
+    bool m_closeAfterGreeting = false;
+    std::vector<std::string> m_lines;
+    std::string m_transcript;
+    std::vector<std::string> m_mails;
+    int m_connections = 0;
+    int m_liveConnections = 0;
+    std::thread m_acceptThread;
+    std::vector<std::thread> m_sessions;
+};
+
+}  // namespace testsupport

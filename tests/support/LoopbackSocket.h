@@ -1,0 +1,54 @@
+#pragma once
+// Plain POSIX sockets on 127.0.0.0/8 for tests that need the other end of a
+// connection without the socket classes under test.
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// Closes the descriptor it holds.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return m_fd; }
+    bool IsValid() const { return m_fd >= 0; }
+    int Release();
+    void Reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// A listening TCP socket on address:port (port 0 lets the system pick).
+class LoopbackListener {
+public:
+    explicit LoopbackListener(const std::string& address = "127.0.0.1", uint16_t port = 0, int backlog = 16);
+
+    uint16_t Port() const { return m_port; }
+    std::string PortText() const { return std::to_string(m_port); }
+    int Handle() const { return m_fd.Get(); }
+    // The next connection, or an invalid descriptor after timeoutMs.
+    UniqueFd Accept(int timeoutMs = 2000);
+
+private:
+    UniqueFd m_fd;
+    uint16_t m_port = 0;
+};
+
+// A blocking TCP connection to address:port; invalid when refused.
+UniqueFd ConnectTo(const std::string& address, uint16_t port);
+bool SendText(int fd, const std::string& text);
+// Everything the peer sends until it closes or timeoutMs passes.
+std::string ReceiveUntilClosed(int fd, int timeoutMs = 2000);
+// Closes with a reset instead of an orderly close.
+void ResetConnection(UniqueFd& fd);
+
+}  // namespace testsupport
