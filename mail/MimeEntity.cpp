@@ -65,6 +65,47 @@ std::string HeaderValueWithoutBreaks(std::string_view value)
     return clean;
 }
 
+// Finds a fixed text in any number of lines in time linear in their length
+// (Knuth-Morris-Pratt), whatever the text and the lines hold: the boundary
+// comes from the mail itself.
+class SubstringFinder {
+public:
+    explicit SubstringFinder(std::string pattern) : m_pattern(std::move(pattern)), m_fallback(m_pattern.size() + 1, 0)
+    {
+        size_t k = 0;
+        for (size_t i = 1; i < m_pattern.size(); ++i) {
+            while (k > 0 && m_pattern[i] != m_pattern[k]) {
+                k = m_fallback[k];
+            }
+            if (m_pattern[i] == m_pattern[k]) {
+                ++k;
+            }
+            m_fallback[i + 1] = k;
+        }
+    }
+
+    bool IsIn(std::string_view text) const
+    {
+        if (m_pattern.empty()) {
+            return true;
+        }
+        size_t matched = 0;
+        for (char c : text) {
+            while (matched > 0 && c != m_pattern[matched]) {
+                matched = m_fallback[matched];
+            }
+            if (c == m_pattern[matched] && ++matched == m_pattern.size()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string m_pattern;
+    std::vector<size_t> m_fallback;  // length of the longest proper border of each prefix
+};
+
 }  // namespace
 
 bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const
@@ -180,14 +221,14 @@ void MimeEntity::ParseBody(const std::vector<std::string>& lines)
 
 void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth)
 {
-    const std::string marker = "--" + m_boundary;
-    const std::string closeMarker = marker + "--";
+    const SubstringFinder marker("--" + m_boundary);
+    const SubstringFinder closeMarker("--" + m_boundary + "--");
     bool inside = false;
     bool closed = false;
     std::vector<std::string> partLines;
     for (std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
-        if (line.find(marker) == std::string_view::npos) {
+        if (!marker.IsIn(line)) {
             if (inside) {
                 partLines.emplace_back(line);
             } else {
@@ -200,7 +241,7 @@ void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth)
         }
         partLines.clear();
         inside = true;
-        closed = line.find(closeMarker) != std::string_view::npos;
+        closed = closeMarker.IsIn(line);
     }
     // A mail cut off before its close delimiter still keeps its last part;
     // what follows a close delimiter is the epilogue, which is dropped.

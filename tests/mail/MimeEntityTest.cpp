@@ -319,6 +319,18 @@ TEST(MimeEntityTest, PartsAreNeverLost)
     EXPECT_THAT(loose.GetParts()[1].GetBodyLines(), ElementsAre("just text"));
 }
 
+TEST(MimeEntityTest, DelimitersAreFoundInsideLinesWhateverTheBoundary)
+{
+    // A boundary that overlaps itself: the marker is "--a-a-a".
+    MimeEntity mail({"Content-Type: multipart/mixed; boundary=\"a-a-a\""},
+                    {"pre --a-a-", "x --a-a--a-a-a y", "", "one", "--a-a-a-", "", "-a-a-a-a", "two", "--a-a-a--",
+                     "epilogue"});
+    EXPECT_THAT(mail.GetBodyLines(), ElementsAre("pre --a-a-"));
+    ASSERT_EQ(mail.GetParts().size(), 2u);
+    EXPECT_THAT(mail.GetParts()[0].GetBodyLines(), ElementsAre("one"));
+    EXPECT_THAT(mail.GetParts()[1].GetBodyLines(), ElementsAre("-a-a-a-a", "two"));
+}
+
 TEST(MimeEntityTest, DeepNestingKeepsTheBodyAsLines)
 {
     const size_t levels = MimeEntity::kMaxNestingDepth + 3;
