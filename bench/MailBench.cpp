@@ -1,11 +1,16 @@
 // Costs that every mail pays in the mail model: the MIME parser walking a
 // mail line by line with its transfer decodings, and the charset conversion
-// of the decoded text.
+// of the decoded text; and the composer adding the report-spam part to a
+// received mail.
 #include "framework/Base64.h"
 #include "mail/CharsetConversion.h"
+#include "mail/MimeEntity.h"
+#include "mail/MultipartEntity.h"
+#include "mail/TextEntity.h"
 #include "mail/MessageParser.h"
 #include "mail/MultipartMIMEEntity.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
@@ -190,6 +195,28 @@ void BM_ParseBase64AttachmentMail1M(benchmark::State& state)
     ParseMail(state, AttachmentMail());
 }
 BENCHMARK(BM_ParseBase64AttachmentMail1M);
+
+// What delivery with a report-spam link does: read the mail, add an HTML
+// part (wrapping it first when it is not multipart/mixed), write it back.
+void BM_ComposerAddLinkPart1M(benchmark::State& state)
+{
+    const std::vector<std::string> lines = AttachmentMail();
+    const auto blank = std::find(lines.begin(), lines.end(), std::string());
+    const std::vector<std::string> headerLines(lines.begin(), blank);
+    const std::vector<std::string> bodyLines(blank + 1, lines.end());
+    for (auto _ : state) {
+        MimeEntity mail(headerLines, bodyLines);
+        MultipartEntity wrapper("mixed");
+        wrapper.AddPart(std::move(mail));
+        wrapper.AddPart(TextEntity("<a href=\"http://127.0.0.1/ReportSpam.srv?id=1\">spam</a>", "html", "\"utf-8\""));
+        std::vector<std::string> outHeader;
+        std::vector<std::string> outBody;
+        wrapper.ToLines(outHeader, outBody);
+        benchmark::DoNotOptimize(outBody.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(lines)));
+}
+BENCHMARK(BM_ComposerAddLinkPart1M);
 
 void Convert(benchmark::State& state, const char* charset, const std::string& sample)
 {

@@ -229,11 +229,9 @@ void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth)
     for (std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
         if (!marker.IsIn(line)) {
-            if (inside) {
-                partLines.emplace_back(line);
-            } else {
-                m_bodyLines.emplace_back(line);
-            }
+            // Whole mails pass through here: move each line instead of copying it.
+            std::string kept = line.size() == rawLine.size() ? std::move(rawLine) : std::string(line);
+            (inside ? partLines : m_bodyLines).push_back(std::move(kept));
             continue;
         }
         if (inside && !closed) {
