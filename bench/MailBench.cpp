@@ -7,8 +7,8 @@
 #include "mail/MimeEntity.h"
 #include "mail/MultipartEntity.h"
 #include "mail/TextEntity.h"
-#include "mail/MessageParser.h"
-#include "mail/MultipartMIMEEntity.h"
+#include "mail/parser/MessageParser.h"
+#include "mail/parser/MultipartMIMEEntity.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

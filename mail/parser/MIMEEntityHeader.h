@@ -4,9 +4,9 @@
 // the content fields live in the five members. A plain value owned by one
 // parser on one thread.
 
-#include "mail/ContentField.h"
-#include "mail/Header.h"
-#include "mail/TransferEncoding.h"
+#include "mail/parser/ContentField.h"
+#include "mail/parser/Header.h"
+#include "mail/parser/TransferEncoding.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "mail/TransferEncoding.h"
+#include "mail/parser/TransferEncoding.h"
 
 #include "mail/AsciiCase.h"
 

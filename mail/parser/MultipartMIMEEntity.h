@@ -5,7 +5,7 @@
 // deeper than kMaxNestingDepth get no entity, so a hostile mail cannot
 // exhaust the stack. Used by one thread.
 
-#include "mail/MIMEEntity.h"
+#include "mail/parser/MIMEEntity.h"
 
 #include <memory>
 #include <string>

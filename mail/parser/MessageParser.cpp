@@ -1,4 +1,4 @@
-#include "mail/MessageParser.h"
+#include "mail/parser/MessageParser.h"
 
 namespace MailParser {
 

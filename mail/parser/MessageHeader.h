@@ -1,7 +1,7 @@
 #pragma once
 // The top-level header of a message. Same contract as Header.
 
-#include "mail/Header.h"
+#include "mail/parser/Header.h"
 
 namespace MailParser {
 

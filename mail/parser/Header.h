@@ -3,7 +3,7 @@
 // name ignores the case of A-Z; among fields of the same name the first to
 // arrive is found first. A plain value owned by one parser on one thread.
 
-#include "mail/HeaderField.h"
+#include "mail/parser/HeaderField.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "mail/TransferEncoding.h"
+#include "mail/parser/TransferEncoding.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
-#include "mail/MessageParser.h"
-#include "mail/MultipartMIMEEntity.h"
+#include "mail/parser/MessageParser.h"
+#include "mail/parser/MultipartMIMEEntity.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

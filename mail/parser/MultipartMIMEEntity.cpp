@@ -1,4 +1,4 @@
-#include "mail/MultipartMIMEEntity.h"
+#include "mail/parser/MultipartMIMEEntity.h"
 
 #include "mail/AsciiCase.h"
 

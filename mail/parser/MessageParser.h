@@ -6,8 +6,8 @@
 // OnBodyLine. Call ParseLine for every line, then End exactly once.
 // Used by one thread; parsing never fails on malformed input.
 
-#include "mail/MIMEEntity.h"
-#include "mail/MessageHeader.h"
+#include "mail/parser/MIMEEntity.h"
+#include "mail/parser/MessageHeader.h"
 
 #include <memory>
 #include <string_view>

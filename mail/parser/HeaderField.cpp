@@ -1,4 +1,4 @@
-#include "mail/HeaderField.h"
+#include "mail/parser/HeaderField.h"
 
 namespace MailParser {
 

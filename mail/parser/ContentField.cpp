@@ -1,4 +1,4 @@
-#include "mail/ContentField.h"
+#include "mail/parser/ContentField.h"
 
 #include "framework/Trim.h"
 #include "mail/AsciiCase.h"

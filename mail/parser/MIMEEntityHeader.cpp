@@ -1,4 +1,4 @@
-#include "mail/MIMEEntityHeader.h"
+#include "mail/parser/MIMEEntityHeader.h"
 
 namespace MailParser {
 

@@ -1,4 +1,4 @@
-#include "mail/Header.h"
+#include "mail/parser/Header.h"
 
 #include "mail/AsciiCase.h"
 

@@ -3,7 +3,7 @@
 // (without line ends) and then End. Subclasses decide what happens to the
 // text. Owned by its parser or enclosing multipart, on one thread.
 
-#include "mail/MIMEEntityHeader.h"
+#include "mail/parser/MIMEEntityHeader.h"
 
 #include <string_view>
 
