@@ -1,0 +1,57 @@
+#pragma once
+// Decoding of mail text in a declared charset into UTF-16. The Unicode forms,
+// the single-byte code pages and the Chinese, Japanese and Korean encodings
+// are decoded by our own code and constant tables, so every installation
+// produces the same code units for the same bytes (mail fingerprints depend
+// on it). No input makes a conversion fail: undecodable bytes become a
+// replacement unit, and an unknown charset name decodes as ISO-8859-1.
+// Every function is pure and may run on any thread at the same time; the
+// name and designation maps are built once, before they are first read, and
+// never change.
+
+#include <string>
+#include <string_view>
+
+enum class ByteOrderMark {
+    None = 0,
+    Utf7 = 1,
+    Utf8 = 2,
+    Utf16LE = 3,
+    Utf16BE = 4,
+    Utf32LE = 5,
+    Utf32BE = 6,
+};
+
+// The four encodings that share the ISO 2022 engine.
+enum class Iso2022Preset {
+    ShiftJis = 1,
+    EucJp = 2,
+    Iso2022Jp = 3,
+    EucKr = 4,  // also ISO-2022-KR, read without its escapes
+};
+
+// The bytes in the named charset. With detectBom set, a byte-order mark at
+// the start chooses the Unicode decoder and the name is not looked at.
+std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes, bool detectBom);
+
+ByteOrderMark DetectBom(std::string_view bytes);
+
+std::u16string DecodeLatin1(std::string_view bytes);
+std::u16string DecodeUtf7(std::string_view bytes);
+std::u16string DecodeUtf8(std::string_view bytes);
+std::u16string DecodeUtf16BE(std::string_view bytes);
+std::u16string DecodeUtf16LE(std::string_view bytes);
+std::u16string DecodeUtf32BE(std::string_view bytes);
+std::u16string DecodeUtf32LE(std::string_view bytes);
+// table: 256 code units, one per byte value.
+std::u16string DecodeSingleByte(std::string_view bytes, const char16_t* table);
+std::u16string DecodeGbk(std::string_view bytes);
+std::u16string DecodeHz(std::string_view bytes);
+std::u16string DecodeBig5(std::string_view bytes);
+std::u16string DecodeKorean(std::string_view bytes);
+std::u16string DecodeIso2022(std::string_view bytes, Iso2022Preset preset);
+
+// Build the charset-name map and the ISO 2022 designation map. Both run
+// during static initialisation; calling them again does nothing.
+void InitCharsetAliases();
+void InitIso2022Sets();

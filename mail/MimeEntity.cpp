@@ -1,0 +1,516 @@
+#include "mail/MimeEntity.h"
+
+#include "framework/StringUtils.h"
+#include "framework/Trim.h"
+#include "mail/AsciiCase.h"
+
+#include <set>
+
+namespace {
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kEndOfData = "\r\n.\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kBoundaryKey = "boundary=";
+constexpr std::string_view kBoundaryTrim = " \n\r\t\";";
+constexpr std::string_view kLeadingBlanks = " \t\r\n";
+constexpr size_t kMinimumText = 4;
+
+constexpr const char* kContentType = "Content-Type";
+constexpr const char* kTransferEncoding = "Content-Transfer-Encoding";
+constexpr const char* kMimeVersion = "Mime-Version";
+
+constexpr std::string_view kMimeHeaders[] = {"content-type", "content-transfer-encoding", "content-id",
+                                             "content-disposition", "content-description"};
+
+bool IsBlankOrTab(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view StripCrLfEnds(std::string_view line)
+{
+    while (!line.empty() && (line.front() == '\r' || line.front() == '\n')) {
+        line.remove_prefix(1);
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+// A line the header reader would take as "name: value".
+bool LooksLikeHeaderField(std::string_view line)
+{
+    const size_t colon = line.find(':');
+    return colon != std::string_view::npos && !line.empty() && !IsBlankOrTab(line.front());
+}
+
+// Keeps folds (CR LF before a blank or tab); any other CR or LF becomes a
+// blank, so a value cannot start a header line of its own.
+std::string HeaderValueWithoutBreaks(std::string_view value)
+{
+    std::string clean(value);
+    for (size_t i = 0; i < clean.size(); ++i) {
+        const bool fold = clean[i] == '\r' && i + 2 < clean.size() && clean[i + 1] == '\n' &&
+                          IsBlankOrTab(clean[i + 2]);
+        if (fold) {
+            i += 2;
+            continue;
+        }
+        if (clean[i] == '\r' || clean[i] == '\n') {
+            clean[i] = ' ';
+        }
+    }
+    return clean;
+}
+
+// Finds a fixed text in any number of lines in time linear in their length
+// (Knuth-Morris-Pratt), whatever the text and the lines hold: the boundary
+// comes from the mail itself.
+class SubstringFinder {
+public:
+    explicit SubstringFinder(std::string pattern) : m_pattern(std::move(pattern)), m_fallback(m_pattern.size() + 1, 0)
+    {
+        size_t k = 0;
+        for (size_t i = 1; i < m_pattern.size(); ++i) {
+            while (k > 0 && m_pattern[i] != m_pattern[k]) {
+                k = m_fallback[k];
+            }
+            if (m_pattern[i] == m_pattern[k]) {
+                ++k;
+            }
+            m_fallback[i + 1] = k;
+        }
+    }
+
+    bool IsIn(std::string_view text) const
+    {
+        if (m_pattern.empty()) {
+            return true;
+        }
+        size_t matched = 0;
+        for (char c : text) {
+            while (matched > 0 && c != m_pattern[matched]) {
+                matched = m_fallback[matched];
+            }
+            if (c == m_pattern[matched] && ++matched == m_pattern.size()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string m_pattern;
+    std::vector<size_t> m_fallback;  // length of the longest proper border of each prefix
+};
+
+}  // namespace
+
+bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const
+{
+    return LessNoCase(a, b);
+}
+
+MimeEntity::MimeEntity(std::string_view text)
+{
+    FromText(text);
+}
+
+MimeEntity::MimeEntity(std::vector<std::string> headerLines, std::vector<std::string> bodyLines)
+{
+    FromLines(std::move(headerLines), std::move(bodyLines));
+}
+
+void MimeEntity::FromLines(std::vector<std::string> headerLines, std::vector<std::string> bodyLines)
+{
+    FromLinesAtDepth(std::move(headerLines), std::move(bodyLines), 0);
+}
+
+void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines,
+                                  size_t depth)
+{
+    ParseHeaders(headerLines);
+    if (!m_boundary.empty() && depth >= kMaxNestingDepth) {
+        m_boundary.clear();  // too deep: the body stays as it is, delimiters included
+    }
+    if (m_boundary.empty()) {
+        m_bodyLines = std::move(bodyLines);
+        return;
+    }
+    ParseBodyAtDepth(std::move(bodyLines), depth);
+}
+
+void MimeEntity::FromText(std::string_view text)
+{
+    if (text.size() < kMinimumText) {
+        return;
+    }
+    const size_t headerEnd = text.find(kHeaderEnd);
+    if (headerEnd == std::string_view::npos) {
+        return;
+    }
+    std::string_view body = text.substr(headerEnd + kHeaderEnd.size());
+    const size_t endOfData = body.rfind(kEndOfData);
+    if (endOfData != std::string_view::npos) {
+        body = body.substr(0, endOfData);
+    }
+    FromLinesAtDepth(SplitLines(text.substr(0, headerEnd)), SplitLines(body), 0);
+}
+
+void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
+{
+    // A name read here replaces what the entity held under it before; several
+    // fields of one name within these lines are all kept.
+    std::set<std::string, HeaderNameLess> readNames;
+    auto addField = [&](const std::string& name, std::string value) {
+        if (readNames.insert(name).second) {
+            m_headers.erase(name);
+        }
+        return m_headers.emplace(name, std::move(value));
+    };
+    std::string currentName;
+    HeaderMap::iterator current = m_headers.end();
+    for (const std::string& rawLine : lines) {
+        const std::string_view line = StripCrLfEnds(rawLine);
+        const size_t colon = line.find(':');
+        const bool continuation = colon == std::string_view::npos || line.empty() || IsBlankOrTab(line.front());
+        if (continuation) {
+            if (currentName.empty()) {
+                continue;
+            }
+            if (current == m_headers.end()) {
+                current = addField(currentName, std::string());
+            }
+            current->second.append(kLineEnd).append(line);
+        } else {
+            currentName = std::string(line.substr(0, colon));
+            current = m_headers.end();
+            const std::string_view rest = line.substr(colon + 1);
+            const size_t valueStart = rest.find_first_not_of(kLeadingBlanks);
+            if (valueStart == std::string_view::npos) {
+                continue;  // an empty value is not stored
+            }
+            current = addField(currentName, std::string(rest.substr(valueStart)));
+        }
+        if (EqualsNoCase(currentName, "content-type")) {
+            ParseBoundary(line);
+        }
+    }
+}
+
+void MimeEntity::ParseBoundary(std::string_view line)
+{
+    const size_t key = ToLower(line).find(kBoundaryKey);
+    if (key == std::string::npos) {
+        return;
+    }
+    const size_t start = key + kBoundaryKey.size();
+    size_t end = start;
+    while (end < line.size() && !IsBlankOrTab(line[end])) {
+        ++end;
+    }
+    m_boundary = Trim(line.substr(start, end - start), kBoundaryTrim).ToString();
+}
+
+void MimeEntity::ParseBody(const std::vector<std::string>& lines)
+{
+    ParseBodyAtDepth(lines, 0);
+}
+
+void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth)
+{
+    const SubstringFinder marker("--" + m_boundary);
+    const SubstringFinder closeMarker("--" + m_boundary + "--");
+    bool inside = false;
+    bool closed = false;
+    std::vector<std::string> partLines;
+    for (std::string& rawLine : lines) {
+        const std::string_view line = StripCrLfEnds(rawLine);
+        if (!marker.IsIn(line)) {
+            // Whole mails pass through here: move each line instead of copying it.
+            std::string kept = line.size() == rawLine.size() ? std::move(rawLine) : std::string(line);
+            (inside ? partLines : m_bodyLines).push_back(std::move(kept));
+            continue;
+        }
+        if (inside && !closed) {
+            m_parts.push_back(FromPartLines(std::move(partLines), depth + 1));
+        }
+        partLines.clear();
+        inside = true;
+        closed = closeMarker.IsIn(line);
+    }
+    // A mail cut off before its close delimiter still keeps its last part;
+    // what follows a close delimiter is the epilogue, which is dropped.
+    if (inside && !closed && !partLines.empty()) {
+        m_parts.push_back(FromPartLines(std::move(partLines), depth + 1));
+    }
+}
+
+MimeEntity MimeEntity::FromPartLines(std::vector<std::string> lines, size_t depth)
+{
+    MimeEntity part;
+    if (lines.empty()) {
+        return part;
+    }
+    size_t headerCount = 0;
+    while (headerCount < lines.size() && !lines[headerCount].empty()) {
+        ++headerCount;
+    }
+    const bool hasEmptyLine = headerCount < lines.size();
+    if (!hasEmptyLine && !LooksLikeHeaderField(lines.front())) {
+        headerCount = 0;  // no header at all: every line is body text
+    }
+    std::vector<std::string> headerLines(std::make_move_iterator(lines.begin()),
+                                         std::make_move_iterator(lines.begin() + headerCount));
+    const size_t bodyStart = hasEmptyLine ? headerCount + 1 : headerCount;
+    lines.erase(lines.begin(), lines.begin() + bodyStart);
+    part.FromLinesAtDepth(std::move(headerLines), std::move(lines), depth);
+    return part;
+}
+
+void MimeEntity::ReplaceHeader(std::string_view name, std::vector<std::string> values, std::string_view nameForm)
+{
+    const auto range = m_headers.equal_range(name);
+    const std::string storedName = range.first != range.second ? range.first->first : std::string(nameForm);
+    const auto hint = m_headers.erase(range.first, range.second);
+    for (std::string& value : values) {
+        m_headers.emplace_hint(hint, storedName, std::move(value));
+    }
+}
+
+void MimeEntity::SetHeader(std::string_view name, std::string_view value)
+{
+    ReplaceHeader(name, {HeaderValueWithoutBreaks(value)}, name);
+}
+
+std::string MimeEntity::GetHeader(std::string_view name)
+{
+    const auto found = m_headers.find(name);
+    if (found != m_headers.end()) {
+        return found->second;
+    }
+    m_headers.emplace(std::string(name), std::string());
+    return {};
+}
+
+void MimeEntity::AddPart(MimeEntity part)
+{
+    if (m_boundary.empty()) {
+        return;
+    }
+    if (part.IsMultipart() && !part.m_bodyLines.empty()) {
+        m_bodyLines = std::move(part.m_bodyLines);
+        part.m_bodyLines.clear();
+    }
+    auto field = part.m_headers.begin();
+    while (field != part.m_headers.end()) {
+        const auto range = part.m_headers.equal_range(field->first);
+        if (!IsNonMimeHeader(field->first)) {
+            field = range.second;
+            continue;
+        }
+        std::vector<std::string> values;
+        for (auto moved = range.first; moved != range.second; ++moved) {
+            values.push_back(std::move(moved->second));
+        }
+        ReplaceHeader(field->first, std::move(values), field->first);
+        field = part.m_headers.erase(range.first, range.second);
+    }
+    m_parts.push_back(std::move(part));
+}
+
+void MimeEntity::InheritHeaders(const MimeEntity& other)
+{
+    auto field = other.m_headers.begin();
+    while (field != other.m_headers.end()) {
+        const auto range = other.m_headers.equal_range(field->first);
+        const auto own = m_headers.find(field->first);
+        if (IsNonMimeHeader(field->first) && (own == m_headers.end() || own->second.empty())) {
+            std::vector<std::string> values;
+            for (auto copied = range.first; copied != range.second; ++copied) {
+                values.push_back(copied->second);
+            }
+            ReplaceHeader(field->first, std::move(values), field->first);
+        }
+        field = range.second;
+    }
+}
+
+bool MimeEntity::HeaderContains(std::string_view name, std::string_view text)
+{
+    return ToLower(GetHeader(name)).find(text) != std::string::npos;
+}
+
+bool MimeEntity::IsMultipartMixed()
+{
+    return HeaderContains(kContentType, "multipart/mixed");
+}
+
+bool MimeEntity::IsMultipartAlternative()
+{
+    return HeaderContains(kContentType, "multipart/alternative");
+}
+
+bool MimeEntity::IsMultipart()
+{
+    return HeaderContains(kContentType, "multipart");
+}
+
+bool MimeEntity::IsTextPlain()
+{
+    return HeaderContains(kContentType, "text/plain");
+}
+
+bool MimeEntity::IsTextHtml()
+{
+    return HeaderContains(kContentType, "text/html");
+}
+
+bool MimeEntity::HasMimeVersion()
+{
+    return HeaderContains(kMimeVersion, "1.0");
+}
+
+bool MimeEntity::IsApplicationOctetStream()
+{
+    return HeaderContains(kContentType, "application/octet-stream");
+}
+
+void MimeEntity::SetDefaultHeaders()
+{
+    if (HasMimeVersion()) {
+        return;
+    }
+    SetHeader(kContentType, "text/plain; charset=\"utf-8\"");
+    SetHeader(kTransferEncoding, "quoted-printable");
+    SetHeader(kMimeVersion, "1.0");
+}
+
+bool MimeEntity::IsBase64() const
+{
+    const auto found = m_headers.find(std::string_view(kTransferEncoding));
+    return found != m_headers.end() && EqualsNoCase(Trim(found->second, kLeadingBlanks).ToString(), "base64");
+}
+
+void MimeEntity::AppendBodyLines(std::vector<std::string>& out) const
+{
+    const bool wrap = IsBase64();
+    for (const std::string& line : m_bodyLines) {
+        if (!wrap || line.size() <= kBase64LineLength) {
+            out.push_back(line);
+            continue;
+        }
+        for (size_t start = 0; start < line.size(); start += kBase64LineLength) {
+            out.push_back(line.substr(start, kBase64LineLength));
+        }
+    }
+}
+
+void MimeEntity::AppendBodyText(std::string& out) const
+{
+    const bool wrap = IsBase64();
+    for (const std::string& line : m_bodyLines) {
+        if (!wrap || line.size() <= kBase64LineLength) {
+            out.append(line).append(kLineEnd);
+            continue;
+        }
+        const std::string_view text(line);
+        for (size_t start = 0; start < text.size(); start += kBase64LineLength) {
+            out.append(text.substr(start, kBase64LineLength)).append(kLineEnd);
+        }
+    }
+}
+
+void MimeEntity::ToLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines) const
+{
+    for (const auto& [name, value] : m_headers) {
+        headerLines.push_back(name + ": " + value);
+    }
+    bodyLines.emplace_back();
+    AppendBodyLines(bodyLines);
+    if (m_boundary.empty()) {
+        return;
+    }
+    for (const MimeEntity& part : m_parts) {
+        bodyLines.push_back("--" + m_boundary);
+        part.ToLines(bodyLines, bodyLines);
+    }
+    bodyLines.push_back("--" + m_boundary + "--");
+}
+
+std::string MimeEntity::ToString() const
+{
+    std::string text;
+    for (const auto& [name, value] : m_headers) {
+        text.append(name).append(": ").append(value).append(kLineEnd);
+    }
+    text.append(kLineEnd);
+    AppendBodyText(text);
+    if (m_boundary.empty()) {
+        return text;
+    }
+    for (const MimeEntity& part : m_parts) {
+        text.append("--").append(m_boundary).append(kLineEnd);
+        text.append(part.ToString());
+    }
+    text.append("--").append(m_boundary).append("--").append(kLineEnd);
+    return text;
+}
+
+void MimeEntity::SetBody(std::string_view text)
+{
+    m_bodyLines = SplitLines(text);
+}
+
+std::string MimeEntity::GetBody() const
+{
+    std::string body;
+    for (const std::string& line : m_bodyLines) {
+        body.append(line).append(kLineEnd);
+    }
+    return body;
+}
+
+void MimeEntity::InsertIntoBody(std::string_view text)
+{
+    SetBody(InsertBeforeClosingTag(GetBody(), text));
+}
+
+void MimeEntity::InsertIntoPart(std::string_view text, size_t index)
+{
+    if (index < m_parts.size()) {
+        m_parts[index].InsertIntoBody(text);
+    }
+}
+
+MimeEntity MimeEntity::GetPart(size_t index) const
+{
+    return index < m_parts.size() ? m_parts[index] : MimeEntity();
+}
+
+std::string MimeEntity::InsertBeforeClosingTag(std::string_view body, std::string_view text)
+{
+    constexpr std::string_view kClosingTags[] = {"</div>\r\n", "</DIV>\r\n", "</body>", "</BODY>"};
+    std::string result(body);
+    for (std::string_view tag : kClosingTags) {
+        const size_t found = body.find(tag);
+        if (found != std::string_view::npos) {
+            result.insert(found, text);
+            return result;
+        }
+    }
+    result.append(kLineEnd).append(text);
+    return result;
+}
+
+bool MimeEntity::IsNonMimeHeader(std::string_view name)
+{
+    for (std::string_view mimeHeader : kMimeHeaders) {
+        if (EqualsNoCase(name, mimeHeader)) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,116 @@
+#pragma once
+// A mail or MIME part as the composer sees it: headers, body lines and, for
+// a multipart, its boundary and parts. Builds report mails and re-reads a
+// received mail so that a part can be added to it, then writes it back as
+// lines. It splits a mail at its boundary only and never decodes a transfer
+// encoding or a charset.
+//
+// Headers are kept in case-insensitive name order; several fields of one
+// name (Received, ...) are all kept, in arrival order. Looking a header up
+// by name adds it with an empty value when it is absent. Multiparts nested
+// deeper than kMaxNestingDepth keep their body as lines instead of parts.
+// Base64 bodies are written in lines of at most 76 characters.
+//
+// A value type: copies are deep. One thread at a time.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Orders header names by their lower-cased bytes.
+struct HeaderNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+class MimeEntity {
+public:
+    using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
+
+    static constexpr size_t kMaxNestingDepth = 32;
+    static constexpr size_t kBase64LineLength = 76;
+
+    MimeEntity() = default;
+    explicit MimeEntity(std::string_view text);
+    MimeEntity(std::vector<std::string> headerLines, std::vector<std::string> bodyLines);
+    MimeEntity(const MimeEntity&) = default;
+    MimeEntity& operator=(const MimeEntity&) = default;
+    MimeEntity(MimeEntity&&) noexcept = default;
+    MimeEntity& operator=(MimeEntity&&) noexcept = default;
+    virtual ~MimeEntity() = default;
+
+    // Header lines and body lines without line ends.
+    virtual void FromLines(std::vector<std::string> headerLines, std::vector<std::string> bodyLines);
+    // A whole mail; a text without an empty line changes nothing. The SMTP
+    // end-of-data mark and what follows it are cut off.
+    virtual void FromText(std::string_view text);
+
+    // Replaces the value of the first field of that name (keeping the name
+    // as first written) and drops its other fields. A CR or LF that is not
+    // part of a fold becomes a blank, so a value cannot add header lines.
+    virtual void SetHeader(std::string_view name, std::string_view value);
+    virtual std::string GetHeader(std::string_view name);
+    // Adds a copy of the part; a multipart's preamble and every non-MIME
+    // header of the part move up to this entity. Nothing without a boundary.
+    virtual void AddPart(MimeEntity part);
+    // Takes the other's non-MIME headers where this one's are empty or absent.
+    virtual void InheritHeaders(const MimeEntity& other);
+
+    virtual bool IsMultipartMixed();
+    virtual bool IsMultipartAlternative();
+    virtual bool IsMultipart();
+    virtual bool IsTextPlain();
+    virtual bool IsTextHtml();
+    virtual bool HasMimeVersion();
+    virtual bool IsApplicationOctetStream();
+    // The lower-cased value contains the text (given in lower case).
+    virtual bool HeaderContains(std::string_view name, std::string_view text);
+    virtual void SetDefaultHeaders();
+
+    // Appends the header lines and the body lines (with the parts); nothing
+    // is cleared.
+    virtual void ToLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines) const;
+    virtual void SetBody(std::string_view text);
+    // Every body line followed by CR LF.
+    virtual std::string GetBody() const;
+    virtual void InsertIntoBody(std::string_view text);
+    // Nothing when the index is out of range.
+    virtual void InsertIntoPart(std::string_view text, size_t index);
+    // A copy of the part, or an empty entity when the index is out of range.
+    virtual MimeEntity GetPart(size_t index) const;
+
+    std::string ToString() const;
+    void ParseHeaders(const std::vector<std::string>& lines);
+    void ParseBody(const std::vector<std::string>& lines);
+    void ParseBoundary(std::string_view line);
+
+    // The text inserted before the first closing div or body tag, or
+    // appended on a line of its own when there is none.
+    static std::string InsertBeforeClosingTag(std::string_view body, std::string_view text);
+    static bool IsNonMimeHeader(std::string_view name);
+
+    const HeaderMap& GetHeaders() const { return m_headers; }
+    const std::vector<MimeEntity>& GetParts() const { return m_parts; }
+    const std::string& GetBoundary() const { return m_boundary; }
+    const std::vector<std::string>& GetBodyLines() const { return m_bodyLines; }
+
+protected:
+    void SetBoundary(std::string boundary) { m_boundary = std::move(boundary); }
+
+private:
+    void FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines, size_t depth);
+    void ParseBodyAtDepth(std::vector<std::string> lines, size_t depth);
+    // One part between two delimiters: header lines up to the first empty
+    // line, the rest its body.
+    static MimeEntity FromPartLines(std::vector<std::string> lines, size_t depth);
+    void ReplaceHeader(std::string_view name, std::vector<std::string> values, std::string_view nameForm);
+    bool IsBase64() const;
+    void AppendBodyLines(std::vector<std::string>& out) const;
+    void AppendBodyText(std::string& out) const;
+
+    HeaderMap m_headers;
+    std::vector<MimeEntity> m_parts;
+    std::string m_boundary;
+    std::vector<std::string> m_bodyLines;
+};

@@ -1,0 +1,367 @@
+#include "mail/MimeEntity.h"
+#include "mail/MultipartEntity.h"
+#include "mail/TextEntity.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+std::string HeaderNames(const MimeEntity& entity)
+{
+    std::string names;
+    for (const auto& [name, value] : entity.GetHeaders()) {
+        names += name + ";";
+    }
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "|";
+    }
+    return text;
+}
+
+TEST(MimeEntityTest, NewMultipartText)
+{
+    MultipartEntity entity("mixed");
+    const std::string& boundary = entity.GetBoundary();
+    ASSERT_EQ(boundary.size(), 19u);
+    EXPECT_EQ(boundary.substr(0, 11), "_next_part.");
+    EXPECT_EQ(boundary.find_first_not_of(MultipartEntity::kBoundaryAlphabet, 11), std::string::npos);
+    EXPECT_EQ(boundary.find('0'), std::string::npos);
+    EXPECT_EQ(entity.ToString(), "Content-Type: multipart/mixed;\r\n    boundary=\"" + boundary +
+                                     "\"\r\nMime-Version: 1.0\r\n\r\n--" + boundary + "--\r\n");
+    EXPECT_NE(MultipartEntity("mixed").GetBoundary(), boundary);
+    EXPECT_TRUE(entity.IsMultipartMixed());
+    EXPECT_FALSE(MultipartEntity("alternative").IsMultipartMixed());
+}
+
+TEST(MimeEntityTest, ComposedDigestMail)
+{
+    MultipartEntity mail("alternative");
+    mail.SetHeader("Subject", "Digest");
+    mail.SetHeader("To", "user@example.com");
+    mail.AddPart(TextEntity("plain text\r\nsecond line", "plain", "\"utf-8\""));
+    TextEntity html("<html><body>x</body></html>", "html", "\"utf-8\"");
+    html.SetHeader("Content-Transfer-Encoding", "base64");
+    html.SetBody(std::string(100, 'Q'));
+    mail.AddPart(html);
+
+    const std::string b = mail.GetBoundary();
+    EXPECT_EQ(mail.ToString(),
+              "Content-Type: multipart/alternative;\r\n    boundary=\"" + b + "\"\r\n"
+              "Mime-Version: 1.0\r\n"
+              "Subject: Digest\r\n"
+              "To: user@example.com\r\n"
+              "\r\n"
+              "--" + b + "\r\n"
+              "Content-Transfer-Encoding: quoted-printable\r\n"
+              "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+              "\r\n"
+              "plain text\r\n"
+              "second line\r\n"
+              "--" + b + "\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Type: text/html; charset=\"utf-8\"\r\n"
+              "\r\n" +
+                  std::string(76, 'Q') + "\r\n" + std::string(24, 'Q') + "\r\n"
+              "--" + b + "--\r\n");
+
+    std::vector<std::string> headerLines;
+    std::vector<std::string> bodyLines;
+    mail.ToLines(headerLines, bodyLines);
+    EXPECT_THAT(headerLines, ElementsAre("Content-Type: multipart/alternative;\r\n    boundary=\"" + b + "\"",
+                                         "Mime-Version: 1.0", "Subject: Digest", "To: user@example.com"));
+    EXPECT_THAT(bodyLines,
+                ElementsAre("", "--" + b, "Content-Transfer-Encoding: quoted-printable",
+                            "Content-Type: text/plain; charset=\"utf-8\"", "", "plain text", "second line", "--" + b,
+                            "Content-Transfer-Encoding: base64", "Content-Type: text/html; charset=\"utf-8\"", "",
+                            std::string(76, 'Q'), std::string(24, 'Q'), "--" + b + "--"));
+    // Mime-Version moved up from the parts.
+    EXPECT_EQ(HeaderNames(mail.GetPart(0)), "Content-Transfer-Encoding;Content-Type;");
+}
+
+TEST(MimeEntityTest, HeadersOrderAndLookups)
+{
+    MimeEntity entity;
+    entity.SetHeader("subject", "s");
+    entity.SetHeader("Mime-Version", "1.0");
+    entity.SetHeader("From", "a@b");
+    entity.SetHeader("Content-Type", "text/plain");
+    EXPECT_EQ(HeaderNames(entity), "Content-Type;From;Mime-Version;subject;");
+
+    entity.SetHeader("SUBJECT", "t");
+    EXPECT_EQ(entity.GetHeader("Subject"), "t");
+    EXPECT_EQ(HeaderNames(entity), "Content-Type;From;Mime-Version;subject;");
+
+    MimeEntity bare;
+    EXPECT_FALSE(bare.IsTextHtml());
+    EXPECT_EQ(bare.ToString(), "Content-Type: \r\n\r\n");
+    EXPECT_EQ(bare.GetHeader("X-New"), "");
+    EXPECT_EQ(HeaderNames(bare), "Content-Type;X-New;");
+
+    struct TestCase {
+        const char* contentType;
+        bool mixed, alternative, multipart, plain, html, octet;
+    };
+    const TestCase tests[] = {
+        {"Multipart/Mixed; boundary=x", true, false, true, false, false, false},
+        {"multipart/alternative", false, true, true, false, false, false},
+        {"TEXT/PLAIN; charset=x", false, false, false, true, false, false},
+        {"text/html", false, false, false, false, true, false},
+        {"application/octet-stream", false, false, false, false, false, true},
+    };
+    for (const TestCase& t : tests) {
+        MimeEntity e;
+        e.SetHeader("content-type", t.contentType);
+        EXPECT_EQ(e.IsMultipartMixed(), t.mixed) << t.contentType;
+        EXPECT_EQ(e.IsMultipartAlternative(), t.alternative) << t.contentType;
+        EXPECT_EQ(e.IsMultipart(), t.multipart) << t.contentType;
+        EXPECT_EQ(e.IsTextPlain(), t.plain) << t.contentType;
+        EXPECT_EQ(e.IsTextHtml(), t.html) << t.contentType;
+        EXPECT_EQ(e.IsApplicationOctetStream(), t.octet) << t.contentType;
+    }
+}
+
+TEST(MimeEntityTest, SetHeaderKeepsFoldsButNotInjectedLines)
+{
+    MimeEntity entity;
+    entity.SetHeader("Subject", "a\r\nBcc: victim@example.com\nX\rY");
+    entity.SetHeader("X-Folded", "one;\r\n    two");
+    EXPECT_EQ(entity.ToString(),
+              "Subject: a  Bcc: victim@example.com X Y\r\nX-Folded: one;\r\n    two\r\n\r\n");
+}
+
+TEST(MimeEntityTest, DefaultHeaders)
+{
+    MimeEntity plain;
+    plain.SetHeader("Content-Type", "text/html");
+    plain.SetDefaultHeaders();
+    EXPECT_EQ(plain.GetHeader("content-type"), "text/plain; charset=\"utf-8\"");
+    EXPECT_EQ(plain.GetHeader("Content-Transfer-Encoding"), "quoted-printable");
+    EXPECT_EQ(plain.GetHeader("Mime-Version"), "1.0");
+
+    MimeEntity mime;
+    mime.SetHeader("MIME-Version", "1.0");
+    mime.SetHeader("Content-Type", "text/html");
+    mime.SetDefaultHeaders();
+    EXPECT_EQ(mime.GetHeader("Content-Type"), "text/html");
+}
+
+TEST(MimeEntityTest, ReadingMailText)
+{
+    EXPECT_EQ(MimeEntity("Subject: no empty line\r\nbody").ToString(), "\r\n");
+    EXPECT_EQ(MimeEntity("a").ToString(), "\r\n");
+
+    MimeEntity cut("Subject: x\r\n\r\nline\r\n.\r\nafter\r\n.\r\nQUIT\r\n");
+    EXPECT_THAT(cut.GetBodyLines(), ElementsAre("line", ".", "after"));
+
+    MimeEntity folded("Subject: one\r\n two\r\nX-Empty:\r\nTo: a@b\r\n\r\nbody\r\n");
+    EXPECT_EQ(folded.GetHeader("Subject"), "one\r\n two");
+    EXPECT_EQ(HeaderNames(folded), "Subject;To;");
+
+    MimeEntity multipart(
+        "From: a@b\r\n"
+        "Content-Type: multipart/mixed;\r\n"
+        "\tboundary=xyz\r\n"
+        "\r\n"
+        "preamble\r\n"
+        "--xyz\r\n"
+        "Content-Type: text/plain\r\n"
+        "\r\n"
+        "first\r\n"
+        "--xyz\r\n"
+        "Content-Type: text/html\r\n"
+        "\r\n"
+        "<p>second</p>\r\n"
+        "\r\n"
+        "--xyz--\r\n"
+        "epilogue\r\n");
+    EXPECT_EQ(multipart.GetBoundary(), "xyz");
+    EXPECT_THAT(multipart.GetBodyLines(), ElementsAre("preamble"));
+    ASSERT_EQ(multipart.GetParts().size(), 2u);
+    EXPECT_TRUE(multipart.GetPart(0).IsTextPlain());
+    EXPECT_THAT(multipart.GetParts()[0].GetBodyLines(), ElementsAre("first"));
+    EXPECT_THAT(multipart.GetParts()[1].GetBodyLines(), ElementsAre("<p>second</p>", ""));
+    EXPECT_THAT(multipart.GetPart(2).GetHeaders(), IsEmpty());
+}
+
+TEST(MimeEntityTest, Boundaries)
+{
+    struct Case {
+        std::vector<std::string> headerLines;
+        const char* boundary;
+    };
+    const Case cases[] = {
+        {{"Content-Type: multipart/alternative; boundary=\"abc\""}, "abc"},
+        {{"Content-Type: multipart/mixed;", "\tboundary=xyz"}, "xyz"},
+        {{"content-type: multipart/mixed; BOUNDARY=Mixed_Case; charset=x"}, "Mixed_Case"},
+        {{"Content-Type: multipart/mixed; boundary=\"a b\""}, "a"},
+        {{"X-Other: boundary=no", "Content-Type: multipart/mixed"}, ""},
+    };
+    for (const Case& c : cases) {
+        MimeEntity entity(c.headerLines, {});
+        EXPECT_EQ(entity.GetBoundary(), c.boundary) << c.headerLines.front();
+    }
+}
+
+TEST(MimeEntityTest, WrappingAReceivedMailForTheReportLink)
+{
+    MimeEntity mail({"Received: from a", "Received: from b", "From: a@b", "Subject: hi",
+                     "Content-Type: text/plain; charset=us-ascii"},
+                    {"hello", "."});
+    EXPECT_FALSE(mail.IsMultipartMixed());
+
+    MultipartEntity wrapper("mixed");
+    MimeEntity noBoundary;
+    noBoundary.AddPart(mail);
+    EXPECT_THAT(noBoundary.GetParts(), IsEmpty());
+
+    wrapper.AddPart(mail);
+    wrapper.AddPart(TextEntity("<a href=\"x\">report</a>", "html", "\"utf-8\""));
+    EXPECT_EQ(HeaderNames(wrapper), "Content-Type;From;Mime-Version;Received;Received;Subject;");
+    EXPECT_EQ(HeaderNames(wrapper.GetPart(0)), "Content-Type;");
+
+    std::vector<std::string> headerLines;
+    std::vector<std::string> bodyLines;
+    wrapper.ToLines(headerLines, bodyLines);
+    const std::string b = wrapper.GetBoundary();
+    EXPECT_EQ(Joined(headerLines), "Content-Type: multipart/mixed;\r\n    boundary=\"" + b +
+                                       "\"|From: a@b|Mime-Version: 1.0|Received: from a|Received: from b|Subject: hi|");
+    EXPECT_EQ(Joined(bodyLines), "|--" + b + "|Content-Type: text/plain; charset=us-ascii||hello|.|--" + b +
+                                     "|Content-Transfer-Encoding: quoted-printable|"
+                                     "Content-Type: text/html; charset=\"utf-8\"||<a href=\"x\">report</a>|--" +
+                                     b + "--|");
+}
+
+TEST(MimeEntityTest, AddingAMultipartMovesItsPreambleUp)
+{
+    MimeEntity inner({"Content-Type: multipart/alternative; boundary=in", "Subject: s"},
+                     {"preamble", "--in", "", "text", "--in--"});
+    MultipartEntity outer("mixed");
+    outer.AddPart(inner);
+    EXPECT_THAT(outer.GetBodyLines(), ElementsAre("preamble"));
+    EXPECT_THAT(outer.GetParts()[0].GetBodyLines(), IsEmpty());
+    EXPECT_EQ(outer.GetHeader("Subject"), "s");
+    ASSERT_EQ(outer.GetParts()[0].GetParts().size(), 1u);
+}
+
+TEST(MimeEntityTest, InheritHeadersFillsOnlyEmptyOnes)
+{
+    MimeEntity source({"Subject: from source", "To: t@x", "Content-Type: text/html", "Received: 1", "Received: 2"},
+                      {});
+    MimeEntity target;
+    target.SetHeader("Subject", "own");
+    target.SetHeader("To", "");
+    target.InheritHeaders(source);
+    EXPECT_EQ(target.GetHeader("Subject"), "own");
+    EXPECT_EQ(target.GetHeader("To"), "t@x");
+    EXPECT_EQ(HeaderNames(target), "Received;Received;Subject;To;");
+}
+
+TEST(MimeEntityTest, InsertBeforeClosingTags)
+{
+    struct Case {
+        const char* body;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<div>a</div>\r\n<body></body>", "<div>a[X]</div>\r\n<body></body>"},
+        {"<DIV>a</DIV>\r\n</body>", "<DIV>a[X]</DIV>\r\n</body>"},
+        {"<div>a</div></body></BODY>", "<div>a</div>[X]</body></BODY>"},
+        {"</div>x</BODY>", "</div>x[X]</BODY>"},
+        {"plain", "plain\r\n[X]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MimeEntity::InsertBeforeClosingTag(c.body, "[X]"), c.expected) << c.body;
+    }
+
+    MimeEntity html;
+    html.SetBody("<html><body>\r\n<div>x</div>\r\n</body></html>");
+    html.InsertIntoBody("<p>link</p>");
+    EXPECT_EQ(html.GetBody(), "<html><body>\r\n<div>x<p>link</p></div>\r\n</body></html>\r\n");
+
+    MultipartEntity mail("mixed");
+    mail.AddPart(TextEntity("text", "plain", "x"));
+    mail.InsertIntoPart("added", 0);
+    mail.InsertIntoPart("ignored", 1);
+    EXPECT_EQ(mail.GetPart(0).GetBody(), "text\r\n\r\nadded\r\n");
+}
+
+TEST(MimeEntityTest, PartsAreNeverLost)
+{
+    // A part without header lines, a part holding a lone "." line, and a last
+    // part whose close delimiter never came.
+    MimeEntity mail({"Content-Type: multipart/mixed; boundary=b"},
+                    {"--b", "", "no header", "", "second paragraph", "--b", "Content-Type: text/plain", "",
+                     "before", ".", "after", "--b", "Content-Type: text/plain", "", "truncated"});
+    ASSERT_EQ(mail.GetParts().size(), 3u);
+    EXPECT_THAT(mail.GetParts()[0].GetHeaders(), IsEmpty());
+    EXPECT_THAT(mail.GetParts()[0].GetBodyLines(), ElementsAre("no header", "", "second paragraph"));
+    EXPECT_THAT(mail.GetParts()[1].GetBodyLines(), ElementsAre("before", ".", "after"));
+    EXPECT_THAT(mail.GetParts()[2].GetBodyLines(), ElementsAre("truncated"));
+
+    // Lines between two delimiters without an empty line: headers when they
+    // read as headers, else body.
+    MimeEntity loose({"Content-Type: multipart/mixed; boundary=b"},
+                     {"--b", "Content-Type: text/plain", "--b", "just text", "--b--"});
+    ASSERT_EQ(loose.GetParts().size(), 2u);
+    EXPECT_EQ(loose.GetParts()[0].GetHeaders().size(), 1u);
+    EXPECT_THAT(loose.GetParts()[1].GetBodyLines(), ElementsAre("just text"));
+}
+
+TEST(MimeEntityTest, DelimitersAreFoundInsideLinesWhateverTheBoundary)
+{
+    // A boundary that overlaps itself: the marker is "--a-a-a".
+    MimeEntity mail({"Content-Type: multipart/mixed; boundary=\"a-a-a\""},
+                    {"pre --a-a-", "x --a-a--a-a-a y", "", "one", "--a-a-a-", "", "-a-a-a-a", "two", "--a-a-a--",
+                     "epilogue"});
+    EXPECT_THAT(mail.GetBodyLines(), ElementsAre("pre --a-a-"));
+    ASSERT_EQ(mail.GetParts().size(), 2u);
+    EXPECT_THAT(mail.GetParts()[0].GetBodyLines(), ElementsAre("one"));
+    EXPECT_THAT(mail.GetParts()[1].GetBodyLines(), ElementsAre("-a-a-a-a", "two"));
+}
+
+TEST(MimeEntityTest, DeepNestingKeepsTheBodyAsLines)
+{
+    const size_t levels = MimeEntity::kMaxNestingDepth + 3;
+    std::string text = "Subject: deep\r\n";
+    for (size_t level = 0; level < levels; ++level) {
+        const std::string boundary = "b" + std::to_string(level) + "x";
+        text += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
+    }
+    text += "\r\ninnermost text\r\n";
+    MimeEntity mail(text);
+
+    const MimeEntity* entity = &mail;
+    size_t depth = 0;
+    while (!entity->GetParts().empty()) {
+        entity = &entity->GetParts().front();
+        ++depth;
+    }
+    EXPECT_EQ(depth, MimeEntity::kMaxNestingDepth);
+    EXPECT_TRUE(entity->GetBoundary().empty());
+    EXPECT_NE(entity->GetBody().find("innermost text"), std::string::npos);
+    EXPECT_NE(mail.ToString().find("innermost text"), std::string::npos);
+}
+
+TEST(MimeEntityTest, CopiesAreDeep)
+{
+    MultipartEntity original("mixed");
+    original.AddPart(TextEntity("one", "plain", "x"));
+    MimeEntity copy(original);
+    original.InsertIntoPart("two", 0);
+    EXPECT_EQ(copy.GetPart(0).GetBody(), "one\r\n");
+    EXPECT_EQ(copy.GetBoundary(), original.GetBoundary());
+}
+
+}  // namespace
