@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <iterator>
 
 namespace {
 
@@ -23,14 +23,11 @@ public:
         size_t end;  // one past the last byte of the first occurrence
     };
 
-    explicit Automaton(std::vector<std::string> patterns) : m_patterns(std::move(patterns))
-    {
-        std::sort(m_patterns.begin(), m_patterns.end());
-        m_root.fill(kNone);
-        Build();
-    }
+    // The patterns come sorted.
+    explicit Automaton(std::vector<std::string> patterns) : m_patterns(std::move(patterns)) { Build(); }
 
     const std::vector<std::string>& Patterns() const { return m_patterns; }
+    std::vector<std::string>& Patterns() { return m_patterns; }
 
     std::optional<Found> Find(std::string_view text) const
     {
@@ -55,15 +52,44 @@ public:
     }
 
 private:
+    static constexpr uint64_t kFreeSlot = ~uint64_t{0};
+
     static uint64_t EdgeKey(int node, unsigned char byte) { return (static_cast<uint64_t>(node) << 8) | byte; }
 
+    size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
+
+    // Edges below the root live in one open-addressing table: a group is
+    // rebuilt often while a mail declares boundaries, and a node-based map
+    // would allocate once per byte of every pattern.
     int Edge(int node, unsigned char byte) const
     {
         if (node == 0) {
             return m_root[byte];
         }
-        const auto found = m_edges.find(EdgeKey(node, byte));
-        return found == m_edges.end() ? kNone : found->second;
+        const uint64_t key = EdgeKey(node, byte);
+        for (size_t slot = Slot(key);; slot = (slot + 1) & m_mask) {
+            if (m_edgeKeys[slot] == key) {
+                return m_edgeTargets[slot];
+            }
+            if (m_edgeKeys[slot] == kFreeSlot) {
+                return kNone;
+            }
+        }
+    }
+
+    void AddEdge(int node, unsigned char byte, int target)
+    {
+        if (node == 0) {
+            m_root[byte] = target;
+            return;
+        }
+        const uint64_t key = EdgeKey(node, byte);
+        size_t slot = Slot(key);
+        while (m_edgeKeys[slot] != kFreeSlot) {
+            slot = (slot + 1) & m_mask;
+        }
+        m_edgeKeys[slot] = key;
+        m_edgeTargets[slot] = target;
     }
 
     int Step(int state, unsigned char byte) const
@@ -80,64 +106,84 @@ private:
         }
     }
 
-    int AddNode(int parent, unsigned char byte, std::vector<int>& parents, std::vector<unsigned char>& bytes,
-                std::vector<size_t>& depths)
-    {
-        const int node = static_cast<int>(parents.size());
-        parents.push_back(parent);
-        bytes.push_back(byte);
-        depths.push_back(depths[parent] + 1);
-        m_smallest.push_back(kNone);
-        if (parent == 0) {
-            m_root[byte] = node;
-        } else {
-            m_edges.emplace(EdgeKey(parent, byte), node);
-        }
-        return node;
-    }
-
     void Build()
     {
-        std::vector<int> parents{kNone};
-        std::vector<unsigned char> bytes{0};
-        std::vector<size_t> depths{0};
-        m_smallest.assign(1, kNone);
+        size_t totalBytes = 0;
         size_t maxDepth = 0;
+        for (const auto& pattern : m_patterns) {
+            totalBytes += pattern.size();
+            maxDepth = std::max(maxDepth, pattern.size());
+        }
+        // At most one edge per pattern byte; a table at most half full.
+        size_t capacity = 16;
+        m_shift = 60;
+        while (capacity < 2 * totalBytes) {
+            capacity *= 2;
+            --m_shift;
+        }
+        m_mask = capacity - 1;
+        m_edgeKeys.assign(capacity, kFreeSlot);
+        m_edgeTargets.assign(capacity, kNone);
+        m_root.fill(kNone);
+
+        struct Node {
+            int parent;
+            uint32_t depth;
+            unsigned char byte;
+        };
+        std::vector<Node> nodes;
+        nodes.reserve(totalBytes + 1);
+        nodes.push_back(Node{kNone, 0, 0});
+        m_smallest.reserve(totalBytes + 1);
+        m_smallest.assign(1, kNone);
         for (size_t rank = 0; rank < m_patterns.size(); ++rank) {
             int node = 0;
             for (char c : m_patterns[rank]) {
                 const auto byte = static_cast<unsigned char>(c);
-                const int next = Edge(node, byte);
-                node = next != kNone ? next : AddNode(node, byte, parents, bytes, depths);
+                int next = Edge(node, byte);
+                if (next == kNone) {
+                    next = static_cast<int>(nodes.size());
+                    nodes.push_back(Node{node, nodes[node].depth + 1, byte});
+                    m_smallest.push_back(kNone);
+                    AddEdge(node, byte, next);
+                }
+                node = next;
             }
             if (m_smallest[node] == kNone) {
                 m_smallest[node] = static_cast<int>(rank);
             }
-            maxDepth = std::max(maxDepth, m_patterns[rank].size());
         }
 
         // Failure links by rising depth: a node's link is shallower than the
         // node, so it is complete before the node needs it.
-        std::vector<std::vector<int>> byDepth(maxDepth + 1);
-        for (size_t node = 1; node < parents.size(); ++node) {
-            byDepth[depths[node]].push_back(static_cast<int>(node));
+        std::vector<size_t> levelStart(maxDepth + 2, 0);
+        for (size_t node = 1; node < nodes.size(); ++node) {
+            ++levelStart[nodes[node].depth + 1];
         }
-        m_fail.assign(parents.size(), 0);
-        for (const auto& level : byDepth) {
-            for (int node : level) {
-                const int parent = parents[node];
-                m_fail[node] = parent == 0 ? 0 : Step(m_fail[parent], bytes[node]);
-                const int inherited = m_smallest[m_fail[node]];
-                if (inherited != kNone && (m_smallest[node] == kNone || inherited < m_smallest[node])) {
-                    m_smallest[node] = inherited;
-                }
+        for (size_t depth = 1; depth < levelStart.size(); ++depth) {
+            levelStart[depth] += levelStart[depth - 1];
+        }
+        std::vector<int> byDepth(nodes.size() - 1);
+        for (size_t node = 1; node < nodes.size(); ++node) {
+            byDepth[levelStart[nodes[node].depth]++] = static_cast<int>(node);
+        }
+        m_fail.assign(nodes.size(), 0);
+        for (int node : byDepth) {
+            const int parent = nodes[node].parent;
+            m_fail[node] = parent == 0 ? 0 : Step(m_fail[parent], nodes[node].byte);
+            const int inherited = m_smallest[m_fail[node]];
+            if (inherited != kNone && (m_smallest[node] == kNone || inherited < m_smallest[node])) {
+                m_smallest[node] = inherited;
             }
         }
     }
 
     std::vector<std::string> m_patterns;
     std::array<int, 256> m_root{};
-    std::unordered_map<uint64_t, int> m_edges;
+    std::vector<uint64_t> m_edgeKeys;
+    std::vector<int> m_edgeTargets;
+    size_t m_mask = 0;
+    int m_shift = 60;
     std::vector<int> m_fail;
     std::vector<int> m_smallest;
 };
@@ -155,10 +201,16 @@ void PatternSet::Insert(std::string_view pattern)
         return;
     }
     std::vector<std::string> patterns{std::string(pattern)};
-    // Merge equal-sized groups, like carries in a binary counter.
+    // Merge equal-sized groups, like carries in a binary counter; each group
+    // is sorted, so merging keeps the result sorted.
     while (!m_groups.empty() && m_groups.back()->Patterns().size() <= patterns.size()) {
-        const auto& last = m_groups.back()->Patterns();
-        patterns.insert(patterns.end(), last.begin(), last.end());
+        auto& last = m_groups.back()->Patterns();
+        std::vector<std::string> merged;
+        merged.reserve(patterns.size() + last.size());
+        std::merge(std::make_move_iterator(patterns.begin()), std::make_move_iterator(patterns.end()),
+                   std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()),
+                   std::back_inserter(merged));
+        patterns = std::move(merged);
         m_groups.pop_back();
     }
     m_groups.push_back(std::make_unique<Automaton>(std::move(patterns)));
