@@ -28,7 +28,6 @@ constexpr std::string_view kUrlPattern = R"re(((https?):((//)|(\\))+[\w\d:#@%/;$
 // Every match of the pattern holds one of these before a colon.
 constexpr std::string_view kSchemes[] = {"http", "https"};
 constexpr std::string_view kSchemeSeparator = "://";
-constexpr std::string_view kHostEnd = ":?/";
 constexpr std::string_view kWebPrefix = "www.";
 
 // Up to this many boundaries each is looked for in turn; beyond it the
@@ -48,6 +47,23 @@ constexpr ByteSet MakeByteSet(std::string_view members)
 
 constexpr ByteSet kLocalBytes = MakeByteSet(kLocalAlphabet);
 constexpr ByteSet kDomainBytes = MakeByteSet(kDomainAlphabet);
+constexpr ByteSet kHostEndBytes = MakeByteSet(":?/");
+
+// The host ends and ":?/" plus bytes the pattern never takes: blank, quotes,
+// '>', control bytes, DEL and 8-bit bytes.
+constexpr ByteSet MakeHostBoundBytes()
+{
+    ByteSet set = MakeByteSet(":?/ \"'>");
+    for (int byte = 0; byte < 0x20; ++byte) {
+        set[byte] = true;
+    }
+    for (int byte = 0x7f; byte < 0x100; ++byte) {
+        set[byte] = true;
+    }
+    return set;
+}
+
+constexpr ByteSet kHostBoundBytes = MakeHostBoundBytes();
 
 bool InSet(const ByteSet& set, char c)
 {
@@ -103,26 +119,45 @@ bool HasLineEnds(std::string_view line)
            std::memchr(line.data(), '\n', line.size()) != nullptr;
 }
 
-// Colons are rare in mail text: looking for them first keeps most lines
-// away from the regular-expression engine.
-bool MayHoldUrl(std::string_view line)
+// The first colon right after "http" or "https". Every match of the pattern
+// has its scheme's colon there or later, and colons are rare in mail text,
+// so most lines never reach the regular-expression engine.
+std::optional<size_t> FindSchemeColon(std::string_view line)
 {
     size_t from = 0;
     while (from < line.size()) {
         const void* colon = std::memchr(line.data() + from, ':', line.size() - from);
         if (colon == nullptr) {
-            return false;
+            return std::nullopt;
         }
         const size_t position = static_cast<const char*>(colon) - line.data();
         const std::string_view before = line.substr(0, position);
         for (auto scheme : kSchemes) {
             if (before.ends_with(scheme)) {
-                return true;
+                return position;
             }
         }
         from = position + 1;
     }
-    return false;
+    return std::nullopt;
+}
+
+// When the first scheme's colon is followed by "//", the leftmost match
+// starts with that scheme and its host is the text after the "//" up to the
+// first ':', '?' or '/', or the first byte the pattern does not take. The
+// length up to the first ':', '?', '/' or byte that is surely outside the
+// pattern is therefore at least the host's length. Lines whose host cannot
+// beat the longest so far are spared the engine; the others still get it.
+std::optional<size_t> HostLengthBound(std::string_view line, size_t colon)
+{
+    if (line.substr(colon + 1, 2) != "//") {
+        return std::nullopt;
+    }
+    size_t end = colon + 3;
+    while (end < line.size() && !InSet(kHostBoundBytes, line[end])) {
+        ++end;
+    }
+    return end - (colon + 3);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix)
@@ -396,7 +431,11 @@ std::string Anonymizer::RemoveRecipient(std::string line) const
 
 void Anonymizer::ScanUrlHost(std::string_view line)
 {
-    if (!MayHoldUrl(line)) {
+    const auto colon = FindSchemeColon(line);
+    if (!colon) {
+        return;
+    }
+    if (const auto bound = HostLengthBound(line, *colon); bound && *bound <= m_longestHost.size()) {
         return;
     }
     static const Regex url(kUrlPattern);
@@ -412,7 +451,11 @@ void Anonymizer::ScanUrlHost(std::string_view line)
         }
     }
     // Backslashes leave no "://", and the scheme itself is then the host.
-    host = host.substr(0, host.find_first_of(kHostEnd));
+    size_t hostEnd = 0;
+    while (hostEnd < host.size() && !InSet(kHostEndBytes, host[hostEnd])) {
+        ++hostEnd;
+    }
+    host = host.substr(0, hostEnd);
     if (host.size() > 3 && host.starts_with(kWebPrefix)) {
         host.remove_prefix(kWebPrefix.size());
     }

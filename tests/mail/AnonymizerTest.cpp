@@ -2,6 +2,8 @@
 
 #include "mail/AnonymizerEmptyException.h"
 
+#include "framework/Regex.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -100,6 +102,31 @@ private:
     std::map<std::string, std::string> m_boundaries;
     int m_count = 0;
 };
+
+// The host scan as first described: the pattern searched on every line.
+std::string LiteralLongestHost(const Lines& lines)
+{
+    const Regex url(R"re(((https?):((//)|(\\))+[\w\d:#@%/;$()~_?\+-=\\.&]*))re");
+    std::string longest;
+    for (const auto& line : lines) {
+        const auto match = url.Search(line);
+        if (!match) {
+            continue;
+        }
+        std::string_view text = std::string_view(line).substr(match->start, match->end - match->start);
+        if (text.size() > 2 && text.find("://") != std::string_view::npos) {
+            text.remove_prefix(text.find("://") + 3);
+        }
+        text = text.substr(0, text.find_first_of(":?/"));
+        if (text.size() > 3 && text.starts_with("www.")) {
+            text.remove_prefix(4);
+        }
+        if (text.size() > longest.size()) {
+            longest = text;
+        }
+    }
+    return longest;
+}
 
 std::string RandomText(std::mt19937& random, size_t maxLength, const std::string& alphabet)
 {
@@ -380,6 +407,7 @@ TEST(AnonymizerTest, NotesTheLongestWebHost)
         {"capital scheme not matched", {"HTTP://upper.example.com/", "Https://mixed.example.com"}, ""},
         {"longer host on a later line wins", {"http://a23456789012/", "x http://b23456789012345/"}, "b23456789012345"},
         {"equal length: the first stays", {"http://first.example/", "http://other.example/"}, "first.example"},
+        {"one byte longer wins", {"http://abc.de/", "<a href=\"http://abcd.de\">"}, "abcd.de"},
         {"shorter later host ignored", {"http://long-host.example", "http://s.ex"}, "long-host.example"},
         {"only the first address of a line counts", {"http://a.b/ http://much-longer.example/"}, "a.b"},
         {"backslashes: the scheme becomes the host", {"https:\\\\evil.example\\x"}, "https"},
@@ -395,6 +423,32 @@ TEST(AnonymizerTest, NotesTheLongestWebHost)
             anonymizer.ScanUrlHost(line);
         }
         EXPECT_EQ(anonymizer.GetLongestHost(), c.expected) << c.name;
+    }
+}
+
+// Lines whose host cannot beat the longest so far skip the engine; the
+// hosts noted must be those the pattern gives on every line.
+TEST(AnonymizerTest, SkippingTheEngineNeverChangesTheLongestHost)
+{
+    const std::vector<std::string> pieces = {"http", "https", "HTTP", ":", "//", "/", "\\", "www.", "ab",
+                                             "c", ".", "?", " ", "\"", ">", "<", ",", "'", "\xe9", "\t", "-"};
+    std::mt19937 random(99);
+    for (int mail = 0; mail < 3000; ++mail) {
+        Lines lines(1 + random() % 6);
+        for (auto& line : lines) {
+            if (random() % 2 == 0) {
+                line = random() % 2 == 0 ? "http://" : "x https://";
+            }
+            const size_t count = random() % 12;
+            for (size_t i = 0; i < count; ++i) {
+                line += pieces[random() % pieces.size()];
+            }
+        }
+        Anonymizer anonymizer;
+        for (const auto& line : lines) {
+            anonymizer.ScanUrlHost(line);
+        }
+        ASSERT_EQ(anonymizer.GetLongestHost(), LiteralLongestHost(lines)) << testing::PrintToString(lines);
     }
 }
 
