@@ -378,8 +378,12 @@ std::string Anonymizer::RemoveAddresses(std::string line)
     if (std::memchr(line.data(), '@', line.size()) == nullptr) {
         return line;
     }
-    std::vector<std::pair<size_t, size_t>> spans;  // right to left
-    size_t limit = line.size();
+    // Kept text right of the spans found so far is gathered at the end of
+    // the buffer, in [write, size); the search only reads left of it.
+    const size_t size = line.size();
+    size_t write = size;
+    size_t pending = size;  // end of the text not yet placed
+    size_t limit = size;
     while (limit > 0) {
         const size_t at = FindLastAt(line, limit);
         if (at == std::string::npos) {
@@ -390,21 +394,18 @@ std::string Anonymizer::RemoveAddresses(std::string line)
             limit = at;
             continue;
         }
-        spans.emplace_back(candidate.start, candidate.end);
+        const size_t kept = pending - candidate.end;
+        write -= kept;
+        std::memmove(line.data() + write, line.data() + candidate.end, kept);
+        pending = candidate.start;
         limit = candidate.start > 0 ? candidate.start - 1 : 0;
     }
-    if (spans.empty()) {
+    if (pending == size) {
         return line;
     }
-    std::string kept;
-    kept.reserve(line.size());
-    size_t from = 0;
-    for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
-        kept.append(line, from, span->first - from);
-        from = span->second;
-    }
-    kept.append(line, from, std::string::npos);
-    return kept;
+    std::memmove(line.data() + pending, line.data() + write, size - write);
+    line.resize(pending + size - write);
+    return line;
 }
 
 std::string Anonymizer::RemoveRecipient(std::string line) const
