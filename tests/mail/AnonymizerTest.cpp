@@ -21,9 +21,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The address search as first described: every '@' from the left, the
-// next one looked for from the end of the last domain, the last address
-// found reported.
+// Reference model of the address search, step by step: every '@' from the
+// left, the next one looked for from the end of the last domain, the last
+// address found reported.
 std::optional<Anonymizer::AddressSpan> LiteralFindAddress(const std::string& line)
 {
     const std::string local = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789&_.-";
@@ -71,8 +71,8 @@ std::string LiteralRemoveAddresses(std::string line)
     return line;
 }
 
-// Boundary renaming as first described: the old values tried one by one in
-// byte order on delimiter lines, then the quoted declaration.
+// Reference model of boundary renaming, step by step: the old values tried
+// one by one in byte order on delimiter lines, then the quoted declaration.
 class LiteralBoundaryRenamer {
 public:
     std::string Rename(std::string line)
@@ -103,7 +103,7 @@ private:
     int m_count = 0;
 };
 
-// The host scan as first described: the pattern searched on every line.
+// Reference model of the host scan: the pattern searched on every line.
 std::string LiteralLongestHost(const Lines& lines)
 {
     const Regex url(R"re(((https?):((//)|(\\))+[\w\d:#@%/;$()~_?\+-=\\.&]*))re");
@@ -430,7 +430,7 @@ TEST(AnonymizerTest, NotesTheLongestWebHost)
 // hosts noted must be those the pattern gives on every line.
 TEST(AnonymizerTest, SkippingTheEngineNeverChangesTheLongestHost)
 {
-    const std::vector<std::string> pieces = {"http", "https", "HTTP", ":", "//", "/", "\\", "www.", "ab",
+    const std::vector<std::string> fragments = {"http", "https", "HTTP", ":", "//", "/", "\\", "www.", "ab",
                                              "c", ".", "?", " ", "\"", ">", "<", ",", "'", "\xe9", "\t", "-"};
     std::mt19937 random(99);
     for (int mail = 0; mail < 3000; ++mail) {
@@ -441,7 +441,7 @@ TEST(AnonymizerTest, SkippingTheEngineNeverChangesTheLongestHost)
             }
             const size_t count = random() % 12;
             for (size_t i = 0; i < count; ++i) {
-                line += pieces[random() % pieces.size()];
+                line += fragments[random() % fragments.size()];
             }
         }
         Anonymizer anonymizer;
