@@ -2,6 +2,9 @@
 
 #include "database/ZarnDatabaseException.h"
 #include "framework/Base64.h"
+#include "framework/HTML2Text.h"
+#include "framework/HTML2TextException.h"
+#include "framework/Logger.h"
 
 #include <atomic>
 #include <charconv>
@@ -316,4 +319,17 @@ std::string ZarnDatabase::NextRowHighlight(const std::string& odd, const std::st
 {
     ++m_rowCount;
     return m_rowCount % 2 == 1 ? odd : even;
+}
+
+std::string ZarnDatabase::ConvertRawHtml(const std::string& html)
+{
+    try {
+        return HTML2Text(html).GetText();
+    } catch (const HTML2TextException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "ZarnDatabase::ConvertRawHtml - failed - Unable to parse body reason %s",
+                         e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogWarning, "ZarnDatabase::ConvertRawHtml - failed - Unable to parse body");
+    }
+    return {};
 }

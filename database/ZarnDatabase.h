@@ -75,6 +75,10 @@ public:
     // The creation time as local "%Y-%m-%d %H:%M:%S"; unreadable is not new.
     [[nodiscard]] static bool IsNewRow(const std::string& createdLocalTime);
 
+    // The plain text of an HTML text; empty (and a Warning line) when it
+    // cannot be converted.
+    [[nodiscard]] static std::string ConvertRawHtml(const std::string& html);
+
     // One element "<name>value</name>" of a tagged record. The value is
     // Base64-encoded, so any text (tags, markup, binary) passes unchanged.
     [[nodiscard]] static std::string TaggedElement(std::string_view name, std::string_view value);

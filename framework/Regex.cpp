@@ -57,27 +57,43 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
+namespace {
+
+// Room for the whole match and the first groups; a pattern with more groups
+// still reports its whole match (pcre2_match then answers 0).
+constexpr uint32_t kMatchPairs = 16;
+
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// One block per thread, reused by every search of that thread.
+pcre2_match_data* ThreadMatchData()
+{
+    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create(kMatchPairs, nullptr));
+    return data.get();
+}
+
+}  // namespace
+
 std::optional<Regex::Match> Regex::Search(std::string_view text, size_t start) const
 {
-    if (!m_code || start > text.size()) {
-        return std::nullopt;
-    }
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(m_code->code, nullptr), &pcre2_match_data_free);
-    if (!data) {
+    pcre2_match_data* data = ThreadMatchData();
+    if (!m_code || start > text.size() || data == nullptr) {
         return std::nullopt;
     }
     const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    int result = pcre2_match(m_code->code, subject, text.size(), start, 0, data.get(), m_code->context);
+    int result = pcre2_match(m_code->code, subject, text.size(), start, 0, data, m_code->context);
     if (result == PCRE2_ERROR_JIT_STACKLIMIT) {
         // The machine stack of the compiled form ran out: try the interpreter,
         // which keeps its own bounded frames.
-        result = pcre2_match(m_code->code, subject, text.size(), start, PCRE2_NO_JIT, data.get(), m_code->context);
+        result = pcre2_match(m_code->code, subject, text.size(), start, PCRE2_NO_JIT, data, m_code->context);
     }
     if (result < 0) {
         return std::nullopt;  // no match, or a limit was reached
     }
-    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data);
     return Match{vector[0], vector[1]};
 }
 

@@ -196,3 +196,10 @@ TEST(ZarnDatabaseTest, TaggedRecordRoundTripsAnyText)
     EXPECT_EQ(ZarnDatabase::ReadTaggedElement(record, "rescued"), std::nullopt);
     EXPECT_EQ(ZarnDatabase::ReadTaggedElement("<email_from>unclosed", "email_from"), std::nullopt);
 }
+
+TEST(ZarnDatabaseTest, ConvertRawHtmlGivesThePlainText)
+{
+    EXPECT_EQ(ZarnDatabase::ConvertRawHtml("<html><head><title>t</title></head><body>Hi</body></html>"), "Hi");
+    EXPECT_EQ(ZarnDatabase::ConvertRawHtml("a &amp; b"), "a & b");
+    EXPECT_EQ(ZarnDatabase::ConvertRawHtml(""), "");
+}

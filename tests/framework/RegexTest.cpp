@@ -79,3 +79,16 @@ TEST(RegexTest, SearchFromAPosition)
     EXPECT_EQ(second->start, 3u);
     EXPECT_FALSE(word.Search("ab", 3));
 }
+
+TEST(RegexTest, ManyGroupsStillReportTheWholeMatch)
+{
+    std::string pattern;
+    for (int i = 0; i < 40; ++i) {
+        pattern += "(x)";
+    }
+    const Regex groups(pattern);
+    const auto match = groups.Search("ab" + std::string(40, 'x'));
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->start, 2u);
+    EXPECT_EQ(match->end, 42u);
+}
