@@ -3,6 +3,8 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
 #include "database/SQLiteException.h"
+#include "database/StatTable.h"
+#include "database/UserTable.h"
 #include "framework/Logger.h"
 #include "framework/StdSystemException.h"
 #include "framework/StringFormat.h"
@@ -48,10 +50,10 @@ constexpr InitialiseStep kInitialiseSteps[] = {
     {"Initialising database gray listing table....", nullptr},
     {"Initialising database white listing ip table....", nullptr},
     {"Initialising database black listing ip table....", nullptr},
-    {"Initialising database user table....", nullptr},
+    {"Initialising database user table....", &CreateTable<UserTable>},
     {"Initialising database Gray listing friends table....", nullptr},
     {"Initialising database Domain table....", nullptr},
-    {"Initialising database stat tables....", nullptr},
+    {"Initialising database stat tables....", &CreateTable<StatTable>},
     {"Initialising database delivered table....", nullptr},
     {"Initialising database trusted ip table....", nullptr},
     {"Initialising database track table....", nullptr},

@@ -74,6 +74,8 @@ const std::vector<std::string> kInitialiseLogLines = {
     "Info: mta_port::26",
     "Info: web_hostname::",
     "Info: web_port::4044",
+    "Info: Initialising database user table....",
+    "Info: Initialising database stat tables....",
 };
 
 // Refuses to create the table named in the test, on every connection
@@ -283,7 +285,9 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     ASSERT_TRUE(DatabaseManager::Create(m_file));
     const std::vector<std::string> lines = LogLines();
     // The configure cache of this process is loaded already.
-    std::vector<std::string> expected = {"Info: Open database....", "Info: Initialising database configure table...."};
+    std::vector<std::string> expected = {"Info: Open database....", "Info: Initialising database configure table....",
+                                         "Info: Initialising database user table....",
+                                         "Info: Initialising database stat tables...."};
     EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
                 ElementsAreArray(expected));
     EXPECT_THAT(QueryRows("select domain from domains"), ElementsAre("example.org"));
