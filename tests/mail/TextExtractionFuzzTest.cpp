@@ -4,6 +4,8 @@
 #include "mail/HTMLTextTokenizer.h"
 #include "mail/HtmlParser.h"
 #include "mail/MessageTextParser.h"
+#include "mail/SignatureAlgorithm.h"
+#include "mail/SignatureHTMLTextTokenizer.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr int kRounds = 300;
+constexpr int kRounds = 1000;
 constexpr unsigned kSeed = 20240604;
 
 class NullTokens : public ITokenHandler {
@@ -34,8 +36,8 @@ public:
 // Pieces that steer the scanners into their odd branches.
 const std::vector<std::string> kPieces = {
     "<", ">", "</", "<!--", "-->", "<!", "<?", "\"", "'", "=", "&", "&#", "&#x", ";", "&amp", "<pre>", "</pre>",
-    "<a href=", "<base href=\"", "http://", "=?", "?=", "?Q?", "?B?", "utf-8", "_", "=E9", "==", "\0", "\r", "\n",
-    "\r\n", " ", "\t", "--b", "--b--", "Content-Type: multipart/alternative; boundary=b", "Content-Type: text/html",
+    "<a href=", "<base href=\"", "http://", "=?", "?=", "?Q?", "?B?", "utf-8", "_", "=E9", "==",
+    std::string(1, '\0'), "\r", "\n", "\r\n", " ", "\t", "--b", "--b--", "Content-Type: multipart/alternative; boundary=b", "Content-Type: text/html",
     "Content-Transfer-Encoding: base64", "Content-Transfer-Encoding: quoted-printable", "Subject: ",
     "MIME-Version: 1.0",
     "abc", "\xC3\xA9", "\xFF", "\x1B$B", "=\r\n",
@@ -69,10 +71,8 @@ std::u16string RandomUnits(std::mt19937& random, size_t pieces)
     return units;
 }
 
-void ExtractText(const std::string& mail)
+void Feed(MessageTextParser& parser, const std::string& mail)
 {
-    NullText receiver;
-    MessageTextParser parser(receiver);
     size_t start = 0;
     while (start <= mail.size()) {
         const size_t end = std::min(mail.find('\n', start), mail.size());
@@ -80,7 +80,29 @@ void ExtractText(const std::string& mail)
         start = end + 1;
     }
     parser.End();
+}
+
+// Through a plain receiver, and through the signature with its HTML words.
+void ExtractText(const std::string& mail)
+{
+    NullText receiver;
+    MessageTextParser parser(receiver);
+    Feed(parser, mail);
     EXPECT_EQ(receiver.ends, 1);
+
+    SignatureAlgorithm signature;
+    MessageTextParser signatureParser(signature);
+    Feed(signatureParser, mail);
+    EXPECT_EQ(signature.GetSignatureHex().size(), 128u);
+}
+
+void ScanHtml(std::u16string_view html)
+{
+    NullTokens tokens;
+    HTMLTextTokenizer tokenizer(tokens);
+    ParseHtml(tokenizer, html);
+    SignatureHTMLTextTokenizer addresses(tokens);
+    ParseHtml(addresses, html);
 }
 
 }  // namespace
@@ -89,10 +111,7 @@ TEST(TextExtractionFuzzTest, RandomInputsReturn)
 {
     std::mt19937 random(kSeed);
     for (int round = 0; round < kRounds; ++round) {
-        const std::u16string html = RandomUnits(random, 1 + random() % 200);
-        NullTokens tokens;
-        HTMLTextTokenizer tokenizer(tokens);
-        ParseHtml(tokenizer, html);
+        ScanHtml(RandomUnits(random, 1 + random() % 200));
 
         const std::string header = RandomText(random, 1 + random() % 60);
         (void)DecodeEncodedWords(round % 2 ? "utf-8" : "", header);
@@ -112,9 +131,7 @@ TEST(TextExtractionFuzzTest, TruncatedInputsReturn)
         "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9=\n--b\n"
         "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\nPGI+eDwvYj4=\n--b--\n";
     for (size_t length = 0; length <= html.size(); ++length) {
-        NullTokens tokens;
-        HTMLTextTokenizer tokenizer(tokens);
-        ParseHtml(tokenizer, std::u16string_view(html).substr(0, length));
+        ScanHtml(std::u16string_view(html).substr(0, length));
     }
     for (size_t length = 0; length <= header.size(); ++length) {
         (void)DecodeEncodedWords("", std::string_view(header).substr(0, length));
