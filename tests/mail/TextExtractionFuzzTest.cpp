@@ -39,7 +39,8 @@ const std::vector<std::string> kPieces = {
     "<a href=", "<base href=\"", "http://", "=?", "?=", "?Q?", "?B?", "utf-8", "_", "=E9", "==",
     std::string(1, '\0'), "\r", "\n", "\r\n", " ", "\t", "--b", "--b--",
     "Content-Type: multipart/alternative; boundary=b", "Content-Type: text/html", "Content-Transfer-Encoding: base64",
-    "Content-Transfer-Encoding: quoted-printable", "Subject: ", "MIME-Version: 1.0", "abc", "\xC3\xA9", "\xFF", "\x1B$B", "=\r\n",
+    "Content-Transfer-Encoding: quoted-printable", "Subject: ", "MIME-Version: 1.0", "abc",
+    "\xC3\xA9", "\xFF", "\x1B$B", "=\r\n",
 };
 
 std::string RandomText(std::mt19937& random, size_t pieces)
