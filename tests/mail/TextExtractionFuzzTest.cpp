@@ -33,8 +33,8 @@ public:
     int ends = 0;
 };
 
-// Pieces that steer the scanners into their odd branches.
-const std::vector<std::string> kPieces = {
+// Fragments that steer the scanners into their odd branches.
+const std::vector<std::string> kFragments = {
     "<", ">", "</", "<!--", "-->", "<!", "<?", "\"", "'", "=", "&", "&#", "&#x", ";", "&amp", "<pre>", "</pre>",
     "<a href=", "<base href=\"", "http://", "=?", "?=", "?Q?", "?B?", "utf-8", "_", "=E9", "==",
     std::string(1, '\0'), "\r", "\n", "\r\n", " ", "\t", "--b", "--b--",
@@ -43,24 +43,24 @@ const std::vector<std::string> kPieces = {
     "\xC3\xA9", "\xFF", "\x1B$B", "=\r\n",
 };
 
-std::string RandomText(std::mt19937& random, size_t pieces)
+std::string RandomText(std::mt19937& random, size_t fragments)
 {
     std::string text;
-    std::uniform_int_distribution<size_t> pick(0, kPieces.size() - 1);
+    std::uniform_int_distribution<size_t> pick(0, kFragments.size() - 1);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (size_t i = 0; i < pieces; ++i) {
+    for (size_t i = 0; i < fragments; ++i) {
         if (random() % 4 == 0) {
             text += static_cast<char>(byte(random));
         } else {
-            text += kPieces[pick(random)];
+            text += kFragments[pick(random)];
         }
     }
     return text;
 }
 
-std::u16string RandomUnits(std::mt19937& random, size_t pieces)
+std::u16string RandomUnits(std::mt19937& random, size_t fragments)
 {
-    const std::string bytes = RandomText(random, pieces);
+    const std::string bytes = RandomText(random, fragments);
     std::u16string units(bytes.begin(), bytes.end());
     std::uniform_int_distribution<int> unit(0, 0xFFFF);
     for (size_t i = 0; i < units.size(); i += 7) {
