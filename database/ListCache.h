@@ -12,7 +12,6 @@
 // overlap and no reader ever sees a copy that is still being built. The
 // lock is taken before the database connection's own mutex, never after it.
 
-#include "framework/MutexRead.h"
 #include "framework/MutexWrite.h"
 
 #include <memory>
@@ -43,6 +42,8 @@ public:
     {
         MutexWrite lock(m_lock);
         if (m_loadedCount != m_changeCount) {
+            // A write made by the reload itself (the lock is recursive)
+            // must still trigger the next reload.
             const int loading = m_changeCount;
             m_snapshot = reload();
             m_loadedCount = loading;
@@ -50,24 +51,11 @@ public:
         return m_snapshot;
     }
 
-    // The copy as it stands, without reloading.
-    [[nodiscard]] SnapshotPointer Published() const
-    {
-        MutexRead lock(m_lock);
-        return m_snapshot;
-    }
-
-    [[nodiscard]] int ChangeCount() const
-    {
-        MutexRead lock(m_lock);
-        return m_changeCount;
-    }
-
     // Held by work that must not overlap a reload (the start-up load).
     MutexReadWriteInstance& Lock() { return m_lock; }
 
 private:
-    mutable MutexReadWriteInstance m_lock;
+    MutexReadWriteInstance m_lock;
     int m_changeCount = 0;
     int m_loadedCount = 0;
     SnapshotPointer m_snapshot;

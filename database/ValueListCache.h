@@ -48,11 +48,9 @@ public:
     // through database) when the change count moved. A failing reload
     // throws SQLiteException and is retried by the next call.
     [[nodiscard]] SnapshotPointer Current(ZarnDatabase& database, const char* loadStatement);
-    // The published copy without reloading.
-    [[nodiscard]] SnapshotPointer Published() const { return m_list.Published(); }
 
+    // Called after a write has succeeded.
     void Changed() { m_list.Changed(); }
-    [[nodiscard]] int ChangeCount() const { return m_list.ChangeCount(); }
 
 private:
     CacheMap<std::string> m_cache{kMaximumEntries, kEvictionBatch};

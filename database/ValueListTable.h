@@ -55,8 +55,6 @@ protected:
     // logs "<class>::<operation> - failed - <error>".
     void Write(const char* operation, const std::string& sql);
 
-    const Definition& GetDefinition() const { return m_definition; }
-
 private:
     const Definition& m_definition;
     ValueListCache& m_cache;
