@@ -56,7 +56,8 @@ Mail MakeMail()
                           "Content-Type: text/plain; charset=us-ascii\r\n";
     std::string body;
     for (int i = 0; i < 60; ++i) {
-        body += "Line " + std::to_string(i) + " of the minutes: the team reviewed the schedule and agreed next steps.\r\n";
+        body += "Line " + std::to_string(i) +
+                " of the minutes: the team reviewed the schedule and agreed next steps.\r\n";
     }
     using Text = FilterFields::Text;
     mail.texts[Text::kMailFrom] = "alice@sender.example";
@@ -84,10 +85,12 @@ public:
         m_folder = folder;
         DatabaseManager database;
         database.BeginTransaction();
-        database.Execute(FillStatement("white_listing", "group_id, value", "7, 'user' || i || '@white' || (i % 97) || '.example'"));
+        database.Execute(FillStatement("white_listing", "group_id, value",
+                                       "7, 'user' || i || '@white' || (i % 97) || '.example'"));
         database.Execute(FillStatement("black_listing", "group_id, value", "9, '*@spam' || i || '.example'"));
         database.Execute(FillStatement("bypass", "group_id, value", "10, 'rcpt' || i || '@example.org'"));
-        database.Execute(FillStatement("gray_listing_friends", "group_id, value", "8, 'friend' || i || '@mail' || (i % 89) || '.example'"));
+        database.Execute(FillStatement("gray_listing_friends", "group_id, value",
+                                       "8, 'friend' || i || '@mail' || (i % 89) || '.example'"));
         database.Execute(FillStatement("domains", "domain", "'domain' || i || '.example'"));
         for (const char* table : {"trusted_ip", "white_listing_ip", "black_listing_ip"}) {
             database.Execute(FillStatement(table, "group_id, ip, description",
@@ -96,7 +99,8 @@ public:
         }
         for (const char* table : {"filter_white_listing", "filter_black_listing"}) {
             database.Execute(FillStatement(table, "email_header_type_id, search_type_id, description, value",
-                                           "1 + i % 6, 1, 'rule ' || i, 'phrase ' || i || char(13, 10) || 'word' || i"));
+                                           "1 + i % 6, 1, 'rule ' || i, "
+                                           "'phrase ' || i || char(13, 10) || 'word' || i"));
         }
         database.CommitTransaction();
         // Each list loads on its first lookup after a write.

@@ -8,7 +8,9 @@
 #include "framework/TraceInstance.h"
 #include "framework/net/IPAddress.h"
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -90,15 +92,15 @@ std::string IPListTable::Search()
     TraceInstance trace("IPListTable::Search");
     m_result.clear();
     m_rendering = true;
+    bool failed = false;
     try {
         Execute(m_definition.loadStatement);
     } catch (const SQLiteException& e) {
-        m_rendering = false;
         fwk::Logger::Log(fwk::kLogError, "%s::Search - failed - %s", m_definition.className, e.what());
-        return kFailedListing;
+        failed = true;
     }
     m_rendering = false;
-    return m_result;
+    return failed ? kFailedListing : m_result;
 }
 
 int IPListTable::doCallBack(int argc, char** values, char** names)

@@ -18,7 +18,8 @@ namespace {
 
 int IdOf(const std::string& value)
 {
-    const auto rows = QueryRows("select gray_friends_id from gray_listing_friends where value = " + SqlLite::Quote(value));
+    const auto rows =
+        QueryRows("select gray_friends_id from gray_listing_friends where value = " + SqlLite::Quote(value));
     return rows.empty() ? 0 : std::stoi(rows.front());
 }
 
@@ -92,7 +93,8 @@ TEST(GrayListingFriendsTableTest, RemoveByDateHonoursTheLimit)
     for (int i = 0; i < 120; ++i) {
         friends.New("f" + std::to_string(i) + "@example.org");
     }
-    friends.Execute("update gray_listing_friends set created_date = '2001-01-01 00:00:00' where gray_friends_id <= 100;");
+    friends.Execute("update gray_listing_friends set created_date = '2001-01-01 00:00:00' "
+                    "where gray_friends_id <= 100;");
 
     friends.RemoveByDate("2010-01-01 00:00:00", 50);
     EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends"), ElementsAre("70"));
@@ -117,7 +119,8 @@ TEST(GrayListingFriendsTableTest, FailuresAreLoggedUnderTheirOperation)
     friends.Execute("create trigger refuse before update on gray_listing_friends "
                     "begin select raise(abort, 'read only'); end;");
     EXPECT_EQ(friends.Search("dup@example.org"), id) << "a failed refresh still answers the hit";
-    EXPECT_THAT(database.LogLines(), Contains(testing::StartsWith("Error: GrayListingFriendsTable::Refresh - failed - ")));
+    EXPECT_THAT(database.LogLines(),
+                Contains(testing::StartsWith("Error: GrayListingFriendsTable::Refresh - failed - ")));
 
     friends.New("another@example.org");
     friends.Execute("alter table gray_listing_friends rename to hidden;");

@@ -118,7 +118,8 @@ TYPED_TEST(IPListTableTest, EmptyListAndFailures)
     Table().New("10.0.0.1", "one");
     Table().New("10.0.0.1", "two");
     Table().New("10.0.0.2", "one");
-    EXPECT_THAT(QueryRows(std::string("select ip, description from ") + TypeParam::kTable), ElementsAre("10.0.0.1|one"));
+    EXPECT_THAT(QueryRows(std::string("select ip, description from ") + TypeParam::kTable),
+                ElementsAre("10.0.0.1|one"));
     EXPECT_THAT(this->m_database.LogLines(),
                 Contains(StartsWith(std::string("Error: ") + TypeParam::kClass + "::New - failed - SQLite Error: ")));
     EXPECT_EQ(Table().Match(Address("10.0.0.1")), TestFixture::IdOf("10.0.0.1"));

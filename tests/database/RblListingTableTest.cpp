@@ -42,7 +42,8 @@ TEST(RblListingTableTest, ZonesFollowTypeAndActiveState)
     const Zones ip = RblListingTable().GetIPLists();
     EXPECT_EQ(ip, (Zones{{1, "ip1.rbl.invalid"}, {3, "ip2.rbl.invalid"}, {IdOf("b.ip.example"), "b.ip.example"}}))
         << "ascending id, whatever the names";
-    EXPECT_EQ(RblListingTable().GetURILists(), (Zones{{2, "uri.rbl.invalid"}, {IdOf("a.uri.example"), "a.uri.example"}}));
+    EXPECT_EQ(RblListingTable().GetURILists(),
+              (Zones{{2, "uri.rbl.invalid"}, {IdOf("a.uri.example"), "a.uri.example"}}));
 
     table.UpdateActiveState("ip1.rbl.invalid", 0);
     table.UpdateActiveState("not.listed", 0);
