@@ -136,6 +136,24 @@ typename CustomFilterTable<Item>::Rules CustomFilterTable<Item>::List()
 }
 
 template <class Item>
+int CustomFilterTable<Item>::Search(const Pointer<Email>& mail, std::string& result)
+{
+    FilterFields fields([&mail](FilterFields::Text text) -> std::string {
+        switch (text) {
+        case FilterFields::Text::kRaw: return mail->GetRaw();
+        case FilterFields::Text::kMailFrom: return mail->GetMailFrom();
+        case FilterFields::Text::kHeaderFrom: return mail->GetHeaderFrom();
+        case FilterFields::Text::kTo: return mail->GetTo();
+        case FilterFields::Text::kSubject: return mail->GetSubject();
+        case FilterFields::Text::kHeaders: return mail->GetHeaders();
+        case FilterFields::Text::kBody: return mail->GetBody();
+        }
+        return {};
+    });
+    return Search(fields, result);
+}
+
+template <class Item>
 int CustomFilterTable<Item>::Search(FilterFields& fields, std::string& result)
 {
     const std::shared_ptr<const Rules> rules = Current();

@@ -21,6 +21,7 @@
 #include "database/ListCache.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Pointer.h"
+#include "mail/Email.h"
 
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ public:
     // none does. A failed reload throws SQLiteException; what the fetch
     // throws passes.
     [[nodiscard]] int Search(FilterFields& fields, std::string& result);
+    // The same over the mail's own texts.
+    [[nodiscard]] int Search(const Pointer<Email>& mail, std::string& result);
 
     // Why a value of this search type would never match: the compiler's
     // message for a regular-expression line that does not compile. Empty

@@ -5,6 +5,8 @@
 #include "framework/HTML2Text.h"
 #include "framework/HTML2TextException.h"
 #include "framework/Logger.h"
+#include "framework/Pointer.h"
+#include "mail/Email.h"
 
 #include <atomic>
 #include <charconv>
@@ -332,4 +334,23 @@ std::string ZarnDatabase::ConvertRawHtml(const std::string& html)
         fwk::Logger::Log(fwk::kLogWarning, "ZarnDatabase::ConvertRawHtml - failed - Unable to parse body");
     }
     return {};
+}
+
+void ZarnDatabase::ConvertRawEmail(const std::string& raw, std::string& subject, std::string& body)
+{
+    auto mail = MakePointer<Email>(true, false, false);
+    try {
+        mail->CreateFromRaw(raw);
+    } catch (const StdException& e) {
+        // A mail the anonymiser empties still has its texts.
+        fwk::Logger::Log(fwk::kLogDebug, "ZarnDatabase::ConvertRawEmail - %s", e.what());
+    }
+    subject = mail->GetSubject();
+    body = ConvertRawHtml(mail->GetHtmlText());
+    if (body.empty()) {
+        body = mail->GetText();
+    }
+    if (body.empty()) {
+        body = kUnparsableMailBody;
+    }
 }

@@ -23,6 +23,7 @@ public:
     static constexpr int kDefaultViewLength = 200;
     static constexpr double kNewRowAgeDays = 0.015;
     static constexpr const char* kDigestHighlight = "#eeebd9";
+    static constexpr const char* kUnparsableMailBody = "(Unable to parse raw email)";
 
     // How a value is placed into a row template.
     enum class FieldKind {
@@ -78,6 +79,10 @@ public:
     // The plain text of an HTML text; empty (and a Warning line) when it
     // cannot be converted.
     [[nodiscard]] static std::string ConvertRawHtml(const std::string& html);
+    // The subject and display body of a stored raw mail; the body is the
+    // plain text of its HTML part, else its text, else
+    // "(Unable to parse raw email)".
+    static void ConvertRawEmail(const std::string& raw, std::string& subject, std::string& body);
 
     // One element "<name>value</name>" of a tagged record. The value is
     // Base64-encoded, so any text (tags, markup, binary) passes unchanged.

@@ -2,6 +2,8 @@
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
 #include "database/SQLiteException.h"
+#include "framework/Pointer.h"
+#include "mail/Email.h"
 #include "tests/database/TestDatabase.h"
 
 #include <gmock/gmock.h>
@@ -198,4 +200,24 @@ TEST(CustomFilterTablesTest, EmptyValueMatchesEmptyTextOnlyForBlackRules)
     EXPECT_EQ(FilterWhiteListingTable().Search(empty, result), 0);
     FilterFields subject = Mail({{Text::kSubject, "hello"}});
     EXPECT_GT(FilterWhiteListingTable().Search(subject, result), 0);
+}
+
+TEST(CustomFilterTablesTest, SearchReadsTheMailsOwnTexts)
+{
+    TestDatabase database;
+    auto mail = MakePointer<Email>(true, false, false);
+    mail->Create("", "<team@example.org>", "Quarterly figures",
+                 "From: Boss <boss@example.com>\r\nSubject: Quarterly figures\r\n\r\n", "Please find attached.\r\n");
+    FilterBlackListingTable().New(kBody, kText, "body rule", "attached");
+    FilterWhiteListingTable().New(kFrom, kText, "stranger", "nobody@example.com");
+
+    std::string result;
+    EXPECT_NE(FilterBlackListingTable().Search(mail, result), 0);
+    EXPECT_EQ(result, "body rule");
+    result.clear();
+    EXPECT_EQ(FilterWhiteListingTable().Search(mail, result), 0);
+    EXPECT_EQ(result, "");
+    FilterWhiteListingTable().New(kFrom, kText, "the boss", "boss@example.com");
+    EXPECT_NE(FilterWhiteListingTable().Search(mail, result), 0) << "the header From stands in for an empty sender";
+    EXPECT_EQ(result, "the boss");
 }

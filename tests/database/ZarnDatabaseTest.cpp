@@ -203,3 +203,24 @@ TEST(ZarnDatabaseTest, ConvertRawHtmlGivesThePlainText)
     EXPECT_EQ(ZarnDatabase::ConvertRawHtml("a &amp; b"), "a & b");
     EXPECT_EQ(ZarnDatabase::ConvertRawHtml(""), "");
 }
+
+TEST(ZarnDatabaseTest, ConvertRawEmailGivesSubjectAndDisplayBody)
+{
+    struct Case {
+        const char* raw;
+        const char* subject;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"Subject: Plain one\r\n\r\nJust text.\r\n", "Plain one", "Just text.&#13;&#10;"},
+        {"Subject: Html one\r\nContent-Type: text/html\r\n\r\n<html><body>Hi</body></html>\r\n", "Html one", "Hi"},
+        {"", "", "(Unable to parse raw email)"},
+    };
+    for (const auto& c : cases) {
+        std::string subject;
+        std::string body;
+        ZarnDatabase::ConvertRawEmail(c.raw, subject, body);
+        EXPECT_EQ(subject, c.subject) << c.raw;
+        EXPECT_EQ(body, c.body) << c.raw;
+    }
+}
