@@ -1,5 +1,6 @@
 #include "database/DatabaseManager.h"
 
+#include "database/BayesianTable.h"
 #include "database/BlackListingIPTable.h"
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
@@ -69,7 +70,7 @@ constexpr InitialiseStep kInitialiseSteps[] = {
     {"Initialising database trusted ip table....", &CreateTable<TrustedIPTable>},
     {"Initialising database track table....", nullptr},
     {"Initialising database bypass table....", &CreateTable<BypassTable>},
-    {"Initialising database bayesian table....", nullptr},
+    {"Initialising database bayesian table....", &CreateTable<BayesianTable>},
 };
 
 void LogFailure(const char* text)

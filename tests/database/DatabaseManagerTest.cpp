@@ -91,6 +91,7 @@ const std::vector<std::string> kTableLogLines = {
     "Info: Initialising database stat tables....",
     "Info: Initialising database trusted ip table....",
     "Info: Initialising database bypass table....",
+    "Info: Initialising database bayesian table....",
 };
 
 // Refuses to create the table named in the test, on every connection
