@@ -6,6 +6,7 @@
 #include "database/BypassTable.h"
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
+#include "database/DatabaseUpgrade.h"
 #include "database/DomainTable.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
@@ -195,8 +196,27 @@ void DatabaseManager::Initialise()
 void DatabaseManager::UpgradeDatabase()
 {
     TraceInstance trace("DatabaseManager::UpgradeDatabase");
-    // The steps from earlier versions come here; a file of the current
-    // layout needs none.
+    try {
+        fwk::Logger::Log(fwk::kLogInfo, "Initialising database configure table....");
+        ConfigureTable settings;
+        settings.Create();
+        const int version = ConfigureTable::GetInt("database_version", 0);
+        if (version < DatabaseUpgrade::kFirstVersion || version > DatabaseUpgrade::kCurrentVersion) {
+            fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - unknown version %d", version);
+            return;
+        }
+        if (version == DatabaseUpgrade::kCurrentVersion) {
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d ok", version);
+            return;
+        }
+        if (version == DatabaseUpgrade::kFirstVersion) {
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d to %d", version,
+                             DatabaseUpgrade::kCurrentVersion);
+        }
+        DatabaseUpgrade::Run(version);
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", e.what());
+    }
 }
 
 void DatabaseManager::Close()
