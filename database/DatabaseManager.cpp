@@ -1,8 +1,21 @@
 #include "database/DatabaseManager.h"
 
+#include "database/BlackListingIPTable.h"
+#include "database/BlackListingTable.h"
+#include "database/BypassTable.h"
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
+#include "database/DomainTable.h"
+#include "database/FilterBlackListingTable.h"
+#include "database/FilterWhiteListingTable.h"
+#include "database/GrayListingFriendsTable.h"
+#include "database/RblListingTable.h"
 #include "database/SQLiteException.h"
+#include "database/StatTable.h"
+#include "database/TrustedIPTable.h"
+#include "database/UserTable.h"
+#include "database/WhiteListingIPTable.h"
+#include "database/WhiteListingTable.h"
 #include "framework/Logger.h"
 #include "framework/StdSystemException.h"
 #include "framework/StringFormat.h"
@@ -39,23 +52,23 @@ struct InitialiseStep {
 
 constexpr InitialiseStep kInitialiseSteps[] = {
     {"Initialising database configure table....", &CreateTable<ConfigureTable>},
-    {"Initialising database white listing table....", nullptr},
-    {"Initialising database black listing table....", nullptr},
-    {"Initialising database filter black listing table....", nullptr},
-    {"Initialising database filter white listing table....", nullptr},
-    {"Initialising database rbl listing table....", nullptr},
+    {"Initialising database white listing table....", &CreateTable<WhiteListingTable>},
+    {"Initialising database black listing table....", &CreateTable<BlackListingTable>},
+    {"Initialising database filter black listing table....", &CreateTable<FilterBlackListingTable>},
+    {"Initialising database filter white listing table....", &CreateTable<FilterWhiteListingTable>},
+    {"Initialising database rbl listing table....", &CreateTable<RblListingTable>},
     {"Initialising database quarantined table....", nullptr},
     {"Initialising database gray listing table....", nullptr},
-    {"Initialising database white listing ip table....", nullptr},
-    {"Initialising database black listing ip table....", nullptr},
-    {"Initialising database user table....", nullptr},
-    {"Initialising database Gray listing friends table....", nullptr},
-    {"Initialising database Domain table....", nullptr},
-    {"Initialising database stat tables....", nullptr},
+    {"Initialising database white listing ip table....", &CreateTable<WhiteListingIPTable>},
+    {"Initialising database black listing ip table....", &CreateTable<BlackListingIPTable>},
+    {"Initialising database user table....", &CreateTable<UserTable>},
+    {"Initialising database Gray listing friends table....", &CreateTable<GrayListingFriendsTable>},
+    {"Initialising database Domain table....", &CreateTable<DomainTable>},
+    {"Initialising database stat tables....", &CreateTable<StatTable>},
     {"Initialising database delivered table....", nullptr},
-    {"Initialising database trusted ip table....", nullptr},
+    {"Initialising database trusted ip table....", &CreateTable<TrustedIPTable>},
     {"Initialising database track table....", nullptr},
-    {"Initialising database bypass table....", nullptr},
+    {"Initialising database bypass table....", &CreateTable<BypassTable>},
     {"Initialising database bayesian table....", nullptr},
 };
 

@@ -76,6 +76,23 @@ const std::vector<std::string> kInitialiseLogLines = {
     "Info: web_port::4044",
 };
 
+// The tables initialised after the configure table, which log nothing else.
+const std::vector<std::string> kTableLogLines = {
+    "Info: Initialising database white listing table....",
+    "Info: Initialising database black listing table....",
+    "Info: Initialising database filter black listing table....",
+    "Info: Initialising database filter white listing table....",
+    "Info: Initialising database rbl listing table....",
+    "Info: Initialising database white listing ip table....",
+    "Info: Initialising database black listing ip table....",
+    "Info: Initialising database user table....",
+    "Info: Initialising database Gray listing friends table....",
+    "Info: Initialising database Domain table....",
+    "Info: Initialising database stat tables....",
+    "Info: Initialising database trusted ip table....",
+    "Info: Initialising database bypass table....",
+};
+
 // Refuses to create the table named in the test, on every connection
 // opened while the hook is registered.
 const char* g_refusedTable = nullptr;
@@ -266,6 +283,7 @@ TEST_F(DatabaseManagerTest, CreationAndInitialisationLogInOrder)
     ASSERT_TRUE(DatabaseManager::Create(m_file));
     std::vector<std::string> expected = CreationLogLines(m_file);
     expected.insert(expected.end(), kInitialiseLogLines.begin(), kInitialiseLogLines.end());
+    expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(LogLines(), ElementsAreArray(expected));
     EXPECT_EQ(ConfigureTable::ChangeCount(), 1) << "the configure cache is loaded";
     EXPECT_EQ(ConfigureTable::Get("database_version", ""), "38");
@@ -284,6 +302,7 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     const std::vector<std::string> lines = LogLines();
     // The configure cache of this process is loaded already.
     std::vector<std::string> expected = {"Info: Open database....", "Info: Initialising database configure table...."};
+    expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
                 ElementsAreArray(expected));
     EXPECT_THAT(QueryRows("select domain from domains"), ElementsAre("example.org"));

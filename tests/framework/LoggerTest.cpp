@@ -2,12 +2,13 @@
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
 #include "framework/DateTime.h"
+#include "framework/Regex.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
@@ -41,8 +42,8 @@ TEST_F(LoggerTest, LineHasTimeThreadIdLevelAndMessage)
     Logger::Log(fwk::kLogInfo, "hello %s %d", "world", 42);
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
-    const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[ \d]{2}\d+\] Info: hello world 42)");
-    EXPECT_TRUE(std::regex_match(lines[0], form)) << lines[0];
+    const Regex form(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[ \d]{2}\d+\] Info: hello world 42$)");
+    EXPECT_TRUE(form.IsMatch(lines[0])) << lines[0];
     EXPECT_THAT(lines[0], HasSubstr("[" + std::to_string(ThreadedObject::CurrentThreadId()) + "]"));
 }
 
@@ -83,8 +84,8 @@ TEST_F(LoggerTest, ThreadIdWithoutTimestamp)
 {
     Logger::SetSettings(m_dir.Path(), 0, false, true);
     Logger::Log(3, "x");
-    const std::regex form(R"(\[[ \d]{2}\d+\] Info: x)");
-    EXPECT_TRUE(std::regex_match(Lines().at(0), form)) << Lines().at(0);
+    const Regex form(R"(^\[[ \d]{2}\d+\] Info: x$)");
+    EXPECT_TRUE(form.IsMatch(Lines().at(0))) << Lines().at(0);
 }
 
 TEST_F(LoggerTest, SyslogModeWritesNoFileAndEchoesBareLines)
@@ -144,12 +145,13 @@ TEST_F(LoggerTest, ConcurrentThreadsLoseAndInterleaveNothing)
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
     std::set<std::string> seen;
     std::vector<int> nextPerThread(kThreads, 0);
-    const std::regex form("Info: t(\\d+)-(\\d+) " + padding);
     for (const auto& line : lines) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, form)) << line;
-        const int thread = std::stoi(match[1]);
-        const int index = std::stoi(match[2]);
+        int thread = -1;
+        int index = -1;
+        int consumed = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "Info: t%d-%d %n", &thread, &index, &consumed), 2) << line;
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << line;
+        ASSERT_EQ(line.substr(static_cast<size_t>(consumed)), padding) << line;
         EXPECT_EQ(index, nextPerThread[thread]++) << "lines of one thread keep their order";
         seen.insert(line);
     }

@@ -1,0 +1,182 @@
+#include "database/CustomFilterTable.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/SQLiteException.h"
+#include "framework/Logger.h"
+#include "framework/MutexWrite.h"
+#include "framework/StringUtils.h"
+#include "framework/TraceInstance.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kLoadColumns = 5;
+constexpr const char* kNullNumber = "0";
+constexpr const char* kNullText = "NULL";
+
+const char* TextOr(const char* value, const char* fallback)
+{
+    return value != nullptr ? value : fallback;
+}
+
+std::string RuleFields(int emailHeaderTypeId, int searchTypeId, const std::string& description,
+                       const std::string& value)
+{
+    return std::to_string(emailHeaderTypeId) + ", " + std::to_string(searchTypeId) + ", " +
+           SqlLite::Quote(description) + ", " + SqlLite::Quote(value);
+}
+
+}  // namespace
+
+template <class Item>
+CustomFilterTable<Item>::CustomFilterTable(const Definition& definition, ListCache<Rules>& list)
+    : m_definition(definition), m_list(list)
+{
+}
+
+template <class Item>
+std::string CustomFilterTable<Item>::CheckValue(int searchTypeId, const std::string& value)
+{
+    return FilterValue(value, searchTypeId).PatternError();
+}
+
+template <class Item>
+void CustomFilterTable<Item>::Create()
+{
+    TraceInstance trace("CustomFilterTable::Create");
+    try {
+        {
+            MutexWrite lock(m_list.Lock());
+            m_loaded.clear();
+            Execute(m_definition.loadStatement);
+        }
+        m_list.Changed();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::Create - failed - %s", m_definition.className, e.what());
+    }
+    m_loaded.clear();
+}
+
+template <class Item>
+bool CustomFilterTable<Item>::Write(const char* operation, const std::string& sql)
+{
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
+        return false;
+    }
+    m_list.Changed();
+    return true;
+}
+
+template <class Item>
+void CustomFilterTable<Item>::ReportPattern(const char* operation, int searchTypeId, const std::string& value)
+{
+    const std::string error = CheckValue(searchTypeId, value);
+    if (!error.empty()) {
+        fwk::Logger::Log(fwk::kLogWarning, "%s::%s - regular expression does not compile, the rule never matches - %s",
+                         m_definition.className, operation, error.c_str());
+    }
+}
+
+template <class Item>
+void CustomFilterTable<Item>::New(int emailHeaderTypeId, int searchTypeId, const std::string& description,
+                                  const std::string& value)
+{
+    TraceInstance trace("CustomFilterTable::New");
+    const std::string sql = std::string("insert into ") + m_definition.table +
+                            " (email_header_type_id, search_type_id, description, value) values(" +
+                            RuleFields(emailHeaderTypeId, searchTypeId, description, value) + ");";
+    if (Write("New", sql)) {
+        ReportPattern("New", searchTypeId, value);
+    }
+}
+
+template <class Item>
+void CustomFilterTable<Item>::Update(int emailHeaderTypeId, int searchTypeId, const std::string& description,
+                                     const std::string& value, int id)
+{
+    TraceInstance trace("CustomFilterTable::Update");
+    const std::string sql = std::string("update ") + m_definition.table +
+                            " set email_header_type_id = " + std::to_string(emailHeaderTypeId) +
+                            ", search_type_id = " + std::to_string(searchTypeId) + ", description = " +
+                            Quote(description) + ", value = " + Quote(value) + " where " + m_definition.idColumn +
+                            " = " + std::to_string(id) + ";";
+    if (Write("Update", sql)) {
+        ReportPattern("Update", searchTypeId, value);
+    }
+}
+
+template <class Item>
+void CustomFilterTable<Item>::Delete(int id)
+{
+    TraceInstance trace("CustomFilterTable::Delete");
+    Write("Delete", std::string("delete from ") + m_definition.table + " where " + m_definition.idColumn + " = " +
+                        std::to_string(id) + ";");
+}
+
+template <class Item>
+std::shared_ptr<const typename CustomFilterTable<Item>::Rules> CustomFilterTable<Item>::Current()
+{
+    return m_list.Current([this] {
+        m_loaded.clear();
+        Execute(m_definition.loadStatement);
+        auto rules = std::make_shared<const Rules>(std::move(m_loaded));
+        m_loaded.clear();
+        return rules;
+    });
+}
+
+template <class Item>
+typename CustomFilterTable<Item>::Rules CustomFilterTable<Item>::List()
+{
+    return *Current();
+}
+
+template <class Item>
+int CustomFilterTable<Item>::Search(FilterFields& fields, std::string& result)
+{
+    const std::shared_ptr<const Rules> rules = Current();
+    for (const Pointer<Item>& rule : *rules) {
+        if (!rule->Matches(fields)) {
+            continue;
+        }
+        result = rule->GetDescription();
+        const bool text = rule->GetSearchTypeId() == static_cast<int>(FilterSearch::kText);
+        fwk::Logger::Log(fwk::kLogDebug, "%s::Search - %s match - %s::%s", m_definition.className,
+                         text ? "text" : "regular expression", result.c_str(), rule->GetValue().c_str());
+        return rule->GetId();
+    }
+    return 0;
+}
+
+template <class Item>
+int CustomFilterTable<Item>::doCallBack(int argc, char** values, char** names)
+{
+    if (argc != kLoadColumns) {
+        return 0;
+    }
+    try {
+        const int id = StringToInt(TextOr(values[0], kNullNumber));
+        const int emailHeaderTypeId = StringToInt(TextOr(values[1], kNullNumber));
+        const int searchTypeId = StringToInt(TextOr(values[2], kNullNumber));
+        auto rule = MakePointer<Item>(id, emailHeaderTypeId, searchTypeId, TextOr(values[3], kNullText),
+                                      TextOr(values[4], kNullText));
+        const std::string error = rule->PatternError();
+        if (!error.empty()) {
+            fwk::Logger::Log(fwk::kLogWarning,
+                             "%s::doCallBack - rule %d - regular expression does not compile, the rule never "
+                             "matches - %s",
+                             m_definition.className, id, error.c_str());
+        }
+        m_loaded.push_back(std::move(rule));
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::doCallBack - exception - %s", m_definition.className, e.what());
+    }
+    return 0;
+}
+
+template class CustomFilterTable<FilterBlackListItem>;
+template class CustomFilterTable<FilterWhiteListItem>;

@@ -1,0 +1,84 @@
+#pragma once
+// Base of the two custom filter tables: rules written by the administrator,
+// each a text or a set of regular expressions to look for in one part of a
+// mail (FilterListItem). The pipeline asks, once per mail, for the first
+// rule in rule order (ascending row id) that matches; the pages add, change,
+// delete, list, export and import rules. The rules are kept in a
+// process-wide list, reloaded only after a write moved the change count.
+// A regular-expression value with a line that does not compile is saved,
+// reported (logged at Warning when saved and when loaded; CheckValue tells
+// a page) and never matches.
+//
+// Thread safety: objects are made for one operation on one thread; Search,
+// List and the writes of any number of objects on any threads may run at
+// once. The rule list in use is immutable: a Search walks the list it
+// started with while another thread reloads, and no lock is held during the
+// walk.
+
+#include "database/FilterBlackListItem.h"
+#include "database/FilterFields.h"
+#include "database/FilterWhiteListItem.h"
+#include "database/ListCache.h"
+#include "database/ZarnDatabase.h"
+#include "framework/Pointer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+template <class Item>
+class CustomFilterTable : public ZarnDatabase {
+public:
+    using Rules = std::vector<Pointer<Item>>;
+
+    // What sets one table apart: its names and its load statement.
+    struct Definition {
+        const char* className;
+        const char* table;
+        const char* idColumn;
+        const char* loadStatement;
+    };
+
+    // Loads the rules at start-up. Failures are logged.
+    void Create();
+    // Type ids are stored as given. Writes are logged on failure (a
+    // description or value that another rule has) and leave the change
+    // count alone.
+    void New(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value);
+    void Update(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value,
+                int id);
+    void Delete(int id);
+
+    // The rules in rule order; the records are shared. A failed reload
+    // throws SQLiteException.
+    [[nodiscard]] Rules List();
+    // The id of the first rule that matches the mail whose texts fields
+    // fetches, with its description in result; 0, result untouched, when
+    // none does. A failed reload throws SQLiteException; what the fetch
+    // throws passes.
+    [[nodiscard]] int Search(FilterFields& fields, std::string& result);
+
+    // Why a value of this search type would never match: the compiler's
+    // message for a regular-expression line that does not compile. Empty
+    // when the value is usable.
+    [[nodiscard]] static std::string CheckValue(int searchTypeId, const std::string& value);
+
+protected:
+    CustomFilterTable(const Definition& definition, ListCache<Rules>& list);
+
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    [[nodiscard]] std::shared_ptr<const Rules> Current();
+    // Runs a write; on success moves the change count and answers true, on
+    // failure logs "<class>::<operation> - failed - <error>".
+    bool Write(const char* operation, const std::string& sql);
+    void ReportPattern(const char* operation, int searchTypeId, const std::string& value);
+
+    const Definition& m_definition;
+    ListCache<Rules>& m_list;
+    Rules m_loaded;  // rows of the load in progress
+};
+
+extern template class CustomFilterTable<FilterBlackListItem>;
+extern template class CustomFilterTable<FilterWhiteListItem>;

@@ -1,0 +1,145 @@
+#include "database/DomainTable.h"
+
+#include "database/SQLiteException.h"
+#include "database/ValueListCache.h"
+#include "framework/Logger.h"
+#include "framework/StringFormat.h"
+#include "framework/TraceInstance.h"
+
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kLoadStatement = "select domain_id, domain from domains;";
+constexpr int kSearchColumns = 1;
+constexpr const char* kNullText = "NULL";
+constexpr const char* kSeparator = ", ";
+
+ValueListCache& Cache()
+{
+    static ValueListCache cache;
+    return cache;
+}
+
+// The text as the content of a JSON string: quotes, backslashes and control
+// characters escaped, and "<", ">" and "&" too, so the answer cannot end a
+// script block of the page that shows it.
+std::string JsonStringContent(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': escaped += "\\\""; break;
+        case '\\': escaped += "\\\\"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        case '\t': escaped += "\\t"; break;
+        default:
+            if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+                escaped += StringFormat("\\u%04x", byte).ToString();
+            } else {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+void DomainTable::Create()
+{
+    TraceInstance trace("DomainTable::Create");
+    try {
+        Cache().Load(*this, kLoadStatement);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DomainTable::Create - failed - %s", e.what());
+    }
+}
+
+void DomainTable::Write(const char* operation, const std::string& sql)
+{
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DomainTable::%s - failed - %s", operation, e.what());
+        return;
+    }
+    Cache().Changed();
+}
+
+void DomainTable::WriteById(const char* operation, const std::string& id, const std::string& statementBeforeId)
+{
+    const std::optional<int> rowId = ToInteger(id);
+    if (!rowId) {
+        Cache().Changed();
+        return;
+    }
+    Write(operation, statementBeforeId + std::to_string(*rowId) + ";");
+}
+
+void DomainTable::New(const std::string& domain)
+{
+    TraceInstance trace("DomainTable::New");
+    Write("New", "insert into domains (domain) values(" + Quote(domain) + ");");
+}
+
+void DomainTable::Delete(const std::string& id)
+{
+    TraceInstance trace("DomainTable::Delete");
+    WriteById("Delete", id, "delete from domains where domain_id = ");
+}
+
+void DomainTable::Update(const std::string& domain, const std::string& id)
+{
+    TraceInstance trace("DomainTable::Update");
+    WriteById("Update", id, "update domains set domain = " + Quote(domain) + " where domain_id = ");
+}
+
+std::string DomainTable::Search(const std::string& text)
+{
+    TraceInstance trace("DomainTable::Search");
+    m_result.clear();
+    try {
+        // Without the order SQLite may walk the unique index, in name order.
+        Execute("select domain from domains where domain like " + Quote("%" + text + "%") + " order by domain_id;");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DomainTable::Search - failed - %s", e.what());
+    }
+    return m_result;
+}
+
+int DomainTable::Find(const std::string& domain)
+{
+    return Cache().Current(*this, kLoadStatement)->Find(domain);
+}
+
+DomainTable::IdMap DomainTable::List()
+{
+    return Cache().Current(*this, kLoadStatement)->Ids();
+}
+
+size_t DomainTable::Count()
+{
+    return Cache().Current(*this, kLoadStatement)->Size();
+}
+
+int DomainTable::doCallBack(int argc, char** values, char** names)
+{
+    if (argc == kSearchColumns) {
+        if (!m_result.empty()) {
+            m_result += kSeparator;
+        }
+        m_result += '"' + JsonStringContent(values[0] != nullptr ? values[0] : kNullText) + '"';
+        return 0;
+    }
+    try {
+        Cache().AddRow(argc, values);
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "DomainTable::doCallBack - exception - %s", e.what());
+    }
+    return 0;
+}

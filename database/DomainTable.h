@@ -1,0 +1,60 @@
+#pragma once
+// The local mail domains (table `domains`): the domains the gateway accepts
+// mail for. The SMTP session refuses a recipient outside them to a client
+// that may not relay, by an exact lookup (Find) in a process-wide copy
+// reloaded only after a write moved the change count. The domain page and
+// the setup wizard add, rename, delete and list domains; the page's remote
+// action asks for the domains that contain a text (Search), as JSON string
+// values.
+//
+// Thread safety: objects are made for one operation on one thread; Find,
+// List, Count and the writes of any number of objects on any threads
+// may run at once. Search reads the table and writes only its own object.
+
+#include "database/ValueListSnapshot.h"
+#include "database/ZarnDatabase.h"
+
+#include <string>
+
+class DomainTable : public ZarnDatabase {
+public:
+    using IdMap = ValueListSnapshot::IdMap;
+
+    DomainTable() = default;
+
+    // Loads the cache at start-up. Failures are logged.
+    void Create();
+    // Writes are logged on failure (a domain that is listed already) and
+    // leave the change count alone. An id that is not a decimal integer
+    // selects no row.
+    void New(const std::string& domain);
+    void Delete(const std::string& id);
+    void Update(const std::string& domain, const std::string& id);
+
+    // The domains that contain the text (SQL LIKE: ASCII letters in either
+    // case, "%" and "_" as wildcards, an empty text matching all), each as
+    // a JSON string between double quotes, joined by ", ", in ascending id.
+    // What was built before a failure (logged).
+    [[nodiscard]] std::string Search(const std::string& text);
+    // The id of exactly this domain (case-sensitive), 0 when it is not
+    // listed. A failed reload throws SQLiteException.
+    [[nodiscard]] int Find(const std::string& domain);
+    // Row id to domain, ascending id. Throws as Find.
+    [[nodiscard]] IdMap List();
+    // How many domains are listed, from the copy in memory, reloaded first
+    // like Find: a session that refuses relaying while no domain is listed
+    // sees a domain the moment it is added. Throws as Find.
+    [[nodiscard]] size_t Count();
+
+protected:
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    void Write(const char* operation, const std::string& sql);
+    // A write by row id: the statement when the id is a decimal integer;
+    // for any other id no row is selected, and the change count moves as
+    // for an id that no row has.
+    void WriteById(const char* operation, const std::string& id, const std::string& statementBeforeId);
+
+    std::string m_result;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// The texts of one mail that the custom filters search, each fetched from
+// the mail on first use and then kept, with its byte summary (ByteMask.h):
+// a mail is tested against every rule, and some texts are costly (the
+// subject needs the mail's signature, the raw text is the whole mail).
+// The fetch is given by the caller, so the matching needs no mail object.
+//
+// Thread safety: none; an object serves one mail on one thread.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+class FilterFields {
+public:
+    enum class Text {
+        kRaw,         // header text followed by body text
+        kMailFrom,    // the envelope sender, lower case, no angle brackets
+        kHeaderFrom,  // the header From address, in the same form
+        kTo,          // the recipients, lower case, in angle brackets, one blank between
+        kSubject,     // the decoded subject as entity text
+        kHeaders,     // each header line followed by CR LF
+        kBody,        // each body line followed by CR LF
+    };
+    static constexpr size_t kTextCount = 7;
+
+    using Fetch = std::function<std::string(Text)>;
+
+    explicit FilterFields(Fetch fetch) : m_fetch(std::move(fetch)) {}
+
+    // The text, fetched on first use; what the fetch throws passes.
+    [[nodiscard]] const std::string& Get(Text text);
+    // ByteMaskOf(Get(text)), computed once.
+    [[nodiscard]] uint64_t Bytes(Text text);
+
+private:
+    struct Slot {
+        std::optional<std::string> text;
+        std::optional<uint64_t> bytes;
+    };
+
+    Fetch m_fetch;
+    std::array<Slot, kTextCount> m_slots;
+};

@@ -1,0 +1,104 @@
+#include "database/FilterListItem.h"
+
+#include "database/DatabaseSchema.h"
+
+#include <array>
+#include <optional>
+
+namespace {
+
+using Text = FilterFields::Text;
+
+constexpr std::array<const char*, 10> kHeaderTypeNames = {
+    "",
+    "All fields",
+    "E-mail From field",
+    "E-mail To field",
+    "E-mail Subject field",
+    "E-mail Header fields",
+    "E-mail Body fields",
+    "",
+    "",
+    "",
+};
+constexpr std::array<const char*, 5> kSearchTypeNames = {"", "Text", "Regular Expression", "", ""};
+
+template <size_t N>
+std::string NameOf(const std::array<const char*, N>& names, int id)
+{
+    return id >= 0 && static_cast<size_t>(id) < N ? names[static_cast<size_t>(id)] : "";
+}
+
+// The text a header type searches first; nullopt for a type that searches
+// an empty text.
+std::optional<Text> SearchedText(int emailHeaderTypeId)
+{
+    switch (static_cast<FilterField>(emailHeaderTypeId)) {
+    case FilterField::kAllFields: return Text::kRaw;
+    case FilterField::kFrom: return Text::kMailFrom;
+    case FilterField::kTo: return Text::kTo;
+    case FilterField::kSubject: return Text::kSubject;
+    case FilterField::kHeaders: return Text::kHeaders;
+    case FilterField::kBody: return Text::kBody;
+    }
+    return std::nullopt;
+}
+
+bool IsSearchType(int searchTypeId)
+{
+    return searchTypeId == static_cast<int>(FilterSearch::kText) ||
+           searchTypeId == static_cast<int>(FilterSearch::kRegularExpression);
+}
+
+}  // namespace
+
+FilterListItem::FilterListItem(int id, int emailHeaderTypeId, int searchTypeId, std::string description,
+                               std::string value, EmptyText emptyText)
+    : m_id(id),
+      m_emailHeaderTypeId(emailHeaderTypeId),
+      m_searchTypeId(searchTypeId),
+      m_description(std::move(description)),
+      m_value(std::move(value)),
+      m_emptyText(emptyText),
+      m_prepared(m_value, searchTypeId)
+{
+}
+
+std::string FilterListItem::GetEmailHeaderTypeName() const
+{
+    return NameOf(kHeaderTypeNames, m_emailHeaderTypeId);
+}
+
+std::string FilterListItem::GetSearchTypeName() const
+{
+    return NameOf(kSearchTypeNames, m_searchTypeId);
+}
+
+bool FilterListItem::MatchesText(std::string_view text, uint64_t textBytes) const
+{
+    if (text.empty() && m_emptyText == EmptyText::kNeverMatches) {
+        return false;
+    }
+    if (m_searchTypeId == static_cast<int>(FilterSearch::kText)) {
+        return m_prepared.MatchText(text, textBytes);
+    }
+    if (m_searchTypeId == static_cast<int>(FilterSearch::kRegularExpression)) {
+        return m_prepared.MatchRegex(text);
+    }
+    return false;
+}
+
+bool FilterListItem::Matches(FilterFields& fields) const
+{
+    if (!IsSearchType(m_searchTypeId)) {
+        return false;
+    }
+    const std::optional<Text> searched = SearchedText(m_emailHeaderTypeId);
+    if (!searched) {
+        return MatchesText("", 0);
+    }
+    if (MatchesText(fields.Get(*searched), fields.Bytes(*searched))) {
+        return true;
+    }
+    return *searched == Text::kMailFrom && MatchesText(fields.Get(Text::kHeaderFrom), fields.Bytes(Text::kHeaderFrom));
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The value of a custom filter, prepared once for matching: its lines (split
+// at LF, one CR before each LF dropped, no empty line after a final LF) and,
+// for a regular-expression rule, each line compiled. The two tests:
+// - text: every line of the value occurs in the text (case-sensitive);
+// - regular expression: every line of the value, as a pattern, is found in
+//   some line of the text (unanchored, case-sensitive, one line at a time).
+// A value without lines matches every text; a value with an empty line
+// among its lines matches none; a pattern that does not compile is never
+// found. The engine bounds each search (framework/Regex.h); since a text of
+// many lines multiplies that bound, one regular-expression test also stops,
+// as not found, once it has run for kRegexTimeBudget.
+//
+// Thread safety: immutable after construction; safe for concurrent use.
+
+#include "database/DatabaseSchema.h"
+#include "framework/Regex.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class FilterValue {
+public:
+    static constexpr std::chrono::milliseconds kRegexTimeBudget{100};
+
+    // Lines are compiled only for search type kRegularExpression.
+    FilterValue(std::string_view value, int searchTypeId);
+
+    FilterValue(const FilterValue&) = delete;
+    FilterValue& operator=(const FilterValue&) = delete;
+
+    // textBytes is ByteMaskOf(text), passed in so a text tested against
+    // many rules is summarised once.
+    [[nodiscard]] bool MatchText(std::string_view text, uint64_t textBytes) const;
+    // False for a value not prepared for regular expressions.
+    [[nodiscard]] bool MatchRegex(std::string_view text) const;
+
+    // For a regular-expression value, "line N: <compiler message>" of the
+    // first line that does not compile; empty when every line compiles, and
+    // for a value not prepared for regular expressions.
+    [[nodiscard]] std::string PatternError() const;
+
+private:
+    struct Line {
+        std::string text;
+        uint64_t bytes;
+    };
+
+    std::vector<Line> m_lines;
+    std::vector<Regex> m_patterns;  // one per line for a regular-expression rule
+};

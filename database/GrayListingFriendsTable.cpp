@@ -1,0 +1,132 @@
+#include "database/GrayListingFriendsTable.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/SQLiteException.h"
+#include "database/ValueListCache.h"
+#include "framework/Logger.h"
+#include "framework/MutexInstance.h"
+#include "framework/TraceInstance.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kLoadStatement = "select gray_friends_id, value from gray_listing_friends;";
+constexpr int kGroup = static_cast<int>(SettingGroup::kGrayListingFriends);
+
+struct FriendsState {
+    MutexInstance hold;  // held by every object for its whole life
+    ValueListCache cache;
+};
+
+FriendsState& State()
+{
+    static FriendsState state;
+    return state;
+}
+
+std::string RemoveByDateSql(const std::string& date, int limit)
+{
+    std::string sql = "delete from gray_listing_friends    where gray_friends_id in    "
+                      "(select gray_friends_id from gray_listing_friends where created_date < " +
+                      SqlLite::Quote(date);
+    if (limit != 0) {
+        sql += " limit " + std::to_string(limit);
+    }
+    sql += ");";
+    return sql;
+}
+
+}  // namespace
+
+GrayListingFriendsTable::GrayListingFriendsTable() : m_hold(State().hold) {}
+
+GrayListingFriendsTable::~GrayListingFriendsTable() = default;
+
+void GrayListingFriendsTable::Create()
+{
+    TraceInstance trace("GrayListingFriendsTable::Create");
+    try {
+        State().cache.Load(*this, kLoadStatement);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::Create - failed - %s", e.what());
+    }
+}
+
+void GrayListingFriendsTable::Write(const char* operation, const std::string& sql)
+{
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::%s - failed - %s", operation, e.what());
+        return;
+    }
+    State().cache.Changed();
+}
+
+void GrayListingFriendsTable::New(const std::string& value)
+{
+    TraceInstance trace("GrayListingFriendsTable::New");
+    if (value.empty()) {
+        return;
+    }
+    Write("New", "insert into gray_listing_friends (group_id, value) values(" + std::to_string(kGroup) + ", " +
+                     Quote(value) + ");");
+}
+
+void GrayListingFriendsTable::Delete(const std::string& value)
+{
+    TraceInstance trace("GrayListingFriendsTable::Delete");
+    if (value.empty()) {
+        return;
+    }
+    Write("Delete", "delete from gray_listing_friends where group_id = " + std::to_string(kGroup) +
+                        " and value = " + Quote(value) + ";");
+}
+
+void GrayListingFriendsTable::ClearAll()
+{
+    TraceInstance trace("GrayListingFriendsTable::ClearAll");
+    Write("ClearAll", "delete from gray_listing_friends where group_id = " + std::to_string(kGroup) + ";");
+}
+
+int GrayListingFriendsTable::Search(const std::string& text)
+{
+    TraceInstance trace("GrayListingFriendsTable::Search");
+    if (text.empty()) {
+        return 0;
+    }
+    const int id = State().cache.Current(*this, kLoadStatement)->FindSubstring(text);
+    Refresh(id);
+    return id;
+}
+
+void GrayListingFriendsTable::Refresh(int id)
+{
+    TraceInstance trace("GrayListingFriendsTable::Refresh");
+    if (id == 0) {
+        return;
+    }
+    try {
+        Execute("update gray_listing_friends set created_date = datetime('now') where gray_friends_id = " +
+                std::to_string(id));
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::Refresh - failed - %s", e.what());
+    }
+}
+
+void GrayListingFriendsTable::RemoveByDate(const std::string& date, int limit)
+{
+    TraceInstance trace("GrayListingFriendsTable::RemoveByDate");
+    Write("RemoveByDate", RemoveByDateSql(date, limit));
+}
+
+int GrayListingFriendsTable::doCallBack(int argc, char** values, char** names)
+{
+    try {
+        State().cache.AddRow(argc, values);
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::doCallBack - exception - %s", e.what());
+    }
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The grey-listing friends (table `gray_listing_friends`): senders that once
+// passed grey listing or SPF, or whose grey-listed mail was rescued, and are
+// not grey-listed again. The list is kept in memory like the address lists
+// (ValueListCache) and reloaded after a write; a lookup that hits refreshes
+// the friend's date, so housekeeping removes only friends not seen lately.
+//
+// Thread safety: every object holds the class's process-wide mutex from
+// construction to destruction, so all friends work of all threads runs one
+// object at a time; the pipeline keeps one object across its SPF and
+// grey-listing steps for that reason. The mutex is recursive: one thread
+// may hold two objects. Keep an object only as long as its work lasts.
+
+#include "database/ZarnDatabase.h"
+#include "framework/Mutex.h"
+
+#include <string>
+
+class GrayListingFriendsTable : public ZarnDatabase {
+public:
+    GrayListingFriendsTable();
+    ~GrayListingFriendsTable() override;
+
+    // Loads the cache at start-up. Failures are logged.
+    void Create();
+    // Writes are logged on failure; an empty value is ignored.
+    void New(const std::string& value);
+    void Delete(const std::string& value);
+    // Removes every friend of group 8.
+    void ClearAll();
+    // The id of the first friend, in value order, that occurs inside the
+    // text, 0 when none; a hit refreshes that friend's date. An empty text
+    // is 0. A failed reload throws SQLiteException.
+    [[nodiscard]] int Search(const std::string& text);
+    // Sets the friend's date to now; nothing for id 0.
+    void Refresh(int id);
+    // Deletes friends created before date ("%Y-%m-%d %H:%M:%S", UTC), at
+    // most limit of them, or all of them for limit 0.
+    void RemoveByDate(const std::string& date, int limit);
+
+protected:
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    void Write(const char* operation, const std::string& sql);
+
+    Mutex m_hold;
+};

@@ -1,0 +1,142 @@
+#include "database/IPListTable.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/SQLiteException.h"
+#include "framework/Logger.h"
+#include "framework/MutexWrite.h"
+#include "framework/StringUtils.h"
+#include "framework/TraceInstance.h"
+#include "framework/net/IPAddress.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr int kGroup = static_cast<int>(SettingGroup::kWhiteListingIps);
+constexpr int kLoadColumns = 3;
+// Rows of the old layout, read back by the upgrade: the address as the
+// decimal text of its 32-bit value in network byte order.
+constexpr int kUpgradeColumns = 2;
+constexpr const char* kNullNumber = "0";
+constexpr const char* kNullText = "NULL";
+constexpr const char* kOddRowHighlight = "Gray";
+constexpr const char* kEvenRowHighlight = "";
+constexpr const char* kFailedListing = " ";
+
+const char* TextOr(const char* value, const char* fallback)
+{
+    return value != nullptr ? value : fallback;
+}
+
+}  // namespace
+
+IPListTable::IPListTable(const Definition& definition, ListCache<IPListSnapshot>& list, std::string rowTemplate)
+    : m_definition(definition), m_list(list), m_rowTemplate(std::move(rowTemplate))
+{
+}
+
+void IPListTable::Create()
+{
+    TraceInstance trace("IPListTable::Create");
+    try {
+        {
+            MutexWrite lock(m_list.Lock());
+            m_loaded.clear();
+            Execute(m_definition.loadStatement);
+        }
+        m_list.Changed();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::Create - failed - %s", m_definition.className, e.what());
+    }
+}
+
+void IPListTable::Write(const char* operation, const std::string& sql)
+{
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
+        return;
+    }
+    m_list.Changed();
+}
+
+void IPListTable::New(const std::string& ip, const std::string& description)
+{
+    TraceInstance trace("IPListTable::New");
+    Write("New", std::string("insert into ") + m_definition.table + " (group_id, ip, description) values(" +
+                     std::to_string(kGroup) + ", " + Quote(ip) + ", " + Quote(description) + ");");
+}
+
+void IPListTable::Delete(int id)
+{
+    TraceInstance trace("IPListTable::Delete");
+    Write("Delete", std::string("delete from ") + m_definition.table + " where " + m_definition.idColumn + " = " +
+                        std::to_string(id) + ";");
+}
+
+int IPListTable::Match(uint32_t address)
+{
+    const auto snapshot = m_list.Current([this] {
+        m_loaded.clear();
+        Execute(m_definition.loadStatement);
+        return std::make_shared<const IPListSnapshot>(m_loaded);
+    });
+    return snapshot->Match(address);
+}
+
+std::string IPListTable::Search()
+{
+    TraceInstance trace("IPListTable::Search");
+    m_result.clear();
+    m_rendering = true;
+    bool failed = false;
+    try {
+        Execute(m_definition.loadStatement);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::Search - failed - %s", m_definition.className, e.what());
+        failed = true;
+    }
+    m_rendering = false;
+    return failed ? kFailedListing : m_result;
+}
+
+int IPListTable::doCallBack(int argc, char** values, char** names)
+{
+    try {
+        if (argc == kLoadColumns) {
+            AddLoadedRow(values);
+        } else if (argc == kUpgradeColumns) {
+            AddUpgradedRow(values);
+        }
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::doCallBack - exception - %s", m_definition.className, e.what());
+    }
+    return 0;
+}
+
+void IPListTable::AddLoadedRow(char** values)
+{
+    const std::string idText = TextOr(values[0], kNullNumber);
+    const std::string ip = TextOr(values[1], kNullNumber);
+    const int id = StringToInt(idText);
+    if (!m_rendering) {
+        m_loaded[ip] = id;
+        return;
+    }
+    m_result += FillRow(m_rowTemplate, {
+                                           {"IP", ip, FieldKind::kText},
+                                           {"Description", TextOr(values[2], kNullText), FieldKind::kText},
+                                           {"IPLink", idText, FieldKind::kMarkup},
+                                           {"RowHighlight", NextRowHighlight(kOddRowHighlight, kEvenRowHighlight),
+                                            FieldKind::kMarkup},
+                                       });
+}
+
+void IPListTable::AddUpgradedRow(char** values)
+{
+    const int stored = StringToInt(TextOr(values[0], kNullNumber));
+    New(IPToString(static_cast<uint32_t>(stored)), TextOr(values[1], kNullText));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Base of the client address lists: trusted clients, white-listed and
+// black-listed clients, each entry an IPv4 address or a CIDR range with a
+// description. The pipeline asks whether a client address falls into an
+// entry (Match), served from a process-wide IPListSnapshot that is
+// reloaded only after a write moved the class's change count. The list
+// pages add, delete and list entries; Search renders every row into the
+// row template given to the constructor, with the address and description
+// HTML-escaped.
+//
+// Thread safety: objects are made for one operation on one thread; Match,
+// the writes and Search of any number of objects on any threads may run at
+// once. A reload is done under the class's list lock; a Match in progress
+// keeps searching the copy it started with.
+
+#include "database/IPListSnapshot.h"
+#include "database/ListCache.h"
+#include "database/ZarnDatabase.h"
+
+#include <cstdint>
+#include <string>
+
+class IPListTable : public ZarnDatabase {
+public:
+    // What sets one list apart: its names and statements.
+    struct Definition {
+        const char* className;
+        const char* table;
+        const char* idColumn;
+        const char* loadStatement;
+    };
+
+    // Loads the list at start-up. Failures are logged.
+    void Create();
+    // Writes (group 6) are logged on failure (an address or a description
+    // that is listed already) and leave the change count alone.
+    void New(const std::string& ip, const std::string& description);
+    void Delete(int id);
+
+    // The id of the first entry, in text order, that holds the address (a
+    // 32-bit value in network byte order); 0 when none does. A failed
+    // reload throws SQLiteException.
+    [[nodiscard]] int Match(uint32_t address);
+
+    // Every row rendered from the row template ("[$IP]", "[$Description]",
+    // "[$IPLink]" with the plain decimal id, "[$RowHighlight]" "Gray" on
+    // odd rows), in description order; " " after a failure.
+    [[nodiscard]] std::string Search();
+
+protected:
+    IPListTable(const Definition& definition, ListCache<IPListSnapshot>& list, std::string rowTemplate);
+
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    void Write(const char* operation, const std::string& sql);
+    void AddLoadedRow(char** values);
+    void AddUpgradedRow(char** values);
+
+    const Definition& m_definition;
+    ListCache<IPListSnapshot>& m_list;
+    std::string m_rowTemplate;
+    std::string m_result;
+    bool m_rendering = false;
+    IPListSnapshot::AddressMap m_loaded;  // rows of the load in progress
+};

@@ -1,0 +1,149 @@
+#include "database/RblListingTable.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/SQLiteException.h"
+#include "framework/Logger.h"
+#include "framework/MutexWrite.h"
+#include "framework/StringUtils.h"
+#include "framework/TraceInstance.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kLoadStatement = "select rbl_id, value, type from rbl_list where active = 1;";
+constexpr const char* kAllStatement = "select rbl_id, value, type, active from rbl_list";
+constexpr int kGroup = static_cast<int>(SettingGroup::kRblIpBased);
+constexpr int kMaximumEntries = 10000;
+constexpr int kEvictionBatch = 100;
+constexpr int kLoadColumns = 3;
+constexpr int kAllColumns = 4;
+constexpr const char* kNullNumber = "0";
+constexpr const char* kNullText = "NULL";
+constexpr std::string_view kIpBasedType = "0";
+constexpr std::string_view kUriBasedType = "1";
+
+struct Zones {
+    RblListingTable::ZoneMap ipBased;
+    RblListingTable::ZoneMap uriBased;
+};
+
+struct RblState {
+    CacheMap<std::string> ipBased{kMaximumEntries, kEvictionBatch};
+    CacheMap<std::string> uriBased{kMaximumEntries, kEvictionBatch};
+    ListCache<Zones> list;
+};
+
+RblState& State()
+{
+    static RblState state;
+    return state;
+}
+
+// Empties both caches and runs the load statement, whose rows refill them.
+void LoadCaches(RblListingTable& table)
+{
+    State().ipBased.Clear();
+    State().uriBased.Clear();
+    table.Execute(kLoadStatement);
+}
+
+std::shared_ptr<const Zones> CurrentZones(RblListingTable& table)
+{
+    return State().list.Current([&table] {
+        LoadCaches(table);
+        return std::make_shared<const Zones>(Zones{State().ipBased.CopyIdMap(), State().uriBased.CopyIdMap()});
+    });
+}
+
+}  // namespace
+
+void RblListingTable::Create()
+{
+    TraceInstance trace("RblListingTable::Create");
+    try {
+        {
+            MutexWrite lock(State().list.Lock());
+            LoadCaches(*this);
+        }
+        State().list.Changed();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "RblListingTable::Create - failed - %s", e.what());
+    }
+}
+
+void RblListingTable::Write(const char* operation, const std::string& sql)
+{
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "RblListingTable::%s - failed - %s", operation, e.what());
+        return;
+    }
+    State().list.Changed();
+}
+
+void RblListingTable::New(const std::string& zone, int type)
+{
+    TraceInstance trace("RblListingTable::New");
+    Write("New", "insert into rbl_list (group_id, value, type) values(" + std::to_string(kGroup) + ", " +
+                     Quote(zone) + ", " + std::to_string(type) + ");");
+}
+
+void RblListingTable::Delete(const std::string& zone)
+{
+    TraceInstance trace("RblListingTable::Delete");
+    Write("Delete", "delete from rbl_list where value = " + Quote(zone) + ";");
+}
+
+void RblListingTable::UpdateActiveState(const std::string& zone, int active)
+{
+    TraceInstance trace("RblListingTable::UpdateActiveState");
+    Write("UpdateActiveState",
+          "update or ignore rbl_list set active = " + std::to_string(active) + " where value = " + Quote(zone) + ";");
+}
+
+int RblListingTable::All(SqlRows& rows)
+{
+    TraceInstance trace("RblListingTable::All");
+    try {
+        return RunQuery(rows, kAllStatement);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "RblListingTable::All - failed - %s", e.what());
+    }
+    return 0;
+}
+
+RblListingTable::ZoneMap RblListingTable::GetIPLists()
+{
+    return CurrentZones(*this)->ipBased;
+}
+
+RblListingTable::ZoneMap RblListingTable::GetURILists()
+{
+    return CurrentZones(*this)->uriBased;
+}
+
+int RblListingTable::doCallBack(int argc, char** values, char** names)
+{
+    if (argc == kAllColumns) {
+        return SqlLite::doCallBack(argc, values, names);
+    }
+    if (argc != kLoadColumns) {
+        return 0;
+    }
+    try {
+        const std::string_view type = values[2] != nullptr ? values[2] : kNullNumber;
+        CacheMap<std::string>* cache = type == kIpBasedType    ? &State().ipBased
+                                       : type == kUriBasedType ? &State().uriBased
+                                                               : nullptr;
+        if (cache != nullptr) {
+            cache->Add(values[1] != nullptr ? values[1] : kNullText,
+                       StringToInt(values[0] != nullptr ? values[0] : kNullNumber));
+        }
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "RblListingTable::doCallBack - exception - %s", e.what());
+    }
+    return 0;
+}

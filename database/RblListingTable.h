@@ -1,0 +1,54 @@
+#pragma once
+// The DNS block lists the RBL filter queries (table `rbl_list`): each zone
+// has a type (0 IP-based, asked with the client's reversed address; 1
+// URI-based, asked with the host names of the mail's links) and an active
+// flag. The filter reads the active zones of each type from a process-wide
+// copy, reloaded only after a write moved the change count; the block-list
+// page adds, deletes, switches and lists zones.
+//
+// Thread safety: objects are made for one operation on one thread; the
+// lookups and writes of any number of objects on any threads may run at
+// once. The lookups hand out copies, so the filter holds no lock while it
+// queries DNS.
+
+#include "database/ListCache.h"
+#include "database/ZarnDatabase.h"
+#include "framework/CacheMap.h"
+
+#include <map>
+#include <string>
+
+class RblListingTable : public ZarnDatabase {
+public:
+    using ZoneMap = std::map<int, std::string>;  // row id to zone
+
+    static constexpr int kIpBased = 0;
+    static constexpr int kUriBased = 1;
+
+    RblListingTable() = default;
+
+    // Loads the active zones at start-up (and after the upgrade rebuilt the
+    // table). Failures are logged.
+    void Create();
+    // Writes are logged on failure (a zone that is listed already) and
+    // leave the change count alone. New writes group 5, active by default.
+    void New(const std::string& zone, int type);
+    void Delete(const std::string& zone);
+    void UpdateActiveState(const std::string& zone, int active);
+
+    // Every row, active or not, as ("rbl_id", "value", "type", "active")
+    // pairs in ascending id; answers the row count. With no rows, or after
+    // a failure (logged, 0), rows is left as it was.
+    int All(SqlRows& rows);
+
+    // The active zones of type 0 (1 for GetURILists) in ascending row id. A
+    // failed reload throws SQLiteException.
+    [[nodiscard]] ZoneMap GetIPLists();
+    [[nodiscard]] ZoneMap GetURILists();
+
+protected:
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    void Write(const char* operation, const std::string& sql);
+};

@@ -1,0 +1,100 @@
+#include "database/StatTable.h"
+
+#include "database/SQLiteException.h"
+#include "framework/DateTime.h"
+#include "framework/Logger.h"
+#include "framework/TraceInstance.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kValueColumns = 2;
+
+// As atol reads it: leading digits, 0 for text that is no number; clamped
+// rather than overflowing.
+int ReadValue(const char* text)
+{
+    const long long value = std::strtoll(text != nullptr ? text : "0", nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+void StatTable::AddNewStat(int id, const std::string& description)
+{
+    TraceInstance trace("StatTable::AddNewStat");
+    try {
+        Execute("replace into stat_ids (stat_id, stat_description) values(" + std::to_string(id) + ", " +
+                Quote(description) + ");");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "StatTable::AddNewStat - failed - %s", e.what());
+    }
+}
+
+void StatTable::AddNewStatTotal(int id, int value)
+{
+    TraceInstance trace("StatTable::AddNewStatTotal");
+    try {
+        Execute("insert into stats_day (stat_id, stat_value) values(" + std::to_string(id) + ", " +
+                std::to_string(value) + ");");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "StatTable::AddNewStatTotal - failed - %s", e.what());
+    }
+}
+
+std::vector<int> StatTable::CollectDay(int daysBack)
+{
+    TraceInstance trace("StatTable::CollectDay");
+    return Collect("select stat_id, stat_value from stats_day where stat_date = date('now', '-" +
+                       std::to_string(daysBack) + " day', 'localtime')",
+                   "CollectDay");
+}
+
+std::vector<int> StatTable::CollectYearTotals()
+{
+    TraceInstance trace("StatTable::CollectYearTotals");
+    return Collect("select stat_id, sum(stat_value) as total from stats_day group by stat_id;",
+                   "CollectYearTotals");
+}
+
+std::vector<int> StatTable::Collect(const std::string& sql, const char* method)
+{
+    m_values.clear();
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "StatTable::%s - failed - %s", method, e.what());
+    }
+    if (m_values.size() < kStatisticCount) {
+        m_values.resize(kStatisticCount, 0);
+    }
+    return m_values;
+}
+
+void StatTable::RemoveOld()
+{
+    TraceInstance trace("StatTable::RemoveOld");
+    const fwk::DateTime yearAgo(fwk::DateTime::Now().GetValue() - kKeptDays);
+    RemoveByDate(yearAgo.ToDateTimeString());
+}
+
+void StatTable::RemoveByDate(const std::string& date)
+{
+    TraceInstance trace("StatTable::RemoveByDate");
+    try {
+        Execute("delete from stats_day    where created_date < " + Quote(date) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "StatTable::RemoveByDate - failed - %s", e.what());
+    }
+}
+
+int StatTable::doCallBack(int argc, char** values, char** names)
+{
+    if (argc == kValueColumns) {
+        m_values.push_back(ReadValue(values[1]));
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+#include "database/UserItem.h"
+
+#include <utility>
+
+namespace {
+
+constexpr const char* kActive = "1";
+
+}  // namespace
+
+UserItem::UserItem(int userId, std::string name, std::string password, std::string email, std::string alias,
+                   std::string active)
+    : m_queueId(0),
+      m_userId(userId),
+      m_name(std::move(name)),
+      m_password(std::move(password)),
+      m_email(std::move(email)),
+      m_alias(std::move(alias)),
+      m_active(std::move(active))
+{
+}
+
+UserItem::UserItem(int queueId, int userId, std::string email, std::string alias)
+    : m_queueId(queueId), m_userId(userId), m_email(std::move(email)), m_alias(std::move(alias))
+{
+}
+
+bool UserItem::IsActive() const
+{
+    return m_active == kActive;
+}

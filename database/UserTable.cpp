@@ -1,0 +1,261 @@
+#include "database/UserTable.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/PasswordHash.h"
+#include "database/SQLiteException.h"
+#include "framework/Logger.h"
+#include "framework/MutexRead.h"
+#include "framework/MutexReadWriteInstance.h"
+#include "framework/MutexWrite.h"
+#include "framework/StringUtils.h"
+#include "framework/TraceInstance.h"
+
+#include <utility>
+
+namespace {
+
+constexpr const char* kUserQuery =
+    "select user_id, user_name, user_password, user_email, user_alias, user_active from user order by user_name;";
+constexpr const char* kDigestQueueQuery =
+    "select q1.queue_id, q1.user_id, u1.user_email, u1.user_alias from digest_queue q1 "
+    "   inner join user u1 on q1.user_id = u1.user_id    order by q1.queue_id limit 1";
+constexpr int kUserColumns = 6;
+constexpr int kDigestQueueColumns = 4;
+
+struct UserCache {
+    MutexReadWriteInstance lock;  // guards the three below
+    UserTable::Users users;
+    int changeCount = 0;
+    int loadedCount = 0;
+};
+
+UserCache& Cache()
+{
+    static UserCache cache;
+    return cache;
+}
+
+std::string Column(char** values, int index, const char* nullValue)
+{
+    return values[index] != nullptr ? values[index] : nullValue;
+}
+
+int IdColumn(char** values, int index)
+{
+    return StringToIntDefault(Column(values, index, "0"), 0);
+}
+
+// The stored form of a password given in clear; a stored form passes as it
+// is, so a record read back can be written again unchanged.
+std::string StoredPassword(const std::string& password)
+{
+    return PasswordHash::IsHashed(password) ? password : PasswordHash::Hash(password);
+}
+
+std::string UserValues(const std::string& name, const std::string& stored, const std::string& email,
+                       const std::string& alias, const std::string& active)
+{
+    return SqlLite::Quote(name) + ", " + SqlLite::Quote(stored) + ", " + SqlLite::Quote(email) + ", " +
+           SqlLite::Quote(alias) + ", " + SqlLite::Quote(active);
+}
+
+}  // namespace
+
+void UserTable::Create()
+{
+    TraceInstance trace("UserTable::Create");
+    try {
+        m_reading = Reading::kNothing;
+        Execute(kUserQuery);
+        RaiseChangeCount();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::Create - failed - %s", e.what());
+    }
+}
+
+bool UserTable::New(const std::string& name, const std::string& password, const std::string& email,
+                    const std::string& alias, const std::string& active)
+{
+    TraceInstance trace("UserTable::New");
+    try {
+        Execute("insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
+                "values(" +
+                std::to_string(static_cast<int>(UserGroup::kUsers)) + ", " +
+                UserValues(name, StoredPassword(password), email, alias, active) + ");");
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::New - failed - %s", e.what());
+        return false;
+    }
+    RaiseChangeCount();
+    return true;
+}
+
+bool UserTable::Update(int userId, const std::string& name, const std::string& password, const std::string& email,
+                       const std::string& alias, const std::string& active)
+{
+    TraceInstance trace("UserTable::Update");
+    try {
+        Execute("update user set user_name = " + Quote(name) + ", user_password = " +
+                Quote(StoredPassword(password)) + ", user_email = " + Quote(email) + ", user_alias = " +
+                Quote(alias) + ", user_active = " + Quote(active) + " where user_id = " + std::to_string(userId) +
+                ";");
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::Update - failed - %s", e.what());
+        return false;
+    }
+    RaiseChangeCount();
+    return true;
+}
+
+bool UserTable::Delete(int userId)
+{
+    TraceInstance trace("UserTable::Delete");
+    try {
+        Execute("delete from user where user_id = " + std::to_string(userId) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::Delete - failed - %s", e.what());
+        return false;
+    }
+    RaiseChangeCount();
+    return true;
+}
+
+void UserTable::Load()
+{
+    UserCache& cache = Cache();
+    if (cache.loadedCount == cache.changeCount) {
+        return;
+    }
+    cache.users.clear();
+    m_reading = Reading::kUsers;
+    try {
+        Execute(kUserQuery);
+    } catch (...) {
+        m_reading = Reading::kNothing;
+        throw;
+    }
+    m_reading = Reading::kNothing;
+    cache.loadedCount = cache.changeCount;
+}
+
+UserTable::Users UserTable::GetUsers()
+{
+    TraceInstance trace("UserTable::GetUsers");
+    UserCache& cache = Cache();
+    {
+        MutexWrite lock(cache.lock);
+        Load();
+    }
+    MutexRead lock(cache.lock);
+    return cache.users;
+}
+
+bool UserTable::Authenticate(const std::string& name, const std::string& password)
+{
+    TraceInstance trace("UserTable::Authenticate");
+    if (name.empty() || password.empty()) {
+        return false;
+    }
+    for (const Pointer<UserItem>& user : GetUsers()) {
+        if (user->GetName() != name) {
+            continue;
+        }
+        // Inactive users go through the same check, so the answer's timing
+        // does not tell an inactive account from a wrong password.
+        const PasswordHash::Result result = PasswordHash::Check(password, user->GetPassword());
+        if (result == PasswordHash::Result::kWrong) {
+            return false;
+        }
+        if (result == PasswordHash::Result::kRightStoredInClear) {
+            Rehash(*user, password);
+        }
+        return user->IsActive();
+    }
+    return false;
+}
+
+void UserTable::Rehash(const UserItem& user, const std::string& password)
+{
+    try {
+        // Only while the clear value is still the stored one: a password
+        // changed meanwhile is not overwritten.
+        Execute("update user set user_password = " + Quote(PasswordHash::Hash(password)) +
+                " where user_id = " + std::to_string(user.GetUserId()) +
+                " and user_password = " + Quote(user.GetPassword()) + ";");
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::Authenticate - failed - %s", e.what());
+        return;
+    }
+    RaiseChangeCount();
+}
+
+std::string UserTable::GetAlias(const std::string& name)
+{
+    TraceInstance trace("UserTable::GetAlias");
+    if (name.empty()) {
+        return "";
+    }
+    for (const Pointer<UserItem>& user : GetUsers()) {
+        if (user->GetName() == name) {
+            return user->GetAlias();
+        }
+    }
+    return "";
+}
+
+void UserTable::PopulateDigestQueue()
+{
+    TraceInstance trace("UserTable::PopulateDigestQueue");
+    try {
+        Execute("delete from digest_queue;");
+        Execute("insert into digest_queue (user_id) select user_id from user where user_email <> '' and "
+                "user_active = '1' order by user_id;");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::PopulateDigestQueue - failed - %s", e.what());
+    }
+}
+
+Pointer<UserItem> UserTable::DigestQueueFirst()
+{
+    TraceInstance trace("UserTable::DigestQueueFirst");
+    m_digestItem = nullptr;
+    m_reading = Reading::kDigestQueue;
+    try {
+        Execute(kDigestQueueQuery);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::DigestQueueFirst - failed - %s", e.what());
+    }
+    m_reading = Reading::kNothing;
+    return m_digestItem;
+}
+
+void UserTable::DigestQueueDelete(int queueId)
+{
+    TraceInstance trace("UserTable::DigestQueueDelete");
+    try {
+        Execute("delete from digest_queue where queue_id = " + std::to_string(queueId) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::DigestQueueDelete - failed - %s", e.what());
+    }
+}
+
+int UserTable::doCallBack(int argc, char** values, char** names)
+{
+    if (argc == kUserColumns && m_reading == Reading::kUsers) {
+        // Runs inside Load, under the cache's write lock.
+        Cache().users.push_back(MakePointer<UserItem>(IdColumn(values, 0), Column(values, 1, "NULL"),
+                                                      Column(values, 2, "NULL"), Column(values, 3, ""),
+                                                      Column(values, 4, ""), Column(values, 5, "0")));
+    } else if (argc == kDigestQueueColumns && m_reading == Reading::kDigestQueue) {
+        m_digestItem = MakePointer<UserItem>(IdColumn(values, 0), IdColumn(values, 1), Column(values, 2, ""),
+                                             Column(values, 3, ""));
+    }
+    return 0;
+}
+
+void UserTable::RaiseChangeCount()
+{
+    UserCache& cache = Cache();
+    MutexWrite lock(cache.lock);
+    ++cache.changeCount;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The mail users who may log in to the mail views and who get the digest
+// mails (table `user`), and the digest thread's work list (`digest_queue`).
+// Readers see the users through one process-wide cache that is reloaded
+// whenever a write has changed the table since the last load; logins and
+// per-user views therefore run no SQL until something changed.
+//
+// Passwords are stored as salted hashes (PasswordHash). A password still
+// stored in clear by an older database is accepted once and replaced by its
+// hash at that login. Only active users may log in.
+//
+// Thread safety: the cache is guarded by one process-wide lock, so objects
+// on different threads may be used at the same time; the copies GetUsers
+// hands out are walked without a lock. An object (its digest item) belongs
+// to the thread that made it.
+
+#include "database/UserItem.h"
+#include "database/ZarnDatabase.h"
+#include "framework/Pointer.h"
+
+#include <string>
+#include <vector>
+
+class UserTable : public ZarnDatabase {
+public:
+    using Users = std::vector<Pointer<UserItem>>;
+
+    static constexpr const char* kActive = "1";
+    static constexpr const char* kInactive = "0";
+
+    UserTable() = default;
+
+    // Checks that the table can be read and marks the cache stale, so the
+    // first reader loads it. A failure is logged.
+    void Create();
+
+    // Adds a user to the group Users. The password is given in clear (a
+    // value already in stored form is kept as it is) and stored hashed.
+    // False, with the table unchanged, when the name exists already or the
+    // write failed.
+    [[nodiscard]] bool New(const std::string& name, const std::string& password, const std::string& email,
+                           const std::string& alias, const std::string& active);
+    // Rewrites all five values of the user; the password as for New. An id
+    // that names no user changes nothing and is no failure.
+    bool Update(int userId, const std::string& name, const std::string& password, const std::string& email,
+                const std::string& alias, const std::string& active);
+    // Removes the user; queue entries of the user stay until the queue is
+    // next rebuilt, but are never handed out.
+    bool Delete(int userId);
+
+    // A copy of the cached users ordered by name (byte order), loading the
+    // cache first when a write has changed the table. A failed load throws
+    // SQLiteException.
+    [[nodiscard]] Users GetUsers();
+
+    // True when an active user has exactly this name and this password
+    // (both case-sensitive). Empty names and passwords never match. A right
+    // password stored in clear is re-hashed, also for an inactive user.
+    [[nodiscard]] bool Authenticate(const std::string& name, const std::string& password);
+
+    // The user's addresses, one per line; "" for an empty or unknown name.
+    [[nodiscard]] std::string GetAlias(const std::string& name);
+
+    // Refills the digest queue with every active user that has an e-mail
+    // address, in user id order.
+    void PopulateDigestQueue();
+    // The oldest queue entry whose user still exists, or an empty pointer.
+    [[nodiscard]] Pointer<UserItem> DigestQueueFirst();
+    void DigestQueueDelete(int queueId);
+
+protected:
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    // Which query's rows the callback is reading.
+    enum class Reading { kNothing, kUsers, kDigestQueue };
+
+    void Load();
+    void Rehash(const UserItem& user, const std::string& password);
+    static void RaiseChangeCount();
+
+    Reading m_reading = Reading::kNothing;
+    Pointer<UserItem> m_digestItem;
+};

@@ -1,0 +1,58 @@
+#pragma once
+// The process-wide memory of one value-list table (white, black, bypass,
+// grey-listing friends, domains): a bounded CacheMap of value and row id
+// that the load statement fills, and the published copy that lookups search
+// (ValueListSnapshot), reloaded only after a write moved the change count.
+// The CacheMap keeps the table's bound: at most 10000 values, the lowest ids
+// dropped 100 at a time.
+//
+// Thread safety: safe for concurrent use. Load and Current run the load
+// statement under the list lock; the table object's row callback must pass
+// each row to AddRow, which runs on the loading thread under that lock.
+
+#include "database/ListCache.h"
+#include "database/ValueListSnapshot.h"
+#include "framework/CacheMap.h"
+
+#include <memory>
+#include <string>
+
+class ZarnDatabase;
+
+class ValueListCache {
+public:
+    static constexpr int kMaximumEntries = 10000;
+    static constexpr int kEvictionBatch = 100;
+    static constexpr int kLoadColumns = 2;
+
+    using SnapshotPointer = std::shared_ptr<const ValueListSnapshot>;
+
+    ValueListCache() = default;
+
+    ValueListCache(const ValueListCache&) = delete;
+    ValueListCache& operator=(const ValueListCache&) = delete;
+
+    // One row of the load statement: values[0] the id ("0" when NULL),
+    // values[1] the value ("NULL" when NULL). A row of another width is
+    // ignored. Throws std::invalid_argument for an id that is not a decimal
+    // integer.
+    void AddRow(int argc, char** values);
+
+    // The start-up load: runs the load statement through database (its
+    // callback reaches AddRow) without emptying the cache, then moves the
+    // change count; the first lookup reloads once more. Throws what the
+    // statement throws, with the count unmoved.
+    void Load(ZarnDatabase& database, const char* loadStatement);
+
+    // The published copy, reloaded first (cache emptied, load statement run
+    // through database) when the change count moved. A failing reload
+    // throws SQLiteException and is retried by the next call.
+    [[nodiscard]] SnapshotPointer Current(ZarnDatabase& database, const char* loadStatement);
+
+    // Called after a write has succeeded.
+    void Changed() { m_list.Changed(); }
+
+private:
+    CacheMap<std::string> m_cache{kMaximumEntries, kEvictionBatch};
+    ListCache<ValueListSnapshot> m_list;
+};

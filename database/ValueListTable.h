@@ -1,0 +1,61 @@
+#pragma once
+// Base of the address lists the pipeline consults for every mail: the white
+// list, the black list and the bypass list, one value per row. Each class
+// keeps its whole table in a process-wide ValueListCache; every successful
+// write moves the class's change count, and the next lookup on any thread
+// reloads. New writes the class's group; Delete and Update touch only rows
+// of that group, so rows seeded under another group stay (but are found).
+//
+// Thread safety: objects are made for one operation on one thread; the
+// lookups and writes of any number of objects on any threads may run at
+// once (the shared state is ValueListCache's).
+
+#include "database/ValueListCache.h"
+#include "database/ZarnDatabase.h"
+
+#include <string>
+
+class ValueListTable : public ZarnDatabase {
+public:
+    using ValueMap = ValueListSnapshot::ValueMap;
+
+    // What sets one list apart: its names, its group and its load statement.
+    struct Definition {
+        const char* className;
+        const char* table;
+        const char* idColumn;
+        int group;
+        const char* loadStatement;
+    };
+
+    // Loads the cache at start-up. Failures are logged.
+    void Create();
+    // Writes are logged on failure (for example a value that is listed
+    // already) and leave the change count alone.
+    void New(const std::string& value);
+    void Delete(int id);
+    void Update(const std::string& value, int id);
+
+    // The id of the first listed value, in value order, that occurs inside
+    // the text; 0 when none does. An empty text is 0 at once. A failed
+    // reload throws SQLiteException.
+    [[nodiscard]] int Search(const std::string& text);
+    // The same with each listed value read as a wildcard pattern that must
+    // match the whole text.
+    [[nodiscard]] int SearchWildcard(const std::string& text);
+    // Every listed value with its id, in value order. Throws as Search.
+    [[nodiscard]] ValueMap List();
+
+protected:
+    ValueListTable(const Definition& definition, ValueListCache& cache);
+
+    int doCallBack(int argc, char** values, char** names) override;
+
+    // Runs a write statement; on success moves the change count, on failure
+    // logs "<class>::<operation> - failed - <error>".
+    void Write(const char* operation, const std::string& sql);
+
+private:
+    const Definition& m_definition;
+    ValueListCache& m_cache;
+};

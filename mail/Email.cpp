@@ -1,0 +1,432 @@
+#include "mail/Email.h"
+
+#include "framework/DateTime.h"
+#include "framework/LogInstance.h"
+#include "framework/Logger.h"
+#include "framework/MD5.h"
+#include "framework/Mutex.h"
+#include "framework/MutexRead.h"
+#include "framework/MutexWrite.h"
+#include "framework/Regex.h"
+#include "framework/StringUtils.h"
+#include "mail/Anonymizer.h"
+#include "mail/AnonymizerEmptyException.h"
+#include "mail/MessageTextParser.h"
+#include "mail/SignatureAlgorithm.h"
+
+#include <exception>
+
+namespace {
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kFromPrefix = "from:";
+constexpr uint32_t kBytesPerLineEnd = 23;
+
+// The process-wide mail id counter and the date IsNewDay saw last, under
+// one lock.
+struct IdCounter {
+    MutexReadWriteInstance lock;
+    int value = 0;
+    std::string lastDay;
+};
+
+IdCounter& Ids()
+{
+    static IdCounter ids;
+    return ids;
+}
+
+}  // namespace
+
+Email::Email(bool check, bool upload, bool assignId) : m_checkRequested(check), m_uploadRequested(upload)
+{
+    if (!assignId) {
+        return;
+    }
+    IdCounter& ids = Ids();
+    MutexWrite lock(ids.lock);
+    m_emailId = ++ids.value;
+    if (ids.value >= kMaxEmailId) {
+        ids.value = 0;
+    }
+}
+
+Email::~Email() = default;
+
+void Email::AppendHeader(std::string_view text)
+{
+    m_headerText += text;
+}
+
+void Email::AppendBody(std::string_view line)
+{
+    if (m_bodyText.size() > kMaxBodySize) {
+        throw EmailException("Email::AppendBody - max body size reached");
+    }
+    m_bodyText += line;
+}
+
+void Email::AddRecipient(std::string_view address)
+{
+    const std::string lower = ToLower(address);
+    if (m_recipients.empty()) {
+        m_recipients = lower;
+        return;
+    }
+    m_recipients += ' ';
+    m_recipients += lower;
+    m_multipleRecipients = true;
+}
+
+void Email::SetSubject(std::string_view text)
+{
+    if (m_rawSubject.empty()) {
+        m_rawSubject = text;
+    }
+}
+
+void Email::SetMailFrom(std::string_view address)
+{
+    m_mailFrom = ToLower(address);
+}
+
+void Email::SetSourceIp(uint32_t ip)
+{
+    m_sourceIp = ip;
+}
+
+void Email::Create(bool check, bool upload)
+{
+    m_checkRequested = check;
+    m_uploadRequested = upload;
+    m_rawText = m_headerText + m_bodyText;
+    CompleteLines();
+}
+
+void Email::Create(std::string_view mailFrom, std::string_view recipients, std::string_view subject,
+                   std::string_view headerText, std::string_view bodyText)
+{
+    m_mailFrom = ToLower(mailFrom);
+    m_recipients = ToLower(recipients);
+    m_rawSubject = subject;
+    m_headerText = headerText;
+    m_bodyText = bodyText;
+    m_rawText = m_headerText + m_bodyText;
+    CompleteLines();
+}
+
+void Email::CreateFromRaw(std::string_view text)
+{
+    m_rawText = text;
+    const size_t headerEnd = text.size() > 3 ? text.find(kHeaderEnd) : std::string_view::npos;
+    m_headerText = text.substr(0, headerEnd);
+    CompleteLines();
+}
+
+void Email::CompleteLines()
+{
+    m_rawLines = SplitLines(m_rawText);
+    FindHeaderFrom();
+    Anonymizer();
+}
+
+void Email::FindHeaderFrom()
+{
+    int tries = 0;
+    for (const std::string& line : m_rawLines) {
+        const std::string lower = ToLower(line);
+        if (lower.size() >= kFromPrefix.size() && lower.starts_with(kFromPrefix)) {
+            tries = 1;
+        } else if (tries != 1 && tries != 2) {
+            continue;
+        }
+        const std::string address = FindEmailAddress(lower);
+        if (!address.empty()) {
+            m_headerFrom = "<" + address + ">";
+            return;
+        }
+        ++tries;
+    }
+}
+
+void Email::Anonymizer()
+{
+    if (!m_anonymisedLines.empty()) {
+        return;
+    }
+    fwk::LogInstance log("Email::Anonymizer", fwk::kLogDebugThread);
+    ::Anonymizer anonymizer;
+    std::vector<std::string> lines = anonymizer.Anonymize(m_rawLines, m_recipients);
+    if (lines.empty()) {
+        throw AnonymizerEmptyException();
+    }
+    if (lines.size() > kMaxAnonymisedLines) {
+        lines.resize(kMaxAnonymisedLines);
+    }
+    m_anonymisedLines = std::move(lines);
+    m_anonymizerVersion = IntToString(anonymizer.GetVersion());
+    m_longestUrlHost = anonymizer.GetLongestHost();
+}
+
+bool Email::ComputeFingerprint(Fingerprint& fingerprint) const
+{
+    if (m_anonymisedLines.empty()) {
+        return false;
+    }
+    MD5 md5;
+    SignatureAlgorithm algorithm;
+    {
+        fwk::LogInstance log("Email::Signature - SignatureAlgorithm", fwk::kLogDebugThread);
+        MessageTextParser parser(algorithm);
+        uint32_t sum = 0;
+        bool first = true;
+        for (const std::string& line : m_anonymisedLines) {
+            parser.ParseLine(line);
+            // The lines joined by CR LF, without a final one.
+            if (!first) {
+                md5.Update(kLineEnd);
+            }
+            md5.Update(line);
+            first = false;
+            for (const char c : line) {
+                sum += static_cast<unsigned char>(c);
+            }
+            sum += kBytesPerLineEnd;
+        }
+        parser.End();
+        fingerprint.byteSum = IntToString(static_cast<int32_t>(sum));
+    }
+    {
+        fwk::LogInstance log("Email::Signature - store our results", fwk::kLogDebugThread);
+        md5.Final(fingerprint.digest);
+        fingerprint.md5Hex = BytesToHex(fingerprint.digest.data(), fingerprint.digest.size());
+        fingerprint.signatureVersion = IntToString(algorithm.GetVersion());
+        fingerprint.signatureBytes = algorithm.GetBuckets();
+        fingerprint.signatureHex = algorithm.GetSignatureHex();
+    }
+    fingerprint.text = algorithm.GetText();
+    fingerprint.subject = algorithm.GetSubject();
+    fingerprint.htmlText = algorithm.GetHtmlText();
+    return true;
+}
+
+void Email::Signature()
+{
+    if (m_fingerprintReady.load(std::memory_order_acquire)) {
+        return;
+    }
+    Mutex lock(m_signatureLock);
+    if (m_fingerprintReady.load(std::memory_order_relaxed)) {
+        return;
+    }
+    fwk::LogInstance log("Email::Signature", fwk::kLogDebugThread);
+    try {
+        Fingerprint fingerprint;
+        if (!ComputeFingerprint(fingerprint)) {
+            return;
+        }
+        m_fingerprint = std::move(fingerprint);
+        m_fingerprintReady.store(true, std::memory_order_release);
+    } catch (const std::exception& e) {
+        // No fingerprint: the next caller tries again.
+        fwk::Logger::Log(fwk::kLogWarning, "Email::Signature - %s", e.what());
+    }
+}
+
+const Email::Fingerprint* Email::ReadyFingerprint()
+{
+    Signature();
+    return m_fingerprintReady.load(std::memory_order_acquire) ? &m_fingerprint : nullptr;
+}
+
+bool Email::HasFingerprint()
+{
+    return ReadyFingerprint() != nullptr;
+}
+
+std::string Email::GetMd5()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->md5Hex : std::string();
+}
+
+std::string Email::GetDigestHex()
+{
+    return GetMd5();
+}
+
+std::string Email::GetSignature()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->signatureHex : std::string();
+}
+
+std::string Email::GetByteSum()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->byteSum : std::string();
+}
+
+std::string Email::GetSignatureVersion()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->signatureVersion : std::string();
+}
+
+Email::DigestBytes Email::GetDigestBytes()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->digest : DigestBytes{};
+}
+
+Email::SignatureBytes Email::GetSignatureBytes()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->signatureBytes : SignatureBytes{};
+}
+
+std::string Email::GetText()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->text : std::string();
+}
+
+std::string Email::GetSubject()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->subject : std::string();
+}
+
+std::string Email::GetHtmlText()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->htmlText : std::string();
+}
+
+void Email::WaitForCheck(int ms)
+{
+    (void)m_checkDone.Wait(ms);
+    MutexWrite lock(m_lock);
+    m_waiterGone = true;
+}
+
+void Email::SignalCheckDone()
+{
+    {
+        MutexRead lock(m_lock);
+        if (!m_checkRequested) {
+            return;
+        }
+    }
+    m_checkDone.Stop();
+}
+
+void Email::SetCheckUpload(bool check, bool upload)
+{
+    MutexWrite lock(m_lock);
+    m_checkRequested = check;
+    m_uploadRequested = upload;
+}
+
+void Email::SetKnownSpam(bool value)
+{
+    MutexWrite lock(m_lock);
+    m_knownSpam = value;
+    if (value) {
+        m_uploadRequested = false;
+    }
+}
+
+void Email::SetQuarantinedBy(int code)
+{
+    MutexWrite lock(m_lock);
+    m_quarantinedBy = code;
+}
+
+int Email::GetQuarantinedBy() const
+{
+    MutexRead lock(m_lock);
+    return m_quarantinedBy;
+}
+
+bool Email::IsKnownSpam() const
+{
+    MutexRead lock(m_lock);
+    return m_knownSpam;
+}
+
+bool Email::IsWaiterGone() const
+{
+    MutexRead lock(m_lock);
+    return m_waiterGone;
+}
+
+bool Email::IsCheckRequested() const
+{
+    MutexRead lock(m_lock);
+    return m_checkRequested;
+}
+
+bool Email::IsUploadRequested() const
+{
+    MutexRead lock(m_lock);
+    return m_uploadRequested;
+}
+
+void Email::SetErrorText(std::string_view text)
+{
+    MutexWrite lock(m_lock);
+    m_errorText = text;
+}
+
+std::string Email::GetStatusName() const
+{
+    switch (m_status) {
+    case kStatusDelivered:
+        return "Delivered";
+    case kStatusQuarantined:
+        return "Quarantined";
+    case kStatusGraylisted:
+        return "Graylisted";
+    case kStatusError:
+        return "Errors";
+    case kStatusProcessing:
+        return "Processing";
+    default:
+        return {};
+    }
+}
+
+bool Email::IsNewDay()
+{
+    return IsNewDay(fwk::DateTime::Now().ToDateString());
+}
+
+bool Email::IsNewDay(std::string_view today)
+{
+    IdCounter& ids = Ids();
+    MutexWrite lock(ids.lock);
+    if (today == ids.lastDay) {
+        return false;
+    }
+    if (ids.value > 1) {
+        ids.value = 0;
+    }
+    ids.lastDay = today;
+    return true;
+}
+
+int Email::GetEmailIdCounter()
+{
+    IdCounter& ids = Ids();
+    MutexRead lock(ids.lock);
+    return ids.value;
+}
+
+void Email::SetEmailIdCounter(int value)
+{
+    IdCounter& ids = Ids();
+    MutexWrite lock(ids.lock);
+    ids.value = value;
+}

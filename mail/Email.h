@@ -1,0 +1,209 @@
+#pragma once
+// One mail as it travels through the system: its envelope, its text as
+// received and split into lines, its anonymised lines (the only form that
+// leaves the site), its fingerprint (byte sum, MD5 and 64-bucket signature
+// of the anonymised lines), the verdict fields and the hand-off of the cloud
+// check between a session thread and a cloud worker.
+//
+// Always held through Pointer<Email>. Thread-safety:
+// - Filling and completion (Append*, Add*, Set* of the envelope, Create*)
+//   happen on the session thread before the mail is shared; they take no lock.
+// - The flags of the cloud check (check and upload requested, known spam,
+//   quarantined-by, waiter gone, error text) are read and written under the
+//   mail's lock, from any thread.
+// - The fingerprint is computed once, on the first call that needs it, even
+//   when several threads ask at once; afterwards it never changes.
+// - The plain accessors take no lock: their fields are written only while
+//   the mail belongs to one thread (reason and status by the session thread).
+//
+// When the fingerprint cannot be computed (no anonymised lines, or a failure
+// on the way), HasFingerprint is false and every fingerprint text
+// (GetMd5, GetDigestHex, GetByteSum, GetSignature, GetSignatureVersion) is
+// empty, so no caller can store a made-up digest; the byte arrays are then
+// all zero and must not be used.
+
+#include "framework/MutexInstance.h"
+#include "framework/MutexReadWriteInstance.h"
+#include "framework/RefCount.h"
+#include "framework/WaitSemaphore.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Email : public RefCount {
+public:
+    static constexpr size_t kMaxBodySize = 0x7800000;
+    static constexpr size_t kMaxAnonymisedLines = 800;
+    // Ids run from 1 to this value, then start again at 1.
+    static constexpr int kMaxEmailId = 0x7ffffff;
+    static constexpr size_t kDigestSize = 16;
+    static constexpr size_t kSignatureSize = 64;
+
+    // Tracking states of GetStatus.
+    static constexpr int kStatusDelivered = 0;
+    static constexpr int kStatusQuarantined = 1;
+    static constexpr int kStatusGraylisted = 2;
+    static constexpr int kStatusError = 3;
+    static constexpr int kStatusProcessing = 4;
+
+    using DigestBytes = std::array<uint8_t, kDigestSize>;
+    using SignatureBytes = std::array<uint8_t, kSignatureSize>;
+
+    // With assignId the mail draws the next process-wide mail id; otherwise
+    // its id is 0.
+    Email(bool check, bool upload, bool assignId);
+    ~Email() override;
+
+    // Filling, on the session thread while the transaction runs. The texts
+    // are appended as given: the caller ends each line with CR LF.
+    void AppendHeader(std::string_view text);
+    // Throws EmailException once the body already holds more than
+    // kMaxBodySize bytes; the mail keeps what it had.
+    void AppendBody(std::string_view line);
+    // Lower-cased; recipients after the first are joined with one blank.
+    void AddRecipient(std::string_view address);
+    // Only the first Subject header counts.
+    void SetSubject(std::string_view text);
+    void SetMailFrom(std::string_view address);
+    // IPv4 address in network byte order.
+    void SetSourceIp(uint32_t ip);
+
+    // Completion, once per mail: raw text and lines, header From, anonymised
+    // lines. Each throws AnonymizerEmptyException when the anonymiser keeps
+    // no line (the raw lines and header From are set by then).
+    void Create(bool check, bool upload);
+    void Create(std::string_view mailFrom, std::string_view recipients, std::string_view subject,
+                std::string_view headerText, std::string_view bodyText);
+    // A stored mail: the header is the text before the first empty line.
+    void CreateFromRaw(std::string_view text);
+
+    // Steps of the completion.
+    void FindHeaderFrom();
+    void Anonymizer();
+
+    // Computes the fingerprint unless it is already there. Never throws.
+    void Signature();
+    // Runs Signature; true when the fingerprint exists.
+    [[nodiscard]] bool HasFingerprint();
+    std::string GetMd5();
+    // Equal to GetMd5: the MD5 of the anonymised lines, or empty.
+    std::string GetDigestHex();
+    std::string GetSignature();
+    std::string GetByteSum();
+    std::string GetSignatureVersion();
+    DigestBytes GetDigestBytes();
+    SignatureBytes GetSignatureBytes();
+    // Entity text of the last plain part, the decoded subject and the last
+    // HTML part of the anonymised mail.
+    std::string GetText();
+    std::string GetSubject();
+    std::string GetHtmlText();
+    // Set by the completion, unchanged afterwards.
+    const std::vector<std::string>& GetAnonymisedLines() const { return m_anonymisedLines; }
+    std::string GetAnonymizerVersion() const { return m_anonymizerVersion; }
+
+    // The cloud check. The session thread waits; the worker signals on
+    // every path. A signal before the wait is not lost.
+    void WaitForCheck(int ms);
+    void SignalCheckDone();
+    void SetCheckUpload(bool check, bool upload);
+    // True also clears upload requested.
+    void SetKnownSpam(bool value);
+    void SetQuarantinedBy(int code);
+    int GetQuarantinedBy() const;
+    bool IsKnownSpam() const;
+    bool IsWaiterGone() const;
+    bool IsCheckRequested() const;
+    bool IsUploadRequested() const;
+    void SetErrorText(std::string_view text);
+
+    // Plain accessors.
+    std::string GetTo() const { return m_recipients; }
+    std::string GetRaw() const { return m_rawText; }
+    std::string GetHeaders() const { return m_headerText; }
+    std::string GetBody() const { return m_bodyText; }
+    std::string GetRawSubject() const { return m_rawSubject; }
+    std::string GetReason() const { return m_reason; }
+    void SetReason(std::string_view reason) { m_reason = reason; }
+    std::string GetHeaderFrom() const { return m_headerFrom; }
+    std::string GetMailFrom() const { return m_mailFrom; }
+    std::string GetLanguage() const { return m_language; }
+    std::string GetLongestUrlHost() const { return m_longestUrlHost; }
+    int GetEmailId() const { return m_emailId; }
+    uint32_t GetSourceIp() const { return m_sourceIp; }
+    bool HasMultipleRecipients() const { return m_multipleRecipients; }
+    int GetStatus() const { return m_status; }
+    void SetStatus(int status) { m_status = status; }
+    // "Delivered", "Quarantined", "Graylisted", "Errors", "Processing", or
+    // empty for any other status.
+    std::string GetStatusName() const;
+    const std::vector<std::string>& GetRawLines() const { return m_rawLines; }
+
+    // True on the first call and whenever the local date differs from the
+    // last call's; a new day also resets the mail id counter when it is
+    // above 1. The cloud workers log in anew on a new day.
+    static bool IsNewDay();
+    // The same with the date ("%Y-%m-%d") given.
+    static bool IsNewDay(std::string_view today);
+    // The process-wide mail id counter, for tests and tools.
+    static int GetEmailIdCounter();
+    static void SetEmailIdCounter(int value);
+
+private:
+    struct Fingerprint {
+        std::string byteSum;
+        std::string md5Hex;
+        std::string signatureVersion;
+        std::string signatureHex;
+        DigestBytes digest{};
+        SignatureBytes signatureBytes{};
+        std::string text;
+        std::string subject;
+        std::string htmlText;
+    };
+
+    void CompleteLines();
+    // The fingerprint of the anonymised lines; false when there are none.
+    bool ComputeFingerprint(Fingerprint& fingerprint) const;
+    // The fingerprint once computed, or none.
+    const Fingerprint* ReadyFingerprint();
+
+    mutable MutexReadWriteInstance m_lock;
+    WaitSemaphore m_checkDone;
+    int m_status = kStatusProcessing;
+    std::string m_reason;
+    int m_emailId = 0;
+    bool m_checkRequested;
+    bool m_uploadRequested;
+    bool m_knownSpam = false;
+    int m_quarantinedBy = 1;
+    bool m_waiterGone = false;
+    std::string m_errorText;
+    std::string m_longestUrlHost;
+    uint32_t m_sourceIp = 0;
+    bool m_multipleRecipients = false;
+    std::string m_mailFrom;
+    std::string m_headerFrom;
+    std::string m_recipients;
+    std::string m_headerText;
+    std::string m_bodyText;
+    std::string m_rawSubject;
+    std::string m_language = "Unknown";
+    std::string m_rawText;
+    std::vector<std::string> m_rawLines;
+    std::vector<std::string> m_anonymisedLines;
+    std::string m_anonymizerVersion;
+
+    // Serialises the computation only, so the flag operations of a cloud
+    // worker never wait for it.
+    MutexInstance m_signatureLock;
+    // Set, with release order, once m_fingerprint is complete; it never
+    // changes afterwards, so readers that see the flag need no lock.
+    std::atomic<bool> m_fingerprintReady{false};
+    Fingerprint m_fingerprint;
+};

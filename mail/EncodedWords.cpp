@@ -1,0 +1,115 @@
+#include "mail/EncodedWords.h"
+
+#include "mail/CharsetConversion.h"
+#include "mail/parser/ContentField.h"
+#include "mail/parser/TransferEncoding.h"
+
+#include <optional>
+
+namespace {
+
+constexpr std::string_view kWordStart = "=?";
+constexpr std::string_view kWordEnd = "?=";
+
+bool IsBlankText(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+struct WordHead {
+    std::string charset;
+    EncodedWordKind kind;
+    size_t textStart;  // just after the third '?'
+};
+
+// Reads "=?charset?X?" at position, which holds "=?" and one more byte.
+std::optional<WordHead> ReadWordHead(std::string_view text, size_t position)
+{
+    size_t cursor = position + kWordStart.size();
+    std::string charset = MailParser::ReadToken(text, cursor);
+    if (cursor >= text.size() || text[cursor] != '?') {
+        return std::nullopt;
+    }
+    ++cursor;
+    const std::string encoding = MailParser::ReadToken(text, cursor);
+    if (cursor >= text.size() || text[cursor] != '?') {
+        return std::nullopt;
+    }
+    EncodedWordKind kind;
+    if (encoding == "q" || encoding == "Q") {
+        kind = EncodedWordKind::Q;
+    } else if (encoding == "b" || encoding == "B") {
+        kind = EncodedWordKind::B;
+    } else {
+        return std::nullopt;
+    }
+    return WordHead{std::move(charset), kind, cursor + 1};
+}
+
+std::string DecodeWordText(EncodedWordKind kind, std::string_view encoded)
+{
+    if (kind == EncodedWordKind::B) {
+        return MailParser::DecodeBase64Text(encoded);
+    }
+    std::string quoted;
+    quoted.reserve(encoded.size());
+    for (const char c : encoded) {
+        if (c == '_') {
+            quoted += "=20";
+        } else {
+            quoted += c;
+        }
+    }
+    return MailParser::DecodeQuotedPrintable(quoted);
+}
+
+}  // namespace
+
+std::vector<EncodedWordSegment> SplitEncodedWords(std::string_view text)
+{
+    std::vector<EncodedWordSegment> segments;
+    size_t position = 0;
+    while (position < text.size()) {
+        const bool wordMayStart = text[position] == '=' && position + 2 < text.size() && text[position + 1] == '?';
+        std::optional<WordHead> head;
+        if (wordMayStart) {
+            head = ReadWordHead(text, position);
+        }
+        if (!head) {
+            if (segments.empty() || segments.back().kind != EncodedWordKind::Plain) {
+                segments.emplace_back();
+            }
+            segments.back().bytes += text[position];
+            ++position;
+            continue;
+        }
+        if (!segments.empty() && segments.back().kind == EncodedWordKind::Plain && IsBlankText(segments.back().bytes)) {
+            segments.pop_back();
+        }
+        const size_t end = text.find(kWordEnd, head->textStart);
+        const size_t textEnd = end == std::string_view::npos ? text.size() : end;
+        EncodedWordSegment segment;
+        segment.charset = std::move(head->charset);
+        segment.kind = head->kind;
+        segment.bytes = DecodeWordText(head->kind, text.substr(head->textStart, textEnd - head->textStart));
+        segments.push_back(std::move(segment));
+        position = end == std::string_view::npos ? text.size() : end + kWordEnd.size();
+    }
+    return segments;
+}
+
+std::u16string DecodeEncodedWords(std::string_view charset, std::string_view text)
+{
+    if (text.size() < 2 || text.find(kWordStart) == std::string_view::npos) {
+        if (charset.empty()) {
+            return DecodeLatin1(text);
+        }
+        return ConvertToUnicode(charset, text, false);
+    }
+    std::u16string decoded;
+    for (const EncodedWordSegment& segment : SplitEncodedWords(text)) {
+        const std::string_view segmentCharset = segment.charset.empty() ? charset : segment.charset;
+        decoded += ConvertToUnicode(segmentCharset, segment.bytes, false);
+    }
+    return decoded;
+}

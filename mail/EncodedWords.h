@@ -1,0 +1,29 @@
+#pragma once
+// Decoding of RFC 2047 encoded words ("=?charset?Q?...?=", "=?charset?B?...?=")
+// in header values. Lenient: a word that does not parse stays as plain text,
+// a word without "?=" runs to the end of the text, and white space between
+// two encoded words is dropped. The result feeds the mail's fingerprint, so
+// these rules are kept exactly. Pure functions, safe from any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class EncodedWordKind {
+    Plain = 0,
+    Q = 1,
+    B = 2,
+};
+
+struct EncodedWordSegment {
+    std::string charset;  // as written in the word; empty for plain text
+    std::string bytes;    // decoded bytes of a word, or the plain text
+    EncodedWordKind kind = EncodedWordKind::Plain;
+};
+
+// The value as UTF-16. charset is the message's declared charset, used for
+// plain text and for words that name none; empty means ISO-8859-1.
+std::u16string DecodeEncodedWords(std::string_view charset, std::string_view text);
+
+// The value cut into plain runs and decoded words, left to right.
+std::vector<EncodedWordSegment> SplitEncodedWords(std::string_view text);

@@ -1,0 +1,201 @@
+#include "database/DatabaseSchema.h"
+#include "database/FilterBlackListingTable.h"
+#include "database/FilterWhiteListingTable.h"
+#include "database/SQLiteException.h"
+#include "tests/database/TestDatabase.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+using Text = FilterFields::Text;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testsupport::QueryRows;
+using testsupport::TestDatabase;
+
+namespace {
+
+constexpr int kFrom = static_cast<int>(FilterField::kFrom);
+constexpr int kTo = static_cast<int>(FilterField::kTo);
+constexpr int kSubject = static_cast<int>(FilterField::kSubject);
+constexpr int kBody = static_cast<int>(FilterField::kBody);
+constexpr int kText = static_cast<int>(FilterSearch::kText);
+constexpr int kRegex = static_cast<int>(FilterSearch::kRegularExpression);
+
+FilterFields Mail(std::map<Text, std::string> texts = {})
+{
+    return FilterFields([texts](Text text) {
+        const auto found = texts.find(text);
+        return found != texts.end() ? found->second : std::string();
+    });
+}
+
+struct Black {
+    using Table = FilterBlackListingTable;
+    static constexpr const char* kClass = "FilterBlackListingTable";
+    static constexpr const char* kTable = "filter_black_listing";
+    static constexpr const char* kId = "filter_black_id";
+};
+struct White {
+    using Table = FilterWhiteListingTable;
+    static constexpr const char* kClass = "FilterWhiteListingTable";
+    static constexpr const char* kTable = "filter_white_listing";
+    static constexpr const char* kId = "filter_white_id";
+};
+
+template <class Kind>
+class CustomFilterTableTest : public testing::Test {
+protected:
+    using Table = typename Kind::Table;
+
+    static int IdOf(const std::string& description)
+    {
+        const auto rows = QueryRows(std::string("select ") + Kind::kId + " from " + Kind::kTable +
+                                    " where description = " + SqlLite::Quote(description));
+        return rows.empty() ? 0 : std::stoi(rows.front());
+    }
+
+    static int Search(FilterFields fields, std::string& result) { return Table().Search(fields, result); }
+
+    TestDatabase m_database;
+};
+
+using Kinds = testing::Types<Black, White>;
+TYPED_TEST_SUITE(CustomFilterTableTest, Kinds);
+
+}  // namespace
+
+TYPED_TEST(CustomFilterTableTest, FirstMatchingRuleInIdOrderWins)
+{
+    using Table = typename TestFixture::Table;
+    Table().New(kBody, kText, "later", "pills");
+    Table().New(kSubject, kText, "first", "Offer");
+    Table().New(kBody, kText, "also matches", "cheap");
+
+    std::string result = "untouched";
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "cheap pills"}}), result), TestFixture::IdOf("later"));
+    EXPECT_EQ(result, "later");
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "cheap"}, {Text::kSubject, "Offer"}}), result),
+              TestFixture::IdOf("first"));
+    EXPECT_EQ(result, "first");
+
+    result = "untouched";
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "nothing here"}}), result), 0);
+    EXPECT_EQ(result, "untouched");
+}
+
+TYPED_TEST(CustomFilterTableTest, WritesAreSeenByTheNextSearch)
+{
+    using Table = typename TestFixture::Table;
+    std::string result;
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kTo, "<sales@example.org>"}}), result), 0) << "no rules";
+
+    Table().New(kTo, kText, "sales", "<sales@");
+    const int id = TestFixture::IdOf("sales");
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kTo, "<sales@example.org>"}}), result), id);
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kTo, "<SALES@example.org>"}}), result), 0);
+
+    Table().Update(kFrom, kRegex, "renamed", "^boss@", id);
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kTo, "<sales@example.org>"}}), result), 0);
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kHeaderFrom, "boss@example.org"}}), result), id);
+    EXPECT_EQ(result, "renamed");
+
+    const auto rules = Table().List();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0]->GetId(), id);
+    EXPECT_EQ(rules[0]->GetEmailHeaderTypeName(), "E-mail From field");
+    EXPECT_EQ(rules[0]->GetSearchTypeName(), "Regular Expression");
+    EXPECT_EQ(rules[0]->GetValue(), "^boss@");
+
+    Table().Delete(id);
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kHeaderFrom, "boss@example.org"}}), result), 0);
+    EXPECT_TRUE(Table().List().empty());
+    EXPECT_EQ(rules[0]->GetDescription(), "renamed") << "a listed record outlives the reload";
+}
+
+TYPED_TEST(CustomFilterTableTest, TextsAndTypeIdsAreStoredAsGiven)
+{
+    using Table = typename TestFixture::Table;
+    Table().New(9, 3, "it's \"mine\"", "line one\r\n'); delete from configure; --");
+    EXPECT_THAT(QueryRows(std::string("select email_header_type_id, search_type_id, description, value from ") +
+                          TypeParam::kTable),
+                ElementsAre("9|3|it's \"mine\"|line one\r\n'); delete from configure; --"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    std::string result;
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "anything"}}), result), 0) << "search type 3 never matches";
+    EXPECT_EQ(Table().List().at(0)->GetEmailHeaderTypeName(), "");
+}
+
+TYPED_TEST(CustomFilterTableTest, DuplicateDescriptionOrValueIsRefused)
+{
+    using Table = typename TestFixture::Table;
+    Table().New(kBody, kText, "rule", "value");
+    Table().New(kBody, kText, "rule", "other value");
+    Table().New(kBody, kText, "other rule", "value");
+    EXPECT_EQ(Table().List().size(), 1u);
+    EXPECT_THAT(this->m_database.LogLines(),
+                Contains(StartsWith(std::string("Error: ") + TypeParam::kClass +
+                                    "::New - failed - SQLite Error: sqlite3_exec returned error code: 19")));
+}
+
+TYPED_TEST(CustomFilterTableTest, PatternThatDoesNotCompileIsReportedAndNeverMatches)
+{
+    using Table = typename TestFixture::Table;
+    EXPECT_EQ(Table::CheckValue(kRegex, "^fine$\r\n[a-z]+"), "");
+    EXPECT_EQ(Table::CheckValue(kText, "(not a pattern"), "") << "a text rule is never compiled";
+    EXPECT_THAT(Table::CheckValue(kRegex, "fine\r\n(unclosed"), StartsWith("line 2: "));
+
+    Table().New(kBody, kRegex, "broken", "(unclosed");
+    EXPECT_GT(TestFixture::IdOf("broken"), 0) << "the rule is saved";
+    EXPECT_THAT(this->m_database.LogLines(),
+                Contains(AllOf(StartsWith(std::string("Warning: ") + TypeParam::kClass + "::New - regular expression "
+                                                                                          "does not compile"),
+                               HasSubstr("line 1: "))));
+    std::string result;
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "(unclosed"}}), result), 0);
+}
+
+TYPED_TEST(CustomFilterTableTest, MatchesAreLoggedAtDebug)
+{
+    using Table = typename TestFixture::Table;
+    Table().New(kBody, kText, "text rule", "abc");
+    Table().New(kSubject, kRegex, "pattern rule", "^Re: [0-9]+$");
+    std::string result;
+    (void)TestFixture::Search(Mail({{Text::kBody, "xabcx"}}), result);
+    (void)TestFixture::Search(Mail({{Text::kSubject, "Re: 42"}}), result);
+    const auto lines = this->m_database.LogLines();
+    EXPECT_THAT(lines, Contains(std::string("Debug: ") + TypeParam::kClass + "::Search - text match - text rule::abc"));
+    EXPECT_THAT(lines, Contains(std::string("Debug: ") + TypeParam::kClass +
+                                "::Search - regular expression match - pattern rule::^Re: [0-9]+$"));
+}
+
+TYPED_TEST(CustomFilterTableTest, FailedReloadPassesAndIsRetried)
+{
+    using Table = typename TestFixture::Table;
+    Table().New(kBody, kText, "rule", "abc");
+    Table().Execute(std::string("alter table ") + TypeParam::kTable + " rename to hidden;");
+    std::string result;
+    EXPECT_THROW((void)TestFixture::Search(Mail({{Text::kBody, "abc"}}), result), SQLiteException);
+    EXPECT_THROW((void)Table().List(), SQLiteException);
+    Table().Execute(std::string("alter table hidden rename to ") + TypeParam::kTable + ";");
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "abc"}}), result), TestFixture::IdOf("rule"));
+}
+
+// The one difference of the two tables: an empty searched text.
+TEST(CustomFilterTablesTest, EmptyValueMatchesEmptyTextOnlyForBlackRules)
+{
+    TestDatabase database;
+    FilterBlackListingTable().New(kSubject, kText, "black", "");
+    FilterWhiteListingTable().New(kSubject, kText, "white", "");
+    std::string result;
+    FilterFields empty = Mail();
+    EXPECT_GT(FilterBlackListingTable().Search(empty, result), 0);
+    EXPECT_EQ(FilterWhiteListingTable().Search(empty, result), 0);
+    FilterFields subject = Mail({{Text::kSubject, "hello"}});
+    EXPECT_GT(FilterWhiteListingTable().Search(subject, result), 0);
+}

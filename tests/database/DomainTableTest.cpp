@@ -1,0 +1,122 @@
+#include "database/DomainTable.h"
+#include "database/SQLiteException.h"
+#include "tests/database/TestDatabase.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::StartsWith;
+using testsupport::QueryRows;
+using testsupport::TestDatabase;
+
+namespace {
+
+std::string IdOf(const std::string& domain)
+{
+    const auto rows = QueryRows("select domain_id from domains where domain = " + SqlLite::Quote(domain));
+    return rows.empty() ? "0" : rows.front();
+}
+
+}  // namespace
+
+TEST(DomainTableTest, FindIsExactAndFollowsWrites)
+{
+    TestDatabase database;
+    EXPECT_EQ(DomainTable().Count(), 0u);
+    EXPECT_EQ(DomainTable().Find("example.org"), 0);
+
+    // Added on a web thread, found by the next lookup on a session thread.
+    std::thread([] { DomainTable().New("example.org"); }).join();
+    const int id = std::stoi(IdOf("example.org"));
+    EXPECT_EQ(DomainTable().Find("example.org"), id);
+    EXPECT_EQ(DomainTable().Find("Example.org"), 0) << "callers lower-case first";
+    EXPECT_EQ(DomainTable().Find("mail.example.org"), 0);
+    EXPECT_EQ(DomainTable().Find(""), 0);
+    EXPECT_EQ(DomainTable().Count(), 1u);
+
+    DomainTable().Update("example.net", std::to_string(id));
+    EXPECT_EQ(DomainTable().Find("example.org"), 0);
+    EXPECT_EQ(DomainTable().Find("example.net"), id);
+    DomainTable().Delete(std::to_string(id));
+    EXPECT_EQ(DomainTable().Find("example.net"), 0);
+    EXPECT_EQ(DomainTable().Count(), 0u);
+}
+
+TEST(DomainTableTest, IdsThatAreNotNumbersSelectNoRow)
+{
+    TestDatabase database;
+    DomainTable().New("example.org");
+    const std::string ids[] = {"example.org", "1 or 1=1", "1; delete from domains", "", " 1", "0x1"};
+    for (const std::string& id : ids) {
+        DomainTable().Delete(id);
+        DomainTable().Update("changed.org", id);
+    }
+    EXPECT_THAT(QueryRows("select domain from domains"), ElementsAre("example.org"));
+    EXPECT_GT(DomainTable().Find("example.org"), 0);
+}
+
+TEST(DomainTableTest, ListIsInIdOrder)
+{
+    TestDatabase database;
+    for (const char* domain : {"zeta.org", "alpha.org", "mid.org"}) {
+        DomainTable().New(domain);
+    }
+    const auto list = DomainTable().List();
+    std::vector<std::string> domains;
+    for (const auto& [id, domain] : list) {
+        EXPECT_EQ(std::to_string(id), IdOf(domain));
+        domains.push_back(domain);
+    }
+    EXPECT_THAT(domains, ElementsAre("zeta.org", "alpha.org", "mid.org"));
+}
+
+TEST(DomainTableTest, SearchAnswersQuotedJsonStrings)
+{
+    TestDatabase database;
+    for (const char* domain : {"example.org", "EXAMPLE.net", "other.com", "odd\"name\\<x>.org", "o'hara.org"}) {
+        DomainTable().New(domain);
+    }
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ex", "\"example.org\", \"EXAMPLE.net\""},   // LIKE ignores ASCII case
+        {"other", "\"other.com\""},
+        {"nothing", ""},
+        {"o_h", "\"other.com\", \"o'hara.org\""},     // "_" is LIKE's one-character wildcard
+        {"'hara", "\"o'hara.org\""},
+        {"odd", "\"odd\\\"name\\\\\\u003cx\\u003e.org\""},
+        {"", "\"example.org\", \"EXAMPLE.net\", \"other.com\", \"odd\\\"name\\\\\\u003cx\\u003e.org\", "
+             "\"o'hara.org\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DomainTable().Search(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(DomainTableTest, FailuresAreLoggedAndReloadsRetried)
+{
+    TestDatabase database;
+    DomainTable().New("example.org");
+    DomainTable().New("example.org");
+    EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: DomainTable::New - failed - SQLite Error: ")));
+    EXPECT_EQ(DomainTable().List().size(), 1u);
+
+    DomainTable().Execute("alter table domains rename to hidden;");
+    EXPECT_EQ(DomainTable().Search("ex"), "");
+    EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: DomainTable::Search - failed - ")));
+    DomainTable().New("example.net");
+    EXPECT_GT(DomainTable().Find("example.org"), 0) << "the failed write moved nothing";
+    DomainTable().Execute("alter table hidden rename to domains;");
+    DomainTable().Delete(IdOf("example.org"));
+    DomainTable().Execute("alter table domains rename to hidden;");
+    EXPECT_THROW((void)DomainTable().Find("example.org"), SQLiteException);
+    EXPECT_THROW((void)DomainTable().Count(), SQLiteException);
+    DomainTable().Execute("alter table hidden rename to domains;");
+    EXPECT_EQ(DomainTable().Find("example.org"), 0) << "the reload is tried again";
+}

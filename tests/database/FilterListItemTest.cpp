@@ -1,0 +1,268 @@
+#include "database/DatabaseSchema.h"
+#include "database/FilterBlackListItem.h"
+#include "database/FilterBlackListingTable.h"
+#include "database/FilterFields.h"
+#include "database/FilterWhiteListItem.h"
+#include "database/FilterWhiteListingTable.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Text = FilterFields::Text;
+
+namespace {
+
+constexpr int kAll = static_cast<int>(FilterField::kAllFields);
+constexpr int kFrom = static_cast<int>(FilterField::kFrom);
+constexpr int kTo = static_cast<int>(FilterField::kTo);
+constexpr int kSubject = static_cast<int>(FilterField::kSubject);
+constexpr int kHeaders = static_cast<int>(FilterField::kHeaders);
+constexpr int kBody = static_cast<int>(FilterField::kBody);
+constexpr int kText = static_cast<int>(FilterSearch::kText);
+constexpr int kRegex = static_cast<int>(FilterSearch::kRegularExpression);
+
+// One mail's texts, counting how often each is fetched.
+class Mail {
+public:
+    Mail()
+    {
+        m_texts[Text::kMailFrom] = "bounce@lists.example.org";
+        m_texts[Text::kHeaderFrom] = "news@shop.example.com";
+        m_texts[Text::kTo] = "<alice@example.net> <bob@example.net>";
+        m_texts[Text::kSubject] = "Cheap Offer &amp; more";
+        m_texts[Text::kHeaders] = "Subject: Cheap Offer & more\r\nX-Mailer: bulk 1.0\r\n";
+        m_texts[Text::kBody] = "Hello\r\nbuy now at abc shop\r\n\r\nregards, def\r\n";
+        m_texts[Text::kRaw] = m_texts[Text::kHeaders] + "\r\n" + m_texts[Text::kBody];
+    }
+
+    void Set(Text text, std::string value) { m_texts[text] = std::move(value); }
+
+    FilterFields Fields()
+    {
+        return FilterFields([this](Text text) {
+            ++m_fetches[text];
+            return m_texts.at(text);
+        });
+    }
+
+    int Fetches(Text text) const { return m_fetches.count(text) ? m_fetches.at(text) : 0; }
+
+private:
+    std::map<Text, std::string> m_texts;
+    std::map<Text, int> m_fetches;
+};
+
+bool Black(Mail& mail, int header, int search, const std::string& value)
+{
+    FilterFields fields = mail.Fields();
+    return FilterBlackListItem(1, header, search, "rule", value).Matches(fields);
+}
+
+bool White(Mail& mail, int header, int search, const std::string& value)
+{
+    FilterFields fields = mail.Fields();
+    return FilterWhiteListItem(1, header, search, "rule", value).Matches(fields);
+}
+
+}  // namespace
+
+TEST(FilterListItemTest, EachHeaderTypeSearchesItsText)
+{
+    struct Case {
+        int header;
+        const char* value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {kAll, "X-Mailer: bulk", true},     {kAll, "buy now", true},          {kAll, "nowhere", false},
+        {kFrom, "lists.example", true},     {kFrom, "shop.example.com", true},  // header From, second chance
+        {kFrom, "alice", false},            {kTo, "<bob@example.net>", true},   {kTo, "BOB@", false},
+        {kSubject, "Offer &amp;", true},    {kSubject, "Offer & more", false},  {kHeaders, "X-Mailer", true},
+        {kHeaders, "buy now", false},       {kBody, "buy now", true},           {kBody, "X-Mailer", false},
+        {0, "buy", false},                  {7, "buy", false},
+    };
+    for (const Case& c : cases) {
+        Mail mail;
+        EXPECT_EQ(Black(mail, c.header, kText, c.value), c.expected) << c.header << " " << c.value;
+    }
+}
+
+TEST(FilterListItemTest, TextValueNeedsEveryLineSomewhere)
+{
+    struct Case {
+        const char* value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"abc\r\ndef", true},          // both lines, in any order and place
+        {"def\nabc", true},
+        {"abc\r\nxyz", false},         // only the first
+        {"abc\r\n\r\ndef", false},     // an empty line is never found
+        {"abc\n", true},               // a final line end adds no line
+        {"abc\n\n", false},
+        {"ABC", false},                // case-sensitive
+        {"shop\r\nregards", true},
+    };
+    for (const Case& c : cases) {
+        Mail mail;
+        EXPECT_EQ(Black(mail, kBody, kText, c.value), c.expected) << c.value;
+    }
+}
+
+TEST(FilterListItemTest, RegexValueLinesAreTriedOnEachTextLine)
+{
+    struct Case {
+        int header;
+        const char* value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {kHeaders, "^Subject:", true},        // each text line on its own
+        {kHeaders, "^X-Mailer: bulk [0-9.]+$", true},
+        {kHeaders, "more.X-Mailer", false},   // never across lines
+        {kBody, "^buy\r\nregards, [a-z]+$", true},
+        {kBody, "^buy\r\n^nothing", false},
+        {kBody, "buy\n\nregards", false},     // an empty value line
+        {kBody, "^$", false},                 // empty text lines are not tried
+        {kBody, "BUY", false},                // case-sensitive
+        {kBody, "(unclosed", false},          // does not compile: never found
+        {kFrom, "^news@shop", true},
+        {kTo, "^<alice@", true},
+    };
+    for (const Case& c : cases) {
+        Mail mail;
+        EXPECT_EQ(Black(mail, c.header, kRegex, c.value), c.expected) << c.value;
+    }
+}
+
+TEST(FilterListItemTest, OtherSearchTypesNeverMatchAndFetchNothing)
+{
+    for (int search : {0, 3, 4, -1}) {
+        Mail mail;
+        EXPECT_FALSE(Black(mail, kSubject, search, "")) << search;
+        EXPECT_EQ(mail.Fetches(Text::kSubject), 0) << "the subject costs the mail's signature";
+    }
+}
+
+TEST(FilterListItemTest, EmptyValuesAndEmptyTexts)
+{
+    struct Case {
+        int search;
+        const char* value;
+        const char* text;
+        bool black;
+        bool white;
+    };
+    const Case cases[] = {
+        {kText, "", "anything", true, true},
+        {kText, "", "", true, false},        // white rules never match an empty text
+        {kRegex, "", "", true, false},
+        {kRegex, "", "x", true, true},
+        {kText, "a", "", false, false},
+        {kRegex, "^", "", false, false},
+    };
+    for (const Case& c : cases) {
+        Mail mail;
+        mail.Set(Text::kSubject, c.text);
+        EXPECT_EQ(Black(mail, kSubject, c.search, c.value), c.black) << c.value << "|" << c.text;
+        EXPECT_EQ(White(mail, kSubject, c.search, c.value), c.white) << c.value << "|" << c.text;
+    }
+    Mail mail;
+    EXPECT_TRUE(Black(mail, 9, kText, "")) << "an unknown header type searches an empty text";
+    EXPECT_FALSE(White(mail, 9, kText, ""));
+}
+
+TEST(FilterListItemTest, WhiteFromRuleTriesHeaderFromWhenEnvelopeSenderIsEmpty)
+{
+    Mail mail;
+    mail.Set(Text::kMailFrom, "");
+    EXPECT_TRUE(White(mail, kFrom, kText, "shop.example"));
+    EXPECT_TRUE(White(mail, kFrom, kText, ""));
+    mail.Set(Text::kHeaderFrom, "");
+    EXPECT_FALSE(White(mail, kFrom, kText, ""));
+}
+
+TEST(FilterListItemTest, TextsAreFetchedOnceAndOnlyWhenNeeded)
+{
+    Mail mail;
+    FilterFields fields = mail.Fields();
+    EXPECT_TRUE(FilterBlackListItem(1, kFrom, kText, "a", "lists").Matches(fields));
+    EXPECT_EQ(mail.Fetches(Text::kHeaderFrom), 0) << "the envelope sender matched";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(FilterBlackListItem(2, kBody, kText, "b", "absent").Matches(fields));
+    }
+    EXPECT_EQ(mail.Fetches(Text::kBody), 1);
+    EXPECT_EQ(mail.Fetches(Text::kRaw), 0);
+}
+
+TEST(FilterListItemTest, FetchFailurePasses)
+{
+    FilterFields fields([](Text) -> std::string { throw std::runtime_error("signature failed"); });
+    EXPECT_THROW((void)FilterBlackListItem(1, kSubject, kText, "a", "x").Matches(fields), std::runtime_error);
+}
+
+TEST(FilterListItemTest, NamesOfTheTypes)
+{
+    struct Case {
+        int id;
+        const char* header;
+        const char* search;
+    };
+    const Case cases[] = {
+        {0, "", ""},
+        {1, "All fields", "Text"},
+        {2, "E-mail From field", "Regular Expression"},
+        {3, "E-mail To field", ""},
+        {4, "E-mail Subject field", ""},
+        {5, "E-mail Header fields", ""},
+        {6, "E-mail Body fields", ""},
+        {7, "", ""},
+        {10, "", ""},
+        {-1, "", ""},
+    };
+    for (const Case& c : cases) {
+        const FilterWhiteListItem item(1, c.id, c.id, "d", "v");
+        EXPECT_EQ(item.GetEmailHeaderTypeName(), c.header) << c.id;
+        EXPECT_EQ(item.GetSearchTypeName(), c.search) << c.id;
+    }
+}
+
+TEST(FilterListItemTest, StaticTestsOfTheTables)
+{
+    EXPECT_TRUE(FilterBlackListingTable::MatchText("abc\r\ndef", "xdefxabc"));
+    EXPECT_FALSE(FilterBlackListingTable::MatchText("abc\r\n\r\ndef", "abc def"));
+    EXPECT_TRUE(FilterBlackListingTable::MatchText("", ""));
+    EXPECT_FALSE(FilterWhiteListingTable::MatchText("", ""));
+    EXPECT_TRUE(FilterWhiteListingTable::MatchText("", "x"));
+    EXPECT_TRUE(FilterBlackListingTable::MatchRegex("^b.d$", "abc\nbad\n"));
+    EXPECT_FALSE(FilterBlackListingTable::MatchRegex("^a.*d$", "abc\nbad\n"));
+    EXPECT_TRUE(FilterBlackListingTable::MatchRegex("", ""));
+    EXPECT_FALSE(FilterWhiteListingTable::MatchRegex("", ""));
+    EXPECT_FALSE(FilterWhiteListingTable::MatchRegex("[", "["));
+}
+
+// A pattern that backtracks exponentially, against a body of many lines on
+// which it fails: the engine bounds each line, and the rule as a whole
+// gives up well before the lines add up.
+TEST(FilterListItemTest, CatastrophicPatternFinishesQuickly)
+{
+    std::string body;
+    for (int i = 0; i < 5000; ++i) {
+        body += std::string(40, 'a') + "!\r\n";
+    }
+    Mail mail;
+    mail.Set(Text::kBody, body);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Black(mail, kBody, kRegex, "^(a+)+$"));
+    EXPECT_FALSE(Black(mail, kBody, kRegex, "a\r\n^(a|aa)+$"));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+
+    mail.Set(Text::kBody, std::string(100000, 'a') + "!");
+    EXPECT_FALSE(Black(mail, kBody, kRegex, "^(a|aa)+$")) << "one long line";
+    EXPECT_TRUE(Black(mail, kBody, kRegex, "a!$"));
+}

@@ -1,0 +1,152 @@
+#include "database/GrayListingFriendsTable.h"
+#include "database/SQLiteException.h"
+#include "tests/database/TestDatabase.h"
+
+#include <atomic>
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+using testing::Contains;
+using testing::ElementsAre;
+using testsupport::QueryRows;
+using testsupport::TestDatabase;
+
+namespace {
+
+int IdOf(const std::string& value)
+{
+    const auto rows =
+        QueryRows("select gray_friends_id from gray_listing_friends where value = " + SqlLite::Quote(value));
+    return rows.empty() ? 0 : std::stoi(rows.front());
+}
+
+void SetCreated(const std::string& value, const std::string& when)
+{
+    GrayListingFriendsTable().Execute("update gray_listing_friends set created_date = " + SqlLite::Quote(when) +
+                                      " where value = " + SqlLite::Quote(value) + ";");
+}
+
+std::string CreatedOf(const std::string& value)
+{
+    return QueryRows("select created_date from gray_listing_friends where value = " + SqlLite::Quote(value)).front();
+}
+
+}  // namespace
+
+TEST(GrayListingFriendsTableTest, NewDeleteAndSearch)
+{
+    TestDatabase database;
+    GrayListingFriendsTable friends;
+    friends.New("friend@example.org");
+    friends.New("o'neil@example.org");
+    friends.New("");
+    EXPECT_THAT(QueryRows("select group_id, value from gray_listing_friends order by value"),
+                ElementsAre("8|friend@example.org", "8|o'neil@example.org"));
+    EXPECT_EQ(friends.Search("<friend@example.org>"), IdOf("friend@example.org"));
+    EXPECT_EQ(friends.Search("o'neil@example.org"), IdOf("o'neil@example.org"));
+    EXPECT_EQ(friends.Search(""), 0);
+
+    friends.Delete("friend@example.org");
+    friends.Delete("");
+    EXPECT_EQ(friends.Search("<friend@example.org>"), 0);
+    EXPECT_THAT(QueryRows("select value from gray_listing_friends"), ElementsAre("o'neil@example.org"));
+}
+
+TEST(GrayListingFriendsTableTest, HitRefreshesTheDateAndMissTouchesNothing)
+{
+    TestDatabase database;
+    GrayListingFriendsTable friends;
+    friends.New("old@example.org");
+    friends.New("other@example.org");
+    SetCreated("old@example.org", "2001-01-01 00:00:00");
+    SetCreated("other@example.org", "2001-01-01 00:00:00");
+
+    EXPECT_EQ(friends.Search("nobody@example.org"), 0);
+    EXPECT_EQ(CreatedOf("old@example.org"), "2001-01-01 00:00:00");
+
+    EXPECT_EQ(friends.Search("old@example.org"), IdOf("old@example.org"));
+    EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends where value = 'old@example.org' "
+                          "and created_date >= datetime('now', '-1 minute')"),
+                ElementsAre("1"));
+    EXPECT_EQ(CreatedOf("other@example.org"), "2001-01-01 00:00:00");
+}
+
+TEST(GrayListingFriendsTableTest, ClearAllLeavesOtherGroups)
+{
+    TestDatabase database;
+    GrayListingFriendsTable friends;
+    friends.New("a@example.org");
+    friends.Execute("insert into gray_listing_friends (group_id, value) values(5, 'kept@example.org');");
+    friends.ClearAll();
+    EXPECT_THAT(QueryRows("select value from gray_listing_friends"), ElementsAre("kept@example.org"));
+    EXPECT_EQ(friends.Search("a@example.org"), 0);
+    EXPECT_EQ(friends.Search("kept@example.org"), IdOf("kept@example.org"));
+}
+
+TEST(GrayListingFriendsTableTest, RemoveByDateHonoursTheLimit)
+{
+    TestDatabase database;
+    GrayListingFriendsTable friends;
+    for (int i = 0; i < 120; ++i) {
+        friends.New("f" + std::to_string(i) + "@example.org");
+    }
+    friends.Execute("update gray_listing_friends set created_date = '2001-01-01 00:00:00' "
+                    "where gray_friends_id <= 100;");
+
+    friends.RemoveByDate("2010-01-01 00:00:00", 50);
+    EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends"), ElementsAre("70"));
+    friends.RemoveByDate("2010-01-01 00:00:00", 0);
+    EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends"), ElementsAre("20"));
+    friends.RemoveByDate("2010-01-01' or '1'='1", 0);
+    EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends"), ElementsAre("20"));
+    EXPECT_EQ(friends.Search("f5@example.org"), 0);
+    EXPECT_EQ(friends.Search("f105@example.org"), IdOf("f105@example.org"));
+}
+
+TEST(GrayListingFriendsTableTest, FailuresAreLoggedUnderTheirOperation)
+{
+    TestDatabase database;
+    GrayListingFriendsTable friends;
+    friends.New("dup@example.org");
+    friends.New("dup@example.org");
+    EXPECT_THAT(database.LogLines(), Contains(testing::StartsWith(
+                                         "Error: GrayListingFriendsTable::New - failed - SQLite Error: sqlite3_exec "
+                                         "returned error code: 19")));
+    const int id = friends.Search("dup@example.org");
+    friends.Execute("create trigger refuse before update on gray_listing_friends "
+                    "begin select raise(abort, 'read only'); end;");
+    EXPECT_EQ(friends.Search("dup@example.org"), id) << "a failed refresh still answers the hit";
+    EXPECT_THAT(database.LogLines(),
+                Contains(testing::StartsWith("Error: GrayListingFriendsTable::Refresh - failed - ")));
+
+    friends.New("another@example.org");
+    friends.Execute("alter table gray_listing_friends rename to hidden;");
+    EXPECT_THROW((void)friends.Search("dup@example.org"), SQLiteException);
+}
+
+// Objects hold the class's mutex for their whole life, so the work of two
+// threads never interleaves.
+TEST(GrayListingFriendsTableTest, ObjectsRunOneAtATime)
+{
+    TestDatabase database;
+    std::atomic<bool> firstHolds{false};
+    std::atomic<bool> secondEntered{false};
+    std::thread first([&] {
+        GrayListingFriendsTable friends;
+        firstHolds = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(secondEntered) << "another object was made while this one lives";
+    });
+    while (!firstHolds) {
+        std::this_thread::yield();
+    }
+    {
+        GrayListingFriendsTable second;
+        secondEntered = true;
+        GrayListingFriendsTable nested;  // the same thread may hold two
+    }
+    first.join();
+}

@@ -1,0 +1,223 @@
+#include "database/BlackListingTable.h"
+#include "database/BypassTable.h"
+#include "database/SQLiteException.h"
+#include "database/WhiteListingTable.h"
+#include "tests/database/TestDatabase.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::QueryRows;
+using testsupport::TestDatabase;
+
+namespace {
+
+struct White {
+    using Table = WhiteListingTable;
+    static constexpr const char* kClass = "WhiteListingTable";
+    static constexpr const char* kTable = "white_listing";
+    static constexpr const char* kId = "white_id";
+    static constexpr int kGroup = 7;
+};
+struct Black {
+    using Table = BlackListingTable;
+    static constexpr const char* kClass = "BlackListingTable";
+    static constexpr const char* kTable = "black_listing";
+    static constexpr const char* kId = "black_id";
+    static constexpr int kGroup = 9;
+};
+struct Bypass {
+    using Table = BypassTable;
+    static constexpr const char* kClass = "BypassTable";
+    static constexpr const char* kTable = "bypass";
+    static constexpr const char* kId = "bypass_id";
+    static constexpr int kGroup = 10;
+};
+
+template <class List>
+class ValueListTableTest : public testing::Test {
+protected:
+    using Table = typename List::Table;
+
+    static int IdOf(const std::string& value)
+    {
+        const auto rows = QueryRows(std::string("select ") + List::kId + " from " + List::kTable +
+                                    " where value = " + SqlLite::Quote(value));
+        return rows.empty() ? 0 : std::stoi(rows.front());
+    }
+
+    static void Run(const std::string& sql) { Table().Execute(sql); }
+
+    // Rows written behind the class's back, as another group would.
+    static int InsertForeign(const std::string& value, int group)
+    {
+        Run(std::string("insert into ") + List::kTable + " (group_id, value) values(" + std::to_string(group) + ", " +
+            SqlLite::Quote(value) + ");");
+        return IdOf(value);
+    }
+
+    // A reload from now on fails until Restore.
+    static void HideTable() { Run(std::string("alter table ") + List::kTable + " rename to hidden;"); }
+    static void Restore() { Run(std::string("alter table hidden rename to ") + List::kTable + ";"); }
+
+    TestDatabase m_database;
+};
+
+using Lists = testing::Types<White, Black, Bypass>;
+TYPED_TEST_SUITE(ValueListTableTest, Lists);
+
+}  // namespace
+
+TYPED_TEST(ValueListTableTest, WritesAreSeenByTheNextLookup)
+{
+    using Table = typename TestFixture::Table;
+    Table table;
+    table.New("spammer@bad.example");
+    const int id = TestFixture::IdOf("spammer@bad.example");
+    ASSERT_GT(id, 0);
+    EXPECT_THAT(QueryRows(std::string("select group_id from ") + TypeParam::kTable +
+                          " where value = 'spammer@bad.example'"),
+                ElementsAre(std::to_string(TypeParam::kGroup)));
+    EXPECT_EQ(Table().Search("From: <spammer@bad.example>"), id);
+    EXPECT_EQ(Table().Search("spammer@bad.exampl"), 0);
+
+    Table().Update("*@bad.example", id);
+    EXPECT_EQ(Table().Search("spammer@bad.example"), 0);
+    EXPECT_EQ(Table().SearchWildcard("spammer@bad.example"), id);
+    EXPECT_EQ(Table().Search("a *@bad.example b"), id);
+
+    Table().Delete(id);
+    EXPECT_EQ(Table().SearchWildcard("spammer@bad.example"), 0);
+    EXPECT_EQ(TestFixture::IdOf("*@bad.example"), 0);
+}
+
+TYPED_TEST(ValueListTableTest, LookupsTakeTheFirstValueInByteOrder)
+{
+    using Table = typename TestFixture::Table;
+    Table table;
+    for (const char* value : {"bc", "abcd", "Zed", "*@x.org"}) {
+        table.New(value);
+    }
+    EXPECT_EQ(Table().Search("xabcdx"), TestFixture::IdOf("abcd"));
+    EXPECT_EQ(Table().Search("xbcx"), TestFixture::IdOf("bc"));
+    EXPECT_EQ(Table().SearchWildcard("me@x.org"), TestFixture::IdOf("*@x.org"));
+
+    const auto list = Table().List();
+    std::vector<std::string> values;
+    for (const auto& [value, id] : list) {
+        values.push_back(value);
+        EXPECT_EQ(id, TestFixture::IdOf(value));
+    }
+    std::vector<std::string> expected = {"*@x.org", "Zed", "abcd", "bc"};
+    if (std::string(TypeParam::kTable) == "white_listing") {
+        expected.insert(expected.begin(), "*@example.invalid");  // the seeded row
+    }
+    EXPECT_EQ(values, expected);
+}
+
+TYPED_TEST(ValueListTableTest, ValuesReachTheTableAsTheyAre)
+{
+    using Table = typename TestFixture::Table;
+    const std::string values[] = {"o'brien@example.org", "x'); delete from configure; --", "100% %s %n", ""};
+    for (const std::string& value : values) {
+        Table().New(value);
+        EXPECT_GT(TestFixture::IdOf(value), 0) << value;
+    }
+    EXPECT_EQ(Table().Search("mail from o'brien@example.org"), TestFixture::IdOf(""))
+        << "a listed empty value occurs in every text, and sorts first";
+    Table().Delete(TestFixture::IdOf(""));
+    EXPECT_EQ(Table().Search("mail from o'brien@example.org"), TestFixture::IdOf("o'brien@example.org"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+}
+
+TYPED_TEST(ValueListTableTest, RowsOfAnotherGroupAreFoundButNeverChanged)
+{
+    using Table = typename TestFixture::Table;
+    const int foreign = TestFixture::InsertForeign("*@vendor.invalid", 5);
+    Table().New("own@example.org");
+    EXPECT_EQ(Table().SearchWildcard("support@vendor.invalid"), foreign);
+
+    Table().Delete(foreign);
+    Table().Update("changed", foreign);
+    EXPECT_EQ(TestFixture::IdOf("*@vendor.invalid"), foreign);
+    EXPECT_EQ(Table().SearchWildcard("support@vendor.invalid"), foreign);
+    EXPECT_THAT(Table().List(), Contains(std::pair<const std::string, int>("*@vendor.invalid", foreign)));
+}
+
+TYPED_TEST(ValueListTableTest, FailedWriteIsLoggedAndMovesNothing)
+{
+    using Table = typename TestFixture::Table;
+    Table().New("dup@example.org");
+    const int id = TestFixture::IdOf("dup@example.org");
+    EXPECT_EQ(Table().Search("dup@example.org"), id);
+
+    Table().New("dup@example.org");
+    EXPECT_THAT(this->m_database.LogLines(),
+                Contains(std::string("Error: ") + TypeParam::kClass +
+                         "::New - failed - SQLite Error: sqlite3_exec returned error code: 19 error message: "
+                         "UNIQUE constraint failed: " + TypeParam::kTable + ".value"));
+    // The count did not move, so the lookup runs no statement on the
+    // (now missing) table.
+    TestFixture::HideTable();
+    EXPECT_EQ(Table().Search("dup@example.org"), id);
+    TestFixture::Restore();
+}
+
+TYPED_TEST(ValueListTableTest, FailedReloadPassesAndIsRetried)
+{
+    using Table = typename TestFixture::Table;
+    Table().New("a@example.org");
+    TestFixture::HideTable();
+    EXPECT_EQ(Table().Search(""), 0) << "an empty text runs no statement";
+    EXPECT_THROW((void)Table().Search("a@example.org"), SQLiteException);
+    EXPECT_THROW((void)Table().List(), SQLiteException);
+    TestFixture::Restore();
+    EXPECT_EQ(Table().Search("a@example.org"), TestFixture::IdOf("a@example.org"));
+}
+
+TEST(BlackListingTableTest, DeleteByValueTakesOnlyItsGroup)
+{
+    TestDatabase database;
+    BlackListingTable().New("spam@example.org");
+    BlackListingTable().Execute("insert into black_listing (group_id, value) values(5, 'seed@example.org');");
+    BlackListingTable().Delete(std::string("spam@example.org"));
+    BlackListingTable().Delete(std::string("seed@example.org"));
+    BlackListingTable().Delete(std::string("not listed"));
+    EXPECT_THAT(QueryRows("select value from black_listing"), ElementsAre("seed@example.org"));
+    EXPECT_EQ(BlackListingTable().Search("spam@example.org"), 0);
+}
+
+TEST(WhiteListingTableTest, SeededVendorRowIsListedAndStays)
+{
+    TestDatabase database;
+    const auto rows = QueryRows("select white_id, group_id from white_listing where value = '*@example.invalid'");
+    ASSERT_EQ(rows.size(), 1u);
+    const int seeded = std::stoi(rows.front());
+    EXPECT_EQ(rows.front(), std::to_string(seeded) + "|5");
+    EXPECT_EQ(WhiteListingTable().SearchWildcard("postmaster@example.invalid"), seeded);
+    WhiteListingTable().Delete(seeded);
+    EXPECT_EQ(WhiteListingTable().SearchWildcard("postmaster@example.invalid"), seeded);
+}
+
+// The cache keeps at most 10000 values: past it the lowest ids go, 100 at
+// a time.
+TEST(WhiteListingTableTest, ReloadKeepsTheHighestIdsOfALongList)
+{
+    TestDatabase database;
+    WhiteListingTable table;
+    table.Execute("delete from white_listing;");
+    table.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 10001) "
+                  "insert into white_listing (white_id, group_id, value) "
+                  "select i, 7, 'user' || i || '@example.org' from n;");
+    table.Delete(0);  // a write that moves the count
+    const auto list = WhiteListingTable().List();
+    EXPECT_EQ(list.size(), 9901u);
+    EXPECT_EQ(WhiteListingTable().SearchWildcard("user100@example.org"), 0);
+    EXPECT_EQ(WhiteListingTable().SearchWildcard("user101@example.org"), 101);
+    EXPECT_EQ(WhiteListingTable().SearchWildcard("user10001@example.org"), 10001);
+}

@@ -1,0 +1,430 @@
+#include "mail/Email.h"
+
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "framework/MD5.h"
+#include "framework/Pointer.h"
+#include "framework/StringUtils.h"
+#include "mail/AnonymizerEmptyException.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Pointer<Email> NewEmail(bool assignId = false)
+{
+    return MakePointer<Email>(true, false, assignId);
+}
+
+Pointer<Email> FromRaw(const std::string& text)
+{
+    Pointer<Email> email = NewEmail();
+    email->CreateFromRaw(text);
+    return email;
+}
+
+long long MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(EmailTest, NewMailDefaults)
+{
+    const Pointer<Email> email = MakePointer<Email>(false, true, false);
+    EXPECT_EQ(email->GetStatus(), Email::kStatusProcessing);
+    EXPECT_EQ(email->GetStatusName(), "Processing");
+    EXPECT_EQ(email->GetQuarantinedBy(), 1);
+    EXPECT_EQ(email->GetLanguage(), "Unknown");
+    EXPECT_EQ(email->GetEmailId(), 0);
+    EXPECT_FALSE(email->IsCheckRequested());
+    EXPECT_TRUE(email->IsUploadRequested());
+    EXPECT_FALSE(email->IsKnownSpam());
+    EXPECT_FALSE(email->IsWaiterGone());
+    EXPECT_EQ(email->GetHeaderFrom(), "");
+}
+
+TEST(EmailTest, IdCounterWrapsAfterItsLargestValue)
+{
+    Email::SetEmailIdCounter(Email::kMaxEmailId - 2);
+    EXPECT_EQ(NewEmail(true)->GetEmailId(), 134217726);
+    EXPECT_EQ(NewEmail(false)->GetEmailId(), 0);
+    EXPECT_EQ(NewEmail(true)->GetEmailId(), 134217727);
+    EXPECT_EQ(Email::GetEmailIdCounter(), 0);
+    EXPECT_EQ(NewEmail(true)->GetEmailId(), 1);
+    EXPECT_EQ(NewEmail(true)->GetEmailId(), 2);
+}
+
+TEST(EmailTest, IdsStayUniqueAcrossThreads)
+{
+    Email::SetEmailIdCounter(0);
+    constexpr int kThreads = 4;
+    constexpr int kMails = 500;
+    std::vector<std::vector<int>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&ids, t] {
+            for (int i = 0; i < kMails; ++i) {
+                ids[t].push_back(NewEmail(true)->GetEmailId());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::vector<int> all;
+    for (const auto& part : ids) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.back(), kThreads * kMails);
+}
+
+TEST(EmailTest, NewDayResetsTheIdCounter)
+{
+    EXPECT_TRUE(Email::IsNewDay());
+    EXPECT_TRUE(Email::IsNewDay("2024-06-04"));
+    EXPECT_FALSE(Email::IsNewDay("2024-06-04"));
+    Email::SetEmailIdCounter(57);
+    EXPECT_FALSE(Email::IsNewDay("2024-06-04"));
+    EXPECT_EQ(Email::GetEmailIdCounter(), 57);
+    EXPECT_TRUE(Email::IsNewDay("2024-06-05"));
+    EXPECT_EQ(Email::GetEmailIdCounter(), 0);
+    Email::SetEmailIdCounter(1);
+    EXPECT_TRUE(Email::IsNewDay("2024-06-06"));
+    EXPECT_EQ(Email::GetEmailIdCounter(), 1);
+    // Same bytes, same day: no prefix or length games.
+    EXPECT_TRUE(Email::IsNewDay("2024-06-0"));
+    EXPECT_TRUE(Email::IsNewDay("2024-06-06"));
+}
+
+TEST(EmailTest, Envelope)
+{
+    const Pointer<Email> one = NewEmail();
+    one->AddRecipient("<Alice@Example.COM>");
+    EXPECT_EQ(one->GetTo(), "<alice@example.com>");
+    EXPECT_FALSE(one->HasMultipleRecipients());
+
+    const Pointer<Email> three = NewEmail();
+    three->AddRecipient("<Alice@Example.COM>");
+    three->AddRecipient("<bob@example.org>");
+    three->AddRecipient("<CAROL@example.net>");
+    EXPECT_EQ(three->GetTo(), "<alice@example.com> <bob@example.org> <carol@example.net>");
+    EXPECT_TRUE(three->HasMultipleRecipients());
+
+    three->SetMailFrom("<Sender@Example.ORG>");
+    EXPECT_EQ(three->GetMailFrom(), "<sender@example.org>");
+    three->SetSubject("First");
+    three->SetSubject("Second");
+    EXPECT_EQ(three->GetRawSubject(), "First");
+    three->SetSourceIp(0x0100007f);
+    EXPECT_EQ(three->GetSourceIp(), 0x0100007fu);
+}
+
+TEST(EmailTest, BodySizeLimit)
+{
+    const Pointer<Email> email = NewEmail();
+    email->AppendBody(std::string(Email::kMaxBodySize, 'x'));
+    // Not yet longer than the limit: one more line fits.
+    email->AppendBody("y\r\n");
+    try {
+        email->AppendBody("z\r\n");
+        FAIL() << "no exception";
+    } catch (const EmailException& e) {
+        EXPECT_STREQ(e.what(), "Email::AppendBody - max body size reached");
+    }
+    EXPECT_EQ(email->GetBody().size(), Email::kMaxBodySize + 3);
+}
+
+TEST(EmailTest, CompletionFromTheSession)
+{
+    const Pointer<Email> email = NewEmail();
+    email->AppendHeader("From: Joe <Joe@Example.com>\r\n");
+    email->AppendHeader("Subject: hello\r\n");
+    email->AppendHeader("\r\n");
+    email->AppendBody("Hi there\r\n");
+    email->AddRecipient("<rcpt@example.net>");
+    email->Create(false, true);
+    EXPECT_EQ(email->GetRaw(), "From: Joe <Joe@Example.com>\r\nSubject: hello\r\n\r\nHi there\r\n");
+    EXPECT_EQ(email->GetRawLines(),
+              (std::vector<std::string>{"From: Joe <Joe@Example.com>", "Subject: hello", "", "Hi there"}));
+    EXPECT_EQ(email->GetHeaderFrom(), "<joe@example.com>");
+    EXPECT_EQ(email->GetAnonymisedLines(), (std::vector<std::string>{"Subject: hello", "", "Hi there"}));
+    EXPECT_EQ(email->GetAnonymizerVersion(), "101");
+    EXPECT_FALSE(email->IsCheckRequested());
+    EXPECT_TRUE(email->IsUploadRequested());
+}
+
+TEST(EmailTest, CompletionFromStoredTexts)
+{
+    const Pointer<Email> email = NewEmail();
+    email->Create("<Sender@Example.ORG>", "<Rcpt@Example.NET>", "Mixed Case", "Subject: Mixed Case\r\n\r\n",
+                  "Hello\r\nVisit http://www.Shop.example.com:8080/x today\r\n");
+    EXPECT_EQ(email->GetMailFrom(), "<sender@example.org>");
+    EXPECT_EQ(email->GetTo(), "<rcpt@example.net>");
+    EXPECT_EQ(email->GetRawSubject(), "Mixed Case");
+    EXPECT_EQ(email->GetHeaders(), "Subject: Mixed Case\r\n\r\n");
+    EXPECT_EQ(email->GetRaw(),
+              "Subject: Mixed Case\r\n\r\nHello\r\nVisit http://www.Shop.example.com:8080/x today\r\n");
+    EXPECT_EQ(email->GetLongestUrlHost(), "Shop.example.com");
+}
+
+TEST(EmailTest, CreateFromRawSplitsOffTheHeader)
+{
+    struct Case {
+        std::string raw;
+        std::string headers;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Subject: a\r\n\r\nbody", "Subject: a", {"Subject: a", "", "body"}},
+        {"Subject: a\r\nX: b\r\n\r\nbody\r\n\r\nmore", "Subject: a\r\nX: b",
+         {"Subject: a", "X: b", "", "body", "", "more"}},
+        {"Subject: a\r\nbody", "Subject: a\r\nbody", {"Subject: a", "body"}},
+        {"abc", "abc", {"abc"}},
+    };
+    for (const Case& c : cases) {
+        const Pointer<Email> email = FromRaw(c.raw);
+        EXPECT_EQ(email->GetHeaders(), c.headers) << c.raw;
+        EXPECT_EQ(email->GetBody(), "");
+        EXPECT_EQ(email->GetRaw(), c.raw);
+        EXPECT_EQ(email->GetRawLines(), c.lines) << c.raw;
+    }
+}
+
+TEST(EmailTest, FindHeaderFrom)
+{
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string headerFrom;
+    };
+    const Case cases[] = {
+        {"plain", "From: \"Joe\" <Joe@Example.COM>\r\n\r\nbody", "<joe@example.com>"},
+        {"upper-case name", "FROM: joe@example.com\r\n\r\nbody", "<joe@example.com>"},
+        {"address folded onto the next line", "From: Joe Bloggs\r\n\t<Joe@Example.com>\r\n\r\nbody",
+         "<joe@example.com>"},
+        {"address on the line after the fold is too late",
+         "From: Joe\r\n\tBloggs\r\n\t<joe@example.com>\r\n\r\nbody", ""},
+        {"a later From: line tries again",
+         "From: Joe\r\n\tBloggs\r\nSubject: x\r\nfrom: <Second@Example.com>\r\n\r\nbody", "<second@example.com>"},
+        {"the first address wins", "Reply-To: r@example.org\r\nFrom: a@example.com\r\nFrom: b@example.com\r\n\r\nbody",
+         "<a@example.com>"},
+        {"a From line in the body", "Subject: x\r\n\r\nForwarded:\r\nFrom: Body@Example.com\r\n", "<body@example.com>"},
+        {"other fields ending in from", "X-From: a@example.com\r\nReply-From: b@example.com\r\n\r\nbody", ""},
+        {"bare name", "From:\r\n <joe@example.com>\r\n\r\nbody", "<joe@example.com>"},
+        {"no From line", "Subject: x\r\n\r\nbody a@example.com", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FromRaw(c.raw)->GetHeaderFrom(), c.headerFrom) << c.name;
+    }
+}
+
+TEST(EmailTest, AnonymizerEmpty)
+{
+    const Pointer<Email> email = NewEmail();
+    email->AppendHeader("From: a@example.com\r\nReceived: by x\r\n\r\n");
+    try {
+        email->Create(true, false);
+        FAIL() << "no exception";
+    } catch (const AnonymizerEmptyException& e) {
+        EXPECT_STREQ(e.what(), "Anonymizer empty");
+    }
+    EXPECT_EQ(email->GetRawLines().size(), 3u);
+    EXPECT_EQ(email->GetHeaderFrom(), "<a@example.com>");
+    EXPECT_TRUE(email->GetAnonymisedLines().empty());
+    // No fingerprint, and nothing that looks like one.
+    EXPECT_FALSE(email->HasFingerprint());
+    EXPECT_EQ(email->GetDigestHex(), "");
+    EXPECT_EQ(email->GetMd5(), "");
+    EXPECT_EQ(email->GetByteSum(), "");
+    EXPECT_EQ(email->GetSignature(), "");
+    EXPECT_EQ(email->GetSignatureVersion(), "");
+}
+
+TEST(EmailTest, NoFingerprintBeforeCompletion)
+{
+    const Pointer<Email> email = NewEmail();
+    EXPECT_FALSE(email->HasFingerprint());
+    EXPECT_EQ(email->GetDigestHex(), "");
+    EXPECT_EQ(email->GetDigestBytes(), Email::DigestBytes{});
+}
+
+TEST(EmailTest, ByteSumAndDigestOfTheWorkedExample)
+{
+    // Lines "Subject: x" (930) and "": 930 + 23 + 0 + 23.
+    const Pointer<Email> email = FromRaw("Subject: x\r\n\r\n");
+    ASSERT_EQ(email->GetAnonymisedLines(), (std::vector<std::string>{"Subject: x", ""}));
+    EXPECT_TRUE(email->HasFingerprint());
+    EXPECT_EQ(email->GetByteSum(), "976");
+    EXPECT_EQ(email->GetMd5(), MD5Hex("Subject: x\r\n"));
+    EXPECT_EQ(email->GetDigestHex(), email->GetMd5());
+    EXPECT_EQ(email->GetSignatureVersion(), "1027");
+    EXPECT_EQ(email->GetSubject(), "x");
+    EXPECT_EQ(email->GetText(), "");
+    EXPECT_EQ(email->GetSignature().size(), 128u);
+    const Email::DigestBytes digest = email->GetDigestBytes();
+    EXPECT_EQ(BytesToHex(digest.data(), digest.size()), email->GetMd5());
+}
+
+TEST(EmailTest, SignatureOfAOneWordMail)
+{
+    // The one word "abc" fills bucket 17 and bucket 25 with 3 each.
+    std::string expected(128, '0');
+    expected.replace(34, 2, "03");
+    expected.replace(50, 2, "03");
+    const Pointer<Email> email = FromRaw("Subject: abc\r\n\r\n");
+    EXPECT_EQ(email->GetSignature(), expected);
+    const Email::SignatureBytes bytes = email->GetSignatureBytes();
+    EXPECT_EQ(BytesToHex(bytes.data(), bytes.size()), expected);
+}
+
+TEST(EmailTest, ByteSumIsWrittenAsASigned32BitNumber)
+{
+    // 3743 for the header line, 23 per line, 255 per body byte: 2167503812,
+    // past 2^31. The part is no text, so only the sums see its bytes.
+    const std::string raw =
+        "Content-Type: application/octet-stream\r\n\r\n" + std::string(8500000, '\xFF') + "\r\n";
+    EXPECT_EQ(FromRaw(raw)->GetByteSum(), "-2127463484");
+}
+
+TEST(EmailTest, AnonymisedLinesAreCappedAt800)
+{
+    std::string raw = "Subject: s\r\n\r\n";
+    for (int i = 0; i < 998; ++i) {
+        raw += "x\r\n";
+    }
+    const Pointer<Email> email = FromRaw(raw);
+    ASSERT_EQ(email->GetAnonymisedLines().size(), 800u);
+    // "Subject: s" is 925, each line adds 23 and each "x" 120.
+    EXPECT_EQ(email->GetByteSum(), std::to_string(925 + 23 + 23 + 798 * (120 + 23)));
+    std::string joined = "Subject: s\r\n";
+    for (int i = 0; i < 798; ++i) {
+        joined += "\r\nx";
+    }
+    EXPECT_EQ(email->GetMd5(), MD5Hex(joined));
+}
+
+TEST(EmailTest, FingerprintIsComputedOnceForConcurrentCallers)
+{
+    testsupport::TempDir logs;
+    fwk::Logger::SetSettings(logs.Path(), fwk::kLogDebugThread, false, false);
+    std::string raw = "Subject: concurrent\r\nContent-Type: text/html\r\n\r\n";
+    for (int i = 0; i < 200; ++i) {
+        raw += "<p>Some words <a href=\"http://example.com/page\">and a link</a></p>\r\n";
+    }
+    const Pointer<Email> email = FromRaw(raw);
+
+    constexpr int kThreads = 8;
+    std::vector<std::string> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&email, &results, t] {
+            const Pointer<Email> mine = email;
+            results[t] = mine->GetSignature() + mine->GetMd5() + mine->GetByteSum() + mine->GetHtmlText();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const std::string& result : results) {
+        EXPECT_EQ(result, results.front());
+    }
+    EXPECT_EQ(email->GetSignature().size(), 128u);
+    const auto lines = testsupport::ReadLines(fwk::LogFile::GetFileName());
+    const auto computations = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Email::Signature - SignatureAlgorithm - Start") != std::string::npos;
+    });
+    EXPECT_EQ(computations, 1);
+}
+
+TEST(EmailTest, SignalBeforeWaitIsNotLost)
+{
+    const Pointer<Email> email = NewEmail();
+    email->SignalCheckDone();
+    const auto start = Clock::now();
+    email->WaitForCheck(10000);
+    EXPECT_LT(MillisecondsSince(start), 5000);
+    EXPECT_TRUE(email->IsWaiterGone());
+    // The latch stays open.
+    email->WaitForCheck(10000);
+    EXPECT_LT(MillisecondsSince(start), 5000);
+}
+
+TEST(EmailTest, SignalWakesTheWaitingThread)
+{
+    const Pointer<Email> email = NewEmail();
+    std::thread worker([email] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        email->SetKnownSpam(true);
+        email->SetQuarantinedBy(2);
+        email->SignalCheckDone();
+    });
+    const auto start = Clock::now();
+    email->WaitForCheck(10000);
+    EXPECT_LT(MillisecondsSince(start), 5000);
+    worker.join();
+    EXPECT_TRUE(email->IsWaiterGone());
+    EXPECT_TRUE(email->IsKnownSpam());
+    EXPECT_EQ(email->GetQuarantinedBy(), 2);
+}
+
+TEST(EmailTest, WaitTimesOutWhenNoCheckWasRequested)
+{
+    const Pointer<Email> email = MakePointer<Email>(false, false, false);
+    email->SignalCheckDone();
+    EXPECT_FALSE(email->IsWaiterGone());
+    const auto start = Clock::now();
+    email->WaitForCheck(100);
+    EXPECT_GE(MillisecondsSince(start), 90);
+    EXPECT_TRUE(email->IsWaiterGone());
+}
+
+TEST(EmailTest, WaiterGoneTellsTheWorkerToDropTheMail)
+{
+    const Pointer<Email> email = NewEmail();
+    email->WaitForCheck(10);
+    EXPECT_TRUE(email->IsWaiterGone());
+    // A late signal does no harm.
+    email->SignalCheckDone();
+}
+
+TEST(EmailTest, VerdictFlags)
+{
+    const Pointer<Email> email = MakePointer<Email>(true, true, false);
+    email->SetKnownSpam(false);
+    EXPECT_TRUE(email->IsUploadRequested());
+    email->SetKnownSpam(true);
+    EXPECT_TRUE(email->IsKnownSpam());
+    EXPECT_FALSE(email->IsUploadRequested());
+    email->SetCheckUpload(false, true);
+    EXPECT_FALSE(email->IsCheckRequested());
+    EXPECT_TRUE(email->IsUploadRequested());
+    email->SetQuarantinedBy(8);
+    EXPECT_EQ(email->GetQuarantinedBy(), 8);
+    email->SetReason("RBL: IP(192.0.2.1)");
+    EXPECT_EQ(email->GetReason(), "RBL: IP(192.0.2.1)");
+}
+
+TEST(EmailTest, StatusNames)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "Delivered"}, {1, "Quarantined"}, {2, "Graylisted"}, {3, "Errors"}, {4, "Processing"}, {5, ""}, {-1, ""},
+    };
+    const Pointer<Email> email = NewEmail();
+    for (const auto& [status, name] : cases) {
+        email->SetStatus(status);
+        EXPECT_EQ(email->GetStatusName(), name) << status;
+    }
+}

@@ -1,0 +1,74 @@
+#include "mail/EncodedWords.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+struct Case {
+    std::string_view charset;
+    std::string_view text;
+    std::u16string_view decoded;
+};
+
+}  // namespace
+
+TEST(DecodeEncodedWordsTest, DecodesHeaderValues)
+{
+    const Case cases[] = {
+        // B and Q words; the blank between two words goes, '_' is a space.
+        {"", "=?utf-8?B?w6k=?= =?utf-8?Q?_x?=", u"\u00E9 x"},
+        {"", "=?utf-8?q?a?==?UTF-8?b?Yg==?=", u"ab"},
+        {"", "=?utf-8?Q?a?=\r\n\t =?utf-8?Q?b?=", u"ab"},
+        {"", "  =?utf-8?Q?a?=", u"a"},
+        // Text between words that is not blank stays, blanks around it too.
+        {"", "=?utf-8?Q?a?= b =?utf-8?Q?c?= ", u"a b c "},
+        // Plain runs take the message charset, or ISO-8859-1 without one.
+        {"", "Re: =?iso-8859-1?q?caf=E9?=", u"Re: caf\u00E9"},
+        {"koi8-r", "\xF0\xD2\xC9 =?utf-8?Q?x?=", u"\u041F\u0440\u0438 x"},
+        {"koi8-r", "\xF0\xD2\xC9", u"\u041F\u0440\u0438"},
+        {"", "caf\xE9", u"caf\u00E9"},
+        // A word without a charset takes the message charset.
+        {"utf-8", "=??Q?caf=C3=A9?=", u"caf\u00E9"},
+        // Unknown charsets decode as ISO-8859-1.
+        {"", "=?x-unknown?Q?caf=E9?=", u"caf\u00E9"},
+        {"x-unknown", "caf\xE9", u"caf\u00E9"},
+        // Broken words stay as plain text.
+        {"", "=?utf-8?X?abc?=", u"=?utf-8?X?abc?="},
+        {"", "=?utf-8?Qabc?=", u"=?utf-8?Qabc?="},
+        {"", "=?utf 8?Q?a?=", u"=?utf 8?Q?a?="},
+        {"", "=?QQ?=", u"=?QQ?="},
+        {"", "a=?", u"a=?"},
+        {"", "=?", u"=?"},
+        {"", "=", u"="},
+        {"", "", u""},
+        // A word without "?=" runs to the end of the text.
+        {"", "=?utf-8?Q?caf=C3=A9 x", u"caf\u00E9 x"},
+        {"", "=?utf-8?B?w6k=", u"\u00E9"},
+        // Base64 digits short of a group of four are dropped.
+        {"", "=?utf-8?B?w6k?=", u""},
+        {"", "=?utf-8?Q?", u""},
+        // A broken word's '=' is plain and the scan resumes after it.
+        {"", "==?utf-8?Q?a?=", u"=a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodeEncodedWords(c.charset, c.text), c.decoded) << c.text;
+    }
+}
+
+TEST(SplitEncodedWordsTest, SegmentsKeepTheirCharsetAndKind)
+{
+    const auto segments = SplitEncodedWords("Re: =?ISO-8859-1?Q?a_b?= =?koi8-r?B?8NLJ?=!");
+    ASSERT_EQ(segments.size(), 4u);
+    EXPECT_EQ(segments[0].kind, EncodedWordKind::Plain);
+    EXPECT_EQ(segments[0].bytes, "Re: ");
+    EXPECT_EQ(segments[0].charset, "");
+    EXPECT_EQ(segments[1].kind, EncodedWordKind::Q);
+    EXPECT_EQ(segments[1].charset, "ISO-8859-1");
+    EXPECT_EQ(segments[1].bytes, "a b");
+    EXPECT_EQ(segments[2].kind, EncodedWordKind::B);
+    EXPECT_EQ(segments[2].charset, "koi8-r");
+    EXPECT_EQ(segments[2].bytes, "\xF0\xD2\xC9");
+    EXPECT_EQ(segments[3].kind, EncodedWordKind::Plain);
+    EXPECT_EQ(segments[3].bytes, "!");
+}
