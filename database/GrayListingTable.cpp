@@ -200,12 +200,13 @@ std::string GrayListingTable::Current(const std::string& date, const std::string
 std::string GrayListingTable::DigestSearch(const std::string& since, const std::string& recipient)
 {
     TraceInstance trace("GrayListingTable::DigestSearch");
-    m_offset = "0";
+    m_offset = std::to_string(0);
     m_result.clear();
-    const std::string sql = std::string(kDigestColumns) + "   where " + MailRowText::Contains("email_to", recipient) +
-                            "   and q1.created_date >= datetime(" + Quote(since) + ", '-25 minutes')" +
-                            "  and q1.created_date < datetime('now', '-25 minutes')" + kOrder +
-                            std::to_string(kDigestRows);
+    std::string sql = kDigestColumns;
+    sql += "   where " + MailRowText::Contains("email_to", recipient);
+    sql += "   and q1.created_date >= datetime(" + Quote(since) + ", '-25 minutes')";
+    sql += "  and q1.created_date < datetime('now', '-25 minutes')";
+    sql += kOrder + std::to_string(kDigestRows);
     return Listing(sql, "DigestSearch");
 }
 

@@ -27,13 +27,25 @@ bool IsReferenceCharacter(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
 }
 
-// Where a cut at keep would leave "&name" without its ";", the "&".
+// The end of the character reference ("&name;", "&#233;", "&#xE9;") that
+// starts at the "&" at start, or start when there is none.
+size_t ReferenceEnd(std::string_view text, size_t start)
+{
+    constexpr size_t kLongestName = 32;
+    size_t i = start + 1;
+    while (i < text.size() && i - start <= kLongestName && IsReferenceCharacter(text[i])) {
+        ++i;
+    }
+    return i > start + 1 && i < text.size() && text[i] == ';' ? i + 1 : start;
+}
+
+// Where a cut at keep would split a character reference, its "&".
 size_t BeforeOpenReference(std::string_view text, size_t keep)
 {
     for (size_t i = keep; i > 0; --i) {
         const char c = text[i - 1];
         if (c == '&') {
-            return i - 1;
+            return ReferenceEnd(text, i - 1) > keep ? i - 1 : keep;
         }
         if (!IsReferenceCharacter(c)) {
             break;

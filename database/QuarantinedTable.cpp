@@ -65,7 +65,10 @@ std::string ReasonList(const std::string& reasons)
         }
         const std::optional<int> id = ZarnDatabase::ToInteger(Trim(reasons.substr(start, end - start)).ToString());
         if (id) {
-            list += (list.empty() ? "" : ",") + std::to_string(*id);
+            if (!list.empty()) {
+                list += ',';
+            }
+            list += std::to_string(*id);
         }
         start = end + 1;
     }
@@ -146,16 +149,17 @@ std::string QuarantinedTable::DigestSearch(const std::string& since, const std::
                                            const std::string& reasons)
 {
     TraceInstance trace("QuarantinedTable::DigestSearch");
-    m_offset = "0";
+    m_offset = std::to_string(0);
     m_result.clear();
     const std::string reasonList = ReasonList(reasons);
     if (reasonList.empty()) {
         return m_result;
     }
-    const std::string sql = std::string(kDigestColumns) + "   where " + MailRowText::Contains("email_to", recipient) +
-                            "   and q1.created_date >= datetime(" + Quote(since) + ")" +
-                            " and q1.quarantined_by_id in(" + reasonList + ")" + kOrder +
-                            std::to_string(kDigestRows);
+    std::string sql = kDigestColumns;
+    sql += "   where " + MailRowText::Contains("email_to", recipient);
+    sql += "   and q1.created_date >= datetime(" + Quote(since) + ")";
+    sql += " and q1.quarantined_by_id in(" + reasonList + ")";
+    sql += kOrder + std::to_string(kDigestRows);
     m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
     try {
         Execute(sql);

@@ -68,6 +68,38 @@ std::string Field(const std::vector<std::string>& row, const std::vector<std::st
 
 }  // namespace
 
+TEST(GrayListingTableTest, SettingsAreReadOnceFromTheSettingsStore)
+{
+    GrayListingSettings::Values values = GrayListingSettings::Get();
+    EXPECT_TRUE(values.tripletKey) << "defaults before start-up reads them";
+    EXPECT_EQ(values.windowMinMinutes, 2);
+    EXPECT_EQ(values.windowMaxHours, 5);
+
+    struct Case {
+        const char* triplet;
+        const char* minimum;
+        const char* maximum;
+        bool tripletKey;
+        int windowMin;
+        int windowMax;
+    };
+    const Case cases[] = {
+        {"0", "10", "24", false, 10, 24},
+        {"1", "0", "1", true, 0, 1},
+        {"2", "-3", "-1", false, 0, 0},
+        {"yes", "abc", "", true, 2, 5},
+    };
+    for (const Case& c : cases) {
+        UseSettings(c.triplet, c.minimum, c.maximum);
+        values = GrayListingSettings::Get();
+        EXPECT_EQ(values.tripletKey, c.tripletKey) << c.triplet;
+        EXPECT_EQ(values.windowMinMinutes, c.windowMin) << c.minimum;
+        EXPECT_EQ(values.windowMaxHours, c.windowMax) << c.maximum;
+    }
+    Config::Set("grey_window_min", "45");
+    EXPECT_EQ(GrayListingSettings::Get().windowMinMinutes, 2) << "a later change of the store is not seen";
+}
+
 TEST(GrayListingTableTest, TripletKeyIsSenderRecipientsAndSubject)
 {
     TestDatabase database;

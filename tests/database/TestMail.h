@@ -1,6 +1,7 @@
 #pragma once
 // Mails for the mail store tests, built the way the SMTP session completes
-// them, and a way to date a stored row back instead of waiting for it.
+// them; a way to date a stored row back instead of waiting for it; and row
+// templates whose rendered rows split back into their fields.
 
 #include "database/ZarnDatabase.h"
 #include "framework/Pointer.h"
