@@ -7,8 +7,6 @@
 //
 // Stateless; safe from any thread.
 
-#include "framework/Pointer.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
