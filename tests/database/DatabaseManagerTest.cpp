@@ -83,13 +83,17 @@ const std::vector<std::string> kTableLogLines = {
     "Info: Initialising database filter black listing table....",
     "Info: Initialising database filter white listing table....",
     "Info: Initialising database rbl listing table....",
+    "Info: Initialising database quarantined table....",
+    "Info: Initialising database gray listing table....",
     "Info: Initialising database white listing ip table....",
     "Info: Initialising database black listing ip table....",
     "Info: Initialising database user table....",
     "Info: Initialising database Gray listing friends table....",
     "Info: Initialising database Domain table....",
     "Info: Initialising database stat tables....",
+    "Info: Initialising database delivered table....",
     "Info: Initialising database trusted ip table....",
+    "Info: Initialising database track table....",
     "Info: Initialising database bypass table....",
 };
 
