@@ -7,13 +7,17 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
 #include "database/DatabaseUpgrade.h"
+#include "database/DeliveredTable.h"
 #include "database/DomainTable.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
 #include "database/GrayListingFriendsTable.h"
+#include "database/GrayListingTable.h"
+#include "database/QuarantinedTable.h"
 #include "database/RblListingTable.h"
 #include "database/SQLiteException.h"
 #include "database/StatTable.h"
+#include "database/TrackTable.h"
 #include "database/TrustedIPTable.h"
 #include "database/UserTable.h"
 #include "database/WhiteListingIPTable.h"
@@ -47,6 +51,23 @@ TableObject CreateTable()
     return table;
 }
 
+// The mail tables render rows; at start-up they get an empty row template.
+template <class Table>
+TableObject CreateMailTable()
+{
+    auto table = std::make_unique<Table>("");
+    table->Create();
+    return table;
+}
+
+// The quarantine cache's switch is set once, right after its table.
+TableObject CreateQuarantinedTable()
+{
+    TableObject table = CreateMailTable<QuarantinedTable>();
+    QuarantinedTable::InitialiseCacheSwitch();
+    return table;
+}
+
 struct InitialiseStep {
     const char* logLine;
     TableInitialiser initialise;  // steps without one are skipped
@@ -59,17 +80,17 @@ constexpr InitialiseStep kInitialiseSteps[] = {
     {"Initialising database filter black listing table....", &CreateTable<FilterBlackListingTable>},
     {"Initialising database filter white listing table....", &CreateTable<FilterWhiteListingTable>},
     {"Initialising database rbl listing table....", &CreateTable<RblListingTable>},
-    {"Initialising database quarantined table....", nullptr},
-    {"Initialising database gray listing table....", nullptr},
+    {"Initialising database quarantined table....", &CreateQuarantinedTable},
+    {"Initialising database gray listing table....", &CreateMailTable<GrayListingTable>},
     {"Initialising database white listing ip table....", &CreateTable<WhiteListingIPTable>},
     {"Initialising database black listing ip table....", &CreateTable<BlackListingIPTable>},
     {"Initialising database user table....", &CreateTable<UserTable>},
     {"Initialising database Gray listing friends table....", &CreateTable<GrayListingFriendsTable>},
     {"Initialising database Domain table....", &CreateTable<DomainTable>},
     {"Initialising database stat tables....", &CreateTable<StatTable>},
-    {"Initialising database delivered table....", nullptr},
+    {"Initialising database delivered table....", &CreateTable<DeliveredTable>},
     {"Initialising database trusted ip table....", &CreateTable<TrustedIPTable>},
-    {"Initialising database track table....", nullptr},
+    {"Initialising database track table....", &CreateMailTable<TrackTable>},
     {"Initialising database bypass table....", &CreateTable<BypassTable>},
     {"Initialising database bayesian table....", &CreateTable<BayesianTable>},
 };

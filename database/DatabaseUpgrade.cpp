@@ -4,6 +4,7 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
 #include "database/DatabaseSchema.h"
+#include "database/QuarantinedTable.h"
 #include "database/RblListingTable.h"
 #include "database/SQLiteException.h"
 #include "database/SchemaProbe.h"
@@ -109,15 +110,9 @@ void ClearTotals()
     settings.Update("yesterday_totals", "");
 }
 
-// The source address of quarantined mail, which the first layout lacked.
-void Step1(DatabaseManager& database)
+void Step1(DatabaseManager&)
 {
-    TraceInstance trace("QuarantinedTable::UpgradeVersion2");
-    try {
-        AddColumn(database, "quarantined", "email_sourceip", "default '0.0.0.0'");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::UpgradeVersion2 - failed - %s", e.what());
-    }
+    QuarantinedTable("").UpgradeVersion2();
 }
 
 void Step2(DatabaseManager& database)

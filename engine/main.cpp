@@ -1,13 +1,17 @@
 // Program entry of the gateway: names the application and its version to
-// the settings store, which gives the logger its directory, and logs the
-// settings.
+// the settings store, builds the service object and hands it the command
+// line. The exit status is the run's: 0 after an orderly stop or a
+// service-control action, non-zero when start-up or the action failed.
 
+#include "engine/OrvikPro.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
-#include "framework/StdException.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr const char* kApplicationName = "ZARN";
@@ -16,13 +20,20 @@ constexpr const char* kVersionText = "3.0.0.21 {W}";
 
 int main(int argc, char* argv[])
 {
+    int status = EXIT_FAILURE;
     try {
         Config::Initialise(kApplicationName, kVersionText);
-        Config::LogSettings();
-    } catch (const StdException& e) {
+        const std::string name = Config::GetApplicationName();
+        OrvikPro service(name, name, OrvikPro::kDisplayName, OrvikPro::kDescription);
+        status = service.Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
         fwk::Logger::LogSync(fwk::kLogError, "main - exception thrown %s", e.what());
         std::fprintf(stderr, "zarn: %s\n", e.what());
-        return EXIT_FAILURE;
+    } catch (...) {
+        fwk::Logger::LogSync(fwk::kLogError, "main - Unknown Exception thrown");
+        std::fprintf(stderr, "zarn: unknown error\n");
     }
-    return EXIT_SUCCESS;
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return status;
 }

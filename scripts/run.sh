@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the gateway (optimised) and runs it in console mode with a local
 # configuration kept in ./local: settings file, database and log folders.
-# End of standard input (Ctrl-D) stops it.
+# End of standard input (Ctrl-D) stops it; console mode ignores Ctrl-C so
+# that every stop runs the orderly shutdown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,5 +26,5 @@ CONF
   echo "Wrote $SETTINGS"
 fi
 
-echo "Logs go to $LOCAL_DIR/log/. Press Ctrl-D to stop."
+echo "Logs go to $LOCAL_DIR/log/. Press Ctrl-D to stop (Ctrl-C is ignored)."
 ZARN_SETTINGS="$SETTINGS" exec "$BUILD_DIR/zarn" /console "$@"

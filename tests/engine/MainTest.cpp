@@ -13,7 +13,8 @@ TEST(MainTest, LogsTheSettingsAtStart)
 {
     testsupport::TempDir dir;
     const std::string settings = dir.File("zarn.conf");
-    testsupport::WriteFile(settings, "logging=" + dir.Path() + "\nlog_level=3\nsmtp_password=secret\n");
+    testsupport::WriteFile(settings, "logging=" + dir.Path() + "\nlog_level=3\nsmtp_password=secret\ndatabase_location=" +
+                                         dir.Path() + "\n");
     const auto result = testsupport::RunZarn(settings, {"/console"});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     const std::string log = testsupport::ReadFile(dir.Path() + fwk::DateTime::Now().ToDateString() + ".log");

@@ -1,56 +1,158 @@
 #include "tests/support/ZarnProcess.h"
 
+#include "tests/support/TextFile.h"
+
 #include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
+namespace {
+
+constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+// A new empty file for the child's output; its path.
+std::string MakeOutputFile(const char* name)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-").string() + name + "-XXXXXX";
+    const int handle = mkstemp(pattern.data());
+    if (handle < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    close(handle);
+    return pattern;
+}
+
+int DecodeStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
 
 std::string ZarnBinary()
 {
     return ZARN_BINARY_PATH;
 }
 
-ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::string>& arguments)
+ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::string>& arguments,
+                      const Environment& environment)
 {
-    std::array<int, 2> errorPipe{};
-    if (pipe(errorPipe.data()) != 0) {
+    ZarnProcess process(settingsPath, arguments, environment);
+    process.CloseInput();
+    ProcessResult result;
+    result.exitStatus = process.WaitForExit(kRunLimit).value_or(-1);
+    result.standardError = process.StandardError();
+    return result;
+}
+
+ZarnProcess::ZarnProcess(const std::string& settingsPath, const std::vector<std::string>& arguments,
+                         const Environment& environment)
+    : m_outputPath(MakeOutputFile("stdout")), m_errorPath(MakeOutputFile("stderr"))
+{
+    std::array<int, 2> inputPipe{};
+    if (pipe2(inputPipe.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     const std::string binary = ZarnBinary();
-    const pid_t child = fork();
-    if (child < 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    m_child = fork();
+    if (m_child < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (child == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
-        dup2(errorPipe[1], STDERR_FILENO);
-        close(errorPipe[0]);
+    if (m_child == 0) {
+        dup2(inputPipe[0], STDIN_FILENO);
+        const int output = open(m_outputPath.c_str(), O_WRONLY | O_TRUNC);
+        const int error = open(m_errorPath.c_str(), O_WRONLY | O_TRUNC);
+        dup2(output, STDOUT_FILENO);
+        dup2(error, STDERR_FILENO);
+        // The test runner may ignore or block signals; the program starts clean.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
         setenv("ZARN_SETTINGS", settingsPath.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(binary.c_str()));
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const auto& [name, value] : environment) {
+            setenv(name.c_str(), value.c_str(), 1);
         }
-        argv.push_back(nullptr);
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
-    close(errorPipe[1]);
-    ProcessResult result;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = read(errorPipe[0], buffer, sizeof(buffer))) > 0) {
-        result.standardError.append(buffer, static_cast<size_t>(count));
+    close(inputPipe[0]);
+    m_input = inputPipe[1];
+}
+
+ZarnProcess::~ZarnProcess()
+{
+    CloseInput();
+    if (m_child > 0 && !m_exitStatus) {
+        kill(m_child, SIGKILL);
+        int status = 0;
+        waitpid(m_child, &status, 0);
     }
-    close(errorPipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    unlink(m_outputPath.c_str());
+    unlink(m_errorPath.c_str());
+}
+
+void ZarnProcess::CloseInput()
+{
+    if (m_input >= 0) {
+        close(m_input);
+        m_input = -1;
+    }
+}
+
+void ZarnProcess::Signal(int signalNumber)
+{
+    if (m_child > 0 && !m_exitStatus) {
+        kill(m_child, signalNumber);
+    }
+}
+
+std::optional<int> ZarnProcess::WaitForExit(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_exitStatus) {
+        int status = 0;
+        const pid_t ended = waitpid(m_child, &status, WNOHANG);
+        if (ended == m_child) {
+            m_exitStatus = DecodeStatus(status);
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return m_exitStatus;
+}
+
+std::string ZarnProcess::StandardOutput() const
+{
+    return ReadFile(m_outputPath);
+}
+
+std::string ZarnProcess::StandardError() const
+{
+    return ReadFile(m_errorPath);
 }
 
 }  // namespace testsupport

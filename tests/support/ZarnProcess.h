@@ -1,8 +1,14 @@
 #pragma once
 // Runs the real zarn program for end-to-end tests: with a settings file
-// chosen by the test, its standard input closed, and its output captured.
+// chosen by the test, extra environment values, and its output captured.
+// RunZarn runs it to its end with standard input closed; ZarnProcess keeps
+// it running so a test can close its input or signal it when it chooses.
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -12,10 +18,42 @@ struct ProcessResult {
     std::string standardError;
 };
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs the program to its end with ZARN_SETTINGS set to settingsPath.
-ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::string>& arguments);
+ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::string>& arguments,
+                      const Environment& environment = {});
 
 // The path of the zarn binary under test.
 std::string ZarnBinary();
+
+class ZarnProcess {
+public:
+    // Starts the program; its standard input is a pipe held open until
+    // CloseInput. Standard output and error go to files read back later.
+    ZarnProcess(const std::string& settingsPath, const std::vector<std::string>& arguments,
+                const Environment& environment = {});
+    // A program still running is killed (SIGKILL) and reaped.
+    ~ZarnProcess();
+
+    ZarnProcess(const ZarnProcess&) = delete;
+    ZarnProcess& operator=(const ZarnProcess&) = delete;
+
+    void CloseInput();
+    void Signal(int signalNumber);
+    // The exit code once the program ended within the limit (-1 when a
+    // signal ended it), or nothing while it still runs.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit);
+
+    std::string StandardOutput() const;
+    std::string StandardError() const;
+
+private:
+    pid_t m_child = -1;
+    int m_input = -1;
+    std::optional<int> m_exitStatus;
+    std::string m_outputPath;
+    std::string m_errorPath;
+};
 
 }  // namespace testsupport

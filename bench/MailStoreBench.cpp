@@ -1,0 +1,126 @@
+// What the mail store costs a mail on the SMTP path: the grey-listing
+// window search that every mail reaching grey listing runs (on a table of
+// 10,000 waiting mails, the mail's own row among them), and storing a
+// 10 KB spam mail in the quarantine (prepared insert with bound values,
+// cache off). The database is a file in /tmp with the service's own
+// durability settings, so an insert includes its commit.
+#include "bench/SampleMail.h"
+#include "database/DatabaseManager.h"
+#include "database/GrayListingTable.h"
+#include "database/QuarantinedTable.h"
+#include "framework/Logger.h"
+#include "mail/Email.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int kWaitingMails = 10000;
+
+Pointer<Email> SampleMail()
+{
+    std::string raw;
+    for (const std::string& line : bench::MakeSampleHtmlMail()) {
+        raw += line + "\r\n";
+    }
+    auto mail = MakePointer<Email>(true, false, true);
+    mail->SetMailFrom("<news@shop.example.org>");
+    mail->AddRecipient("<john.doe@example.net>");
+    mail->SetSourceIp(0x0902000A);
+    mail->CreateFromRaw(raw);
+    mail->SetQuarantinedBy(3);
+    mail->Signature();
+    return mail;
+}
+
+class MailStoreDatabase {
+public:
+    MailStoreDatabase()
+    {
+        char folder[] = "/tmp/zarn-bench-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            return;
+        }
+        fwk::Logger::SetSettings(folder, fwk::kLogError, false, false);
+        if (!DatabaseManager::Create(std::string(folder) + "/zarn.db")) {
+            return;
+        }
+        m_folder = folder;
+        DatabaseManager database;
+        database.BeginTransaction();
+        database.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                         std::to_string(kWaitingMails) +
+                         ") insert into gray_listing (email_md5, email_from, email_to, email_subject, email_body, "
+                         "created_date) select lower(hex(randomblob(16))), 'sender' || i || '@example.com', "
+                         "'<user@example.org>', 'subject ' || i, 'raw mail ' || i, "
+                         "datetime('now', '-' || (i % 300) || ' minutes') from n;");
+        database.CommitTransaction();
+        m_mail = SampleMail();
+        GrayListingTable("").Add(m_mail);
+        database.Execute("update gray_listing set created_date = datetime('now', '-10 minutes') "
+                         "where gray_id = (select max(gray_id) from gray_listing);");
+    }
+
+    ~MailStoreDatabase()
+    {
+        if (m_folder.empty()) {
+            return;
+        }
+        try {
+            DatabaseManager().Close();
+        } catch (const std::exception&) {
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    bool IsReady() const { return !m_folder.empty(); }
+    const Pointer<Email>& Mail() const { return m_mail; }
+
+private:
+    std::string m_folder;
+    Pointer<Email> m_mail;
+};
+
+MailStoreDatabase& Database()
+{
+    static MailStoreDatabase database;
+    return database;
+}
+
+void BM_GreyListingCheck(benchmark::State& state)
+{
+    if (!Database().IsReady()) {
+        state.SkipWithError("no database");
+        return;
+    }
+    const Pointer<Email>& mail = Database().Mail();
+    int found = 0;
+    for (auto _ : state) {
+        found = GrayListingTable("").Search(mail);
+        benchmark::DoNotOptimize(found);
+    }
+    if (found <= 0) {
+        state.SkipWithError("the waiting mail was not found");
+    }
+}
+BENCHMARK(BM_GreyListingCheck);
+
+void BM_QuarantineInsert(benchmark::State& state)
+{
+    if (!Database().IsReady()) {
+        state.SkipWithError("no database");
+        return;
+    }
+    const Pointer<Email>& mail = Database().Mail();
+    for (auto _ : state) {
+        QuarantinedTable("").Add(mail);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mail->GetRaw().size()));
+}
+BENCHMARK(BM_QuarantineInsert);
+
+}  // namespace

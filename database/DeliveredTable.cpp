@@ -1,0 +1,118 @@
+#include "database/DeliveredTable.h"
+
+#include "database/MailRowText.h"
+#include "database/SQLiteException.h"
+#include "framework/Logger.h"
+#include "framework/TraceInstance.h"
+#include "framework/Trim.h"
+#include "mail/Email.h"
+
+#include <optional>
+
+namespace {
+
+constexpr const char* kInsert =
+    "insert into delivered   (email_md5, email_signature, email_from, email_to, email_subject, email_body, "
+    "email_sourceip)   values (?, ?, ?, ?, ?, ?, ?); ";
+constexpr int kRecordColumns = 9;
+constexpr const char* kRecordElements[kRecordColumns] = {
+    "email_md5",     "email_signature", "email_from",    "email_to",      "email_body",
+    "email_subject", "email_sourceip",  "reported_spam", "email_created",
+};
+
+}  // namespace
+
+std::string DeliveredTable::Add(const Pointer<Email>& mail)
+{
+    TraceInstance trace("DeliveredTable::Add");
+    m_result.clear();
+    if (!mail) {
+        return m_result;
+    }
+    Email& email = *mail;
+    const std::string md5 = MailRowText::OrNone(email.GetDigestHex());
+    const std::string signature = email.GetSignature();
+    const std::string sender = MailRowText::OrNone(Trim(email.GetMailFrom(), MailRowText::kAddressTrim).ToString());
+    const std::string recipients = MailRowText::OrNone(email.GetTo());
+    const std::string subject = MailRowText::OrNone(email.GetRawSubject());
+    const std::string body = MailRowText::OrNone(email.GetRaw());
+    const std::string sourceIp = MailRowText::SourceIp(email);
+    int64_t id = 0;
+    try {
+        Prepare(kInsert);
+        BindText(1, md5);
+        BindText(2, signature);
+        BindText(3, sender);
+        BindText(4, recipients);
+        BindText(5, subject);
+        BindBlob(6, body);
+        BindText(7, sourceIp);
+        id = StepInsert();
+        Finalize();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "DeliveredTable::Add - failed - %s", e.what());
+        return m_result;
+    }
+    m_result = std::to_string(id);
+    fwk::Logger::Log(fwk::kLogDebug, "DeliveredTable Email ID(%d) delivered_id(%lld) added to database...",
+                     email.GetEmailId(), static_cast<long long>(id));
+    return m_result;
+}
+
+std::string DeliveredTable::Report(const std::string& id)
+{
+    TraceInstance trace("DeliveredTable::Report");
+    m_result.clear();
+    const std::optional<int> rowId = ToInteger(id);
+    if (!rowId) {
+        return m_result;
+    }
+    try {
+        Execute("select email_md5, email_signature, email_from, email_to, email_body, email_subject, "
+                "email_sourceip, reported_spam, datetime(created_date, 'localtime') from delivered    "
+                "where delivered_id = " +
+                std::to_string(*rowId) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DeliveredTable::Report - failed - %s", e.what());
+        m_result.clear();
+    }
+    return m_result;
+}
+
+void DeliveredTable::Reported(const std::string& id)
+{
+    TraceInstance trace("DeliveredTable::Reported");
+    m_result.clear();
+    const std::optional<int> rowId = ToInteger(id);
+    if (!rowId) {
+        return;
+    }
+    try {
+        Execute("update delivered set reported_spam = 1   where delivered_id = " + std::to_string(*rowId) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DeliveredTable::Reported - failed - %s", e.what());
+    }
+}
+
+void DeliveredTable::RemoveByDate(const std::string& date, int limit)
+{
+    TraceInstance trace("DeliveredTable::RemoveByDate");
+    m_result.clear();
+    try {
+        Execute(MailRowText::DeleteBefore("delivered", "delivered_id", date, limit));
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DeliveredTable::RemoveByDate - failed - %s", e.what());
+    }
+}
+
+int DeliveredTable::doCallBack(int argc, char** values, char** /*names*/)
+{
+    if (argc != kRecordColumns) {
+        return 0;
+    }
+    m_result.clear();
+    for (int i = 0; i < kRecordColumns; ++i) {
+        m_result += TaggedElement(kRecordElements[i], MailRowText::Column(values[i], MailRowText::kNullText));
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Copies of delivered mails that carry a report-spam link (table
+// `delivered`). The pipeline stores the mail and puts the new row id into
+// the link; the report-spam page reads the mail back by that id and marks
+// it reported; housekeeping purges old rows.
+//
+// Thread safety: objects are made for one operation and used by one thread;
+// any number may run at once on the shared connection.
+
+#include "database/ZarnDatabase.h"
+#include "framework/Pointer.h"
+
+#include <string>
+
+class Email;
+
+class DeliveredTable : public ZarnDatabase {
+public:
+    DeliveredTable() = default;
+
+    // Nothing to load.
+    void Create() {}
+
+    // Stores the mail; answers the new row id as decimal text, or "" when
+    // the insert failed. A mail without a fingerprint is stored with the
+    // MD5 "none" and an empty signature.
+    [[nodiscard]] std::string Add(const Pointer<Email>& mail);
+    // The tagged record of the row (email_md5, email_signature, email_from,
+    // email_to, email_body, email_subject, email_sourceip, reported_spam,
+    // email_created), or "" when the id is not a decimal integer, no row
+    // has it, or the query failed.
+    [[nodiscard]] std::string Report(const std::string& id);
+    // Marks the row reported; an id that is no row's changes nothing.
+    void Reported(const std::string& id);
+    // Deletes rows created before date (compared as text), at most limit of
+    // them when limit is above 0.
+    void RemoveByDate(const std::string& date, int limit);
+
+protected:
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    std::string m_result;
+};

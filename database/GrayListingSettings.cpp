@@ -1,0 +1,38 @@
+#include "database/GrayListingSettings.h"
+
+#include "framework/Config.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+struct SettingsState {
+    std::atomic<bool> tripletKey{GrayListingSettings::kDefaultTripletKey == 1};
+    std::atomic<int> windowMinMinutes{GrayListingSettings::kDefaultWindowMinMinutes};
+    std::atomic<int> windowMaxHours{GrayListingSettings::kDefaultWindowMaxHours};
+};
+
+SettingsState& State()
+{
+    static SettingsState state;
+    return state;
+}
+
+}  // namespace
+
+void GrayListingSettings::Load()
+{
+    SettingsState& state = State();
+    state.tripletKey = Config::GetInt("tripplet_md5", kDefaultTripletKey) == 1;
+    // A negative count would make SQLite's date modifier unreadable, and no
+    // row would ever be found.
+    state.windowMinMinutes = std::max(0, Config::GetInt("grey_window_min", kDefaultWindowMinMinutes));
+    state.windowMaxHours = std::max(0, Config::GetInt("grey_window_max", kDefaultWindowMaxHours));
+}
+
+GrayListingSettings::Values GrayListingSettings::Get()
+{
+    const SettingsState& state = State();
+    return {state.tripletKey.load(), state.windowMinMinutes.load(), state.windowMaxHours.load()};
+}

@@ -1,0 +1,378 @@
+#include "database/GrayListingTable.h"
+
+#include "database/ConfigureTable.h"
+#include "database/GrayListingSettings.h"
+#include "database/MailRowText.h"
+#include "database/SQLiteException.h"
+#include "framework/Base64.h"
+#include "framework/Logger.h"
+#include "framework/MD5.h"
+#include "framework/StdException.h"
+#include "framework/TraceInstance.h"
+#include "mail/Email.h"
+
+#include <optional>
+
+namespace {
+
+constexpr const char* kInsert =
+    "insert into gray_listing   (email_md5, email_from, email_to, email_subject, email_body, email_sourceip, "
+    "email_body_view)   values (?, ?, ?, ?, ?, ?, ?); ";
+constexpr const char* kListColumns =
+    "select gray_id, email_from, email_subject, email_body, email_to, email_sourceip, rescued, "
+    "datetime(q1.created_date, 'localtime'), email_body_view from gray_listing q1";
+constexpr const char* kDigestColumns =
+    "select gray_id, email_from, email_subject, email_body, email_sourceip, rescued, "
+    "datetime(q1.created_date, 'localtime'), email_body_view from gray_listing q1";
+constexpr const char* kOrder = "   order by q1.gray_id desc   limit ";
+constexpr int kDigestRows = 50;
+
+constexpr int kValueColumns = 1;
+constexpr int kRecordColumns = 6;
+constexpr int kDigestRowColumns = 8;
+constexpr int kListRowColumns = 9;
+
+constexpr size_t kListSenderLength = 30;
+constexpr size_t kListSubjectLength = 60;
+constexpr size_t kDigestSubjectLength = 80;
+constexpr const char* kRescued = "1";
+constexpr const char* kDigestReason = "GreyListing";
+constexpr const char* kRecipientsTitle = "Recipients:- ";
+
+using Kind = ZarnDatabase::FieldKind;
+constexpr const char* kNullNumber = MailRowText::kNullNumber;
+constexpr const char* kNullText = MailRowText::kNullText;
+
+std::string WindowEnd(int hours)
+{
+    return "datetime('now', '-" + std::to_string(hours) + " hour')";
+}
+
+std::string WindowStart(int minutes)
+{
+    return "datetime('now', '-" + std::to_string(minutes) + " minutes')";
+}
+
+}  // namespace
+
+GrayListingTable::GrayListingTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+
+std::string GrayListingTable::Key(Email& mail)
+{
+    // A mail whose fingerprint could not be computed has no MD5 of its own;
+    // its retry is still recognised by the triplet.
+    if (!GrayListingSettings::Get().tripletKey && mail.HasFingerprint()) {
+        return mail.GetDigestHex();
+    }
+    return MD5Hex(mail.GetMailFrom() + mail.GetTo() + mail.GetSubject());
+}
+
+GrayListingTable::AddResult GrayListingTable::Add(const Pointer<Email>& mail)
+{
+    TraceInstance trace("GrayListingTable::Add");
+    if (!mail) {
+        return AddResult::kFailed;
+    }
+    Email& email = *mail;
+    const std::string key = Key(email);
+    std::string error;
+    bool stored = Insert(key, email, error);
+    if (!stored) {
+        // The key is taken. A row whose window has closed gives way, so the
+        // sender's next retry can pass instead of being refused until
+        // housekeeping removes the old row.
+        try {
+            Execute("delete from gray_listing where email_md5 = " + Quote(key) +
+                    " and created_date <= " + WindowEnd(GrayListingSettings::Get().windowMaxHours) + ";");
+            stored = Insert(key, email, error);
+        } catch (const SQLiteException& e) {
+            error = e.what();
+        }
+    }
+    if (stored) {
+        fwk::Logger::Log(fwk::kLogDebug, "GrayListingTable Email ID(%d) added to database...", email.GetEmailId());
+        return AddResult::kStored;
+    }
+    if (HasKey(key)) {
+        fwk::Logger::Log(fwk::kLogDebug,
+                         "GrayListingTable::Add - failed already have it (not within grey listing window)- %s",
+                         error.c_str());
+        return AddResult::kAlreadyStored;
+    }
+    fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Add - failed - %s", error.c_str());
+    return AddResult::kFailed;
+}
+
+bool GrayListingTable::Insert(const std::string& key, Email& mail, std::string& error)
+{
+    const std::string storedKey = MailRowText::OrNone(key);
+    const std::string sender = MailRowText::OrNone(MailRowText::Sender(mail));
+    const std::string recipients = MailRowText::OrNone(mail.GetTo());
+    const std::string subject = MailRowText::OrNone(mail.GetSubject());
+    const std::string body = MailRowText::OrNone(mail.GetRaw());
+    const std::string sourceIp = MailRowText::SourceIp(mail);
+    const std::string bodyView = MailRowText::BodyView(mail);
+    try {
+        Prepare(kInsert);
+        BindText(1, storedKey);
+        BindText(2, sender);
+        BindText(3, recipients);
+        BindText(4, subject);
+        BindBlob(5, body);
+        BindText(6, sourceIp);
+        BindBlob(7, bodyView);
+        Step();
+        Finalize();
+        return true;
+    } catch (const SQLiteException& e) {
+        error = e.what();
+    }
+    return false;
+}
+
+bool GrayListingTable::HasKey(const std::string& key)
+{
+    m_result.clear();
+    try {
+        Execute("select count(*) from gray_listing where email_md5 = " + Quote(key) + ";");
+    } catch (const SQLiteException&) {
+        return false;
+    }
+    return m_result != "0" && !m_result.empty();
+}
+
+int GrayListingTable::Search(const Pointer<Email>& mail)
+{
+    TraceInstance trace("GrayListingTable::Search");
+    m_result.clear();
+    if (!mail) {
+        return 0;
+    }
+    const std::string key = Key(*mail);
+    const GrayListingSettings::Values settings = GrayListingSettings::Get();
+    try {
+        Execute("select gray_id from gray_listing where email_md5 = " + Quote(key) + " and created_date > " +
+                WindowEnd(settings.windowMaxHours) + " and created_date < " + WindowStart(settings.windowMinMinutes));
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Search - failed - %s", e.what());
+        return kSearchFailed;
+    }
+    if (m_result.empty()) {
+        return 0;
+    }
+    return ToInteger(m_result).value_or(kSearchFailed);
+}
+
+std::string GrayListingTable::Search(const std::string& from, const std::string& to, const std::string& subject,
+                                     const std::string& date, const std::string& lines, const std::string& offset)
+{
+    TraceInstance trace("GrayListingTable::Search");
+    m_result.clear();
+    const std::optional<int> skip = MailRowText::Offset(offset);
+    if (!skip) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Search - failed - the offset is not a number");
+        return " ";
+    }
+    m_offset = std::to_string(*skip);
+    const int count = MailRowText::PageSize(lines);
+    std::string sql = std::string(kListColumns) + "   where " + MailRowText::Contains("email_from", from);
+    if (to.size() > 2) {
+        sql += "   and " + MailRowText::Contains("email_to", to);
+    }
+    if (subject.size() > 2) {
+        sql += "   and " + MailRowText::Contains("email_subject", subject);
+    }
+    sql += MailRowText::CreatedBefore(date, "and");
+    sql += kOrder + m_offset + "," + std::to_string(count);
+    return Listing(sql, "Search");
+}
+
+std::string GrayListingTable::Current(const std::string& date, const std::string& lines)
+{
+    TraceInstance trace("GrayListingTable::Current");
+    m_result.clear();
+    const int count = MailRowText::PageSize(lines);
+    const std::string sql =
+        kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
+    return Listing(sql, "Current");
+}
+
+std::string GrayListingTable::DigestSearch(const std::string& since, const std::string& recipient)
+{
+    TraceInstance trace("GrayListingTable::DigestSearch");
+    m_offset = std::to_string(0);
+    m_result.clear();
+    std::string sql = kDigestColumns;
+    sql += "   where " + MailRowText::Contains("email_to", recipient);
+    sql += "   and q1.created_date >= datetime(" + Quote(since) + ", '-25 minutes')";
+    sql += "  and q1.created_date < datetime('now', '-25 minutes')";
+    sql += kOrder + std::to_string(kDigestRows);
+    return Listing(sql, "DigestSearch");
+}
+
+std::string GrayListingTable::Listing(const std::string& sql, const char* method)
+{
+    m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::%s - failed - %s", method, e.what());
+        return " ";
+    }
+    return m_result;
+}
+
+std::string GrayListingTable::Rescue(const std::string& encodedId)
+{
+    TraceInstance trace("GrayListingTable::Rescue");
+    m_result.clear();
+    const std::optional<int> id = DecodeId(encodedId);
+    if (!id) {
+        return m_result;
+    }
+    try {
+        Execute("select email_from, email_to, email_body, email_subject, email_sourceip, "
+                "datetime(created_date, 'localtime') from gray_listing    where gray_id = " +
+                std::to_string(*id) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Rescue - failed - %s", e.what());
+        m_result.clear();
+    }
+    return m_result;
+}
+
+void GrayListingTable::Rescued(const std::string& encodedId)
+{
+    TraceInstance trace("GrayListingTable::Rescued");
+    m_result.clear();
+    const std::optional<int> id = DecodeId(encodedId);
+    if (!id) {
+        return;
+    }
+    try {
+        Execute("update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Rescued - failed - %s", e.what());
+    }
+}
+
+void GrayListingTable::RemoveByDate(const std::string& date, int limit)
+{
+    TraceInstance trace("GrayListingTable::RemoveByDate");
+    m_result.clear();
+    try {
+        Execute(MailRowText::DeleteBefore("gray_listing", "gray_id", date, limit));
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::RemoveByDate - failed - %s", e.what());
+    }
+}
+
+void GrayListingTable::Remove(int id)
+{
+    TraceInstance trace("GrayListingTable::Remove");
+    m_result.clear();
+    try {
+        Execute("delete from gray_listing where gray_id = " + std::to_string(id) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Remove - failed - %s", e.what());
+    }
+}
+
+int GrayListingTable::doCallBack(int argc, char** values, char** /*names*/)
+{
+    try {
+        switch (argc) {
+        case kValueColumns: m_result = MailRowText::Column(values[0], kNullNumber); break;
+        case kRecordColumns: BuildRecord(values); break;
+        case kDigestRowColumns: RenderDigestRow(values); break;
+        case kListRowColumns: RenderListRow(values); break;
+        default: break;
+        }
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::doCallBack - StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::doCallBack - exception - %s", e.what());
+    }
+    return 0;
+}
+
+void GrayListingTable::BuildRecord(char** values)
+{
+    m_result = TaggedElement("email_from", MailRowText::Column(values[0], kNullText));
+    m_result += TaggedElement("email_to", MailRowText::Column(values[1], kNullText));
+    m_result += TaggedElement("email_body", MailRowText::Column(values[2], kNullText));
+    m_result += TaggedElement("email_subject", MailRowText::Column(values[3], kNullText));
+    m_result += TaggedElement("email_sourceip", MailRowText::Column(values[4], kNullText));
+    m_result += TaggedElement("email_created", MailRowText::Column(values[5], kNullText));
+}
+
+void GrayListingTable::RenderListRow(char** values)
+{
+    const std::string id = MailRowText::Column(values[0], kNullNumber);
+    const std::string from = MailRowText::Column(values[1], kNullText);
+    const std::string rawMail = MailRowText::Column(values[3], kNullText);
+    const std::string to = MailRowText::Column(values[4], kNullText);
+    const std::string sourceIp = MailRowText::Column(values[5], kNullText);
+    const std::string rescued = MailRowText::Column(values[6], kNullNumber);
+    const std::string created = MailRowText::Column(values[7], kNullText);
+
+    std::string subject;
+    std::string body;
+    ConvertRawEmail(rawMail, subject, body);
+    const std::string link = Base64::Encode(id);
+    std::string highlight;
+    if (rescued == kRescued) {
+        highlight = NextRowHighlight("RescuedTextBackground", "RescuedText");
+    } else if (IsNewRow(created)) {
+        highlight = NextRowHighlight("GrayTextBackground", "GrayText");
+    } else {
+        highlight = NextRowHighlight("Gray", "");
+    }
+    m_result += FillRow(m_rowTemplate, {
+                                           {"EmailFrom", MailRowText::Prefix(from, kListSenderLength), Kind::kText},
+                                           {"EmailSubject", CutText(subject, kListSubjectLength), Kind::kEntityText},
+                                           {"EmailBody", MailRowText::ListBody(body, m_viewLength), Kind::kEntityText},
+                                           {"EmailTo", MailRowText::TrimList(to), Kind::kText},
+                                           {"EmailSourceIP", sourceIp, Kind::kText},
+                                           {"EmailCreated", created, Kind::kText},
+                                           {"NameLink", link, Kind::kText},
+                                           {"RescueLink", link, Kind::kText},
+                                           {"OffSet", m_offset, Kind::kText},
+                                           {"AnchorLink", link, Kind::kText},
+                                           {"RescueTitle", kRecipientsTitle + to, Kind::kText},
+                                           {"RowHighlight", highlight, Kind::kMarkup},
+                                       });
+}
+
+void GrayListingTable::RenderDigestRow(char** values)
+{
+    const std::string rescued = MailRowText::Column(values[5], kNullNumber);
+    if (rescued == kRescued) {
+        return;
+    }
+    const std::string id = MailRowText::Column(values[0], kNullNumber);
+    const std::string from = MailRowText::Column(values[1], kNullText);
+    const std::string rawMail = MailRowText::Column(values[3], kNullText);
+    const std::string created = MailRowText::Column(values[6], kNullText);
+
+    std::string subject;
+    std::string body;
+    ConvertRawEmail(rawMail, subject, body);
+    const std::string link = Base64::Encode(id);
+    ++m_rowCount;
+    const std::string highlight = NextDigestHighlight();
+    m_result += FillRow(m_rowTemplate, {
+                                           {"EmailFrom", from, Kind::kText},
+                                           {"EmailSubject", CutText(subject, kDigestSubjectLength), Kind::kEntityText},
+                                           {"EmailCreated", created, Kind::kText},
+                                           {"QuarantinedBy", kDigestReason, Kind::kText},
+                                           {"NameLink", link, Kind::kText},
+                                           {"RescueLink", link, Kind::kText},
+                                           {"OffSet", m_offset, Kind::kText},
+                                           {"AnchorLink", link, Kind::kText},
+                                           {"EmailBody", MailRowText::DigestBody(body, m_viewLength),
+                                            Kind::kEntityText},
+                                           {"RowHighlight", highlight, Kind::kMarkup},
+                                           {"RowHighlight", highlight, Kind::kMarkup},
+                                       });
+}

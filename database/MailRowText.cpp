@@ -1,0 +1,170 @@
+#include "database/MailRowText.h"
+
+#include "database/SqlLite.h"
+#include "database/ZarnDatabase.h"
+#include "framework/DateTime.h"
+#include "framework/StringUtils.h"
+#include "framework/Trim.h"
+#include "framework/net/IPAddress.h"
+#include "mail/Email.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr const char* kBodyTrim = " \t\r\n-_";
+constexpr const char* kEllipsis = "...";
+// The cut-off day lies this many days after today minus the date value.
+constexpr int kCutOffDayShift = 2;
+
+bool IsUtf8Continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+bool IsReferenceCharacter(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
+}
+
+// The end of the character reference ("&name;", "&#233;", "&#xE9;") that
+// starts at the "&" at start, or start when there is none.
+size_t ReferenceEnd(std::string_view text, size_t start)
+{
+    constexpr size_t kLongestName = 32;
+    size_t i = start + 1;
+    while (i < text.size() && i - start <= kLongestName && IsReferenceCharacter(text[i])) {
+        ++i;
+    }
+    return i > start + 1 && i < text.size() && text[i] == ';' ? i + 1 : start;
+}
+
+// Where a cut at keep would split a character reference, its "&".
+size_t BeforeOpenReference(std::string_view text, size_t keep)
+{
+    for (size_t i = keep; i > 0; --i) {
+        const char c = text[i - 1];
+        if (c == '&') {
+            return ReferenceEnd(text, i - 1) > keep ? i - 1 : keep;
+        }
+        if (!IsReferenceCharacter(c)) {
+            break;
+        }
+    }
+    return keep;
+}
+
+}  // namespace
+
+std::string MailRowText::Sender(Email& mail)
+{
+    std::string sender = Trim(mail.GetHeaderFrom(), kAddressTrim).ToString();
+    if (sender.empty()) {
+        sender = Trim(mail.GetMailFrom(), kAddressTrim).ToString();
+    }
+    return sender;
+}
+
+std::string MailRowText::BodyView(Email& mail)
+{
+    std::string view = mail.GetText();
+    if (view.empty()) {
+        view = ZarnDatabase::ConvertRawHtml(mail.GetHtmlText());
+    }
+    return view;
+}
+
+std::string MailRowText::SourceIp(const Email& mail)
+{
+    return IPToString(mail.GetSourceIp());
+}
+
+std::string MailRowText::OrNone(std::string text)
+{
+    return text.empty() ? std::string(kNone) : text;
+}
+
+std::string MailRowText::Column(const char* value, const char* replacement)
+{
+    return value != nullptr ? value : replacement;
+}
+
+std::string MailRowText::Prefix(std::string_view text, size_t length)
+{
+    if (text.size() <= length) {
+        return std::string(text);
+    }
+    size_t keep = length;
+    while (keep > 0 && IsUtf8Continuation(text[keep])) {
+        --keep;
+    }
+    return std::string(text.substr(0, BeforeOpenReference(text, keep)));
+}
+
+std::string MailRowText::ListBody(std::string_view body, int viewLength)
+{
+    const size_t length = viewLength > 0 ? static_cast<size_t>(viewLength) : 0;
+    if (body.size() <= length) {
+        return std::string(body);
+    }
+    return Trim(Prefix(body, length), kBodyTrim).ToString() + kEllipsis;
+}
+
+std::string MailRowText::DigestBody(std::string_view body, int viewLength)
+{
+    const size_t length = viewLength > 0 ? static_cast<size_t>(viewLength) : 0;
+    if (body.size() <= length) {
+        return std::string(body);
+    }
+    return Prefix(body, length) + kEllipsis;
+}
+
+std::string MailRowText::TrimList(std::string_view recipients)
+{
+    return Trim(recipients, kListTrim).ToString();
+}
+
+int MailRowText::PageSize(const std::string& lines)
+{
+    const int count = StringToInt(lines);
+    return count < 1 || count > kMaxPageSize ? kDefaultPageSize : count;
+}
+
+std::optional<int> MailRowText::Offset(const std::string& offset)
+{
+    const std::optional<int> value = ZarnDatabase::ToInteger(offset);
+    if (!value || *value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string MailRowText::CreatedBefore(const std::string& date, const char* keyword)
+{
+    if (date == "0") {
+        return {};
+    }
+    const int days = StringToInt(date);
+    const double today = std::floor(fwk::DateTime::Now().GetValue());
+    const fwk::DateTime cutOff(today - days + kCutOffDayShift);
+    return std::string("   ") + keyword + " q1.created_date < datetime(" + SqlLite::Quote(cutOff.ToDateString()) +
+           ",'utc')";
+}
+
+std::string MailRowText::Contains(const char* column, std::string_view text)
+{
+    std::string pattern = "%";
+    pattern.append(text);
+    pattern += '%';
+    return std::string(column) + " like " + SqlLite::Quote(pattern);
+}
+
+std::string MailRowText::DeleteBefore(const char* table, const char* idColumn, const std::string& date, int limit)
+{
+    std::string sql = std::string("delete from ") + table + "    where " + idColumn + " in    (select " + idColumn +
+                      " from " + table + " where created_date < " + SqlLite::Quote(date);
+    if (limit > 0) {
+        sql += " limit " + std::to_string(limit);
+    }
+    return sql + ");";
+}

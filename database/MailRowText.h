@@ -1,0 +1,64 @@
+#pragma once
+// What the mail store tables (grey listing, quarantine, delivered mail,
+// tracking) take from a mail when they store it, how they cut and trim
+// stored texts for display, and the pieces of their page searches and
+// purges. Every value a piece carries is a quoted SQL literal or an integer
+// that was checked first.
+//
+// Stateless; safe from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class Email;
+
+class MailRowText {
+public:
+    static constexpr const char* kNone = "none";
+    static constexpr const char* kNullText = "NULL";
+    static constexpr const char* kNullNumber = "0";
+    static constexpr const char* kAddressTrim = "<> \n\r\t";
+    static constexpr const char* kListTrim = "<> \r\n\t";
+    static constexpr int kDefaultPageSize = 50;
+    static constexpr int kMaxPageSize = 500;
+
+    // The header From address without angle brackets and white space, else
+    // the envelope sender trimmed the same way.
+    [[nodiscard]] static std::string Sender(Email& mail);
+    // The mail's plain text, else the text of its HTML part.
+    [[nodiscard]] static std::string BodyView(Email& mail);
+    [[nodiscard]] static std::string SourceIp(const Email& mail);
+    [[nodiscard]] static std::string OrNone(std::string text);
+    // The row value, or the replacement when the column was NULL.
+    [[nodiscard]] static std::string Column(const char* value, const char* replacement);
+
+    // At most length bytes of the text, never ending inside a UTF-8
+    // character or a character reference.
+    [[nodiscard]] static std::string Prefix(std::string_view text, size_t length);
+    // A body longer than the view length: cut to it, trimmed of blanks,
+    // dashes and underscores at both ends, then "...".
+    [[nodiscard]] static std::string ListBody(std::string_view body, int viewLength);
+    // A body longer than the view length: cut to it, then "...".
+    [[nodiscard]] static std::string DigestBody(std::string_view body, int viewLength);
+    // The recipient list without the brackets and blanks around it.
+    [[nodiscard]] static std::string TrimList(std::string_view recipients);
+
+    // The page size of a listing: a strict decimal integer (else
+    // std::invalid_argument leaves the call), 50 outside 1 to 500.
+    [[nodiscard]] static int PageSize(const std::string& lines);
+    // The rows a page skips: a decimal integer of 0 or more, else nullopt.
+    [[nodiscard]] static std::optional<int> Offset(const std::string& offset);
+    // The date limit of a listing, after the keyword ("where" or "and"):
+    // date "0" is none; N keeps the rows created before local midnight of
+    // the day N - 2 days before today. A date that is not a strict decimal
+    // integer throws std::invalid_argument.
+    [[nodiscard]] static std::string CreatedBefore(const std::string& date, const char* keyword);
+    // "<column> like '%text%'", the text quoted: "%" and "_" in it stay
+    // patterns, a quote is a quote.
+    [[nodiscard]] static std::string Contains(const char* column, std::string_view text);
+    // Deletes the rows created before the date, text compared, at most
+    // limit of them when limit is above 0.
+    [[nodiscard]] static std::string DeleteBefore(const char* table, const char* idColumn, const std::string& date,
+                                                  int limit);
+};

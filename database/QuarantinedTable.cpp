@@ -1,0 +1,376 @@
+#include "database/QuarantinedTable.h"
+
+#include "database/ConfigureTable.h"
+#include "database/MailRowText.h"
+#include "database/QuarantineCache.h"
+#include "database/SQLiteException.h"
+#include "framework/Base64.h"
+#include "framework/Config.h"
+#include "framework/Logger.h"
+#include "framework/StdException.h"
+#include "framework/TraceInstance.h"
+#include "framework/Trim.h"
+#include "mail/Email.h"
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr const char* kInsert =
+    "insert into quarantined   (email_from, email_to, email_subject, email_body, email_sourceip, "
+    "quarantined_by_id, email_body_view)   values (?, ?, ?, ?, ?, ?, ?); ";
+constexpr const char* kListColumns =
+    "select quarantined_id, email_from, qb1.description, email_subject, email_body, email_to, email_sourceip, "
+    "rescued, datetime(q1.created_date, 'localtime'), email_body_view from quarantined q1   inner join "
+    "quarantined_by qb1 on q1.quarantined_by_id = qb1.quarantined_by_id";
+constexpr const char* kDigestColumns =
+    "select quarantined_id, email_from, qb1.description, email_subject, email_body, email_sourceip, rescued, "
+    "datetime(q1.created_date, 'localtime'), email_body_view from quarantined q1   inner join quarantined_by qb1 "
+    "on q1.quarantined_by_id = qb1.quarantined_by_id";
+constexpr const char* kOrder = "   order by q1.quarantined_id desc   limit ";
+constexpr int kDigestRows = 50;
+
+constexpr int kCountColumns = 1;
+constexpr int kRecordColumns = 6;
+constexpr int kDigestRowColumns = 9;
+constexpr int kListRowColumns = 10;
+
+constexpr size_t kListSenderLength = 30;
+constexpr size_t kListSubjectLength = 60;
+constexpr size_t kDigestSubjectLength = 80;
+constexpr const char* kRescued = "1";
+constexpr const char* kRblReason = "RBL";
+constexpr const char* kRecipientsTitle = "Recipients:- ";
+
+using Kind = ZarnDatabase::FieldKind;
+constexpr const char* kNullNumber = MailRowText::kNullNumber;
+constexpr const char* kNullText = MailRowText::kNullText;
+
+std::string ShownReason(const std::string& description, const std::string& sourceIp)
+{
+    return description == kRblReason ? description + " (" + sourceIp + ")" : description;
+}
+
+// The reason ids as an SQL list: each a decimal integer, anything else
+// dropped.
+std::string ReasonList(const std::string& reasons)
+{
+    std::string list;
+    size_t start = 0;
+    while (start <= reasons.size()) {
+        size_t end = reasons.find(',', start);
+        if (end == std::string::npos) {
+            end = reasons.size();
+        }
+        const std::optional<int> id = ZarnDatabase::ToInteger(Trim(reasons.substr(start, end - start)).ToString());
+        if (id) {
+            if (!list.empty()) {
+                list += ',';
+            }
+            list += std::to_string(*id);
+        }
+        start = end + 1;
+    }
+    return list;
+}
+
+}  // namespace
+
+QuarantinedTable::QuarantinedTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+
+void QuarantinedTable::Add(const Pointer<Email>& mail)
+{
+    TraceInstance trace("QuarantinedTable::Add");
+    if (!mail || FindInCache(mail)) {
+        return;
+    }
+    Email& email = *mail;
+    const std::string sender = MailRowText::OrNone(MailRowText::Sender(email));
+    const std::string recipients = MailRowText::OrNone(email.GetTo());
+    const std::string subject = MailRowText::OrNone(email.GetSubject());
+    const std::string body = MailRowText::OrNone(email.GetRaw());
+    const std::string sourceIp = MailRowText::SourceIp(email);
+    const std::string bodyView = MailRowText::BodyView(email);
+    try {
+        Prepare(kInsert);
+        BindText(1, sender);
+        BindText(2, recipients);
+        BindText(3, subject);
+        BindBlob(4, body);
+        BindText(5, sourceIp);
+        BindInt(6, email.GetQuarantinedBy());
+        BindBlob(7, bodyView);
+        Step();
+        Finalize();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Add - failed - %s", e.what());
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "QuarantinedTable Email ID(%d) added to database...", email.GetEmailId());
+    AddToCache(mail);
+}
+
+std::string QuarantinedTable::Search(const std::string& from, const std::string& to, const std::string& subject,
+                                     const std::string& date, const std::string& lines, const std::string& offset)
+{
+    TraceInstance trace("QuarantinedTable::Search");
+    m_result.clear();
+    const std::optional<int> skip = MailRowText::Offset(offset);
+    if (!skip) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Search - failed - the offset is not a number");
+        return " ";
+    }
+    m_offset = std::to_string(*skip);
+    const int count = MailRowText::PageSize(lines);
+    std::string sql = std::string(kListColumns) + "   where " + MailRowText::Contains("email_from", from);
+    if (to.size() > 2) {
+        sql += "   and " + MailRowText::Contains("email_to", to);
+    }
+    if (subject.size() > 2) {
+        sql += "   and " + MailRowText::Contains("email_subject", subject);
+    }
+    sql += MailRowText::CreatedBefore(date, "and");
+    sql += kOrder + m_offset + "," + std::to_string(count);
+    return Listing(sql, "failed");
+}
+
+std::string QuarantinedTable::Current(const std::string& date, const std::string& lines)
+{
+    TraceInstance trace("QuarantinedTable::Current");
+    m_result.clear();
+    const int count = MailRowText::PageSize(lines);
+    const std::string sql =
+        kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
+    return Listing(sql, "Current");
+}
+
+std::string QuarantinedTable::DigestSearch(const std::string& since, const std::string& recipient,
+                                           const std::string& reasons)
+{
+    TraceInstance trace("QuarantinedTable::DigestSearch");
+    m_offset = std::to_string(0);
+    m_result.clear();
+    const std::string reasonList = ReasonList(reasons);
+    if (reasonList.empty()) {
+        return m_result;
+    }
+    std::string sql = kDigestColumns;
+    sql += "   where " + MailRowText::Contains("email_to", recipient);
+    sql += "   and q1.created_date >= datetime(" + Quote(since) + ")";
+    sql += " and q1.quarantined_by_id in(" + reasonList + ")";
+    sql += kOrder + std::to_string(kDigestRows);
+    m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::DigestSearch - failed - %s", e.what());
+        return " ";
+    }
+    return m_result;
+}
+
+// The page listings; their failure lines differ in the word after the
+// method.
+std::string QuarantinedTable::Listing(const std::string& sql, const char* failure)
+{
+    m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Search - %s - %s", failure, e.what());
+        return " ";
+    }
+    return m_result;
+}
+
+std::string QuarantinedTable::Rescue(const std::string& encodedId)
+{
+    TraceInstance trace("QuarantinedTable::Rescue");
+    m_result.clear();
+    const std::optional<int> id = DecodeId(encodedId);
+    if (!id) {
+        return m_result;
+    }
+    try {
+        Execute("select email_from, email_to, email_body, email_subject, quarantined_by_id, rescued from "
+                "quarantined    where quarantined_id = " +
+                std::to_string(*id) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Rescue - failed - %s", e.what());
+        m_result.clear();
+    }
+    return m_result;
+}
+
+void QuarantinedTable::Rescued(const std::string& encodedId)
+{
+    TraceInstance trace("QuarantinedTable::Rescued");
+    m_result.clear();
+    const std::optional<int> id = DecodeId(encodedId);
+    if (!id) {
+        return;
+    }
+    try {
+        Execute("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Rescued - failed - %s", e.what());
+    }
+}
+
+void QuarantinedTable::RemoveByDate(const std::string& date, int limit)
+{
+    TraceInstance trace("QuarantinedTable::RemoveByDate");
+    m_result.clear();
+    try {
+        Execute(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit));
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::RemoveByDate - failed - %s", e.what());
+    }
+}
+
+bool QuarantinedTable::FindInCache(const Pointer<Email>& mail)
+{
+    QuarantineCache& cache = QuarantineCache::Instance();
+    if (!cache.IsEnabled() || !mail || !mail->HasFingerprint()) {
+        return false;
+    }
+    return cache.Contains(mail->GetDigestBytes(), mail->GetSignatureBytes());
+}
+
+void QuarantinedTable::AddToCache(const Pointer<Email>& mail)
+{
+    QuarantineCache& cache = QuarantineCache::Instance();
+    if (!cache.IsEnabled() || !mail || !mail->HasFingerprint()) {
+        return;
+    }
+    cache.Add(mail->GetDigestBytes(), mail->GetSignatureBytes());
+    fwk::Logger::Log(fwk::kLogDebug, "QuarantinedTable Email ID(%d) added to cache...", mail->GetEmailId());
+    cache.Maintain(m_cacheLimit);
+}
+
+void QuarantinedTable::ClearCache()
+{
+    QuarantineCache::Instance().Clear();
+}
+
+void QuarantinedTable::InitialiseCacheSwitch()
+{
+    QuarantineCache::Instance().SetEnabled(Config::GetInt("use_quarantine_cache", 0) == 1);
+}
+
+bool QuarantinedTable::IsCacheEnabled()
+{
+    return QuarantineCache::Instance().IsEnabled();
+}
+
+void QuarantinedTable::UpgradeVersion2()
+{
+    TraceInstance trace("QuarantinedTable::UpgradeVersion2");
+    m_result.clear();
+    try {
+        Execute("select count(*) from pragma_table_info('quarantined') where name = 'email_sourceip';");
+        if (m_result == "0") {
+            Execute("alter table quarantined add column email_sourceip default '0.0.0.0'; ");
+        }
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::UpgradeVersion2 - failed - %s", e.what());
+    }
+    m_result.clear();
+}
+
+int QuarantinedTable::doCallBack(int argc, char** values, char** /*names*/)
+{
+    try {
+        switch (argc) {
+        case kCountColumns: m_result = MailRowText::Column(values[0], kNullNumber); break;
+        case kRecordColumns: BuildRecord(values); break;
+        case kDigestRowColumns: RenderDigestRow(values); break;
+        case kListRowColumns: RenderListRow(values); break;
+        default: break;
+        }
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::doCallBack - StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::doCallBack - exception - %s", e.what());
+    }
+    return 0;
+}
+
+void QuarantinedTable::BuildRecord(char** values)
+{
+    m_result = TaggedElement("email_from", MailRowText::Column(values[0], kNullText));
+    m_result += TaggedElement("email_to", MailRowText::Column(values[1], kNullText));
+    m_result += TaggedElement("email_body", MailRowText::Column(values[2], kNullText));
+    m_result += TaggedElement("email_subject", MailRowText::Column(values[3], kNullText));
+    m_result += TaggedElement("email_quarantined_by_id", MailRowText::Column(values[4], ""));
+    m_result += TaggedElement("email_rescued", MailRowText::Column(values[5], ""));
+}
+
+void QuarantinedTable::RenderListRow(char** values)
+{
+    const std::string id = MailRowText::Column(values[0], kNullNumber);
+    const std::string from = MailRowText::Column(values[1], kNullText);
+    const std::string description = MailRowText::Column(values[2], kNullText);
+    const std::string rawMail = MailRowText::Column(values[4], kNullText);
+    const std::string to = MailRowText::Column(values[5], kNullText);
+    const std::string sourceIp = MailRowText::Column(values[6], kNullText);
+    const std::string rescued = MailRowText::Column(values[7], kNullNumber);
+    const std::string created = MailRowText::Column(values[8], kNullText);
+
+    std::string subject;
+    std::string body;
+    ConvertRawEmail(rawMail, subject, body);
+    const std::string link = Base64::Encode(id);
+    const std::string highlight = rescued == kRescued ? NextRowHighlight("RescuedTextBackground", "RescuedText")
+                                                      : NextRowHighlight("Gray", "");
+    m_result += FillRow(m_rowTemplate, {
+                                           {"EmailFrom", MailRowText::Prefix(from, kListSenderLength), Kind::kText},
+                                           {"EmailSubject", CutText(subject, kListSubjectLength), Kind::kEntityText},
+                                           {"EmailBody", MailRowText::ListBody(body, m_viewLength), Kind::kEntityText},
+                                           {"EmailTo", MailRowText::TrimList(to), Kind::kText},
+                                           {"EmailCreated", created, Kind::kText},
+                                           {"QuarantinedBy", ShownReason(description, sourceIp), Kind::kText},
+                                           {"NameLink", link, Kind::kText},
+                                           {"RescueLink", link, Kind::kText},
+                                           {"OffSet", m_offset, Kind::kText},
+                                           {"AnchorLink", link, Kind::kText},
+                                           {"RescueTitle", kRecipientsTitle + to, Kind::kText},
+                                           {"RowHighlight", highlight, Kind::kMarkup},
+                                       });
+}
+
+void QuarantinedTable::RenderDigestRow(char** values)
+{
+    const std::string rescued = MailRowText::Column(values[6], kNullNumber);
+    if (rescued == kRescued) {
+        return;
+    }
+    const std::string id = MailRowText::Column(values[0], kNullNumber);
+    const std::string from = MailRowText::Column(values[1], kNullText);
+    const std::string description = MailRowText::Column(values[2], kNullText);
+    const std::string rawMail = MailRowText::Column(values[4], kNullText);
+    const std::string sourceIp = MailRowText::Column(values[5], kNullText);
+    const std::string created = MailRowText::Column(values[7], kNullText);
+
+    std::string subject;
+    std::string body;
+    ConvertRawEmail(rawMail, subject, body);
+    const std::string link = Base64::Encode(id);
+    ++m_rowCount;
+    const std::string highlight = NextDigestHighlight();
+    m_result += FillRow(m_rowTemplate, {
+                                           {"EmailFrom", from, Kind::kText},
+                                           {"EmailSubject", CutText(subject, kDigestSubjectLength), Kind::kEntityText},
+                                           {"EmailCreated", created, Kind::kText},
+                                           {"QuarantinedBy", ShownReason(description, sourceIp), Kind::kText},
+                                           {"NameLink", link, Kind::kText},
+                                           {"RescueLink", link, Kind::kText},
+                                           {"OffSet", m_offset, Kind::kText},
+                                           {"AnchorLink", link, Kind::kText},
+                                           {"EmailBody", MailRowText::DigestBody(body, m_viewLength),
+                                            Kind::kEntityText},
+                                           {"RowHighlight", highlight, Kind::kMarkup},
+                                           {"RowHighlight", highlight, Kind::kMarkup},
+                                       });
+}

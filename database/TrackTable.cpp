@@ -1,0 +1,177 @@
+#include "database/TrackTable.h"
+
+#include "database/MailRowText.h"
+#include "database/SQLiteException.h"
+#include "framework/Logger.h"
+#include "framework/StdException.h"
+#include "framework/TraceInstance.h"
+#include "mail/Email.h"
+
+#include <optional>
+
+namespace {
+
+constexpr const char* kInsert =
+    "insert into track   (status_id, email_from, email_to, email_subject, email_sourceip, track_description)   "
+    "values (?, ?, ?, ?, ?, ?); ";
+constexpr const char* kColumns =
+    "select track_id, status_id, email_from, email_subject, email_to, track_description, email_sourceip, "
+    "datetime(q1.created_date, 'localtime') from track q1";
+constexpr const char* kOrder = "   order by q1.track_id desc   limit ";
+constexpr int kRowColumns = 8;
+
+constexpr size_t kSenderLength = 25;
+constexpr size_t kSubjectLength = 40;
+constexpr size_t kRecipientsLength = 25;
+constexpr size_t kShortestRecipientFilter = 3;
+
+using Kind = ZarnDatabase::FieldKind;
+constexpr const char* kNullNumber = MailRowText::kNullNumber;
+constexpr const char* kNullText = MailRowText::kNullText;
+
+}  // namespace
+
+TrackTable::TrackTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+
+void TrackTable::Add(const Pointer<Email>& mail)
+{
+    TraceInstance trace("TrackTable::Add");
+    if (!mail) {
+        return;
+    }
+    Email& email = *mail;
+    const int status = email.GetStatus();
+    if (status == Email::kStatusProcessing) {
+        fwk::Logger::Log(fwk::kLogWarning, "TrackTable::Add - Not possible Email ID(%d) still in processing state.",
+                         email.GetEmailId());
+        return;
+    }
+    const std::string sender = MailRowText::OrNone(MailRowText::Sender(email));
+    const std::string description = email.GetReason();
+    const std::string recipients = MailRowText::OrNone(email.GetTo());
+    const std::string sourceIp = MailRowText::SourceIp(email);
+    std::string subject = email.GetSubject();
+    if (subject.empty()) {
+        subject = email.GetRawSubject();
+    }
+    subject = MailRowText::OrNone(std::move(subject));
+    try {
+        Prepare(kInsert);
+        BindInt(1, status);
+        BindText(2, sender);
+        BindText(3, recipients);
+        BindText(4, subject);
+        BindText(5, sourceIp);
+        BindText(6, description);
+        Step();
+        Finalize();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "TrackTable::Add - failed - %s", e.what());
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogTracking, "%s: email(%d),from=%s,to=%s, %s", email.GetStatusName().c_str(),
+                     email.GetEmailId(), sender.c_str(), recipients.c_str(), description.c_str());
+}
+
+std::string TrackTable::Search(const std::string& from, const std::string& to, const std::string& lines,
+                               const std::string& offset)
+{
+    TraceInstance trace("TrackTable::Search");
+    m_result.clear();
+    const std::optional<int> skip = MailRowText::Offset(offset);
+    if (!skip) {
+        fwk::Logger::Log(fwk::kLogError, "TrackTable::Search - failed - the offset is not a number");
+        return " ";
+    }
+    const int count = MailRowText::PageSize(lines);
+    std::string sql = std::string(kColumns) + "   where " + MailRowText::Contains("email_from", from);
+    if (to.size() >= kShortestRecipientFilter) {
+        sql += "   and " + MailRowText::Contains("email_to", to);
+    }
+    sql += kOrder + std::to_string(*skip) + "," + std::to_string(count);
+    return Listing(sql, "Search");
+}
+
+std::string TrackTable::Current(const std::string& lines)
+{
+    TraceInstance trace("TrackTable::Current");
+    m_result.clear();
+    return Listing(kColumns + (kOrder + std::to_string(MailRowText::PageSize(lines))), "Current");
+}
+
+std::string TrackTable::Listing(const std::string& sql, const char* method)
+{
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "TrackTable::%s - failed - %s", method, e.what());
+        return " ";
+    }
+    return m_result;
+}
+
+void TrackTable::RemoveByDate(const std::string& date, int limit)
+{
+    TraceInstance trace("TrackTable::RemoveByDate");
+    m_result.clear();
+    try {
+        Execute(MailRowText::DeleteBefore("track", "track_id", date, limit));
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "TrackTable::RemoveByDate - failed - %s", e.what());
+    }
+}
+
+std::string TrackTable::StatusText(const std::string& statusId)
+{
+    if (statusId == "0") {
+        return "Delivered";
+    }
+    if (statusId == "1") {
+        return "Quarantined";
+    }
+    if (statusId == "2") {
+        return "GreyListed";
+    }
+    return "Error";
+}
+
+int TrackTable::doCallBack(int argc, char** values, char** /*names*/)
+{
+    if (argc != kRowColumns) {
+        return 0;
+    }
+    try {
+        RenderRow(values);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "TrackTable::doCallBack - StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "TrackTable::doCallBack - exception - %s", e.what());
+    }
+    return 0;
+}
+
+void TrackTable::RenderRow(char** values)
+{
+    const std::string status = MailRowText::Column(values[1], kNullNumber);
+    const std::string from = MailRowText::Column(values[2], kNullText);
+    const std::string subject = MailRowText::Column(values[3], kNullText);
+    const std::string to = MailRowText::Column(values[4], kNullText);
+    const std::string description = MailRowText::Column(values[5], kNullText);
+    const std::string created = MailRowText::Column(values[7], kNullText);
+    const std::string highlight = NextRowHighlight("Gray", "");
+    m_result += FillRow(m_rowTemplate, {
+                                           {"EmailFromFull", from, Kind::kText},
+                                           {"EmailFrom", MailRowText::Prefix(from, kSenderLength), Kind::kText},
+                                           {"EmailSubjectFull", subject, Kind::kEntityText},
+                                           {"EmailSubject", MailRowText::Prefix(subject, kSubjectLength),
+                                            Kind::kEntityText},
+                                           {"EmailToFull", MailRowText::TrimList(to), Kind::kText},
+                                           {"EmailTo",
+                                            MailRowText::TrimList(MailRowText::Prefix(to, kRecipientsLength)),
+                                            Kind::kText},
+                                           {"Status", StatusText(status), Kind::kText},
+                                           {"TrackDescription", description, Kind::kText},
+                                           {"EmailCreated", created, Kind::kText},
+                                           {"RowHighlight", highlight, Kind::kMarkup},
+                                       });
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The tracking log (table `track`): one row per mail whose SMTP session
+// reached an outcome (delivered, quarantined, grey-listed, refused by the
+// MTA). The session writes the row once it has answered the client; the
+// tracking page lists the newest rows or searches them; housekeeping purges
+// old rows. A row never changes after it is written.
+//
+// Every value from a mail or a page reaches SQLite bound or quoted; offsets
+// and page sizes are checked integers. Values placed into rows are
+// HTML-escaped.
+//
+// Thread safety: objects are made for one operation or one page request and
+// used by one thread; any number may run at once on the shared connection.
+
+#include "database/ZarnDatabase.h"
+#include "framework/Pointer.h"
+
+#include <string>
+
+class Email;
+
+class TrackTable : public ZarnDatabase {
+public:
+    explicit TrackTable(std::string rowTemplate);
+
+    // Nothing to load.
+    void Create() {}
+
+    // Writes the mail's row (status, sender, recipients, subject, source
+    // IP, reason). A mail still being processed writes none (a Warning
+    // line). Failures are logged at Warning; other exceptions (from the
+    // mail) pass.
+    void Add(const Pointer<Email>& mail);
+    // Rendered rows, newest first, whose sender contains from and, when to
+    // has 3 or more characters, whose recipients contain to. " " when the
+    // query failed (an offset that is not a decimal integer of 0 or more
+    // counts as failed). A lines text that is not a strict integer throws
+    // std::invalid_argument; outside 1 to 500 it is 50.
+    [[nodiscard]] std::string Search(const std::string& from, const std::string& to, const std::string& lines,
+                                     const std::string& offset);
+    // The newest rows; fails and throws as Search.
+    [[nodiscard]] std::string Current(const std::string& lines);
+    // Deletes rows created before date (compared as text), at most limit of
+    // them when limit is above 0.
+    void RemoveByDate(const std::string& date, int limit);
+
+    // The page word of a status id: "Delivered", "Quarantined",
+    // "GreyListed", or "Error" for anything else.
+    [[nodiscard]] static std::string StatusText(const std::string& statusId);
+
+protected:
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    std::string Listing(const std::string& sql, const char* method);
+    void RenderRow(char** values);
+
+    std::string m_rowTemplate;
+    std::string m_result;
+};

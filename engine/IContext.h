@@ -1,0 +1,83 @@
+#pragma once
+// The mail context of one SMTP session: the mail being received and the
+// facts of the session that the verdict needs. The session feeds the mail
+// through it line by line and then asks for the verdict (ProcessEmail, in
+// the derived class). Operations that need a mail do nothing, and queries
+// answer 0, false or "", while there is none.
+//
+// Thread safety: one context belongs to one session thread. The mail it
+// holds may be shared with other threads once the verdict runs; the mail
+// guards its own shared fields.
+
+#include "engine/MilterResult.h"
+#include "framework/Pointer.h"
+#include "mail/Email.h"
+
+#include <cstdint>
+#include <string>
+
+namespace fwk {
+
+class IContext {
+public:
+    IContext() = default;
+    virtual ~IContext() = default;
+
+    IContext(const IContext&) = delete;
+    IContext& operator=(const IContext&) = delete;
+
+    // Drops the current mail and starts a new one (check requested, no
+    // upload, a new mail id). The per-mail facts are cleared with it: the
+    // HELO argument and the MTA's authentication must come again.
+    virtual void NewEmail();
+    // The caller supplies each line's end.
+    virtual void AppendHeader(const std::string& text);
+    // Throws EmailException "Email::AppendBody - max body size reached" once
+    // the body is longer than 0x7800000 bytes; the test comes before the
+    // append, so the body can pass the limit by one line.
+    virtual void AppendBody(const std::string& text);
+    // The first Subject line wins.
+    virtual void SetSubject(const std::string& text);
+    virtual void SetMailFrom(const std::string& text);
+    // Lower-cased; recipients after the first are joined by one blank and
+    // mark the mail as having several.
+    virtual void AddRecipient(const std::string& text);
+    virtual void SetPeerName(const std::string& text);
+    virtual void SetHelo(const std::string& text);
+    // An IPv4 address as the socket layer gives it (network byte order).
+    virtual void SetClientIP(const uint32_t& address);
+    virtual void AppendText(const std::string& text);
+    virtual void SetAuthenticated(bool authenticated);
+    virtual void SetFlag2(bool flag);
+    virtual void SetReasonText(const std::string& text);
+    // The verdict on the current mail; spam is set when a filter judged it spam.
+    virtual MilterResult ProcessEmail(bool& spam) = 0;
+
+    int GetEmailID() const;
+    bool IsMultiRecipient() const;
+    std::string GetHeaderText() const;
+    std::string GetBody() const;
+    std::string GetSmtpFrom() const;
+    std::string GetHeaderFrom() const;
+    std::string GetRecipients() const;
+    // The mail's description: the deciding reason and the client address.
+    std::string GetReasonIP() const;
+
+    const Pointer<Email>& GetEmail() const { return m_email; }
+    const std::string& GetHelo() const { return m_helo; }
+    uint32_t GetClientIP() const { return m_clientIP; }
+    bool IsAuthenticated() const { return m_authenticated; }
+    const std::string& GetReasonText() const { return m_reasonText; }
+
+protected:
+    Pointer<Email> m_email;
+    std::string m_peerName;
+    std::string m_helo;
+    uint32_t m_clientIP = 0;
+    std::string m_appendedText;
+    bool m_authenticated = false;
+    bool m_flag2 = true;
+    std::string m_reasonText;
+};
+
+}  // namespace fwk

@@ -1,0 +1,182 @@
+#include "engine/OrvikPro.h"
+
+#include "database/ConfigureTable.h"
+#include "database/DatabaseManager.h"
+#include "framework/Config.h"
+#include "framework/Logger.h"
+#include "framework/StdException.h"
+#include "framework/StringFormat.h"
+#include "framework/SystemStatus.h"
+#include "framework/net/Socket.h"
+
+#include <thread>
+
+namespace {
+
+constexpr int kStartingStatusSlot = 0;
+constexpr const char* kStartingStatus = " Starting...";
+constexpr const char* kDefaultDatabaseLocation = "/home/zarn/";
+constexpr int kDefaultLoggingLevel = 2;
+constexpr int kDefaultWorkerCount = 1;
+constexpr int kDefaultHouseKeepingPeriodMs = 120000;
+constexpr const char* kDefaultProxyPort = "25";
+constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
+
+bool IsOn(const char* name, int defaultValue)
+{
+    return Config::GetInt(name, defaultValue) == 1;
+}
+
+}  // namespace
+
+OrvikPro::OrvikPro(std::string name, std::string secondName, std::string displayName, std::string description)
+    : ServiceDaemon(std::move(name), std::move(secondName), std::move(displayName), std::move(description))
+{
+}
+
+bool OrvikPro::Initialise()
+{
+    if (IsDebug()) {
+        fwk::Logger::SetConsoleEcho(true);
+    }
+    fwk::Logger::SetSyslogMode(IsOn("use_syslog", 0));
+    fwk::Logger::CreateThread(IsOn("log_async", 1));
+    Config::LogSettings();
+    if (WinsockStartup()) {
+        fwk::Logger::Log(fwk::kLogInfo, "Successfully initialised windows sockets....");
+    } else {
+        fwk::Logger::Log(fwk::kLogError, "Failed to initialise windows sockets....");
+    }
+    SetSystemStatus(kStartingStatusSlot, kStartingStatus);
+
+    fwk::Logger::Log(fwk::kLogInfo, "Initialising database....");
+    OpenDatabase();
+    fwk::Logger::SetMinimumLevel(ConfigureTable::GetInt("logging_level", kDefaultLoggingLevel));
+
+    fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
+    m_webManager.Start();
+    fwk::Logger::Log(fwk::kLogInfo, "Starting StatThread....");
+    m_statThread.CreateThread();
+    fwk::Logger::Log(fwk::kLogInfo, "Starting DigestReportThread....");
+    m_digestReportThread.CreateThread();
+
+    fwk::Logger::Log(fwk::kLogInfo, "Starting FilterManagerThreads....");
+    const int workers = Config::GetInt("maxProcessThreads", kDefaultWorkerCount);
+    if (workers < 0) {
+        fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - maxProcessThreads %d is negative, none started",
+                         workers);
+    }
+    const unsigned workerCount = workers < 0 ? 0u : static_cast<unsigned>(workers);
+    m_filterManagerThreads.CreateAndStart(workerCount);
+
+    StartSMTPListener();
+    fwk::Logger::Log(fwk::kLogInfo, "Started MTA proxy....");
+    fwk::Logger::Log(fwk::kLogInfo, "Starting HouseKeepingTask....");
+    m_houseKeeping.SetPeriod(Config::GetInt("housekeeping_wait_time", kDefaultHouseKeepingPeriodMs));
+    m_houseKeeping.Start();
+
+    fwk::Logger::Log(fwk::kLogInfo, "Initialising Auto-reporting....");
+    m_autoReport.Create();
+    return true;
+}
+
+void OrvikPro::OpenDatabase()
+{
+    const std::string path = Config::GetPath("database_location", kDefaultDatabaseLocation) + DatabaseManager::kFileName;
+    // Without a database every mail would pass unjudged: no start.
+    if (!DatabaseManager::Create(path)) {
+        throw StdException(
+            StringFormat("OrvikPro::Initialise - database %s could not be opened or created", path.c_str()).ToString());
+    }
+}
+
+void OrvikPro::StartSMTPListener()
+{
+    m_smtpListener = std::make_unique<SMTPListener>();
+    const std::string port = ConfigureTable::Get("proxy_port", kDefaultProxyPort);
+    const std::string host = ConfigureTable::Get("proxy_hostname", "");
+    // The web pages stay up to mend the setting, so this is no start-up failure.
+    if (!m_smtpListener->Start(host, port, true, false, false)) {
+        fwk::Logger::Log(fwk::kLogError, "OrvikPro::Initialise - MTA proxy not listening on %s:%s", host.c_str(),
+                         port.c_str());
+    }
+}
+
+bool OrvikPro::Shutdown()
+{
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown DigestReportThread....");
+    m_digestReportThread.Destroy();
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown Auto-reporting....");
+    m_autoReport.Destroy();
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown HouseKeepingTask....");
+    m_houseKeeping.Stop();
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown WebManager....");
+    m_webManager.Stop();
+
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
+    if (m_smtpListener) {
+        m_smtpListener->Destroy();
+    }
+    // Sessions still judging a mail need the workers and the database.
+    WaitForSessions(&SMTPListener::LiveSessionCount, kSessionWaitLimit);
+
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown FilterManagerThreads....");
+    m_filterManagerThreads.StopAll();
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown StatThread....");
+    m_statThread.Destroy();
+    fwk::Logger::Log(fwk::kLogInfo, "De-register windows sockets....");
+    WinsockCleanup();
+
+    fwk::Logger::Log(fwk::kLogInfo, "Close database....");
+    if (!ZarnDatabase::GetDatabasePath().empty()) {
+        DatabaseManager database;
+        database.Close();
+    }
+    // Queued behind the lines before it; the logger thread writes the queue
+    // out before it stops. Written at once it could come before them.
+    fwk::Logger::Log(fwk::kLogInfo, "Ending ZARN....");
+    fwk::Logger::DestroyThread();
+    return true;
+}
+
+bool OrvikPro::WaitForSessions(const std::function<int()>& liveSessions, std::chrono::milliseconds limit)
+{
+    int live = liveSessions();
+    if (live <= 0) {
+        return true;
+    }
+    fwk::Logger::Log(fwk::kLogInfo, "Waiting for %d SMTP sessions to end....", live);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (live > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kSessionPollInterval);
+        live = liveSessions();
+    }
+    if (live > 0) {
+        fwk::Logger::Log(fwk::kLogWarning, "Shutdown MTA proxy - %d SMTP sessions still running after %lld ms", live,
+                         static_cast<long long>(limit.count()));
+        return false;
+    }
+    return true;
+}
+
+void OrvikPro::userSignal1()
+{
+    fwk::Logger::Log(fwk::kLogInfo, "SIGHUP - userSignal1....");
+}
+
+void OrvikPro::userSignal2()
+{
+    fwk::Logger::Log(fwk::kLogInfo, "SIGHUP - userSignal2....");
+}
+
+void OrvikPro::reloadConfiguration()
+{
+    fwk::Logger::Log(fwk::kLogInfo, "SIGHUP - reloadConfiguration....");
+    Config::Initialise(Config::GetApplicationName(), Config::GetVersionText());
+    Config::LogSettings();
+}
+
+void OrvikPro::unhandledException()
+{
+    fwk::Logger::Log(fwk::kLogError, "OrvikPro::unhandledException - me thinks something wrong!!!");
+}

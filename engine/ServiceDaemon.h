@@ -1,0 +1,129 @@
+#pragma once
+// The base of the service object: reads the command line and decides what
+// the process does. A service-control switch registers, unregisters, starts
+// or stops the systemd service and the process ends. Otherwise it runs the
+// derived class's Initialise, waits, and runs its Shutdown: as a service
+// (in the foreground until SIGTERM or SIGINT) or, with "/console", until
+// standard input ends.
+//
+// Thread safety: Run is called once, on the main thread. ControlHandler and
+// the stop semaphore are safe from any thread; the signal watcher of a
+// service run calls ControlHandler from its own thread.
+
+#include "framework/WaitSemaphore.h"
+
+#include <string>
+#include <vector>
+
+// Released (stopped) by a stop request; the service run waits on it. A stop
+// that comes before the wait makes the wait return at once.
+extern WaitSemaphore ServiceStopSemaphore;
+
+class ServiceDaemon {
+public:
+    // The switches are compared exactly and case-sensitively.
+    static constexpr const char* kConsoleSwitch = "/console";
+    static constexpr const char* kQuietSwitch = "/quiet";
+    static constexpr const char* kRegisterSwitch = "/register";
+    static constexpr const char* kUnregisterSwitch = "/unregister";
+    static constexpr const char* kStartSwitch = "/start";
+    static constexpr const char* kStopSwitch = "/stop";
+    static constexpr const char* kDebugSwitch = "/debug";
+
+    static constexpr int kControlStop = 1;
+    static constexpr int kControlShutdown = 5;
+    // The exit status of a run whose start-up failed.
+    static constexpr int kStartupFailedStatus = 1;
+    static constexpr const char* kUnitFolderSetting = "service_unit_dir";
+    static constexpr const char* kDefaultUnitFolder = "/etc/systemd/system/";
+
+    enum class ServiceState { kStartPending, kRunning, kStopPending, kStopped };
+
+    // The switches found on a command line; anything else is skipped.
+    struct Switches {
+        bool console = false;
+        bool quiet = false;
+        bool registerService = false;
+        bool unregisterService = false;
+        bool start = false;
+        bool stop = false;
+        bool debug = false;
+        std::vector<std::string> skipped;
+
+        bool HasControlAction() const { return registerService || unregisterService || start || stop; }
+    };
+
+    ServiceDaemon(std::string name, std::string secondName, std::string displayName, std::string description);
+    virtual ~ServiceDaemon() = default;
+
+    ServiceDaemon(const ServiceDaemon&) = delete;
+    ServiceDaemon& operator=(const ServiceDaemon&) = delete;
+
+    // Does what the arguments (without the program name) ask. Answers the
+    // exit status: 0 after a control run or an orderly stop;
+    // kStartupFailedStatus when start-up failed; for a failed control action
+    // the ServiceException code, or 1 for any other failure.
+    virtual int Run(const std::vector<std::string>& arguments);
+
+    virtual bool Initialise() = 0;
+    virtual bool Shutdown() = 0;
+    virtual void userSignal1() = 0;
+    virtual void userSignal2() = 0;
+    virtual void reloadConfiguration() = 0;
+
+    static Switches ParseSwitches(const std::vector<std::string>& arguments);
+
+    // Initialise, with any exception logged and turned into false.
+    bool CallInitialise();
+    // Shutdown, with any exception logged and swallowed.
+    void CallShutdown();
+
+    // The control actions. Each throws ServiceException on failure.
+    // Register writes the unit file into the folder of the setting
+    // service_unit_dir and enables it when systemctl exists; an empty command
+    // means this program.
+    static void Register(const std::string& name, const std::string& displayName, const std::string& description,
+                         const std::string& command);
+    // Disables and removes the unit; a service that does not exist is no error.
+    static void Unregister(const std::string& name);
+    // Ask systemd to start or stop the service; neither waits for it.
+    static void Start(const std::string& name);
+    static void Stop(const std::string& name);
+
+    // Stop and shutdown controls stop ServiceStopSemaphore; others are ignored.
+    static void ControlHandler(int control);
+
+    static std::string UnitFilePath(const std::string& name);
+    // The unit text: automatic start, restarted 5 s after a failure. The
+    // settings path, when not empty, is handed on in ZARN_SETTINGS. Throws
+    // ServiceException for a value that would break the unit's syntax.
+    static std::string UnitFileText(const std::string& description, const std::string& command,
+                                    const std::string& settingsPath);
+    // The full path of the running program.
+    static std::string ModulePath();
+    // The fatal message: a line on standard error, and in the log.
+    static void FatalError(const std::string& text);
+
+    const std::string& GetName() const { return m_name; }
+    bool IsServiceMode() const { return m_serviceMode; }
+    bool IsDebug() const { return m_debug; }
+
+protected:
+    // The service run between its status reports: Initialise, the wait for
+    // a stop, Shutdown. False when start-up failed.
+    bool ServiceMain();
+    void SetStatus(ServiceState state, int waitHintMs);
+
+private:
+    int RunControlActions(const Switches& switches);
+    int RunService();
+    int RunConsole();
+    std::string RunningLockPath() const;
+
+    std::string m_name;
+    std::string m_secondName;
+    std::string m_displayName;
+    std::string m_description;
+    bool m_serviceMode = true;
+    bool m_debug = false;
+};

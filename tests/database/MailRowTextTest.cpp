@@ -1,0 +1,53 @@
+#include "database/MailRowText.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+TEST(MailRowTextTest, PrefixNeverSplitsACharacterOrAReference)
+{
+    struct Case {
+        const char* text;
+        size_t length;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"abcdef", 3, "abc"},
+        {"abc", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"ab\xC3\xA9z", 3, "ab"},           // "é" takes bytes 2 and 3
+        {"ab\xC3\xA9z", 4, "ab\xC3\xA9"},
+        {"a\xE2\x82\xACz", 2, "a"},          // "€" takes three bytes
+        {"Tom &amp; Jerry", 6, "Tom "},      // would end inside "&amp;"
+        {"Tom &amp; Jerry", 9, "Tom &amp;"},
+        {"x &#233;y", 5, "x "},
+        {"R&D rules", 2, "R&"},              // "&" followed by no name
+        {"a & b", 3, "a &"},
+        {"a &amp b", 4, "a &a"},             // no ";": not a reference
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MailRowText::Prefix(c.text, c.length), c.expected) << c.text << " / " << c.length;
+    }
+}
+
+TEST(MailRowTextTest, BodiesAreCutToTheViewLength)
+{
+    EXPECT_EQ(MailRowText::ListBody("abcde --xyz", 8), "abcde...");
+    EXPECT_EQ(MailRowText::DigestBody("abcde --xyz", 8), "abcde --...");
+    EXPECT_EQ(MailRowText::ListBody("abcdefgh", 8), "abcdefgh") << "not longer than the view";
+    EXPECT_EQ(MailRowText::DigestBody("abcdefgh", 8), "abcdefgh");
+    EXPECT_EQ(MailRowText::ListBody("ab \r\n__--  body text", 8), "ab...");
+    EXPECT_EQ(MailRowText::ListBody("\r\n__--  body text", 8), "...") << "cut first, then trimmed";
+    EXPECT_EQ(MailRowText::ListBody("text", 0), "...");
+}
+
+TEST(MailRowTextTest, PageSizeIsStrictAndBounded)
+{
+    const std::pair<const char*, int> cases[] = {{"1", 1}, {"500", 500}, {"0", 50}, {"501", 50}, {"-3", 50}};
+    for (const auto& [lines, size] : cases) {
+        EXPECT_EQ(MailRowText::PageSize(lines), size) << lines;
+    }
+    EXPECT_THROW((void)MailRowText::PageSize("1O"), std::invalid_argument);
+    EXPECT_EQ(MailRowText::Offset("12"), 12);
+    EXPECT_EQ(MailRowText::Offset("-1"), std::nullopt);
+    EXPECT_EQ(MailRowText::Offset("99999999999"), std::nullopt);
+}

@@ -1,0 +1,269 @@
+// The real zarn program started and stopped: console runs ended by the end
+// of standard input, service runs ended by a signal, and a start-up that
+// cannot open its database.
+
+#include "tests/support/LogMessages.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+#include "tests/support/ZarnProcess.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(60);
+constexpr auto kStopLimit = std::chrono::seconds(60);
+
+const std::vector<std::string> kStartupMessages = {
+    "Info: starting zarn version 3.0.0.21 {W}",
+    "Info: environment....",
+    "Info: Successfully initialised windows sockets....",
+    "Info: Initialising database....",
+    "Info: Initialising WebManager....",
+    "Info: Starting StatThread....",
+    "Info: Starting DigestReportThread....",
+    "Info: Starting FilterManagerThreads....",
+    "Info: Started MTA proxy....",
+    "Info: Starting HouseKeepingTask....",
+    "Info: Initialising Auto-reporting....",
+};
+
+const std::vector<std::string> kShutdownMessages = {
+    "Info: Shutdown DigestReportThread....",
+    "Info: Shutdown Auto-reporting....",
+    "Info: Shutdown HouseKeepingTask....",
+    "Info: Shutdown WebManager....",
+    "Info: Shutdown MTA proxy....",
+    "Info: Shutdown FilterManagerThreads....",
+    "Info: Shutdown StatThread....",
+    "Info: De-register windows sockets....",
+    "Info: Close database....",
+    "Info: Ending ZARN....",
+};
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+class StartupTest : public testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directory(DatabaseFolder()); }
+
+    std::string LogFolder() const { return m_dir.Path(); }
+    std::string DatabaseFolder() const { return m_dir.File("db/"); }
+    std::string SettingsFile() const { return m_dir.File("zarn.conf"); }
+
+    void WriteSettings(const std::string& extra = "", const std::string& databaseFolder = "")
+    {
+        testsupport::WriteFile(SettingsFile(), "logging=" + LogFolder() + "\nlog_level=3\ndatabase_location=" +
+                                                   (databaseFolder.empty() ? DatabaseFolder() : databaseFolder) +
+                                                   "\n" + extra);
+    }
+
+    std::vector<std::string> Messages() const { return testsupport::ReadLogMessages(LogFolder()); }
+
+    void ExpectInOrder(const std::vector<std::string>& wanted) const
+    {
+        std::string missing;
+        EXPECT_TRUE(testsupport::ContainsInOrder(Messages(), wanted, missing))
+            << "not logged in order: " << missing << "\n"
+            << testing::PrintToString(Messages());
+    }
+
+    void ExpectLoggedOnce(const std::string& message) const
+    {
+        const auto messages = Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), message), 1) << message;
+    }
+
+    testsupport::TempDir m_dir;
+};
+
+// One value of the configure table of the database the program made.
+std::string ConfigureValue(const std::string& databaseFile, const std::string& name)
+{
+    sqlite3* handle = nullptr;
+    std::string value = "<unreadable>";
+    if (sqlite3_open_v2(databaseFile.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, "select value from configure where name = ?;", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            value = sqlite3_step(statement) == SQLITE_ROW
+                        ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                        : "<missing>";
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(handle);
+    return value;
+}
+
+TEST_F(StartupTest, ConsoleRunStartsCreatesTheDatabaseAndStopsAtTheEndOfInput)
+{
+    WriteSettings();
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    ExpectInOrder(Joined(kStartupMessages, kShutdownMessages));
+    for (const std::string& message : Joined(kStartupMessages, kShutdownMessages)) {
+        ExpectLoggedOnce(message);
+    }
+    const std::string database = DatabaseFolder() + "zarn.db";
+    ASSERT_TRUE(std::filesystem::exists(database));
+    EXPECT_EQ(ConfigureValue(database, "proxy_port"), "25");
+    EXPECT_THAT(Messages(), testing::Contains("Info: Create database - " + database));
+}
+
+TEST_F(StartupTest, SecondStartOpensTheExistingDatabase)
+{
+    WriteSettings();
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    const auto second = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_EQ(second.exitStatus, 0) << second.standardError;
+    const auto messages = Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.rfind("Info: Create database - ", 0) == 0; }),
+              1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Info: Ending ZARN...."), 2);
+}
+
+TEST_F(StartupTest, SettingsThatChangeThePathStillLogEveryLineInOrder)
+{
+    const char* variants[] = {
+        "log_async=0\n",
+        "log_async=1\n",
+        "maxProcessThreads=0\n",
+        "maxProcessThreads=4\n",
+        "maxProcessThreads=-2\n",
+    };
+    for (const char* variant : variants) {
+        SCOPED_TRACE(variant);
+        testsupport::TempDir run;
+        std::filesystem::create_directory(run.File("db"));
+        testsupport::WriteFile(run.File("zarn.conf"), "logging=" + run.Path() + "\ndatabase_location=" +
+                                                          run.File("db/") + "\n" + variant);
+        const auto result = testsupport::RunZarn(run.File("zarn.conf"), {"/console"});
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        std::string missing;
+        EXPECT_TRUE(testsupport::ContainsInOrder(testsupport::ReadLogMessages(run.Path()),
+                                                 Joined(kStartupMessages, kShutdownMessages), missing))
+            << missing;
+    }
+}
+
+TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
+{
+    // A regular file where the folder should be: unwritable for root too.
+    testsupport::WriteFile(m_dir.File("not-a-folder"), "");
+    std::vector<std::string> folders = {m_dir.File("not-a-folder/"), m_dir.File("missing/")};
+    if (geteuid() != 0) {
+        const std::string readOnly = m_dir.File("read-only/");
+        std::filesystem::create_directory(readOnly);
+        chmod(readOnly.c_str(), 0500);
+        folders.push_back(readOnly);
+    }
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        testsupport::TempDir logs;
+        testsupport::WriteFile(SettingsFile(), "logging=" + logs.Path() + "\ndatabase_location=" + folder + "\n");
+
+        const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+        EXPECT_NE(result.exitStatus, 0);
+        EXPECT_THAT(result.standardError, HasSubstr("Start-up failed"));
+        EXPECT_THAT(result.standardError, HasSubstr(folder + "zarn.db"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "zarn.db"));
+        const auto messages = testsupport::ReadLogMessages(logs.Path());
+        std::string missing;
+        // The shutdown still runs, harmlessly, over what never started.
+        EXPECT_TRUE(testsupport::ContainsInOrder(
+            messages, Joined({"Info: Initialising database...."}, kShutdownMessages), missing))
+            << missing;
+        EXPECT_THAT(messages, Not(testing::Contains("Info: Initialising WebManager....")));
+    }
+}
+
+TEST_F(StartupTest, ServiceRunStopsOnSignal)
+{
+    for (const int stopSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(stopSignal);
+        testsupport::TempDir run;
+        std::filesystem::create_directory(run.File("db"));
+        testsupport::WriteFile(run.File("zarn.conf"),
+                               "logging=" + run.Path() + "\ndatabase_location=" + run.File("db/") + "\n");
+        testsupport::ZarnProcess process(run.File("zarn.conf"), {});
+        ASSERT_TRUE(testsupport::WaitForLogMessage(run.Path(), "Initialising Auto-reporting....", kStartLimit));
+        // A service does not stop when its input ends.
+        process.CloseInput();
+        EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(300)).has_value());
+
+        process.Signal(stopSignal);
+
+        EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0)) << process.StandardError();
+        std::string missing;
+        EXPECT_TRUE(testsupport::ContainsInOrder(testsupport::ReadLogMessages(run.Path()),
+                                                 Joined(kStartupMessages, kShutdownMessages), missing))
+            << missing;
+    }
+}
+
+TEST_F(StartupTest, ConsoleRunIgnoresTheTerminationSignal)
+{
+    WriteSettings();
+    testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Initialising Auto-reporting....", kStartLimit));
+
+    process.Signal(SIGTERM);
+    process.Signal(SIGINT);
+    EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(500)).has_value());
+
+    process.CloseInput();
+    EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
+    ExpectInOrder(kShutdownMessages);
+}
+
+TEST_F(StartupTest, DebugEchoesEveryLogLineOnStandardOutput)
+{
+    WriteSettings();
+    testsupport::ZarnProcess process(SettingsFile(), {"/debug", "/console"});
+    process.CloseInput();
+    ASSERT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
+
+    const std::string output = process.StandardOutput();
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFolder())) {
+        if (entry.path().extension() == ".log") {
+            for (const std::string& line : testsupport::ReadLines(entry.path().string())) {
+                lines.push_back(line);
+            }
+        }
+    }
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_THAT(output, HasSubstr(line + "\n"));
+    }
+}
+
+TEST_F(StartupTest, WithoutDebugNothingIsEchoed)
+{
+    WriteSettings();
+    testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+    process.CloseInput();
+    ASSERT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
+    EXPECT_THAT(process.StandardOutput(), Not(HasSubstr("Initialising database")));
+}
+
+}  // namespace
