@@ -20,3 +20,8 @@ BlackListingIPTable::BlackListingIPTable(std::string rowTemplate)
     : IPListTable(kDefinition, List(), std::move(rowTemplate))
 {
 }
+
+void BlackListingIPTable::Migrate30()
+{
+    Migrate("Migrate30", SchemaTable::kBlackListingIp);
+}

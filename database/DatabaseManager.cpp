@@ -1,10 +1,12 @@
 #include "database/DatabaseManager.h"
 
+#include "database/BayesianTable.h"
 #include "database/BlackListingIPTable.h"
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
+#include "database/DatabaseUpgrade.h"
 #include "database/DeliveredTable.h"
 #include "database/DomainTable.h"
 #include "database/FilterBlackListingTable.h"
@@ -90,7 +92,7 @@ constexpr InitialiseStep kInitialiseSteps[] = {
     {"Initialising database trusted ip table....", &CreateTable<TrustedIPTable>},
     {"Initialising database track table....", &CreateMailTable<TrackTable>},
     {"Initialising database bypass table....", &CreateTable<BypassTable>},
-    {"Initialising database bayesian table....", nullptr},
+    {"Initialising database bayesian table....", &CreateTable<BayesianTable>},
 };
 
 void LogFailure(const char* text)
@@ -215,8 +217,27 @@ void DatabaseManager::Initialise()
 void DatabaseManager::UpgradeDatabase()
 {
     TraceInstance trace("DatabaseManager::UpgradeDatabase");
-    // The steps from earlier versions come here; a file of the current
-    // layout needs none.
+    try {
+        fwk::Logger::Log(fwk::kLogInfo, "Initialising database configure table....");
+        ConfigureTable settings;
+        settings.Create();
+        const int version = ConfigureTable::GetInt("database_version", 0);
+        if (version < DatabaseUpgrade::kFirstVersion || version > DatabaseUpgrade::kCurrentVersion) {
+            fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - unknown version %d", version);
+            return;
+        }
+        if (version == DatabaseUpgrade::kCurrentVersion) {
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d ok", version);
+            return;
+        }
+        if (version == DatabaseUpgrade::kFirstVersion) {
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d to %d", version,
+                             DatabaseUpgrade::kCurrentVersion);
+        }
+        DatabaseUpgrade::Run(version);
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", e.what());
+    }
 }
 
 void DatabaseManager::Close()

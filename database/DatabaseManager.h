@@ -28,7 +28,10 @@ public:
     // Makes each table class in turn and calls its Create.
     static void Initialise();
 
-    // Brings a file written by an earlier version to the current schema.
+    // Brings a file written by an earlier version to the current schema
+    // (DatabaseUpgrade). A file of an unknown version is left as it is. Never
+    // throws: a failed step is logged, the stored version stays, and the
+    // next start runs the chain again from it.
     static void UpgradeDatabase();
 
     // Closes the shared connection and forgets the path, so a table object

@@ -2,15 +2,20 @@
 
 #include "database/DatabaseSchema.h"
 #include "database/SQLiteException.h"
+#include "database/SchemaProbe.h"
 #include "framework/Logger.h"
 #include "framework/MutexWrite.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 #include "framework/net/IPAddress.h"
 
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,9 +30,41 @@ constexpr const char* kOddRowHighlight = "Gray";
 constexpr const char* kEvenRowHighlight = "";
 constexpr const char* kFailedListing = " ";
 
+constexpr const char* kMigrationSavepoint = "ip_list_migration";
+constexpr const char* kCurrentIpType = "varchar";
+
 const char* TextOr(const char* value, const char* fallback)
 {
     return value != nullptr ? value : fallback;
+}
+
+// An address stored as a decimal integer by an older version: the 32 bits
+// in network byte order, written signed or unsigned.
+uint32_t StoredAddress(const std::string& text)
+{
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<uint32_t>::max()) {
+        throw std::invalid_argument("stored address is not a 32-bit integer: " + text);
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// Copies the entries aside, rebuilds the table and reads the copies back
+// through the row callback, which adds each again; in one savepoint.
+std::string MigrationSql(const char* table, SchemaTable schemaTable)
+{
+    const std::string name = table;
+    return std::string("savepoint ") + kMigrationSavepoint + "; " +
+           "drop table if exists listing_ip; "
+           "create temp table listing_ip (ip integer unique, description varchar unique); "
+           "insert into listing_ip (ip, description) select ip, description from " + name + "; " +
+           "drop table if exists " + name + "; " + DatabaseSchema::CreationText(schemaTable) +
+           "select ip, description from listing_ip; "
+           "drop table if exists listing_ip; " +
+           "release " + kMigrationSavepoint + ";";
 }
 
 }  // namespace
@@ -137,6 +174,38 @@ void IPListTable::AddLoadedRow(char** values)
 
 void IPListTable::AddUpgradedRow(char** values)
 {
-    const int stored = StringToInt(TextOr(values[0], kNullNumber));
-    New(IPToString(static_cast<uint32_t>(stored)), TextOr(values[1], kNullText));
+    New(IPToString(StoredAddress(TextOr(values[0], kNullNumber))), TextOr(values[1], kNullText));
+}
+
+bool IPListTable::HasOldLayout()
+{
+    const std::vector<std::string> current = {m_definition.idColumn, "group_id", "ip", "description",
+                                              "created_date"};
+    if (ColumnNames(m_definition.table) != current || ColumnType(m_definition.table, "ip") != kCurrentIpType) {
+        return true;
+    }
+    ZarnDatabase probe;
+    SqlRows rows;
+    probe.RunQuery(rows, std::string("select count(*) from ") + m_definition.table +
+                             " where typeof(ip) = 'integer' or "
+                             "(typeof(ip) = 'text' and ip <> '' and ltrim(ip, '-') not glob '*[^0-9]*');");
+    return !rows.empty() && rows.front().front().second != "0";
+}
+
+void IPListTable::Migrate(const char* operation, SchemaTable schemaTable)
+{
+    TraceInstance trace("IPListTable::Migrate");
+    try {
+        if (!HasOldLayout()) {
+            return;
+        }
+        Execute(MigrationSql(m_definition.table, schemaTable));
+    } catch (const SQLiteException& e) {
+        try {
+            Execute(std::string("rollback to ") + kMigrationSavepoint + "; release " + kMigrationSavepoint + ";");
+        } catch (const SQLiteException&) {
+            // The savepoint was never opened.
+        }
+        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
+    }
 }

@@ -6,13 +6,15 @@
 // reloaded only after a write moved the class's change count. The list
 // pages add, delete and list entries; Search renders every row into the
 // row template given to the constructor, with the address and description
-// HTML-escaped.
+// HTML-escaped. The database upgrade rebuilds a list of an older layout,
+// whose addresses were stored as integers, in the current one.
 //
 // Thread safety: objects are made for one operation on one thread; Match,
 // the writes and Search of any number of objects on any threads may run at
 // once. A reload is done under the class's list lock; a Match in progress
 // keeps searching the copy it started with.
 
+#include "database/DatabaseSchema.h"
 #include "database/IPListSnapshot.h"
 #include "database/ListCache.h"
 #include "database/ZarnDatabase.h"
@@ -47,8 +49,19 @@ public:
     // odd rows), in description order; " " after a failure.
     [[nodiscard]] std::string Search();
 
+    // True while the table still has an older layout: other columns, or
+    // addresses stored as integers. Throws SQLiteException.
+    [[nodiscard]] bool HasOldLayout();
+
 protected:
     IPListTable(const Definition& definition, ListCache<IPListSnapshot>& list, std::string rowTemplate);
+
+    // Rebuilds a table of an older layout from its creation text and adds
+    // every old entry again, its address turned into dotted text. All or
+    // nothing: a failure is logged as "<class>::<operation> - failed - ..."
+    // and leaves the old table as it was. A table of the current layout is
+    // left alone, so the upgrade may run it again.
+    void Migrate(const char* operation, SchemaTable schemaTable);
 
     int doCallBack(int argc, char** values, char** names) override;
 

@@ -20,3 +20,8 @@ TrustedIPTable::TrustedIPTable(std::string rowTemplate)
     : IPListTable(kDefinition, List(), std::move(rowTemplate))
 {
 }
+
+void TrustedIPTable::Migrate38()
+{
+    Migrate("Migrate38", SchemaTable::kTrustedIp);
+}

@@ -12,4 +12,7 @@ public:
     // The row template is what Search renders each row from; start-up and
     // the pipeline pass none.
     explicit TrustedIPTable(std::string rowTemplate = "");
+
+    // The upgrade's rebuild of an older layout (see IPListTable::Migrate).
+    void Migrate38();
 };

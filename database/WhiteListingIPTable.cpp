@@ -20,3 +20,8 @@ WhiteListingIPTable::WhiteListingIPTable(std::string rowTemplate)
     : IPListTable(kDefinition, List(), std::move(rowTemplate))
 {
 }
+
+void WhiteListingIPTable::Migrate30()
+{
+    Migrate("Migrate30", SchemaTable::kWhiteListingIp);
+}

@@ -95,6 +95,7 @@ const std::vector<std::string> kTableLogLines = {
     "Info: Initialising database trusted ip table....",
     "Info: Initialising database track table....",
     "Info: Initialising database bypass table....",
+    "Info: Initialising database bayesian table....",
 };
 
 // Refuses to create the table named in the test, on every connection
@@ -304,8 +305,13 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     const auto before = LogLines().size();
     ASSERT_TRUE(DatabaseManager::Create(m_file));
     const std::vector<std::string> lines = LogLines();
-    // The configure cache of this process is loaded already.
-    std::vector<std::string> expected = {"Info: Open database....", "Info: Initialising database configure table...."};
+    // The configure cache of this process is loaded already; the upgrade
+    // takes the new file from version 38 to the current one.
+    std::vector<std::string> expected = {
+        "Info: Initialising database configure table....", "Info: Alter Table - quarantined",
+        "Info: Alter Table - gray_listing",                 "Info: Alter Table - delivered",
+        "Info: Alter Table - track",                        "Info: Open database....",
+        "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
                 ElementsAreArray(expected));

@@ -1,0 +1,412 @@
+#include "database/BayesianTable.h"
+
+#include "database/ConfigureTable.h"
+#include "database/DatabaseSchema.h"
+#include "database/SQLiteException.h"
+#include "engine/bayes/BayesianCorpus.h"
+#include "engine/bayes/BayesianInteresting.h"
+#include "framework/Logger.h"
+#include "framework/MutexInstance.h"
+#include "framework/StringFormat.h"
+#include "framework/StringUtils.h"
+#include "framework/TraceInstance.h"
+#include "framework/Trim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr const char* kInsert = "insert or replace into bayesian   (email_from, email_subject, email_body, spam, "
+                                "email_body_view)   values (?, ?, ?, ?, ?); ";
+constexpr const char* kCountQuery =
+    "select (select count(*) from bayesian) as total, (select count(*) from bayesian where spam = 1) as spam, "
+    "(select count(*) from bayesian where spam = 0) as ham ";
+constexpr const char* kTrainQuery = "select bayesian_id, email_body, spam, created_date from bayesian";
+constexpr const char* kCurrentQuery =
+    "select bayesian_id, email_from, email_subject, email_body, spam, datetime(q1.created_date, 'localtime'), "
+    "email_body_view from bayesian q1   order by bayesian_id desc";
+
+constexpr int kCountColumns = 3;
+constexpr int kTrainColumns = 4;
+constexpr int kCurrentColumns = 7;
+
+constexpr const char* kSenderTrim = "<> \n\r\t";
+constexpr const char* kMissingText = "none";
+constexpr const char* kNullNumber = "0";
+constexpr const char* kNullText = "NULL";
+constexpr const char* kGoodSpamValue = "0";
+constexpr const char* kSpamValue = "1";
+constexpr const char* kEllipsis = "...";
+constexpr const char* kOddRowHighlight = "Gray";
+constexpr const char* kEvenRowHighlight = "";
+constexpr const char* kFailedListing = " ";
+// Longer than any character reference the mail object writes ("&#65533;").
+constexpr size_t kLongestReference = 12;
+
+constexpr const char* kSpamImage =
+    "<img src=\"images/spam.png\" onclick=\"changeStatus('%s')\" id=\"image%s\" title=\"Spam\"/>";
+constexpr const char* kSpamDeleteImage =
+    "<img src=\"images/trash-red.png\" onclick=\"deleteElement('%s')\" id=\"imageDelete%s\" title=\"Delete Spam\"/>";
+constexpr const char* kGoodImage =
+    "<img src=\"images/good.png\" onclick=\"changeStatus('%s')\" id=\"image%s\" title=\"Good\"/>";
+constexpr const char* kGoodDeleteImage = "<img src=\"images/trash-green.png\" onclick=\"deleteElement('%s')\" "
+                                         "id=\"imageDelete%s\" title=\"Delete Good\"/>";
+
+constexpr const char* kUseBayesian = "use_bayesian";
+constexpr const char* kBayesianActive = "bayesian_active";
+constexpr const char* kBayesianMax = "bayesian_max";
+constexpr const char* kViewBodyMax = "view_body_max";
+
+struct CorpusState {
+    MutexInstance hold;        // held by every object for its whole life
+    std::atomic<int> rows{0};  // the corpus total as last counted
+};
+
+CorpusState& State()
+{
+    static CorpusState state;
+    return state;
+}
+
+std::string Column(char** values, int index, const char* nullValue)
+{
+    return values[index] != nullptr ? values[index] : nullValue;
+}
+
+bool IsContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The first length bytes of the text, moved back so that neither a UTF-8
+// character nor a character reference ("&#233;") is split.
+std::string_view Prefix(std::string_view text, size_t length)
+{
+    if (text.size() <= length) {
+        return text;
+    }
+    size_t keep = length;
+    while (keep > 0 && IsContinuationByte(text[keep])) {
+        --keep;
+    }
+    const size_t ampersand = text.substr(0, keep).rfind('&');
+    if (ampersand != std::string_view::npos && keep - ampersand < kLongestReference &&
+        text.substr(ampersand, keep - ampersand).find(';') == std::string_view::npos) {
+        keep = ampersand;
+    }
+    return text.substr(0, keep);
+}
+
+// A text longer than length keeps its first length bytes and gets "...".
+std::string Shorten(const std::string& text, size_t length)
+{
+    if (text.size() <= length) {
+        return text;
+    }
+    return std::string(Prefix(text, length)) + kEllipsis;
+}
+
+bool FilterActive()
+{
+    return ConfigureTable::GetInt(kBayesianActive, 0) != 0;
+}
+
+}  // namespace
+
+BayesianTable::BayesianTable(std::string rowTemplate)
+    : m_rowTemplate(std::move(rowTemplate)), m_hold(State().hold)
+{
+}
+
+BayesianTable::~BayesianTable() = default;
+
+void BayesianTable::Create()
+{
+    TraceInstance trace("BayesianTable::Create");
+    try {
+        // A single stored mail teaches nothing worth judging by.
+        if (CountRows() > 1 && ConfigureTable::GetInt(kUseBayesian, 0) != 0 && FilterActive()) {
+            Train();
+        }
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "BayesianTable::Create - failed - %s", e.what());
+    }
+}
+
+void BayesianTable::ActivateBayesianCorpus()
+{
+    TraceInstance trace("BayesianTable::ActivateBayesianCorpus");
+    if (ConfigureTable::GetInt(kUseBayesian, 0) == 0 || !FilterActive()) {
+        return;
+    }
+    try {
+        Train();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "BayesianTable::ActivateBayesianCorpus - failed - %s", e.what());
+    }
+}
+
+void BayesianTable::Train()
+{
+    BayesianCorpus& corpus = BayesianCorpus::Instance();
+    corpus.Clear();
+    Execute(kTrainQuery);
+    corpus.UpdateProbabilities();
+}
+
+std::string BayesianTable::Add(const Pointer<Email>& mail, int spam)
+{
+    TraceInstance trace("BayesianTable::Add");
+    m_result.clear();
+    if (!mail) {
+        return m_result;
+    }
+    std::string sender = Trim(mail->GetHeaderFrom(), kSenderTrim).ToString();
+    std::string subject = mail->GetSubject();
+    std::string body = mail->GetRaw();
+    std::string view = mail->GetText();
+    for (std::string* text : {&sender, &subject, &body}) {
+        if (text->empty()) {
+            *text = kMissingText;
+        }
+    }
+    if (view.empty()) {
+        view = ConvertRawHtml(mail->GetHtmlText());
+    }
+    try {
+        Prepare(kInsert);
+        BindText(1, sender);
+        BindText(2, subject);
+        BindBlob(3, body);
+        BindInt(4, spam);
+        BindBlob(5, view);
+        const int64_t id = StepInsert();
+        Finalize();
+        m_result = std::to_string(id);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "BayesianTable::Add - failed - %s", e.what());
+        m_result.clear();
+        return m_result;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "BayesianTable Email ID(%d) added to database...", mail->GetEmailId());
+    Count();
+    return m_result;
+}
+
+bool BayesianTable::Write(const char* method, const std::string& sql)
+{
+    try {
+        Execute(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "BayesianTable::%s - failed - %s", method, e.what());
+        return false;
+    }
+    return true;
+}
+
+void BayesianTable::Delete(int id)
+{
+    TraceInstance trace("BayesianTable::Delete");
+    if (Write("Delete", "delete from bayesian where bayesian_id = " + std::to_string(id) + ";")) {
+        Count();
+    }
+}
+
+void BayesianTable::Update(int spam, int id)
+{
+    TraceInstance trace("BayesianTable::Update");
+    Write("Update", "update or ignore bayesian set spam = " + std::to_string(spam) +
+                        " where bayesian_id = " + std::to_string(id) + ";");
+}
+
+void BayesianTable::ProcessPostMessage(const std::string& id, const std::string& status)
+{
+    TraceInstance trace("BayesianTable::ProcessPostMessage");
+    const std::optional<int> row = ToInteger(id);
+    if (!row) {
+        return;
+    }
+    if (status == kDeleteStatus) {
+        Write("ProcessPostMessage", "delete from bayesian where bayesian_id = " + std::to_string(*row) + ";");
+        return;
+    }
+    const std::optional<int> spam = ToInteger(status);
+    if (!spam) {
+        return;
+    }
+    Write("ProcessPostMessage", "update or ignore bayesian set spam = " + std::to_string(*spam) +
+                                    " where bayesian_id = " + std::to_string(*row) + ";");
+}
+
+void BayesianTable::RemoveByDate(const std::string& date)
+{
+    TraceInstance trace("BayesianTable::RemoveByDate");
+    const int rows = GetCorpusCount();
+    const int maximum = ConfigureTable::GetInt(kBayesianMax, kDefaultMaximum);
+    if (rows <= maximum) {
+        return;
+    }
+    m_result.clear();
+    if (!Write("RemoveByDate", "delete from bayesian where rowid in   (select rowid from bayesian where "
+                               "created_date < " +
+                                   Quote(date) + " limit " + std::to_string(rows - maximum) + ")")) {
+        return;
+    }
+    if (Count() > 1) {
+        ActivateBayesianCorpus();
+    }
+}
+
+void BayesianTable::Clear(const std::string& which)
+{
+    TraceInstance trace("BayesianTable::Clear");
+    std::string sql = "delete from bayesian";
+    if (which == kClearGood) {
+        sql += " where spam = 0;";
+    } else if (which == kClearSpam) {
+        sql += " where spam = 1;";
+    }
+    if (Write("Clear", sql)) {
+        Count();
+    }
+}
+
+std::string BayesianTable::Current()
+{
+    TraceInstance trace("BayesianTable::Current");
+    m_result.clear();
+    m_viewLength = std::max(0, ConfigureTable::GetInt(kViewBodyMax, kDefaultViewLength));
+    try {
+        Execute(kCurrentQuery);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "BayesianTable::Current - failed - %s", e.what());
+        return kFailedListing;
+    }
+    Count();
+    return m_result;
+}
+
+int BayesianTable::Count()
+{
+    TraceInstance trace("BayesianTable::Count");
+    try {
+        return CountRows();
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "BayesianTable::Count - failed - %s", e.what());
+    }
+    return 0;
+}
+
+int BayesianTable::CountRows()
+{
+    State().rows.store(0);
+    Execute(kCountQuery);
+    return GetCorpusCount();
+}
+
+bool BayesianTable::CheckSpam(const Pointer<Email>& mail)
+{
+    TraceInstance trace("BayesianTable::CheckSpam");
+    if (!mail || !FilterActive()) {
+        return false;
+    }
+    BayesianInteresting judgement(BayesianCorpus::Instance(), kWordsToKeep, kSpamThreshold);
+    judgement.AddText(mail->GetRaw());
+    if (!judgement.isSpam()) {
+        return false;
+    }
+    mail->SetKnownSpam(true);
+    mail->SetQuarantinedBy(static_cast<int>(QuarantineReason::kBayesian));
+    return true;
+}
+
+bool BayesianTable::IsFull()
+{
+    return GetCorpusCount() >= ConfigureTable::GetInt(kBayesianMax, kDefaultMaximum);
+}
+
+int BayesianTable::GetCorpusCount()
+{
+    return State().rows.load();
+}
+
+int BayesianTable::doCallBack(int argc, char** values, char** /*names*/)
+{
+    try {
+        if (argc == kCountColumns) {
+            ReadCounts(values);
+        } else if (argc == kTrainColumns) {
+            TrainRow(values);
+        } else if (argc == kCurrentColumns) {
+            RenderRow(values);
+        }
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "BayesianTable::doCallBack - StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "BayesianTable::doCallBack - exception - %s", e.what());
+    }
+    return 0;
+}
+
+void BayesianTable::ReadCounts(char** values)
+{
+    State().rows.store(StringToIntDefault(Column(values, 0, kNullNumber), 0));
+    m_spamCount = StringToIntDefault(Column(values, 1, kNullNumber), 0);
+    m_hamCount = StringToIntDefault(Column(values, 2, kNullNumber), 0);
+}
+
+void BayesianTable::TrainRow(char** values)
+{
+    const std::string body = Column(values, 1, "");
+    if (body.empty()) {
+        return;
+    }
+    if (Column(values, 2, kNullNumber) == kGoodSpamValue) {
+        BayesianCorpus::Instance().TrainGood(body);
+    } else {
+        BayesianCorpus::Instance().TrainSpam(body);
+    }
+}
+
+void BayesianTable::RenderRow(char** values)
+{
+    const std::string id = Column(values, 0, kNullNumber);
+    const std::string sender = Column(values, 1, kNullText);
+    const std::string spam = Column(values, 4, kNullNumber);
+    const std::string created = Column(values, 5, kNullText);
+    // What the page shows is made afresh from the stored mail.
+    std::string subject;
+    std::string view;
+    ConvertRawEmail(Column(values, 3, kNullText), subject, view);
+
+    const bool isSpam = spam == kSpamValue;
+    const std::string statusImage =
+        StringFormat(isSpam ? kSpamImage : kGoodImage, id.c_str(), id.c_str()).ToString();
+    const std::string deleteImage =
+        StringFormat(isSpam ? kSpamDeleteImage : kGoodDeleteImage, id.c_str(), id.c_str()).ToString();
+    const std::string highlight = NextRowHighlight(kOddRowHighlight, kEvenRowHighlight);
+    m_result += FillRow(m_rowTemplate, {
+                                           {"EmailFromFull", sender, FieldKind::kText},
+                                           {"EmailFrom", std::string(Prefix(sender, kSenderLength)), FieldKind::kText},
+                                           {"EmailSubject", Shorten(subject, kSubjectLength), FieldKind::kEntityText},
+                                           {"EmailCreated", created, FieldKind::kText},
+                                           {"DeleteLink", id, FieldKind::kMarkup},
+                                           {"StatusLink", id, FieldKind::kMarkup},
+                                           {"StatusLink", id, FieldKind::kMarkup},
+                                           {"StatusLink", id, FieldKind::kMarkup},
+                                           {"ActiveStatus", spam, FieldKind::kText},
+                                           {"StatusTitle", statusImage, FieldKind::kMarkup},
+                                           {"ActionTitle", deleteImage, FieldKind::kMarkup},
+                                           {"OffSet", m_offset, FieldKind::kMarkup},
+                                           {"AnchorLink", id, FieldKind::kMarkup},
+                                           {"OffSet", m_offset, FieldKind::kMarkup},
+                                           {"AnchorLink", id, FieldKind::kMarkup},
+                                           {"EmailBody", Shorten(view, static_cast<size_t>(m_viewLength)),
+                                            FieldKind::kEntityText},
+                                           {"RowHighlight", highlight, FieldKind::kMarkup},
+                                           {"RowHighlight", highlight, FieldKind::kMarkup},
+                                       });
+}

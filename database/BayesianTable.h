@@ -1,0 +1,111 @@
+#pragma once
+// The Bayesian filter's training corpus (table `bayesian`): one stored mail
+// per row, marked spam (1) or good (0), one row per decoded subject. The
+// class stores and lists the mails, keeps the corpus within `bayesian_max`
+// rows, rebuilds the process-wide word statistics (BayesianCorpus) from
+// every stored mail on activation, and judges a mail against them.
+//
+// Thread safety: every object holds the class's process-wide mutex from
+// construction to destruction, so all corpus work of all threads (training,
+// judging, listing, changes) runs one object at a time; the word statistics
+// have no lock of their own and rely on it. The mutex is recursive: one
+// thread may hold two objects. Keep an object only as long as its work
+// lasts, since every mail's Bayesian step waits for it. IsFull and
+// GetCorpusCount may be called from any thread without an object.
+
+#include "database/ZarnDatabase.h"
+#include "framework/Mutex.h"
+#include "framework/Pointer.h"
+#include "mail/Email.h"
+
+#include <string>
+
+class BayesianTable : public ZarnDatabase {
+public:
+    static constexpr int kSpam = 1;
+    static constexpr int kGood = 0;
+    // The judgement keeps the 30 most telling words of a mail and calls it
+    // spam above this combined probability.
+    static constexpr int kWordsToKeep = 30;
+    static constexpr double kSpamThreshold = 0.9;
+    static constexpr int kDefaultMaximum = 40;
+    // The page's status value that deletes a row instead of marking it.
+    static constexpr const char* kDeleteStatus = "2";
+    static constexpr const char* kClearGood = "AllHam";
+    static constexpr const char* kClearSpam = "AllSpam";
+    static constexpr size_t kSubjectLength = 70;
+    static constexpr size_t kSenderLength = 25;
+
+    // Waits for the corpus mutex. The row template is what Current renders
+    // each row from; writers pass none.
+    explicit BayesianTable(std::string rowTemplate = "");
+    ~BayesianTable() override;
+
+    // At start-up: counts the corpus and, with more than one row, loads the
+    // word statistics. Failures are logged.
+    void Create();
+    // Rebuilds the word statistics from every stored mail while the filter
+    // is switched on (`use_bayesian`) and active (`bayesian_active`);
+    // otherwise they stay as they are.
+    void ActivateBayesianCorpus();
+
+    // Stores the mail as spam (1) or good (0); a stored mail with the same
+    // subject is replaced and the new row gets a new id. Answers the new id
+    // as decimal text, "" when nothing was stored. The word statistics
+    // learn the mail only at the next activation.
+    std::string Add(const Pointer<Email>& mail, int spam);
+    void Delete(int id);
+    // Sets the row's spam value; no recount.
+    void Update(int spam, int id);
+    // A change from the corpus page's form: status "2" deletes the row, any
+    // other integer becomes its spam value. An id or status that is not a
+    // decimal integer changes nothing.
+    void ProcessPostMessage(const std::string& id, const std::string& status);
+    // Keeps the corpus within `bayesian_max`: deletes at most the excess,
+    // and only rows created before date (UTC "%Y-%m-%d %H:%M:%S"), then
+    // reloads the word statistics.
+    void RemoveByDate(const std::string& date);
+    // "AllHam" deletes the good rows, "AllSpam" the spam rows, any other
+    // text every row (case-sensitive).
+    void Clear(const std::string& which);
+
+    // Every row rendered from the row template, newest first; "" for an
+    // empty corpus, " " after a failure. Recounts.
+    std::string Current();
+    // The number of rows, stored as the corpus total; also sets the spam
+    // and ham counts of this object. 0 after a failure.
+    int Count();
+
+    // True when the filter is active and judges the mail spam; the mail is
+    // then marked known spam, quarantined by the Bayesian filter.
+    bool CheckSpam(const Pointer<Email>& mail);
+
+    // The corpus total as last counted has reached `bayesian_max`.
+    [[nodiscard]] static bool IsFull();
+    [[nodiscard]] static int GetCorpusCount();
+
+    [[nodiscard]] int GetSpamCount() const { return m_spamCount; }
+    [[nodiscard]] int GetHamCount() const { return m_hamCount; }
+
+protected:
+    int doCallBack(int argc, char** values, char** names) override;
+
+private:
+    // Throwing forms of Count and ActivateBayesianCorpus, so each caller
+    // logs a failure under its own name.
+    int CountRows();
+    void Train();
+    bool Write(const char* method, const std::string& sql);
+    void ReadCounts(char** values);
+    void TrainRow(char** values);
+    void RenderRow(char** values);
+
+    std::string m_rowTemplate;
+    std::string m_result;
+    std::string m_offset = "0";
+    int m_viewLength = kDefaultViewLength;
+    int m_spamCount = 0;
+    int m_hamCount = 0;
+    // Taken last, once every member is set.
+    Mutex m_hold;
+};

@@ -1,0 +1,443 @@
+#include "database/DatabaseUpgrade.h"
+
+#include "database/BlackListingIPTable.h"
+#include "database/ConfigureTable.h"
+#include "database/DatabaseManager.h"
+#include "database/DatabaseSchema.h"
+#include "database/QuarantinedTable.h"
+#include "database/RblListingTable.h"
+#include "database/SQLiteException.h"
+#include "database/SchemaProbe.h"
+#include "database/TrustedIPTable.h"
+#include "database/UserTable.h"
+#include "database/WhiteListingIPTable.h"
+#include "framework/Logger.h"
+#include "framework/TraceInstance.h"
+
+#include <string>
+
+namespace {
+
+void LogStep(const char* line)
+{
+    fwk::Logger::Log(fwk::kLogInfo, "%s", line);
+}
+
+const char* TableName(SchemaTable table)
+{
+    switch (table) {
+    case SchemaTable::kGroups: return "groups";
+    case SchemaTable::kConfigure: return "configure";
+    case SchemaTable::kRblList: return "rbl_list";
+    case SchemaTable::kWhiteListing: return "white_listing";
+    case SchemaTable::kBlackListing: return "black_listing";
+    case SchemaTable::kEmailHeaderType: return "email_header_type";
+    case SchemaTable::kSearchType: return "search_type";
+    case SchemaTable::kFilterBlackListing: return "filter_black_listing";
+    case SchemaTable::kFilterWhiteListing: return "filter_white_listing";
+    case SchemaTable::kQuarantinedBy: return "quarantined_by";
+    case SchemaTable::kQuarantined: return "quarantined";
+    case SchemaTable::kGrayListing: return "gray_listing";
+    case SchemaTable::kWhiteListingIp: return "white_listing_ip";
+    case SchemaTable::kBlackListingIp: return "black_listing_ip";
+    case SchemaTable::kUserGroups: return "user_groups";
+    case SchemaTable::kUser: return "user";
+    case SchemaTable::kGrayListingFriends: return "gray_listing_friends";
+    case SchemaTable::kDomains: return "domains";
+    case SchemaTable::kStatIds: return "stat_ids";
+    case SchemaTable::kStatsDay: return "stats_day";
+    case SchemaTable::kDelivered: return "delivered";
+    case SchemaTable::kDigestQueue: return "digest_queue";
+    case SchemaTable::kTrustedIp: return "trusted_ip";
+    case SchemaTable::kTrack: return "track";
+    case SchemaTable::kBypass: return "bypass";
+    case SchemaTable::kBayesian: return "bayesian";
+    }
+    return "";
+}
+
+// The table with its indexes and seed rows, unless the file has it.
+void CreateTable(DatabaseManager& database, SchemaTable table)
+{
+    if (!TableExists(TableName(table))) {
+        database.Execute(DatabaseSchema::CreationText(table));
+    }
+}
+
+void AddColumn(DatabaseManager& database, const char* table, const char* column, const char* declaration)
+{
+    if (!ColumnExists(table, column)) {
+        database.Execute(std::string("alter table ") + table + " add column " + column + " " + declaration);
+    }
+}
+
+void CreateIndex(DatabaseManager& database, const char* index, const char* table, const char* column)
+{
+    database.Execute(std::string("create index if not exists ") + index + " on " + table + " (" + column +
+                     " asc); ");
+}
+
+// The setting with its value (an SQL expression), unless it has a row;
+// older files may lack the unique name, so the row is looked for.
+std::string SettingText(int group, const char* name, const char* valueSql)
+{
+    const std::string quoted = SqlLite::Quote(name);
+    return "insert into configure (group_id, name, value) select " + std::to_string(group) + ", " + quoted + ", " +
+           valueSql + " where not exists (select 1 from configure where name = " + quoted + "); ";
+}
+
+void InsertSetting(DatabaseManager& database, int group, const char* name, const char* valueSql)
+{
+    database.Execute(SettingText(group, name, valueSql));
+}
+
+// A row of a vocabulary table (`groups`, `quarantined_by`), unless the
+// description is there.
+void InsertDescription(DatabaseManager& database, const char* table, const char* description)
+{
+    const std::string quoted = SqlLite::Quote(description);
+    database.Execute(std::string("insert into ") + table + " (description) select " + quoted +
+                     " where not exists (select 1 from " + table + " where description = " + quoted + "); ");
+}
+
+constexpr int kGroupGeneral = static_cast<int>(SettingGroup::kGrayListingFriends);
+constexpr int kGroupBayesian = static_cast<int>(SettingGroup::kBayesian);
+
+void ClearTotals()
+{
+    ConfigureTable settings;
+    settings.Update("todays_totals", "");
+    settings.Update("yesterday_totals", "");
+}
+
+void Step1(DatabaseManager&)
+{
+    QuarantinedTable("").UpgradeVersion2();
+}
+
+void Step2(DatabaseManager& database)
+{
+    LogStep("Create Table - email_header_type");
+    CreateTable(database, SchemaTable::kEmailHeaderType);
+    LogStep("Create Table - search_type");
+    CreateTable(database, SchemaTable::kSearchType);
+    LogStep("Create Table - filter_black_listing");
+    CreateTable(database, SchemaTable::kFilterBlackListing);
+    LogStep("Create Table - filter_white_listing");
+    CreateTable(database, SchemaTable::kFilterWhiteListing);
+    LogStep("Update Table - quarantined_by");
+    InsertDescription(database, "quarantined_by", "Custom Filter");
+}
+
+// The field names are a fixed vocabulary: replacing them loses nothing.
+void Step3(DatabaseManager& database)
+{
+    LogStep("Update Table - email_header_type");
+    database.Execute("drop table if exists email_header_type; " +
+                     DatabaseSchema::CreationText(SchemaTable::kEmailHeaderType));
+}
+
+// Replaces the first block-list layout, which had no type (added by step
+// 12); a table that has one was made by this chain already and keeps the
+// servers added since.
+void Step4(DatabaseManager& database)
+{
+    LogStep("Update Table - rbl_list");
+    if (!ColumnExists("rbl_list", "type")) {
+        database.Execute("drop table if exists rbl_list; " + DatabaseSchema::CreationText(SchemaTable::kRblList));
+    }
+}
+
+void Step5(DatabaseManager& database)
+{
+    LogStep("Update Table - configure");
+    InsertSetting(database, static_cast<int>(SettingGroup::kRblIpBased), "Action", "'0'");
+}
+
+void Step6(DatabaseManager& database)
+{
+    LogStep("Create Table - gray_listing");
+    CreateTable(database, SchemaTable::kGrayListing);
+    LogStep("Update Table - configure");
+    // Grey listing starts off in an upgraded database.
+    InsertSetting(database, static_cast<int>(SettingGroup::kWhiteListingIps), "gray_listing", "'0'");
+}
+
+void Step7(DatabaseManager& database)
+{
+    LogStep("Create Table - white_listing_ip");
+    CreateTable(database, SchemaTable::kWhiteListingIp);
+}
+
+void Step8(DatabaseManager& database)
+{
+    LogStep("Update Table - configure");
+    InsertSetting(database, static_cast<int>(SettingGroup::kWhiteListingFrom), "shutdown", "'0'");
+}
+
+void Step9(DatabaseManager& database)
+{
+    LogStep("Update Table - configure");
+    InsertSetting(database, kGroupGeneral, "todays_totals", "''");
+    InsertSetting(database, kGroupGeneral, "yesterday_totals", "''");
+}
+
+void Step10(DatabaseManager& database)
+{
+    LogStep("Update Table - quarantined_by");
+    InsertDescription(database, "quarantined_by", "SPF(Lite)");
+}
+
+void Step11(DatabaseManager& database)
+{
+    LogStep("Update Table - quarantined, gray_listing add new column rescued");
+    AddColumn(database, "quarantined", "rescued", "integer default 0");
+    AddColumn(database, "gray_listing", "rescued", "integer default 0");
+}
+
+void Step12(DatabaseManager& database)
+{
+    LogStep("Update Table - rbl_list add new column type");
+    AddColumn(database, "rbl_list", "type", "integer default 0");
+    // Fails on a layout without `active` (step 32 adds it) and logs so; step
+    // 32 loads the servers again.
+    RblListingTable().Create();
+}
+
+void Step13(DatabaseManager& database)
+{
+    LogStep("Create Table - user_groups");
+    CreateTable(database, SchemaTable::kUserGroups);
+    LogStep("Create Table - user");
+    CreateTable(database, SchemaTable::kUser);
+    LogStep("Initialising database user table....");
+    UserTable().Create();
+}
+
+void Step14(DatabaseManager&)
+{
+    LogStep("Update Table - configure");
+    ClearTotals();
+}
+
+void Step15(DatabaseManager& database)
+{
+    LogStep("Create Table - gray_listing_friends");
+    CreateTable(database, SchemaTable::kGrayListingFriends);
+}
+
+// Replaces the first user layout, which predates `user_email` (added by
+// step 22); a table that has it was made by this chain already and keeps
+// its users.
+void Step16(DatabaseManager& database)
+{
+    LogStep("Re-Create Table - user");
+    if (!ColumnExists("user", "user_email")) {
+        database.Execute("drop table if exists user; " + DatabaseSchema::CreationText(SchemaTable::kUser));
+    }
+    LogStep("Create Table - domains");
+    CreateTable(database, SchemaTable::kDomains);
+}
+
+void Step17(DatabaseManager& database)
+{
+    LogStep("Create index for table - quarantined");
+    CreateIndex(database, "idx_quarantined_from", "quarantined", "email_from");
+    CreateIndex(database, "idx_quarantined_to", "quarantined", "email_to");
+    CreateIndex(database, "idx_quarantined_subject", "quarantined", "email_subject");
+    LogStep("Create index for table - gray_listing");
+    CreateIndex(database, "idx_gray_listing_from", "gray_listing", "email_from");
+    CreateIndex(database, "idx_gray_listing_to", "gray_listing", "email_to");
+    CreateIndex(database, "idx_gray_listing_subject", "gray_listing", "email_subject");
+}
+
+void Step18(DatabaseManager& database)
+{
+    LogStep("Create Table - black_listing_ip");
+    CreateTable(database, SchemaTable::kBlackListingIp);
+}
+
+void Step19(DatabaseManager& database)
+{
+    LogStep("Create Table - stats");
+    CreateTable(database, SchemaTable::kStatIds);
+    CreateTable(database, SchemaTable::kStatsDay);
+}
+
+void Step20(DatabaseManager&)
+{
+    LogStep("Update Table - configure");
+    ClearTotals();
+}
+
+void Step21(DatabaseManager& database)
+{
+    LogStep("Create Table - delivered");
+    CreateTable(database, SchemaTable::kDelivered);
+}
+
+void Step22(DatabaseManager& database)
+{
+    LogStep("Alter Table - user");
+    AddColumn(database, "user", "user_email", "varchar default ''");
+}
+
+void Step23(DatabaseManager& database)
+{
+    LogStep("Create Table - digest_queue");
+    InsertSetting(database, kGroupGeneral, "last_report_datetime", "datetime('now')");
+    CreateTable(database, SchemaTable::kDigestQueue);
+}
+
+void Step24(DatabaseManager& database)
+{
+    LogStep("Update Table - configure");
+    database.Execute(SettingText(kGroupGeneral, "digest_report", "'0'") +
+                     SettingText(kGroupGeneral, "digest_report_time", "'24'") +
+                     SettingText(kGroupGeneral, "digest_report_grey", "'1'") +
+                     SettingText(kGroupGeneral, "digest_report_vantrel", "'1'") +
+                     SettingText(kGroupGeneral, "digest_report_rbl", "'1'") +
+                     SettingText(kGroupGeneral, "digest_report_black", "'1'") +
+                     SettingText(kGroupGeneral, "digest_report_custom", "'1'"));
+}
+
+void Step25(DatabaseManager& database)
+{
+    LogStep("Create Table - trusted_ip");
+    CreateTable(database, SchemaTable::kTrustedIp);
+}
+
+void Step26(DatabaseManager& database)
+{
+    LogStep("Update Table - configure");
+    database.Execute(SettingText(kGroupGeneral, "proxy_hostname", "''") +
+                     SettingText(kGroupGeneral, "proxy_port", "'25'") +
+                     SettingText(kGroupGeneral, "mta_hostname", "''") +
+                     SettingText(kGroupGeneral, "mta_port", "'26'") +
+                     SettingText(kGroupGeneral, "web_hostname", "''") +
+                     SettingText(kGroupGeneral, "web_port", "'4044'"));
+}
+
+void Step27(DatabaseManager& database)
+{
+    LogStep("Create Table - track");
+    CreateTable(database, SchemaTable::kTrack);
+}
+
+void Step28(DatabaseManager& database)
+{
+    LogStep("Update Table - configure");
+    AddColumn(database, "user", "user_active", "varchar default '1'");
+    database.Execute(SettingText(kGroupGeneral, "use_auto_report", "'1'") +
+                     SettingText(kGroupGeneral, "use_auto_generate_user", "'0'"));
+}
+
+void Step29(DatabaseManager&)
+{
+    LogStep("Update Table - white listing ip");
+    WhiteListingIPTable().Migrate30();
+    LogStep("Update Table - black listing ip");
+    BlackListingIPTable().Migrate30();
+}
+
+void Step30(DatabaseManager& database)
+{
+    LogStep("Update Table - configure");
+    InsertSetting(database, kGroupGeneral, "logging_level", "'2'");
+}
+
+void Step31(DatabaseManager&)
+{
+    ConfigureTable().UpdateVersion32();
+}
+
+void Step32(DatabaseManager& database)
+{
+    LogStep("Update Table - rbl_list add new column active");
+    AddColumn(database, "rbl_list", "active", "integer default 1");
+    RblListingTable().Create();
+}
+
+void Step33(DatabaseManager& database)
+{
+    LogStep("Create Table - bypass");
+    CreateTable(database, SchemaTable::kBypass);
+    LogStep("Update Table - groups");
+    InsertDescription(database, "groups", "Bypass");
+}
+
+// A file that passed step 31 has the new database's Bayesian settings
+// already; those keep their values.
+void Step34(DatabaseManager& database)
+{
+    LogStep("Create Table - bayesian");
+    CreateTable(database, SchemaTable::kBayesian);
+    LogStep("Update Table - groups");
+    InsertDescription(database, "groups", "Bayesian");
+    LogStep("Update Table - configure");
+    database.Execute(SettingText(kGroupBayesian, "bayesian_max", "'100'") +
+                     SettingText(kGroupBayesian, "use_bayesian", "'0'") +
+                     SettingText(kGroupBayesian, "bayesian_active", "'0'"));
+    LogStep("Update Table - quarantined_by");
+    InsertDescription(database, "quarantined_by", "Bayesian");
+}
+
+void Step35(DatabaseManager& database)
+{
+    LogStep("Alter Table - quarantined");
+    AddColumn(database, "quarantined", "email_body_view", "blob default ''");
+    LogStep("Alter Table - gray_listing");
+    AddColumn(database, "gray_listing", "email_body_view", "blob default ''");
+}
+
+void Step37(DatabaseManager& database)
+{
+    LogStep("Clear Table - white_listing_ip");
+    database.Execute("delete from white_listing_ip");
+    LogStep("Migrate Table - trusted_ip");
+    TrustedIPTable().Migrate38();
+}
+
+void Step38(DatabaseManager& database)
+{
+    LogStep("Alter Table - quarantined");
+    CreateIndex(database, "idx_quarantined_created_date", "quarantined", "created_date");
+    LogStep("Alter Table - gray_listing");
+    CreateIndex(database, "idx_gray_listing_created_date", "gray_listing", "created_date");
+    LogStep("Alter Table - delivered");
+    CreateIndex(database, "idx_delivered_created_date", "delivered", "created_date");
+    LogStep("Alter Table - track");
+    CreateIndex(database, "idx_track_created_date", "track", "created_date");
+    ConfigureTable().Update("database_version", std::to_string(DatabaseUpgrade::kCurrentVersion));
+}
+
+struct Step {
+    int first;  // the oldest version the step applies to
+    int last;   // the newest one (version 36 has no step of its own)
+    void (*run)(DatabaseManager&);
+};
+
+constexpr Step kSteps[] = {
+    {1, 1, &Step1},     {2, 2, &Step2},     {3, 3, &Step3},     {4, 4, &Step4},     {5, 5, &Step5},
+    {6, 6, &Step6},     {7, 7, &Step7},     {8, 8, &Step8},     {9, 9, &Step9},     {10, 10, &Step10},
+    {11, 11, &Step11},  {12, 12, &Step12},  {13, 13, &Step13},  {14, 14, &Step14},  {15, 15, &Step15},
+    {16, 16, &Step16},  {17, 17, &Step17},  {18, 18, &Step18},  {19, 19, &Step19},  {20, 20, &Step20},
+    {21, 21, &Step21},  {22, 22, &Step22},  {23, 23, &Step23},  {24, 24, &Step24},  {25, 25, &Step25},
+    {26, 26, &Step26},  {27, 27, &Step27},  {28, 28, &Step28},  {29, 29, &Step29},  {30, 30, &Step30},
+    {31, 31, &Step31},  {32, 32, &Step32},  {33, 33, &Step33},  {34, 34, &Step34},  {35, 36, &Step35},
+    {37, 37, &Step37},  {38, 38, &Step38},
+};
+
+}  // namespace
+
+void DatabaseUpgrade::Run(int version)
+{
+    TraceInstance trace("DatabaseUpgrade::Run");
+    for (const Step& step : kSteps) {
+        if (step.last < version) {
+            continue;
+        }
+        DatabaseManager database;
+        step.run(database);
+    }
+}

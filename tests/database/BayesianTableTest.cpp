@@ -1,0 +1,430 @@
+#include "database/BayesianTable.h"
+#include "database/ConfigureTable.h"
+#include "database/DatabaseSchema.h"
+#include "engine/bayes/BayesianCorpus.h"
+#include "framework/Logger.h"
+#include "mail/Email.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/support/TextFile.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::QueryRows;
+using testsupport::TestDatabase;
+
+namespace {
+
+constexpr int kTrainedPerClass = 10;
+constexpr int kMailsPerClass = 16;
+
+Pointer<Email> MakeMail(const std::string& raw)
+{
+    auto mail = MakePointer<Email>(true, false, true);
+    mail->CreateFromRaw(raw);
+    return mail;
+}
+
+std::string SimpleMail(const std::string& from, const std::string& subject, const std::string& body)
+{
+    std::string raw;
+    if (!from.empty()) {
+        raw += "From: " + from + "\r\n";
+    }
+    if (!subject.empty()) {
+        raw += "Subject: " + subject + "\r\n";
+    }
+    return raw + "To: <alice@example.net>\r\n\r\n" + body + "\r\n";
+}
+
+std::string LabelledMail(const char* label, int number)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d.eml", number);
+    const std::string path = std::string(ZARN_TEST_DATA_DIR) + "/bayes/" + label + "/" + name;
+    const std::string text = testsupport::ReadFile(path);
+    if (text.empty()) {
+        ADD_FAILURE() << "missing test mail " << path;
+    }
+    return text;
+}
+
+void SwitchFilter(const std::string& useBayesian, const std::string& active)
+{
+    ConfigureTable settings;
+    ASSERT_TRUE(settings.Update("use_bayesian", useBayesian));
+    ASSERT_TRUE(settings.Update("bayesian_active", active));
+}
+
+// Rows written straight into the table: (body, spam) with a creation time.
+void InsertRow(const std::string& subject, const std::string& body, const std::string& spam,
+               const std::string& created = "")
+{
+    ZarnDatabase database;
+    database.Execute("insert into bayesian (email_from, email_subject, email_body, spam" +
+                     std::string(created.empty() ? "" : ", created_date") + ") values ('x@example.org', " +
+                     SqlLite::Quote(subject) + ", " + SqlLite::Quote(body) + ", " + spam +
+                     (created.empty() ? "" : ", " + SqlLite::Quote(created)) + ");");
+}
+
+void InsertRows(int count, const std::string& created, const std::string& prefix)
+{
+    for (int i = 0; i < count; ++i) {
+        InsertRow(prefix + std::to_string(i), "body", "1", created);
+    }
+}
+
+}  // namespace
+
+TEST(BayesianTableTest, AddStoresTheMailAndReplacesOneWithTheSameSubject)
+{
+    TestDatabase database;
+    const std::string raw = SimpleMail("\"Shop\" <deals@shop.example>", "Cheap watches", "Buy cheap watches today.");
+    const Pointer<Email> mail = MakeMail(raw);
+    const std::string first = BayesianTable().Add(mail, BayesianTable::kSpam);
+    ASSERT_FALSE(first.empty());
+    EXPECT_THAT(QueryRows("select bayesian_id, email_from, email_subject, spam, email_body_view from bayesian"),
+                ElementsAre(first + "|deals@shop.example|Cheap watches|1|Buy cheap watches today.&#13;&#10;"));
+    EXPECT_THAT(QueryRows("select cast(email_body as text) = " + SqlLite::Quote(mail->GetRaw()) + " from bayesian"),
+                ElementsAre("1"))
+        << "the whole raw mail is what the filter learns from";
+    EXPECT_EQ(BayesianTable::GetCorpusCount(), 1);
+
+    const std::string second =
+        BayesianTable().Add(MakeMail(SimpleMail("<other@example.org>", "Cheap watches", "Other text.")),
+                            BayesianTable::kGood);
+    EXPECT_NE(second, first);
+    EXPECT_THAT(QueryRows("select bayesian_id, email_from, spam from bayesian"),
+                ElementsAre(second + "|other@example.org|0"));
+    EXPECT_EQ(BayesianTable::GetCorpusCount(), 1);
+}
+
+TEST(BayesianTableTest, MissingPartsAreStoredAsNone)
+{
+    TestDatabase database;
+    BayesianTable().Add(MakeMail(SimpleMail("", "", "First text without subject.")), BayesianTable::kGood);
+    BayesianTable().Add(MakeMail(SimpleMail("", "", "Second text without subject.")), BayesianTable::kGood);
+    EXPECT_THAT(QueryRows("select email_from, email_subject, instr(cast(email_body as text), 'Second text') > 0 "
+                          "from bayesian"),
+                ElementsAre("none|none|1"))
+        << "every mail without a subject shares the one row";
+
+    auto empty = MakePointer<Email>(true, false, false);
+    const std::string id = BayesianTable().Add(empty, BayesianTable::kSpam);
+    EXPECT_THAT(QueryRows("select email_from, email_subject, email_body from bayesian where bayesian_id = " + id),
+                ElementsAre("none|none|none"));
+}
+
+TEST(BayesianTableTest, HtmlOnlyMailIsShownByItsPlainText)
+{
+    TestDatabase database;
+    const std::string raw = "From: <news@shop.example>\r\nSubject: Offer\r\nContent-Type: text/html\r\n\r\n"
+                            "<html><body><p>Great offer</p></body></html>\r\n";
+    BayesianTable().Add(MakeMail(raw), BayesianTable::kSpam);
+    EXPECT_THAT(QueryRows("select email_body_view from bayesian"), ElementsAre(HasSubstr("Great offer")));
+    EXPECT_THAT(QueryRows("select email_body_view from bayesian"), ElementsAre(testing::Not(HasSubstr("<p>"))));
+}
+
+TEST(BayesianTableTest, FailedAddAnswersEmptyAndLogsAtDebug)
+{
+    TestDatabase database;
+    ZarnDatabase().Execute("drop table bayesian;");
+    EXPECT_EQ(BayesianTable().Add(MakeMail(SimpleMail("<a@example.org>", "s", "t")), BayesianTable::kSpam), "");
+    EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Debug: BayesianTable::Add - failed - SQLite Error")));
+}
+
+// Stores part of a labelled set through Add, activates, and judges the rest.
+TEST(BayesianTableTest, ActivationTrainsFromTheStoredMailsAndSeparatesUnseenMail)
+{
+    TestDatabase database;
+    SwitchFilter("1", "1");
+    for (int i = 1; i <= kTrainedPerClass; ++i) {
+        ASSERT_FALSE(BayesianTable().Add(MakeMail(LabelledMail("spam", i)), BayesianTable::kSpam).empty());
+        ASSERT_FALSE(BayesianTable().Add(MakeMail(LabelledMail("good", i)), BayesianTable::kGood).empty());
+    }
+    EXPECT_EQ(BayesianTable::GetCorpusCount(), 2 * kTrainedPerClass);
+
+    const Pointer<Email> unseenSpam = MakeMail(LabelledMail("spam", kMailsPerClass));
+    EXPECT_FALSE(BayesianTable().CheckSpam(unseenSpam)) << "stored mails count only after an activation";
+
+    BayesianTable().ActivateBayesianCorpus();
+    for (int i = kTrainedPerClass + 1; i <= kMailsPerClass; ++i) {
+        const Pointer<Email> spam = MakeMail(LabelledMail("spam", i));
+        EXPECT_TRUE(BayesianTable().CheckSpam(spam)) << "spam " << i;
+        EXPECT_TRUE(spam->IsKnownSpam());
+        EXPECT_EQ(spam->GetQuarantinedBy(), static_cast<int>(QuarantineReason::kBayesian));
+
+        const Pointer<Email> good = MakeMail(LabelledMail("good", i));
+        EXPECT_FALSE(BayesianTable().CheckSpam(good)) << "good " << i;
+        EXPECT_FALSE(good->IsKnownSpam());
+        EXPECT_EQ(good->GetQuarantinedBy(), 1) << "an unmarked mail keeps its initial reason";
+    }
+}
+
+TEST(BayesianTableTest, RowsTrainByTheirSpamColumn)
+{
+    TestDatabase database;
+    SwitchFilter("1", "1");
+    InsertRow("a", "spamword spamword", "1");
+    InsertRow("b", "goodword", "0");
+    InsertRow("c", "otherword", "3");
+    InsertRow("d", "", "1");
+    BayesianTable().ActivateBayesianCorpus();
+
+    const BayesianCorpus& corpus = BayesianCorpus::Instance();
+    EXPECT_EQ(corpus.GetWord("spamword").GetSpamCount(), 2);
+    EXPECT_DOUBLE_EQ(corpus.GetWord("spamword").GetProbability(), 0.99);
+    EXPECT_EQ(corpus.GetWord("goodword").GetGoodCount(), 1);
+    EXPECT_DOUBLE_EQ(corpus.GetWord("goodword").GetProbability(), 0.01);
+    EXPECT_EQ(corpus.GetWord("otherword").GetSpamCount(), 1) << "any value but 0 trains as spam";
+    EXPECT_EQ(corpus.Size(), 3u) << "an empty body trains nothing";
+
+    // A new activation starts from the table alone.
+    ZarnDatabase().Execute("delete from bayesian where email_subject = 'a';");
+    BayesianTable().ActivateBayesianCorpus();
+    EXPECT_EQ(corpus.GetWord("spamword").GetSpamCount(), 0);
+    EXPECT_EQ(corpus.Size(), 2u);
+}
+
+TEST(BayesianTableTest, SwitchesDecideActivationAndJudgement)
+{
+    TestDatabase database;
+    InsertRow("a", "alpha alpha", "1");
+    InsertRow("b", "bravo", "0");
+    const BayesianCorpus& corpus = BayesianCorpus::Instance();
+
+    struct Case {
+        const char* useBayesian;
+        const char* active;
+        bool trains;
+    };
+    for (const Case& c : {Case{"0", "1", false}, Case{"1", "0", false}, Case{"1", "1", true}}) {
+        SwitchFilter(c.useBayesian, c.active);
+        BayesianTable().ActivateBayesianCorpus();
+        EXPECT_EQ(corpus.Size() == 2, c.trains) << c.useBayesian << c.active;
+    }
+
+    // Switched inactive, the statistics stay but nothing is judged.
+    SwitchFilter("1", "0");
+    BayesianTable().ActivateBayesianCorpus();
+    EXPECT_EQ(corpus.Size(), 2u);
+    const Pointer<Email> mail = MakeMail(SimpleMail("<a@example.org>", "alpha", "alpha alpha alpha"));
+    EXPECT_FALSE(BayesianTable().CheckSpam(mail));
+    EXPECT_FALSE(mail->IsKnownSpam());
+    SwitchFilter("1", "1");
+    EXPECT_TRUE(BayesianTable().CheckSpam(mail));
+}
+
+TEST(BayesianTableTest, JudgingAddsNoWordsToTheCorpus)
+{
+    TestDatabase database;
+    SwitchFilter("1", "1");
+    InsertRow("a", "alpha", "1");
+    InsertRow("b", "bravo", "0");
+    BayesianTable().ActivateBayesianCorpus();
+    const size_t before = BayesianCorpus::Instance().Size();
+    BayesianTable().CheckSpam(MakeMail(SimpleMail("<a@example.org>", "new words", "never seen before words")));
+    EXPECT_EQ(BayesianCorpus::Instance().Size(), before);
+}
+
+TEST(BayesianTableTest, StartUpCountsAndLoadsTheCorpus)
+{
+    TestDatabase database;
+    SwitchFilter("1", "1");
+    InsertRow("a", "alpha", "1");
+    ASSERT_TRUE(database.Restart());
+    EXPECT_EQ(BayesianTable::GetCorpusCount(), 1);
+    EXPECT_EQ(BayesianCorpus::Instance().Size(), 0u) << "a single stored mail is not loaded";
+
+    InsertRow("b", "bravo", "0");
+    ASSERT_TRUE(database.Restart());
+    EXPECT_EQ(BayesianTable::GetCorpusCount(), 2);
+    EXPECT_EQ(BayesianCorpus::Instance().Size(), 2u);
+    EXPECT_THAT(database.LogLines(), Contains("Info: Initialising database bayesian table...."));
+}
+
+TEST(BayesianTableTest, FullAtTheConfiguredMaximum)
+{
+    TestDatabase database;
+    InsertRows(39, "", "row");
+    EXPECT_EQ(BayesianTable().Count(), 39);
+    EXPECT_FALSE(BayesianTable::IsFull());
+    InsertRow("last", "body", "0");
+    BayesianTable table;
+    EXPECT_EQ(table.Count(), 40);
+    EXPECT_EQ(table.GetSpamCount(), 39);
+    EXPECT_EQ(table.GetHamCount(), 1);
+    EXPECT_TRUE(BayesianTable::IsFull()) << "the new database's maximum is 40";
+    ASSERT_TRUE(ConfigureTable().Update("bayesian_max", "41"));
+    EXPECT_FALSE(BayesianTable::IsFull());
+}
+
+TEST(BayesianTableTest, RemoveByDateTrimsOnlyOldRowsAndAtMostTheExcess)
+{
+    struct Case {
+        const char* name;
+        int oldRows;
+        int newRows;
+        int left;
+    };
+    const Case cases[] = {
+        {"excess taken from the old rows", 30, 15, 40},
+        {"no excess", 25, 15, 40},
+        {"fewer old rows than the excess", 3, 42, 42},
+    };
+    for (const Case& c : cases) {
+        TestDatabase database;
+        InsertRows(c.oldRows, "2020-01-01 00:00:00", "old");
+        InsertRows(c.newRows, "2030-01-01 00:00:00", "new");
+        BayesianTable table;
+        table.Count();
+        table.RemoveByDate("2025-01-01 00:00:00");
+        EXPECT_EQ(BayesianTable::GetCorpusCount(), c.left) << c.name;
+        EXPECT_THAT(QueryRows("select count(*) from bayesian where email_subject like 'new%'"),
+                    ElementsAre(std::to_string(c.newRows)))
+            << c.name;
+    }
+}
+
+TEST(BayesianTableTest, PageChangesSingleRows)
+{
+    struct Case {
+        bool ofTheRow;       // the key is the row's id ...
+        const char* suffix;  // ... followed by this text, or this text alone
+        const char* status;
+        const char* after;  // the row's spam value, or "gone"
+    };
+    const Case cases[] = {
+        {true, "", "2", "gone"}, {true, "", "0", "0"},        {true, "", "1", "1"},
+        {true, "", "3", "3"},    {true, "", "x", "0"},        {true, "", "", "0"},
+        {true, " or 1=1", "1", "0"}, {false, "999", "2", "0"}, {false, "abc", "2", "0"},
+    };
+    for (const Case& c : cases) {
+        TestDatabase database;
+        InsertRow("keep", "body", "0");
+        const std::string key = (c.ofTheRow ? QueryRows("select bayesian_id from bayesian").front() : "") + c.suffix;
+        BayesianTable().ProcessPostMessage(key, c.status);
+        const auto rows = QueryRows("select spam from bayesian");
+        EXPECT_EQ(rows.empty() ? "gone" : rows.front(), c.after) << key << " " << c.status;
+    }
+
+    TestDatabase database;
+    InsertRow("a", "body", "0");
+    InsertRow("b", "body", "0");
+    const auto ids = QueryRows("select bayesian_id from bayesian order by bayesian_id");
+    BayesianTable().Update(BayesianTable::kSpam, std::stoi(ids[0]));
+    EXPECT_THAT(QueryRows("select spam from bayesian order by bayesian_id"), ElementsAre("1", "0"));
+    BayesianTable().Delete(std::stoi(ids[0]));
+    EXPECT_THAT(QueryRows("select bayesian_id from bayesian"), ElementsAre(ids[1]));
+    EXPECT_EQ(BayesianTable::GetCorpusCount(), 1) << "a delete recounts";
+}
+
+TEST(BayesianTableTest, ClearByClass)
+{
+    struct Case {
+        const char* which;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"AllHam", {"spam"}},
+        {"AllSpam", {"good"}},
+        {"allham", {}},
+        {"anything", {}},
+    };
+    for (const Case& c : cases) {
+        TestDatabase database;
+        InsertRow("spam", "body", "1");
+        InsertRow("good", "body", "0");
+        BayesianTable().Clear(c.which);
+        EXPECT_EQ(QueryRows("select email_subject from bayesian"), c.left) << c.which;
+        EXPECT_EQ(BayesianTable::GetCorpusCount(), static_cast<int>(c.left.size())) << c.which;
+    }
+}
+
+TEST(BayesianTableTest, CurrentRendersEveryRowNewestFirst)
+{
+    TestDatabase database;
+    // 12 bytes end inside the character reference of "Short.&#13;&#10;",
+    // which is kept whole or not at all.
+    ASSERT_TRUE(ConfigureTable().Update("view_body_max", "12"));
+    const std::string longSubject(71, 's');
+    const std::string exactSubject(70, 'e');
+    const std::string spamId = BayesianTable().Add(
+        MakeMail(SimpleMail("<a.very.long.sender.name@example.org>", longSubject, "A body longer than twelve.")),
+        BayesianTable::kSpam);
+    const std::string goodId = BayesianTable().Add(
+        MakeMail(SimpleMail("<x&y@example.org>", exactSubject, "Short.")), BayesianTable::kGood);
+
+    const std::string rowTemplate =
+        "<tr class=\"[$RowHighlight]\" id=\"[$AnchorLink]\"><td title=\"[$EmailFromFull]\">[$EmailFrom]</td>"
+        "<td>[$EmailSubject]</td><td>[$EmailBody]</td><td>[$ActiveStatus]</td><td>[$StatusTitle]</td>"
+        "<td>[$ActionTitle]</td><td>[$DeleteLink] [$StatusLink] [$StatusLink] [$StatusLink]</td>"
+        "<td>[$OffSet] [$OffSet] [$AnchorLink] [$RowHighlight]</td></tr>\n";
+    BayesianTable table(rowTemplate);
+    const std::string page = table.Current();
+    const std::string expected =
+        "<tr class=\"Gray\" id=\"" + goodId +
+        "\"><td title=\"x&amp;y@example.org\">x&amp;y@example.org</td><td>" + exactSubject +
+        "</td><td>Short.&#13;...</td><td>0</td><td><img src=\"images/good.png\" onclick=\"changeStatus('" + goodId +
+        "')\" id=\"image" + goodId + "\" title=\"Good\"/></td><td><img src=\"images/trash-green.png\" "
+        "onclick=\"deleteElement('" + goodId + "')\" id=\"imageDelete" + goodId +
+        "\" title=\"Delete Good\"/></td><td>" + goodId + " " + goodId + " " + goodId + " " + goodId +
+        "</td><td>0 0 " + goodId + " Gray</td></tr>\n"
+        "<tr class=\"\" id=\"" + spamId +
+        "\"><td title=\"a.very.long.sender.name@example.org\">a.very.long.sender.name@e</td><td>" +
+        std::string(70, 's') + "...</td><td>A body longe...</td><td>1</td><td><img src=\"images/spam.png\" "
+        "onclick=\"changeStatus('" + spamId + "')\" id=\"image" + spamId +
+        "\" title=\"Spam\"/></td><td><img src=\"images/trash-red.png\" onclick=\"deleteElement('" + spamId +
+        "')\" id=\"imageDelete" + spamId + "\" title=\"Delete Spam\"/></td><td>" + spamId + " " + spamId + " " +
+        spamId + " " + spamId + "</td><td>0 0 " + spamId + " </td></tr>\n";
+    EXPECT_EQ(page, expected);
+    EXPECT_EQ(table.GetSpamCount(), 1);
+    EXPECT_EQ(table.GetHamCount(), 1);
+}
+
+TEST(BayesianTableTest, CurrentShowsTheMailAsStoredNotTheViewColumn)
+{
+    TestDatabase database;
+    InsertRow("stored subject", "Subject: Parsed subject\r\n\r\nParsed body\r\n", "1");
+    ZarnDatabase().Execute("update bayesian set email_body_view = 'stale view';");
+    EXPECT_EQ(BayesianTable("[$EmailSubject]|[$EmailBody]").Current(), "Parsed subject|Parsed body&#13;&#10;");
+}
+
+TEST(BayesianTableTest, ListingOfAnEmptyOrBrokenCorpus)
+{
+    TestDatabase database;
+    EXPECT_EQ(BayesianTable("[$EmailFrom]").Current(), "");
+    ZarnDatabase().Execute("drop table bayesian;");
+    EXPECT_EQ(BayesianTable("[$EmailFrom]").Current(), " ");
+    EXPECT_EQ(BayesianTable().Count(), 0);
+    EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: BayesianTable::Current - failed - ")));
+    EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: BayesianTable::Count - failed - ")));
+}
+
+TEST(BayesianTableTest, ObjectsOfDifferentThreadsRunOneAfterTheOther)
+{
+    TestDatabase database;
+    std::atomic<bool> entered{false};
+    std::thread other;
+    {
+        BayesianTable held;
+        BayesianTable again;  // the same thread may hold two
+        other = std::thread([&] {
+            BayesianTable waiting;
+            entered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(entered) << "another thread waits while an object lives";
+    }
+    other.join();
+    EXPECT_TRUE(entered);
+}

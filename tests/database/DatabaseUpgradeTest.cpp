@@ -1,0 +1,439 @@
+// Upgrades of database files made by hand in the layouts of earlier
+// versions (tests/data/database), started the way the service starts.
+
+#include "database/ConfigureTable.h"
+#include "database/DatabaseManager.h"
+#include "database/DatabaseSchema.h"
+#include "database/SQLiteException.h"
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::StartsWith;
+using testsupport::QueryRows;
+
+namespace {
+
+constexpr const char* kUpgradeStart = "Info: Initialising database configure table....";
+constexpr const char* kInitialiseStart = "Info: Open database....";
+
+// The names of every table and index, and each table's column names.
+struct Layout {
+    std::map<std::string, std::set<std::string>> columns;
+    std::set<std::string> indexes;
+};
+
+using Query = std::vector<std::string> (*)(sqlite3* db, const std::string& sql);
+
+std::vector<std::string> RawQuery(sqlite3* db, const std::string& sql)
+{
+    std::vector<std::string> rows;
+    const auto collect = [](void* out, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(out)->push_back(values[0] != nullptr ? values[0] : "NULL");
+        return 0;
+    };
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), collect, &rows, &error) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "");
+        sqlite3_free(error);
+    }
+    return rows;
+}
+
+std::vector<std::string> SharedQuery(sqlite3*, const std::string& sql)
+{
+    return QueryRows(sql);
+}
+
+Layout ReadLayout(Query query, sqlite3* db = nullptr)
+{
+    Layout layout;
+    for (const std::string& table :
+         query(db, "select name from sqlite_master where type = 'table' and name not like 'sqlite_%'")) {
+        const auto names = query(db, "select name from pragma_table_info('" + table + "')");
+        layout.columns[table] = std::set<std::string>(names.begin(), names.end());
+    }
+    for (const std::string& index :
+         query(db, "select name from sqlite_master where type = 'index' and name not like 'sqlite_%'")) {
+        layout.indexes.insert(index);
+    }
+    return layout;
+}
+
+// The layout of a database made new, built in memory from the same
+// creation texts.
+Layout NewDatabaseLayout()
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    for (const DatabaseSchema::CreationStep& step : DatabaseSchema::CreationSteps()) {
+        for (SchemaTable table : step.tables) {
+            RawQuery(db, DatabaseSchema::CreationText(table));
+        }
+    }
+    Layout layout = ReadLayout(&RawQuery, db);
+    sqlite3_close(db);
+    return layout;
+}
+
+std::string Fixture(const std::string& name)
+{
+    const std::string text = testsupport::ReadFile(std::string(ZARN_TEST_DATA_DIR) + "/database/" + name);
+    if (text.empty()) {
+        ADD_FAILURE() << "missing fixture " << name;
+    }
+    return text;
+}
+
+// Refuses to create the table named in the test, on every connection
+// opened while the hook is registered.
+const char* g_refusedTable = nullptr;
+
+int RefuseTable(void*, int action, const char* name, const char*, const char*, const char*)
+{
+    const bool refused = action == SQLITE_CREATE_TABLE && name != nullptr && g_refusedTable != nullptr &&
+                         std::strcmp(name, g_refusedTable) == 0;
+    return refused ? SQLITE_DENY : SQLITE_OK;
+}
+
+int InstallRefusal(sqlite3* db, const char**, const struct sqlite3_api_routines*)
+{
+    sqlite3_set_authorizer(db, &RefuseTable, nullptr);
+    return SQLITE_OK;
+}
+
+using AutoExtension = void (*)();
+
+long CountOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+class DatabaseUpgradeTest : public testing::Test {
+protected:
+    void SetUp() override { SetLogLevel(fwk::kLogInfo); }
+
+    void TearDown() override
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
+        CloseDatabase();
+        fwk::Logger::SetSettings("", 1, true, true);
+    }
+
+    void SetLogLevel(int level) { fwk::Logger::SetSettings(m_dir.Path(), level, false, false); }
+
+    // Writes a database file from fixtures applied in order, then changes
+    // its stored version when one is given.
+    void MakeFile(const std::vector<std::string>& fixtures, const char* version = nullptr)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
+        for (const std::string& fixture : fixtures) {
+            RawQuery(db, Fixture(fixture));
+        }
+        if (version != nullptr) {
+            RawQuery(db, std::string("update configure set value = '") + version +
+                             "' where name = 'database_version';");
+        }
+        sqlite3_close(db);
+    }
+
+    // A start of the service on the file, after closing what an earlier one
+    // left open.
+    bool Start()
+    {
+        CloseDatabase();
+        m_startLine = LogLines().size();
+        return DatabaseManager::Create(m_file);
+    }
+
+    static void CloseDatabase()
+    {
+        try {
+            DatabaseManager manager;
+            manager.Close();
+        } catch (const SQLiteException&) {
+            // Never opened, or already closed.
+        }
+    }
+
+    std::vector<std::string> LogLines() const { return testsupport::ReadLines(fwk::LogFile::GetFileName()); }
+
+    // The lines the last start's upgrade logged, up to the table
+    // initialisation.
+    std::vector<std::string> UpgradeLines() const
+    {
+        const std::vector<std::string> lines = LogLines();
+        const auto start = lines.begin() + static_cast<long>(std::min(m_startLine, lines.size()));
+        const auto end = std::find(start, lines.end(), kInitialiseStart);
+        return {std::find(start, end, kUpgradeStart), end};
+    }
+
+    static std::string Setting(const std::string& name)
+    {
+        const auto rows = QueryRows("select value from configure where name = '" + name + "'");
+        return rows.empty() ? "<none>" : rows.front();
+    }
+
+    testsupport::TempDir m_dir;
+    std::string m_file = m_dir.File("zarn.db");
+    size_t m_startLine = 0;
+};
+
+// What every upgraded file must look like afterwards.
+void ExpectCurrentFile()
+{
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "39");
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("39"));
+
+    const Layout expected = NewDatabaseLayout();
+    const Layout upgraded = ReadLayout(&SharedQuery);
+    EXPECT_EQ(upgraded.indexes, expected.indexes);
+    ASSERT_EQ(upgraded.columns.size(), expected.columns.size());
+    for (const auto& [table, columns] : expected.columns) {
+        const auto found = upgraded.columns.find(table);
+        ASSERT_NE(found, upgraded.columns.end()) << table;
+        EXPECT_EQ(found->second, columns) << table;
+    }
+
+    EXPECT_THAT(QueryRows("select description from quarantined_by order by quarantined_by_id"),
+                ElementsAre("Vantrel", "RBL", "Black Listed", "No MessageID", "Vantrel(IP)", "Custom Filter",
+                            "SPF(Lite)", "Bayesian"));
+    EXPECT_THAT(QueryRows("select count(*) from groups where description in ('Bypass', 'Bayesian') "
+                          "group by description"),
+                ElementsAre("1", "1"));
+    for (const char* name : {"Action", "gray_listing", "shutdown", "todays_totals", "yesterday_totals",
+                             "last_report_datetime", "digest_report", "digest_report_time", "digest_report_custom",
+                             "proxy_port", "mta_port", "web_port", "use_auto_report", "use_auto_generate_user",
+                             "logging_level", "bayesian_max", "use_bayesian", "bayesian_active"}) {
+        EXPECT_THAT(QueryRows(std::string("select count(*) from configure where name = '") + name + "'"),
+                    ElementsAre("1"))
+            << name;
+    }
+    // The rows kept through every version.
+    EXPECT_THAT(QueryRows("select value from white_listing"), Contains("friend@example.org"));
+    EXPECT_THAT(QueryRows("select value from black_listing"), ElementsAre("spammer@example.com"));
+    EXPECT_THAT(QueryRows("select email_subject, quarantined_by_id, rescued, email_body_view from quarantined"),
+                ElementsAre("Old spam|3|0|"));
+}
+
+struct VersionCase {
+    const char* name;
+    std::vector<std::string> fixtures;
+    const char* version = nullptr;  // stored in place of the fixtures' own
+};
+
+class UpgradeFromVersionTest : public DatabaseUpgradeTest, public testing::WithParamInterface<VersionCase> {};
+
+}  // namespace
+
+TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
+{
+    MakeFile(GetParam().fixtures, GetParam().version);
+    ASSERT_TRUE(Start());
+    EXPECT_THAT(LogLines(), Not(Contains(StartsWith("Error: DatabaseManager::UpgradeDatabase"))));
+    ExpectCurrentFile();
+
+    ASSERT_TRUE(Start());
+    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 39 ok"));
+    ExpectCurrentFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UpgradeFromVersionTest,
+                         testing::Values(VersionCase{"v1", {"version-1.sql"}},
+                                         VersionCase{"v29", {"version-30.sql", "version-29.sql"}},
+                                         VersionCase{"v30", {"version-30.sql"}},
+                                         VersionCase{"v34", {"version-30.sql", "version-34.sql"}},
+                                         VersionCase{"v36", {"version-30.sql", "version-34.sql", "version-37.sql"},
+                                                     "36"},
+                                         VersionCase{"v37", {"version-30.sql", "version-34.sql", "version-37.sql"}}),
+                         [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+
+TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
+{
+    MakeFile({"version-1.sql"});
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> lines = UpgradeLines();
+    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 39"));
+    EXPECT_EQ(CountOf(lines, "Info: Create Table - email_header_type"), 1);
+    EXPECT_EQ(CountOf(lines, "Info: Re-Create Table - user"), 1);
+    EXPECT_EQ(CountOf(lines, "Info: table - configure successfully rebuilt"), 1);
+
+    EXPECT_THAT(QueryRows("select email_sourceip from quarantined"), ElementsAre("0.0.0.0"));
+    EXPECT_THAT(QueryRows("select value, type, active from rbl_list order by rbl_id"),
+                ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1"))
+        << "the first block-list layout is replaced by the seeded zones";
+    // Settings the chain inserts, the rebuild of step 31 and what the file had.
+    EXPECT_EQ(Setting("gray_listing"), "0") << "grey listing starts off in an upgraded database";
+    EXPECT_EQ(Setting("bayesian_max"), "40") << "the rebuild seeded it before the Bayesian step";
+    EXPECT_EQ(Setting("bayesian_active"), "0");
+    EXPECT_EQ(Setting("admin_password"), "Old-Admin-Secret") << "the administrator can still log in";
+    EXPECT_THAT(QueryRows("select count(*) from user"), ElementsAre("0"));
+}
+
+TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
+{
+    MakeFile({"version-30.sql", "version-34.sql"});
+    ASSERT_TRUE(Start());
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: Database environment...",
+                                            "Info: logging_level::2", "Info: proxy_hostname::",
+                                            "Info: proxy_port::25", "Info: mta_hostname::mail.example.net",
+                                            "Info: mta_port::2525", "Info: web_hostname::", "Info: web_port::4044",
+                                            "Info: Create Table - bayesian", "Info: Update Table - groups",
+                                            "Info: Update Table - configure", "Info: Update Table - quarantined_by",
+                                            "Info: Alter Table - quarantined", "Info: Alter Table - gray_listing",
+                                            "Info: Clear Table - white_listing_ip",
+                                            "Info: Migrate Table - trusted_ip", "Info: Alter Table - quarantined",
+                                            "Info: Alter Table - gray_listing", "Info: Alter Table - delivered",
+                                            "Info: Alter Table - track"));
+    EXPECT_EQ(Setting("bayesian_max"), "100") << "the value an upgraded database gets";
+    EXPECT_THAT(QueryRows("select value, active from rbl_list order by rbl_id"),
+                ElementsAre("site.zone.invalid|1", "links.zone.invalid|0"));
+    EXPECT_THAT(QueryRows("select value from bypass"), ElementsAre("postmaster@example.net"));
+}
+
+TEST_F(DatabaseUpgradeTest, RestoredSettingsKeepTheirValuesAndNeverLogPasswords)
+{
+    SetLogLevel(fwk::kLogDebugThread);
+    MakeFile({"version-30.sql"});
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_THAT(lines, Contains("Info: restore data name(admin_password), value(********)"));
+    EXPECT_THAT(lines, Contains("Info: restore data name(user_password), value(********)"));
+    EXPECT_THAT(lines, Contains("Info: restore data name(mta_port), value(2525)"));
+    const std::string log = testsupport::ReadFile(fwk::LogFile::GetFileName());
+    for (const char* secret : {"Old-Admin-Secret", "Old-User-Secret", "Alice-Secret"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+
+    EXPECT_EQ(Setting("admin_password"), "Old-Admin-Secret");
+    EXPECT_EQ(Setting("mta_port"), "2525");
+    EXPECT_EQ(Setting("SetupWizardComplete"), "yes");
+    EXPECT_EQ(Setting("gray_listing"), "1") << "the administrator's choice stays";
+    EXPECT_EQ(Setting("logging_level"), "2");
+    EXPECT_THAT(QueryRows("select user_name, user_email, user_active from user"),
+                ElementsAre("alice|alice@example.net|1"));
+}
+
+TEST_F(DatabaseUpgradeTest, IPListsStoredAsIntegersBecomeDottedText)
+{
+    MakeFile({"version-30.sql", "version-29.sql"});
+    ASSERT_TRUE(Start());
+    EXPECT_THAT(QueryRows("select group_id, ip, description from black_listing_ip order by description"),
+                ElementsAre("6|192.0.2.7|bulk sender", "6|10.0.0.200|hijacked host"));
+    EXPECT_THAT(QueryRows("select group_id, ip, description from trusted_ip order by description"),
+                ElementsAre("6|172.16.0.129|backup mx", "6|10.0.0.200|gateway", "6|192.168.1.10|office"))
+        << "signed and unsigned forms alike";
+    EXPECT_THAT(QueryRows("select count(*) from white_listing_ip"), ElementsAre("0"))
+        << "the white IP list is emptied on the way to the current version";
+}
+
+TEST_F(DatabaseUpgradeTest, VersionThirtySevenEmptiesTheWhiteIPListAndMigratesTrustedClients)
+{
+    MakeFile({"version-30.sql", "version-34.sql", "version-37.sql"});
+    ASSERT_TRUE(Start());
+    EXPECT_THAT(QueryRows("select count(*) from white_listing_ip"), ElementsAre("0"));
+    EXPECT_THAT(QueryRows("select ip, description from trusted_ip order by description"),
+                ElementsAre("172.16.0.129|backup mx", "10.0.0.200|gateway", "192.168.1.10|office"));
+    EXPECT_THAT(QueryRows("select email_subject, spam from bayesian"), ElementsAre("Old spam|1"));
+    EXPECT_EQ(Setting("bayesian_max"), "100");
+    EXPECT_EQ(Setting("use_bayesian"), "1");
+    EXPECT_THAT(UpgradeLines(), Not(Contains("Info: Create Table - bayesian")));
+}
+
+TEST_F(DatabaseUpgradeTest, NewDatabaseRunsOnlyTheLastStepAtItsSecondStart)
+{
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Setting("database_version"), "38");
+    EXPECT_THAT(UpgradeLines(), IsEmpty()) << "a new database is not upgraded";
+
+    ASSERT_TRUE(Start());
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: Alter Table - quarantined",
+                                            "Info: Alter Table - gray_listing", "Info: Alter Table - delivered",
+                                            "Info: Alter Table - track"))
+        << "the configure copy of this process is loaded already";
+    EXPECT_EQ(Setting("database_version"), "39");
+    EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
+
+    ASSERT_TRUE(Start());
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 39 ok"));
+}
+
+TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
+{
+    MakeFile({"version-30.sql"});
+    g_refusedTable = "bayesian";
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal)), SQLITE_OK);
+    ASSERT_TRUE(Start()) << "start-up goes on with the file as it is";
+    const std::vector<std::string> failed = UpgradeLines();
+    EXPECT_THAT(failed, Contains(StartsWith("Error: DatabaseManager::UpgradeDatabase - failed - SQLite Error: "
+                                            "sqlite3_exec returned error code: 23")));
+    EXPECT_THAT(failed, Not(Contains("Info: Alter Table - track"))) << "the steps after the failure are skipped";
+    EXPECT_EQ(Setting("database_version"), "30");
+    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where name = 'bypass'"), ElementsAre("1"))
+        << "the steps before it stay done";
+
+    sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> again = UpgradeLines();
+    EXPECT_THAT(again, Contains("Info: Create Table - bypass")) << "the chain runs again from version 30";
+    EXPECT_THAT(again, Not(Contains(StartsWith("Error:"))));
+    ExpectCurrentFile();
+    EXPECT_THAT(QueryRows("select count(*) from configure group by name having count(*) > 1"), IsEmpty());
+    EXPECT_THAT(QueryRows("select ip from trusted_ip order by ip"),
+                ElementsAre("10.0.0.200", "172.16.0.129", "192.168.1.10"));
+}
+
+namespace {
+
+struct UnknownCase {
+    const char* name;
+    const char* stored;  // nullptr: no row
+    const char* logged;
+};
+
+class UnknownVersionTest : public DatabaseUpgradeTest, public testing::WithParamInterface<UnknownCase> {};
+
+}  // namespace
+
+TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
+{
+    MakeFile({"version-30.sql", "version-34.sql"}, GetParam().stored);
+    if (GetParam().stored == nullptr) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
+        RawQuery(db, "delete from configure where name = 'database_version';");
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(Start());
+    EXPECT_THAT(UpgradeLines(), Contains(std::string("Error: DatabaseManager::UpgradeDatabase - failed - "
+                                                     "unknown version ") +
+                                         GetParam().logged));
+    EXPECT_THAT(UpgradeLines(), Not(Contains(HasSubstr("Table"))));
+    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where name = 'bayesian'"), ElementsAre("0"));
+    EXPECT_THAT(LogLines(), Contains(kInitialiseStart)) << "the tables are initialised all the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
+                         testing::Values(UnknownCase{"zero", "0", "0"}, UnknownCase{"text", "abc", "0"},
+                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "40", "40"},
+                                         UnknownCase{"missing", nullptr, "0"}),
+                         [](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });
