@@ -583,7 +583,7 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
             fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s",
                              EmailId(), static_cast<int>(line.text.size()), line.text.c_str());
         }
-        if (m_headerLines.empty() && ToLower(line.text) == "quit") {
+        if (m_headerLines.empty() && line.text.size() == 4 && CompareNoCase(line.text, "quit") == 0) {
             throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
         }
         if (!line.text.empty()) {

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -490,6 +491,41 @@ TEST_F(SMTPChannelTest, TheMTAsGreetingDecidesWhetherTheSessionStarts)
             // Every greeting line was read: the next reply is EHLO's own.
             EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo) << c.name;
         }
+    }
+}
+
+TEST_F(SMTPChannelTest, TheMTAsOwnGreetingCanBePassedOn)
+{
+    Config::Set("use_mta_connection_message", "1");
+    m_mta.SetGreeting("220-fake.test ESMTP\r\n220 ready");
+    auto client = Connect();
+    EXPECT_EQ(client->ReadReply(), "220-fake.test ESMTP\n220 ready (KD)");
+    EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo);
+}
+
+TEST_F(SMTPChannelTest, PacketDumpOnlyForTheExactClientAddressAndAFile)
+{
+    struct Case {
+        const char* snifferIp;
+        bool withFile;
+        bool dumped;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, true},
+        {"127.0.0", true, false},
+        {"0.0.0.0", true, false},
+        {"127.0.0.1", false, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string dump = m_database.Dir().File("dump" + std::to_string(index++) + ".txt");
+        Config::Set("sniffer_ip", c.snifferIp);
+        Config::Set("sniffer_file", c.withFile ? dump : "");
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_EQ(std::filesystem::exists(dump), c.dumped) << c.snifferIp << " file " << c.withFile;
     }
 }
 
