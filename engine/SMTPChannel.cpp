@@ -421,7 +421,10 @@ SMTPChannel::State SMTPChannel::Welcome()
     if (m_settings.useMtaConnectionMessage) {
         greeting = m_greeting + " (KD)";
     } else {
-        greeting = StringFormat(kProductGreeting, ReplyCode(m_greeting).c_str(), CheckFQDN(FirstLine(m_greeting)).c_str(),
+        // The host comes from the first line only: a multi-line greeting
+        // must not break the client's greeting into several.
+        const std::string host = CheckFQDN(FirstLine(m_greeting));
+        greeting = StringFormat(kProductGreeting, ReplyCode(m_greeting).c_str(), host.c_str(),
                                 Config::GetVersionText().c_str())
                        .ToString();
     }
@@ -533,7 +536,13 @@ SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply)
     }
     if (++m_failures >= m_settings.maxMultiFailure) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", kMTARefusedLimit);
-        PutClientLine(kMTARefusedLimit);
+        // A temporary refusal must stay temporary, or the client would
+        // bounce what the MTA would take later: it gets the MTA's own reply.
+        if (reply.code.starts_with('4')) {
+            PassReply(reply, false);
+        } else {
+            PutClientLine(kMTARefusedLimit);
+        }
         return State::kEnding;
     }
     PassReply(reply, false);

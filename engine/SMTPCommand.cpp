@@ -97,7 +97,8 @@ SMTPCommand SMTPCommand::Parse(std::string_view line)
     const std::string_view text = SkipBlanks(line);
     const size_t wordEnd = text.find_first_of(kBlanks);
     const std::string_view word = text.substr(0, wordEnd);
-    const std::string_view rest = wordEnd == std::string_view::npos ? std::string_view() : SkipBlanks(text.substr(wordEnd));
+    const std::string_view rest =
+        wordEnd == std::string_view::npos ? std::string_view() : SkipBlanks(text.substr(wordEnd));
     const SMTPVerb verb = FindVerb(word);
     switch (verb) {
     case SMTPVerb::kMail:

@@ -303,9 +303,22 @@ TEST_F(SMTPChannelTest, DialogueScripts)
           {"MAIL FROM:<c@outside.example>", kMTALimit},
           {"NOOP", kClosed}},
          {"EHLO c", "MAIL FROM:<a@outside.example>", "MAIL FROM:<b@outside.example>", "MAIL FROM:<c@outside.example>"}},
+        {"a temporary refusal at the limit stays temporary",
+         {{"RCPT", "450 4.2.0 try later"}},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<a@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@a.example>", "450 4.2.0 try later"},
+          {"RCPT TO:<r@b.example>", "450 4.2.0 try later"},
+          {"RCPT TO:<r@c.example>", "450 4.2.0 try later"},
+          {"NOOP", kClosed}},
+         {"EHLO c", "MAIL FROM:<a@outside.example>", "RCPT TO:<r@a.example>", "RCPT TO:<r@b.example>",
+          "RCPT TO:<r@c.example>"}},
         {"a multi-line envelope reply passes whole and keeps the next reply in step",
          {{"NOOP", "250-first\r\n250 second"}},
-         {{"EHLO c", kFilteredEhlo}, {"NOOP", "250-first\n250 second"}, {"RSET", "250 2.0.0 Ok"}, {"QUIT", "221 2.0.0 Bye"}},
+         {{"EHLO c", kFilteredEhlo},
+          {"NOOP", "250-first\n250 second"},
+          {"RSET", "250 2.0.0 Ok"},
+          {"QUIT", "221 2.0.0 Bye"}},
          {"EHLO c", "NOOP", "RSET", "QUIT"}},
     };
     for (const Script& script : scripts) {
@@ -407,8 +420,8 @@ TEST_F(SMTPChannelTest, WithoutLocalDomainsAnOutsideClientIsRefusedEverything)
               {"NOOP", kRelayRefused},
               {"QUIT", "221 2.0.0 Bye"}},
              "no domains");
-    EXPECT_THAT(Log(), testing::Contains(HasSubstr(
-                           "Warning: SMTPChannel::CheckDomain failed. No Working Domains please update Settings->Domains")));
+    EXPECT_THAT(Log(), testing::Contains(HasSubstr("Warning: SMTPChannel::CheckDomain failed. No Working Domains "
+                                                   "please update Settings->Domains")));
     EXPECT_THAT(m_mta.Lines(), ElementsAre("EHLO c", "QUIT"));
 }
 
