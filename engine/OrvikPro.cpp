@@ -2,6 +2,7 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
+#include "engine/SMTPChannel.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/StdException.h"
@@ -52,6 +53,7 @@ bool OrvikPro::Initialise()
     fwk::Logger::Log(fwk::kLogInfo, "Initialising database....");
     OpenDatabase();
     fwk::Logger::SetMinimumLevel(ConfigureTable::GetInt("logging_level", kDefaultLoggingLevel));
+    SMTPChannel::SetRawLogging(IsOn("use_raw_client_smtp", 0), IsOn("use_raw_mta_smtp", 0));
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     m_webManager.Start();

@@ -16,10 +16,16 @@ namespace {
 
 constexpr int kPollMs = 20;
 constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kEhloReply =
+    "250-fake.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n250-STARTTLS\r\n"
+    "250-AUTH PLAIN LOGIN CRAM-MD5\r\n250-8BITMIME\r\n250 CHUNKING";
 
+// Leading blanks are skipped and the word ends at a blank, tab or colon, as
+// real MTAs read a command.
 std::string FirstWordUpper(const std::string& line)
 {
-    std::string word = line.substr(0, line.find_first_of(" :"));
+    const size_t start = std::min(line.find_first_not_of(" \t"), line.size());
+    std::string word = line.substr(start, line.find_first_of(" \t:", start) - start);
     std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
     return word;
 }
@@ -29,23 +35,31 @@ std::string FirstWordUpper(const std::string& line)
 FakeSMTPServer::FakeSMTPServer()
 {
     m_replies = {
-        {"HELO", "250 fake.test"},  {"EHLO", "250 fake.test"}, {"MAIL", "250 2.1.0 Ok"},
+        {"HELO", "250 fake.test"},  {"EHLO", kEhloReply}, {"MAIL", "250 2.1.0 Ok"},
         {"RCPT", "250 2.1.5 Ok"},   {"DATA", "354 End data with <CR><LF>.<CR><LF>"},
         {".", "250 2.0.0 Ok: queued"}, {"RSET", "250 2.0.0 Ok"}, {"NOOP", "250 2.0.0 Ok"},
-        {"QUIT", "221 2.0.0 Bye"},
+        {"QUIT", "221 2.0.0 Bye"},  {"AUTH", "535 5.7.8 Error: authentication failed"},
     };
-    m_listener = socket(AF_INET, SOCK_STREAM, 0);
+    Listen(0);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+void FakeSMTPServer::Listen(uint16_t port)
+{
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     socklen_t length = sizeof(address);
-    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (m_listener < 0 || setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(m_listener, 16) != 0 ||
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("FakeSMTPServer: cannot listen");
     }
     m_port = ntohs(address.sin_port);
-    m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 FakeSMTPServer::~FakeSMTPServer()
@@ -55,7 +69,50 @@ FakeSMTPServer::~FakeSMTPServer()
     for (std::thread& session : m_sessions) {
         session.join();
     }
-    close(m_listener);
+    if (m_listener >= 0) {
+        close(m_listener);
+    }
+}
+
+void FakeSMTPServer::SetReplyDelay(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_replyDelayMs = milliseconds;
+}
+
+void FakeSMTPServer::SetDown(bool down)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_wantDown = down;
+    m_changed.wait(lock, [&] { return m_isDown == down; });
+}
+
+bool FakeSMTPServer::FollowDownRequest()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_wantDown != m_isDown) {
+        if (m_wantDown) {
+            close(m_listener);
+            m_listener = -1;
+        } else {
+            Listen(m_port);
+        }
+        m_isDown = m_wantDown;
+        m_changed.notify_all();
+    }
+    return m_isDown;
+}
+
+void FakeSMTPServer::Delay() const
+{
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        delayMs = m_replyDelayMs;
+    }
+    if (delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
 }
 
 void FakeSMTPServer::SetGreeting(const std::string& reply)
@@ -121,6 +178,7 @@ std::string FakeSMTPServer::ReplyFor(const std::string& verb) const
 
 bool FakeSMTPServer::Send(int handle, const std::string& reply) const
 {
+    Delay();
     const std::string line = reply + kLineEnd;
     return send(handle, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
 }
@@ -136,11 +194,15 @@ void FakeSMTPServer::Record(const std::string& line, const std::string& raw)
 void FakeSMTPServer::AcceptLoop()
 {
     while (!m_stop) {
+        if (FollowDownRequest()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            continue;
+        }
         pollfd entry{m_listener, POLLIN, 0};
         if (poll(&entry, 1, kPollMs) <= 0) {
             continue;
         }
-        const int handle = accept(m_listener, nullptr, nullptr);
+        const int handle = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (handle < 0) {
             continue;
         }

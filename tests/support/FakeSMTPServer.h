@@ -6,10 +6,14 @@
 // open at once.
 //
 // Replies are chosen by the command's first word in upper case (HELO, EHLO,
-// MAIL, RCPT, DATA, RSET, NOOP, QUIT) and "." for the end of a mail's data;
-// a reply may hold several lines separated by CR LF. After a DATA reply
-// that starts with "354" the lines up to "." are the mail's data. QUIT ends
-// the connection after its reply. Safe to query from the test thread.
+// MAIL, RCPT, DATA, RSET, NOOP, QUIT, AUTH) and "." for the end of a mail's
+// data; a reply may hold several lines separated by CR LF (EHLO answers
+// with extension lines by default). After a DATA reply that starts with
+// "354" the lines up to "." are the mail's data. QUIT ends the connection
+// after its reply. To refuse, give a verb (or the greeting) a 4xx or 5xx
+// reply; to be slow, set a delay before every greeting and reply; to be
+// down, stop listening (connections are refused) and later listen again on
+// the same port. Safe to query and configure from the test thread.
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +42,11 @@ public:
     // Closes each connection right after the greeting (an empty greeting
     // sends nothing first).
     void SetCloseAfterGreeting(bool on);
+    // Waits this long before the greeting and before every reply.
+    void SetReplyDelay(int milliseconds);
+    // Down: the port refuses connections (open sessions go on). Returns
+    // once the change took effect.
+    void SetDown(bool down);
 
     // Every line received, in arrival order, without its CR LF.
     std::vector<std::string> Lines() const;
@@ -57,6 +66,10 @@ private:
     std::string ReplyFor(const std::string& verb) const;
     bool Send(int handle, const std::string& reply) const;
     void Record(const std::string& line, const std::string& raw);
+    void Listen(uint16_t port);
+    // Applies a pending SetDown; true while down.
+    bool FollowDownRequest();
+    void Delay() const;
 
     int m_listener = -1;
     uint16_t m_port = 0;
@@ -66,6 +79,9 @@ private:
     std::string m_greeting = "220 fake.test ESMTP";
     std::map<std::string, std::string> m_replies;
     bool m_closeAfterGreeting = false;
+    int m_replyDelayMs = 0;
+    bool m_wantDown = false;
+    bool m_isDown = false;
     std::vector<std::string> m_lines;
     std::string m_transcript;
     std::vector<std::string> m_mails;

@@ -1,0 +1,833 @@
+#include "engine/SMTPChannel.h"
+
+#include "database/ConfigureTable.h"
+#include "database/DomainTable.h"
+#include "database/TrustedIPTable.h"
+#include "engine/SMTPChannelException.h"
+#include "engine/SMTPSocketQueue.h"
+#include "framework/Config.h"
+#include "framework/LogInstance.h"
+#include "framework/Logger.h"
+#include "framework/StringFormat.h"
+#include "framework/StringUtils.h"
+#include "framework/SystemStatus.h"
+#include "framework/net/IPAddress.h"
+#include "framework/net/SocketException.h"
+#include "mail/EmailException.h"
+
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMTAStatusSlot = 4;
+constexpr const char* kNoMTAStatus = " No MTA server available";
+constexpr const char* kNoDomainsStatus = " No Working Domains please update Settings->Domains";
+constexpr const char* kMTADownReply = "451 smtp server (KD), please try again later";
+constexpr const char* kMTAFailedReply = "451 smtp server, please try again later";
+constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
+constexpr const char* kRelayRefusedLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
+constexpr const char* kMTARefusedLimit = "550 5.7.1 smtp server, multiple failures, bye...";
+constexpr const char* kLocalDataReply = "354 Enter mail, end with \".\" on a line by itself";
+constexpr const char* kNotImplementedReply = "502 5.5.1 Command not implemented";
+constexpr const char* kDroppedLastExtension = "250 HELP";
+constexpr const char* kProductGreeting = "%s %sBrevanta Enterprise Server (ZARN) version %s";
+constexpr const char* kSecretLogText = "AUTH ...";
+constexpr int kEmptyEnvelopeLineLimit = 3;
+constexpr size_t kCodeLength = 3;
+
+// Extension keywords the proxy cannot pass on: it reads line by line, sends
+// no TLS and takes the mail in itself.
+constexpr std::array<const char*, 9> kDroppedExtensions = {
+    "STARTTLS", "SSL", "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50", "EXPS", "TURN", "HELP",
+};
+// A replay cannot answer a fresh challenge.
+constexpr const char* kReplayDroppedExtension = "CRAM-MD5";
+
+std::atomic<int> g_liveChannels{0};
+std::atomic<int> g_channelLimit{SMTPChannel::kInitialChannelLimit};
+std::atomic<int> g_servingSessions{0};
+std::atomic<bool> g_rawClient{false};
+std::atomic<bool> g_rawMTA{false};
+
+bool IsOn(const char* name, int defaultValue)
+{
+    return Config::GetInt(name, defaultValue) == 1;
+}
+
+std::string ReplyCode(const std::string& reply)
+{
+    return reply.substr(0, kCodeLength);
+}
+
+// The last line of a reply has no "-" after its code.
+bool IsLastReplyLine(const std::string& line)
+{
+    return line.size() <= kCodeLength || line[kCodeLength] != '-';
+}
+
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+void CloseSocket(Socket& socket, const char* which)
+{
+    try {
+        socket.Destroy();
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel - closing the %s socket - %s", which, e.what());
+    }
+}
+
+// Counts a session as serving from its start to the close of its sockets.
+class ServingSession {
+public:
+    ServingSession() { ++g_servingSessions; }
+    ~ServingSession() { --g_servingSessions; }
+    ServingSession(const ServingSession&) = delete;
+    ServingSession& operator=(const ServingSession&) = delete;
+};
+
+}  // namespace
+
+SMTPChannel::SMTPChannel()
+{
+    fwk::LogInstance scope("SMTPChannel::SMTPChannel", fwk::kLogDebugThread);
+    ++g_liveChannels;
+}
+
+SMTPChannel::~SMTPChannel()
+{
+    fwk::LogInstance scope("SMTPChannel::~SMTPChannel", fwk::kLogDebugThread);
+    --g_liveChannels;
+}
+
+bool SMTPChannel::IsMaxChannel()
+{
+    return g_liveChannels.load() >= g_channelLimit.load();
+}
+
+int SMTPChannel::GetLiveChannelCount()
+{
+    return g_liveChannels.load();
+}
+
+int SMTPChannel::GetChannelLimit()
+{
+    return g_channelLimit.load();
+}
+
+int SMTPChannel::GetServingSessionCount()
+{
+    return g_servingSessions.load();
+}
+
+void SMTPChannel::SetRawLogging(bool client, bool mta)
+{
+    g_rawClient = client;
+    g_rawMTA = mta;
+}
+
+// ---------------------------------------------------------------------------
+// Reply tests
+
+bool SMTPChannel::FilterExtension(const std::string& line, bool useReplay)
+{
+    for (const char* keyword : kDroppedExtensions) {
+        if (line.find(keyword) != std::string::npos) {
+            return false;
+        }
+    }
+    return !(useReplay && line.find(kReplayDroppedExtension) != std::string::npos);
+}
+
+std::string SMTPChannel::CheckFQDN(const std::string& greeting)
+{
+    constexpr size_t kNameStart = 4;
+    if (greeting.size() < kNameStart + 1) {
+        return {};
+    }
+    const size_t blank = greeting.find(' ', kNameStart);
+    if (blank == std::string::npos) {
+        return {};
+    }
+    return greeting.substr(kNameStart, blank - kNameStart + 1);
+}
+
+bool SMTPChannel::CheckRelayResponse(const std::string& reply, const char* expected, std::string& code)
+{
+    code = ReplyCode(reply);
+    return code == expected;
+}
+
+bool SMTPChannel::IsRelayResponse(const std::string& reply, const char* expected)
+{
+    return ReplyCode(reply) == expected;
+}
+
+// ---------------------------------------------------------------------------
+// Channel and thread
+
+void SMTPChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS)
+{
+    fwk::LogInstance scope("SMTPChannel::Create", fwk::kLogDebugThread);
+    std::unique_ptr<SMTPChannel> self(this);
+    m_nonBlocking = nonBlocking;
+    SMTPSocketQueue& pool = SMTPSocketQueue::Instance();
+    if (Config::GetInt("smtp_thread_pool_max", 0) != 0 && pool.GetWaiting() > 0 &&
+        pool.HandOff(MakePointer<SocketIP>(handle, peerAddress))) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Create - add to queue");
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Create - new %d", GetLiveChannelCount());
+    try {
+        m_client.Attach(handle, peerAddress, nonBlocking);
+    } catch (...) {
+        if (!m_client.HasHandle()) {
+            ::close(handle);
+        }
+        throw;
+    }
+    if (!ThreadedObject::CreateAutoDeleteThread(std::unique_ptr<ThreadedObject>(self.release()))) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Create - the session thread could not be started");
+    }
+}
+
+void SMTPChannel::Destroy()
+{
+    fwk::LogInstance scope("SMTPChannel::Destroy", fwk::kLogDebugThread);
+    CloseSockets();
+    ThreadedObject::Destroy();
+}
+
+void SMTPChannel::CloseSockets()
+{
+    CloseSocket(m_relay, "relay");
+    CloseSocket(m_client, "client");
+}
+
+int SMTPChannel::ObjectThreadMethod()
+{
+    fwk::LogInstance scope("SMTPChannel::ObjectThreadMethod", fwk::kLogDebugThread);
+    try {
+        do {
+            RunSession();
+        } while (TakeNextConnection());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ObjectThreadMethod - SocketException - %s",
+                         e.what());
+        CloseSockets();
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ObjectThreadMethod - StdException - %s",
+                         e.what());
+        CloseSockets();
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ObjectThreadMethod - exception - %s",
+                         e.what());
+        CloseSockets();
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ObjectThreadMethod");
+        CloseSockets();
+    }
+    return 0;
+}
+
+void SMTPChannel::RunSession()
+{
+    const ServingSession serving;
+    StartSession();
+    try {
+        ConnectToRelay();
+        RunStates();
+    } catch (const SMTPChannelQuitNoRelayException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SMTPChannelQuitNoRelayException - %s",
+                         e.what());
+    } catch (const SMTPChannelQuitException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SMTPChannelQuitException - %s", e.what());
+    } catch (const SMTPChannelException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ObjectThreadMethod - SMTPChannelException - %s", e.what());
+    } catch (const TCPSocketTimeoutException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - TCPSocketTimeoutException - %s",
+                         e.what());
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ObjectThreadMethod - TCPSocketException - %s", e.what());
+    } catch (const SocketClosedException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SocketClosedException - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ObjectThreadMethod - SocketException - %s", e.what());
+    } catch (const EmailException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ObjectThreadMethod - EmailException - %s", e.what());
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ObjectThreadMethod - StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ObjectThreadMethod - exception - %s", e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ObjectThreadMethod");
+    }
+    CloseSockets();
+}
+
+void SMTPChannel::StartSession()
+{
+    updateEnvironment();
+    m_context.NewEmail();
+    m_contentType.clear();
+    m_contentTransferEncoding.clear();
+    m_record.Clear();
+    m_headerLines.clear();
+    m_bodyLines.clear();
+    m_failures = 0;
+    m_emptyBodyLines = 0;
+    m_emptyEnvelopeLines = 0;
+    m_challengePending = false;
+    m_state = State::kWelcome;
+    m_relayUnavailable = false;
+    m_helo.clear();
+    m_context.SetTrusted(false);
+
+    uint32_t clientAddress = m_client.GetPeerAddress();
+#ifdef ZARN_TEST_BUILD
+    // Test builds only: lets a test on 127.0.0.1 play a client elsewhere.
+    in_addr replaced{};
+    if (!m_settings.testClientIp.empty() && inet_pton(AF_INET, m_settings.testClientIp.c_str(), &replaced) == 1) {
+        clientAddress = replaced.s_addr;
+    }
+#endif
+    m_context.SetClientIP(clientAddress);
+    m_clientText = IPToString(clientAddress);
+
+    const bool sniff = !m_settings.snifferFile.empty() && m_client.GetPeerText() == m_settings.snifferIp;
+    m_client.SetSniffer(sniff, sniff ? m_settings.snifferFile : std::string());
+}
+
+void SMTPChannel::RunStates()
+{
+    while (true) {
+        try {
+            m_state = RunState(m_state);
+        } catch (const SMTPChannelRSETException& e) {
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SMTPChannelRSETException - %s",
+                             e.what());
+            Reset();
+        }
+    }
+}
+
+SMTPChannel::State SMTPChannel::RunState(State state)
+{
+    switch (state) {
+    case State::kWelcome:
+        return Welcome();
+    case State::kHandshaking:
+        return Handshaking();
+    case State::kCollectHeader:
+        return CollectHeader();
+    case State::kCollectBody:
+        return CollectBody();
+    case State::kEnding:
+        return Ending();
+    }
+    throw SMTPChannelQuitException("SMTPChannel::ObjectThreadMethod - Unknown state - QUIT");
+}
+
+void SMTPChannel::Reset()
+{
+    m_context.NewEmail();
+    m_contentType.clear();
+    m_contentTransferEncoding.clear();
+    m_record.envelope.clear();
+    m_headerLines.clear();
+    m_bodyLines.clear();
+    m_emptyBodyLines = 0;
+    m_emptyEnvelopeLines = 0;
+    m_state = State::kCollectHeader;
+}
+
+bool SMTPChannel::TakeNextConnection()
+{
+    const Pointer<SocketIP> next = SMTPSocketQueue::Instance().Park(m_settings.poolMax);
+    if (!next) {
+        return false;
+    }
+    m_client.Attach(next->GetHandle(), next->GetPeerAddress(), m_nonBlocking);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void SMTPChannel::updateEnvironment()
+{
+    if (Config::GetVersion() != m_configVersion) {
+        m_configVersion = Config::GetVersion();
+        ReadRegistrySettings();
+    }
+    if (ConfigureTable::ChangeCount() != m_configureCount) {
+        m_configureCount = ConfigureTable::ChangeCount();
+        ReadDatabaseSettings();
+    }
+}
+
+void SMTPChannel::ReadRegistrySettings()
+{
+    m_settings.useMultiFailure = IsOn("use_multi_failure", 1);
+    m_settings.maxMultiFailure = Config::GetInt("max_multi_failure", 3);
+    m_settings.mtaTimeoutMs = Config::GetInt("mta_timeout", 30000);
+    m_settings.clientTimeoutMs = Config::GetInt("client_read_timeout", 5000);
+    m_settings.useCheckDomains = IsOn("use_check_domains", 1);
+    m_settings.useTrustedIp = IsOn("use_trusted_ip", 1);
+    m_settings.snifferIp = Config::GetString("sniffer_ip", "0.0.0.0");
+    m_settings.snifferFile = Config::GetString("sniffer_file", "");
+    m_settings.poolMax = Config::GetInt("smtp_thread_pool_max", 0);
+    m_settings.useReplay = IsOn("use_replay", 1);
+    m_settings.deliveredIdBase64 = IsOn("deliveredID_base64", 1);
+    g_channelLimit = Config::GetInt("max_smtp_channel", 8);
+    m_settings.useMtaConnectionMessage = IsOn("use_mta_connection_message", 0);
+    m_settings.maxNoBodyMessage = Config::GetInt("max_no_body_message", 1000);
+#ifdef ZARN_TEST_BUILD
+    m_settings.testClientIp = Config::GetString("test_client_ip", "");
+#endif
+}
+
+void SMTPChannel::ReadDatabaseSettings()
+{
+    m_settings.mtaHostname = ConfigureTable::Get("mta_hostname", "localhost");
+    m_settings.mtaPort = ConfigureTable::Get("mta_port", "26");
+    m_settings.useRejected = ConfigureTable::GetInt("use_rejected", 1) == 1;
+    if (m_settings.mtaHostname != m_relayHost || m_settings.mtaPort != m_relayPort) {
+        // Another MTA: the relay socket must resolve its host list again.
+        m_relay.ClearHosts();
+    }
+    m_relayHost = m_settings.mtaHostname;
+    m_relayPort = m_settings.mtaPort;
+}
+
+// ---------------------------------------------------------------------------
+// State handlers
+
+SMTPChannel::State SMTPChannel::Welcome()
+{
+    if (m_relayUnavailable) {
+        PutClientLine(kMTADownReply);
+        SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
+        throw SMTPChannelException("SMTPChannel::Welcome - No MTA server available");
+    }
+    std::string greeting;
+    if (m_settings.useMtaConnectionMessage) {
+        greeting = m_greeting + " (KD)";
+    } else {
+        // The host comes from the first line only: a multi-line greeting
+        // must not break the client's greeting into several.
+        const std::string host = CheckFQDN(FirstLine(m_greeting));
+        greeting = StringFormat(kProductGreeting, ReplyCode(m_greeting).c_str(), host.c_str(),
+                                Config::GetVersionText().c_str())
+                       .ToString();
+    }
+    PutClientLine(greeting);
+    return State::kHandshaking;
+}
+
+SMTPChannel::State SMTPChannel::Handshaking()
+{
+    if (m_relayUnavailable) {
+        PutClientLine(kMTAFailedReply);
+        return State::kWelcome;
+    }
+    const ClientLine line = ReadClientLine();
+    // The client's line gets the MTA's whole reply to it, and nothing else.
+    const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
+    PassReply(reply, true);
+    if (reply.code != "250") {
+        return State::kHandshaking;
+    }
+    constexpr size_t kVerbAndSeparator = 5;
+    if (line.text.size() > kVerbAndSeparator) {
+        m_helo = line.text.substr(kVerbAndSeparator);
+    }
+    m_context.SetHelo(m_helo);
+    return State::kCollectHeader;
+}
+
+SMTPChannel::State SMTPChannel::CollectHeader()
+{
+    const ClientLine line = ReadClientLine();
+    if (!CheckDomain(line.command)) {
+        return RefuseRelay();
+    }
+    if (m_relayUnavailable) {
+        PutClientLine(kMTAFailedReply);
+        return State::kWelcome;
+    }
+    switch (line.command.GetVerb()) {
+    case SMTPVerb::kData:
+        return Data();
+    case SMTPVerb::kBdat: {
+        // Chunked data would reach the MTA past the filters.
+        m_record.envelope.pop_back();
+        return MTARefused(MTAReply{{kNotImplementedReply}, ReplyCode(kNotImplementedReply)});
+    }
+    default:
+        break;
+    }
+    const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
+    if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
+        Accepted(line, reply);
+        return State::kCollectHeader;
+    }
+    if (reply.code == "334") {
+        PassReply(reply, false);
+        return State::kCollectHeader;
+    }
+    return MTARefused(reply);
+}
+
+SMTPChannel::State SMTPChannel::Ending()
+{
+    ReadClientLine();
+    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+}
+
+SMTPChannel::State SMTPChannel::CollectBody()
+{
+    // The mail's reception and verdict are not built yet: the mail is read
+    // to its end and deferred, so the client keeps it and sends it again.
+    while (GetClientLine() != ".") {
+    }
+    PutClientLine("451 smtp server, please try again later.");
+    throw SMTPChannelQuitNoRelayException("SMTPChannel::CollectBody - not judged - QUIT");
+}
+
+SMTPChannel::State SMTPChannel::Data()
+{
+    MTAReply reply;
+    if (m_settings.useReplay) {
+        QuitRelay();
+        reply = MTAReply{{kLocalDataReply}, ReplyCode(kLocalDataReply)};
+    } else {
+        reply = ExchangeWithMTA("DATA", false);
+    }
+    PassReply(reply, false);
+    return reply.code == "354" ? State::kCollectBody : State::kCollectHeader;
+}
+
+SMTPChannel::State SMTPChannel::RefuseRelay()
+{
+    // A refused line must never reach the MTA, not even in a replay.
+    m_record.envelope.pop_back();
+    if (++m_failures >= m_settings.maxMultiFailure) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", kRelayRefusedLimit);
+        PutClientLine(kRelayRefusedLimit);
+        return State::kEnding;
+    }
+    PutClientLine(kRelayRefused);
+    return State::kCollectHeader;
+}
+
+SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply)
+{
+    if (!m_settings.useMultiFailure) {
+        PassReply(reply, false);
+        return State::kCollectHeader;
+    }
+    if (++m_failures >= m_settings.maxMultiFailure) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", kMTARefusedLimit);
+        // A temporary refusal must stay temporary, or the client would
+        // bounce what the MTA would take later: it gets the MTA's own reply.
+        if (reply.code.starts_with('4')) {
+            PassReply(reply, false);
+        } else {
+            PutClientLine(kMTARefusedLimit);
+        }
+        return State::kEnding;
+    }
+    PassReply(reply, false);
+    return State::kCollectHeader;
+}
+
+void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
+{
+    if (reply.code == "235") {
+        m_context.SetAuthenticated(true);
+    }
+    const SMTPVerb verb = line.command.GetVerb();
+    PassReply(reply, verb == SMTPVerb::kEhlo || verb == SMTPVerb::kHelo);
+    if (verb != SMTPVerb::kMail && verb != SMTPVerb::kRcpt) {
+        return;
+    }
+    const std::optional<std::string> address = line.command.ExtractAddress();
+    if (verb == SMTPVerb::kMail) {
+        if (!address) {
+            throw SMTPChannelException("SMTPChannel::CollectHeader - MAIL FROM: invalid");
+        }
+        m_context.SetMailFrom(*address);
+        return;
+    }
+    if (!address) {
+        throw SMTPChannelException("SMTPChannel::CollectHeader - RCPT TO: invalid");
+    }
+    m_context.AddRecipient(*address);
+}
+
+// ---------------------------------------------------------------------------
+// Client lines
+
+std::string SMTPChannel::GetClientLine()
+{
+    return ReadClientLine().text;
+}
+
+SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
+{
+    const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
+    std::string text = m_client.ReadLine(timeoutMs);
+    ClientLine line{std::move(text), SMTPCommand::Parse(std::string_view()), false};
+    if (m_state == State::kCollectBody) {
+        // The mail itself: no command is read in it.
+        if (g_rawClient) {
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s",
+                             EmailId(), static_cast<int>(line.text.size()), line.text.c_str());
+        }
+        if (m_headerLines.empty() && line.text.size() == 4 && CompareNoCase(line.text, "quit") == 0) {
+            throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+        }
+        if (!line.text.empty()) {
+            m_emptyBodyLines = 0;
+        } else if (++m_emptyBodyLines >= m_settings.maxNoBodyMessage) {
+            throw SMTPChannelQuitException("SMTPChannel::GetClientLine - no body message QUIT");
+        }
+        return line;
+    }
+
+    line.command = SMTPCommand::Parse(line.text);
+    line.secret = m_challengePending || line.command.GetVerb() == SMTPVerb::kAuth;
+    m_challengePending = false;
+    const char* logged = line.secret ? kSecretLogText : line.text.c_str();
+    if (g_rawClient) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
+                         static_cast<int>(line.text.size()), logged);
+    } else if (m_state != State::kHandshaking) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) %s", EmailId(), logged);
+    }
+
+    const SMTPVerb verb = line.command.GetVerb();
+    if (verb == SMTPVerb::kQuit) {
+        RelayQuit();
+    }
+    if (verb == SMTPVerb::kRset && (m_state == State::kCollectHeader || m_state == State::kEnding)) {
+        RelayReset();
+    }
+    if (m_state == State::kCollectHeader) {
+        if (!line.text.empty()) {
+            m_emptyEnvelopeLines = 0;
+        } else if (++m_emptyEnvelopeLines >= kEmptyEnvelopeLineLimit) {
+            throw SMTPChannelQuitException("SMTPChannel::GetClientLine - no header message QUIT");
+        }
+    }
+    if (m_state == State::kEnding) {
+        throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+    }
+    if (m_state == State::kHandshaking) {
+        m_record.handshake.push_back(line.text);
+    } else if (m_state == State::kCollectHeader) {
+        // What is replayed is what the proxy read: DATA without any argument.
+        m_record.envelope.push_back(verb == SMTPVerb::kData ? "DATA" : line.text);
+    }
+    return line;
+}
+
+void SMTPChannel::RelayQuit()
+{
+    PassReply(ExchangeWithMTA("QUIT", false), false);
+    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+}
+
+void SMTPChannel::RelayReset()
+{
+    const MTAReply reply = ExchangeWithMTA("RSET", false);
+    PassReply(reply, false);
+    if (reply.code == "250") {
+        throw SMTPChannelRSETException("SMTPChannel::GetClientLine - RSET");
+    }
+    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT while RSET");
+}
+
+void SMTPChannel::PutClientLine(const std::string& line)
+{
+    if (g_rawClient) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) raw smtp - %s", EmailId(),
+                         line.c_str());
+    } else if (m_state != State::kHandshaking && m_state != State::kCollectBody) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) From Relay(%s) To Client IP(%s) %s",
+                         EmailId(), m_relayHost.c_str(), m_clientText.c_str(), line.c_str());
+    }
+    m_client.WriteLine(line, m_settings.clientTimeoutMs);
+}
+
+bool SMTPChannel::CheckDomain(const SMTPCommand& command)
+{
+    if (!m_settings.useCheckDomains || !IsPublicIP(m_context.GetClientIP()) || m_context.IsAuthenticated()) {
+        return true;
+    }
+    if (NoWorkingDomains()) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "SMTPChannel::CheckDomain failed. No Working Domains please update Settings->Domains");
+        SetSystemStatus(kMTAStatusSlot, kNoDomainsStatus);
+        return false;
+    }
+    if (command.GetVerb() != SMTPVerb::kRcpt) {
+        return true;
+    }
+    if (m_settings.useTrustedIp && (m_context.IsTrusted() || TrustedIPTable().Match(m_context.GetClientIP()) != 0)) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CheckDomain - Email ID(%d) (found in TrustedIPs)...", EmailId());
+        m_context.SetTrusted(true);
+        return true;
+    }
+    const std::optional<std::string> domain = command.RecipientDomain();
+    if (!domain) {
+        throw SMTPChannelException("SMTPChannel::CheckDomain - RCPT TO: invalid");
+    }
+    return IsDomainAllowed(*domain);
+}
+
+bool SMTPChannel::NoWorkingDomains()
+{
+    return DomainTable().Count() == 0;
+}
+
+bool SMTPChannel::IsDomainAllowed(const std::string& domain)
+{
+    if (DomainTable().Find(domain) != 0) {
+        return true;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CheckDomain failed %s", domain.c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The relay connection
+
+void SMTPChannel::ConnectToRelay()
+{
+    try {
+        m_relay.Connect(m_relayHost, m_relayPort, true, kSocketTimeoutMs, false);
+        const MTAReply greeting = ReadMTAReply();
+        m_greeting.clear();
+        for (const std::string& line : greeting.lines) {
+            m_greeting += m_greeting.empty() ? line : "\r\n" + line;
+        }
+        if (IsRelayResponse(m_greeting, "220")) {
+            return;
+        }
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - the MTA greeted with %s",
+                         FirstLine(m_greeting).c_str());
+    } catch (const SMTPChannelException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - SMTPChannelException - %s", e.what());
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - TCPSocketException - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - SocketException - %s", e.what());
+    } catch (const SocketClosedException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ConnectToRelay - SocketClosedException - %s", e.what());
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - exception - %s", e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ConnectToRelay");
+    }
+    CloseSocket(m_relay, "relay");
+    m_relayUnavailable = true;
+}
+
+void SMTPChannel::QuitRelay()
+{
+    try {
+        PutMTALine("QUIT", false);
+    } catch (const StdException& e) {
+        // The session no longer needs this connection.
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::QuitRelay - %s", e.what());
+    }
+    CloseSocket(m_relay, "relay");
+}
+
+void SMTPChannel::PutMTALine(const std::string& line, bool secret)
+{
+    if (g_rawMTA) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
+                         secret ? kSecretLogText : line.c_str());
+    }
+    m_relay.WriteLine(line, m_settings.mtaTimeoutMs);
+}
+
+std::string SMTPChannel::GetMTALine()
+{
+    std::string line = m_relay.ReadLine(m_settings.mtaTimeoutMs);
+    if (g_rawMTA) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetMTALine: Email ID(%d) raw smtp - %s", EmailId(),
+                         line.c_str());
+    }
+    return line;
+}
+
+SMTPChannel::MTAReply SMTPChannel::ReadMTAReply()
+{
+    MTAReply reply;
+    while (reply.lines.size() < kMaximumReplyLines) {
+        std::string line = GetMTALine();
+        if (line.empty()) {
+            throw SocketException("SMTPChannel::GetMTALine - the MTA closed the connection");
+        }
+        const bool last = IsLastReplyLine(line);
+        reply.lines.push_back(std::move(line));
+        if (last) {
+            reply.code = ReplyCode(reply.lines.back());
+            return reply;
+        }
+    }
+    throw SocketException("SMTPChannel::GetMTALine - the MTA's reply does not end");
+}
+
+SMTPChannel::MTAReply SMTPChannel::ExchangeWithMTA(const std::string& line, bool secret)
+{
+    try {
+        PutMTALine(line, secret);
+        return ReadMTAReply();
+    } catch (const TCPSocketException& e) {
+        MTAFailed(e.what());
+    } catch (const SocketException& e) {
+        MTAFailed(e.what());
+    }
+}
+
+void SMTPChannel::MTAFailed(const char* what)
+{
+    CloseSocket(m_relay, "relay");
+    // A passing fault of the MTA: the client keeps its mail and tries again.
+    try {
+        PutClientLine(kMTAFailedReply);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::MTAFailed - the client is gone too - %s", e.what());
+    }
+    throw SMTPChannelException(StringFormat("SMTPChannel::ExchangeWithMTA - MTA failed - %s", what).ToString());
+}
+
+void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
+{
+    if (reply.code == "334") {
+        m_challengePending = true;
+    }
+    // Only a 250 reply lists extensions; any other reply passes whole.
+    const bool filter = filterExtensions && reply.code == "250";
+    for (const std::string& line : reply.lines) {
+        if (!filter || FilterExtension(line, m_settings.useReplay)) {
+            PutClientLine(line);
+        } else if (IsLastReplyLine(line)) {
+            PutClientLine(kDroppedLastExtension);
+        }
+    }
+}

@@ -1,0 +1,216 @@
+#pragma once
+// One SMTP proxy session thread. The listener makes a channel before each
+// accept and hands it the accepted connection (Create); the channel then
+// runs on a thread of its own that deletes it at the end. For each client
+// it connects to the site's MTA (the relay), greets the client in the MTA's
+// name and walks it through the session's states, relaying the handshake and
+// the envelope live, refusing recipients the client may not relay to, and
+// recording the lines a later replay needs. After a session the thread may
+// park in the pool (SMTPSocketQueue) and serve the next connection.
+//
+// The session is an explicit state machine: the current state is a value,
+// each state has one handler that returns the next state, and a handler
+// ends the session (or starts the next mail) by throwing one of the
+// SMTPChannelException family. Every transition:
+//
+//   Welcome        relay up: greeting                      -> Handshaking
+//                  relay down: 451 (KD)                    -> end
+//   Handshaking    relay down: 451                         -> Welcome
+//                  MTA answers 250 (extensions filtered)   -> CollectHeader
+//                  any other reply                         -> Handshaking
+//   CollectHeader  command relayed, reply passed back      -> CollectHeader
+//                  refused recipient / MTA refusal         -> CollectHeader,
+//                                                    at the limit -> Ending
+//                  DATA answered 354                       -> CollectBody
+//   CollectBody    the mail and its verdict                (always throws)
+//   Ending         QUIT or RSET only                       (always throws)
+//   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
+//
+// Every client line and MTA line is bounded by the socket's line limit; a
+// failure on either side ends the session cleanly. A transient failure of
+// the MTA gives the client a 451, so it keeps its mail.
+//
+// Thread safety: a channel's fields belong to its own thread (Create runs on
+// the listener thread before that thread starts). The static counters and
+// the channel limit are atomic and safe from any thread.
+
+#include "engine/MilterContext.h"
+#include "engine/SMTPCommand.h"
+#include "engine/SMTPReplayRecord.h"
+#include "framework/net/IChannelThread.h"
+#include "framework/net/TCPSocket.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SMTPChannel : public IChannelThread {
+public:
+    enum class State : int {
+        kWelcome = 0,
+        kHandshaking = 1,
+        kCollectHeader = 2,
+        kCollectBody = 3,
+        kEnding = 4,
+    };
+
+    // The live channels until the first session read its settings.
+    static constexpr int kInitialChannelLimit = 25;
+    static constexpr int kSocketTimeoutMs = 120000;
+    static constexpr int kEndingTimeoutMs = 5000;
+    // More lines than this in one MTA reply is a broken MTA.
+    static constexpr size_t kMaximumReplyLines = 100;
+
+    SMTPChannel();
+    ~SMTPChannel() override;
+
+    // On the listener thread: hands the connection to a parked session
+    // thread, or starts this channel's own thread on it. From the call on the
+    // channel owns itself and the handle.
+    void Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS) override;
+    // Closes the relay and client sockets and stops the thread.
+    void Destroy() override;
+    int ObjectThreadMethod() override;
+
+    // No local domain is configured.
+    virtual bool NoWorkingDomains();
+    // The domain is one of the local domains.
+    virtual bool IsDomainAllowed(const std::string& domain);
+
+    // The live channels (parked threads and the one waiting in the accept
+    // included) are at the limit.
+    static bool IsMaxChannel();
+    static int GetLiveChannelCount();
+    static int GetChannelLimit();
+    // Sessions serving a client right now.
+    static int GetServingSessionCount();
+    // Log every client or MTA line raw; set once at start-up.
+    static void SetRawLogging(bool client, bool mta);
+
+    // False when the MTA line is an extension the proxy cannot pass on.
+    static bool FilterExtension(const std::string& line, bool useReplay);
+    // The MTA's host name in its greeting, with a trailing blank; "" when
+    // the greeting names none.
+    static std::string CheckFQDN(const std::string& greeting);
+    // The reply's code (its first three characters) equals expected.
+    static bool CheckRelayResponse(const std::string& reply, const char* expected, std::string& code);
+    static bool IsRelayResponse(const std::string& reply, const char* expected);
+
+protected:
+    // State 3: takes the mail in and answers its verdict. Always throws.
+    virtual State CollectBody();
+
+    const SMTPReplayRecord& GetReplayRecord() const { return m_record; }
+    MilterContext& GetContext() { return m_context; }
+    // What a client may send while the mail itself is read: one line.
+    std::string GetClientLine();
+    void PutClientLine(const std::string& line);
+
+private:
+    struct Settings {
+        bool useMultiFailure = false;
+        int maxMultiFailure = 3;
+        int mtaTimeoutMs = 30000;
+        int clientTimeoutMs = 30000;
+        bool useCheckDomains = false;
+        bool useTrustedIp = false;
+        std::string snifferIp;
+        std::string snifferFile;
+        int poolMax = 0;
+        bool useReplay = false;
+        bool deliveredIdBase64 = false;
+        bool useMtaConnectionMessage = false;
+        int maxNoBodyMessage = 1000;
+        std::string mtaHostname;
+        std::string mtaPort;
+        bool useRejected = false;
+        std::string testClientIp;
+    };
+
+    // A client line and what the proxy reads in it.
+    struct ClientLine {
+        std::string text;
+        SMTPCommand command;
+        // An AUTH line or the answer to a 334 challenge: never logged.
+        bool secret = false;
+    };
+
+    // One complete MTA reply: its lines and the code of the last one.
+    struct MTAReply {
+        std::vector<std::string> lines;
+        std::string code;
+    };
+
+    void updateEnvironment();
+    void ReadRegistrySettings();
+    void ReadDatabaseSettings();
+
+    // One session on the connection the client socket holds.
+    void RunSession();
+    void StartSession();
+    void RunStates();
+    State RunState(State state);
+    void Reset();
+    // Parks in the pool; true when a new connection was attached.
+    bool TakeNextConnection();
+    void CloseSockets();
+
+    // The state handlers.
+    State Welcome();
+    State Handshaking();
+    State CollectHeader();
+    State Ending();
+
+    State Data();
+    State RefuseRelay();
+    State MTARefused(const MTAReply& reply);
+    void Accepted(const ClientLine& line, const MTAReply& reply);
+
+    ClientLine ReadClientLine();
+    // The QUIT and RSET of states 1, 2 and 4; both throw.
+    [[noreturn]] void RelayQuit();
+    [[noreturn]] void RelayReset();
+    bool CheckDomain(const SMTPCommand& command);
+
+    // The relay connection.
+    void ConnectToRelay();
+    void QuitRelay();
+    void PutMTALine(const std::string& line, bool secret);
+    std::string GetMTALine();
+    // Reads lines until the reply's last line; throws when the MTA closed.
+    MTAReply ReadMTAReply();
+    // Sends the line and reads the whole reply. A failed MTA gives the
+    // client a 451 and ends the session.
+    MTAReply ExchangeWithMTA(const std::string& line, bool secret);
+    [[noreturn]] void MTAFailed(const char* what);
+    // Sends the reply's lines to the client, the extensions dropped when
+    // asked (a dropped last line becomes "250 HELP").
+    void PassReply(const MTAReply& reply, bool filterExtensions);
+
+    int EmailId() const { return m_context.GetEmailID(); }
+
+    int m_configVersion = -1;
+    int m_configureCount = -1;
+    Settings m_settings;
+    MilterContext m_context;
+    TCPSocket m_client{0, kSocketTimeoutMs};
+    TCPSocket m_relay{0, kSocketTimeoutMs};
+    bool m_nonBlocking = false;
+    int m_failures = 0;
+    std::string m_relayHost;
+    std::string m_relayPort;
+    bool m_relayUnavailable = false;
+    int m_emptyBodyLines = 0;
+    int m_emptyEnvelopeLines = 0;
+    // The client's last line answered a 334 challenge of the MTA.
+    bool m_challengePending = false;
+    std::string m_helo;
+    std::string m_greeting;
+    std::string m_contentType;
+    std::string m_contentTransferEncoding;
+    SMTPReplayRecord m_record;
+    std::vector<std::string> m_headerLines;
+    std::vector<std::string> m_bodyLines;
+    std::string m_clientText;
+    State m_state = State::kWelcome;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// One command line of an SMTP client as the proxy reads it. The verb is the
+// first word, compared without regard to case after any leading blanks, so
+// every spelling an MTA would take for MAIL, RCPT, DATA, QUIT or RSET is
+// recognised as such ("rcpt to:", "RCPT  TO: <x>", "Rcpt To:<x>"): the
+// relay check can never be passed by a spelling the proxy failed to read.
+// MAIL and RCPT accept blanks before and after the colon of "FROM:" and
+// "TO:"; when the keyword or the colon is missing the command keeps its verb
+// and its argument is the rest of the line, so it is still checked.
+//
+// A plain value; all functions are pure and safe from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class SMTPVerb {
+    kOther,  // anything else: relayed as it is
+    kHelo,
+    kEhlo,
+    kMail,
+    kRcpt,
+    kData,
+    kBdat,
+    kRset,
+    kQuit,
+    kAuth,
+};
+
+class SMTPCommand {
+public:
+    // Never fails: a line without a known verb is kOther.
+    static SMTPCommand Parse(std::string_view line);
+
+    SMTPVerb GetVerb() const { return m_verb; }
+    // MAIL and RCPT: the text after "FROM:" or "TO:"; other verbs: the text
+    // after the verb and its blanks.
+    const std::string& GetArgument() const { return m_argument; }
+
+    // The sender or recipient enclosed in "<" and ">": the text from the
+    // first "<" through the first ">" after it (to the end when there is
+    // none), or, without angle brackets, the argument up to its first blank.
+    // Nothing for an argument with ">" but no "<", or one with neither and
+    // no "@".
+    [[nodiscard]] std::optional<std::string> ExtractAddress() const;
+
+    // The lower-cased domain the relay check looks up: the text after the
+    // first "@" up to and including the character after the first ">" that
+    // follows it, with "@", ">" and blanks trimmed from both ends. Anything
+    // odd (a second "@", a source route, text after ">") leaves a text no
+    // local domain equals, so such a recipient is refused. Nothing when the
+    // argument holds no "@".
+    [[nodiscard]] std::optional<std::string> RecipientDomain() const;
+
+private:
+    SMTPCommand(SMTPVerb verb, std::string argument) : m_verb(verb), m_argument(std::move(argument)) {}
+
+    SMTPVerb m_verb;
+    std::string m_argument;
+};

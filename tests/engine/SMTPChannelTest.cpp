@@ -1,0 +1,584 @@
+// The SMTP session up to DATA, run in this process against a fake MTA: the
+// dialogue as scripts of lines sent and replies expected, the relay check
+// for clients inside and outside the site, the lines kept for the replay,
+// the MTA failing half-way, and what is never logged.
+
+#include "database/ConfigureTable.h"
+#include "database/DomainTable.h"
+#include "database/TrustedIPTable.h"
+#include "engine/SMTPChannel.h"
+#include "engine/SMTPChannelException.h"
+#include "framework/Config.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/SMTPTestClient.h"
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::FakeSMTPServer;
+using testsupport::SMTPTestClient;
+
+constexpr const char* kClosed = SMTPTestClient::kClosed;
+constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
+constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
+constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
+constexpr const char* kMTALimit = "550 5.7.1 smtp server, multiple failures, bye...";
+constexpr const char* kMTAFailed = "451 smtp server, please try again later";
+constexpr const char* kProbeReply = "250 probe";
+constexpr const char* kOutside = "203.0.113.9";
+
+// What a session had gathered when its mail began.
+struct ProbeResult {
+    SMTPReplayRecord record;
+    std::string sender;
+    std::string recipients;
+    std::string helo;
+    bool authenticated = false;
+};
+
+class Probe {
+public:
+    void Add(ProbeResult result)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_results.push_back(std::move(result));
+        m_changed.notify_all();
+    }
+
+    std::optional<ProbeResult> WaitForResult(size_t index)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_results.size() > index; })) {
+            return std::nullopt;
+        }
+        return m_results[index];
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<ProbeResult> m_results;
+};
+
+// A session whose mail reception reports what the dialogue gathered.
+class ProbeChannel : public SMTPChannel {
+public:
+    explicit ProbeChannel(Probe& probe) : m_probe(probe) {}
+
+protected:
+    State CollectBody() override
+    {
+        m_probe.Add({GetReplayRecord(), GetContext().GetSmtpFrom(), GetContext().GetRecipients(),
+                     GetContext().GetHelo(), GetContext().IsAuthenticated()});
+        PutClientLine(kProbeReply);
+        throw SMTPChannelQuitNoRelayException("probe");
+    }
+
+private:
+    Probe& m_probe;
+};
+
+class SMTPChannelTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Config::Set("client_read_timeout", "5000");
+        Config::Set("mta_timeout", "5000");
+        ConfigureTable().Update("mta_hostname", "127.0.0.1");
+        UseMTA(m_mta);
+        DomainTable().New("local.example");
+    }
+
+    void TearDown() override
+    {
+        SMTPChannel::SetRawLogging(false, false);
+        // Sessions must not outlive the database and the peers they use.
+        EXPECT_TRUE(WaitForNoSession());
+    }
+
+    static bool WaitForNoSession()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (SMTPChannel::GetServingSessionCount() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    static void UseMTA(const FakeSMTPServer& mta) { ConfigureTable().Update("mta_port", mta.PortText()); }
+
+    // A session for a client that the channel sees at clientAddress.
+    std::unique_ptr<SMTPTestClient> Connect(const std::string& clientAddress = "127.0.0.1")
+    {
+        auto client = std::make_unique<SMTPTestClient>(m_listener.Port());
+        testsupport::UniqueFd accepted = m_listener.Accept();
+        if (!client->IsConnected() || !accepted.IsValid()) {
+            ADD_FAILURE() << "no connection";
+            return client;
+        }
+        in_addr address{};
+        inet_pton(AF_INET, clientAddress.c_str(), &address);
+        (new ProbeChannel(m_probe))->Create(accepted.Release(), address.s_addr, true, false);
+        return client;
+    }
+
+    // Connects and answers the greeting.
+    std::unique_ptr<SMTPTestClient> Greeted(const std::string& clientAddress = "127.0.0.1")
+    {
+        auto client = Connect(clientAddress);
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN) version"));
+        return client;
+    }
+
+    std::vector<std::string> Log() const { return m_database.LogLines(); }
+
+    testsupport::TestDatabase m_database{1};
+    FakeSMTPServer m_mta;
+    testsupport::LoopbackListener m_listener;
+    Probe m_probe;
+};
+
+struct Step {
+    const char* send;  // nullptr: only read
+    const char* reply;
+};
+
+void RunSteps(SMTPTestClient& client, const std::vector<Step>& steps, const std::string& name)
+{
+    for (const Step& step : steps) {
+        const std::string reply = step.send == nullptr ? client.ReadReply() : client.Command(step.send);
+        EXPECT_EQ(reply, step.reply) << name << ": after sending " << (step.send ? step.send : "(nothing)");
+    }
+}
+
+TEST(SMTPChannelReplyTest, ExtensionsTheProxyCannotPassAreDropped)
+{
+    struct Case {
+        const char* line;
+        bool useReplay;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"250-SIZE 10240000", true, true},
+        {"250-8BITMIME", true, true},
+        {"250-STARTTLS", true, false},
+        {"250-PIPELINING", true, false},
+        {"250 CHUNKING", true, false},
+        {"250-XEXCH50", true, false},
+        {"250-X-EXPS GSSAPI NTLM", true, false},
+        {"250-ETRN", true, true},
+        {"250-TURN", true, false},
+        {"250 HELP", true, false},
+        {"250-AUTH PLAIN LOGIN CRAM-MD5", true, false},
+        {"250-AUTH PLAIN LOGIN CRAM-MD5", false, true},
+        {"250-AUTH PLAIN LOGIN", true, true},
+        // Case matters: a host name is not an extension.
+        {"250-mail.ssl-help.example", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SMTPChannel::FilterExtension(c.line, c.useReplay), c.kept) << c.line << " replay " << c.useReplay;
+    }
+}
+
+TEST(SMTPChannelReplyTest, TheGreetingNamesTheMTAsHost)
+{
+    struct Case {
+        const char* greeting;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"220 mx.example ESMTP Postfix", "mx.example "},
+        {"220 mx.example", ""},
+        {"220 ", ""},
+        {"220", ""},
+        {"220-mx.example ESMTP", "mx.example "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SMTPChannel::CheckFQDN(c.greeting), c.host) << c.greeting;
+    }
+    std::string code;
+    EXPECT_TRUE(SMTPChannel::CheckRelayResponse("250 ok", "250", code));
+    EXPECT_EQ(code, "250");
+    EXPECT_FALSE(SMTPChannel::CheckRelayResponse("25", "250", code));
+    EXPECT_EQ(code, "25");
+    EXPECT_FALSE(SMTPChannel::IsRelayResponse("2500", "250 "));
+}
+
+TEST_F(SMTPChannelTest, DialogueScripts)
+{
+    struct Script {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> mtaReplies;
+        std::vector<Step> steps;
+        std::vector<std::string> mtaLines;  // every line the MTA got
+    };
+    const Script scripts[] = {
+        {"greeting and QUIT", {}, {{"QUIT", "221 2.0.0 Bye"}, {nullptr, kClosed}}, {"QUIT"}},
+        {"EHLO extensions filtered, the last line replaced",
+         {},
+         {{"EHLO client.example", kFilteredEhlo}, {"quit", "221 2.0.0 Bye"}},
+         {"EHLO client.example", "QUIT"}},
+        {"a client line holding \"250 \" still gets exactly its reply",
+         {},
+         {{"EHLO 250 x", kFilteredEhlo}, {"NOOP", "250 2.0.0 Ok"}, {"QUIT", "221 2.0.0 Bye"}},
+         {"EHLO 250 x", "NOOP", "QUIT"}},
+        {"a refused greeting passes whole and the client may greet again",
+         {{"EHLO", "501-5.5.2 Syntax\r\n501 5.5.2 send HELO"}},
+         {{"EHLO", "501-5.5.2 Syntax\n501 5.5.2 send HELO"},
+          {"HELO client.example", "250 fake.test"},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"QUIT", "221 2.0.0 Bye"}},
+         {"EHLO", "HELO client.example", "MAIL FROM:<s@outside.example>", "QUIT"}},
+        {"a dropped single-line reply becomes 250 HELP",
+         {{"HELO", "250 STARTTLS"}},
+         {{"HELO x", "250 HELP"}, {"QUIT", "221 2.0.0 Bye"}},
+         {"HELO x", "QUIT"}},
+        {"envelope relayed live; DATA answered here after QUIT to the MTA",
+         {},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@anywhere.example>", "250 2.1.5 Ok"},
+          {"DATA", kLocalData},
+          {nullptr, kProbeReply}},
+         {"EHLO c", "MAIL FROM:<s@outside.example>", "RCPT TO:<r@anywhere.example>", "QUIT"}},
+        {"DATA followed by a blank is DATA, never relayed",
+         {},
+         {{"EHLO c", kFilteredEhlo}, {"data ", kLocalData}, {nullptr, kProbeReply}},
+         {"EHLO c", "QUIT"}},
+        {"BDAT is refused here and never reaches the MTA",
+         {},
+         {{"EHLO c", kFilteredEhlo}, {"BDAT 10 LAST", "502 5.5.1 Command not implemented"}, {"QUIT", "221 2.0.0 Bye"}},
+         {"EHLO c", "QUIT"}},
+        {"RSET relayed; 250 keeps the session",
+         {},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RSET", "250 2.0.0 Ok"},
+          {"MAIL FROM:<t@outside.example>", "250 2.1.0 Ok"},
+          {"QUIT", "221 2.0.0 Bye"}},
+         {"EHLO c", "MAIL FROM:<s@outside.example>", "RSET", "MAIL FROM:<t@outside.example>", "QUIT"}},
+        {"RSET refused by the MTA ends the session",
+         {{"RSET", "421 4.3.0 going down"}},
+         {{"EHLO c", kFilteredEhlo}, {"RSET", "421 4.3.0 going down"}, {nullptr, kClosed}},
+         {"EHLO c", "RSET"}},
+        {"two empty lines are relayed, the third ends the session",
+         {},
+         {{"EHLO c", kFilteredEhlo},
+          {"", "500 5.5.2 Error: command not recognized"},
+          {"", "500 5.5.2 Error: command not recognized"},
+          {"", kClosed}},
+         {"EHLO c", "", ""}},
+        {"MTA refusals count to the failure limit, then only QUIT is served",
+         {{"MAIL", "553 5.1.8 Sender refused"}},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<a@outside.example>", "553 5.1.8 Sender refused"},
+          {"MAIL FROM:<b@outside.example>", "553 5.1.8 Sender refused"},
+          {"MAIL FROM:<c@outside.example>", kMTALimit},
+          {"QUIT", "221 2.0.0 Bye"},
+          {nullptr, kClosed}},
+         {"EHLO c", "MAIL FROM:<a@outside.example>", "MAIL FROM:<b@outside.example>", "MAIL FROM:<c@outside.example>",
+          "QUIT"}},
+        {"at the failure limit any other line ends the session unanswered",
+         {{"MAIL", "553 5.1.8 Sender refused"}},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<a@outside.example>", "553 5.1.8 Sender refused"},
+          {"MAIL FROM:<b@outside.example>", "553 5.1.8 Sender refused"},
+          {"MAIL FROM:<c@outside.example>", kMTALimit},
+          {"NOOP", kClosed}},
+         {"EHLO c", "MAIL FROM:<a@outside.example>", "MAIL FROM:<b@outside.example>", "MAIL FROM:<c@outside.example>"}},
+        {"a temporary refusal at the limit stays temporary",
+         {{"RCPT", "450 4.2.0 try later"}},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<a@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@a.example>", "450 4.2.0 try later"},
+          {"RCPT TO:<r@b.example>", "450 4.2.0 try later"},
+          {"RCPT TO:<r@c.example>", "450 4.2.0 try later"},
+          {"NOOP", kClosed}},
+         {"EHLO c", "MAIL FROM:<a@outside.example>", "RCPT TO:<r@a.example>", "RCPT TO:<r@b.example>",
+          "RCPT TO:<r@c.example>"}},
+        {"a multi-line envelope reply passes whole and keeps the next reply in step",
+         {{"NOOP", "250-first\r\n250 second"}},
+         {{"EHLO c", kFilteredEhlo},
+          {"NOOP", "250-first\n250 second"},
+          {"RSET", "250 2.0.0 Ok"},
+          {"QUIT", "221 2.0.0 Bye"}},
+         {"EHLO c", "NOOP", "RSET", "QUIT"}},
+    };
+    for (const Script& script : scripts) {
+        FakeSMTPServer mta;
+        for (const auto& [verb, reply] : script.mtaReplies) {
+            mta.SetReply(verb, reply);
+        }
+        UseMTA(mta);
+        auto client = Greeted();
+        RunSteps(*client, script.steps, script.name);
+        client->Close();
+        EXPECT_TRUE(mta.WaitForIdle(10000)) << script.name;
+        EXPECT_EQ(mta.Lines(), script.mtaLines) << script.name;
+    }
+}
+
+TEST_F(SMTPChannelTest, OnlyClientsOfTheSiteRelayFreely)
+{
+    TrustedIPTable().New("198.51.100.0/24", "partner");
+    struct Case {
+        const char* client;
+        const char* foreignReply;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "250 2.1.5 Ok"},
+        {"192.168.10.20", "250 2.1.5 Ok"},
+        {"10.1.2.3", "250 2.1.5 Ok"},
+        {"172.16.5.5", "250 2.1.5 Ok"},
+        {"198.51.100.40", "250 2.1.5 Ok"},  // trusted
+        {kOutside, kRelayRefused},
+    };
+    for (const Case& c : cases) {
+        auto client = Greeted(c.client);
+        RunSteps(*client,
+                 {{"EHLO c", kFilteredEhlo},
+                  {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+                  {"RCPT TO:<r@LOCAL.example>", "250 2.1.5 Ok"},
+                  {"RCPT TO:<r@elsewhere.example>", c.foreignReply},
+                  {"QUIT", "221 2.0.0 Bye"}},
+                 c.client);
+    }
+}
+
+TEST_F(SMTPChannelTest, AnOutsideClientReachesTheLimitAndItsRefusedRecipientsAreNeverKept)
+{
+    auto client = Greeted(kOutside);
+    RunSteps(*client,
+             {{"EHLO c", kFilteredEhlo},
+              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<a@elsewhere.example>", kRelayRefused},
+              {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+              {"rcpt to:<b@elsewhere.example>", kRelayRefused},
+              {"RSET", "250 2.0.0 Ok"},
+              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+              {"DATA", kLocalData},
+              {nullptr, kProbeReply}},
+             "first connection");
+    const std::optional<ProbeResult> result = m_probe.WaitForResult(0);
+    ASSERT_TRUE(result);
+    EXPECT_THAT(result->record.handshake, ElementsAre("EHLO c"));
+    // RSET starts a new envelope; the refused lines were never kept.
+    EXPECT_THAT(result->record.envelope,
+                ElementsAre("MAIL FROM:<s@outside.example>", "RCPT TO:<r@local.example>", "DATA"));
+    EXPECT_EQ(result->sender, "<s@outside.example>");
+    EXPECT_EQ(result->recipients, "<r@local.example>");
+    for (const std::string& line : m_mta.Lines()) {
+        EXPECT_THAT(line, testing::Not(HasSubstr("elsewhere"))) << "a refused recipient reached the MTA";
+    }
+
+    // The counter belongs to the session: RSET does not clear it.
+    auto second = Greeted(kOutside);
+    RunSteps(*second,
+             {{"EHLO c", kFilteredEhlo},
+              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<a@elsewhere.example>", kRelayRefused},
+              {"RSET", "250 2.0.0 Ok"},
+              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<b@elsewhere.example>", kRelayRefused},
+              {"RCPT TO:<c@elsewhere.example>", kRelayLimit},
+              // Ending: RSET answered 250 starts the next mail, one more refusal ends it.
+              {"RSET", "250 2.0.0 Ok"},
+              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<d@elsewhere.example>", kRelayLimit},
+              {"NOOP", kClosed}},
+             "second connection");
+}
+
+TEST_F(SMTPChannelTest, WithoutLocalDomainsAnOutsideClientIsRefusedEverything)
+{
+    const auto domains = DomainTable().List();
+    for (const auto& [id, domain] : domains) {
+        DomainTable().Delete(std::to_string(id));
+    }
+    auto client = Greeted(kOutside);
+    RunSteps(*client,
+             {{"EHLO c", kFilteredEhlo},
+              {"MAIL FROM:<s@outside.example>", kRelayRefused},
+              {"NOOP", kRelayRefused},
+              {"QUIT", "221 2.0.0 Bye"}},
+             "no domains");
+    EXPECT_THAT(Log(), testing::Contains(HasSubstr("Warning: SMTPChannel::CheckDomain failed. No Working Domains "
+                                                   "please update Settings->Domains")));
+    EXPECT_THAT(m_mta.Lines(), ElementsAre("EHLO c", "QUIT"));
+}
+
+TEST_F(SMTPChannelTest, AuthenticationLetsAnOutsideClientRelayAndIsNeverLogged)
+{
+    SMTPChannel::SetRawLogging(true, true);
+    m_mta.SetReply("AUTH", "334 VXNlcm5hbWU6");
+    m_mta.SetReply("C2VJCMV0", "235 2.7.0 Authentication successful");
+    auto client = Greeted(kOutside);
+    RunSteps(*client,
+             {{"EHLO c", kFilteredEhlo},
+              {"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+              {"c2VjcmV0", "235 2.7.0 Authentication successful"},
+              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<r@elsewhere.example>", "250 2.1.5 Ok"},
+              {"DATA", kLocalData},
+              {nullptr, kProbeReply}},
+             "authenticated");
+    const std::optional<ProbeResult> result = m_probe.WaitForResult(0);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->authenticated);
+    EXPECT_EQ(result->helo, "c");
+    // The replay needs the exchange itself.
+    EXPECT_THAT(result->record.envelope, ElementsAre("AUTH LOGIN", "c2VjcmV0", "MAIL FROM:<s@outside.example>",
+                                                     "RCPT TO:<r@elsewhere.example>", "DATA"));
+    const std::vector<std::string> log = Log();
+    EXPECT_THAT(log, testing::Contains(HasSubstr("GetClientLine: Email ID(")));
+    EXPECT_THAT(log, testing::Contains(HasSubstr("AUTH ...")));
+    for (const std::string& line : log) {
+        EXPECT_THAT(line, testing::Not(HasSubstr("c2VjcmV0")));
+        EXPECT_THAT(line, testing::Not(HasSubstr("AUTH LOGIN")));
+    }
+}
+
+TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailure)
+{
+    Config::Set("mta_timeout", "500");
+    auto slow = Greeted();
+    EXPECT_EQ(slow->Command("EHLO c"), kFilteredEhlo);
+    m_mta.SetReplyDelay(3000);
+    EXPECT_EQ(slow->Command("MAIL FROM:<s@outside.example>"), kMTAFailed);
+    EXPECT_TRUE(slow->WaitClosed());
+    m_mta.SetReplyDelay(0);
+
+    m_mta.SetReply("MAIL", "");  // answers nothing: the line end only
+    auto mute = Greeted();
+    EXPECT_EQ(mute->Command("EHLO c"), kFilteredEhlo);
+    EXPECT_EQ(mute->Command("MAIL FROM:<s@outside.example>"), kMTAFailed);
+    EXPECT_TRUE(mute->WaitClosed());
+}
+
+TEST_F(SMTPChannelTest, TheMTAsGreetingDecidesWhetherTheSessionStarts)
+{
+    struct Case {
+        const char* name;
+        const char* greeting;  // nullptr: the MTA is down
+        int delayMs;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"greets", "220 fake.test ESMTP", 0, "220 fake.test Brevanta Enterprise Server (ZARN) version "},
+        {"greets in several lines", "220-fake.test ESMTP\r\n220-more\r\n220-more\r\n220-more\r\n220 last", 0,
+         "220 fake.test Brevanta Enterprise Server (ZARN) version "},
+        {"refuses", "554 5.3.2 no service", 0, "451 smtp server (KD), please try again later"},
+        {"too slow", "220 fake.test ESMTP", 2000, "451 smtp server (KD), please try again later"},
+        {"down", nullptr, 0, "451 smtp server (KD), please try again later"},
+    };
+    Config::Set("mta_timeout", "500");
+    for (const Case& c : cases) {
+        FakeSMTPServer mta;
+        mta.SetGreeting(c.greeting == nullptr ? "" : c.greeting);
+        mta.SetReplyDelay(c.delayMs);
+        mta.SetDown(c.greeting == nullptr);
+        UseMTA(mta);
+        auto client = Connect();
+        EXPECT_THAT(client->ReadReply(), testing::StartsWith(c.reply)) << c.name;
+        if (c.reply[0] == '4') {
+            EXPECT_TRUE(client->WaitClosed()) << c.name;
+        } else {
+            // Every greeting line was read: the next reply is EHLO's own.
+            EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo) << c.name;
+        }
+    }
+}
+
+TEST_F(SMTPChannelTest, TheMTAsOwnGreetingCanBePassedOn)
+{
+    Config::Set("use_mta_connection_message", "1");
+    m_mta.SetGreeting("220-fake.test ESMTP\r\n220 ready");
+    auto client = Connect();
+    EXPECT_EQ(client->ReadReply(), "220-fake.test ESMTP\n220 ready (KD)");
+    EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo);
+}
+
+TEST_F(SMTPChannelTest, PacketDumpOnlyForTheExactClientAddressAndAFile)
+{
+    struct Case {
+        const char* snifferIp;
+        bool withFile;
+        bool dumped;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, true},
+        {"127.0.0", true, false},
+        {"0.0.0.0", true, false},
+        {"127.0.0.1", false, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string dump = m_database.Dir().File("dump" + std::to_string(index++) + ".txt");
+        Config::Set("sniffer_ip", c.snifferIp);
+        Config::Set("sniffer_file", c.withFile ? dump : "");
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_EQ(std::filesystem::exists(dump), c.dumped) << c.snifferIp << " file " << c.withFile;
+    }
+}
+
+TEST_F(SMTPChannelTest, WithoutReplayDataIsRelayedAndEveryAuthMechanismOffered)
+{
+    Config::Set("use_replay", "0");
+    m_mta.SetReply("EHLO", "250-fake.test\r\n250-AUTH PLAIN CRAM-MD5\r\n250 8BITMIME");
+    auto client = Greeted();
+    RunSteps(*client,
+             {{"EHLO c", "250-fake.test\n250-AUTH PLAIN CRAM-MD5\n250 8BITMIME"},
+              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+              {"DATA", "354 End data with <CR><LF>.<CR><LF>"},
+              {nullptr, kProbeReply}},
+             "no replay");
+    EXPECT_TRUE(m_mta.WaitForLines(4, 5000));
+    EXPECT_THAT(m_mta.Lines(),
+                ElementsAre("EHLO c", "MAIL FROM:<s@outside.example>", "RCPT TO:<r@local.example>", "DATA"));
+}
+
+TEST_F(SMTPChannelTest, ChannelsCountWhileTheyLiveAndTheLimitComesFromTheFirstSession)
+{
+    EXPECT_EQ(SMTPChannel::GetChannelLimit(), SMTPChannel::kInitialChannelLimit);
+    Config::Set("max_smtp_channel", "2");
+    const int before = SMTPChannel::GetLiveChannelCount();
+    {
+        SMTPChannel waiting;
+        EXPECT_EQ(SMTPChannel::GetLiveChannelCount(), before + 1);
+        EXPECT_FALSE(SMTPChannel::IsMaxChannel());
+    }
+    EXPECT_EQ(SMTPChannel::GetLiveChannelCount(), before);
+
+    auto client = Greeted();
+    EXPECT_EQ(SMTPChannel::GetChannelLimit(), 2);
+    EXPECT_EQ(SMTPChannel::GetServingSessionCount(), 1);
+    SMTPChannel second;
+    EXPECT_TRUE(SMTPChannel::IsMaxChannel());
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(WaitForNoSession());
+}
+
+}  // namespace

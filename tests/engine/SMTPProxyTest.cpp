@@ -1,0 +1,332 @@
+// The SMTP proxy of the real zarn program, end to end: SMTP clients on
+// 127.0.0.1 talk to the program, which relays to a fake MTA. The database is
+// made before the start so the program listens on a free port and relays
+// to the fake MTA; the settings file holds the tuning values.
+
+#include "database/ConfigureTable.h"
+#include "database/DatabaseManager.h"
+#include "database/DomainTable.h"
+#include "framework/Logger.h"
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/LogMessages.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/SMTPTestClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+#include "tests/support/ZarnProcess.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::SMTPTestClient;
+
+constexpr auto kStartLimit = 60s;
+constexpr auto kStopLimit = 60s;
+constexpr const char* kGreeting = "220 fake.test Brevanta Enterprise Server (ZARN) version 3.0.0.21 {W}";
+constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kMTADown = "451 smtp server (KD), please try again later";
+constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
+constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
+constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
+constexpr const char* kCongestion = "Debug: ListenTCPSocketThread::ObjectThreadMethod - Managing congestion";
+// Documentation addresses: the program judges the client as if it came from
+// here; no packet ever goes there.
+constexpr const char* kOutsideClientSetting = "test_client_ip=203.0.113.7\n";
+
+struct Step {
+    const char* send;  // nullptr: only read
+    const char* reply;
+};
+
+// A port on 127.0.0.1 that nothing listens on right now.
+std::string FreePort()
+{
+    testsupport::LoopbackListener probe;
+    return probe.PortText();
+}
+
+class SMTPProxyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(DatabaseFolder());
+        std::filesystem::create_directory(LogFolder());
+        std::filesystem::create_directory(m_dir.File("seed-log/"));
+    }
+
+    void TearDown() override
+    {
+        if (m_process) {
+            EXPECT_EQ(Stop(), 0) << m_process->StandardError();
+        }
+    }
+
+    std::string DatabaseFolder() const { return m_dir.File("db/"); }
+    std::string LogFolder() const { return m_dir.File("log/"); }
+
+    // The database as an administrator would have set it up: the proxy on a
+    // free loopback port, the MTA at the fake one, one local domain.
+    void SeedDatabase()
+    {
+        fwk::Logger::SetSettings(m_dir.File("seed-log/"), 3, false, false);
+        ASSERT_TRUE(DatabaseManager::Create(DatabaseFolder() + DatabaseManager::kFileName));
+        ConfigureTable settings;
+        ASSERT_TRUE(settings.Update("proxy_hostname", "127.0.0.1"));
+        ASSERT_TRUE(settings.Update("proxy_port", m_proxyPort));
+        ASSERT_TRUE(settings.Update("mta_hostname", "127.0.0.1"));
+        ASSERT_TRUE(settings.Update("mta_port", m_mta.PortText()));
+        ASSERT_TRUE(settings.Update("logging_level", "1"));
+        DomainTable().New("local.test");
+        DatabaseManager().Close();
+        fwk::Logger::SetSettings("", 1, true, true);
+    }
+
+    void StartProxy(const std::string& settings = "")
+    {
+        m_proxyPort = FreePort();
+        SeedDatabase();
+        const std::string settingsFile = m_dir.File("zarn.conf");
+        testsupport::WriteFile(settingsFile, "logging=" + LogFolder() + "\nlog_level=1\ndatabase_location=" +
+                                                 DatabaseFolder() + "\nmaxProcessThreads=0\n" + settings);
+        m_process = std::make_unique<testsupport::ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
+        ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Info: Started MTA proxy....", kStartLimit))
+            << m_process->StandardError();
+    }
+
+    int Stop()
+    {
+        m_process->CloseInput();
+        const int status = m_process->WaitForExit(kStopLimit).value_or(-2);
+        m_process.reset();
+        return status;
+    }
+
+    std::unique_ptr<SMTPTestClient> Client() const
+    {
+        return std::make_unique<SMTPTestClient>(static_cast<uint16_t>(std::stoi(m_proxyPort)));
+    }
+
+    std::unique_ptr<SMTPTestClient> Greeted() const
+    {
+        auto client = Client();
+        EXPECT_EQ(client->ReadReply(), kGreeting);
+        return client;
+    }
+
+    std::vector<std::string> Messages() const { return testsupport::ReadLogMessages(LogFolder()); }
+
+    size_t CountMessages(const std::string& message) const
+    {
+        const auto messages = Messages();
+        return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
+    }
+
+    void ExpectMTANeverSaw(const std::string& text) const
+    {
+        for (const std::string& line : m_mta.Lines()) {
+            EXPECT_THAT(line, Not(HasSubstr(text))) << "the MTA got a line the proxy should have kept back";
+        }
+    }
+
+    static void Run(SMTPTestClient& client, const std::vector<Step>& steps, const std::string& name)
+    {
+        for (const Step& step : steps) {
+            const std::string reply = step.send == nullptr ? client.ReadReply() : client.Command(step.send);
+            EXPECT_EQ(reply, step.reply) << name << ": after " << (step.send ? step.send : "(nothing)");
+        }
+    }
+
+    testsupport::TempDir m_dir;
+    testsupport::FakeSMTPServer m_mta;
+    std::string m_proxyPort;
+    std::unique_ptr<testsupport::ZarnProcess> m_process;
+};
+
+TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
+{
+    StartProxy();
+    {
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    m_mta.SetDown(true);
+    {
+        auto client = Client();
+        EXPECT_EQ(client->ReadReply(), kMTADown);
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    m_mta.SetDown(false);
+    {
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    }
+    EXPECT_THAT(Messages(), testing::Contains("Error: SMTPChannel::ObjectThreadMethod - SMTPChannelException - "
+                                              "SMTPChannel::Welcome - No MTA server available"));
+}
+
+TEST_F(SMTPProxyTest, ASlowOrRefusingMTAIsTreatedAsDown)
+{
+    StartProxy("mta_timeout=1000\n");
+    m_mta.SetGreeting("554 5.3.2 not now");
+    {
+        auto client = Client();
+        EXPECT_EQ(client->ReadReply(), kMTADown);
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    m_mta.SetGreeting("220 fake.test ESMTP");
+    m_mta.SetReplyDelay(3000);
+    {
+        auto client = Client();
+        EXPECT_EQ(client->ReadReply(), kMTADown);
+        EXPECT_TRUE(client->WaitClosed());
+    }
+}
+
+TEST_F(SMTPProxyTest, EhloRepliesLoseTheExtensionsTheProxyCannotPassOn)
+{
+    StartProxy();
+    auto client = Greeted();
+    Run(*client, {{"EHLO client.test", kFilteredEhlo}, {"QUIT", "221 2.0.0 Bye"}}, "EHLO");
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_EQ(m_mta.Lines(), (std::vector<std::string>{"EHLO client.test", "QUIT"}));
+}
+
+TEST_F(SMTPProxyTest, RepliesToDataQuitRsetAndEmptyLines)
+{
+    StartProxy();
+    struct Script {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Script scripts[] = {
+        {"DATA is answered here",
+         {{"EHLO client.test", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@local.test>", "250 2.1.5 Ok"},
+          {"DATA", kLocalData}}},
+        {"quit in any case", {{"EHLO client.test", kFilteredEhlo}, {"quit", "221 2.0.0 Bye"}, {nullptr, "<closed>"}}},
+        {"RSET keeps the session",
+         {{"EHLO client.test", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RSET", "250 2.0.0 Ok"},
+          {"MAIL FROM:<t@outside.example>", "250 2.1.0 Ok"},
+          {"Quit", "221 2.0.0 Bye"}}},
+        {"the third empty line ends the session",
+         {{"EHLO client.test", kFilteredEhlo},
+          {"", "500 5.5.2 Error: command not recognized"},
+          {"", "500 5.5.2 Error: command not recognized"},
+          {"", "<closed>"}}},
+    };
+    for (const Script& script : scripts) {
+        auto client = Greeted();
+        Run(*client, script.steps, script.name);
+    }
+    EXPECT_THAT(m_mta.Lines(), Not(testing::Contains("DATA"))) << "DATA is never relayed while replaying";
+}
+
+TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
+{
+#ifndef ZARN_TEST_BUILD
+    GTEST_SKIP() << "the client address can be set only in a test build";
+#endif
+    StartProxy(kOutsideClientSetting);
+    auto client = Greeted();
+    Run(*client,
+        {{"EHLO client.test", kFilteredEhlo},
+         {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+         {"RCPT TO:<r@local.test>", "250 2.1.5 Ok"},
+         {"RCPT TO:<a@elsewhere.example>", kRelayRefused},
+         {"RCPT TO:<b@elsewhere.example>", kRelayRefused},
+         {"RCPT TO:<c@elsewhere.example>", kRelayLimit},
+         {"NOOP", "<closed>"}},
+        "outside client");
+    ExpectMTANeverSaw("elsewhere");
+    EXPECT_THAT(Messages(), testing::Contains("Warning: SMTPChannel::CollectHeader - " + std::string(kRelayLimit)));
+}
+
+TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
+{
+#ifndef ZARN_TEST_BUILD
+    GTEST_SKIP() << "the client address can be set only in a test build";
+#endif
+    StartProxy(kOutsideClientSetting);
+    const char* spellings[] = {
+        "RCPT TO:<%s>",   "rcpt to:<%s>", "RCPT  TO: <%s>",  "Rcpt To:<%s>",          "RCPT TO :<%s>",
+        "  RCPT TO:<%s>", "RCPT\tTO:<%s>", "RCPT TO: %s", "RCPT TO:<%s> NOTIFY=NEVER", "RCPT TO <%s>",
+    };
+    for (const char* spelling : spellings) {
+        const auto line = [&](const std::string& address) {
+            std::string text = spelling;
+            return text.replace(text.find("%s"), 2, address);
+        };
+        auto client = Greeted();
+        Run(*client,
+            {{"EHLO client.test", kFilteredEhlo},
+             {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+             {line("x@elsewhere.example").c_str(), kRelayRefused}},
+            spelling);
+        EXPECT_EQ(client->Command(line("r@local.test")), "250 2.1.5 Ok") << spelling;
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye") << spelling;
+    }
+    ExpectMTANeverSaw("elsewhere");
+}
+
+TEST_F(SMTPProxyTest, AtTheChannelLimitNewClientsWaitUntilASessionEnds)
+{
+    StartProxy("max_smtp_channel=2\nclient_read_timeout=30000\n");
+    auto first = Greeted();
+    auto second = Greeted();
+    auto third = Client();
+    EXPECT_EQ(third->ReadReply(1500), SMTPTestClient::kTimedOut) << "greeted although two sessions are live";
+    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), kCongestion, 10s));
+    // Several pauses later the congestion is still logged only once.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(CountMessages(kCongestion), 1u);
+
+    EXPECT_EQ(first->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(third->ReadReply(), kGreeting);
+    EXPECT_EQ(third->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(second->Command("QUIT"), "221 2.0.0 Bye");
+}
+
+TEST_F(SMTPProxyTest, ParkedThreadsServeAgainAndShutdownWaitsOnlyForClientsBeingServed)
+{
+    StartProxy("smtp_thread_pool_max=2\nclient_read_timeout=2000\n");
+    for (int session = 0; session < 2; ++session) {
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_TRUE(client->WaitClosed());
+        // The thread parks just after it closed the connection.
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Debug: SMTPChannel::Create - add to queue", 10s));
+
+    // One client being served; a parked thread and the channel waiting for
+    // the next connection do not hold the shutdown up.
+    auto idle = Greeted();
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
+    EXPECT_THAT(Messages(), testing::Contains("Info: Waiting for 1 SMTP sessions to end...."));
+    EXPECT_THAT(Messages(), Not(testing::Contains(HasSubstr("SMTP sessions still running"))));
+}
+
+TEST_F(SMTPProxyTest, AnIdleProxyStopsWithoutWaiting)
+{
+    StartProxy();
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_THAT(Messages(), Not(testing::Contains(HasSubstr("Waiting for"))));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The pool of idle session threads: a connection goes only to a parked
+// thread that is free for it, the number of parked threads is bounded, and
+// a stop releases every parked thread.
+
+#include "engine/SMTPSocketQueue.h"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitForParked(const SMTPSocketQueue& queue, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (queue.GetWaiting() != count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Handles are never used as descriptors here: -1 keeps Stop from closing
+// anything of the test's.
+Pointer<SocketIP> Connection(uint32_t peer)
+{
+    return MakePointer<SocketIP>(-1, peer);
+}
+
+TEST(SMTPSocketQueueTest, AConnectionGoesOnlyToAFreeParkedThread)
+{
+    SMTPSocketQueue queue;
+    EXPECT_FALSE(queue.HandOff(Connection(1))) << "no thread parked";
+
+    auto parked = std::async(std::launch::async, [&] { return queue.Park(2); });
+    ASSERT_TRUE(WaitForParked(queue, 1));
+    EXPECT_TRUE(queue.HandOff(Connection(7)));
+    // The one parked thread is promised already, woken or not.
+    EXPECT_FALSE(queue.HandOff(Connection(8)));
+
+    const Pointer<SocketIP> taken = parked.get();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->GetPeerAddress(), 7u);
+    EXPECT_EQ(queue.GetWaiting(), 0);
+}
+
+TEST(SMTPSocketQueueTest, AtMostPoolSizePlusOneThreadsPark)
+{
+    struct Case {
+        int poolSize;
+        int parked;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 2}, Case{2, 3}}) {
+        SMTPSocketQueue queue;
+        std::vector<std::future<Pointer<SocketIP>>> threads;
+        for (int i = 0; i < c.parked; ++i) {
+            threads.push_back(std::async(std::launch::async, [&] { return queue.Park(c.poolSize); }));
+            ASSERT_TRUE(WaitForParked(queue, i + 1)) << "pool " << c.poolSize;
+        }
+        EXPECT_FALSE(queue.Park(c.poolSize)) << "one more than the pool takes, pool " << c.poolSize;
+        queue.Stop();
+        for (auto& thread : threads) {
+            EXPECT_FALSE(thread.get()) << "a stop wakes a parked thread empty-handed";
+        }
+    }
+}
+
+TEST(SMTPSocketQueueTest, StopRefusesWorkUntilOpenedAgain)
+{
+    SMTPSocketQueue queue;
+    queue.Stop();
+    EXPECT_TRUE(queue.IsStopped());
+    EXPECT_FALSE(queue.Park(5));
+
+    queue.Open();
+    auto parked = std::async(std::launch::async, [&] { return queue.Park(5); });
+    ASSERT_TRUE(WaitForParked(queue, 1));
+    EXPECT_TRUE(queue.HandOff(Connection(3)));
+    EXPECT_TRUE(parked.get());
+}
+
+}  // namespace
