@@ -87,22 +87,14 @@ void DeliveredTable::Reported(const std::string& id)
     if (!rowId) {
         return;
     }
-    try {
-        Execute("update delivered set reported_spam = 1   where delivered_id = " + std::to_string(*rowId) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "DeliveredTable::Reported - failed - %s", e.what());
-    }
+    ExecuteOrLog("update delivered set reported_spam = 1   where delivered_id = " + std::to_string(*rowId) + ";", "DeliveredTable::Reported");
 }
 
 void DeliveredTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("DeliveredTable::RemoveByDate");
     m_result.clear();
-    try {
-        Execute(MailRowText::DeleteBefore("delivered", "delivered_id", date, limit));
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "DeliveredTable::RemoveByDate - failed - %s", e.what());
-    }
+    ExecuteOrLog(MailRowText::DeleteBefore("delivered", "delivered_id", date, limit), "DeliveredTable::RemoveByDate");
 }
 
 int DeliveredTable::doCallBack(int argc, char** values, char** /*names*/)

@@ -107,12 +107,8 @@ void GrayListingFriendsTable::Refresh(int id)
     if (id == 0) {
         return;
     }
-    try {
-        Execute("update gray_listing_friends set created_date = datetime('now') where gray_friends_id = " +
-                std::to_string(id));
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::Refresh - failed - %s", e.what());
-    }
+    ExecuteOrLog("update gray_listing_friends set created_date = datetime('now') where gray_friends_id = " +
+                std::to_string(id), "GrayListingFriendsTable::Refresh");
 }
 
 void GrayListingFriendsTable::RemoveByDate(const std::string& date, int limit)

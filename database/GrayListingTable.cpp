@@ -249,33 +249,21 @@ void GrayListingTable::Rescued(const std::string& encodedId)
     if (!id) {
         return;
     }
-    try {
-        Execute("update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Rescued - failed - %s", e.what());
-    }
+    ExecuteOrLog("update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) + ";", "GrayListingTable::Rescued");
 }
 
 void GrayListingTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("GrayListingTable::RemoveByDate");
     m_result.clear();
-    try {
-        Execute(MailRowText::DeleteBefore("gray_listing", "gray_id", date, limit));
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::RemoveByDate - failed - %s", e.what());
-    }
+    ExecuteOrLog(MailRowText::DeleteBefore("gray_listing", "gray_id", date, limit), "GrayListingTable::RemoveByDate");
 }
 
 void GrayListingTable::Remove(int id)
 {
     TraceInstance trace("GrayListingTable::Remove");
     m_result.clear();
-    try {
-        Execute("delete from gray_listing where gray_id = " + std::to_string(id) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Remove - failed - %s", e.what());
-    }
+    ExecuteOrLog("delete from gray_listing where gray_id = " + std::to_string(id) + ";", "GrayListingTable::Remove");
 }
 
 int GrayListingTable::doCallBack(int argc, char** values, char** /*names*/)

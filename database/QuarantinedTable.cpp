@@ -211,22 +211,14 @@ void QuarantinedTable::Rescued(const std::string& encodedId)
     if (!id) {
         return;
     }
-    try {
-        Execute("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Rescued - failed - %s", e.what());
-    }
+    ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) + ";", "QuarantinedTable::Rescued");
 }
 
 void QuarantinedTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("QuarantinedTable::RemoveByDate");
     m_result.clear();
-    try {
-        Execute(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit));
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::RemoveByDate - failed - %s", e.what());
-    }
+    ExecuteOrLog(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit), "QuarantinedTable::RemoveByDate");
 }
 
 bool QuarantinedTable::FindInCache(const Pointer<Email>& mail)

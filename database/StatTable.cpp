@@ -26,23 +26,15 @@ int ReadValue(const char* text)
 void StatTable::AddNewStat(int id, const std::string& description)
 {
     TraceInstance trace("StatTable::AddNewStat");
-    try {
-        Execute("replace into stat_ids (stat_id, stat_description) values(" + std::to_string(id) + ", " +
-                Quote(description) + ");");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "StatTable::AddNewStat - failed - %s", e.what());
-    }
+    ExecuteOrLog("replace into stat_ids (stat_id, stat_description) values(" + std::to_string(id) + ", " +
+                Quote(description) + ");", "StatTable::AddNewStat");
 }
 
 void StatTable::AddNewStatTotal(int id, int value)
 {
     TraceInstance trace("StatTable::AddNewStatTotal");
-    try {
-        Execute("insert into stats_day (stat_id, stat_value) values(" + std::to_string(id) + ", " +
-                std::to_string(value) + ");");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "StatTable::AddNewStatTotal - failed - %s", e.what());
-    }
+    ExecuteOrLog("insert into stats_day (stat_id, stat_value) values(" + std::to_string(id) + ", " +
+                std::to_string(value) + ");", "StatTable::AddNewStatTotal");
 }
 
 std::vector<int> StatTable::CollectDay(int daysBack)
@@ -84,11 +76,7 @@ void StatTable::RemoveOld()
 void StatTable::RemoveByDate(const std::string& date)
 {
     TraceInstance trace("StatTable::RemoveByDate");
-    try {
-        Execute("delete from stats_day    where created_date < " + Quote(date) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "StatTable::RemoveByDate - failed - %s", e.what());
-    }
+    ExecuteOrLog("delete from stats_day    where created_date < " + Quote(date) + ";", "StatTable::RemoveByDate");
 }
 
 int StatTable::doCallBack(int argc, char** values, char** names)

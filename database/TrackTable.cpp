@@ -114,11 +114,7 @@ void TrackTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("TrackTable::RemoveByDate");
     m_result.clear();
-    try {
-        Execute(MailRowText::DeleteBefore("track", "track_id", date, limit));
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "TrackTable::RemoveByDate - failed - %s", e.what());
-    }
+    ExecuteOrLog(MailRowText::DeleteBefore("track", "track_id", date, limit), "TrackTable::RemoveByDate");
 }
 
 std::string TrackTable::StatusText(const std::string& statusId)

@@ -220,11 +220,7 @@ Pointer<UserItem> UserTable::DigestQueueFirst()
     TraceInstance trace("UserTable::DigestQueueFirst");
     m_digestItem = nullptr;
     m_reading = Reading::kDigestQueue;
-    try {
-        Execute(kDigestQueueQuery);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "UserTable::DigestQueueFirst - failed - %s", e.what());
-    }
+    ExecuteOrLog(kDigestQueueQuery, "UserTable::DigestQueueFirst");
     m_reading = Reading::kNothing;
     return m_digestItem;
 }
@@ -232,11 +228,7 @@ Pointer<UserItem> UserTable::DigestQueueFirst()
 void UserTable::DigestQueueDelete(int queueId)
 {
     TraceInstance trace("UserTable::DigestQueueDelete");
-    try {
-        Execute("delete from digest_queue where queue_id = " + std::to_string(queueId) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "UserTable::DigestQueueDelete - failed - %s", e.what());
-    }
+    ExecuteOrLog("delete from digest_queue where queue_id = " + std::to_string(queueId) + ";", "UserTable::DigestQueueDelete");
 }
 
 int UserTable::doCallBack(int argc, char** values, char** names)

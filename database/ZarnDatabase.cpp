@@ -1,5 +1,6 @@
 #include "database/ZarnDatabase.h"
 
+#include "database/SQLiteException.h"
 #include "database/ZarnDatabaseException.h"
 #include "framework/Base64.h"
 #include "framework/HTML2Text.h"
@@ -352,5 +353,16 @@ void ZarnDatabase::ConvertRawEmail(const std::string& raw, std::string& subject,
     }
     if (body.empty()) {
         body = kUnparsableMailBody;
+    }
+}
+
+bool ZarnDatabase::ExecuteOrLog(const std::string& sql, const char* place)
+{
+    try {
+        Execute(sql);
+        return true;
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s - failed - %s", place, e.what());
+        return false;
     }
 }

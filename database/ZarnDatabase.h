@@ -92,6 +92,10 @@ public:
     [[nodiscard]] static std::optional<std::string> ReadTaggedElement(std::string_view record, std::string_view name);
 
 protected:
+    // Runs the statement; a database failure is logged at Error as
+    // "<place> - failed - <error>" and answered with false.
+    bool ExecuteOrLog(const std::string& sql, const char* place);
+
     // Counts the row in the rendered-row count and answers the highlight of
     // the pair: odd rows (first, third...) the first value, even the second.
     std::string NextRowHighlight(const std::string& odd, const std::string& even);
