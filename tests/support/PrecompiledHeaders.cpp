@@ -1,0 +1,1 @@
+// Holds the precompiled test headers; the object itself is empty.
