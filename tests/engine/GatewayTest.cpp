@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -384,6 +385,51 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
                 ElementsAre("3|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " + std::string(kMTAFailed),
                             "3|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " + std::string(kMTADown)));
     EXPECT_EQ(StoppedTotals(), "2;2;0;0;0;0;0;0;0;0");
+}
+
+TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
+{
+    m_mta.SetLineReply("RCPT TO:<unknown@local.test>", "550 5.1.1 <unknown@local.test>: Recipient address rejected");
+    Start();
+    auto client = Greeted();
+    // The fake MTA refuses every authentication.
+    EXPECT_EQ(client->Command("AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA=="), "535 5.7.8 Error: authentication failed");
+    EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+    EXPECT_EQ(client->Command("RCPT TO:<unknown@local.test>"),
+              "550 5.1.1 <unknown@local.test>: Recipient address rejected");
+    EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+    EXPECT_EQ(client->Command("DATA"), kLocalData);
+    for (const std::string& line : Mail().lines) {
+        client->Send(line);
+    }
+    EXPECT_EQ(client->Command("."), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_THAT(mails[0].rcptTo, ElementsAre("RCPT TO:<rcpt@local.test>"));
+    const auto lines = m_mta.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "RCPT TO:<unknown@local.test>"), 1) << "replayed";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA=="), 1) << "replayed";
+    for (const std::string& message : m_gateway.LogMessages()) {
+        EXPECT_THAT(message, Not(HasSubstr("dGVzdAB0ZXN0AHNlY3JldA=="))) << "credentials in the log";
+    }
+}
+
+TEST_F(GatewayTest, ABareCarriageReturnNeverSplitsACommandAtTheMTA)
+{
+    Start();
+    auto client = Greeted();
+    EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+    // Read as one line by the proxy, which checked only its first recipient.
+    client->Send("RCPT TO:<rcpt@local.test>\rRCPT TO:<victim@foreign.example>");
+    client->ReadReply();
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    const std::string transcript = m_mta.Transcript();
+    EXPECT_EQ(transcript.find("\r", transcript.find("RCPT TO:<rcpt@local.test>")),
+              transcript.find("\r\n", transcript.find("RCPT TO:<rcpt@local.test>")))
+        << "a bare CR reached the MTA";
+    EXPECT_THAT(m_mta.Lines(), testing::Contains("RCPT TO:<rcpt@local.test> RCPT TO:<victim@foreign.example>"));
 }
 
 }  // namespace

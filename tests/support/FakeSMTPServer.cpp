@@ -127,6 +127,24 @@ void FakeSMTPServer::SetReply(const std::string& verb, const std::string& reply)
     m_replies[verb] = reply;
 }
 
+void FakeSMTPServer::SetLineReply(const std::string& line, const std::string& reply)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lineReplies[line] = reply;
+}
+
+std::string FakeSMTPServer::ReplyForLine(const std::string& line, const std::string& verb) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = m_lineReplies.find(line);
+        if (found != m_lineReplies.end()) {
+            return found->second;
+        }
+    }
+    return ReplyFor(verb);
+}
+
 void FakeSMTPServer::SetCloseInData(bool on)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -289,7 +307,7 @@ void FakeSMTPServer::Serve(int handle)
                 continue;
             }
             const std::string verb = FirstWordUpper(line);
-            const std::string reply = ReplyFor(verb);
+            const std::string reply = ReplyForLine(line, verb);
             const bool accepted = reply.rfind('2', 0) == 0;
             if (verb == "MAIL" && accepted) {
                 transaction = ReceivedMail();

@@ -49,6 +49,8 @@ public:
 
     void SetGreeting(const std::string& reply);
     void SetReply(const std::string& verb, const std::string& reply);
+    // The reply to one exact command line, before the verb's.
+    void SetLineReply(const std::string& line, const std::string& reply);
     // Closes each connection right after the greeting (an empty greeting
     // sends nothing first).
     void SetCloseAfterGreeting(bool on);
@@ -78,6 +80,7 @@ private:
     void AcceptLoop();
     void Serve(int handle);
     std::string ReplyFor(const std::string& verb) const;
+    std::string ReplyForLine(const std::string& line, const std::string& verb) const;
     bool Send(int handle, const std::string& reply) const;
     void Record(const std::string& line, const std::string& raw);
     void Listen(uint16_t port);
@@ -92,6 +95,7 @@ private:
     mutable std::condition_variable m_changed;
     std::string m_greeting = "220 fake.test ESMTP";
     std::map<std::string, std::string> m_replies;
+    std::map<std::string, std::string> m_lineReplies;
     bool m_closeAfterGreeting = false;
     bool m_closeInData = false;
     int m_replyDelayMs = 0;
