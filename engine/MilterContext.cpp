@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kAddressTrim = "<> \n\r\t";
 constexpr const char* kNoReason = "Not Found in filters";
+// The row id of a store the verdict did not make.
+constexpr const char* kNoId = "0";
 constexpr int kQuarantinedByBlackList = 3;
 constexpr int kQuarantinedByCustomFilter = 6;
 constexpr int kReportTimeoutMs = 15000;
@@ -167,8 +169,8 @@ MilterResult MilterContext::ProcessEmail(bool& spam)
     const int id = GetEmailID();
     try {
         updateEnvironment();
-        m_bayesianId = "0";
-        m_deliveredId = "0";
+        m_bayesianId = std::string(kNoId);
+        m_deliveredId = std::string(kNoId);
         fwk::Logger::Log(fwk::kLogDebug, "Start Processing Email ID(%d)...", id);
         if (!m_email) {
             return MilterResult::kContinue;
