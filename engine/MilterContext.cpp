@@ -55,23 +55,23 @@ std::string TrimAddress(const std::string& address)
     return Trim(address, kAddressTrim).ToString();
 }
 
-const char* ResultText(MilterResult result)
+const char* ResultName(MilterResult result)
 {
     switch (result) {
     case MilterResult::kDiscard:
-        return "%s DISCARD...";
+        return "DISCARD";
     case MilterResult::kDiscardAgain:
-        return "%s DISCARD AGAIN...";
+        return "DISCARD AGAIN";
     case MilterResult::kContinue:
-        return "%s CONTINUE...";
+        return "CONTINUE";
     case MilterResult::kTempFail:
-        return "%s TEMP FAIL...";
+        return "TEMP FAIL";
     case MilterResult::kTempFailAgain:
-        return "%s TEMP FAIL AGAIN...";
+        return "TEMP FAIL AGAIN";
     case MilterResult::kPassThrough:
-        return "%s PASS THROUGH...";
+        return "PASS THROUGH";
     }
-    return "%s UNKNOWN MILTER TYPE...";
+    return "UNKNOWN MILTER TYPE";
 }
 
 // The cloud client is not built yet: no mail is known to its caches, none
@@ -177,8 +177,7 @@ MilterResult MilterContext::ProcessEmail(bool& spam)
         }
         m_email->SetSourceIp(m_clientIP);
         const MilterResult result = ProcessEmailEx(spam);
-        const std::string ending = StringFormat("End Processing Email ID(%d) ", id).ToString();
-        fwk::Logger::Log(fwk::kLogDebug, ResultText(result), ending.c_str());
+        fwk::Logger::Log(fwk::kLogDebug, "End Processing Email ID(%d)  %s...", id, ResultName(result));
         if (result == MilterResult::kContinue) {
             StatThread::Increment(StatId::kEmailsOk);
         }

@@ -2,14 +2,14 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DomainTable.h"
-#include "database/TrustedIPTable.h"
-#include "engine/SMTPChannelException.h"
 #include "database/TrackTable.h"
+#include "database/TrustedIPTable.h"
 #include "engine/ReportSpamLink.h"
+#include "engine/SMTPChannelException.h"
 #include "engine/SMTPSocketQueue.h"
 #include "engine/VerdictHeaders.h"
-#include "framework/DateTime.h"
 #include "framework/Config.h"
+#include "framework/DateTime.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <unistd.h>
@@ -886,7 +886,8 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 
 SMTPChannel::State SMTPChannel::CollectBody()
 {
-    std::string refusal = "554 " + ConfigureTable::Get("smtp_message_554", kDefaultRefusal);
+    // Texts from the settings and the mail stay on one reply line.
+    std::string refusal = "554 " + WithoutLineBreaks(ConfigureTable::Get("smtp_message_554", kDefaultRefusal));
     if (ReadHeader()) {
         ReadBody();
     }
@@ -894,7 +895,7 @@ SMTPChannel::State SMTPChannel::CollectBody()
     const MilterResult verdict = CheckSpam(spam);
     m_bodyLines.emplace_back(kDataEnd);
     if (ConfigureTable::Get("include_reason_554", "0") == "1") {
-        refusal += " [" + m_context.GetReasonIP() + "]";
+        refusal += " [" + WithoutLineBreaks(m_context.GetReasonIP()) + "]";
     }
     m_state = State::kEnding;
     const std::string refused = m_settings.useRejected ? refusal : kSilentRefusal;
@@ -998,7 +999,7 @@ void SMTPChannel::ReportSpam()
                                                        m_context.GetBayesianId(), m_settings.deliveredIdBase64);
     try {
         ReportSpamLink::AddPart(m_headerLines, m_bodyLines, link, ConfigureTable::GetInt("report_spam_action", 0) != 0);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReportSpam - Unable to add link, failed.");
     }
 }
@@ -1045,7 +1046,8 @@ void SMTPChannel::Deliver()
                              line.c_str());
         }
         // Only the last line may end the data.
-        data.append(!last && line == kDataEnd ? ".." : line).append(kLineEnd);
+        const std::string_view text = !last && line == kDataEnd ? std::string_view("..") : std::string_view(line);
+        data.append(text).append(kLineEnd);
     };
     size_t size = 2;
     for (const std::string& line : m_headerLines) {
