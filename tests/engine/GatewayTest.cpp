@@ -8,6 +8,8 @@
 #include "tests/support/Gateway.h"
 #include "tests/support/SMTPTestClient.h"
 
+#include "database/DatabaseSchema.h"
+#include "database/FilterBlackListingTable.h"
 #include "framework/Base64.h"
 
 #include <gmock/gmock.h>
@@ -222,6 +224,25 @@ TEST_F(GatewayTest, ABlackListedSenderIsRefusedAndQuarantined)
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
         EXPECT_EQ(gateway.Setting("todays_totals"), "1;0;0;0;1;0;0;0;0;0");
     }
+}
+
+TEST_F(GatewayTest, AReasonFromTheSettingsNeverBreaksTheRefusalLine)
+{
+    GatewaySetup setup;
+    setup.database = {{"include_reason_554", "1"}, {"smtp_message_554", "Refused\r\n250 fake"}};
+    setup.seed = [] {
+        FilterBlackListingTable().New(static_cast<int>(FilterField::kBody), static_cast<int>(FilterSearch::kText),
+                                      "pills\r\n250 2.0.0 Ok", "cheap pills");
+    };
+    Start(setup);
+    auto client = Greeted();
+    Mail mail;
+    mail.lines = {"From: sender@outside.example", "Subject: offer", "", "cheap pills"};
+    EXPECT_EQ(Send(*client, mail),
+              "554 Refused  250 fake [Custom Filter Black::pills  250 2.0.0 Ok: IP(203.0.113.7)]");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_THAT(m_gateway.Query("select quarantined_by_id from quarantined;"), ElementsAre("6"));
+    EXPECT_EQ(StoppedTotals(), "1;0;0;0;0;1;0;0;0;0");
 }
 
 TEST_F(GatewayTest, InPassThroughModeSpamIsDeliveredFlagged)

@@ -109,6 +109,9 @@ bool Gateway::Seed(uint16_t mtaPort, const GatewaySetup& setup)
     for (const std::string& pattern : setup.whiteListed) {
         WhiteListingTable().New(pattern);
     }
+    if (setup.seed) {
+        setup.seed();
+    }
     DatabaseManager().Close();
     fwk::Logger::SetSettings("", 1, true, true);
     if (!written) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ struct GatewaySetup {
     std::vector<std::string> domains = {"local.test"};
     std::vector<std::string> blackListed;  // sender patterns
     std::vector<std::string> whiteListed;  // sender patterns
+    // Further rows, written while the new database is open.
+    std::function<void()> seed;
 };
 
 class Gateway {
