@@ -5,6 +5,10 @@
 # a release build of zarn relaying to that sink. Everything stays on
 # 127.0.0.1. Not part of the test run.
 #
+# The last column counts the connections the kernel dropped meanwhile
+# because a listen queue was full: each one stalls its client about a
+# second, and a handful of them dominate the proxied rate.
+#
 # Installs Debian's postfix package for the two test programs only, without
 # configuring a mail system, and checks that no postfix daemon runs or holds
 # port 25 afterwards.
@@ -63,6 +67,13 @@ wait_for_port() {
   done
   echo "error: nothing listens on port $1" >&2
   return 1
+}
+
+# Connections the kernel dropped because a listen queue was full; each one
+# stalls its client about a second (SYN retransmission).
+listen_overflows() {
+  awk '/^TcpExt:/ { if (!names) { for (i = 1; i <= NF; i++) col[$i] = i; names = 1 } else print $col["ListenOverflows"] }' \
+    /proc/net/netstat
 }
 
 # Messages per second of one smtp-source run: sessions, port.
@@ -127,12 +138,14 @@ exec 4>"$WORK/input"  # the console run lasts while this stays open
 wait_for_port "$PROXY_PORT"
 
 echo "10 KB mails, $MESSAGES per run, one connection per mail"
-printf "%-9s %14s %14s %7s\n" sessions "direct msg/s" "proxy msg/s" ratio
+printf "%-9s %14s %14s %7s %18s\n" sessions "direct msg/s" "proxy msg/s" ratio "listen overflows"
 for sessions in "${SESSIONS[@]}"; do
   direct=$(measure "$sessions" "$SINK_PORT")
+  before=$(listen_overflows)
   proxied=$(measure "$sessions" "$PROXY_PORT")
+  overflows=$(( $(listen_overflows) - before ))
   ratio=$(python3 -c "print(f'{$proxied / $direct:.2f}')")
-  printf "%-9s %14s %14s %7s\n" "$sessions" "$direct" "$proxied" "$ratio"
+  printf "%-9s %14s %14s %7s %18s\n" "$sessions" "$direct" "$proxied" "$ratio" "$overflows"
 done
 
 exec 4>&-
