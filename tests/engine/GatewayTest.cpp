@@ -401,11 +401,23 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
         EXPECT_TRUE(client->WaitClosed());
         m_mta.SetDown(false);
     }
+    {
+        // Refusing, for now, the recipient it took a moment ago.
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        m_mta.SetLineReply("RCPT TO:<rcpt@local.test>", "450 4.2.1 Mailbox busy");
+        for (const std::string& line : Mail().lines) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), kMTAFailed);
+        EXPECT_TRUE(client->WaitClosed());
+    }
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
-    EXPECT_THAT(TrackRows(),
-                ElementsAre("3|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " + std::string(kMTAFailed),
-                            "3|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " + std::string(kMTADown)));
-    EXPECT_EQ(StoppedTotals(), "2;2;0;0;0;0;0;0;0;0");
+    const std::string row = "3|sender@outside.example|<rcpt@local.test>|203.0.113.7|: ";
+    EXPECT_THAT(TrackRows(), ElementsAre(row + kMTAFailed, row + kMTADown, row + kMTAFailed));
+    EXPECT_EQ(StoppedTotals(), "3;3;0;0;0;0;0;0;0;0");
 }
 
 TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
