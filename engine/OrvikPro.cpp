@@ -2,7 +2,10 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
+#include "database/GrayListingSettings.h"
 #include "engine/SMTPChannel.h"
+#include "engine/Statistics.h"
+#include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/StdException.h"
@@ -21,6 +24,8 @@ constexpr int kDefaultLoggingLevel = 2;
 constexpr int kDefaultWorkerCount = 1;
 constexpr int kDefaultHouseKeepingPeriodMs = 120000;
 constexpr const char* kDefaultProxyPort = "25";
+constexpr const char* kDefaultHeaderName = "X-ZARN";
+constexpr const char* kHeaderValuePrefix = "Checked by Brevanta Enterprise Server ";
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 
 bool IsOn(const char* name, int defaultValue)
@@ -49,14 +54,19 @@ bool OrvikPro::Initialise()
         fwk::Logger::Log(fwk::kLogError, "Failed to initialise windows sockets....");
     }
     SetSystemStatus(kStartingStatusSlot, kStartingStatus);
+    // The grey-listing key and window hold for the whole run.
+    GrayListingSettings::Load();
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising database....");
     OpenDatabase();
     fwk::Logger::SetMinimumLevel(ConfigureTable::GetInt("logging_level", kDefaultLoggingLevel));
+    SetMilterHeader(Config::GetString("milter_header_title_name", kDefaultHeaderName),
+                    Config::GetString("milter_header_title_value", kHeaderValuePrefix + Config::GetVersionText()));
     SMTPChannel::SetRawLogging(IsOn("use_raw_client_smtp", 0), IsOn("use_raw_mta_smtp", 0));
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     m_webManager.Start();
+    RegisterStats();
     fwk::Logger::Log(fwk::kLogInfo, "Starting StatThread....");
     m_statThread.CreateThread();
     fwk::Logger::Log(fwk::kLogInfo, "Starting DigestReportThread....");

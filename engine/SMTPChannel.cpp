@@ -2,10 +2,14 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DomainTable.h"
+#include "database/TrackTable.h"
 #include "database/TrustedIPTable.h"
+#include "engine/ReportSpamLink.h"
 #include "engine/SMTPChannelException.h"
 #include "engine/SMTPSocketQueue.h"
+#include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
+#include "framework/DateTime.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
@@ -15,9 +19,11 @@
 #include "framework/net/SocketException.h"
 #include "mail/EmailException.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <unistd.h>
@@ -37,6 +43,13 @@ constexpr const char* kNotImplementedReply = "502 5.5.1 Command not implemented"
 constexpr const char* kDroppedLastExtension = "250 HELP";
 constexpr const char* kProductGreeting = "%s %sBrevanta Enterprise Server (ZARN) version %s";
 constexpr const char* kSecretLogText = "AUTH ...";
+constexpr const char* kDefaultRefusal = "Rejected, possibly spam.";
+constexpr const char* kSilentRefusal = "250 ok";
+constexpr const char* kGreyListedReply = "451 smtp server, please try again later.";
+constexpr const char* kByeReply = "221 bye";
+constexpr const char* kDataEnd = ".";
+constexpr const char* kLineEnd = "\r\n";
+constexpr int kNoRelayTimeoutMs = 1000;
 constexpr int kEmptyEnvelopeLineLimit = 3;
 constexpr size_t kCodeLength = 3;
 
@@ -68,6 +81,29 @@ std::string ReplyCode(const std::string& reply)
 bool IsLastReplyLine(const std::string& line)
 {
     return line.size() <= kCodeLength || line[kCodeLength] != '-';
+}
+
+bool StartsWithNoCase(const std::string& text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && CompareNoCase(std::string_view(text).substr(0, prefix.size()), prefix) == 0;
+}
+
+// What follows a header field's name, when there is anything.
+std::optional<std::string> FieldValue(const std::string& line, std::string_view name)
+{
+    if (line.size() <= name.size() || !StartsWithNoCase(line, name)) {
+        return std::nullopt;
+    }
+    return line.substr(name.size());
+}
+
+std::string JoinReply(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += text.empty() ? line : " " + line;
+    }
+    return text;
 }
 
 std::string FirstLine(const std::string& text)
@@ -285,6 +321,7 @@ void SMTPChannel::StartSession()
     m_emptyBodyLines = 0;
     m_emptyEnvelopeLines = 0;
     m_challengePending = false;
+    m_authStart.reset();
     m_state = State::kWelcome;
     m_relayUnavailable = false;
     m_helo.clear();
@@ -345,6 +382,7 @@ void SMTPChannel::Reset()
     m_bodyLines.clear();
     m_emptyBodyLines = 0;
     m_emptyEnvelopeLines = 0;
+    m_authStart.reset();
     m_state = State::kCollectHeader;
 }
 
@@ -476,30 +514,38 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     }
     const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
     if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
+        if (reply.code == "235") {
+            m_authStart.reset();
+        }
         Accepted(line, reply);
         return State::kCollectHeader;
     }
     if (reply.code == "334") {
+        if (!m_authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
+            m_authStart = m_record.envelope.size() - 1;
+        }
         PassReply(reply, false);
         return State::kCollectHeader;
     }
+    ForgetRefusedLine();
     return MTARefused(reply);
+}
+
+void SMTPChannel::ForgetRefusedLine()
+{
+    std::vector<std::string>& envelope = m_record.envelope;
+    // A refused step of an AUTH exchange takes the whole exchange with it.
+    const size_t from = m_authStart.value_or(envelope.empty() ? 0 : envelope.size() - 1);
+    if (from < envelope.size()) {
+        envelope.erase(envelope.begin() + static_cast<std::ptrdiff_t>(from), envelope.end());
+    }
+    m_authStart.reset();
 }
 
 SMTPChannel::State SMTPChannel::Ending()
 {
     ReadClientLine();
     throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
-}
-
-SMTPChannel::State SMTPChannel::CollectBody()
-{
-    // The mail's reception and verdict are not built yet: the mail is read
-    // to its end and deferred, so the client keeps it and sends it again.
-    while (GetClientLine() != ".") {
-    }
-    PutClientLine("451 smtp server, please try again later.");
-    throw SMTPChannelQuitNoRelayException("SMTPChannel::CollectBody - not judged - QUIT");
 }
 
 SMTPChannel::State SMTPChannel::Data()
@@ -585,6 +631,9 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
 {
     const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
     std::string text = m_client.ReadLine(timeoutMs);
+    // The line end is LF alone: a CR left inside the line must not become
+    // a line end at the MTA.
+    std::replace(text.begin(), text.end(), '\r', ' ');
     ClientLine line{std::move(text), SMTPCommand::Parse(std::string_view()), false};
     if (m_state == State::kCollectBody) {
         // The mail itself: no command is read in it.
@@ -830,4 +879,292 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
             PutClientLine(kDroppedLastExtension);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Mail reception, verdict and delivery
+
+SMTPChannel::State SMTPChannel::CollectBody()
+{
+    // Texts from the settings and the mail stay on one reply line.
+    std::string refusal = "554 " + WithoutLineBreaks(ConfigureTable::Get("smtp_message_554", kDefaultRefusal));
+    if (ReadHeader()) {
+        ReadBody();
+    }
+    bool spam = false;
+    const MilterResult verdict = CheckSpam(spam);
+    m_bodyLines.emplace_back(kDataEnd);
+    if (ConfigureTable::Get("include_reason_554", "0") == "1") {
+        refusal += " [" + WithoutLineBreaks(m_context.GetReasonIP()) + "]";
+    }
+    m_state = State::kEnding;
+    const std::string refused = m_settings.useRejected ? refusal : kSilentRefusal;
+    switch (verdict) {
+    case MilterResult::kDiscard:
+        AnswerVerdict(refused, Email::kStatusQuarantined);
+    case MilterResult::kDiscardAgain:
+        AnswerVerdict(refused, std::nullopt);
+    case MilterResult::kTempFail:
+        AnswerVerdict(kGreyListedReply, Email::kStatusGraylisted);
+    case MilterResult::kTempFailAgain:
+        AnswerVerdict(kGreyListedReply, std::nullopt);
+    case MilterResult::kContinue:
+    case MilterResult::kPassThrough:
+        break;
+    }
+    Deliver();
+}
+
+bool SMTPChannel::ReadHeader()
+{
+    while (true) {
+        std::string line = GetClientLine();
+        if (line.empty()) {
+            m_context.AppendHeader(kLineEnd);
+            return true;
+        }
+        if (line == kDataEnd) {
+            return false;
+        }
+        if (const auto subject = FieldValue(line, "subject:")) {
+            m_context.SetSubject(*subject);
+        } else if (const auto type = FieldValue(line, "content-type:")) {
+            m_contentType = *type;
+        } else if (const auto encoding = FieldValue(line, "content-transfer-encoding:")) {
+            m_contentTransferEncoding = *encoding;
+        }
+        m_context.AppendHeader(line + kLineEnd);
+        m_headerLines.push_back(std::move(line));
+    }
+}
+
+void SMTPChannel::ReadBody()
+{
+    while (true) {
+        std::string line = GetClientLine();
+        if (line == kDataEnd) {
+            return;
+        }
+        // A leading dot stays: the MTA gets the line as the client sent it.
+        m_context.AppendBody(line + kLineEnd);
+        m_bodyLines.push_back(std::move(line));
+    }
+}
+
+MilterResult SMTPChannel::CheckSpam(bool& spam)
+{
+    MilterResult verdict = m_context.ProcessEmail(spam);
+    if (verdict == MilterResult::kPassThrough) {
+        verdict = MilterResult::kContinue;
+    }
+    if (verdict != MilterResult::kContinue) {
+        return verdict;
+    }
+    const MilterHeader header = GetMilterHeader();
+    if (!header.name.empty() && !header.value.empty()) {
+        // A sender must not plant a verdict of its own.
+        RemoveVerdictHeaders(m_headerLines, header.name);
+        const VerdictFacts facts{spam,
+                                 fwk::DateTime::Now().ToDateTimeString(),
+                                 m_context.GetReasonText(),
+                                 IPToString(m_context.GetClientIP()),
+                                 m_context.GetSmtpFrom(),
+                                 m_context.GetHeaderFrom()};
+        for (std::string& line : BuildVerdictHeaders(header, facts)) {
+            m_headerLines.push_back(std::move(line));
+        }
+    }
+    try {
+        ReportSpam();
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::Adding report spam link failed");
+    }
+    return verdict;
+}
+
+void SMTPChannel::ReportSpam()
+{
+    const std::string& deliveredId = m_context.GetDeliveredId();
+    if (deliveredId.empty() || deliveredId == "0") {
+        return;
+    }
+    const std::string host = ConfigureTable::Get("web_hostname", "");
+    if (host.empty() || host == "localhost") {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "SMTPChannel::ReportSpam - Unable to add link, web_hostname must be set with a valid ip "
+                         "address.");
+        return;
+    }
+    const std::string link = ReportSpamLink::BuildLink(host, ConfigureTable::Get("web_port", "4044"), deliveredId,
+                                                       m_context.GetBayesianId(), m_settings.deliveredIdBase64);
+    try {
+        ReportSpamLink::AddPart(m_headerLines, m_bodyLines, link, ConfigureTable::GetInt("report_spam_action", 0) != 0);
+    } catch (const std::exception&) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReportSpam - Unable to add link, failed.");
+    }
+}
+
+void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> trackStatus)
+{
+    // The row is committed before the client hears the verdict.
+    if (trackStatus) {
+        Track(reply, *trackStatus, true);
+    }
+    PutClientLine(reply);
+    GetClientLineNoRelay();
+}
+
+void SMTPChannel::GetClientLineNoRelay()
+{
+    std::string line = m_client.ReadLine(kNoRelayTimeoutMs);
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    if (g_rawClient) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) raw smtp - %s", EmailId(),
+                         line.c_str());
+    } else {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) %s", EmailId(),
+                         line.c_str());
+    }
+    if (!m_settings.useReplay) {
+        QuitRelay();
+    }
+    if (line.size() == 4 && CompareNoCase(line, "quit") == 0) {
+        PutClientLine(kByeReply);
+        m_state = State::kWelcome;
+        throw SMTPChannelQuitNoRelayException("SMTPChannel::GetClientLineNoRelay - QUIT");
+    }
+    throw SMTPChannelQuitNoRelayException("SMTPChannel::GetClientLineNoRelay! - QUIT");
+}
+
+void SMTPChannel::Deliver()
+{
+    Replay();
+    std::string data;
+    const auto add = [&](const std::string& line, bool last) {
+        if (g_rawMTA) {
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
+                             line.c_str());
+        }
+        // Only the last line may end the data.
+        const std::string_view text = !last && line == kDataEnd ? std::string_view("..") : std::string_view(line);
+        data.append(text).append(kLineEnd);
+    };
+    size_t size = 2;
+    for (const std::string& line : m_headerLines) {
+        size += line.size() + 2;
+    }
+    for (const std::string& line : m_bodyLines) {
+        size += line.size() + 2;
+    }
+    data.reserve(size);
+    for (const std::string& line : m_headerLines) {
+        add(line, false);
+    }
+    add("", false);
+    for (size_t index = 0; index < m_bodyLines.size(); ++index) {
+        add(m_bodyLines[index], index + 1 == m_bodyLines.size());
+    }
+
+    MTAReply reply;
+    try {
+        int sent = 0;
+        m_relay.Write(data.data(), static_cast<int>(data.size()), sent, m_settings.mtaTimeoutMs);
+        if (sent != static_cast<int>(data.size())) {
+            throw SocketException("SMTPChannel::CollectBody - the MTA stopped taking the mail");
+        }
+        reply = ReadMTAReply();
+    } catch (const SocketException& e) {
+        DeliveryFailed(e.what());
+    }
+    const std::string replyText = JoinReply(reply.lines);
+    if (reply.code == "250") {
+        Track(replyText, Email::kStatusDelivered, true);
+        PassReply(reply, false);
+        throw SMTPChannelRSETException("SMTPChannel::CollectBody - RSET");
+    }
+    Track(replyText, Email::kStatusError, true);
+    PassReply(reply, false);
+    throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
+}
+
+void SMTPChannel::DeliveryFailed(const char* what)
+{
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) delivery failed - %s", EmailId(), what);
+    CloseSocket(m_relay, "relay");
+    // The MTA may come back: the client keeps the mail and sends it again.
+    Track(kMTAFailedReply, Email::kStatusError, true);
+    try {
+        PutClientLine(kMTAFailedReply);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - the client is gone too - %s", e.what());
+    }
+    throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
+}
+
+void SMTPChannel::Replay()
+{
+    if (!m_settings.useReplay) {
+        return;
+    }
+    m_relayUnavailable = false;
+    ConnectToRelay();
+    if (m_relayUnavailable) {
+        Track(kMTADownReply, Email::kStatusError, true);
+        PutClientLine(kMTADownReply);
+        SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
+        throw SMTPChannelException("SMTPChannel::Replay - No MTA server available");
+    }
+    try {
+        for (const std::string& line : m_record.handshake) {
+            ReplayHandshakeLine(line);
+        }
+        std::string lastCode;
+        for (const std::string& line : m_record.envelope) {
+            // An AUTH line and the answers to its challenges are never logged.
+            const bool secret = SMTPCommand::Parse(line).GetVerb() == SMTPVerb::kAuth || lastCode == "334";
+            const char* logged = secret ? kSecretLogText : line.c_str();
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader message - %s", logged);
+            PutMTALine(line, secret);
+            const MTAReply reply = ReadMTAReply();
+            lastCode = reply.code;
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader response - %s",
+                             reply.lines.back().c_str());
+            static constexpr std::array<const char*, 5> kAccepted = {"200", "250", "334", "354", "235"};
+            if (std::find(kAccepted.begin(), kAccepted.end(), reply.code) == kAccepted.end()) {
+                throw SMTPChannelException("SMTPChannel::Replay - smtp header failed");
+            }
+        }
+    } catch (const SMTPChannelException& e) {
+        DeliveryFailed(e.what());
+    } catch (const SocketException& e) {
+        DeliveryFailed(e.what());
+    }
+}
+
+void SMTPChannel::ReplayHandshakeLine(const std::string& line)
+{
+    PutMTALine(line, false);
+    const MTAReply reply = ReadMTAReply();
+    // A refused EHLO lets the recorded HELO after it take over.
+    if (reply.code == "250" || reply.code == "500" || reply.code == "501" || reply.code == "502") {
+        return;
+    }
+    for (const std::string& recorded : m_record.handshake) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Replay - %s", recorded.c_str());
+    }
+    throw SMTPChannelException(StringFormat("SMTPChannel::Replay - smtp handshaking failed - PutRelayLine(%s), "
+                                            "GetRelayLine(%s)",
+                                            line.c_str(), reply.lines.back().c_str())
+                                   .ToString());
+}
+
+void SMTPChannel::Track(const std::string& reply, int status, bool append)
+{
+    const Pointer<Email>& mail = m_context.GetEmail();
+    if (!mail) {
+        return;
+    }
+    mail->SetReason(append ? mail->GetReason() + ": " + reply : reply);
+    mail->SetStatus(status);
+    TrackTable("").Add(mail);
 }

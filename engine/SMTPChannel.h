@@ -22,13 +22,21 @@
 //                  refused recipient / MTA refusal         -> CollectHeader,
 //                                                    at the limit -> Ending
 //                  DATA answered 354                       -> CollectBody
-//   CollectBody    the mail and its verdict                (always throws)
+//   CollectBody    clean: replayed and delivered, the MTA's reply passed
+//                  back; 250 -> CollectHeader (next mail), else -> end
+//                  spam: 554 (or "250 ok"), quarantined; grey listed: 451;
+//                  then only QUIT                            -> end
+//                  the MTA fails on the way: 451             -> end
 //   Ending         QUIT or RSET only                       (always throws)
 //   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
 //
 // Every client line and MTA line is bounded by the socket's line limit; a
 // failure on either side ends the session cleanly. A transient failure of
-// the MTA gives the client a 451, so it keeps its mail.
+// the MTA gives the client a 451, so it keeps its mail. A bare CR inside a
+// client line becomes a blank: the MTA is handed exactly the lines the
+// proxy read and judged, each ended by CR LF, so no MTA can find a line
+// end, or an end of data, that the proxy did not see. A verdict's rows are
+// in the database before the client hears the verdict.
 //
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
@@ -41,6 +49,7 @@
 #include "framework/net/TCPSocket.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +108,22 @@ public:
 protected:
     // State 3: takes the mail in and answers its verdict. Always throws.
     virtual State CollectBody();
+    // Runs the pipeline and, for a mail to deliver, adds the verdict headers
+    // and the report-spam part to its lines. Never PASS THROUGH.
+    MilterResult CheckSpam(bool& spam);
+    // Adds the report-spam part when the verdict stored the mail for it;
+    // never throws.
+    void ReportSpam();
+    // With replay on: a new MTA connection and the recorded session on it,
+    // up to the MTA's 354. A failure answers the client 451, writes an
+    // error tracking row and ends the session.
+    void Replay();
+    // Writes the mail's tracking row: the reply is appended to (or replaces)
+    // the mail's description.
+    void Track(const std::string& reply, int status, bool append);
+    // The last read after a refusal or deferral: QUIT gets "221 bye".
+    // Always throws.
+    [[noreturn]] void GetClientLineNoRelay();
 
     const SMTPReplayRecord& GetReplayRecord() const { return m_record; }
     MilterContext& GetContext() { return m_context; }
@@ -162,6 +187,17 @@ private:
     State Ending();
 
     State Data();
+    // The header lines up to the empty line; false when "." ended them.
+    bool ReadHeader();
+    void ReadBody();
+    // Replays, sends the mail and passes the MTA's reply on. Always throws.
+    [[noreturn]] void Deliver();
+    // The MTA failed half-way through a delivery: 451 and an error row.
+    [[noreturn]] void DeliveryFailed(const char* what);
+    // Answers a refusal or deferral after its row is written.
+    [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
+    // One recorded handshake line and the MTA's whole reply to it.
+    void ReplayHandshakeLine(const std::string& line);
     State RefuseRelay();
     State MTARefused(const MTAReply& reply);
     void Accepted(const ClientLine& line, const MTAReply& reply);
@@ -188,6 +224,9 @@ private:
     void PassReply(const MTAReply& reply, bool filterExtensions);
 
     int EmailId() const { return m_context.GetEmailID(); }
+    // Forgets the envelope lines of a command the MTA refused, so that a
+    // replay sends only what the MTA accepted.
+    void ForgetRefusedLine();
 
     int m_configVersion = -1;
     int m_configureCount = -1;
@@ -204,6 +243,8 @@ private:
     int m_emptyEnvelopeLines = 0;
     // The client's last line answered a 334 challenge of the MTA.
     bool m_challengePending = false;
+    // Where the AUTH exchange under way began in the envelope lines.
+    std::optional<size_t> m_authStart;
     std::string m_helo;
     std::string m_greeting;
     std::string m_contentType;

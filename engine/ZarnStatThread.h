@@ -1,11 +1,36 @@
 #pragma once
-// The statistics thread: adds up the counted events and stores the daily
-// totals. Not built yet: its thread ends at once. Started and destroyed by
-// the service on its start-up and shutdown thread.
+// The statistics thread the service runs: the collector of StatThread,
+// which also keeps the running day's totals in the setting `todays_totals`
+// (so a restart on the same day resumes them) and, at the first report of
+// a new local day, writes the finished day's totals into the statistics
+// table, one row per statistic dated with that day.
+//
+// Thread safety: as StatThread; the last totals text belongs to the
+// statistics thread.
 
-#include "framework/ThreadedObject.h"
+#include "engine/StatThread.h"
 
-class ZarnStatThread : public ThreadedObject {
+#include <string>
+
+class ZarnStatThread : public StatThread {
 public:
-    int ObjectThreadMethod() override { return 0; }
+    using StatThread::StatThread;
+    ~ZarnStatThread() override;
+
+    // Restores the running day's totals from `todays_totals`.
+    void updateEnvironment() override;
+    // The report of StatThread, then the totals stored in `todays_totals`.
+    void DoStatReport() override;
+    // Closes the running day into the statistics table when the local date
+    // has moved on; the first call after the start only notes the date.
+    void ClearTotals() override;
+    // Sets the totals from a text of decimal integers separated by ";", in
+    // id order; a field that is not a number leaves its total at 0.
+    void SetTotals(const std::string& text);
+
+private:
+    // One row per statistic, dated date.
+    static void CloseDay(const Counters& counters, const std::string& date);
+
+    std::string m_lastTotals;
 };

@@ -3,6 +3,12 @@
 # configuration kept in ./local: settings file, database and log folders.
 # End of standard input (Ctrl-D) stops it; console mode ignores Ctrl-C so
 # that every stop runs the orderly shutdown.
+#
+# On the first run the database is prepared so that the proxy listens on
+# 127.0.0.1:${ZARN_PROXY_PORT:-2525} and relays to the MTA at
+# ${ZARN_MTA_HOST:-127.0.0.1}:${ZARN_MTA_PORT:-25}. Later runs keep what
+# the database holds (the configure table's proxy_hostname, proxy_port,
+# mta_hostname and mta_port).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,13 +16,13 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=build/release
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target zarn
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target zarn zarn_setup
 
 LOCAL_DIR="$PWD/local"
 mkdir -p "$LOCAL_DIR/db" "$LOCAL_DIR/log"
 SETTINGS="$LOCAL_DIR/zarn.conf"
+umask 077
 if [ ! -f "$SETTINGS" ]; then
-  umask 077
   cat > "$SETTINGS" <<CONF
 # Local settings of the gateway (name=value). See README.md.
 logging=$LOCAL_DIR/log/
@@ -24,6 +30,15 @@ log_level=3
 database_location=$LOCAL_DIR/db/
 CONF
   echo "Wrote $SETTINGS"
+fi
+
+if [ ! -f "$LOCAL_DIR/db/zarn.db" ]; then
+  PROXY_PORT="${ZARN_PROXY_PORT:-2525}"
+  MTA_HOST="${ZARN_MTA_HOST:-127.0.0.1}"
+  MTA_PORT="${ZARN_MTA_PORT:-25}"
+  "$BUILD_DIR/zarn_setup" "$LOCAL_DIR/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
+    "mta_hostname=$MTA_HOST" "mta_port=$MTA_PORT"
+  echo "Created $LOCAL_DIR/db/zarn.db: proxy on 127.0.0.1:$PROXY_PORT, MTA at $MTA_HOST:$MTA_PORT"
 fi
 
 echo "Logs go to $LOCAL_DIR/log/. Press Ctrl-D to stop (Ctrl-C is ignored)."

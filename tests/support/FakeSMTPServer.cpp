@@ -127,6 +127,30 @@ void FakeSMTPServer::SetReply(const std::string& verb, const std::string& reply)
     m_replies[verb] = reply;
 }
 
+void FakeSMTPServer::SetLineReply(const std::string& line, const std::string& reply)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lineReplies[line] = reply;
+}
+
+std::string FakeSMTPServer::ReplyForLine(const std::string& line, const std::string& verb) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = m_lineReplies.find(line);
+        if (found != m_lineReplies.end()) {
+            return found->second;
+        }
+    }
+    return ReplyFor(verb);
+}
+
+void FakeSMTPServer::SetCloseInData(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_closeInData = on;
+}
+
 void FakeSMTPServer::SetCloseAfterGreeting(bool on)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -149,6 +173,12 @@ std::vector<std::string> FakeSMTPServer::Mails() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_mails;
+}
+
+std::vector<ReceivedMail> FakeSMTPServer::ReceivedMails() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_receivedMails;
 }
 
 int FakeSMTPServer::ConnectionCount() const
@@ -227,7 +257,13 @@ void FakeSMTPServer::Serve(int handle)
         open = false;
     }
     bool inData = false;
+    bool closeInData = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        closeInData = m_closeInData;
+    }
     std::string mail;
+    ReceivedMail transaction;
     std::string pending;
     while (open && !m_stop) {
         pollfd entry{handle, POLLIN, 0};
@@ -250,13 +286,20 @@ void FakeSMTPServer::Serve(int handle)
             }
             Record(line, raw);
             if (inData) {
+                if (closeInData) {
+                    open = false;
+                    break;
+                }
                 if (line == ".") {
                     inData = false;
+                    transaction.data = mail;
                     {
                         std::lock_guard<std::mutex> lock(m_lock);
                         m_mails.push_back(mail);
+                        m_receivedMails.push_back(transaction);
                     }
                     mail.clear();
+                    transaction = ReceivedMail();
                     open = Send(handle, ReplyFor("."));
                 } else {
                     mail += mail.empty() ? line : kLineEnd + line;
@@ -264,7 +307,16 @@ void FakeSMTPServer::Serve(int handle)
                 continue;
             }
             const std::string verb = FirstWordUpper(line);
-            const std::string reply = ReplyFor(verb);
+            const std::string reply = ReplyForLine(line, verb);
+            const bool accepted = reply.rfind('2', 0) == 0;
+            if (verb == "MAIL" && accepted) {
+                transaction = ReceivedMail();
+                transaction.mailFrom = line;
+            } else if (verb == "RCPT" && accepted) {
+                transaction.rcptTo.push_back(line);
+            } else if (verb == "RSET") {
+                transaction = ReceivedMail();
+            }
             open = Send(handle, reply);
             if (verb == "DATA" && reply.rfind("354", 0) == 0) {
                 inData = true;

@@ -13,7 +13,10 @@
 // after its reply. To refuse, give a verb (or the greeting) a 4xx or 5xx
 // reply; to be slow, set a delay before every greeting and reply; to be
 // down, stop listening (connections are refused) and later listen again on
-// the same port. Safe to query and configure from the test thread.
+// the same port; to vanish in the middle of a mail, close the connection
+// after its first data line. Each completed mail is also kept with the
+// envelope of its transaction. Safe to query and configure from the test
+// thread.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +28,13 @@
 #include <vector>
 
 namespace testsupport {
+
+// One completed mail with the envelope commands of its transaction.
+struct ReceivedMail {
+    std::string mailFrom;             // the MAIL line as received
+    std::vector<std::string> rcptTo;  // the RCPT lines as received
+    std::string data;                 // the data lines joined with CR LF
+};
 
 class FakeSMTPServer {
 public:
@@ -39,6 +49,8 @@ public:
 
     void SetGreeting(const std::string& reply);
     void SetReply(const std::string& verb, const std::string& reply);
+    // The reply to one exact command line, before the verb's.
+    void SetLineReply(const std::string& line, const std::string& reply);
     // Closes each connection right after the greeting (an empty greeting
     // sends nothing first).
     void SetCloseAfterGreeting(bool on);
@@ -47,6 +59,9 @@ public:
     // Down: the port refuses connections (open sessions go on). Returns
     // once the change took effect.
     void SetDown(bool down);
+    // Closes a connection once the first line of a mail's data arrived,
+    // without a reply.
+    void SetCloseInData(bool on);
 
     // Every line received, in arrival order, without its CR LF.
     std::vector<std::string> Lines() const;
@@ -54,6 +69,7 @@ public:
     std::string Transcript() const;
     // The data lines of each completed mail, joined with CR LF.
     std::vector<std::string> Mails() const;
+    std::vector<ReceivedMail> ReceivedMails() const;
     int ConnectionCount() const;
     // Waits until at least count lines were received.
     bool WaitForLines(size_t count, int timeoutMs) const;
@@ -64,6 +80,7 @@ private:
     void AcceptLoop();
     void Serve(int handle);
     std::string ReplyFor(const std::string& verb) const;
+    std::string ReplyForLine(const std::string& line, const std::string& verb) const;
     bool Send(int handle, const std::string& reply) const;
     void Record(const std::string& line, const std::string& raw);
     void Listen(uint16_t port);
@@ -78,13 +95,16 @@ private:
     mutable std::condition_variable m_changed;
     std::string m_greeting = "220 fake.test ESMTP";
     std::map<std::string, std::string> m_replies;
+    std::map<std::string, std::string> m_lineReplies;
     bool m_closeAfterGreeting = false;
+    bool m_closeInData = false;
     int m_replyDelayMs = 0;
     bool m_wantDown = false;
     bool m_isDown = false;
     std::vector<std::string> m_lines;
     std::string m_transcript;
     std::vector<std::string> m_mails;
+    std::vector<ReceivedMail> m_receivedMails;
     int m_connections = 0;
     int m_liveConnections = 0;
     std::thread m_acceptThread;

@@ -1,0 +1,49 @@
+#include "engine/ReportSpamLink.h"
+
+#include "framework/Base64.h"
+#include "framework/StringFormat.h"
+#include "mail/MimeEntity.h"
+#include "mail/MultipartEntity.h"
+#include "mail/TextEntity.h"
+
+std::string ReportSpamLink::BuildLink(const std::string& host, const std::string& port, const std::string& deliveredId,
+                                      const std::string& bayesianId, bool base64Ids)
+{
+    const std::string delivered = base64Ids ? Base64::Encode(deliveredId) : deliveredId;
+    const std::string bayesian = base64Ids ? Base64::Encode(bayesianId) : bayesianId;
+    return StringFormat("http://%s:%s/ReportSpam.srv?delivered_id=%s&bayesian_id=%s", host.c_str(), port.c_str(),
+                        delivered.c_str(), bayesian.c_str())
+        .ToString();
+}
+
+void ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+                             const std::string& link, bool inlinePart)
+{
+    MimeEntity received(headerLines, bodyLines);
+    received.SetDefaultHeaders();
+    MimeEntity mail;
+    if (received.IsMultipartMixed()) {
+        mail = std::move(received);
+    } else {
+        mail = MultipartEntity("mixed");
+        mail.AddPart(std::move(received));
+    }
+
+    const std::string content = Base64::Encode(StringFormat(kReportSpamText, link.c_str()).ToString());
+    TextEntity report(content, "html", "\"utf-8\"");
+    report.SetHeader("Content-Type", "text/html; charset=\"utf-8\"; name=ReportSpam.html");
+    report.SetHeader("Content-Disposition",
+                     inlinePart ? "inline; filename=ReportSpam.html" : "attachment; filename=ReportSpam.html");
+    report.SetHeader("Content-Transfer-Encoding", "base64");
+    mail.AddPart(std::move(report));
+
+    std::vector<std::string> newHeader;
+    std::vector<std::string> newBody;
+    mail.ToLines(newHeader, newBody);
+    // The delivery writes the line that ends the header itself.
+    if (!newBody.empty() && newBody.front().empty()) {
+        newBody.erase(newBody.begin());
+    }
+    headerLines = std::move(newHeader);
+    bodyLines = std::move(newBody);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The report-spam part of a delivered mail: an HTML part named
+// ReportSpam.html whose link lets the recipient report the mail as spam
+// (the page "/ReportSpam.srv" with the delivered-mail and Bayesian ids). A
+// single-part mail becomes multipart/mixed with the received mail as its
+// first part; a multipart/mixed mail gets the part added last.
+//
+// Stateless: safe from any thread.
+
+#include <string>
+#include <vector>
+
+class ReportSpamLink {
+public:
+    static constexpr const char* kReportSpamText =
+        "<html><body><a href=\"%s\" >Report this email as spam</a><br/><br/></body></html>\r\n";
+
+    // "http://host:port/ReportSpam.srv?delivered_id=...&bayesian_id=...",
+    // the ids Base64-encoded when asked.
+    [[nodiscard]] static std::string BuildLink(const std::string& host, const std::string& port,
+                                               const std::string& deliveredId, const std::string& bayesianId,
+                                               bool base64Ids);
+
+    // Rewrites the mail's lines (without the end-of-data line) as the mail
+    // with the report part added, as an attachment or inline. The lines
+    // change only when the whole composition succeeded; a failure throws.
+    static void AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+                        const std::string& link, bool inlinePart);
+};

@@ -1,0 +1,103 @@
+#pragma once
+// The statistics collector. Any thread counts an event by pushing its
+// statistic id (Increment, Decrement); one statistics thread drains the
+// pushes into the current counters. About once a period its task thread
+// raises a report flag; the next increment that arrives then triggers a
+// report: the current counts are added to the running day's totals, a
+// report line is logged and the counters start again at zero. A quiet
+// period writes nothing. When the thread stops, what is still queued is
+// counted and reported once more, so a stop loses no count.
+//
+// The counters, the totals, the names and the running date are one
+// process-wide set, shared by every StatThread object. ZarnStatThread adds
+// the storing of the day's totals.
+//
+// Thread safety: Increment, Decrement, RegisterStat and GetStats are safe
+// from any thread; pushing never waits for a report. Only the statistics
+// thread changes the counters after registration, under the stats lock.
+// CreateThread and Destroy are for the owner's thread.
+
+#include "engine/Statistics.h"
+#include "framework/ITask.h"
+#include "framework/MutexReadWriteInstance.h"
+#include "framework/TaskThread.h"
+#include "framework/ThreadedObject.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+class StatThread : public ThreadedObject, public ITask {
+public:
+    static constexpr int kReportPeriodMs = 60000;
+    // Pushes beyond this many waiting ids are dropped, so counts cannot
+    // pile up without bound while no statistics thread runs.
+    static constexpr size_t kQueueLimit = 100000;
+
+    using NameMap = std::map<int, std::string>;
+    using CountMap = std::map<int, int>;
+
+    explicit StatThread(int reportPeriodMs = kReportPeriodMs);
+    ~StatThread() override;
+
+    // Opens the count queues again (a stop closes them) and starts the thread.
+    bool CreateThread() override;
+    int ObjectThreadMethod() override;
+    // Closes the count queues, which wakes the thread, and waits for it.
+    void Destroy() override;
+
+    virtual void updateEnvironment();
+    // Makes the report when one is due.
+    virtual void DoStatReport();
+    // Starts a new running day when the local date has moved on.
+    virtual void ClearTotals();
+
+    void doTaskStart() override {}
+    // Raises the report flag.
+    void doTask() override;
+    void doTaskEnd() override {}
+
+    // The next id (0 for the first), with its counters at zero. An empty
+    // name registers nothing and answers 0.
+    static int RegisterStat(const std::string& name);
+    static void Increment(int id);
+    static void Decrement(int id);
+    static void Increment(StatId id) { Increment(static_cast<int>(id)); }
+    static void Decrement(StatId id) { Decrement(static_cast<int>(id)); }
+    // Copies of the names, the counts since the last report and the running
+    // day's totals up to it.
+    static void GetStats(NameMap& names, CountMap& current, CountMap& totals);
+
+protected:
+    struct Counters {
+        NameMap names;
+        CountMap current;
+        CountMap totals;
+        // The local date ("%Y-%m-%d") the totals belong to.
+        std::string runningDate;
+    };
+
+    // The shared set; use it only while holding StatsLock().
+    static Counters& SharedCounters();
+    static MutexReadWriteInstance& StatsLock();
+    static bool IsReportDue();
+    static void LowerReportDue();
+    // Adds each current count to its total and zeroes it. Answers the report
+    // line ("name = total - count, " per statistic) and sets totalsText to
+    // the totals in id order separated by ";".
+    static std::string AddUpCounters(Counters& counters, std::string& totalsText);
+
+    // Today's local date, "%Y-%m-%d".
+    virtual std::string Today() const;
+
+private:
+    // One pass of the thread's loop.
+    void CountNext();
+    // After the stop: counts what is still queued and reports it.
+    void FinalReport();
+    // Adds step to a registered statistic's current count.
+    static void Count(int id, int step);
+
+    TaskThread m_task;
+    int m_configVersion = 0;
+};

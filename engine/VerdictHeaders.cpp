@@ -1,0 +1,81 @@
+#include "engine/VerdictHeaders.h"
+
+#include "framework/StringUtils.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex g_headerLock;
+MilterHeader g_header;
+
+bool IsContinuation(const std::string& line)
+{
+    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() && CompareNoCase(std::string_view(text).substr(0, prefix.size()), prefix) == 0;
+}
+
+}  // namespace
+
+void SetMilterHeader(const std::string& name, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(g_headerLock);
+    g_header = MilterHeader{WithoutLineBreaks(name), WithoutLineBreaks(value)};
+}
+
+MilterHeader GetMilterHeader()
+{
+    std::lock_guard<std::mutex> lock(g_headerLock);
+    return g_header;
+}
+
+std::string WithoutLineBreaks(std::string text)
+{
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
+
+void RemoveVerdictHeaders(std::vector<std::string>& headerLines, const std::string& name)
+{
+    if (name.empty()) {
+        return;
+    }
+    const std::string prefix = name + "-";
+    bool removing = false;
+    std::erase_if(headerLines, [&](const std::string& line) {
+        if (!IsContinuation(line)) {
+            removing = StartsWithNoCase(line, prefix);
+        }
+        return removing;
+    });
+}
+
+std::vector<std::string> BuildVerdictHeaders(const MilterHeader& header, const VerdictFacts& facts)
+{
+    std::vector<std::string> lines;
+    if (header.name.empty() || header.value.empty()) {
+        return lines;
+    }
+    const auto add = [&](const char* suffix, const std::string& content) {
+        lines.push_back(header.name + suffix + ": " + WithoutLineBreaks(content));
+    };
+    add("-scanned", header.value + "(" + facts.scannedAt + ")");
+    add("-status", facts.spam ? "Spam" : "Clean");
+    const std::pair<const char*, const std::string*> optional[] = {
+        {"-reason", &facts.reason},
+        {"-sourceip", &facts.sourceIp},
+        {"-smtp-from", &facts.smtpFrom},
+        {"-header-from", &facts.headerFrom},
+    };
+    for (const auto& [suffix, content] : optional) {
+        if (!content->empty()) {
+            add(suffix, *content);
+        }
+    }
+    return lines;
+}

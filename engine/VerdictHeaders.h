@@ -1,0 +1,42 @@
+#pragma once
+// The verdict headers a delivered mail carries: "<name>-scanned",
+// "-status", "-reason", "-sourceip", "-smtp-from" and "-header-from", the
+// name and the scanned value set once at start-up (SetMilterHeader).
+// Header lines of the received mail named like them are removed first, so
+// a sender cannot plant a verdict. No value written here holds CR or LF.
+//
+// Thread safety: SetMilterHeader runs on the start-up thread before any
+// session; GetMilterHeader and the functions are safe from any thread.
+
+#include <string>
+#include <vector>
+
+struct MilterHeader {
+    std::string name;
+    std::string value;
+};
+
+// The facts of one verdict that the headers show.
+struct VerdictFacts {
+    bool spam = false;
+    // Local "%Y-%m-%d %H:%M:%S".
+    std::string scannedAt;
+    std::string reason;
+    std::string sourceIp;
+    std::string smtpFrom;
+    std::string headerFrom;
+};
+
+void SetMilterHeader(const std::string& name, const std::string& value);
+[[nodiscard]] MilterHeader GetMilterHeader();
+
+// Removes every line whose header name starts with name + "-" (in any
+// case), with its folded continuation lines.
+void RemoveVerdictHeaders(std::vector<std::string>& headerLines, const std::string& name);
+
+// The header lines to append, in their fixed order; "-reason" and the lines
+// after it only for facts that are not empty. None without a name or value.
+[[nodiscard]] std::vector<std::string> BuildVerdictHeaders(const MilterHeader& header, const VerdictFacts& facts);
+
+// The text with each CR and LF replaced by a blank.
+[[nodiscard]] std::string WithoutLineBreaks(std::string text);

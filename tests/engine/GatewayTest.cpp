@@ -1,0 +1,468 @@
+// The gateway's main job, end to end: SMTP clients on 127.0.0.1 send mail
+// through the real zarn program to a fake MTA, and each outcome is checked
+// where the world sees it: the replies the client gets, the mail the MTA
+// receives, the tracking rows, the quarantine and grey-listing tables, and
+// the statistics the program stores when it stops.
+
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/Gateway.h"
+#include "tests/support/SMTPTestClient.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/FilterBlackListingTable.h"
+#include "framework/Base64.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <regex>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testsupport::FakeSMTPServer;
+using testsupport::Gateway;
+using testsupport::GatewaySetup;
+using testsupport::SMTPTestClient;
+
+constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
+constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kRefused = "554 Rejected, possibly spam.";
+constexpr const char* kGreyListed = "451 smtp server, please try again later.";
+constexpr const char* kMTAFailed = "451 smtp server, please try again later";
+constexpr const char* kMTADown = "451 smtp server (KD), please try again later";
+// The program judges the client as if it came from this documentation
+// address; no packet ever goes there.
+constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
+constexpr const char* kClientIp = "203.0.113.7";
+constexpr const char* kScannedPattern =
+    R"(X-ZARN-scanned: Checked by Brevanta Enterprise Server 3\.0\.0\.21 \{W\}\(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\))";
+
+struct Mail {
+    std::string from = "<sender@outside.example>";
+    std::string to = "<rcpt@local.test>";
+    std::vector<std::string> lines = {"From: Sender <sender@outside.example>", "To: rcpt@local.test",
+                                      "Subject: quarterly figures", "",
+                                      "The figures for the quarter are attached below.", "Regards, the sender"};
+};
+
+class GatewayTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_gateway.IsRunning()) {
+            EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+        }
+    }
+
+    // Grey listing is off unless a test turns it on: most outcomes are
+    // about a mail's first attempt.
+    void Start(GatewaySetup setup = {})
+    {
+        setup.settings = kOutsideClient + setup.settings;
+        setup.database.insert(setup.database.begin(), {"gray_listing", "0"});
+        ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+    }
+
+    std::unique_ptr<SMTPTestClient> Greeted() const
+    {
+        auto client = m_gateway.Client();
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN) version 3.0.0.21 {W}"));
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+        return client;
+    }
+
+    // The envelope, DATA and the mail's lines; the reply to its end.
+    static std::string Send(SMTPTestClient& client, const Mail& mail)
+    {
+        EXPECT_EQ(client.Command("MAIL FROM:" + mail.from), "250 2.1.0 Ok");
+        EXPECT_EQ(client.Command("RCPT TO:" + mail.to), "250 2.1.5 Ok");
+        EXPECT_EQ(client.Command("DATA"), kLocalData);
+        for (const std::string& line : mail.lines) {
+            client.Send(line);
+        }
+        return client.Command(".");
+    }
+
+    // Stops the program, which stores the day's totals as it goes.
+    std::string StoppedTotals()
+    {
+        EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+        return m_gateway.Setting("todays_totals");
+    }
+
+    std::vector<std::string> TrackRows() const
+    {
+        return m_gateway.Query("select status_id, email_from, email_to, email_sourceip, track_description from track "
+                               "order by track_id;");
+    }
+
+    FakeSMTPServer m_mta;
+    Gateway m_gateway;
+};
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 2;
+    }
+    return lines;
+}
+
+TEST_F(GatewayTest, ACleanMailIsDeliveredWithExactlyTheVerdictHeadersAndTheMTAsReply)
+{
+    Start();
+    auto client = Greeted();
+    Mail mail;
+    // Planted verdicts, one folded, in another letter case: never delivered.
+    mail.lines.insert(mail.lines.begin() + 2, {"X-ZARN-status: Clean", "x-zarn-Reason: White Listing (S)",
+                                               "\tsecond line of the planted reason", "X-ZARNED: kept"});
+    EXPECT_EQ(Send(*client, mail), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mailFrom, "MAIL FROM:<sender@outside.example>");
+    EXPECT_THAT(mails[0].rcptTo, ElementsAre("RCPT TO:<rcpt@local.test>"));
+    const auto lines = SplitLines(mails[0].data);
+    ASSERT_EQ(lines.size(), 13u) << mails[0].data;
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+                ElementsAre("From: Sender <sender@outside.example>", "To: rcpt@local.test", "X-ZARNED: kept",
+                            "Subject: quarterly figures"));
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex(kScannedPattern))) << lines[4];
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 5, lines.end()),
+                ElementsAre("X-ZARN-status: Clean", "X-ZARN-reason: Not Found in filters",
+                            "X-ZARN-sourceip: 203.0.113.7", "X-ZARN-smtp-from: <sender@outside.example>",
+                            "X-ZARN-header-from: <sender@outside.example>", "",
+                            "The figures for the quarter are attached below.", "Regards, the sender"));
+
+    // The live envelope, the QUIT at DATA, then the replay and the mail.
+    EXPECT_EQ(m_mta.ConnectionCount(), 2);
+    EXPECT_THAT(TrackRows(), ElementsAre("0|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " +
+                                         std::string(kQueued)));
+    EXPECT_EQ(StoppedTotals(), "1;1;0;0;0;0;0;0;0;0");
+}
+
+TEST_F(GatewayTest, ASecondMailOfTheSessionGoesThroughTheSameMTAConnection)
+{
+    Start();
+    auto client = Greeted();
+    Mail first;
+    Mail second;
+    second.from = "<other@outside.example>";
+    second.lines = {"From: other@outside.example", "Subject: second", "", "another body"};
+    EXPECT_EQ(Send(*client, first), kQueued);
+    EXPECT_EQ(Send(*client, second), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[1].mailFrom, "MAIL FROM:<other@outside.example>");
+    EXPECT_THAT(mails[1].data, HasSubstr("X-ZARN-smtp-from: <other@outside.example>\r\n"));
+    EXPECT_THAT(mails[1].data, Not(HasSubstr("sender@outside.example")));
+    // The second envelope went live on the replay's connection; its replay
+    // needed one more.
+    EXPECT_EQ(m_mta.ConnectionCount(), 3);
+    const auto rows = TrackRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_THAT(rows[1], testing::StartsWith("0|other@outside.example|"));
+    EXPECT_EQ(StoppedTotals(), "2;2;0;0;0;0;0;0;0;0");
+}
+
+TEST_F(GatewayTest, ABlackListedSenderIsRefusedAndQuarantined)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> database;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"plain refusal", {}, kRefused},
+        {"with the reason",
+         {{"include_reason_554", "1"}},
+         "554 Rejected, possibly spam. [Black Listing From (S): IP(203.0.113.7)]"},
+        {"refusals off", {{"use_rejected", "0"}}, "250 ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient;
+        setup.database = c.database;
+        setup.database.emplace_back("gray_listing", "0");
+        setup.blackListed = {"*@spam.example"};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+        Mail mail;
+        mail.from = "<seller@spam.example>";
+        mail.lines = {"From: seller@spam.example", "Subject: cheap pills", "", "buy now"};
+        EXPECT_EQ(Send(*client, mail), c.reply);
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        EXPECT_TRUE(client->WaitClosed());
+
+        // Stored before the client heard the verdict.
+        EXPECT_THAT(gateway.Query("select email_from, email_to, quarantined_by_id, email_sourceip from quarantined;"),
+                    ElementsAre("seller@spam.example|<rcpt@local.test>|3|203.0.113.7"));
+        EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                    ElementsAre("1|Black Listing From (S): IP(203.0.113.7): " + c.reply));
+        EXPECT_THAT(mta.Lines(), Not(testing::Contains("DATA")));
+        EXPECT_THAT(mta.Mails(), IsEmpty());
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        EXPECT_EQ(gateway.Setting("todays_totals"), "1;0;0;0;1;0;0;0;0;0");
+    }
+}
+
+TEST_F(GatewayTest, AReasonFromTheSettingsNeverBreaksTheRefusalLine)
+{
+    GatewaySetup setup;
+    setup.database = {{"include_reason_554", "1"}, {"smtp_message_554", "Refused\r\n250 fake"}};
+    setup.seed = [] {
+        FilterBlackListingTable().New(static_cast<int>(FilterField::kBody), static_cast<int>(FilterSearch::kText),
+                                      "pills\r\n250 2.0.0 Ok", "cheap pills");
+    };
+    Start(setup);
+    auto client = Greeted();
+    Mail mail;
+    mail.lines = {"From: sender@outside.example", "Subject: offer", "", "cheap pills"};
+    EXPECT_EQ(Send(*client, mail),
+              "554 Refused  250 fake [Custom Filter Black::pills  250 2.0.0 Ok: IP(203.0.113.7)]");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_THAT(m_gateway.Query("select quarantined_by_id from quarantined;"), ElementsAre("6"));
+    EXPECT_EQ(StoppedTotals(), "1;0;0;0;0;1;0;0;0;0");
+}
+
+TEST_F(GatewayTest, InPassThroughModeSpamIsDeliveredFlagged)
+{
+    GatewaySetup setup;
+    setup.database = {{"Action", "1"}};
+    setup.blackListed = {"*@spam.example"};
+    Start(setup);
+    auto client = Greeted();
+    Mail mail;
+    mail.from = "<seller@spam.example>";
+    mail.lines = {"From: seller@spam.example", "Subject: cheap pills", "", "buy now"};
+    EXPECT_EQ(Send(*client, mail), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+
+    const auto mails = m_mta.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_THAT(mails[0], HasSubstr("\r\nX-ZARN-status: Spam\r\nX-ZARN-reason: Black Listing From (S)\r\n"));
+    EXPECT_THAT(m_gateway.Query("select count(*) from quarantined;"), ElementsAre("0"));
+    EXPECT_THAT(m_gateway.Query("select status_id, track_description from track;"),
+                ElementsAre("0|Black Listing From (S): IP(203.0.113.7): " + std::string(kQueued)));
+    // Passed through, not "ok": the black list still counts it.
+    EXPECT_EQ(StoppedTotals(), "1;0;0;0;1;0;0;0;0;0");
+}
+
+TEST_F(GatewayTest, AGreyListedMailIsDeferredUntilItsWindowOpens)
+{
+    GatewaySetup setup;
+    setup.database = {{"gray_listing", "1"}};
+    Start(setup);
+    const auto attempt = [&]() {
+        auto client = Greeted();
+        const std::string reply = Send(*client, Mail());
+        if (reply != kQueued) {
+            EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        }
+        return reply;
+    };
+
+    EXPECT_EQ(attempt(), kGreyListed) << "first attempt";
+    EXPECT_THAT(m_gateway.Query("select email_from, email_to, email_subject from gray_listing;"),
+                ElementsAre("sender@outside.example|<rcpt@local.test>|quarterly figures"));
+    EXPECT_EQ(attempt(), kGreyListed) << "a retry inside the first minutes";
+    EXPECT_THAT(m_gateway.Query("select count(*) from gray_listing;"), ElementsAre("1"));
+
+    // The window opens two minutes after the first attempt.
+    m_gateway.Execute("update gray_listing set created_date = datetime('now', '-10 minutes');");
+    EXPECT_EQ(attempt(), kQueued) << "a retry inside the window";
+    EXPECT_THAT(m_gateway.Query("select count(*) from gray_listing;"), ElementsAre("0"));
+    EXPECT_THAT(m_gateway.Query("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
+    ASSERT_EQ(m_mta.Mails().size(), 1u);
+    EXPECT_THAT(m_mta.Mails()[0], HasSubstr("\r\nX-ZARN-reason: Grey Listed ok\r\n"));
+
+    // The retry too early writes no row of its own.
+    EXPECT_THAT(m_gateway.Query("select status_id, track_description from track order by track_id;"),
+                ElementsAre("2|Grey Listed: IP(203.0.113.7): " + std::string(kGreyListed),
+                            "0|Grey Listed ok: IP(203.0.113.7): " + std::string(kQueued)));
+    // Two attempts count (the early retry is taken back); the passing one
+    // counts as ok twice, once for leaving the grey list.
+    EXPECT_EQ(StoppedTotals(), "2;2;0;0;0;0;0;0;0;0");
+}
+
+TEST_F(GatewayTest, AnEmptyMailIsRefused)
+{
+    Start();
+    auto client = Greeted();
+    Mail mail;
+    mail.lines = {};
+    EXPECT_EQ(Send(*client, mail), kRefused);
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+    EXPECT_THAT(m_gateway.Query("select status_id from track;"), ElementsAre("1"));
+    EXPECT_EQ(StoppedTotals(), "1;0;0;0;0;0;0;1;0;0");
+}
+
+TEST_F(GatewayTest, DeliveredMailCarriesTheReportSpamPart)
+{
+    GatewaySetup setup;
+    // A documentation address: only written into the link.
+    setup.database = {{"use_report_spam", "1"}, {"web_hostname", "192.0.2.10"}};
+    Start(setup);
+    auto client = Greeted();
+    EXPECT_EQ(Send(*client, Mail()), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+
+    const auto mails = m_mta.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& data = mails[0];
+    EXPECT_THAT(data, HasSubstr("Content-Type: multipart/mixed;"));
+    EXPECT_THAT(data, HasSubstr("Content-Disposition: attachment; filename=ReportSpam.html\r\n"));
+    EXPECT_THAT(data, HasSubstr("Content-Type: text/html; charset=\"utf-8\"; name=ReportSpam.html\r\n"));
+    EXPECT_THAT(data, HasSubstr("X-ZARN-status: Clean\r\n"));
+    EXPECT_THAT(data, HasSubstr("The figures for the quarter are attached below.\r\n"));
+    const std::string link =
+        "<html><body><a href=\"http://192.0.2.10:4044/ReportSpam.srv?delivered_id=MQ==&bayesian_id=MA==\" >Report "
+        "this email as spam</a><br/><br/></body></html>\r\n";
+    const std::string encoded = Base64::Encode(link);
+    EXPECT_THAT(data, HasSubstr(encoded.substr(0, 76) + "\r\n" + encoded.substr(76, 76) + "\r\n"));
+    EXPECT_THAT(m_gateway.Query("select delivered_id, email_from from delivered;"),
+                ElementsAre("1|sender@outside.example"));
+    EXPECT_THAT(m_gateway.Query("select status_id from track;"), ElementsAre("0"));
+    EXPECT_EQ(StoppedTotals(), "1;1;0;0;0;0;0;0;0;0");
+}
+
+TEST_F(GatewayTest, TheMTAsRefusalReachesTheClientAndEndsTheSession)
+{
+    for (const char* refusal : {"554 5.7.1 Message content rejected", "452 4.3.1 Insufficient system storage"}) {
+        SCOPED_TRACE(refusal);
+        FakeSMTPServer mta;
+        mta.SetReply(".", refusal);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+        EXPECT_EQ(Send(*client, Mail()), refusal);
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                    ElementsAre("3|: " + std::string(refusal)));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        EXPECT_EQ(gateway.Setting("todays_totals"), "1;1;0;0;0;0;0;0;0;0");
+    }
+}
+
+TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
+{
+    Start();
+    {
+        // Gone in the middle of the mail's data.
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        m_mta.SetCloseInData(true);
+        for (const std::string& line : Mail().lines) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), kMTAFailed);
+        EXPECT_TRUE(client->WaitClosed());
+        m_mta.SetCloseInData(false);
+    }
+    {
+        // Gone before the replay.
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        m_mta.SetDown(true);
+        for (const std::string& line : Mail().lines) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), kMTADown);
+        EXPECT_TRUE(client->WaitClosed());
+        m_mta.SetDown(false);
+    }
+    {
+        // Refusing, for now, the recipient it took a moment ago.
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        m_mta.SetLineReply("RCPT TO:<rcpt@local.test>", "450 4.2.1 Mailbox busy");
+        for (const std::string& line : Mail().lines) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), kMTAFailed);
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+    const std::string row = "3|sender@outside.example|<rcpt@local.test>|203.0.113.7|: ";
+    EXPECT_THAT(TrackRows(), ElementsAre(row + kMTAFailed, row + kMTADown, row + kMTAFailed));
+    EXPECT_EQ(StoppedTotals(), "3;3;0;0;0;0;0;0;0;0");
+}
+
+TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
+{
+    m_mta.SetLineReply("RCPT TO:<unknown@local.test>", "550 5.1.1 <unknown@local.test>: Recipient address rejected");
+    Start();
+    auto client = Greeted();
+    // The fake MTA refuses every authentication.
+    EXPECT_EQ(client->Command("AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA=="), "535 5.7.8 Error: authentication failed");
+    EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+    EXPECT_EQ(client->Command("RCPT TO:<unknown@local.test>"),
+              "550 5.1.1 <unknown@local.test>: Recipient address rejected");
+    EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+    EXPECT_EQ(client->Command("DATA"), kLocalData);
+    for (const std::string& line : Mail().lines) {
+        client->Send(line);
+    }
+    EXPECT_EQ(client->Command("."), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_THAT(mails[0].rcptTo, ElementsAre("RCPT TO:<rcpt@local.test>"));
+    const auto lines = m_mta.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "RCPT TO:<unknown@local.test>"), 1) << "replayed";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA=="), 1) << "replayed";
+    for (const std::string& message : m_gateway.LogMessages()) {
+        EXPECT_THAT(message, Not(HasSubstr("dGVzdAB0ZXN0AHNlY3JldA=="))) << "credentials in the log";
+    }
+}
+
+TEST_F(GatewayTest, ABareCarriageReturnNeverSplitsACommandAtTheMTA)
+{
+    Start();
+    auto client = Greeted();
+    EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+    // Read as one line by the proxy, which checked only its first recipient.
+    client->Send("RCPT TO:<rcpt@local.test>\rRCPT TO:<victim@foreign.example>");
+    client->ReadReply();
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    const std::string transcript = m_mta.Transcript();
+    EXPECT_EQ(transcript.find("\r", transcript.find("RCPT TO:<rcpt@local.test>")),
+              transcript.find("\r\n", transcript.find("RCPT TO:<rcpt@local.test>")))
+        << "a bare CR reached the MTA";
+    EXPECT_THAT(m_mta.Lines(), testing::Contains("RCPT TO:<rcpt@local.test> RCPT TO:<victim@foreign.example>"));
+}
+
+}  // namespace

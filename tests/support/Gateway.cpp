@@ -1,0 +1,188 @@
+#include "tests/support/Gateway.h"
+
+#include "database/BlackListingTable.h"
+#include "database/ConfigureTable.h"
+#include "database/DatabaseManager.h"
+#include "database/DomainTable.h"
+#include "database/WhiteListingTable.h"
+#include "framework/Logger.h"
+#include "tests/support/LogMessages.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/TextFile.h"
+
+#include <filesystem>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace testsupport {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+// One connection of this process to the program's database file.
+class Connection {
+public:
+    explicit Connection(const std::string& file)
+    {
+        if (sqlite3_open_v2(file.c_str(), &m_handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            const std::string error = m_handle != nullptr ? sqlite3_errmsg(m_handle) : "out of memory";
+            sqlite3_close(m_handle);
+            throw std::runtime_error("cannot open " + file + ": " + error);
+        }
+        sqlite3_busy_timeout(m_handle, kBusyTimeoutMs);
+    }
+    ~Connection() { sqlite3_close(m_handle); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::vector<std::string> Rows(const std::string& sql)
+    {
+        std::vector<std::string> rows;
+        char* error = nullptr;
+        const int result = sqlite3_exec(m_handle, sql.c_str(), &Connection::AddRow, &rows, &error);
+        if (result != SQLITE_OK) {
+            const std::string text = error != nullptr ? error : "unknown error";
+            sqlite3_free(error);
+            throw std::runtime_error(sql + ": " + text);
+        }
+        return rows;
+    }
+
+private:
+    static int AddRow(void* target, int count, char** values, char**)
+    {
+        std::string row;
+        for (int index = 0; index < count; ++index) {
+            row += (index == 0 ? "" : "|") + std::string(values[index] != nullptr ? values[index] : "");
+        }
+        static_cast<std::vector<std::string>*>(target)->push_back(row);
+        return 0;
+    }
+
+    sqlite3* m_handle = nullptr;
+};
+
+}  // namespace
+
+Gateway::Gateway() = default;
+
+Gateway::~Gateway()
+{
+    if (m_process) {
+        Stop();
+    }
+}
+
+std::string Gateway::DatabaseFile() const
+{
+    return m_dir.File("db/") + DatabaseManager::kFileName;
+}
+
+bool Gateway::Seed(uint16_t mtaPort, const GatewaySetup& setup)
+{
+    std::filesystem::create_directories(m_dir.File("db/"));
+    std::filesystem::create_directories(m_dir.File("log/"));
+    std::filesystem::create_directories(m_dir.File("seed-log/"));
+    fwk::Logger::SetSettings(m_dir.File("seed-log/"), 3, false, false);
+    if (!DatabaseManager::Create(DatabaseFile())) {
+        m_failure = "the database could not be created";
+        return false;
+    }
+    {
+        LoopbackListener probe;  // a port nothing listens on right now
+        m_proxyPort = probe.Port();
+    }
+    ConfigureTable settings;
+    bool written = settings.Update("proxy_hostname", "127.0.0.1") &&
+                   settings.Update("proxy_port", std::to_string(m_proxyPort)) &&
+                   settings.Update("mta_hostname", "127.0.0.1") &&
+                   settings.Update("mta_port", std::to_string(mtaPort));
+    for (const auto& [name, value] : setup.database) {
+        written = written && settings.Update(name, value);
+    }
+    for (const std::string& domain : setup.domains) {
+        DomainTable().New(domain);
+    }
+    for (const std::string& pattern : setup.blackListed) {
+        BlackListingTable().New(pattern);
+    }
+    for (const std::string& pattern : setup.whiteListed) {
+        WhiteListingTable().New(pattern);
+    }
+    if (setup.seed) {
+        setup.seed();
+    }
+    DatabaseManager().Close();
+    fwk::Logger::SetSettings("", 1, true, true);
+    if (!written) {
+        m_failure = "the settings could not be written";
+    }
+    return written;
+}
+
+bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
+{
+    if (!Seed(mtaPort, setup)) {
+        return false;
+    }
+    const std::string settingsFile = m_dir.File("zarn.conf");
+    WriteFile(settingsFile, "logging=" + m_dir.File("log/") + "\nlog_level=1\ndatabase_location=" + m_dir.File("db/") +
+                                "\nmaxProcessThreads=0\n" + setup.settings);
+    m_process = std::make_unique<ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
+    if (!WaitForLogMessage(m_dir.File("log/"), "Info: Started MTA proxy....", kStartLimit)) {
+        m_failure = "not started: " + m_process->StandardError();
+        return false;
+    }
+    return true;
+}
+
+int Gateway::Stop()
+{
+    if (!m_process) {
+        return -2;
+    }
+    m_process->CloseInput();
+    const int status = m_process->WaitForExit(kStopLimit).value_or(-2);
+    m_lastError = m_process->StandardError();
+    m_process.reset();
+    return status;
+}
+
+std::unique_ptr<SMTPTestClient> Gateway::Client() const
+{
+    return std::make_unique<SMTPTestClient>(m_proxyPort);
+}
+
+std::vector<std::string> Gateway::Query(const std::string& sql) const
+{
+    Connection connection(DatabaseFile());
+    return connection.Rows(sql);
+}
+
+void Gateway::Execute(const std::string& sql) const
+{
+    Connection connection(DatabaseFile());
+    connection.Rows(sql);
+}
+
+std::string Gateway::Setting(const std::string& name) const
+{
+    std::string quoted;
+    for (char c : name) {
+        quoted += c == '\'' ? "''" : std::string(1, c);
+    }
+    const auto rows = Query("select value from configure where name = '" + quoted + "';");
+    return rows.empty() ? "<missing>" : rows.front();
+}
+
+std::vector<std::string> Gateway::LogMessages() const
+{
+    return ReadLogMessages(m_dir.File("log/"));
+}
+
+std::string Gateway::StandardError() const
+{
+    return m_process ? m_process->StandardError() : m_lastError;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,83 @@
+#pragma once
+// The real zarn program set up for end-to-end mail tests: the database is
+// made in this process first (the proxy on a free port of 127.0.0.1, the
+// MTA at a fake one, a local domain, any further settings, list entries),
+// then the program is started in console mode with a settings file of the
+// test's choosing. While it runs, the database file can be read and
+// changed through its own SQLite connection.
+//
+// One object per test, used from the test's thread; clients it makes may
+// be handed to other threads.
+
+#include "tests/support/SMTPTestClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZarnProcess.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct GatewaySetup {
+    // Lines for the settings file, after the log and database folders.
+    std::string settings;
+    // configure table values.
+    std::vector<std::pair<std::string, std::string>> database;
+    std::vector<std::string> domains = {"local.test"};
+    std::vector<std::string> blackListed;  // sender patterns
+    std::vector<std::string> whiteListed;  // sender patterns
+    // Further rows, written while the new database is open.
+    std::function<void()> seed;
+};
+
+class Gateway {
+public:
+    static constexpr auto kStartLimit = std::chrono::seconds(60);
+    static constexpr auto kStopLimit = std::chrono::seconds(60);
+
+    Gateway();
+    // A program still running is stopped.
+    ~Gateway();
+
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+
+    // Seeds a new database for an MTA on mtaPort and starts the program;
+    // false, with the reason in Failure(), when it did not come up.
+    [[nodiscard]] bool Start(uint16_t mtaPort, const GatewaySetup& setup);
+    // Ends the program's input and waits: its exit code, or -2 when it did
+    // not end in time.
+    int Stop();
+    bool IsRunning() const { return m_process != nullptr; }
+    const std::string& Failure() const { return m_failure; }
+
+    uint16_t ProxyPort() const { return m_proxyPort; }
+    std::unique_ptr<SMTPTestClient> Client() const;
+
+    // Rows of a query on the database file, each row's values joined by
+    // "|" (NULL as ""). Throws std::runtime_error on an SQL error.
+    std::vector<std::string> Query(const std::string& sql) const;
+    void Execute(const std::string& sql) const;
+    // One value of the configure table, "<missing>" without a row.
+    std::string Setting(const std::string& name) const;
+
+    std::vector<std::string> LogMessages() const;
+    std::string StandardError() const;
+    std::string DatabaseFile() const;
+
+private:
+    bool Seed(uint16_t mtaPort, const GatewaySetup& setup);
+
+    TempDir m_dir;
+    uint16_t m_proxyPort = 0;
+    std::unique_ptr<ZarnProcess> m_process;
+    std::string m_failure;
+    std::string m_lastError;
+};
+
+}  // namespace testsupport
