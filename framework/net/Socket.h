@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ struct ResolvedAddress {
 class Socket {
 public:
     static constexpr int kNoHandle = -1;
-    static constexpr int kBacklog = 10;
+    // Connections wait here while the channel limit holds accepts back; a
+    // short queue drops bursts of clients, who then retry a second later.
+    static constexpr int kBacklog = SOMAXCONN;
 
     // A handle of 0 or less means none (callers pass 0); an accepted handle
     // is adopted with AttachSocket.
