@@ -120,7 +120,12 @@ std::optional<std::string> SMTPCommand::ExtractAddress() const
         }
         std::string_view address = TrimSet(m_argument, kAddressTrim);
         address = address.substr(0, address.find(' '));
-        return "<" + std::string(address) + ">";
+        std::string bracketed;
+        bracketed.reserve(address.size() + 2);
+        bracketed += '<';
+        bracketed += address;
+        bracketed += '>';
+        return bracketed;
     }
     if (open == std::string::npos) {
         return std::nullopt;
