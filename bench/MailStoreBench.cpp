@@ -117,7 +117,7 @@ void BM_QuarantineInsert(benchmark::State& state)
     }
     const Pointer<Email>& mail = Database().Mail();
     for (auto _ : state) {
-        QuarantinedTable("").Add(mail);
+        benchmark::DoNotOptimize(QuarantinedTable("").Add(mail));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mail->GetRaw().size()));
 }

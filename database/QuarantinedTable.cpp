@@ -79,11 +79,11 @@ std::string ReasonList(const std::string& reasons)
 
 QuarantinedTable::QuarantinedTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
 
-void QuarantinedTable::Add(const Pointer<Email>& mail)
+bool QuarantinedTable::Add(const Pointer<Email>& mail)
 {
     TraceInstance trace("QuarantinedTable::Add");
     if (!mail || FindInCache(mail)) {
-        return;
+        return true;
     }
     Email& email = *mail;
     const std::string sender = MailRowText::OrNone(MailRowText::Sender(email));
@@ -105,10 +105,11 @@ void QuarantinedTable::Add(const Pointer<Email>& mail)
         Finalize();
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Add - failed - %s", e.what());
-        return;
+        return false;
     }
     fwk::Logger::Log(fwk::kLogDebug, "QuarantinedTable Email ID(%d) added to database...", email.GetEmailId());
     AddToCache(mail);
+    return true;
 }
 
 std::string QuarantinedTable::Search(const std::string& from, const std::string& to, const std::string& subject,

@@ -33,7 +33,9 @@ public:
     // Stores the spam mail with its reason code, unless the cache knows a
     // like mail. Database failures are logged; other exceptions (from the
     // mail) pass.
-    void Add(const Pointer<Email>& mail);
+    // False only when the store failed: a mail already in the cache counts
+    // as kept.
+    [[nodiscard]] bool Add(const Pointer<Email>& mail);
 
     // Rendered list rows, newest first, or " " when the query failed (an
     // offset that is not a decimal integer of 0 or more counts as failed).

@@ -171,6 +171,7 @@ MilterResult MilterContext::ProcessEmail(bool& spam)
         updateEnvironment();
         m_bayesianId = std::string(kNoId);
         m_deliveredId = std::string(kNoId);
+        m_quarantineFailed = false;
         fwk::Logger::Log(fwk::kLogDebug, "Start Processing Email ID(%d)...", id);
         if (!m_email) {
             return MilterResult::kContinue;
@@ -537,7 +538,7 @@ void MilterContext::Quarantine()
 {
     const int id = GetEmailID();
     fwk::Logger::Log(fwk::kLogDebug, "Start QuarantinedTable.add Email ID(%d)", id);
-    QuarantinedTable("").Add(m_email);
+    m_quarantineFailed = !QuarantinedTable("").Add(m_email);
     fwk::Logger::Log(fwk::kLogDebug, "End QuarantinedTable.add Email ID(%d)", id);
 }
 

@@ -85,6 +85,9 @@ public:
     const FilterSettings& GetSettings() const { return m_settings; }
     const std::string& GetBayesianId() const { return m_bayesianId; }
     const std::string& GetDeliveredId() const { return m_deliveredId; }
+    // A refused mail that could not be kept in the quarantine: the session
+    // defers it instead, so the sender keeps it.
+    bool QuarantineFailed() const { return m_quarantineFailed; }
 
     // Set by the session for a trusted client; kept from mail to mail and
     // cleared only when the session's thread takes a new connection.
@@ -130,6 +133,7 @@ private:
     bool SenderIsNotRecipient() const;
 
     std::string m_bayesianId = "0";
+    bool m_quarantineFailed = false;
     std::string m_deliveredId = "0";
     bool m_trusted = false;
     FilterSettings m_settings;

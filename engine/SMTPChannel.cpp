@@ -899,6 +899,9 @@ SMTPChannel::State SMTPChannel::CollectBody()
     }
     m_state = State::kEnding;
     const std::string refused = m_settings.useRejected ? refusal : kSilentRefusal;
+    if (verdict == MilterResult::kDiscard && m_context.QuarantineFailed()) {
+        AnswerVerdict(kMTAFailedReply, Email::kStatusError);
+    }
     switch (verdict) {
     case MilterResult::kDiscard:
         AnswerVerdict(refused, Email::kStatusQuarantined);

@@ -56,7 +56,7 @@ protected:
             mail->SetQuarantinedBy(3);
             mail->SetStatus(Email::kStatusQuarantined);
             ASSERT_EQ(GrayListingTable("").Add(mail), GrayListingTable::AddResult::kStored);
-            QuarantinedTable("").Add(mail);
+            EXPECT_TRUE(QuarantinedTable("").Add(mail));
             TrackTable("").Add(mail);
             m_delivered.push_back(DeliveredTable().Add(mail));
         }
@@ -102,7 +102,7 @@ TEST_F(MailStoreInjectionTest, StoredTextsKeepEveryCharacter)
     const Pointer<Email> mail = MakeMail(parts);
     mail->SetStatus(Email::kStatusDelivered);
     ASSERT_EQ(GrayListingTable("").Add(mail), GrayListingTable::AddResult::kStored);
-    QuarantinedTable("").Add(mail);
+    EXPECT_TRUE(QuarantinedTable("").Add(mail));
     TrackTable("").Add(mail);
     const std::string id = DeliveredTable().Add(mail);
 

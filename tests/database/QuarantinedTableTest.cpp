@@ -58,7 +58,7 @@ Pointer<Email> Spam(const MailParts& parts, int reason = kBlackListed)
 
 int Quarantine(const MailParts& parts, int reason = kBlackListed)
 {
-    QuarantinedTable("").Add(Spam(parts, reason));
+    EXPECT_TRUE(QuarantinedTable("").Add(Spam(parts, reason)));
     return std::stoi(QueryRows("select max(quarantined_id) from quarantined").front());
 }
 
@@ -84,7 +84,7 @@ TEST(QuarantinedTableTest, StoredRowHoldsTheMailAndItsReason)
 {
     TestDatabase database;
     const Pointer<Email> mail = Spam({}, kRbl);
-    QuarantinedTable("").Add(mail);
+    EXPECT_TRUE(QuarantinedTable("").Add(mail));
     EXPECT_THAT(QueryRows("select email_from, email_to, email_subject, email_sourceip, rescued, quarantined_by_id, "
                           "email_body_view, cast(email_body as text) = " +
                           SqlLite::Quote(mail->GetRaw()) + " from quarantined"),
@@ -130,7 +130,7 @@ TEST(QuarantinedTableTest, CacheKeepsLikeMailsOut)
     TestDatabase database;
     SwitchCache("1");
     const Pointer<Email> first = Spam(Newsletter("STOP"));
-    QuarantinedTable("").Add(first);
+    EXPECT_TRUE(QuarantinedTable("").Add(first));
     EXPECT_EQ(RowCount(), "1");
     EXPECT_EQ(QuarantineCache::Instance().GetCount(), 1u);
     EXPECT_THAT(database.LogLines(),
@@ -138,20 +138,20 @@ TEST(QuarantinedTableTest, CacheKeepsLikeMailsOut)
                          ") added to cache..."));
 
     const size_t linesBefore = database.LogLines().size();
-    QuarantinedTable("").Add(Spam(Newsletter("STOP")));
+    EXPECT_TRUE(QuarantinedTable("").Add(Spam(Newsletter("STOP"))));
     EXPECT_EQ(RowCount(), "1") << "the same mail again";
     EXPECT_EQ(database.LogLines().size(), linesBefore) << "a known mail is skipped silently";
 
     const Pointer<Email> near = Spam(Newsletter("QUIT"));
     ASSERT_NE(near->GetDigestHex(), first->GetDigestHex());
-    QuarantinedTable("").Add(near);
+    EXPECT_TRUE(QuarantinedTable("").Add(near));
     EXPECT_EQ(RowCount(), "1") << "a mail whose signature lies near";
 
-    QuarantinedTable("").Add(Spam({}));
+    EXPECT_TRUE(QuarantinedTable("").Add(Spam({})));
     EXPECT_EQ(RowCount(), "2") << "another mail";
 
     QuarantinedTable::ClearCache();
-    QuarantinedTable("").Add(Spam(Newsletter("STOP")));
+    EXPECT_TRUE(QuarantinedTable("").Add(Spam(Newsletter("STOP"))));
     EXPECT_EQ(RowCount(), "3") << "stored again after the cache was cleared";
     EXPECT_EQ(QuarantineCache::Instance().GetLastId(), 1);
 }
@@ -165,7 +165,7 @@ TEST(QuarantinedTableTest, MailWithoutFingerprintIsStoredButNeverCached)
         mail->AppendHeader("From: a@example.com\r\nReceived: by x\r\n\r\n");
         EXPECT_THROW(mail->Create(true, false), StdException);
         mail->SetQuarantinedBy(kBlackListed);
-        QuarantinedTable("").Add(mail);
+        EXPECT_TRUE(QuarantinedTable("").Add(mail));
     }
     EXPECT_EQ(RowCount(), "2");
     EXPECT_EQ(QuarantineCache::Instance().GetCount(), 0u);
@@ -176,12 +176,12 @@ TEST(QuarantinedTableTest, FailedInsertLeavesTheCacheUnchanged)
     TestDatabase database;
     SwitchCache("1");
     ZarnDatabase().Execute("alter table quarantined rename to quarantined_away;");
-    QuarantinedTable("").Add(Spam({}));
+    EXPECT_FALSE(QuarantinedTable("").Add(Spam({})));
     EXPECT_EQ(QuarantineCache::Instance().GetCount(), 0u);
     EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: QuarantinedTable::Add - failed - SQLite Error: ")));
 
     ZarnDatabase().Execute("alter table quarantined_away rename to quarantined;");
-    QuarantinedTable("").Add(Spam({}));
+    EXPECT_TRUE(QuarantinedTable("").Add(Spam({})));
     EXPECT_EQ(RowCount(), "1") << "the mail is looked up again and stored";
     EXPECT_EQ(QuarantineCache::Instance().GetCount(), 1u);
 }
@@ -280,7 +280,7 @@ TEST(QuarantinedTableTest, RescueHandsOutTheStoredMail)
 {
     TestDatabase database;
     const Pointer<Email> mail = Spam({}, kRbl);
-    QuarantinedTable("").Add(mail);
+    EXPECT_TRUE(QuarantinedTable("").Add(mail));
     const int id = std::stoi(QueryRows("select quarantined_id from quarantined").front());
     QuarantinedTable table("");
     std::string record = table.Rescue(ZarnDatabase::EncodeId(id));
@@ -345,7 +345,7 @@ TEST(QuarantinedTableTest, PurgedMailsStayInTheCache)
     QuarantinedTable("").RemoveByDate(Since("-5 days"), 0);
     EXPECT_EQ(RowCount(), "0");
     EXPECT_EQ(QuarantineCache::Instance().GetCount(), 1u);
-    QuarantinedTable("").Add(Spam(Newsletter("STOP")));
+    EXPECT_TRUE(QuarantinedTable("").Add(Spam(Newsletter("STOP"))));
     EXPECT_EQ(RowCount(), "0") << "its fingerprint still keeps its copies out";
 }
 

@@ -10,6 +10,7 @@
 
 #include "database/DatabaseSchema.h"
 #include "database/FilterBlackListingTable.h"
+#include "database/ZarnDatabase.h"
 #include "framework/Base64.h"
 
 #include <gmock/gmock.h>
@@ -224,6 +225,27 @@ TEST_F(GatewayTest, ABlackListedSenderIsRefusedAndQuarantined)
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
         EXPECT_EQ(gateway.Setting("todays_totals"), "1;0;0;0;1;0;0;0;0;0");
     }
+}
+
+TEST_F(GatewayTest, ARefusedMailThatCannotBeQuarantinedIsDeferred)
+{
+    GatewaySetup setup;
+    setup.blackListed = {"*@spam.example"};
+    setup.seed = [] {
+        ZarnDatabase().Execute("create trigger full_disk before insert on quarantined "
+                               "begin select raise(fail, 'database or disk is full'); end;");
+    };
+    Start(setup);
+    auto client = Greeted();
+    Mail mail;
+    mail.from = "<seller@spam.example>";
+    mail.lines = {"From: seller@spam.example", "Subject: cheap pills", "", "buy now"};
+    // A 554 now would lose the mail: the sender must keep it and retry.
+    EXPECT_EQ(Send(*client, mail), kMTAFailed);
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_THAT(m_gateway.Query("select count(*) from quarantined;"), ElementsAre("0"));
+    EXPECT_THAT(m_gateway.Query("select status_id from track;"), ElementsAre("3"));
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
 }
 
 TEST_F(GatewayTest, AReasonFromTheSettingsNeverBreaksTheRefusalLine)
