@@ -198,13 +198,7 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam)
 
 bool BayesianTable::Write(const char* method, const std::string& sql)
 {
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "BayesianTable::%s - failed - %s", method, e.what());
-        return false;
-    }
-    return true;
+    return ExecuteOrLog(sql, std::string("BayesianTable::") + method);
 }
 
 void BayesianTable::Delete(int id)
@@ -279,10 +273,7 @@ std::string BayesianTable::Current()
     TraceInstance trace("BayesianTable::Current");
     m_result.clear();
     m_viewLength = std::max(0, ConfigureTable::GetInt(kViewBodyMax, kDefaultViewLength));
-    try {
-        Execute(kCurrentQuery);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "BayesianTable::Current - failed - %s", e.what());
+    if (!ExecuteOrLog(kCurrentQuery, "BayesianTable::Current")) {
         return kFailedListing;
     }
     Count();

@@ -113,10 +113,7 @@ bool ConfigureTable::Update(const std::string& name, const std::string& value)
     TraceInstance trace("ConfigureTable::Update");
     ConfigureState& state = State();
     Mutex order(state.updateOrder);
-    try {
-        Execute(UpdateSql(name, value));
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "ConfigureTable::Update - failed - %s", e.what());
+    if (!ExecuteOrLog(UpdateSql(name, value), "ConfigureTable::Update")) {
         return false;
     }
     MutexWrite lock(state.lock);
@@ -135,13 +132,11 @@ std::string ConfigureTable::CheckLastReport(const std::string& lastReport, int h
 {
     TraceInstance trace("ConfigureTable::CheckLastReport");
     m_result.clear();
-    try {
-        Execute(StringFormat("select %s as last_report, datetime('now') as current_time "
-                             "where last_report <= datetime('now', '-%d hours');",
-                             Quote(lastReport).c_str(), hours)
-                    .ToString());
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "ConfigureTable::CheckLastReport - failed - %s", e.what());
+    const std::string sql = StringFormat("select %s as last_report, datetime('now') as current_time "
+                                         "where last_report <= datetime('now', '-%d hours');",
+                                         Quote(lastReport).c_str(), hours)
+                                .ToString();
+    if (!ExecuteOrLog(sql, "ConfigureTable::CheckLastReport")) {
         m_result.clear();
     }
     return m_result;

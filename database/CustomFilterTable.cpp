@@ -61,10 +61,7 @@ void CustomFilterTable<Item>::Create()
 template <class Item>
 bool CustomFilterTable<Item>::Write(const char* operation, const std::string& sql)
 {
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
+    if (!ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
         return false;
     }
     m_list.Changed();

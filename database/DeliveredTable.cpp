@@ -67,13 +67,11 @@ std::string DeliveredTable::Report(const std::string& id)
     if (!rowId) {
         return m_result;
     }
-    try {
-        Execute("select email_md5, email_signature, email_from, email_to, email_body, email_subject, "
-                "email_sourceip, reported_spam, datetime(created_date, 'localtime') from delivered    "
-                "where delivered_id = " +
-                std::to_string(*rowId) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "DeliveredTable::Report - failed - %s", e.what());
+    if (!ExecuteOrLog("select email_md5, email_signature, email_from, email_to, email_body, email_subject, "
+                      "email_sourceip, reported_spam, datetime(created_date, 'localtime') from delivered    "
+                      "where delivered_id = " +
+                          std::to_string(*rowId) + ";",
+                      "DeliveredTable::Report")) {
         m_result.clear();
     }
     return m_result;

@@ -62,13 +62,9 @@ void DomainTable::Create()
 
 void DomainTable::Write(const char* operation, const std::string& sql)
 {
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "DomainTable::%s - failed - %s", operation, e.what());
-        return;
+    if (ExecuteOrLog(sql, std::string("DomainTable::") + operation)) {
+        Cache().Changed();
     }
-    Cache().Changed();
 }
 
 void DomainTable::WriteById(const char* operation, const std::string& id, const std::string& statementBeforeId)
@@ -103,12 +99,9 @@ std::string DomainTable::Search(const std::string& text)
 {
     TraceInstance trace("DomainTable::Search");
     m_result.clear();
-    try {
-        // Without the order SQLite may walk the unique index, in name order.
-        Execute("select domain from domains where domain like " + Quote("%" + text + "%") + " order by domain_id;");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "DomainTable::Search - failed - %s", e.what());
-    }
+    // Without the order SQLite may walk the unique index, in name order.
+    ExecuteOrLog("select domain from domains where domain like " + Quote("%" + text + "%") + " order by domain_id;",
+                 "DomainTable::Search");
     return m_result;
 }
 

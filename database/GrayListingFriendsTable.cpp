@@ -55,13 +55,9 @@ void GrayListingFriendsTable::Create()
 
 void GrayListingFriendsTable::Write(const char* operation, const std::string& sql)
 {
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::%s - failed - %s", operation, e.what());
-        return;
+    if (ExecuteOrLog(sql, std::string("GrayListingFriendsTable::") + operation)) {
+        State().cache.Changed();
     }
-    State().cache.Changed();
 }
 
 void GrayListingFriendsTable::New(const std::string& value)

@@ -150,11 +150,10 @@ int GrayListingTable::Search(const Pointer<Email>& mail)
     }
     const std::string key = Key(*mail);
     const GrayListingSettings::Values settings = GrayListingSettings::Get();
-    try {
-        Execute("select gray_id from gray_listing where email_md5 = " + Quote(key) + " and created_date > " +
-                WindowEnd(settings.windowMaxHours) + " and created_date < " + WindowStart(settings.windowMinMinutes));
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Search - failed - %s", e.what());
+    if (!ExecuteOrLog("select gray_id from gray_listing where email_md5 = " + Quote(key) + " and created_date > " +
+                          WindowEnd(settings.windowMaxHours) + " and created_date < " +
+                          WindowStart(settings.windowMinMinutes),
+                      "GrayListingTable::Search")) {
         return kSearchFailed;
     }
     if (m_result.empty()) {
@@ -213,13 +212,7 @@ std::string GrayListingTable::DigestSearch(const std::string& since, const std::
 std::string GrayListingTable::Listing(const std::string& sql, const char* method)
 {
     m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::%s - failed - %s", method, e.what());
-        return " ";
-    }
-    return m_result;
+    return ExecuteOrLog(sql, std::string("GrayListingTable::") + method) ? m_result : " ";
 }
 
 std::string GrayListingTable::Rescue(const std::string& encodedId)
@@ -230,12 +223,10 @@ std::string GrayListingTable::Rescue(const std::string& encodedId)
     if (!id) {
         return m_result;
     }
-    try {
-        Execute("select email_from, email_to, email_body, email_subject, email_sourceip, "
-                "datetime(created_date, 'localtime') from gray_listing    where gray_id = " +
-                std::to_string(*id) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Rescue - failed - %s", e.what());
+    if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, email_sourceip, "
+                      "datetime(created_date, 'localtime') from gray_listing    where gray_id = " +
+                          std::to_string(*id) + ";",
+                      "GrayListingTable::Rescue")) {
         m_result.clear();
     }
     return m_result;

@@ -91,13 +91,9 @@ void IPListTable::Create()
 
 void IPListTable::Write(const char* operation, const std::string& sql)
 {
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
-        return;
+    if (ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
+        m_list.Changed();
     }
-    m_list.Changed();
 }
 
 void IPListTable::New(const std::string& ip, const std::string& description)

@@ -162,13 +162,7 @@ std::string QuarantinedTable::DigestSearch(const std::string& since, const std::
     sql += " and q1.quarantined_by_id in(" + reasonList + ")";
     sql += kOrder + std::to_string(kDigestRows);
     m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::DigestSearch - failed - %s", e.what());
-        return " ";
-    }
-    return m_result;
+    return ExecuteOrLog(sql, "QuarantinedTable::DigestSearch") ? m_result : " ";
 }
 
 // The page listings; their failure lines differ in the word after the
@@ -193,12 +187,10 @@ std::string QuarantinedTable::Rescue(const std::string& encodedId)
     if (!id) {
         return m_result;
     }
-    try {
-        Execute("select email_from, email_to, email_body, email_subject, quarantined_by_id, rescued from "
-                "quarantined    where quarantined_id = " +
-                std::to_string(*id) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Rescue - failed - %s", e.what());
+    if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, quarantined_by_id, rescued from "
+                      "quarantined    where quarantined_id = " +
+                          std::to_string(*id) + ";",
+                      "QuarantinedTable::Rescue")) {
         m_result.clear();
     }
     return m_result;

@@ -75,13 +75,9 @@ void RblListingTable::Create()
 
 void RblListingTable::Write(const char* operation, const std::string& sql)
 {
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "RblListingTable::%s - failed - %s", operation, e.what());
-        return;
+    if (ExecuteOrLog(sql, std::string("RblListingTable::") + operation)) {
+        State().list.Changed();
     }
-    State().list.Changed();
 }
 
 void RblListingTable::New(const std::string& zone, int type)

@@ -1,8 +1,6 @@
 #include "database/StatTable.h"
 
-#include "database/SQLiteException.h"
 #include "framework/DateTime.h"
-#include "framework/Logger.h"
 #include "framework/TraceInstance.h"
 
 #include <algorithm>
@@ -55,11 +53,7 @@ std::vector<int> StatTable::CollectYearTotals()
 std::vector<int> StatTable::Collect(const std::string& sql, const char* method)
 {
     m_values.clear();
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "StatTable::%s - failed - %s", method, e.what());
-    }
+    ExecuteOrLog(sql, std::string("StatTable::") + method);
     if (m_values.size() < kStatisticCount) {
         m_values.resize(kStatisticCount, 0);
     }

@@ -101,13 +101,7 @@ std::string TrackTable::Current(const std::string& lines)
 
 std::string TrackTable::Listing(const std::string& sql, const char* method)
 {
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "TrackTable::%s - failed - %s", method, e.what());
-        return " ";
-    }
-    return m_result;
+    return ExecuteOrLog(sql, std::string("TrackTable::") + method) ? m_result : " ";
 }
 
 void TrackTable::RemoveByDate(const std::string& date, int limit)

@@ -110,10 +110,7 @@ bool UserTable::Update(int userId, const std::string& name, const std::string& p
 bool UserTable::Delete(int userId)
 {
     TraceInstance trace("UserTable::Delete");
-    try {
-        Execute("delete from user where user_id = " + std::to_string(userId) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "UserTable::Delete - failed - %s", e.what());
+    if (!ExecuteOrLog("delete from user where user_id = " + std::to_string(userId) + ";", "UserTable::Delete")) {
         return false;
     }
     RaiseChangeCount();

@@ -23,13 +23,9 @@ void ValueListTable::Create()
 
 void ValueListTable::Write(const char* operation, const std::string& sql)
 {
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
-        return;
+    if (ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
+        m_cache.Changed();
     }
-    m_cache.Changed();
 }
 
 void ValueListTable::New(const std::string& value)

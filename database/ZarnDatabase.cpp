@@ -356,13 +356,13 @@ void ZarnDatabase::ConvertRawEmail(const std::string& raw, std::string& subject,
     }
 }
 
-bool ZarnDatabase::ExecuteOrLog(const std::string& sql, const char* place)
+bool ZarnDatabase::ExecuteOrLog(const std::string& sql, std::string_view place)
 {
     try {
         Execute(sql);
         return true;
     } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s - failed - %s", place, e.what());
+        fwk::Logger::Log(fwk::kLogError, "%.*s - failed - %s", static_cast<int>(place.size()), place.data(), e.what());
         return false;
     }
 }

@@ -94,7 +94,7 @@ public:
 protected:
     // Runs the statement; a database failure is logged at Error as
     // "<place> - failed - <error>" and answered with false.
-    bool ExecuteOrLog(const std::string& sql, const char* place);
+    bool ExecuteOrLog(const std::string& sql, std::string_view place);
 
     // Counts the row in the rendered-row count and answers the highlight of
     // the pair: odd rows (first, third...) the first value, even the second.
