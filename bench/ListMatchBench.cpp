@@ -5,6 +5,7 @@
 // friends, and the mail's texts against the custom white and black rules.
 // Every list holds 10,000 entries and the mail matches none of them, so
 // every lookup walks its whole list, as it does for most mails.
+#include "bench/BenchDatabase.h"
 #include "database/BlackListingIPTable.h"
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
@@ -19,8 +20,6 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -78,11 +77,9 @@ class ListDatabase {
 public:
     ListDatabase()
     {
-        char folder[] = "/tmp/zarn-bench-XXXXXX";
-        if (mkdtemp(folder) == nullptr || !DatabaseManager::Create(std::string(folder) + "/zarn.db")) {
+        if (!m_database.IsReady()) {
             return;
         }
-        m_folder = folder;
         DatabaseManager database;
         database.BeginTransaction();
         database.Execute(FillStatement("white_listing", "group_id, value",
@@ -116,23 +113,10 @@ public:
         FilterBlackListingTable().Delete(0);
     }
 
-    ~ListDatabase()
-    {
-        if (m_folder.empty()) {
-            return;
-        }
-        try {
-            DatabaseManager().Close();
-        } catch (const std::exception&) {
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-
-    bool IsReady() const { return !m_folder.empty(); }
+    bool IsReady() const { return m_database.IsReady(); }
 
 private:
-    std::string m_folder;
+    bench::BenchDatabase m_database;
 };
 
 ListDatabase& Database()

@@ -4,16 +4,14 @@
 // 10 KB spam mail in the quarantine (prepared insert with bound values,
 // cache off). The database is a file in /tmp with the service's own
 // durability settings, so an insert includes its commit.
+#include "bench/BenchDatabase.h"
 #include "bench/SampleMail.h"
 #include "database/DatabaseManager.h"
 #include "database/GrayListingTable.h"
 #include "database/QuarantinedTable.h"
-#include "framework/Logger.h"
 #include "mail/Email.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -40,15 +38,9 @@ class MailStoreDatabase {
 public:
     MailStoreDatabase()
     {
-        char folder[] = "/tmp/zarn-bench-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        if (!m_database.IsReady()) {
             return;
         }
-        fwk::Logger::SetSettings(folder, fwk::kLogError, false, false);
-        if (!DatabaseManager::Create(std::string(folder) + "/zarn.db")) {
-            return;
-        }
-        m_folder = folder;
         DatabaseManager database;
         database.BeginTransaction();
         database.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
@@ -64,24 +56,11 @@ public:
                          "where gray_id = (select max(gray_id) from gray_listing);");
     }
 
-    ~MailStoreDatabase()
-    {
-        if (m_folder.empty()) {
-            return;
-        }
-        try {
-            DatabaseManager().Close();
-        } catch (const std::exception&) {
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-
-    bool IsReady() const { return !m_folder.empty(); }
+    bool IsReady() const { return m_database.IsReady(); }
     const Pointer<Email>& Mail() const { return m_mail; }
 
 private:
-    std::string m_folder;
+    bench::BenchDatabase m_database;
     Pointer<Email> m_mail;
 };
 

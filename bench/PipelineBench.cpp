@@ -4,6 +4,7 @@
 // filters, black lists; grey listing off), and the verdict headers added to
 // a delivered mail (the sender's look-alike lines removed first). The lists
 // hold a few hundred entries each; the database is a file in /tmp.
+#include "bench/BenchDatabase.h"
 #include "bench/SampleMail.h"
 #include "database/BlackListingTable.h"
 #include "database/ConfigureTable.h"
@@ -13,11 +14,8 @@
 #include "database/WhiteListingTable.h"
 #include "engine/MilterContext.h"
 #include "engine/VerdictHeaders.h"
-#include "framework/Logger.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -29,15 +27,9 @@ class PipelineDatabase {
 public:
     PipelineDatabase()
     {
-        char folder[] = "/tmp/zarn-bench-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        if (!m_database.IsReady()) {
             return;
         }
-        fwk::Logger::SetSettings(folder, fwk::kLogError, false, false);
-        if (!DatabaseManager::Create(std::string(folder) + "/zarn.db")) {
-            return;
-        }
-        m_folder = folder;
         ConfigureTable().Update("gray_listing", "0");
         for (int i = 0; i < kListEntries; ++i) {
             WhiteListingTable().New("*@partner" + std::to_string(i) + ".example");
@@ -51,23 +43,10 @@ public:
         }
     }
 
-    ~PipelineDatabase()
-    {
-        if (m_folder.empty()) {
-            return;
-        }
-        try {
-            DatabaseManager().Close();
-        } catch (const std::exception&) {
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-
-    bool IsReady() const { return !m_folder.empty(); }
+    bool IsReady() const { return m_database.IsReady(); }
 
 private:
-    std::string m_folder;
+    bench::BenchDatabase m_database;
 };
 
 void BM_PipelineCleanMail(benchmark::State& state)
