@@ -311,9 +311,6 @@ TEST(GrayListingTableTest, StoredRowHoldsTheMailsValues)
     nothing.mailFrom = "<>";
     nothing.recipients = "";
     nothing.subject = "";
-    MailParts htmlOnly;
-    htmlOnly.subject = "html";
-    htmlOnly.body = "";
     const Case cases[] = {
         {"envelope sender", noHeaderFrom, "sender@example.com|<user@example.org>|no header From"},
         {"header From of brackets only", bracketsOnly, "sender@example.com|<user@example.org>|brackets only"},
