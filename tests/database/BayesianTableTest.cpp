@@ -1,7 +1,7 @@
 #include "database/BayesianTable.h"
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
-#include "engine/bayes/BayesianCorpus.h"
+#include "bayes/BayesianCorpus.h"
 #include "framework/Logger.h"
 #include "mail/Email.h"
 #include "tests/database/TestDatabase.h"

@@ -3,7 +3,7 @@
 // line. The exit status is the run's: 0 after an orderly stop or a
 // service-control action, non-zero when start-up or the action failed.
 
-#include "engine/OrvikPro.h"
+#include "service/OrvikPro.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 

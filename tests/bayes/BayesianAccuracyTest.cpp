@@ -1,8 +1,8 @@
 // Trains the filter on part of a small labelled set of mails and judges the
 // rest with the settings the corpus table uses (30 words, threshold 0.9).
 
-#include "engine/bayes/BayesianCorpus.h"
-#include "engine/bayes/BayesianInteresting.h"
+#include "bayes/BayesianCorpus.h"
+#include "bayes/BayesianInteresting.h"
 #include "tests/support/TextFile.h"
 
 #include <gtest/gtest.h>

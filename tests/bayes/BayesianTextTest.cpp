@@ -1,4 +1,4 @@
-#include "engine/bayes/BayesianText.h"
+#include "bayes/BayesianText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "engine/bayes/BayesianCorpus.h"
+#include "bayes/BayesianCorpus.h"
 
-#include "engine/bayes/BayesianText.h"
+#include "bayes/BayesianText.h"
 
 BayesianCorpus& BayesianCorpus::Instance()
 {

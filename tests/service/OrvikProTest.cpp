@@ -1,4 +1,4 @@
-#include "engine/OrvikPro.h"
+#include "service/OrvikPro.h"
 #include "framework/Logger.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "engine/RunningLock.h"
+#include "service/RunningLock.h"
 
 #include "framework/Logger.h"
 #include "framework/StdSystemException.h"

@@ -1,4 +1,4 @@
-#include "engine/bayes/BayesianCorpus.h"
+#include "bayes/BayesianCorpus.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include "engine/FilterManagerThreadEx.h"
 #include "engine/HouseKeepingTask.h"
 #include "engine/SMTPListener.h"
-#include "engine/ServiceDaemon.h"
-#include "engine/ThreadedObjectManager.h"
+#include "service/ServiceDaemon.h"
+#include "service/ThreadedObjectManager.h"
 #include "engine/ZarnStatThread.h"
-#include "engine/ZarnWebManager.h"
+#include "service/ZarnWebManager.h"
 
 #include <chrono>
 #include <functional>

@@ -8,7 +8,7 @@
 // process-wide mutex around every use, so training and judging never
 // overlap.
 
-#include "engine/bayes/BayesianWord.h"
+#include "bayes/BayesianWord.h"
 
 #include <map>
 #include <string>

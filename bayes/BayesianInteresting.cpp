@@ -1,6 +1,6 @@
-#include "engine/bayes/BayesianInteresting.h"
+#include "bayes/BayesianInteresting.h"
 
-#include "engine/bayes/BayesianText.h"
+#include "bayes/BayesianText.h"
 
 #include <cmath>
 

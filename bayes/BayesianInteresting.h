@@ -6,8 +6,8 @@
 // Thread safety: external synchronisation needed; it reads the corpus, so
 // the corpus must not be trained while it runs.
 
-#include "engine/bayes/BayesianCorpus.h"
-#include "engine/bayes/BayesianWord.h"
+#include "bayes/BayesianCorpus.h"
+#include "bayes/BayesianWord.h"
 
 #include <string>
 #include <string_view>

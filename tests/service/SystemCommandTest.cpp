@@ -1,4 +1,4 @@
-#include "engine/SystemCommand.h"
+#include "service/SystemCommand.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 

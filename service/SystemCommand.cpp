@@ -1,4 +1,4 @@
-#include "engine/SystemCommand.h"
+#include "service/SystemCommand.h"
 
 #include "framework/StdSystemException.h"
 

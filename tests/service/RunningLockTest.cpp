@@ -1,4 +1,4 @@
-#include "engine/RunningLock.h"
+#include "service/RunningLock.h"
 #include "tests/support/TempDir.h"
 
 #include <fcntl.h>

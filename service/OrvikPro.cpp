@@ -1,4 +1,4 @@
-#include "engine/OrvikPro.h"
+#include "service/OrvikPro.h"
 
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"

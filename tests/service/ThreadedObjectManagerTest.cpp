@@ -1,4 +1,4 @@
-#include "engine/ThreadedObjectManager.h"
+#include "service/ThreadedObjectManager.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "engine/bayes/BayesianWord.h"
+#include "bayes/BayesianWord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "engine/ServiceDaemon.h"
+#include "service/ServiceDaemon.h"
 
-#include "engine/RunningLock.h"
-#include "engine/ServiceException.h"
-#include "engine/SystemCommand.h"
+#include "service/RunningLock.h"
+#include "service/ServiceException.h"
+#include "service/SystemCommand.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/StdSystemException.h"

@@ -1,5 +1,5 @@
-#include "engine/ServiceDaemon.h"
-#include "engine/ServiceException.h"
+#include "service/ServiceDaemon.h"
+#include "service/ServiceException.h"
 #include "framework/StdException.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/bayes/BayesianText.h"
+#include "bayes/BayesianText.h"
 
 namespace {
 

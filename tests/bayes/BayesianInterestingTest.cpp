@@ -1,4 +1,4 @@
-#include "engine/bayes/BayesianInteresting.h"
+#include "bayes/BayesianInteresting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
