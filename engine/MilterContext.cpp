@@ -37,8 +37,6 @@ constexpr const char* kNoId = "0";
 constexpr int kQuarantinedByBlackList = 3;
 constexpr int kQuarantinedByCustomFilter = 6;
 constexpr int kReportTimeoutMs = 15000;
-constexpr const char* kReportPort = "25";
-constexpr const char* kReportHelo = "zarn_report";
 
 bool IsOn(const char* name, int defaultValue)
 {
@@ -405,13 +403,12 @@ bool MilterContext::CheckReportedSender()
 
 void MilterContext::ForwardReportedMail()
 {
-    const std::string server = AutoReport::GetReportServer();
-    if (server.empty()) {
+    if (!AutoReport::IsReportConfigured()) {
         return;  // no report endpoint: nothing leaves the site
     }
     try {
         SMTPSocket socket(0, kReportTimeoutMs);
-        socket.Connect(server, kReportPort, kReportHelo, true);
+        socket.Connect(AutoReport::GetReportServer(), AutoReport::GetReportPort(), AutoReport::kHeloName, true);
         socket.SendMail(Config::GetString("auto_report_from_email", ""), Config::GetString("auto_report_to_email", ""),
                         m_email->GetHeaders() + m_email->GetBody());
     } catch (const StdException& e) {
