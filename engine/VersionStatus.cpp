@@ -3,49 +3,26 @@
 #include "framework/Logger.h"
 #include "framework/MutexRead.h"
 #include "framework/MutexWrite.h"
+#include "framework/StdException.h"
+#include "framework/StringFormat.h"
 #include "framework/XMLParser.h"
-#include "framework/StringUtils.h"
-#include "framework/net/SocketException.h"
-#include "framework/net/TCPSocket.h"
+#include "framework/net/HTTPSocket.h"
 
 namespace {
 
-// Stand-in HTTP GET until the shared HTTP client is in place.
-constexpr size_t kMaximumBody = 1024 * 1024;
-
-std::string FetchBody(const std::string& host, const std::string& file, const std::string& port, int timeoutMs)
-{
-    TCPSocket socket(0, timeoutMs);
-    socket.Connect(host, port, true, timeoutMs, false);
-    socket.WriteLine("GET " + file + " HTTP/1.1\r\nHost: " + host +
-                         "\r\nUser-Agent: HTTPSocket/1.0\r\nAccept-Language: en-us\r\nConnection: Keep-Alive\r\n",
-                     timeoutMs);
-    size_t length = 0;
-    int status = 0;
-    while (true) {
-        const std::string line = socket.ReadLine(timeoutMs);
-        if (line.empty()) {
-            break;
-        }
-        if (status == 0 && line.rfind("HTTP/1.", 0) == 0 && line.size() >= 12) {
-            status = StringToIntDefault(line.substr(9, 3), 0);
-        }
-        if (ToLower(line).rfind("content-length:", 0) == 0) {
-            length = static_cast<size_t>(StringToIntDefault(line.substr(16), 0));
-        }
-    }
-    if (status != 200 || length > kMaximumBody) {
-        throw SocketException("VersionStatus::Collect - no version record (status " + std::to_string(status) + ")");
-    }
-    return length == 0 ? "" : socket.ReadBytes(length, timeoutMs).substr(0, length);
-}
+constexpr int kStatusOk = 200;
 
 }  // namespace
 
 void VersionStatus::Collect(const std::string& productKey, const std::string& host, const std::string& file,
                             const std::string& port)
 {
-    const std::string body = FetchBody(host, file, port, kTimeoutMs);
+    HTTPSocket http(host, file, port, kTimeoutMs);
+    // An error page is no version record: keep what the last check found.
+    if (http.GetStatus() != kStatusOk) {
+        throw StdException(StringFormat("VersionStatus::Collect - HTTP status %d", http.GetStatus()).ToString());
+    }
+    const std::string body = http.GetBody();
     fwk::Logger::Log(fwk::kLogDebug, "VersionStatus::Collect - xml size(%d)\r\n%s", static_cast<int>(body.size()),
                      body.c_str());
     XMLParser record(body, false);

@@ -9,6 +9,7 @@
 #include "engine/HouseKeepingTask.h"
 #include "engine/VersionStatus.h"
 #include "framework/Config.h"
+#include "framework/StdException.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/LoopbackSocket.h"
 
@@ -30,11 +31,13 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::QueryRows;
 
-// A web server that answers every GET with one fixed body and records the
-// request bytes.
+// A web server that answers every GET with one fixed status and body and
+// records the request bytes; on a port of the test's choice, so it can come
+// and go.
 class FakeHTTPServer {
 public:
-    FakeHTTPServer(std::string body, uint16_t port = 0) : m_body(std::move(body)), m_listener("127.0.0.1", port)
+    explicit FakeHTTPServer(std::string body, uint16_t port = 0, std::string status = "200 OK")
+        : m_body(std::move(body)), m_status(std::move(status)), m_listener("127.0.0.1", port)
     {
         m_thread = std::thread([this] { Serve(); });
     }
@@ -72,12 +75,13 @@ private:
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_requests.push_back(request);
             }
-            testsupport::SendText(connection.Get(), "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+            testsupport::SendText(connection.Get(), "HTTP/1.1 " + m_status + "\r\nContent-Type: text/xml\r\nContent-Length: " +
                                                         std::to_string(m_body.size()) + "\r\n\r\n" + m_body);
         }
     }
 
     std::string m_body;
+    std::string m_status;
     testsupport::LoopbackListener m_listener;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_lock;
@@ -248,6 +252,7 @@ TEST_F(HouseKeepingTaskTest, UpdateCheckReadsTheProductsVersionRecord)
         std::string body;
         const char* number;
         const char* url;
+        const char* status = "200 OK";
     };
     const Case cases[] = {
         {"whole record",
@@ -255,12 +260,21 @@ TEST_F(HouseKeepingTaskTest, UpdateCheckReadsTheProductsVersionRecord)
          "<VersionNumber>3.1.0.5</VersionNumber><VersionURL>http://downloads.example.invalid/zarn-3.1.tar.gz"
          "</VersionURL></zarn></versions>",
          "3.1.0.5", "http://downloads.example.invalid/zarn-3.1.tar.gz"},
+        {"error page: the last values stay", "<zarn><VersionNumber>0</VersionNumber></zarn>", "3.1.0.5",
+         "http://downloads.example.invalid/zarn-3.1.tar.gz", "404 Not Found"},
         {"no address", "<versions><zarn><VersionNumber>3.1</VersionNumber></zarn></versions>", "3.1", ""},
         {"no product element", "<versions><other><VersionNumber>9.9</VersionNumber></other></versions>", "", ""},
     };
     for (const Case& c : cases) {
-        FakeHTTPServer server(c.body);
-        CollectVersionStatus("127.0.0.1", "/downloads/zarn/version.xml", std::to_string(server.Port()));
+        FakeHTTPServer server(c.body, 0, c.status);
+        const auto check = [&server] {
+            CollectVersionStatus("127.0.0.1", "/downloads/zarn/version.xml", std::to_string(server.Port()));
+        };
+        if (std::string(c.status) == "200 OK") {
+            check();
+        } else {
+            EXPECT_THROW(check(), StdException) << c.name;
+        }
         EXPECT_EQ(VersionStatus::Instance().GetValue("VersionNumber", "none"), c.number) << c.name;
         EXPECT_EQ(VersionStatus::Instance().GetValue("VersionURL", "none"), c.url) << c.name;
         EXPECT_THAT(server.Requests(), ElementsAre("GET /downloads/zarn/version.xml HTTP/1.1\r\n"
