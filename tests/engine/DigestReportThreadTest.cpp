@@ -181,6 +181,24 @@ TEST_F(DigestReportThreadTest, WithoutAWebHostTheLinksStayOpenAndAWarningIsLogge
                                    "external_web_hostname must be set with a valid ip address.")));
 }
 
+TEST_F(DigestReportThreadTest, HeaderValuesCannotStartNewHeaderLines)
+{
+    Set("digest_report_from", "Digest <digest@site.test>\r\nBcc: victim@elsewhere.test");
+    ASSERT_TRUE(UserTable().New("eve", "secret", "eve@site.test", "eve\r@site.test", "1"));
+    QueryRows("insert into gray_listing (email_md5, email_from, email_to, email_subject, email_body, created_date) "
+              "values ('key', 'a@x.test', '<eve' || char(13) || '@site.test>', 'held back', "
+              "'Subject: held back' || char(13, 10, 13, 10) || 'body', datetime('now', '-60 minutes'))");
+    DigestReportThread thread;
+    thread.Pass();
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_THAT(mails, SizeIs(1));
+    EXPECT_EQ(mails[0].mailFrom, "MAIL FROM:<digest@site.test>");
+    const std::string header = mails[0].data.substr(0, mails[0].data.find("\r\n\r\n"));
+    EXPECT_THAT(header, Not(HasSubstr("\nBcc:")));
+    EXPECT_THAT(header, Not(HasSubstr("\r@")));
+    EXPECT_THAT(header, HasSubstr("Subject: Brevanta Enterprise Server Digest Report for Alias(eve @site.test)"));
+}
+
 TEST_F(DigestReportThreadTest, ADigestTheMTADidNotTakeIsSentAtTheNextPass)
 {
     Grey("alice@site.test", "held back");
