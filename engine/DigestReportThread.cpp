@@ -22,7 +22,6 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <utility>
 
 namespace {
