@@ -2,7 +2,8 @@
 // What the last update check learnt of the newest release: "VersionNumber"
 // and "VersionURL", empty until a check succeeded. The housekeeping task
 // runs the check (CollectVersionStatus); the login page reads the values to
-// show a newer version.
+// show a newer version. The values are the update server's text as it came:
+// a page escapes them like any outside text.
 //
 // Thread safety: every access takes the instance's lock and readers get
 // copies, so the task thread may write while web threads read.

@@ -7,6 +7,7 @@
 
 #include "database/ConfigureTable.h"
 #include "engine/AutoReport.h"
+#include "engine/MilterContext.h"
 #include "framework/Config.h"
 #include "framework/DateTime.h"
 #include "framework/LogFile.h"
@@ -16,6 +17,7 @@
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -190,6 +192,46 @@ TEST_F(AutoReportTest, NoReportWithinADayOnAFreshDatabaseOrWhenTheServerRefuses)
             EXPECT_THAT(m_database.LogLines(), Contains(HasSubstr(c.logged))) << c.name;
         }
     }
+}
+
+// A mail from outside the site, judged as the session does, from the
+// given envelope sender.
+std::string Judge(const std::string& sender)
+{
+    MilterContext context;
+    in_addr address{};
+    inet_pton(AF_INET, "203.0.113.7", &address);
+    context.SetClientIP(address.s_addr);
+    context.NewEmail();
+    context.SetMailFrom(sender);
+    context.AddRecipient("<rcpt@local.test>");
+    context.AppendHeader("From: " + sender + "\r\nSubject: quarterly figures\r\n");
+    context.AppendHeader("\r\n");
+    context.SetSubject("quarterly figures");
+    context.AppendBody("The figures are attached.\r\n");
+    bool spam = false;
+    context.ProcessEmail(spam);
+    return context.GetReasonText();
+}
+
+TEST_F(AutoReportTest, TheReportedSendersNextMailIsForwardedOnce)
+{
+    Configure();
+    AppendToTodaysLog({"Debug: SMTPChannel::GetClientLine: Email ID(9) MAIL FROM:<Spammer@Bad.test>"});
+    SetShutdown(DaysAgo(2));
+    AutoReport().Create();
+    ASSERT_THAT(m_server.ReceivedMails(), SizeIs(1)) << "the report";
+
+    EXPECT_NE(Judge("<someone@else.test>"), "Corrupted");
+    EXPECT_EQ(Judge("<spammer@bad.test>"), "Corrupted");
+    EXPECT_NE(Judge("<spammer@bad.test>"), "Corrupted") << "once only";
+
+    const auto mails = m_server.ReceivedMails();
+    ASSERT_THAT(mails, SizeIs(2));
+    EXPECT_EQ(mails[1].mailFrom, "MAIL FROM:<zarn@site.test>");
+    EXPECT_THAT(mails[1].rcptTo, ElementsAre("RCPT TO:<reports@maker.test>"));
+    EXPECT_THAT(mails[1].data, HasSubstr("Subject: quarterly figures"));
+    EXPECT_THAT(m_server.Lines(), Contains("HELO zarn_report"));
 }
 
 TEST(AutoReportMaskTest, CredentialsAreCutFromMailedLines)
