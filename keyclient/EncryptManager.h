@@ -13,9 +13,10 @@
 //
 // The settings come from the product's settings file ($ZARN_SETTINGS, or
 // /etc/zarn/zarn.conf), read again at every command: qm_url (the host, or
-// hosts separated by ";"), qm_port (default 80) and qm_timeout (ms, default
-// 5000). While qm_url is empty the service is off: a command makes no
-// connection and returns the previous reply.
+// hosts separated by ";"), qm_port (default 80) and qm_timeout (ms, for the
+// connect, the write and each read; default 5000, also for 0 or less).
+// While qm_url is empty the service is off: a command makes no connection
+// and returns the previous reply.
 //
 // Not for concurrent use: a command replaces the body an earlier result
 // points into. Separate objects may be used on separate threads.

@@ -38,7 +38,10 @@ void EncryptSocket::ReadSettings()
     if (version != 0 && version == m_settingsVersion) {
         return;
     }
-    SetTimeout(Config::GetInt("qm_timeout", kDefaultTimeoutMs));
+    // A time-out of 0 or less would let a silent service hold the calling
+    // program for ever.
+    const int timeoutMs = Config::GetInt("qm_timeout", kDefaultTimeoutMs);
+    SetTimeout(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs);
     m_port = Config::GetString("qm_port", kDefaultPort);
     m_host = Config::GetString("qm_url", kDefaultHost);
     m_settingsVersion = version;
