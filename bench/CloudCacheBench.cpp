@@ -10,13 +10,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
 
 namespace {
 
 constexpr int kCacheEntries = NativeQPVFilter::kDefaultMaxCacheSize;
-const char* const kWords[] = {"garden", "kitchen", "lighting", "furniture", "discount", "offer",   "family",
-                              "summer", "winter",  "delivery", "premium",   "classic",  "outdoor", "warehouse"};
+const char* const kWords[] = {
+    "garden",  "kitchen", "lighting", "furniture", "discount", "offer",   "family",  "summer",   "winter",
+    "delivery", "premium", "classic",  "outdoor",   "warehouse", "storage", "cushion", "lantern",  "ceramic",
+    "timber",  "linen",   "copper",   "marble",    "bamboo",   "velvet",  "pillow",  "blanket",  "mirror",
+    "candle",  "basket",  "shelf",    "drawer",    "curtain",  "carpet",  "teapot",  "kettle",   "spoon"};
 
 Pointer<Email> MakeMail(const std::string& body)
 {
@@ -27,15 +31,19 @@ Pointer<Email> MakeMail(const std::string& body)
     return mail;
 }
 
-// Varied texts, so the signatures spread over the index as real mail does.
+// Varied newsletters of a few hundred words (signatures find near copies
+// only among mails of some length), spread over the index as real mail is.
 std::string Text(int index)
 {
+    std::minstd_rand random(static_cast<unsigned>(index) + 1);
     std::string text;
-    for (int word = 0; word < 24; ++word) {
-        text += kWords[(index * 7 + word * (index % 5 + 1)) % std::size(kWords)];
-        text += word % 6 == 5 ? ". " : " ";
+    for (int line = 0; line < 40; ++line) {
+        for (int word = 0; word < 8; ++word) {
+            text += kWords[random() % std::size(kWords)];
+            text += word == 7 ? "\r\n" : " ";
+        }
     }
-    return text + std::to_string(index);
+    return text + "Reference " + std::to_string(index);
 }
 
 void FillCache()
@@ -65,7 +73,9 @@ void BM_CloudCacheHitBySignature(benchmark::State& state)
 {
     FillCache();
     // One word more than a cached text: a new digest, a near signature.
-    const Pointer<Email> mail = MakeMail(Text(kCacheEntries / 2) + " today");
+    std::string text = Text(kCacheEntries / 2);
+    text.replace(text.find(' '), 1, " today ");
+    const Pointer<Email> mail = MakeMail(text);
     if (!NativeQPVFilter::FindInCache(mail)) {
         state.SkipWithError("the near copy is not found");
         return;

@@ -33,9 +33,26 @@ constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 // A hang guard for the end of a mail: far above any wait a test sets up.
 constexpr int kVerdictGuardMs = 120000;
-constexpr const char* kOffer =
-    "Dear customer, our warehouse sale starts today with large discounts on garden furniture, kitchen tools "
-    "and outdoor lighting for the whole family.";
+
+// A newsletter of a few hundred words: long enough for its signature to
+// find near copies.
+std::string Prose(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (size_t line = 0; line < 40; ++line) {
+        for (size_t word = 0; word < 8; ++word) {
+            text += words[(line * 7 + word * 3 + line * word) % words.size()];
+            text += word == 7 ? "\r\n" : " ";
+        }
+    }
+    return text + "Visit our shop before the offer ends.";
+}
+
+const std::string kOffer = Prose({"garden", "kitchen", "lighting", "furniture", "discount", "offer", "family",
+                                  "summer", "winter", "delivery", "premium", "classic", "outdoor", "storage",
+                                  "cushion", "lantern", "ceramic", "timber"});
+const std::string kMinutes = Prose({"board", "meeting", "budget", "review", "minutes", "agenda", "quarter",
+                                    "report", "finance", "audit", "members", "approved", "proposal", "vote"});
 
 std::vector<std::string> MailLines(const std::string& body)
 {
@@ -108,7 +125,7 @@ TEST_F(CloudGatewayTest, ASpamVerdictRefusesAndCopiesAreThenKnownFromTheCache)
     // The same mail, and a near copy with one word changed: refused without asking.
     EXPECT_EQ(Send(MailLines(kOffer)), kRefused);
     std::string nearCopy = kOffer;
-    nearCopy.replace(nearCopy.find("garden"), 6, "patio");
+    nearCopy.replace(nearCopy.find("kitchen"), 7, "pantry");
     EXPECT_EQ(Send(MailLines(nearCopy)), kRefused);
     EXPECT_EQ(m_cloud.Checks().size(), 1u);
 
@@ -174,10 +191,10 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
          longWait, "Not in qpv cache..."},
         {"connection dropped", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kClose); },
          longWait, "NativeQPVFilter::Filter::NativeQPVSocketException - Connection closed"},
-        // The worker would wait ten minutes for the silent service; the
-        // session gives up after its own two seconds.
+        // The worker waits its twenty seconds for the silent service; the
+        // session gives up after its own two.
         {"silent service", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kSilent); },
-         "milter_timeout=2\nqpv_timeout=600000\n", "Successfully added Email ID("},
+         "milter_timeout=2\n", "Successfully added Email ID("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +249,7 @@ TEST_F(CloudGatewayTest, TrimmingForgetsTheOldestVerdicts)
     m_cloud.SetCheckAnswer(FakeCloudServer::Answer::kSpam);
     Start(std::string(kOneWorker) + "qpv_max_cache_size=1\n");
     const auto first = MailLines(kOffer);
-    const auto second = MailLines("Minutes of the board meeting held on Tuesday, with the budget review attached.");
+    const auto second = MailLines(kMinutes);
     EXPECT_EQ(Send(first), kRefused);
     EXPECT_EQ(Send(first), kRefused);  // from the cache
     EXPECT_EQ(m_cloud.Checks().size(), 1u);

@@ -17,9 +17,24 @@ namespace {
 using testing::IsEmpty;
 using testsupport::FakeCloudServer;
 
-constexpr const char* kOffer =
-    "Dear customer, our warehouse sale starts today with large discounts on garden furniture, kitchen tools and "
-    "outdoor lighting for the whole family";
+// A signature finds near copies only among mails of some length: a few
+// hundred words, as a real newsletter has.
+std::string Prose(int seed)
+{
+    static const char* const kWords[] = {"garden", "kitchen", "lighting", "furniture", "discount", "offer",
+                                         "family",  "summer",  "winter",   "delivery",  "premium",  "classic",
+                                         "outdoor", "storage", "cushion",  "lantern",   "ceramic",  "timber"};
+    std::string text;
+    for (int line = 0; line < 40; ++line) {
+        for (int word = 0; word < 8; ++word) {
+            text += kWords[(seed * 5 + line * 7 + word * 3 + line * word) % std::size(kWords)];
+            text += word == 7 ? "\r\n" : " ";
+        }
+    }
+    return text;
+}
+
+const std::string kOffer = Prose(0);
 
 Pointer<Email> MakeMail(const std::string& body, uint32_t sourceIp = 0x0100a8c0)
 {
@@ -50,7 +65,7 @@ TEST_F(NativeQPVFilterTest, ACachedSpamMailIsKnownAgainByItsDigestOrANearSignatu
 
     const Pointer<Email> same = MakeMail(kOffer);
     std::string nearBody = kOffer;
-    nearBody.replace(nearBody.find("garden"), 6, "patio");
+    nearBody.replace(nearBody.find("kitchen"), 7, "pantry");
     const Pointer<Email> nearCopy = MakeMail(nearBody);
     ASSERT_NE(nearCopy->GetMd5(), same->GetMd5());
     const Pointer<Email> other = MakeMail("Minutes of the board meeting held on Tuesday, with the budget review");

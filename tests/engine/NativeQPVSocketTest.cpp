@@ -177,6 +177,7 @@ TEST(NativeQPVSocketTest, GreetingAndLoginRepliesAreCheckedStepByStep)
         const char* name;
         std::vector<std::string> script;
         std::string failure;
+        bool hangUp = false;  // the peer closes after its script
     };
     const Case cases[] = {
         {"logged in", kLoggedIn, "none"},
@@ -184,14 +185,14 @@ TEST(NativeQPVSocketTest, GreetingAndLoginRepliesAreCheckedStepByStep)
                                        "available. 201 busy"},
         {"greeting without a blank", {"200"}, "NativeQPVException: invalid QPV handshake line: 200"},
         {"no greeting", {}, "NativeQPVException: NativeQPVSocket::CheckConnectResponse - failed no reply on "
-                            "(127.0.0.1)"},
+                            "(127.0.0.1)", true},
         {"announcement 302 is accepted", {"200 hi", "302 moved", "auth_challenge x", "250 ok"}, "none"},
         {"announcement 401", {"200 hi", "401 who"}, "AuthenticationException: NativeQPVSocket::CheckResponse - "
                                                     "Authentication Failed"},
         {"announcement 500", {"200 hi", "500 down"}, "NativeQPVException: NativeQPVSocket::CheckResponse - QPV "
                                                      "Service not available. 500 down"},
         {"no reply to the announcement", {"200 hi"}, "NativeQPVSocketException: NativeQPVSocket::CheckResponse - "
-                                                     "failed no reply on (127.0.0.1)"},
+                                                     "failed no reply on (127.0.0.1)", true},
         {"challenge in capitals", {"200 hi", "200 ok", "AUTH_CHALLENGE x"},
          "NativeQPVException: Authorisation challenge invalid: AUTH_CHALLENGE x"},
         {"short challenge", {"200 hi", "200 ok", "auth_challenge"},
@@ -203,7 +204,7 @@ TEST(NativeQPVSocketTest, GreetingAndLoginRepliesAreCheckedStepByStep)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer peer(c.script);
+        ScriptedPeer peer(c.script, c.hangUp);
         PointAt(peer.Port());
         NativeQPVSocket socket;
         EXPECT_EQ(Failure([&] { socket.Connect(); }), c.failure);
