@@ -7,7 +7,6 @@
 #include "framework/SystemStatus.h"
 #include "framework/net/SocketException.h"
 
-#include <algorithm>
 #include <exception>
 
 namespace {
@@ -45,7 +44,8 @@ void FilterManagerThread::updateEnvironment()
 
 bool FilterManagerThread::HasRoom()
 {
-    return FilterQueue.Size() <= static_cast<size_t>(std::max(0, g_queueLimit.load()));
+    // A negative limit leaves no room at all.
+    return static_cast<long long>(FilterQueue.Size()) <= g_queueLimit.load();
 }
 
 void FilterManagerThread::SetQueueLimit(int limit)
