@@ -17,10 +17,10 @@ namespace {
 
 constexpr int kCacheEntries = NativeQPVFilter::kDefaultMaxCacheSize;
 const char* const kWords[] = {
-    "garden",  "kitchen", "lighting", "furniture", "discount", "offer",   "family",  "summer",   "winter",
-    "delivery", "premium", "classic",  "outdoor",   "warehouse", "storage", "cushion", "lantern",  "ceramic",
-    "timber",  "linen",   "copper",   "marble",    "bamboo",   "velvet",  "pillow",  "blanket",  "mirror",
-    "candle",  "basket",  "shelf",    "drawer",    "curtain",  "carpet",  "teapot",  "kettle",   "spoon"};
+    "garden",   "kitchen", "lighting", "furniture", "discount",  "offer",   "family",  "summer",  "winter",
+    "delivery", "premium", "classic",  "outdoor",   "warehouse", "storage", "cushion", "lantern", "ceramic",
+    "timber",   "linen",   "copper",   "marble",    "bamboo",    "velvet",  "pillow",  "blanket", "mirror",
+    "candle",   "basket",  "shelf",    "drawer",    "curtain",   "carpet",  "teapot",  "kettle",  "spoon"};
 
 Pointer<Email> MakeMail(const std::string& body)
 {

@@ -30,7 +30,8 @@ public:
     static constexpr int kDefaultQueueLimit = 50;
     static constexpr int kDefaultProcessCountMax = 100;
     static constexpr int kCloudStatusSlot = 1;
-    static constexpr const char* kConnectionFailedStatus = " Connection to Vantrel Failed (Port 4051 possibly firewalled?)";
+    static constexpr const char* kConnectionFailedStatus =
+        " Connection to Vantrel Failed (Port 4051 possibly firewalled?)";
     static constexpr const char* kAuthenticationFailedStatus =
         " Authentication with Vantrel failed, please check qpv_username and qpv_password";
 

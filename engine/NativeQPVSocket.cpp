@@ -216,8 +216,7 @@ void NativeQPVSocket::CheckSuccessful(const Pointer<Email>&)
 {
     const std::string line = Trim(ReadReply(), kReplyStrip).ToString();
     if (line.empty()) {
-        throw NativeQPVSocketException("NativeQPVSocket::CheckSuccessful - failed no reply on (" + GetPeerText() +
-                                       ")");
+        throw NativeQPVSocketException("NativeQPVSocket::CheckSuccessful - failed no reply on (" + GetPeerText() + ")");
     }
     const std::vector<std::string> pieces = Pieces(line);
     if (SecondPieceIs(pieces, kStoredCode)) {

@@ -48,15 +48,19 @@ std::string Prose(const std::vector<std::string>& words)
     return text + "Visit our shop before the offer ends.";
 }
 
-const std::string kOffer = Prose({"garden", "kitchen", "lighting", "furniture", "discount", "offer", "family",
-                                  "summer", "winter", "delivery", "premium", "classic", "outdoor", "storage",
-                                  "cushion", "lantern", "ceramic", "timber"});
-const std::string kMinutes = Prose({"board", "meeting", "budget", "review", "minutes", "agenda", "quarter",
-                                    "report", "finance", "audit", "members", "approved", "proposal", "vote"});
+const std::string kOffer =
+    Prose({"garden", "kitchen", "lighting", "furniture", "discount", "offer", "family", "summer", "winter", "delivery",
+           "premium", "classic", "outdoor", "storage", "cushion", "lantern", "ceramic", "timber"});
+const std::string kMinutes = Prose({"board", "meeting", "budget", "review", "minutes", "agenda", "quarter", "report",
+                                    "finance", "audit", "members", "approved", "proposal", "vote"});
 
 std::vector<std::string> MailLines(const std::string& body)
 {
-    return {"From: Shop <shop@outside.example>", "To: rcpt@local.test", "Subject: warehouse sale", "", body,
+    return {"From: Shop <shop@outside.example>",
+            "To: rcpt@local.test",
+            "Subject: warehouse sale",
+            "",
+            body,
             "Visit our shop in the high street before the offer ends."};
 }
 
@@ -119,7 +123,8 @@ TEST_F(CloudGatewayTest, ASpamVerdictRefusesAndCopiesAreThenKnownFromTheCache)
     EXPECT_EQ(lines[0], "protocol QPV/1 127.0.0.1 zarn;%203.0.0.21%20{W}");
     const auto checks = m_cloud.Checks();
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_TRUE(std::regex_match(checks[0], std::regex(R"(\d+ ContentCheck 0 101 \d+ [0-9a-f]{32} 1027 [0-9a-f]{128})")))
+    EXPECT_TRUE(
+        std::regex_match(checks[0], std::regex(R"(\d+ ContentCheck 0 101 \d+ [0-9a-f]{32} 1027 [0-9a-f]{128})")))
         << checks[0];
 
     // The same mail, and a near copy with one word changed: refused without asking.
@@ -187,8 +192,8 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
          "Warning: FilterManagerThread::ObjectThreadMethod - AuthenticationException - NativeQPVSocket::CheckResponse "
          "- Authentication Failed"},
         {"service down", nullptr, longWait, "Error: FilterManagerThread::ObjectThreadMethod - SocketException - "},
-        {"error reply", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kError); },
-         longWait, "Not in qpv cache..."},
+        {"error reply", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kError); }, longWait,
+         "Not in qpv cache..."},
         {"connection dropped", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kClose); },
          longWait, "NativeQPVFilter::Filter::NativeQPVSocketException - Connection closed"},
         // The worker waits its twenty seconds for the silent service; the
@@ -226,9 +231,9 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
         EXPECT_EQ(mta.Mails().size(), 1u);
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
         const auto messages = gateway.LogMessages();
-        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                                [&](const std::string& message) { return message.find(c.logged) != std::string::npos; }))
-            << c.logged;
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+            return message.find(c.logged) != std::string::npos;
+        })) << c.logged;
     }
 }
 

@@ -127,8 +127,9 @@ TEST_F(FilterManagerThreadTest, ARefusedLoginWakesTheWaiterShowsOnTheStatusAndIs
     EXPECT_EQ(m_service.FailedLoginCount(), 1);
     EXPECT_EQ(m_service.LoginCount(), 1);
     const std::string log = Log();
-    const size_t refused = log.find("FilterManagerThread::ObjectThreadMethod - AuthenticationException - "
-                                    "NativeQPVSocket::CheckResponse - Authentication Failed");
+    const size_t refused = log.find(
+        "FilterManagerThread::ObjectThreadMethod - AuthenticationException - "
+        "NativeQPVSocket::CheckResponse - Authentication Failed");
     ASSERT_NE(refused, std::string::npos) << log;
     EXPECT_NE(log.find("Info: Checking authentication - success", refused), std::string::npos);
     // The password never reaches the log, nor does its digest input.
@@ -154,9 +155,11 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
         const char* logged;
     };
     const Case cases[] = {
-        {FakeCloudServer::Answer::kSilent, "Debug: FilterManagerThread::ObjectThreadMethod - TCPSocketTimeoutException"},
-        {FakeCloudServer::Answer::kClose, "Debug: NativeQPVFilter::Filter::NativeQPVSocketException - Connection "
-                                          "closed NativeQPVSocket::CheckContent - failed no reply on (127.0.0.1)"},
+        {FakeCloudServer::Answer::kSilent,
+         "Debug: FilterManagerThread::ObjectThreadMethod - TCPSocketTimeoutException"},
+        {FakeCloudServer::Answer::kClose,
+         "Debug: NativeQPVFilter::Filter::NativeQPVSocketException - Connection "
+         "closed NativeQPVSocket::CheckContent - failed no reply on (127.0.0.1)"},
     };
     Config::Set("qpv_timeout", "300");
     StartWorker();

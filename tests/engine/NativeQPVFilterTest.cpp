@@ -21,7 +21,7 @@ using testsupport::FakeCloudServer;
 // hundred words, as a real newsletter has.
 std::string Prose(int seed)
 {
-    static const char* const kWords[] = {"garden", "kitchen", "lighting", "furniture", "discount", "offer",
+    static const char* const kWords[] = {"garden",  "kitchen", "lighting", "furniture", "discount", "offer",
                                          "family",  "summer",  "winter",   "delivery",  "premium",  "classic",
                                          "outdoor", "storage", "cushion",  "lantern",   "ceramic",  "timber"};
     std::string text;
@@ -114,8 +114,8 @@ TEST_F(NativeQPVFilterTest, ATrimPassRemovesTheFiveHundredOldestEntries)
     NativeQPVFilter filter(nullptr);
     std::vector<Pointer<Email>> mails;
     for (int index = 0; index <= kMaximum; ++index) {
-        mails.push_back(MakeMail("Unique offer number " + std::to_string(index * 7919) + " for item " +
-                                 std::to_string(index)));
+        mails.push_back(
+            MakeMail("Unique offer number " + std::to_string(index * 7919) + " for item " + std::to_string(index)));
         NativeQPVFilter::AddToCache(mails.back());
     }
     ASSERT_EQ(NativeQPVFilter::GetCacheCount(), static_cast<uint32_t>(kMaximum + 1));

@@ -157,10 +157,9 @@ TEST(NativeQPVSocketTest, EachNonceIsFreshAndEveryLoginInputChangesTheResponse)
 
     const std::string base = NativeQPVSocket::DigestResponse("u", "p", "n", "c");
     EXPECT_EQ(base, FakeCloudServer::ExpectedResponse("u", "p", "n", "c"));
-    for (const std::string& other : {NativeQPVSocket::DigestResponse("v", "p", "n", "c"),
-                                     NativeQPVSocket::DigestResponse("u", "q", "n", "c"),
-                                     NativeQPVSocket::DigestResponse("u", "p", "m", "c"),
-                                     NativeQPVSocket::DigestResponse("u", "p", "n", "d")}) {
+    for (const std::string& other :
+         {NativeQPVSocket::DigestResponse("v", "p", "n", "c"), NativeQPVSocket::DigestResponse("u", "q", "n", "c"),
+          NativeQPVSocket::DigestResponse("u", "p", "m", "c"), NativeQPVSocket::DigestResponse("u", "p", "n", "d")}) {
         EXPECT_NE(other, base);
     }
 }
@@ -181,25 +180,41 @@ TEST(NativeQPVSocketTest, GreetingAndLoginRepliesAreCheckedStepByStep)
     };
     const Case cases[] = {
         {"logged in", kLoggedIn, "none"},
-        {"greeting 201", {"201 busy"}, "NativeQPVException: NativeQPVSocket::CheckConnectResponse - QPV Service not "
-                                       "available. 201 busy"},
+        {"greeting 201",
+         {"201 busy"},
+         "NativeQPVException: NativeQPVSocket::CheckConnectResponse - QPV Service not "
+         "available. 201 busy"},
         {"greeting without a blank", {"200"}, "NativeQPVException: invalid QPV handshake line: 200"},
-        {"no greeting", {}, "NativeQPVException: NativeQPVSocket::CheckConnectResponse - failed no reply on "
-                            "(127.0.0.1)", true},
+        {"no greeting",
+         {},
+         "NativeQPVException: NativeQPVSocket::CheckConnectResponse - failed no reply on "
+         "(127.0.0.1)",
+         true},
         {"announcement 302 is accepted", {"200 hi", "302 moved", "auth_challenge x", "250 ok"}, "none"},
-        {"announcement 401", {"200 hi", "401 who"}, "AuthenticationException: NativeQPVSocket::CheckResponse - "
-                                                    "Authentication Failed"},
-        {"announcement 500", {"200 hi", "500 down"}, "NativeQPVException: NativeQPVSocket::CheckResponse - QPV "
-                                                     "Service not available. 500 down"},
-        {"no reply to the announcement", {"200 hi"}, "NativeQPVSocketException: NativeQPVSocket::CheckResponse - "
-                                                     "failed no reply on (127.0.0.1)", true},
-        {"challenge in capitals", {"200 hi", "200 ok", "AUTH_CHALLENGE x"},
+        {"announcement 401",
+         {"200 hi", "401 who"},
+         "AuthenticationException: NativeQPVSocket::CheckResponse - "
+         "Authentication Failed"},
+        {"announcement 500",
+         {"200 hi", "500 down"},
+         "NativeQPVException: NativeQPVSocket::CheckResponse - QPV "
+         "Service not available. 500 down"},
+        {"no reply to the announcement",
+         {"200 hi"},
+         "NativeQPVSocketException: NativeQPVSocket::CheckResponse - "
+         "failed no reply on (127.0.0.1)",
+         true},
+        {"challenge in capitals",
+         {"200 hi", "200 ok", "AUTH_CHALLENGE x"},
          "NativeQPVException: Authorisation challenge invalid: AUTH_CHALLENGE x"},
-        {"short challenge", {"200 hi", "200 ok", "auth_challenge"},
+        {"short challenge",
+         {"200 hi", "200 ok", "auth_challenge"},
          "NativeQPVException: Authorisation challenge invalid: auth_challenge"},
-        {"login refused", {"200 hi", "200 ok", "auth_challenge x", "401 no"},
+        {"login refused",
+         {"200 hi", "200 ok", "auth_challenge x", "401 no"},
          "AuthenticationException: NativeQPVSocket::CheckResponse - Authentication Failed"},
-        {"login reply malformed", {"200 hi", "200 ok", "auth_challenge x", "ok"},
+        {"login reply malformed",
+         {"200 hi", "200 ok", "auth_challenge x", "ok"},
          "NativeQPVException: invalid QPV handshake line: ok"},
     };
     for (const Case& c : cases) {
@@ -219,12 +234,9 @@ TEST(NativeQPVSocketTest, OnlyASecond202PieceIsASpamVerdict)
         std::string result;
     };
     const Case cases[] = {
-        {"7 202", "spam"},
-        {"7  202 known spam", "spam"},
-        {"7 2020", "clean"},
-        {"7 401 who", "clean"},
-        {"202 7", "clean"},
-        {"7", "clean"},
+        {"7 202", "spam"},         {"7  202 known spam", "spam"},
+        {"7 2020", "clean"},       {"7 401 who", "clean"},
+        {"202 7", "clean"},        {"7", "clean"},
         {"7 500 broken", "clean"},
     };
     for (const Case& c : cases) {
@@ -262,8 +274,9 @@ TEST(NativeQPVSocketTest, UploadRepliesAreStrippedAndCheckedForStoredOrRefused)
     const Case cases[] = {
         {" \t7 201 stored\t ", "none"},
         {"7 409 duplicate \r", "ProblemEmailException: 7 409 duplicate"},
-        {"7 500 broken", "NativeQPVException: NativeQPVSocket::CheckSuccessful - [127.0.0.1] QPV temporarily "
-                         "unavailable..."},
+        {"7 500 broken",
+         "NativeQPVException: NativeQPVSocket::CheckSuccessful - [127.0.0.1] QPV temporarily "
+         "unavailable..."},
         {"7", "NativeQPVException: NativeQPVSocket::CheckSuccessful - [127.0.0.1] QPV temporarily unavailable..."},
     };
     for (const Case& c : cases) {

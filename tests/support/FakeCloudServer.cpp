@@ -90,8 +90,7 @@ FakeCloudServer::FakeCloudServer(uint16_t port)
     address.sin_port = htons(port);
     socklen_t length = sizeof(address);
     if (m_listener < 0 || setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(m_listener, 64) != 0 ||
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(m_listener, 64) != 0 ||
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("FakeCloudServer: cannot listen");
     }
@@ -315,16 +314,16 @@ bool FakeCloudServer::Command(Connection& connection, const std::string& line)
             m_changed.notify_all();
         }
         switch (answer) {
-        case Answer::kSpam:
-            return connection.Send(pieces[0] + " 202 known spam") && connection.Send(pieces[0] + " done");
-        case Answer::kClean:
-            return connection.Send(pieces[0] + " 200 not known");
-        case Answer::kError:
-            return connection.Send(pieces[0] + " 500 internal error");
-        case Answer::kSilent:
-            return true;
-        case Answer::kClose:
-            return false;
+            case Answer::kSpam:
+                return connection.Send(pieces[0] + " 202 known spam") && connection.Send(pieces[0] + " done");
+            case Answer::kClean:
+                return connection.Send(pieces[0] + " 200 not known");
+            case Answer::kError:
+                return connection.Send(pieces[0] + " 500 internal error");
+            case Answer::kSilent:
+                return true;
+            case Answer::kClose:
+                return false;
         }
     }
     if (pieces.size() == 4 && pieces[1] == "UploadContent") {

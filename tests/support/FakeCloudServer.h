@@ -71,8 +71,8 @@ public:
     bool WaitForUploadedMails(size_t count, int timeoutMs) const;
 
     // The digest response a client must send, computed independently.
-    static std::string ExpectedResponse(const std::string& user, const std::string& password,
-                                        const std::string& nonce, const std::string& cnonce);
+    static std::string ExpectedResponse(const std::string& user, const std::string& password, const std::string& nonce,
+                                        const std::string& cnonce);
     static std::string Md5Hex(const std::string& text);
 
 private:
