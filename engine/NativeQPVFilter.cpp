@@ -193,7 +193,8 @@ void NativeQPVFilter::TrimCache()
     uint32_t count = caches.digests.GetCount();
     // An empty cache ends the loop whatever the maximum says.
     while (count > 0 && static_cast<long long>(count) > m_maxCacheSize) {
-        for (int removed = 0; removed < kTrimBatch; ++removed) {
+        // Removals from an empty cache would change nothing.
+        for (int removed = 0; removed < kTrimBatch && caches.digests.GetCount() > 0; ++removed) {
             const uint32_t oldest = caches.digests.GetOldestId();
             caches.digests.Remove(oldest);
             caches.signatures.Remove(oldest);

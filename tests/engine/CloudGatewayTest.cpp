@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -263,6 +264,39 @@ TEST_F(CloudGatewayTest, TrimmingForgetsTheOldestVerdicts)
     EXPECT_EQ(m_cloud.Checks().size(), 3u);
     EXPECT_EQ(Send(first), kRefused);
     EXPECT_EQ(m_cloud.Checks().size(), 3u);
+}
+
+TEST_F(CloudGatewayTest, UnderLoadEveryMailGetsAVerdictWhileTheQueueAndTheCacheStayBounded)
+{
+    constexpr int kClients = 12;
+    m_cloud.SetCheckAnswer(FakeCloudServer::Answer::kSpam);
+    Start(std::string(kOneWorker) + "qpv_queue_max=2\nqpv_max_cache_size=1\nmilter_timeout=30\n");
+    std::vector<std::string> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int index = 0; index < kClients; ++index) {
+        clients.emplace_back([&, index] {
+            // Words of its own for each mail: no copy is near another.
+            std::vector<std::string> words;
+            for (const char* word : {"offer", "sale", "garden", "kitchen", "lamp", "chair", "table", "rug", "vase",
+                                     "clock", "shelf", "bowl", "mug"}) {
+                words.push_back(word + std::string(1, static_cast<char>('a' + index)));
+            }
+            replies[index] = Send(MailLines(Prose(words)));
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    // Refused by a verdict, or delivered when the queue was full or the
+    // wait ran out; never left hanging or failed.
+    for (const std::string& reply : replies) {
+        EXPECT_THAT(reply, testing::AnyOf(kRefused, kQueued));
+    }
+    EXPECT_GE(static_cast<int>(std::count(replies.begin(), replies.end(), std::string(kRefused))), 1);
+    EXPECT_LE(m_cloud.Checks().size(), static_cast<size_t>(kClients));
+    // More spam entries than the cache may hold: it was trimmed.
+    EXPECT_GE(LogCount("removed from cache..."), 1u);
+    EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
 }
 
 }  // namespace

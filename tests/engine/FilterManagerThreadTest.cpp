@@ -31,7 +31,7 @@ constexpr auto kHangGuard = std::chrono::seconds(60);
 Pointer<Email> MakeMail(const std::string& body)
 {
     auto mail = MakePointer<Email>(true, false, true);
-    mail->Create("<a@outside.example>", "<b@local.test>", "sale", "From: a@outside.example\r\nSubject: sale\r\n",
+    mail->Create("<a@outside.example>", "<b@local.test>", "sale", "From: a@outside.example\r\nSubject: sale\r\n\r\n",
                  body + "\r\nVisit our shop in the high street before the offer ends.\r\n");
     return mail;
 }

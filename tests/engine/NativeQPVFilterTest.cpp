@@ -39,7 +39,7 @@ const std::string kOffer = Prose(0);
 Pointer<Email> MakeMail(const std::string& body, uint32_t sourceIp = 0x0100a8c0)
 {
     auto mail = MakePointer<Email>(true, false, true);
-    mail->Create("<a@outside.example>", "<b@local.test>", "sale", "From: a@outside.example\r\nSubject: sale\r\n",
+    mail->Create("<a@outside.example>", "<b@local.test>", "sale", "From: a@outside.example\r\nSubject: sale\r\n\r\n",
                  body + "\r\nVisit our shop in the high street before the offer ends.\r\n");
     mail->SetSourceIp(sourceIp);
     return mail;

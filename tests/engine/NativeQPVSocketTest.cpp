@@ -89,7 +89,7 @@ std::vector<std::string> With(std::vector<std::string> lines, const std::vector<
 Pointer<Email> MakeMail(const std::string& body = "Our offer of the week, only today.")
 {
     auto mail = MakePointer<Email>(true, false, true);
-    mail->Create("<a@outside.example>", "<b@local.test>", "offer", "From: a@outside.example\r\nSubject: offer\r\n",
+    mail->Create("<a@outside.example>", "<b@local.test>", "offer", "From: a@outside.example\r\nSubject: offer\r\n\r\n",
                  body + "\r\nSecond line of the offer text.\r\n");
     return mail;
 }
