@@ -1,7 +1,7 @@
 // The cloud verdict caches as the pipeline meets them on every mail: a
 // known mail found by its exact digest, and a near copy found through the
-// signature index, each among a full cache (20000 entries, the default
-// maximum). The fingerprints are computed beforehand, as the pipeline has
+// signature index, and a new mail that neither knows, each among a full
+// cache (20000 entries, the default maximum). The fingerprints are computed beforehand, as the pipeline has
 // them by then. Reported per mail.
 #include "engine/NativeQPVFilter.h"
 #include "framework/Config.h"
@@ -31,13 +31,16 @@ Pointer<Email> MakeMail(const std::string& body)
     return mail;
 }
 
-// Varied newsletters of a few hundred words (signatures find near copies
-// only among mails of some length), spread over the index as real mail is.
+// Varied newsletters of up to a few hundred words (signatures find near
+// copies only among mails of some length).
 std::string Text(int index)
 {
     std::minstd_rand random(static_cast<unsigned>(index) + 1);
     std::string text;
-    for (int line = 0; line < 40; ++line) {
+    // Between 10 and 89 lines: real mail differs in length, which spreads
+    // the signatures' sums over the index.
+    const int lines = 10 + index % 80;
+    for (int line = 0; line < lines; ++line) {
         for (int word = 0; word < 8; ++word) {
             text += kWords[random() % std::size(kWords)];
             text += word == 7 ? "\r\n" : " ";
@@ -90,7 +93,13 @@ BENCHMARK(BM_CloudCacheHitBySignature);
 void BM_CloudCacheMiss(benchmark::State& state)
 {
     FillCache();
-    const Pointer<Email> mail = MakeMail("Minutes of the board meeting held on Tuesday, with the budget review");
+    // A new mail like the cached ones: the signature window is scanned in
+    // full, as for most mail that reaches the check.
+    const Pointer<Email> mail = MakeMail(Text(kCacheEntries + 1));
+    if (NativeQPVFilter::FindInCache(mail)) {
+        state.SkipWithError("the new mail is found");
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(NativeQPVFilter::FindInCache(mail));
     }
