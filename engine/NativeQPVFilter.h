@@ -63,5 +63,6 @@ private:
     int m_uploadCount = 1;
     int m_maxCacheSize = kDefaultMaxCacheSize;
     bool m_timed = false;
+    // `qpv_timed_over`: read with the settings, governs nothing yet.
     double m_timedOver = 1.0;
 };
