@@ -15,8 +15,10 @@
 #include "database/WhiteListingIPTable.h"
 #include "database/WhiteListingTable.h"
 #include "engine/AutoReport.h"
+#include "engine/SPFCheck.h"
 #include "engine/StatThread.h"
 #include "framework/Config.h"
+#include "framework/LogInstance.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
@@ -39,6 +41,9 @@ constexpr int kQuarantinedByCustomFilter = 6;
 constexpr int kReportTimeoutMs = 15000;
 constexpr const char* kReportPort = "25";
 constexpr const char* kReportHelo = "zarn_report";
+// The public block list whose hits are also reported to the cloud service:
+// none is configured, so a block-list hit uploads nothing.
+constexpr const char* kUploadRblZone = "";
 
 bool IsOn(const char* name, int defaultValue)
 {
@@ -291,9 +296,11 @@ MilterResult MilterContext::RunChain(bool& spam)
     // The maker's no-reply address, whose bounces pass unjudged, is not
     // configured: the step never applies.
     if (!m_settings.passThroughMode) {
-        // SPF is not built yet: it behaves as switched off and never passes.
-        if (const auto result = CheckGrayListing()) {
-            return *result;
+        const bool spfPassed = m_settings.spf && CheckSPF();
+        if (!spfPassed) {
+            if (const auto result = CheckGrayListing()) {
+                return *result;
+            }
         }
     }
     if (m_settings.bayesian) {
@@ -449,7 +456,51 @@ void MilterContext::CheckCloudIP(ChainFlags& flags)
 
 void MilterContext::CheckRBL(bool& spam, ChainFlags& flags)
 {
-    // No block list is consulted yet: no mail is listed.
+    const fwk::LogInstance scope("RBL Check", fwk::kLogDebug);
+    const bool cacheHit = RBLFilter::FindInCache(m_email);
+    std::string listName;
+    if (!cacheHit) {
+        m_rblFilter.Filter(listName, m_email);
+    }
+    if (!m_email->IsKnownSpam()) {
+        return;
+    }
+    if (!listName.empty() && listName == kUploadRblZone) {
+        flags.upload = true;
+    }
+    spam = true;
+    const int id = GetEmailID();
+    if (cacheHit) {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in VL RBL(Cache))...", id);
+        StatThread::Increment(StatId::kVantrel);
+        SetReason("Vantrel RBL cache");
+    } else {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in RBL)...", id);
+        StatThread::Increment(StatId::kRbl);
+        SetReason("RBL(" + listName + ")");
+    }
+    // use_rbl_to_vl: the cloud cache learns the verdict once the cloud
+    // client is there.
+}
+
+bool MilterContext::CheckSPF()
+{
+    const int id = GetEmailID();
+    const bool mayBeFriend = m_settings.useGrayListingFriend && SenderIsNotRecipient();
+    if (mayBeFriend && GrayListingFriendsTable().Search(m_sender) != 0) {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Pass) in cache...", id);
+        return true;
+    }
+    const SPFCheck check(IPToString(m_clientIP), m_email->GetMailFrom(), m_helo, 0, "");
+    if (!check.GetResult()) {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Failed)...", id);
+        return false;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Pass)...", id);
+    if (mayBeFriend) {
+        GrayListingFriendsTable().New(m_sender);
+    }
+    return true;
 }
 
 void MilterContext::CheckCustomBlackFilter(bool& spam, ChainFlags& flags)

@@ -12,14 +12,16 @@
 // values are read again only when the settings store has changed, database
 // values before every mail (updateEnvironment).
 //
-// The cloud check, the block lists, SPF and the reported-sender check are
-// not built yet: their steps behave as filters that are switched off, so no
-// mail waits for them and none is judged by them.
+// The cloud check and the reported-sender check are not built yet: their
+// steps behave as filters that are switched off, so no mail waits for them
+// and none is judged by them. The block lists and SPF wait for DNS at most
+// their time-outs (RBLFilter, SPFCheck).
 //
 // Thread safety: as fwk::IContext, one session thread. The tables it uses
 // serialise themselves.
 
 #include "engine/IContext.h"
+#include "engine/RBLFilter.h"
 #include "framework/CacheMap.h"
 #include "framework/DelimiterLine.h"
 
@@ -116,6 +118,9 @@ private:
     void CheckCloud(bool& spam);
     void CheckCloudIP(ChainFlags& flags);
     void CheckRBL(bool& spam, ChainFlags& flags);
+    // True when SPF lets the client send for the sender (or the sender is a
+    // known grey-listing friend): grey listing is then skipped.
+    bool CheckSPF();
     void CheckCustomBlackFilter(bool& spam, ChainFlags& flags);
     void CheckBlackListing(bool& spam);
     void CheckBlackListingIP(bool& spam, ChainFlags& flags);
@@ -145,6 +150,7 @@ private:
     DelimiterLine m_blackListingLanguage;
     CacheMap<unsigned int> m_whiteIpCache{kCacheMaximum, kCacheBatch};
     CacheMap<std::string> m_languageCache{kCacheMaximum, kCacheBatch};
+    RBLFilter m_rblFilter;
     // The trimmed addresses of the mail being judged.
     std::string m_sender;
     std::string m_headerFrom;
