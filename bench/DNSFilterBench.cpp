@@ -61,7 +61,7 @@ Pointer<Email> MakeMail(uint32_t client)
     mail->SetSourceIp(client);
     mail->Create("<news@shop.example.org>", "<rcpt@local.test>", "offer",
                  "From: news@shop.example.org\r\nSubject: offer\r\n\r\n",
-                 "See http://x.spam.example.net/deal for the offer.\r\n");
+                 "Our offer\r\nsee http://x.spam.example.net/deal today.\r\n");
     return mail;
 }
 

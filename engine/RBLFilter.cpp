@@ -35,12 +35,14 @@ ProcessCache& Cache()
 struct RBLFilter::Lookup {
     enum class Outcome { kNotAsked, kNotListed, kListed, kRefused, kFailed };
 
+    Lookup(std::string zoneName, std::string askedName) : zone(std::move(zoneName)), name(std::move(askedName)) {}
+
     std::string zone;
     std::string name;  // reversed address or host name, without the zone
     Outcome outcome = Outcome::kNotAsked;
     uint32_t answer = 0;
-    std::string refusal;           // an RBLSocketException's text
-    std::exception_ptr failure;    // anything else, raised again in row order
+    std::string refusal;         // an RBLSocketException's text
+    std::exception_ptr failure;  // anything else, raised again in row order
 };
 
 RBLFilter::RBLFilter()
@@ -146,7 +148,7 @@ std::string RBLFilter::FilterIP(int id, const Pointer<Email>& mail, const std::s
     const std::string reversed = ReverseIP(mail->GetSourceIp());
     std::vector<Lookup> lookups;
     for (const auto& [row, listZone] : RblListingTable().GetIPLists()) {
-        lookups.push_back(Lookup{listZone, reversed});
+        lookups.emplace_back(listZone, reversed);
     }
     RunLookups(lookups);
     for (const Lookup& lookup : lookups) {
@@ -188,7 +190,7 @@ std::string RBLFilter::FilterURI(int id, const Pointer<Email>& mail, const std::
     std::vector<Lookup> lookups;
     for (const auto& [row, listZone] : RblListingTable().GetURILists()) {
         for (const std::string& name : names) {
-            lookups.push_back(Lookup{listZone, name});
+            lookups.emplace_back(listZone, name);
         }
     }
     RunLookups(lookups);

@@ -62,5 +62,5 @@ private:
 
     int m_maximumCacheSize = kInitialMaximumCacheSize;
     bool m_enabled = false;
-    int m_settingsVersion = 0;
+    int m_settingsVersion = -1;  // never read yet
 };
