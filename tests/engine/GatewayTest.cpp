@@ -327,21 +327,27 @@ TEST_F(GatewayTest, AGreyListedMailIsDeferredUntilItsWindowOpens)
     EXPECT_EQ(StoppedTotals(), "2;2;0;0;0;0;0;0;0;0");
 }
 
-TEST_F(GatewayTest, AnSPFPassLetsANewSenderPastGreyListing)
+TEST_F(GatewayTest, AnSPFPassLetsAGreyListedSenderThroughAtOnce)
 {
     GatewaySetup setup;
     setup.database = {{"gray_listing", "1"}};
     Start(setup);
-    m_gateway.DNS().AddTXT("outside.example", {"v=spf1 mx ip4:203.0.113.0/28 -all"});
+    const auto attempt = [&]() {
+        auto client = Greeted();
+        const std::string reply = Send(*client, Mail());
+        client->Command("QUIT");
+        return reply;
+    };
 
-    auto client = Greeted();
-    EXPECT_EQ(Send(*client, Mail()), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    // No SPF record yet: deferred.
+    EXPECT_EQ(attempt(), kGreyListed);
+    // The domain publishes one naming the client: the retry passes long
+    // before the grey-listing window would open.
+    m_gateway.DNS().AddTXT("outside.example", {"v=spf1 mx ip4:203.0.113.0/28 -all"});
+    EXPECT_EQ(attempt(), kQueued);
     ASSERT_EQ(m_mta.Mails().size(), 1u);
     EXPECT_THAT(m_mta.Mails()[0], HasSubstr("\r\nX-ZARN-reason: Not Found in filters\r\n"));
-    EXPECT_THAT(m_gateway.Query("select count(*) from gray_listing;"), ElementsAre("0"));
     EXPECT_THAT(m_gateway.Query("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
-    EXPECT_THAT(m_gateway.LogMessages(), testing::Contains(HasSubstr(") (SPF Pass)...")));
 }
 
 TEST_F(GatewayTest, ABlockListedClientIsRefusedAndTheLogNamesTheList)

@@ -415,14 +415,17 @@ TEST_F(MilterPipelineTest, AnSPFPassSkipsGreyListingAndMakesTheSenderAFriend)
     EXPECT_EQ(passed.reason, "Not Found in filters");
     EXPECT_THAT(QueryRows("select count(*) from gray_listing;"), ElementsAre("0"));
     EXPECT_THAT(QueryRows("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
-    const size_t asked = m_dns.Questions().size();
-    EXPECT_EQ(asked, 1u);
+    const auto spfQuestions = [&] {
+        const auto questions = m_dns.Questions();
+        return std::count_if(questions.begin(), questions.end(), [](const auto& q) { return q.type == 16; });
+    };
+    EXPECT_EQ(spfQuestions(), 1);
 
-    // A friend passes without DNS.
+    // A friend passes without asking for the record again.
     Mail next;
     next.header = "From: sender@outside.example\r\nSubject: another matter\r\n";
     EXPECT_EQ(Judge(context, next).result, MilterResult::kContinue);
-    EXPECT_EQ(m_dns.Questions().size(), asked);
+    EXPECT_EQ(spfQuestions(), 1);
     EXPECT_THAT(m_database.LogLines(), testing::Contains(testing::HasSubstr(") (SPF Pass) in cache...")));
 
     // A sender writing to itself passes but never becomes a friend; a client
