@@ -14,8 +14,9 @@
 //
 // The cloud check and the reported-sender check are not built yet: their
 // steps behave as filters that are switched off, so no mail waits for them
-// and none is judged by them. The block lists and SPF wait for DNS at most
-// their time-outs (RBLFilter, SPFCheck).
+// and none is judged by them. The block lists keep a mail waiting about one
+// DNS time-out per kind of list (RBLFilter); SPF asks its questions one
+// after the other, each bounded by the DNS time-out (SPFCheck).
 //
 // Thread safety: as fwk::IContext, one session thread. The tables it uses
 // serialise themselves.
