@@ -10,7 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -27,6 +32,79 @@ ProcessCache& Cache()
 {
     static ProcessCache cache;
     return cache;
+}
+
+// Threads that ask block lists for the session threads, so a mail does not
+// pay for starting threads. A thread is started when a task finds none
+// free (up to kMaximumHelpers) and then parked between tasks; all are
+// stopped and joined when the process ends.
+class LookupHelpers {
+public:
+    static constexpr size_t kMaximumHelpers = 64;
+
+    ~LookupHelpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_ready.notify_all();
+        m_threads.clear();  // joins
+    }
+
+    // With every helper busy and no room for another, the task waits in
+    // line; the caller must not depend on it starting soon.
+    void Submit(std::function<void()> task)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_tasks.push_back(std::move(task));
+        if (m_idle < m_tasks.size() && m_threads.size() < kMaximumHelpers) {
+            try {
+                m_threads.emplace_back([this] { Run(); });
+                ++m_idle;
+            } catch (const std::system_error&) {
+                // No thread to be had: the waiting ones will take the task.
+            }
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    void Run() noexcept
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (true) {
+            m_ready.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+            if (m_tasks.empty()) {
+                return;  // stopping
+            }
+            --m_idle;
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            try {
+                task();
+            } catch (...) {
+                // The tasks keep their own outcome; a helper never dies of one.
+            }
+            lock.lock();
+            ++m_idle;
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_tasks;
+    size_t m_idle = 0;
+    bool m_stop = false;
+    // Last: joined before the members above go.
+    std::vector<std::jthread> m_threads;
+};
+
+LookupHelpers& Helpers()
+{
+    static LookupHelpers helpers;
+    return helpers;
 }
 
 }  // namespace
@@ -228,36 +306,71 @@ std::string RBLFilter::FilterURI(int id, const Pointer<Email>& mail, const std::
     return {};
 }
 
-void RBLFilter::RunLookups(std::vector<Lookup>& lookups)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DNSSocket::kQueryTimeoutMs);
-    std::atomic<size_t> next{0};
-    const auto work = [&]() noexcept {
-        for (size_t index = next++; index < lookups.size(); index = next++) {
-            Lookup& lookup = lookups[index];
-            if (std::chrono::steady_clock::now() >= deadline) {
-                continue;  // stays not asked
+// The questions of one call, shared with the helpers that answer them: a
+// helper may take its task only after the caller has gone on.
+struct RBLFilter::LookupBatch {
+    LookupBatch(std::vector<Lookup> batchLookups, std::chrono::steady_clock::time_point lastStart)
+        : lookups(std::move(batchLookups)), count(lookups.size()), deadline(lastStart)
+    {
+    }
+
+    // Takes questions until none is left. Only next and count are touched
+    // once every question is taken.
+    void Work() noexcept
+    {
+        for (size_t index = next++; index < count; index = next++) {
+            Ask(lookups[index]);
+            std::lock_guard<std::mutex> guard(lock);
+            if (++completed == count) {
+                done.notify_all();
             }
-            try {
-                const bool listed = RBLLookup(lookup.name, lookup.zone, lookup.answer);
-                lookup.outcome = listed ? Lookup::Outcome::kListed : Lookup::Outcome::kNotListed;
-            } catch (const RBLSocketException& e) {
-                lookup.outcome = Lookup::Outcome::kRefused;
-                lookup.refusal = e.what();
-            } catch (...) {
-                lookup.outcome = Lookup::Outcome::kFailed;
-                lookup.failure = std::current_exception();
-            }
-        }
-    };
-    const size_t helpers = std::min<size_t>(lookups.size(), kMaximumParallelLookups) - (lookups.empty() ? 0 : 1);
-    std::vector<std::jthread> threads;
-    for (size_t count = 0; count < helpers; ++count) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the ones there and this one share the work
         }
     }
-    work();
+
+    void Ask(Lookup& lookup) const noexcept
+    {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;  // stays not asked
+        }
+        try {
+            const bool listed = RBLLookup(lookup.name, lookup.zone, lookup.answer);
+            lookup.outcome = listed ? Lookup::Outcome::kListed : Lookup::Outcome::kNotListed;
+        } catch (const RBLSocketException& e) {
+            lookup.outcome = Lookup::Outcome::kRefused;
+            lookup.refusal = e.what();
+        } catch (...) {
+            lookup.outcome = Lookup::Outcome::kFailed;
+            lookup.failure = std::current_exception();
+        }
+    }
+
+    void WaitAll()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        done.wait(guard, [this] { return completed == count; });
+    }
+
+    std::vector<Lookup> lookups;
+    const size_t count;
+    const std::chrono::steady_clock::time_point deadline;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::condition_variable done;
+    size_t completed = 0;
+};
+
+void RBLFilter::RunLookups(std::vector<Lookup>& lookups)
+{
+    if (lookups.empty()) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DNSSocket::kQueryTimeoutMs);
+    const auto batch = std::make_shared<LookupBatch>(std::move(lookups), deadline);
+    const size_t helpers = std::min<size_t>(batch->count, kMaximumParallelLookups) - 1;
+    for (size_t count = 0; count < helpers; ++count) {
+        Helpers().Submit([batch] { batch->Work(); });
+    }
+    batch->Work();  // this thread asks too, so the questions never wait for a helper alone
+    batch->WaitAll();
+    lookups = std::move(batch->lookups);
 }

@@ -8,10 +8,11 @@
 // recognised without DNS.
 //
 // The questions of one kind are asked in parallel (at most
-// kMaximumParallelLookups at once) and their answers read in row order, so
-// a mail waits about one DNS query time-out for the IP zones and one for the
-// URI zones, however many zones there are. A question not yet started when
-// its kind's time-out has passed is not asked (counted as not listed).
+// kMaximumParallelLookups at once, by the calling thread and process-wide
+// helper threads parked between mails) and their answers read in row order,
+// so a mail waits about one DNS query time-out for the IP zones and one for
+// the URI zones, however many zones there are. A question not yet started
+// when its kind's time-out has passed is not asked (counted as not listed).
 //
 // One filter per mail context, used by its session thread; the cache and
 // its switch are process-wide and safe for concurrent use.
@@ -55,6 +56,7 @@ public:
 
 private:
     struct Lookup;
+    struct LookupBatch;
 
     std::string FilterIP(int id, const Pointer<Email>& mail, const std::string& address, std::string& zone);
     std::string FilterURI(int id, const Pointer<Email>& mail, const std::string& host, std::string& zone);
