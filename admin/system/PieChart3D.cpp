@@ -367,27 +367,110 @@ void DrawEmptyPie(cairo_t* cr)
     DrawTops(cr, {whole});
 }
 
-// Each sector's number sits in a box outside the rim at the middle of the
-// sector, pushed below the wall on the front half.
+// A sector's number box, placed outward from the point at angle (as cairo
+// counts it) on a ring kLabelDistance outside the rim; on the front half the
+// ring runs below the wall.
+struct NumberBox {
+    const Sector* sector = nullptr;
+    double middle = 0;
+    double angle = 0;
+    double width = 0;
+    double height = 0;
+    double left = 0;
+    double top = 0;
+};
+
+// The point at angle on the pie's outline grown by distance: the top face's
+// rim on the back half, the wall's lower edge on the front half.
+std::pair<double, double> OutlinePoint(double angle, double distance)
+{
+    const double dy = std::sin(angle);
+    return {kPieX + (kRadius + distance) * std::cos(angle),
+            kPieY + (kRadius * kTilt + distance) * dy + kDepth * std::max(dy, 0.0)};
+}
+
+void PlaceBox(NumberBox& box)
+{
+    const auto [x, y] = OutlinePoint(box.angle, kLabelDistance);
+    box.left = x + (std::cos(box.angle) - 1) * box.width / 2;
+    box.top = y + (std::sin(box.angle) - 1) * box.height / 2;
+}
+
+bool Overlap(const NumberBox& a, const NumberBox& b)
+{
+    constexpr double kGap = 2;
+    return a.left < b.left + b.width + kGap && b.left < a.left + a.width + kGap && a.top < b.top + b.height + kGap &&
+           b.top < a.top + a.height + kGap;
+}
+
+// Small neighbouring sectors would stack their numbers on top of each
+// other: neighbours that touch move apart along the ring step by step.
+void SpreadBoxes(std::vector<NumberBox>& boxes)
+{
+    constexpr int kRounds = 500;
+    constexpr double kStep = 0.01;
+    const size_t count = boxes.size();
+    const size_t pairs = count > 2 ? count : count - std::min<size_t>(count, 1);
+    for (int round = 0; round < kRounds; ++round) {
+        bool moved = false;
+        for (size_t i = 0; i < pairs; ++i) {
+            NumberBox& before = boxes[i];
+            NumberBox& after = boxes[(i + 1) % count];
+            if (!Overlap(before, after)) {
+                continue;
+            }
+            before.angle -= kStep;
+            after.angle += kStep;
+            PlaceBox(before);
+            PlaceBox(after);
+            moved = true;
+        }
+        if (!moved) {
+            return;
+        }
+    }
+}
+
+// A number moved away from its sector is joined to the sector's middle.
+void DrawLeader(cairo_t* cr, const NumberBox& box)
+{
+    constexpr double kMovedAngle = 0.05;
+    if (std::fabs(box.angle - box.middle) < kMovedAngle) {
+        return;
+    }
+    const auto [fromX, fromY] = OutlinePoint(box.middle, 0);
+    const auto [toX, toY] = OutlinePoint(box.angle, kLabelDistance);
+    cairo_move_to(cr, fromX, fromY);
+    cairo_line_to(cr, toX, toY);
+    SetColour(cr, kEdgeColour);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+}
+
 void DrawSectorNumbers(cairo_t* cr, const std::vector<Sector>& sectors)
 {
     cairo_font_extents_t fontExtents;
     cairo_font_extents(cr, &fontExtents);
+    std::vector<NumberBox> boxes;
     for (const Sector& sector : sectors) {
         if (sector.value <= 0) {
             continue;
         }
-        const double angle = CairoAngle((sector.start + sector.end) / 2);
-        const double dx = std::cos(angle);
-        const double dy = std::sin(angle);
-        const double anchorX = kPieX + (kRadius + kLabelDistance) * dx;
-        const double anchorY = kPieY + (kRadius * kTilt + kLabelDistance) * dy + kDepth * std::max(dy, 0.0);
-        const double width = TextWidth(cr, sector.number) + 2 * kLabelPadding;
-        const double height = fontExtents.ascent + fontExtents.descent + 2 * kLabelPadding;
-        const double left = std::round(anchorX + (dx - 1) * width / 2);
-        const double top = std::round(anchorY + (dy - 1) * height / 2);
-        OutlineBox(cr, left, top, width, height);
-        ShowText(cr, left + kLabelPadding, top + kLabelPadding + fontExtents.ascent, sector.number);
+        NumberBox box;
+        box.sector = &sector;
+        box.middle = box.angle = CairoAngle((sector.start + sector.end) / 2);
+        box.width = std::ceil(TextWidth(cr, sector.number)) + 2 * kLabelPadding;
+        box.height = std::ceil(fontExtents.ascent + fontExtents.descent) + 2 * kLabelPadding;
+        PlaceBox(box);
+        boxes.push_back(box);
+    }
+    SpreadBoxes(boxes);
+    for (const NumberBox& box : boxes) {
+        DrawLeader(cr, box);
+        const double left = std::round(box.left);
+        const double top = std::round(box.top);
+        OutlineBox(cr, left, top, box.width, box.height);
+        ShowText(cr, left + kLabelPadding, top + kLabelPadding + fontExtents.ascent, box.sector->number);
     }
 }
 
@@ -419,8 +502,10 @@ void DrawLegend(cairo_t* cr, const std::vector<Sector>& sectors, double total)
 
         const double x = keyX + keySize + kLegendKeyGap;
         ShowText(cr, x, baseline, sector.number + ".");
-        ShowText(cr, x + kNumberAdvance, baseline, FitText(cr, sector.name, kNameWidth - kLabelPadding));
         const std::string percent = FormatNumber("%.1f", total > 0 ? 100 * sector.value / total : 0);
+        // A long name may run on into the blank left of a short percentage.
+        const double nameRoom = kNameWidth + kPercentWidth - TextWidth(cr, percent) - 2 * kLabelPadding;
+        ShowText(cr, x + kNumberAdvance, baseline, FitText(cr, sector.name, nameRoom));
         const double percentRight = x + kNumberAdvance + kNameWidth + kPercentWidth;
         ShowText(cr, percentRight - TextWidth(cr, percent), baseline, percent);
         ShowText(cr, percentRight, baseline, "%");
