@@ -279,6 +279,23 @@ TEST_F(PieChart3DTest, CreatePieChartDrawsOrFallsBackToNoChart)
     fwk::Logger::SetSettings("", 1, true, true);
 }
 
+TEST(NoChartImageTest, ShippedImageIsAJpegOfTheChartSize)
+{
+    // Walks the JPEG segments up to the frame header, which holds the size.
+    const std::string data = testsupport::ReadFile(std::string(ZARN_WEBROOT_DIR) + PieChart3D::kNoChartImage);
+    ASSERT_TRUE(data.starts_with("\xff\xd8"));
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(data.at(i)); };
+    size_t at = 2;
+    while (at + 9 < data.size() && byte(at) == 0xff && byte(at + 1) != 0xc0 && byte(at + 1) != 0xc2) {
+        at += 2 + (byte(at + 2) << 8 | byte(at + 3));
+    }
+    ASSERT_LT(at + 9, data.size());
+    ASSERT_EQ(byte(at), 0xff);
+    EXPECT_EQ(byte(at + 5) << 8 | byte(at + 6), PieChart3D::kHeight);
+    EXPECT_EQ(byte(at + 7) << 8 | byte(at + 8), PieChart3D::kWidth);
+    EXPECT_TRUE(data.ends_with("\xff\xd9"));
+}
+
 TEST_F(PieChart3DTest, ConcurrentDrawsToDifferentFilesKeepTheirOwnData)
 {
     // One chart all first colour, the other all second colour.
