@@ -659,7 +659,7 @@ uint32_t PieChart3D::SectorColour(size_t index)
 void PieChart3D::Draw(const std::string& path, const std::string& title, const std::vector<std::string>& labels,
                       const std::vector<double>& values)
 {
-    const DrawScope scope;
+    [[maybe_unused]] const DrawScope scope;
     const Font font = FontFromSettings();
     double total = 0;
     const std::vector<Sector> sectors = MakeSectors(labels, values, total);
