@@ -224,14 +224,13 @@ std::vector<Sector> MakeSectors(const std::vector<std::string>& labels, const st
         sectors[i].colour = PieChart3D::SectorColour(i);
         total += value;
     }
-    double angle = 0;
+    // Angles from the running sum, which ends at total exactly: the last
+    // sector closes the circle without a sliver left by rounding.
+    double sum = 0;
     for (Sector& sector : sectors) {
-        sector.start = angle;
-        angle += total > 0 ? 2 * kPi * sector.value / total : 0;
-        sector.end = angle;
-    }
-    if (!sectors.empty() && total > 0) {
-        sectors.back().end = 2 * kPi;  // no sliver left open by rounding
+        sector.start = total > 0 ? 2 * kPi * sum / total : 0;
+        sum += sector.value;
+        sector.end = total > 0 ? 2 * kPi * sum / total : 0;
     }
     return sectors;
 }
