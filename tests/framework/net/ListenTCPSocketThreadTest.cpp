@@ -121,7 +121,13 @@ private:
 class ListenTCPSocketThreadTest : public testing::Test {
 protected:
     void SetUp() override { fwk::Logger::SetSettings(m_dir.Path(), 0, true, true); }
-    void TearDown() override { fwk::Logger::SetSettings("", 1, true, true); }
+    void TearDown() override
+    {
+        // The self-deleting channels use the record and the log folder:
+        // neither may go before the last of them.
+        EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(60s));
+        fwk::Logger::SetSettings("", 1, true, true);
+    }
 
     std::vector<std::string> LogLines() const { return testsupport::ReadLines(fwk::LogFile::GetFileName()); }
 
