@@ -107,10 +107,11 @@ size_t FindBytes(std::string_view text, std::string_view pattern)
 }
 
 // The last '@' before the limit.
+// A plain backward scan: a sanitizer's memrchr checks the whole range on
+// every call, which made the walk over a line of many '@'s quadratic there.
 size_t FindLastAt(std::string_view text, size_t limit)
 {
-    const void* found = memrchr(text.data(), '@', limit);
-    return found == nullptr ? std::string_view::npos : static_cast<const char*>(found) - text.data();
+    return limit == 0 ? std::string_view::npos : text.substr(0, limit).rfind('@');
 }
 
 bool HasLineEnds(std::string_view line)

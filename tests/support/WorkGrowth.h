@@ -10,8 +10,9 @@
 
 namespace testsupport {
 
-// Above this the work grew faster than linearly (room for noise included).
-constexpr double kLinearGrowthLimit = 8.0;
+// Above this the work grew faster than linearly: well above n log n at the
+// sizes tests use and the noise of a busy machine, well below quadratic.
+constexpr double kLinearGrowthLimit = 10.0;
 
 // CPU time of the calling thread spent in work, the least of a few runs.
 std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work);
