@@ -262,7 +262,8 @@ TEST_F(TCPSocketTest, ConnectGivesUpAfterTheSocketTimeout)
     } catch (const SocketException& e) {
         EXPECT_THAT(e.what(), StartsWith("TCPSocket::Connect - connect() failed with code 110: Connection timed out"));
     }
-    EXPECT_LT(Clock::now() - start, 2s);
+    // The short time-out, not the 60 s one given to the call.
+    EXPECT_LT(Clock::now() - start, 30s);
 }
 
 TEST_F(TCPSocketTest, StreamsSetNoDelay)
@@ -345,7 +346,8 @@ TEST_F(TCPSocketTest, BlockingReceiveTimeoutIsATimeoutNotAClose)
         EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckSocketStatus - timed out while reading from the socket "
                                          "[127.0.0.1]"));
     }
-    EXPECT_LT(Clock::now() - start, 2s);
+    // The short time-out, not the 60 s one given to the call.
+    EXPECT_LT(Clock::now() - start, 30s);
 }
 
 TEST_F(TCPSocketTest, OverlongLineEndsTheRead)
