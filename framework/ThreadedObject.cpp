@@ -1,40 +1,15 @@
 #include "framework/ThreadedObject.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
 namespace {
 
-// Counts the auto-delete threads from their start until their object is
-// gone.
-struct AutoDeleteCount {
-    std::mutex lock;
-    std::condition_variable ended;
-    int live = 0;
-};
-
-AutoDeleteCount& AutoDeleteThreads()
-{
-    static AutoDeleteCount count;
-    return count;
-}
-
-void AutoDeleteThreadStarted()
-{
-    std::lock_guard<std::mutex> lock(AutoDeleteThreads().lock);
-    ++AutoDeleteThreads().live;
-}
-
-void AutoDeleteThreadEnded()
-{
-    AutoDeleteCount& count = AutoDeleteThreads();
-    std::lock_guard<std::mutex> lock(count.lock);
-    if (--count.live == 0) {
-        count.ended.notify_all();
-    }
-}
+// The auto-delete threads from their start until their object is gone. A
+// plain atomic: nothing to destroy at exit while a detached thread may still
+// count down.
+std::atomic<int> g_liveAutoDeleteThreads{0};
+constexpr auto kAutoDeletePollInterval = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -84,17 +59,17 @@ bool ThreadedObject::CreateAutoDeleteThread(std::unique_ptr<ThreadedObject> obje
         return false;
     }
     object->m_autoDelete = true;
-    AutoDeleteThreadStarted();
+    ++g_liveAutoDeleteThreads;
     try {
         std::thread thread([owned = std::move(object)]() mutable {
             ThreadProc(*owned);
             owned.reset();
-            AutoDeleteThreadEnded();
+            --g_liveAutoDeleteThreads;
         });
         thread.detach();
     } catch (const std::system_error&) {
         // The lambda, and with it the object, is gone when the thread could not start.
-        AutoDeleteThreadEnded();
+        --g_liveAutoDeleteThreads;
         return false;
     }
     return true;
@@ -102,16 +77,19 @@ bool ThreadedObject::CreateAutoDeleteThread(std::unique_ptr<ThreadedObject> obje
 
 int ThreadedObject::LiveAutoDeleteThreads()
 {
-    AutoDeleteCount& count = AutoDeleteThreads();
-    std::lock_guard<std::mutex> lock(count.lock);
-    return count.live;
+    return g_liveAutoDeleteThreads.load();
 }
 
 bool ThreadedObject::WaitForAutoDeleteThreads(std::chrono::milliseconds limit)
 {
-    AutoDeleteCount& count = AutoDeleteThreads();
-    std::unique_lock<std::mutex> lock(count.lock);
-    return count.ended.wait_for(lock, limit, [&count] { return count.live == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (g_liveAutoDeleteThreads.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kAutoDeletePollInterval);
+    }
+    return true;
 }
 
 void ThreadedObject::Destroy()
