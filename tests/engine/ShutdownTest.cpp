@@ -147,4 +147,32 @@ TEST(ShutdownTest, StoppingWhileKeptSessionsSendLosesNoAcceptedMail)
     EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));
 }
 
+// A client that stops in the middle of its mail holds the stop up only for
+// the bounded wait; then its session is cut without a reply, and the MTA
+// never gets the half mail.
+TEST(ShutdownTest, AMailLeftHalfSentIsCutWithoutAReplyAfterTheBoundedWait)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\nclient_read_timeout=120000\n";
+    setup.whiteListed = {"*@white.example"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    std::unique_ptr<SMTPTestClient> stalled = gateway.Client();
+    stalled->ReadReply();
+    stalled->Command("EHLO stalled.outside.example");
+    stalled->Command("MAIL FROM:<stalled@white.example>");
+    stalled->Command("RCPT TO:<rcpt@local.test>");
+    ASSERT_EQ(stalled->Command("DATA").substr(0, 3), "354");
+    stalled->Send("Subject: never finished");
+    stalled->Send("");
+    stalled->Send("The client goes quiet here.");
+
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    EXPECT_EQ(stalled->ReadReply(kReplyTimeoutMs), SMTPTestClient::kClosed);
+    EXPECT_TRUE(mta.Mails().empty());
+    EXPECT_THAT(gateway.LogMessages(), Contains(testing::HasSubstr("SMTP sessions still running after 10000 ms")));
+    EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));
+}
+
 }  // namespace
