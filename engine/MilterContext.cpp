@@ -422,7 +422,7 @@ void MilterContext::ForwardReportedMail()
         SMTPSocket socket(0, kReportTimeoutMs);
         socket.Connect(AutoReport::GetReportServer(), AutoReport::GetReportPort(), AutoReport::kHeloName, true);
         socket.SendMail(Config::GetString("auto_report_from_email", ""), Config::GetString("auto_report_to_email", ""),
-                        m_email->GetHeaders() + m_email->GetBody());
+                        m_email->GetRaw());
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "MilterContext::ProcessEmail - Email ID(%d) forwarding failed - %s",
                          GetEmailID(), e.what());
