@@ -242,48 +242,27 @@ std::string WebResponse::StatusText(int code)
     }
 }
 
-std::string WebResponse::RemoveIdTag(const std::string& text, bool& removed)
+std::string WebResponse::RemoveSpans(const std::string& text, std::string_view open, std::string_view close)
 {
-    removed = false;
-    const size_t start = text.find("id=\"[$");
-    if (start == std::string::npos) {
-        return text;
+    std::string result;
+    size_t position = 0;
+    while (true) {
+        const size_t start = text.find(open, position);
+        const size_t end = start == std::string::npos ? start : text.find(close, start);
+        if (end == std::string::npos) {
+            break;  // an opening without its close is left in place, and so is all after it
+        }
+        result.append(text, position, start - position);
+        position = end + close.size();
     }
-    const size_t end = text.find("]\"", start);
-    if (end == std::string::npos) {
-        return text;
-    }
-    removed = true;
-    return text.substr(0, start) + text.substr(end + 2);
-}
-
-std::string WebResponse::RemoveTag(const std::string& text, bool& removed)
-{
-    removed = false;
-    const size_t start = text.find("[$");
-    if (start == std::string::npos) {
-        return text;
-    }
-    const size_t end = text.find(']', start);
-    if (end == std::string::npos) {
-        return text;
-    }
-    removed = true;
-    return text.substr(0, start) + text.substr(end + 1);
+    result.append(text, position, std::string::npos);
+    return result;
 }
 
 std::string WebResponse::RemoveTags(const std::string& text)
 {
-    std::string result = text;
-    bool removed = true;
-    while (removed) {
-        result = RemoveIdTag(result, removed);
-    }
-    removed = true;
-    while (removed) {
-        result = RemoveTag(result, removed);
-    }
-    return result;
+    // Whole id attributes first, so their quotes go with them.
+    return RemoveSpans(RemoveSpans(text, "id=\"[$", "]\""), "[$", "]");
 }
 
 std::string WebResponse::EscapeHtml(const std::string& text)

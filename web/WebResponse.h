@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 class TCPSocket;
 class WebRequest;
@@ -73,8 +74,8 @@ private:
     std::string HeaderLines() const;
     std::string CookieHeaders() const;
     void Write(const std::string& text);
-    static std::string RemoveIdTag(const std::string& text, bool& removed);
-    static std::string RemoveTag(const std::string& text, bool& removed);
+    // Every span from open to the first close after it, left to right.
+    static std::string RemoveSpans(const std::string& text, std::string_view open, std::string_view close);
 
     std::multimap<std::string, WebCookie> m_cookies;
     TCPSocket& m_connection;

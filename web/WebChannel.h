@@ -1,0 +1,54 @@
+#pragma once
+// One web connection's thread. The listener (WebServer) makes a channel
+// before each accept and hands it the accepted connection; the channel then
+// serves request after request on it (pipelined ones in order) until the
+// client closes, falls silent for the read time-out, or the server stops.
+// Each request is parsed (WebRequest), answered through a WebResponse by
+// the content handler of its extension; a request that cannot be served is
+// answered with its error page.
+//
+// The live channels are counted process-wide; the listener makes no channel
+// while they are at the limit max_web_channel (10 until a channel thread
+// first read the setting). The count and the limit are atomic; a channel's
+// own fields belong to its thread (Create runs before the thread starts).
+
+#include "framework/net/IChannelThread.h"
+#include "framework/net/TCPSocket.h"
+
+#include <cstdint>
+
+class WebChannel : public IChannelThread {
+public:
+    static constexpr int kSocketTimeoutMs = 3000;
+    static constexpr int kInitialChannelLimit = 10;
+    static constexpr int kDefaultChannelLimit = 50;
+
+    WebChannel();
+    ~WebChannel() override;
+
+    // On the listener thread: attaches the connection and starts the
+    // channel's self-deleting thread. From the call on the channel owns
+    // itself and the handle.
+    void Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS) override;
+    void Destroy() override;
+    int ObjectThreadMethod() override;
+
+    static int GetLiveCount();
+    static int GetChannelLimit();
+    // Channels end after the request in hand; Reopen lets a later server
+    // serve again.
+    static void StopAll();
+    static void Reopen();
+    static bool IsStopped();
+
+private:
+    void updateEnvironment();
+    void Serve();
+    // True when the connection may carry another request.
+    bool ServeOne();
+
+    TCPSocket m_socket;
+    bool m_nonBlocking = false;
+    bool m_tls = false;
+    int m_id;
+};
