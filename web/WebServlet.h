@@ -57,12 +57,14 @@ protected:
     virtual void OnPost();
     virtual void OnHead();
 
+    // Keeps the request in hand for the page's operations.
+    void Bind(WebRequest& request, WebResponse& response);
+
     // Set by the Do operations for the request in hand.
     WebRequest* m_request = nullptr;
     WebResponse* m_response = nullptr;
 
 private:
-    void Bind(WebRequest& request, WebResponse& response);
 
     std::string m_sessionId;
 };
