@@ -321,7 +321,7 @@ void TCPSocket::CheckSocketStatus(bool reading)
 
 int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool readAll)
 {
-    if (m_nonBlocking) {
+    if (m_nonBlocking && !HasBufferedInput()) {
         SelectReadWrite(m_readHandle, true, timeoutMs);
     }
     int total = 0;

@@ -102,6 +102,9 @@ protected:
     void ConnectHost(const std::string& host, const std::string& port, bool nonBlocking, int timeoutMs);
     // Puts the stream's handles in place and sets TCP_NODELAY.
     void SetStreamHandle();
+    // True when bytes wait inside a layer above the handle (a TLS record
+    // already taken off the socket): a read must not wait for the handle.
+    virtual bool HasBufferedInput() const { return false; }
 
     DelimiterLine m_hosts;
     int m_hostIndex = 0;
