@@ -66,7 +66,7 @@ void WebChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool
     m_tls = useTLS;
     fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - new channelID(%d)", m_id);
     try {
-        m_socket.Attach(handle, peerAddress, nonBlocking);
+        m_socket.Attach(handle, peerAddress, nonBlocking, useTLS);
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "WebChannel::Create - channelID(%d), StdException - %s", m_id, e.what());
         if (!m_socket.HasHandle()) {
@@ -114,6 +114,7 @@ int WebChannel::ObjectThreadMethod()
 
 void WebChannel::Serve()
 {
+    m_socket.SSL_Attach();
     updateEnvironment();
     while (!IsStopped() && ServeOne()) {
     }

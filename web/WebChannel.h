@@ -5,7 +5,8 @@
 // client closes, falls silent for the read time-out, or the server stops.
 // Each request is parsed (WebRequest), answered through a WebResponse by
 // the content handler of its extension; a request that cannot be served is
-// answered with its error page.
+// answered with its error page. A connection accepted by the TLS listener
+// runs its handshake first, on the channel's own thread.
 //
 // The live channels are counted process-wide; the listener makes no channel
 // while they are at the limit max_web_channel (10 until a channel thread
@@ -13,7 +14,7 @@
 // own fields belong to its thread (Create runs before the thread starts).
 
 #include "framework/net/IChannelThread.h"
-#include "framework/net/TCPSocket.h"
+#include "framework/net/HTTPSocket.h"
 
 #include <cstdint>
 
@@ -47,7 +48,7 @@ private:
     // True when the connection may carry another request.
     bool ServeOne();
 
-    TCPSocket m_socket;
+    HTTPSocket m_socket;
     bool m_nonBlocking = false;
     bool m_tls = false;
     int m_id;

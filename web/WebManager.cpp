@@ -3,6 +3,8 @@
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
+#include "framework/StdException.h"
+#include "framework/net/SSLTCPSocket.h"
 #include "framework/net/TCPSocket.h"
 
 void WebManager::AddVirtualHosts()
@@ -22,12 +24,7 @@ bool WebManager::Start()
     WebConfigure::SetDocumentRoot(Config::GetString("root_document", ""));
     WebConfigure::SetDefaultPage(Config::GetString("web_default_page", "index.html"));
     AddVirtualHosts();
-    // The TLS listener needs the TLS socket layer; until it is set up the
-    // plain listener serves alone.
-    m_tls = false;
-    if (!Config::GetString("certificate_file", "").empty()) {
-        fwk::Logger::Log(fwk::kLogWarning, "WebManager::Start - TLS is not available, no HTTPS listener");
-    }
+    m_tls = SetUpTLS();
     TCPSocket::SetChunkSizes(Config::GetInt("max_buffer_size_nossl", 1024), Config::GetInt("max_buffer_size_ssl", 131072));
     RegisterServlets();
     const std::string host = Config::GetString("web_hostname", "");
@@ -39,7 +36,31 @@ bool WebManager::Start()
     }
     fwk::Logger::Log(fwk::kLogInfo, "WebManager::Start - web server listening on %s:%u", host.c_str(),
                      static_cast<unsigned>(m_plain.GetListenPort()));
+    if (m_tls) {
+        const std::string securePort = Config::GetString("web_port_ssl", "443");
+        const bool waitWhenFull = Config::GetInt("web_use_max_channel", 0) == 1;
+        if (!m_secure.Start(host, securePort, true, waitWhenFull, true)) {
+            fwk::Logger::Log(fwk::kLogError, "WebManager::Start - HTTPS not listening on %s:%s", host.c_str(),
+                             securePort.c_str());
+        }
+    }
     return true;
+}
+
+bool WebManager::SetUpTLS()
+{
+    SSLTCPSocket::SetCertificateFile(Config::GetString("certificate_file", ""));
+    SSLTCPSocket::SetPrivateKeyFile(Config::GetString("private_key_file", ""));
+    SSLTCPSocket::SetKeyPassword(Config::GetString("key_password", ""));
+    SSLTCPSocket::SetCAList(Config::GetString("ca_list", ""));
+    SSLTCPSocket::SetDHFile(Config::GetString("dh_file", ""));
+    try {
+        return SSLTCPSocket::InitialiseSSL(true);
+    } catch (const StdException& e) {
+        // No HTTPS then; the plain listener still serves.
+        fwk::Logger::Log(fwk::kLogError, "WebManager::Start - TLS not set up - %s", e.what());
+        return false;
+    }
 }
 
 void WebManager::Stop()

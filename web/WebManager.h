@@ -30,9 +30,13 @@ public:
 
     bool IsTlsOn() const { return m_tls; }
     uint16_t GetPort() const { return m_plain.GetListenPort(); }
+    uint16_t GetSecurePort() const { return m_secure.GetListenPort(); }
 
 private:
     void AddVirtualHosts();
+    // The server's TLS context from the settings; false without a
+    // certificate or when it cannot be used.
+    bool SetUpTLS();
 
     bool m_tls = false;
     WebConfigure m_configure;
