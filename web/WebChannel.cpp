@@ -7,9 +7,11 @@
 #include "web/WebContentHandler.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
+#include "web/WebSocketQueue.h"
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -42,11 +44,13 @@ int WebChannel::GetChannelLimit()
 void WebChannel::StopAll()
 {
     g_stopped = true;
+    WebSocketQueue::Instance().Stop();
 }
 
 void WebChannel::Reopen()
 {
     g_stopped = false;
+    WebSocketQueue::Instance().Open();
 }
 
 bool WebChannel::IsStopped()
@@ -57,11 +61,18 @@ bool WebChannel::IsStopped()
 void WebChannel::updateEnvironment()
 {
     g_channelLimit = Config::GetInt("max_web_channel", kDefaultChannelLimit);
+    m_poolSize = Config::GetInt("web_thread_pool_max", 0);
 }
 
 void WebChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS)
 {
     std::unique_ptr<WebChannel> self(this);
+    WebSocketQueue& pool = WebSocketQueue::Instance();
+    if (Config::GetInt("web_thread_pool_max", 0) != 0 && pool.GetWaiting() > 0 &&
+        pool.HandOff({handle, peerAddress, useTLS})) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - use channelID(%d)", m_id);
+        return;
+    }
     m_nonBlocking = nonBlocking;
     m_tls = useTLS;
     fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - new channelID(%d)", m_id);
@@ -88,10 +99,26 @@ void WebChannel::Destroy()
 int WebChannel::ObjectThreadMethod()
 {
     fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - start channelID(%d)", m_id);
+    while (ServeConnection()) {
+        CloseSocket();
+        if (!TakeNextConnection()) {
+            fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - end");
+            break;
+        }
+    }
+    CloseSocket();
+    fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - end channelID(%d)", m_id);
+    return 0;
+}
+
+bool WebChannel::ServeConnection()
+{
     try {
         Serve();
+        return true;  // the server stops: a parked channel wakes and ends
     } catch (const TCPSocketTimeoutException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod -TCPSocketTimeoutException - %s", e.what());
+        return true;
     } catch (const TCPSocketException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - TCPSocketException - %s", e.what());
     } catch (const SocketException& e) {
@@ -103,13 +130,36 @@ int WebChannel::ObjectThreadMethod()
     } catch (...) {
         fwk::Logger::Log(fwk::kLogError, "Unknown error in WebChannel::ObjectThreadMethod");
     }
+    return false;
+}
+
+void WebChannel::CloseSocket()
+{
     try {
         m_socket.Destroy();
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - close - %s", e.what());
     }
-    fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - end channelID(%d)", m_id);
-    return 0;
+}
+
+bool WebChannel::TakeNextConnection()
+{
+    const std::optional<WebSocketQueue::Connection> next = WebSocketQueue::Instance().Park(m_poolSize);
+    if (!next) {
+        return false;
+    }
+    m_tls = next->useTLS;
+    try {
+        m_socket.Attach(next->handle, next->peerAddress, m_nonBlocking, next->useTLS);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - channelID(%d), StdException - %s", m_id,
+                         e.what());
+        if (!m_socket.HasHandle()) {
+            ::close(next->handle);
+        }
+        return false;
+    }
+    return true;
 }
 
 void WebChannel::Serve()

@@ -12,6 +12,10 @@
 // while they are at the limit max_web_channel (10 until a channel thread
 // first read the setting). The count and the limit are atomic; a channel's
 // own fields belong to its thread (Create runs before the thread starts).
+//
+// With web_thread_pool_max above 0, a channel whose connection fell silent
+// parks (WebSocketQueue) and serves the next accepted connection instead
+// of ending; the parked channels count as live.
 
 #include "framework/net/IChannelThread.h"
 #include "framework/net/HTTPSocket.h"
@@ -44,12 +48,19 @@ public:
 
 private:
     void updateEnvironment();
+    // Serves one connection; true when it ended by falling silent (or the
+    // server stopping), so the channel may park for the next one.
+    bool ServeConnection();
     void Serve();
+    void CloseSocket();
+    // With pooling on, waits parked for a connection the listener hands on.
+    bool TakeNextConnection();
     // True when the connection may carry another request.
     bool ServeOne();
 
     HTTPSocket m_socket;
     bool m_nonBlocking = false;
     bool m_tls = false;
+    int m_poolSize = 0;
     int m_id;
 };

@@ -4,6 +4,7 @@
 #include "tests/database/TestDatabase.h"
 #include "tests/web/WebServerFixture.h"
 #include "web/WebChannel.h"
+#include "web/WebSocketQueue.h"
 
 #include <chrono>
 #include <gmock/gmock.h>
@@ -281,6 +282,27 @@ TEST_F(WebServerTest, TheChannelLimitHoldsFurtherConnectionsBack)
     EXPECT_EQ(three.Read(1000).status, 0) << "served beyond the limit";
     one.Close();
     EXPECT_EQ(three.Read(20000).status, 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebServerTest, WithPoolingASilentChannelParksAndServesTheNextConnection)
+{
+    Config::Set("web_thread_pool_max", "2");
+    Config::Set("webrequest_timeout", "300");
+    HttpTestClient first(Port());
+    ASSERT_EQ(first.Exchange("GET /style.css HTTP/1.1\r\n\r\n").status, 200);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (WebSocketQueue::Instance().GetWaiting() == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(WebSocketQueue::Instance().GetWaiting(), 1) << "the silent channel parks";
+
+    HttpTestClient second(Port());
+    EXPECT_THAT(second.Exchange("GET /Test.srv?x=pooled HTTP/1.1\r\n\r\n").body, HasSubstr("x=pooled"));
+    EXPECT_EQ(WebSocketQueue::Instance().GetWaiting(), 0) << "the parked channel took the connection";
 }
 
 }  // namespace
