@@ -76,7 +76,10 @@ void WebServerFixture::SetUp()
     std::ofstream(m_dir.Path() + "secret.html") << "TOP SECRET";
     WebConfigure::SetDocumentRoot(m_root);
 
-    WebConfigure::AddContentHandler("srv", &m_servlets);
+    // The handler table keeps its first entry for the process, so the
+    // handler lives as long; each test's pages are registered the same way.
+    static ZarnWebDynamicContentHandler servlets;
+    WebConfigure::AddContentHandler("srv", &servlets);
     WebDynamicContentHandler::AddServlet("/Test.srv", MakePointer<TestServlet>());
     WebDynamicContentHandler::AddServlet("/Fail.srv", MakePointer<FailingServlet>());
     WebDynamicContentHandler::AddServlet("/SetupStart.srv", MakePointer<NamedServlet>("wizard start"));

@@ -30,7 +30,6 @@ protected:
 
 private:
     WebConfigure m_configure;
-    ZarnWebDynamicContentHandler m_servlets;
     std::unique_ptr<WebServer> m_server;
 };
 
