@@ -16,11 +16,13 @@
 #   bench/proxy_throughput.sh            # 2000 mails per run
 #   BENCH_MESSAGES=5000 bench/proxy_throughput.sh
 #   BENCH_FULL_PIPELINE=1 ...            # judge the loopback client like an outside one
+#   BENCH_CHANNELS=8 ...                 # the channel limit (default 64; the program's own default is 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 MESSAGES="${BENCH_MESSAGES:-2000}"
 MAIL_BYTES=10240
+CHANNELS="${BENCH_CHANNELS:-64}"
 SESSIONS=(1 20)
 
 SUDO=""
@@ -124,7 +126,7 @@ cat > "$WORK/zarn.conf" <<CONF
 logging=$WORK/log/
 log_level=3
 database_location=$WORK/db/
-max_smtp_channel=64
+max_smtp_channel=$CHANNELS
 CONF
 if [ "${BENCH_FULL_PIPELINE:-0}" = "1" ]; then
   echo "use_is_routable=0" >> "$WORK/zarn.conf"
@@ -137,7 +139,7 @@ ZARN_PID=$!
 exec 4>"$WORK/input"  # the console run lasts while this stays open
 wait_for_port "$PROXY_PORT"
 
-echo "10 KB mails, $MESSAGES per run, one connection per mail"
+echo "10 KB mails, $MESSAGES per run, one connection per mail, $CHANNELS channels"
 printf "%-9s %14s %14s %7s %18s\n" sessions "direct msg/s" "proxy msg/s" ratio "listen overflows"
 for sessions in "${SESSIONS[@]}"; do
   direct=$(measure "$sessions" "$SINK_PORT")

@@ -240,13 +240,16 @@ void BayesianTable::RemoveByDate(const std::string& date)
     TraceInstance trace("BayesianTable::RemoveByDate");
     const int rows = GetCorpusCount();
     const int maximum = ConfigureTable::GetInt(kBayesianMax, kDefaultMaximum);
-    if (rows <= maximum) {
+    if (rows < maximum) {
         return;
     }
+    // A full corpus learns nothing more: trim one row below the maximum so
+    // the next judged mail can be kept. The oldest rows go first.
     m_result.clear();
     if (!Write("RemoveByDate", "delete from bayesian where rowid in   (select rowid from bayesian where "
                                "created_date < " +
-                                   Quote(date) + " limit " + std::to_string(rows - maximum) + ")")) {
+                                   Quote(date) + " order by created_date, rowid limit " +
+                                   std::to_string(rows - maximum + 1) + ")")) {
         return;
     }
     if (Count() > 1) {

@@ -61,7 +61,8 @@ public:
     // other integer becomes its spam value. An id or status that is not a
     // decimal integer changes nothing.
     void ProcessPostMessage(const std::string& id, const std::string& status);
-    // Keeps the corpus within `bayesian_max`: deletes at most the excess,
+    // Keeps the corpus below `bayesian_max` once it is full, so it goes on
+    // learning: deletes at most the excess and one row more, oldest first,
     // and only rows created before date (UTC "%Y-%m-%d %H:%M:%S"), then
     // reloads the word statistics.
     void RemoveByDate(const std::string& date);

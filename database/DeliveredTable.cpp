@@ -32,9 +32,9 @@ std::string DeliveredTable::Add(const Pointer<Email>& mail)
     Email& email = *mail;
     const std::string md5 = MailRowText::OrNone(email.GetDigestHex());
     const std::string signature = email.GetSignature();
-    const std::string sender = MailRowText::OrNone(Trim(email.GetMailFrom(), MailRowText::kAddressTrim).ToString());
-    const std::string recipients = MailRowText::OrNone(email.GetTo());
-    const std::string subject = MailRowText::OrNone(email.GetRawSubject());
+    const std::string sender = MailRowText::Field(Trim(email.GetMailFrom(), MailRowText::kAddressTrim).ToString());
+    const std::string recipients = MailRowText::Field(email.GetTo());
+    const std::string subject = MailRowText::Field(email.GetRawSubject());
     const std::string body = MailRowText::OrNone(email.GetRaw());
     const std::string sourceIp = MailRowText::SourceIp(email);
     int64_t id = 0;

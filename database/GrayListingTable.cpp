@@ -106,9 +106,9 @@ GrayListingTable::AddResult GrayListingTable::Add(const Pointer<Email>& mail)
 bool GrayListingTable::Insert(const std::string& key, Email& mail, std::string& error)
 {
     const std::string storedKey = MailRowText::OrNone(key);
-    const std::string sender = MailRowText::OrNone(MailRowText::Sender(mail));
-    const std::string recipients = MailRowText::OrNone(mail.GetTo());
-    const std::string subject = MailRowText::OrNone(mail.GetSubject());
+    const std::string sender = MailRowText::Field(MailRowText::Sender(mail));
+    const std::string recipients = MailRowText::Field(mail.GetTo());
+    const std::string subject = MailRowText::Field(mail.GetSubject());
     const std::string body = MailRowText::OrNone(mail.GetRaw());
     const std::string sourceIp = MailRowText::SourceIp(mail);
     const std::string bodyView = MailRowText::BodyView(mail);

@@ -84,6 +84,23 @@ std::string MailRowText::OrNone(std::string text)
     return text.empty() ? std::string(kNone) : text;
 }
 
+std::string MailRowText::Field(std::string text)
+{
+    if (text.find('\0') == std::string::npos) {
+        return OrNone(std::move(text));
+    }
+    std::string escaped;
+    escaped.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (c == '\0') {
+            escaped += "\\0";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 std::string MailRowText::Column(const char* value, const char* replacement)
 {
     return value != nullptr ? value : replacement;

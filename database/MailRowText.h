@@ -30,6 +30,9 @@ public:
     [[nodiscard]] static std::string BodyView(Email& mail);
     [[nodiscard]] static std::string SourceIp(const Email& mail);
     [[nodiscard]] static std::string OrNone(std::string text);
+    // A text column's value: OrNone, with each NUL byte written as "\0", so
+    // that no reader of the row finds the value cut short.
+    [[nodiscard]] static std::string Field(std::string text);
     // The row value, or the replacement when the column was NULL.
     [[nodiscard]] static std::string Column(const char* value, const char* replacement);
 

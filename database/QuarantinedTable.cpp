@@ -86,9 +86,9 @@ bool QuarantinedTable::Add(const Pointer<Email>& mail)
         return true;
     }
     Email& email = *mail;
-    const std::string sender = MailRowText::OrNone(MailRowText::Sender(email));
-    const std::string recipients = MailRowText::OrNone(email.GetTo());
-    const std::string subject = MailRowText::OrNone(email.GetSubject());
+    const std::string sender = MailRowText::Field(MailRowText::Sender(email));
+    const std::string recipients = MailRowText::Field(email.GetTo());
+    const std::string subject = MailRowText::Field(email.GetSubject());
     const std::string body = MailRowText::OrNone(email.GetRaw());
     const std::string sourceIp = MailRowText::SourceIp(email);
     const std::string bodyView = MailRowText::BodyView(email);

@@ -46,15 +46,15 @@ void TrackTable::Add(const Pointer<Email>& mail)
                          email.GetEmailId());
         return;
     }
-    const std::string sender = MailRowText::OrNone(MailRowText::Sender(email));
+    const std::string sender = MailRowText::Field(MailRowText::Sender(email));
     const std::string description = email.GetReason();
-    const std::string recipients = MailRowText::OrNone(email.GetTo());
+    const std::string recipients = MailRowText::Field(email.GetTo());
     const std::string sourceIp = MailRowText::SourceIp(email);
     std::string subject = email.GetSubject();
     if (subject.empty()) {
         subject = email.GetRawSubject();
     }
-    subject = MailRowText::OrNone(std::move(subject));
+    subject = MailRowText::Field(std::move(subject));
     try {
         Prepare(kInsert);
         BindInt(1, status);

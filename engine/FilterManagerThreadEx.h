@@ -1,11 +1,10 @@
 #pragma once
-// A cloud worker: takes mails from the cloud queue and asks the cloud
-// service about them. The cloud client is not built yet, so the worker has
-// no work and its thread ends at once. Owned by the service's worker pool.
+// The cloud worker the service's pool creates: a FilterManagerThread with
+// no behaviour of its own. Owned by the service's worker pool.
 
-#include "framework/ThreadedObject.h"
+#include "engine/FilterManagerThread.h"
 
-class FilterManagerThreadEx : public ThreadedObject {
+class FilterManagerThreadEx : public FilterManagerThread {
 public:
-    int ObjectThreadMethod() override { return 0; }
+    void updateEnvironment() override { FilterManagerThread::updateEnvironment(); }
 };

@@ -15,6 +15,9 @@
 #include "database/WhiteListingIPTable.h"
 #include "database/WhiteListingTable.h"
 #include "engine/AutoReport.h"
+#include "engine/FilterManagerThread.h"
+#include "engine/FilterQueue.h"
+#include "engine/NativeQPVFilter.h"
 #include "engine/StatThread.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
@@ -37,8 +40,6 @@ constexpr const char* kNoId = "0";
 constexpr int kQuarantinedByBlackList = 3;
 constexpr int kQuarantinedByCustomFilter = 6;
 constexpr int kReportTimeoutMs = 15000;
-constexpr const char* kReportPort = "25";
-constexpr const char* kReportHelo = "zarn_report";
 
 bool IsOn(const char* name, int defaultValue)
 {
@@ -74,11 +75,13 @@ const char* ResultName(MilterResult result)
     return "UNKNOWN MILTER TYPE";
 }
 
-// The cloud client is not built yet: no mail is known to its caches, none
-// is queued for it and no session waits for it.
+constexpr int kMillisecondsPerSecond = 1000;
+
+// Without a configured service host no mail is queued for the cloud and no
+// session waits for it; the verdict caches still answer.
 bool CloudServiceAvailable()
 {
-    return false;
+    return !Config::GetString("qpv_url", "").empty();
 }
 
 }  // namespace
@@ -405,13 +408,12 @@ bool MilterContext::CheckReportedSender()
 
 void MilterContext::ForwardReportedMail()
 {
-    const std::string server = AutoReport::GetReportServer();
-    if (server.empty()) {
+    if (!AutoReport::IsReportConfigured()) {
         return;  // no report endpoint: nothing leaves the site
     }
     try {
         SMTPSocket socket(0, kReportTimeoutMs);
-        socket.Connect(server, kReportPort, kReportHelo, true);
+        socket.Connect(AutoReport::GetReportServer(), AutoReport::GetReportPort(), AutoReport::kHeloName, true);
         socket.SendMail(Config::GetString("auto_report_from_email", ""), Config::GetString("auto_report_to_email", ""),
                         m_email->GetHeaders() + m_email->GetBody());
     } catch (const StdException& e) {
@@ -435,16 +437,44 @@ std::optional<MilterResult> MilterContext::CheckCustomWhiteFilter()
 
 void MilterContext::CheckCloud(bool& spam)
 {
-    // The cloud client (its verdict caches, queue and workers) is not built
-    // yet: no mail is known to it or queued for it, and no session waits.
+    const int id = GetEmailID();
+    // The cache knows what the service called spam, even with the check off.
+    if (NativeQPVFilter::FindInCache(m_email)) {
+        StatThread::Increment(StatId::kVantrel);
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) known spam (found in VL cache)...", id);
+        m_email->SetKnownSpam(true);
+        spam = true;
+        if (m_settings.useQpv) {
+            m_quarantine = m_settings.addDuplicates;
+        }
+        SetReason("Vantrel cache");
+        return;
+    }
     if (!m_settings.useQpv || !CloudServiceAvailable()) {
         return;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Not in qpv cache...", id);
+    if (!FilterManagerThread::HasRoom()) {
+        fwk::Logger::Log(fwk::kLogWarning, "Email ID(%d) not added to QPV queue max reached...", id);
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) qpv ok...", id);
+    FilterQueue.Push(m_email);
+    fwk::Logger::Log(fwk::kLogDebug, "Successfully added Email ID(%d) to FilterManagerThread Queue for checking...",
+                     id);
+    m_email->WaitForCheck(m_settings.milterTimeoutSeconds * kMillisecondsPerSecond);
+    if (m_email->IsKnownSpam()) {
+        StatThread::Increment(StatId::kVantrel);
+        spam = true;
+        SetReason("Vantrel");
     }
 }
 
 void MilterContext::CheckCloudIP(ChainFlags& flags)
 {
-    // The cloud service's client address cache knows no client yet.
+    if (m_settings.useVlIp && NativeQPVFilter::FindIPInCache(m_email)) {
+        flags.upload = true;
+    }
 }
 
 void MilterContext::CheckRBL(bool& spam, ChainFlags& flags)
@@ -650,4 +680,14 @@ void MilterContext::DoUpload(const Pointer<Email>& mail)
     if (!m_settings.doUpload || !mail || !CloudServiceAvailable()) {
         return;
     }
+    if (!FilterManagerThread::HasRoom()) {
+        fwk::Logger::Log(fwk::kLogWarning, "UploadManagerThread max queue size reached");
+        return;
+    }
+    mail->SetCheckUpload(false, true);
+    mail->SetKnownSpam(false);
+    StatThread::Increment(StatId::kReported);
+    FilterQueue.Push(mail);
+    fwk::Logger::Log(fwk::kLogDebug, "Successfully added Email ID(%d) to FilterManagerThread Queue for upload...",
+                     mail->GetEmailId());
 }

@@ -12,9 +12,13 @@
 // values are read again only when the settings store has changed, database
 // values before every mail (updateEnvironment).
 //
-// The cloud check, the block lists, SPF and the reported-sender check are
+// The block lists, SPF and the reported-sender check are
 // not built yet: their steps behave as filters that are switched off, so no
 // mail waits for them and none is judged by them.
+//
+// The cloud check is the one step that crosses threads: the mail goes onto
+// FilterQueue and the session waits at most `milter_timeout` seconds for a
+// cloud worker's verdict. Without a configured `qpv_url` nothing is queued.
 //
 // Thread safety: as fwk::IContext, one session thread. The tables it uses
 // serialise themselves.

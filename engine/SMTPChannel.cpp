@@ -23,6 +23,10 @@
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -40,6 +44,8 @@ constexpr const char* kRelayRefusedLimit = "550 5.7.1 Relay not allowed, multipl
 constexpr const char* kMTARefusedLimit = "550 5.7.1 smtp server, multiple failures, bye...";
 constexpr const char* kLocalDataReply = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kNotImplementedReply = "502 5.5.1 Command not implemented";
+constexpr const char* kUnreadableReply = "500 5.5.2 Syntax error, command unrecognized";
+constexpr const char* kTooManyConnectionsReply = "421 4.7.0 Too many connections from your address";
 constexpr const char* kDroppedLastExtension = "250 HELP";
 constexpr const char* kProductGreeting = "%s %sBrevanta Enterprise Server (ZARN) version %s";
 constexpr const char* kSecretLogText = "AUTH ...";
@@ -62,6 +68,12 @@ constexpr std::array<const char*, 9> kDroppedExtensions = {
 constexpr const char* kReplayDroppedExtension = "CRAM-MD5";
 
 std::atomic<int> g_liveChannels{0};
+// Wakes a listener that waits for a free channel.
+std::mutex g_channelEndLock;
+std::condition_variable g_channelEnded;
+// The sessions serving each client address now.
+std::mutex g_addressLock;
+std::map<uint32_t, int> g_sessionsByAddress;
 std::atomic<int> g_channelLimit{SMTPChannel::kInitialChannelLimit};
 std::atomic<int> g_servingSessions{0};
 std::atomic<bool> g_rawClient{false};
@@ -120,6 +132,33 @@ void CloseSocket(Socket& socket, const char* which)
     }
 }
 
+// Counts a session against its client's address while it serves.
+class AddressSlot {
+public:
+    explicit AddressSlot(uint32_t address) : m_address(address)
+    {
+        const std::lock_guard<std::mutex> lock(g_addressLock);
+        m_count = ++g_sessionsByAddress[m_address];
+    }
+    ~AddressSlot()
+    {
+        const std::lock_guard<std::mutex> lock(g_addressLock);
+        const auto found = g_sessionsByAddress.find(m_address);
+        if (found != g_sessionsByAddress.end() && --found->second <= 0) {
+            g_sessionsByAddress.erase(found);
+        }
+    }
+    AddressSlot(const AddressSlot&) = delete;
+    AddressSlot& operator=(const AddressSlot&) = delete;
+
+    // The address's sessions, this one included, when it began.
+    int Count() const { return m_count; }
+
+private:
+    uint32_t m_address;
+    int m_count = 0;
+};
+
 // Counts a session as serving from its start to the close of its sockets.
 class ServingSession {
 public:
@@ -140,7 +179,24 @@ SMTPChannel::SMTPChannel()
 SMTPChannel::~SMTPChannel()
 {
     fwk::LogInstance scope("SMTPChannel::~SMTPChannel", fwk::kLogDebugThread);
-    --g_liveChannels;
+    {
+        const std::lock_guard<std::mutex> lock(g_channelEndLock);
+        --g_liveChannels;
+    }
+    g_channelEnded.notify_all();
+}
+
+void SMTPChannel::WaitForChannelEnd(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(g_channelEndLock);
+    const int live = g_liveChannels.load();
+    g_channelEnded.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [live] { return g_liveChannels.load() < live; });
+}
+
+int SMTPChannel::GetAddressLimit()
+{
+    return std::max(1, g_channelLimit.load() / 2);
 }
 
 bool SMTPChannel::IsMaxChannel()
@@ -277,7 +333,11 @@ void SMTPChannel::RunSession()
 {
     const ServingSession serving;
     StartSession();
+    const AddressSlot slot(m_context.GetClientIP());
     try {
+        if (slot.Count() > GetAddressLimit() && IsLimitedAddress()) {
+            RefuseBusyAddress();
+        }
         ConnectToRelay();
         RunStates();
     } catch (const SMTPChannelQuitNoRelayException& e) {
@@ -330,8 +390,11 @@ void SMTPChannel::StartSession()
     uint32_t clientAddress = m_client.GetPeerAddress();
 #ifdef ZARN_TEST_BUILD
     // Test builds only: lets a test on 127.0.0.1 play a client elsewhere.
+    // Only from 127.0.0.1: a test connecting from another loopback address
+    // plays a local client beside the outside one.
     in_addr replaced{};
-    if (!m_settings.testClientIp.empty() && inet_pton(AF_INET, m_settings.testClientIp.c_str(), &replaced) == 1) {
+    if (!m_settings.testClientIp.empty() && clientAddress == htonl(INADDR_LOOPBACK) &&
+        inet_pton(AF_INET, m_settings.testClientIp.c_str(), &replaced) == 1) {
         clientAddress = replaced.s_addr;
     }
 #endif
@@ -340,6 +403,24 @@ void SMTPChannel::StartSession()
 
     const bool sniff = !m_settings.snifferFile.empty() && m_client.GetPeerText() == m_settings.snifferIp;
     m_client.SetSniffer(sniff, sniff ? m_settings.snifferFile : std::string());
+}
+
+bool SMTPChannel::IsLimitedAddress()
+{
+    const uint32_t address = m_context.GetClientIP();
+    if (!IsPublicIP(address)) {
+        return false;
+    }
+    return !(m_settings.useTrustedIp && TrustedIPTable().Match(address) != 0);
+}
+
+void SMTPChannel::RefuseBusyAddress()
+{
+    // One address must not take every channel from the other clients.
+    PutClientLine(kTooManyConnectionsReply);
+    throw SMTPChannelQuitException(
+        StringFormat("SMTPChannel::ObjectThreadMethod - too many connections from %s", m_clientText.c_str())
+            .ToString());
 }
 
 void SMTPChannel::RunStates()
@@ -477,10 +558,18 @@ SMTPChannel::State SMTPChannel::Handshaking()
         return State::kWelcome;
     }
     const ClientLine line = ReadClientLine();
+    if (const char* local = LocalAnswer(line.command.GetVerb())) {
+        m_record.handshake.pop_back();
+        PutClientLine(local);
+        return State::kHandshaking;
+    }
     // The client's line gets the MTA's whole reply to it, and nothing else.
     const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
     PassReply(reply, true);
     if (reply.code != "250") {
+        // A replay must not repeat what the MTA refused (an AUTH before
+        // EHLO would fail every later delivery of the session).
+        m_record.handshake.pop_back();
         return State::kHandshaking;
     }
     constexpr size_t kVerbAndSeparator = 5;
@@ -501,16 +590,12 @@ SMTPChannel::State SMTPChannel::CollectHeader()
         PutClientLine(kMTAFailedReply);
         return State::kWelcome;
     }
-    switch (line.command.GetVerb()) {
-    case SMTPVerb::kData:
+    if (line.command.GetVerb() == SMTPVerb::kData) {
         return Data();
-    case SMTPVerb::kBdat: {
-        // Chunked data would reach the MTA past the filters.
-        m_record.envelope.pop_back();
-        return MTARefused(MTAReply{{kNotImplementedReply}, ReplyCode(kNotImplementedReply)});
     }
-    default:
-        break;
+    if (const char* local = LocalAnswer(line.command.GetVerb())) {
+        m_record.envelope.pop_back();
+        return MTARefused(MTAReply{{local}, ReplyCode(local)});
     }
     const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
     if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
@@ -531,9 +616,24 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     return MTARefused(reply);
 }
 
+const char* SMTPChannel::LocalAnswer(SMTPVerb verb)
+{
+    switch (verb) {
+    case SMTPVerb::kBdat:
+        // Chunked data would reach the MTA past the filters.
+    case SMTPVerb::kStartTls:
+        // TLS bytes cannot pass a line proxy, and the EHLO reply hides it.
+        return kNotImplementedReply;
+    case SMTPVerb::kUnreadable:
+        return kUnreadableReply;
+    default:
+        return nullptr;
+    }
+}
+
 void SMTPChannel::ForgetRefusedLine()
 {
-    std::vector<std::string>& envelope = m_record.envelope;
+    std::vector<SMTPRecordedLine>& envelope = m_record.envelope;
     // A refused step of an AUTH exchange takes the whole exchange with it.
     const size_t from = m_authStart.value_or(envelope.empty() ? 0 : envelope.size() - 1);
     if (from < envelope.size()) {
@@ -630,11 +730,13 @@ std::string SMTPChannel::GetClientLine()
 SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
 {
     const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
-    std::string text = m_client.ReadLine(timeoutMs);
+    // The end of the connection is no line, and a line must end in time.
+    std::string raw = m_client.ReadWholeLine(timeoutMs);
+    std::string text = raw;
     // The line end is LF alone: a CR left inside the line must not become
-    // a line end at the MTA.
+    // a line end at the MTA. The mail itself gets the line as sent.
     std::replace(text.begin(), text.end(), '\r', ' ');
-    ClientLine line{std::move(text), SMTPCommand::Parse(std::string_view()), false};
+    ClientLine line{std::move(text), std::move(raw), SMTPCommand::Parse(std::string_view()), false};
     if (m_state == State::kCollectBody) {
         // The mail itself: no command is read in it.
         if (g_rawClient) {
@@ -681,10 +783,10 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
         throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
     }
     if (m_state == State::kHandshaking) {
-        m_record.handshake.push_back(line.text);
+        m_record.handshake.push_back({line.text, line.secret});
     } else if (m_state == State::kCollectHeader) {
         // What is replayed is what the proxy read: DATA without any argument.
-        m_record.envelope.push_back(verb == SMTPVerb::kData ? "DATA" : line.text);
+        m_record.envelope.push_back({verb == SMTPVerb::kData ? "DATA" : line.text, line.secret});
     }
     return line;
 }
@@ -740,7 +842,8 @@ bool SMTPChannel::CheckDomain(const SMTPCommand& command)
     if (!domain) {
         throw SMTPChannelException("SMTPChannel::CheckDomain - RCPT TO: invalid");
     }
-    return IsDomainAllowed(*domain);
+    // An empty domain is a form the MTA could route elsewhere: a relay attempt.
+    return !domain->empty() && IsDomainAllowed(*domain);
 }
 
 bool SMTPChannel::NoWorkingDomains()
@@ -921,7 +1024,8 @@ SMTPChannel::State SMTPChannel::CollectBody()
 bool SMTPChannel::ReadHeader()
 {
     while (true) {
-        std::string line = GetClientLine();
+        ClientLine read = ReadClientLine();
+        std::string& line = read.text;
         if (line.empty()) {
             m_context.AppendHeader(kLineEnd);
             return true;
@@ -936,7 +1040,8 @@ bool SMTPChannel::ReadHeader()
         } else if (const auto encoding = FieldValue(line, "content-transfer-encoding:")) {
             m_contentTransferEncoding = *encoding;
         }
-        m_context.AppendHeader(line + kLineEnd);
+        // The fingerprint is taken from the mail as the client sent it.
+        m_context.AppendHeader(read.raw + kLineEnd);
         m_headerLines.push_back(std::move(line));
     }
 }
@@ -944,13 +1049,13 @@ bool SMTPChannel::ReadHeader()
 void SMTPChannel::ReadBody()
 {
     while (true) {
-        std::string line = GetClientLine();
-        if (line == kDataEnd) {
+        ClientLine read = ReadClientLine();
+        if (read.text == kDataEnd) {
             return;
         }
         // A leading dot stays: the MTA gets the line as the client sent it.
-        m_context.AppendBody(line + kLineEnd);
-        m_bodyLines.push_back(std::move(line));
+        m_context.AppendBody(read.raw + kLineEnd);
+        m_bodyLines.push_back(std::move(read.text));
     }
 }
 
@@ -1019,14 +1124,14 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
 
 void SMTPChannel::GetClientLineNoRelay()
 {
-    std::string line = m_client.ReadLine(kNoRelayTimeoutMs);
+    std::string line = m_client.ReadWholeLine(kNoRelayTimeoutMs);
     std::replace(line.begin(), line.end(), '\r', ' ');
+    const char* logged = SMTPCommand::Parse(line).GetVerb() == SMTPVerb::kAuth ? kSecretLogText : line.c_str();
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) raw smtp - %s", EmailId(),
-                         line.c_str());
+                         logged);
     } else {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) %s", EmailId(),
-                         line.c_str());
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) %s", EmailId(), logged);
     }
     if (!m_settings.useReplay) {
         QuitRelay();
@@ -1118,16 +1223,17 @@ void SMTPChannel::Replay()
         throw SMTPChannelException("SMTPChannel::Replay - No MTA server available");
     }
     try {
-        for (const std::string& line : m_record.handshake) {
+        for (const SMTPRecordedLine& line : m_record.handshake) {
             ReplayHandshakeLine(line);
         }
         std::string lastCode;
-        for (const std::string& line : m_record.envelope) {
+        for (const SMTPRecordedLine& line : m_record.envelope) {
             // An AUTH line and the answers to its challenges are never logged.
-            const bool secret = SMTPCommand::Parse(line).GetVerb() == SMTPVerb::kAuth || lastCode == "334";
-            const char* logged = secret ? kSecretLogText : line.c_str();
+            const bool secret = line.secret || SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kAuth ||
+                                lastCode == "334";
+            const char* logged = secret ? kSecretLogText : line.text.c_str();
             fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader message - %s", logged);
-            PutMTALine(line, secret);
+            PutMTALine(line.text, secret);
             const MTAReply reply = ReadMTAReply();
             lastCode = reply.code;
             fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader response - %s",
@@ -1144,20 +1250,22 @@ void SMTPChannel::Replay()
     }
 }
 
-void SMTPChannel::ReplayHandshakeLine(const std::string& line)
+void SMTPChannel::ReplayHandshakeLine(const SMTPRecordedLine& line)
 {
-    PutMTALine(line, false);
+    PutMTALine(line.text, line.secret);
     const MTAReply reply = ReadMTAReply();
     // A refused EHLO lets the recorded HELO after it take over.
     if (reply.code == "250" || reply.code == "500" || reply.code == "501" || reply.code == "502") {
         return;
     }
-    for (const std::string& recorded : m_record.handshake) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Replay - %s", recorded.c_str());
+    for (const SMTPRecordedLine& recorded : m_record.handshake) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Replay - %s",
+                         recorded.secret ? kSecretLogText : recorded.text.c_str());
     }
     throw SMTPChannelException(StringFormat("SMTPChannel::Replay - smtp handshaking failed - PutRelayLine(%s), "
                                             "GetRelayLine(%s)",
-                                            line.c_str(), reply.lines.back().c_str())
+                                            line.secret ? kSecretLogText : line.text.c_str(),
+                                            reply.lines.back().c_str())
                                    .ToString());
 }
 

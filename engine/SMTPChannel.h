@@ -30,12 +30,19 @@
 //   Ending         QUIT or RSET only                       (always throws)
 //   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
 //
-// Every client line and MTA line is bounded by the socket's line limit; a
-// failure on either side ends the session cleanly. A transient failure of
+// Every client line and MTA line is bounded by the socket's line limit, and
+// a client line must end within the client time-out of its first byte; a
+// failure on either side ends the session cleanly. The client's close ends
+// the session: an unfinished line is no line, a mail without its end of
+// data is never delivered, and nothing more goes to the MTA. One outside
+// address holds at most half the channels; its next connection gets 421. A transient failure of
 // the MTA gives the client a 451, so it keeps its mail. A bare CR inside a
 // client line becomes a blank: the MTA is handed exactly the lines the
 // proxy read and judged, each ended by CR LF, so no MTA can find a line
-// end, or an end of data, that the proxy did not see. A verdict's rows are
+// end, or an end of data, that the proxy did not see. The mail object, which
+// takes the fingerprint, gets each line as the client sent it. STARTTLS,
+// BDAT and lines whose verb cannot be read cleanly are answered by the
+// gateway and never relayed. A verdict's rows are
 // in the database before the client hears the verdict.
 //
 // Thread safety: a channel's fields belong to its own thread (Create runs on
@@ -93,6 +100,11 @@ public:
     static int GetChannelLimit();
     // Sessions serving a client right now.
     static int GetServingSessionCount();
+    // Waits at most milliseconds for a live channel to end.
+    static void WaitForChannelEnd(int milliseconds);
+    // The sessions one outside address may hold at once: half the channel
+    // limit, at least one.
+    static int GetAddressLimit();
     // Log every client or MTA line raw; set once at start-up.
     static void SetRawLogging(bool client, bool mta);
 
@@ -154,7 +166,10 @@ private:
 
     // A client line and what the proxy reads in it.
     struct ClientLine {
+        // CRs inside turned into blanks: what the proxy reads and relays.
         std::string text;
+        // As the client sent it, without its line end: what the mail gets.
+        std::string raw;
         SMTPCommand command;
         // An AUTH line or the answer to a 334 challenge: never logged.
         bool secret = false;
@@ -174,6 +189,10 @@ private:
     void RunSession();
     void StartSession();
     void RunStates();
+    // An outside address that is not trusted: its sessions are limited.
+    bool IsLimitedAddress();
+    // Answers 421 to an address over its limit and ends the session.
+    [[noreturn]] void RefuseBusyAddress();
     State RunState(State state);
     void Reset();
     // Parks in the pool; true when a new connection was attached.
@@ -197,7 +216,7 @@ private:
     // Answers a refusal or deferral after its row is written.
     [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
     // One recorded handshake line and the MTA's whole reply to it.
-    void ReplayHandshakeLine(const std::string& line);
+    void ReplayHandshakeLine(const SMTPRecordedLine& line);
     State RefuseRelay();
     State MTARefused(const MTAReply& reply);
     void Accepted(const ClientLine& line, const MTAReply& reply);
@@ -207,6 +226,8 @@ private:
     [[noreturn]] void RelayQuit();
     [[noreturn]] void RelayReset();
     bool CheckDomain(const SMTPCommand& command);
+    // The gateway's own reply to a command it never relays, or null.
+    static const char* LocalAnswer(SMTPVerb verb);
 
     // The relay connection.
     void ConnectToRelay();

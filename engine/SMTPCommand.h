@@ -1,12 +1,16 @@
 #pragma once
 // One command line of an SMTP client as the proxy reads it. The verb is the
-// first word, compared without regard to case after any leading blanks, so
-// every spelling an MTA would take for MAIL, RCPT, DATA, QUIT or RSET is
-// recognised as such ("rcpt to:", "RCPT  TO: <x>", "Rcpt To:<x>"): the
+// first word, compared without regard to case after any leading separators,
+// so every spelling an MTA would take for MAIL, RCPT, DATA, QUIT or RSET is
+// recognised as such ("rcpt to:", "RCPT  TO: <x>", "Rcpt\vTo:<x>"): the
 // relay check can never be passed by a spelling the proxy failed to read.
-// MAIL and RCPT accept blanks before and after the colon of "FROM:" and
+// Words are separated by blanks and by every byte from 0x09 to 0x0D. MAIL
+// and RCPT accept separators before and after the colon of "FROM:" and
 // "TO:"; when the keyword or the colon is missing the command keeps its verb
-// and its argument is the rest of the line, so it is still checked.
+// and its argument is the rest of the line, so it is still checked. A line
+// whose verb cannot be read cleanly (a NUL anywhere, a control or 8-bit
+// byte in the first word, or a known verb glued to punctuation such as
+// "RCPT:TO") is kUnreadable: it is refused, never relayed.
 //
 // A plain value; all functions are pure and safe from any thread.
 
@@ -25,6 +29,8 @@ enum class SMTPVerb {
     kRset,
     kQuit,
     kAuth,
+    kStartTls,
+    kUnreadable,
 };
 
 class SMTPCommand {
@@ -34,7 +40,7 @@ public:
 
     SMTPVerb GetVerb() const { return m_verb; }
     // MAIL and RCPT: the text after "FROM:" or "TO:"; other verbs: the text
-    // after the verb and its blanks.
+    // after the verb and its separators.
     const std::string& GetArgument() const { return m_argument; }
 
     // The sender or recipient enclosed in "<" and ">": the text from the
@@ -44,12 +50,13 @@ public:
     // no "@".
     [[nodiscard]] std::optional<std::string> ExtractAddress() const;
 
-    // The lower-cased domain the relay check looks up: the text after the
-    // first "@" up to and including the character after the first ">" that
-    // follows it, with "@", ">" and blanks trimmed from both ends. Anything
-    // odd (a second "@", a source route, text after ">") leaves a text no
-    // local domain equals, so such a recipient is refused. Nothing when the
-    // argument holds no "@".
+    // The lower-cased domain the relay check looks up. The argument must be
+    // exactly one address, in angle brackets or bare, followed by nothing
+    // but ESMTP parameters. An argument the MTA might route elsewhere than
+    // its domain says (a source route "<@a,@b:u@d>", a local part holding
+    // "%", "!" or "@", quoted or not, a second address) or any other odd
+    // form gives "", which no local domain equals, so it is refused. Nothing
+    // when the argument holds no "@".
     [[nodiscard]] std::optional<std::string> RecipientDomain() const;
 
 private:

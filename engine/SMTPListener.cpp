@@ -3,6 +3,16 @@
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSocketQueue.h"
 
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// How often a wait for a free channel looks whether the listener stops.
+constexpr int kStopCheckMs = 50;
+
+}  // namespace
+
 SMTPListener::~SMTPListener()
 {
     // The base destructor is too late: the accept loop calls this class.
@@ -38,4 +48,18 @@ bool SMTPListener::IsMaxChannelReached()
 int SMTPListener::LiveSessionCount()
 {
     return SMTPChannel::GetServingSessionCount();
+}
+
+void SMTPListener::WaitForFreeChannel(int milliseconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    // Woken by the channel that ends, not after the whole pause.
+    while (!IsStopping() && SMTPChannel::IsMaxChannel()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return;
+        }
+        SMTPChannel::WaitForChannelEnd(static_cast<int>(std::min<long long>(left, kStopCheckMs)));
+    }
 }

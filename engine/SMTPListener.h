@@ -2,7 +2,8 @@
 // The SMTP proxy's accepting thread: before each accept it makes the
 // SMTPChannel that will serve the next connection, unless the live channels
 // are at their limit; then nothing is accepted and clients wait in the
-// listening socket's backlog until a channel ends ("Managing congestion").
+// listening socket's backlog until a channel ends ("Managing congestion"), and
+// the next accept follows that end at once.
 //
 // Start and Destroy run on the service's start-up and shutdown thread;
 // CreateChannel and IsMaxChannelReached on the listener thread;
@@ -34,4 +35,9 @@ public:
     // for the next connection nor the parked threads count. Shutdown waits
     // for them before the database closes.
     static int LiveSessionCount();
+
+protected:
+    // Returns as soon as a channel ends (or the listener stops), at the
+    // latest after milliseconds.
+    void WaitForFreeChannel(int milliseconds) override;
 };

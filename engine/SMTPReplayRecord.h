@@ -3,16 +3,26 @@
 // can replay the session to the MTA on a new connection: the handshake lines
 // (kept for the whole connection, across RSET) and the envelope lines of the
 // mail being received (MAIL, RCPT, AUTH and the rest, in order; never RSET or
-// QUIT, and never a line the relay check refused).
+// QUIT, and never a line the relay check refused). Each line keeps its secret
+// mark, so a replay never logs credentials.
 //
 // A plain value owned by one session thread.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+struct SMTPRecordedLine {
+    std::string text;
+    // An AUTH line or the answer to a 334 challenge: never logged.
+    bool secret = false;
+
+    friend bool operator==(const SMTPRecordedLine& line, std::string_view text) { return line.text == text; }
+};
+
 struct SMTPReplayRecord {
-    std::vector<std::string> handshake;
-    std::vector<std::string> envelope;
+    std::vector<SMTPRecordedLine> handshake;
+    std::vector<SMTPRecordedLine> envelope;
 
     void Clear()
     {

@@ -1,6 +1,7 @@
 #pragma once
 // One line appended to a log file: the file is opened, written, flushed and
-// closed again, so no file stays open across days or rotations.
+// closed again, so no file stays open across days or rotations. A new file
+// is readable and writable by its owner only (mode 0600).
 
 #include <string>
 

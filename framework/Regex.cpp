@@ -9,7 +9,11 @@ namespace {
 constexpr uint32_t kMatchLimit = 1000000;
 constexpr uint32_t kDepthLimit = 10000;
 
-constexpr const char* kEmailPattern = "\\b[a-zA-Z0-9-_\\.&]+@[a-zA-Z0-9-_]+\\.[a-zA-Z0-9-_\\.]+\\b";
+// The local part may hold 8-bit bytes (an unencoded "jörg@..."): the address
+// must not shrink to the ASCII text after them. Such a part starts where
+// neither a word character nor an 8-bit byte precedes it.
+constexpr const char* kEmailPattern =
+    "(?:\\b|(?<![a-zA-Z0-9_\\x80-\\xff])(?=[\\x80-\\xff]))[a-zA-Z0-9-_\\.&\\x80-\\xff]+@[a-zA-Z0-9-_]+\\.[a-zA-Z0-9-_\\.]+\\b";
 constexpr const char* kEmailCharactersPattern = "^([0-9a-zA-Z@._+-])+$";
 constexpr const char* kDigitsPattern = "^[0-9]+$";
 

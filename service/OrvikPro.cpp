@@ -57,6 +57,7 @@ bool OrvikPro::Initialise()
     } else {
         fwk::Logger::Log(fwk::kLogError, "Failed to initialise windows sockets....");
     }
+    const int cloudQueueLimit = Config::GetInt("qpv_queue_max", FilterManagerThread::kDefaultQueueLimit);
     SetSystemStatus(kStartingStatusSlot, kStartingStatus);
     // The grey-listing key and window hold for the whole run.
     GrayListingSettings::Load();
@@ -79,6 +80,8 @@ bool OrvikPro::Initialise()
     m_digestReportThread.CreateThread();
 
     fwk::Logger::Log(fwk::kLogInfo, "Starting FilterManagerThreads....");
+    // Set before the first worker runs: sessions test it from their first mail.
+    FilterManagerThread::SetQueueLimit(cloudQueueLimit);
     const int workers = Config::GetInt("maxProcessThreads", kDefaultWorkerCount);
     if (workers < 0) {
         fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - maxProcessThreads %d is negative, none started",

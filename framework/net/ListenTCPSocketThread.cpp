@@ -161,7 +161,7 @@ ListenTCPSocketThread::PassResult ListenTCPSocketThread::RunPass(bool& congestio
     }
     std::unique_ptr<IChannel> channel = CreateChannel();
     if (!channel) {
-        Pause(kCongestionPauseMs);
+        WaitForFreeChannel(kCongestionPauseMs);
         if (!congestionLogged) {
             fwk::Logger::Log(fwk::kLogDebug, "ListenTCPSocketThread::ObjectThreadMethod - Managing congestion");
             congestionLogged = true;

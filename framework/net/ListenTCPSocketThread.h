@@ -59,6 +59,13 @@ public:
     uint16_t GetListenPort() const { return m_listenPort.load(); }
     bool IsListening() const { return m_listening.load(); }
 
+protected:
+    // Called while CreateChannel makes none: waits up to milliseconds for a
+    // channel to become free. A derived class that can tell when a channel
+    // ends wakes early; this one just sleeps (Destroy ends the sleep).
+    virtual void WaitForFreeChannel(int milliseconds) { Pause(milliseconds); }
+    bool IsStopping() const { return m_stop.load(); }
+
 private:
     enum class PassResult { kContinue, kLeave };
 

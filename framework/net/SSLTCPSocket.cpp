@@ -294,7 +294,11 @@ void SSLTCPSocket::Connect(const std::string& hosts, const std::string& port, bo
     } catch (...) {
         // No half-made TLS stream is left behind: a new Connect starts over.
         Cleanup();
-        Destroy();
+        try {
+            Destroy();
+        } catch (...) {
+            Close();
+        }
         throw;
     }
 }

@@ -194,6 +194,11 @@ std::string Socket::ErrorText(const std::string& context, int code)
     return FormatSystemError(context, code == 0 ? errno : code);
 }
 
+std::string Socket::FailureText(const std::string& what, int code)
+{
+    return what + " failed with code " + std::to_string(code) + ": " + GetSystemErrorText(code);
+}
+
 void Socket::ThrowSocketException(const std::string& context, int code)
 {
     const int error = code == 0 ? errno : code;

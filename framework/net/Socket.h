@@ -65,6 +65,9 @@ public:
 
     // "<context>() failed with code <code>: <system text>"; code 0 takes errno.
     static std::string ErrorText(const std::string& context, int code);
+    // "<what> failed with code <code>: <system text>", for a what that names
+    // the action and its peer ("TCPSocket::Connect - connect to 10.0.0.1:25").
+    static std::string FailureText(const std::string& what, int code);
     [[noreturn]] static void ThrowSocketException(const std::string& context, int code);
 
     // The addresses to bind (passive) or connect to (active): an empty host is

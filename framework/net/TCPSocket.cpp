@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,7 +33,12 @@ std::atomic<int> g_tlsChunk{kDefaultTlsChunk};
 
 const char* Direction(bool reading)
 {
-    return reading ? "reading" : "writing";
+    return reading ? "reading from" : "writing to";
+}
+
+std::string HostAndPort(uint32_t address, uint16_t portNetworkOrder)
+{
+    return IPToString(address) + ":" + std::to_string(ntohs(portNetworkOrder));
 }
 
 }  // namespace
@@ -75,17 +82,20 @@ bool TCPSocket::Listen(const std::string& host, const std::string& port)
         return true;
     }
     const std::vector<ResolvedAddress> addresses = Resolve(host, port, true);
-    SocketException lastFailure("TCPSocket::Listen - no address to listen on");
+    SocketException lastFailure("TCPSocket::Listen - no address to listen on for host(" + host + ") port(" + port +
+                                ")");
     for (const ResolvedAddress& address : addresses) {
-        const int portNumber = ntohs(address.address.sin_port);
+        const std::string where = HostAndPort(address.address.sin_addr.s_addr, address.address.sin_port);
         try {
             CreateSocket(address.family, address.socketType, address.protocol, false);
             SetSocketOptionsReUseAddress();
             if (bind(m_handle, reinterpret_cast<const sockaddr*>(&address.address), address.addressLength) != 0) {
-                ThrowSocketException(StringFormat("Listen - bind port(%d)", portNumber).ToString(), 0);
+                const int error = errno;
+                throw SocketException(FailureText("TCPSocket::Listen - bind to " + where, error), error);
             }
             if (listen(m_handle, m_backlog) != 0) {
-                ThrowSocketException(StringFormat("Listen - listen port(%d)", portNumber).ToString(), 0);
+                const int error = errno;
+                throw SocketException(FailureText("TCPSocket::Listen - listen on " + where, error), error);
             }
             return true;
         } catch (const SocketException& e) {
@@ -204,7 +214,8 @@ void TCPSocket::Connect(const std::string& hosts, const std::string& port, bool,
         }
     }
     if (!errorText.empty()) {
-        ThrowSocketException(errorText, errorCode);
+        // The text already says what failed, where and why.
+        throw SocketException(errorText, errorCode);
     }
     if (!HasHandle()) {
         throw SocketException("TCPSocket::Attach - dup failed");
@@ -220,7 +231,9 @@ void TCPSocket::ConnectHost(const std::string& host, const std::string& port, bo
     m_nonBlocking = nonBlocking;
     const std::vector<ResolvedAddress> addresses = Resolve(host, port, false);
     int lastError = 0;
+    std::string lastPeer = host + ":" + port;
     for (const ResolvedAddress& address : addresses) {
+        lastPeer = HostAndPort(address.address.sin_addr.s_addr, address.address.sin_port);
         try {
             CreateSocket(address.family, address.socketType, address.protocol, nonBlocking);
             m_peerAddress = address.address.sin_addr.s_addr;
@@ -243,7 +256,8 @@ void TCPSocket::ConnectHost(const std::string& host, const std::string& port, bo
             if (ready < 0) {
                 const int waitError = errno;
                 Destroy();
-                ThrowSocketException("TCPSocket::Connect - Select", waitError);
+                throw SocketException(FailureText("TCPSocket::Connect - waiting for " + lastPeer, waitError),
+                                      waitError);
             }
             int pending = 0;
             socklen_t length = sizeof(pending);
@@ -261,22 +275,31 @@ void TCPSocket::ConnectHost(const std::string& host, const std::string& port, bo
         }
     }
     Destroy();
-    ThrowSocketException("TCPSocket::Connect - connect", lastError);
+    throw SocketException(FailureText("TCPSocket::Connect - connect to " + lastPeer, lastError), lastError);
+}
+
+std::string TCPSocket::PeerName() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (HasHandle() && getpeername(m_handle, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        return HostAndPort(address.sin_addr.s_addr, address.sin_port);
+    }
+    return m_peerText;
 }
 
 void TCPSocket::ThrowTimeout(const char* context, int timeoutMs, bool reading)
 {
-    const std::string place = StringFormat(context, timeoutMs, Direction(reading), m_peerText.c_str()).ToString();
-    throw TCPSocketTimeoutException(ErrorText(place, ETIMEDOUT));
+    throw TCPSocketTimeoutException(
+        StringFormat(context, Direction(reading), PeerName().c_str(), timeoutMs).ToString());
 }
 
 void TCPSocket::SelectReadWrite(int handle, bool reading, int timeoutMs)
 {
     if (handle < 0) {
-        const std::string place = StringFormat("TCPSocket::SelectReadWrite - result %d while %s from the socket on (%s)",
-                                               -1, Direction(reading), m_peerText.c_str())
-                                      .ToString();
-        ThrowSocketException(place, EBADF);
+        const std::string what =
+            StringFormat("TCPSocket::SelectReadWrite - %s %s", Direction(reading), m_peerText.c_str()).ToString();
+        throw SocketException(FailureText(what, EBADF), EBADF);
     }
     const int result = WaitReady(handle, reading ? POLLIN : POLLOUT, timeoutMs);
     if (result < 0) {
@@ -284,13 +307,13 @@ void TCPSocket::SelectReadWrite(int handle, bool reading, int timeoutMs)
         if (error == 0) {
             return;
         }
-        const std::string place = StringFormat("TCPSocket::SelectReadWrite - result %d while %s from the socket on (%s)",
-                                               result, Direction(reading), m_peerText.c_str())
-                                      .ToString();
-        ThrowSocketException(place, error);
+        const std::string what =
+            StringFormat("TCPSocket::SelectReadWrite - waiting for %s %s", Direction(reading), PeerName().c_str())
+                .ToString();
+        throw SocketException(FailureText(what, error), error);
     }
     if (result == 0 && timeoutMs > 0) {
-        ThrowTimeout("TCPSocket::SelectReadWrite - timed out (%d) while %s from the socket on (%s)", timeoutMs, reading);
+        ThrowTimeout("TCPSocket::SelectReadWrite - %s %s timed out after %d ms", timeoutMs, reading);
     }
 }
 
@@ -305,18 +328,11 @@ void TCPSocket::CheckSocketStatus(bool reading)
     }
     if (wouldBlock) {
         // The receive or send time-out of a blocking handle ran out.
-        const std::string place = StringFormat("TCPSocket::CheckSocketStatus - timed out while %s from the socket [%s]",
-                                               Direction(reading), m_peerText.c_str())
-                                      .ToString();
-        throw TCPSocketTimeoutException(ErrorText(place, ETIMEDOUT));
+        ThrowTimeout("TCPSocket::CheckSocketStatus - %s %s timed out after %d ms", m_timeoutMs, reading);
     }
-    const char* format = "TCPSocket::CheckSocketStatus - error %s from the socket [%s]";
-    if (error == ECONNABORTED || error == ECONNRESET || error == ESHUTDOWN || error == EPIPE) {
-        format = "TCPSocket::CheckSocketStatus - connection error %s from the socket [%s]";
-    } else if (error == ETIMEDOUT) {
-        format = "TCPSocket::CheckSocketStatus - timed out while %s from the socket [%s]";
-    }
-    ThrowSocketException(StringFormat(format, Direction(reading), m_peerText.c_str()).ToString(), error);
+    const std::string what =
+        StringFormat("TCPSocket::CheckSocketStatus - %s %s", Direction(reading), PeerName().c_str()).ToString();
+    throw SocketException(FailureText(what, error), error);
 }
 
 int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool readAll)
@@ -429,8 +445,8 @@ void TCPSocket::CheckLineLength()
         return;
     }
     ClearBuffer();
-    throw SocketException(StringFormat("TCPSocket::ReadLine - line longer than %zu bytes from the socket [%s]",
-                                       kMaximumLineLength, m_peerText.c_str())
+    throw SocketException(StringFormat("TCPSocket::ReadLine - line longer than %zu bytes from %s",
+                                       kMaximumLineLength, PeerName().c_str())
                               .ToString(),
                           EMSGSIZE);
 }
@@ -460,6 +476,53 @@ std::string TCPSocket::ReadLine(int timeoutMs)
         }
     }
     return Trim(line, kLineEnd).ToString();
+}
+
+std::string TCPSocket::ReadWholeLine(int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool limited = timeoutMs > 0;
+    const auto limit = std::chrono::milliseconds(timeoutMs);
+    // A line's time starts with its first byte, so a peer that trickles
+    // bytes cannot hold the connection longer than one line's time.
+    std::optional<Clock::time_point> deadline;
+    if (limited && GetBufferedSize() > 0) {
+        deadline = Clock::now() + limit;
+    }
+    size_t lineEnd = m_readBuffer.find('\n', m_readStart);
+    while (lineEnd == std::string::npos) {
+        CompactBuffer();
+        CheckLineLength();
+        int waitMs = timeoutMs;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                ThrowTimeout("TCPSocket::ReadWholeLine - %s %s: no line end within %d ms", timeoutMs, true);
+            }
+            waitMs = static_cast<int>(left);
+        }
+        const size_t searched = m_readBuffer.size();
+        ReceiveChunk(waitMs);
+        if (m_readBuffer.size() == searched) {
+            const std::string peer = PeerName();
+            ClearBuffer();
+            throw SocketClosedException("TCPSocket::ReadWholeLine - " + peer + " closed the connection");
+        }
+        if (limited && !deadline) {
+            deadline = Clock::now() + limit;
+        }
+        lineEnd = m_readBuffer.find('\n', searched);
+    }
+    size_t length = lineEnd - m_readStart;
+    if (length > 0 && m_readBuffer[lineEnd - 1] == '\r') {
+        --length;
+    }
+    std::string line(m_readBuffer, m_readStart, length);
+    m_readStart = lineEnd + 1;
+    if (m_readStart == m_readBuffer.size()) {
+        ClearBuffer();
+    }
+    return line;
 }
 
 std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)

@@ -67,6 +67,14 @@ public:
     // The next line without its line end; "" when the peer closed and nothing
     // is buffered. A time-out keeps what was buffered.
     virtual std::string ReadLine(int timeoutMs);
+    // The next line as the peer sent it, without its LF and one CR before
+    // it, for a peer whose close or slowness must never pass for a line:
+    // the line must end within timeoutMs of its first byte (the first byte
+    // within timeoutMs of the call; no limit when 0 or less), else
+    // TCPSocketTimeoutException; when
+    // the peer closes, an unfinished rest is dropped and
+    // SocketClosedException thrown.
+    std::string ReadWholeLine(int timeoutMs);
     virtual void WriteLine(const std::string& text, int timeoutMs);
     // At least length bytes (fewer when the peer closed): the whole buffer,
     // which is then empty.
@@ -82,6 +90,8 @@ public:
     virtual int OnSend(const char* data, int length, int timeoutMs);
 
     uint32_t GetPeerAddress() const { return m_peerAddress; }
+    // "address:port" of the connected peer, else the peer's address text.
+    std::string PeerName() const;
     const std::string& GetPeerText() const { return m_peerText; }
     // The local port of the handle in host byte order (0 without a handle),
     // e.g. the port a listen on port "0" was given.

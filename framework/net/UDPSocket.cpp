@@ -16,7 +16,15 @@ constexpr int kMaximumPort = 65535;
 
 const char* Direction(bool reading)
 {
-    return reading ? "reading" : "writing";
+    return reading ? "reading from" : "writing to";
+}
+
+// "address:port" of the peer, for error texts.
+std::string PeerName(const sockaddr_in& peer)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 }  // namespace
@@ -55,16 +63,15 @@ void UDPSocket::SelectReadWrite(int handle, bool reading, int timeoutMs)
         if (error == 0) {
             return;
         }
-        ThrowSocketException(StringFormat("UDPSocket::SelectReadWrite - result %d while %s from the socket on (%s)",
-                                          result, Direction(reading), m_peerText.c_str())
-                                 .ToString(),
-                             error);
+        const std::string what =
+            StringFormat("UDPSocket::SelectReadWrite - waiting for %s %s", Direction(reading), PeerName(m_peer).c_str())
+                .ToString();
+        throw SocketException(FailureText(what, error), error);
     }
     if (result == 0 && timeoutMs > 0) {
-        const std::string place = StringFormat("UDPSocket::SelectReadWrite - timed out (%d) while %s from the socket on (%s)",
-                                               timeoutMs, Direction(reading), m_peerText.c_str())
-                                      .ToString();
-        throw UDPSocketTimeoutException(ErrorText(place, ETIMEDOUT));
+        throw UDPSocketTimeoutException(StringFormat("UDPSocket::SelectReadWrite - timed out after %d ms %s %s",
+                                                     timeoutMs, Direction(reading), PeerName(m_peer).c_str())
+                                            .ToString());
     }
 }
 
@@ -74,13 +81,9 @@ void UDPSocket::CheckSocketStatus(bool reading)
     if (error == 0 || error == EINTR || error == EAGAIN || error == EWOULDBLOCK) {
         return;
     }
-    const char* format = "UDPSocket::CheckSocketStatus - error %s from the socket [%s]";
-    if (error == ECONNABORTED || error == ECONNRESET || error == ESHUTDOWN) {
-        format = "UDPSocket::CheckSocketStatus - connection error %s from the socket [%s]";
-    } else if (error == ETIMEDOUT) {
-        format = "UDPSocket::CheckSocketStatus - timed out while %s from the socket [%s]";
-    }
-    ThrowSocketException(StringFormat(format, Direction(reading), m_peerText.c_str()).ToString(), error);
+    const std::string what =
+        StringFormat("UDPSocket::CheckSocketStatus - %s %s", Direction(reading), PeerName(m_peer).c_str()).ToString();
+    throw SocketException(FailureText(what, error), error);
 }
 
 int UDPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool)
@@ -92,10 +95,9 @@ int UDPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
         SelectReadWrite(m_handle, true, timeoutMs);
         const int count = OnReceive(buffer, length, timeoutMs);
         if (count > length) {
-            ThrowSocketException(StringFormat("UDPSocket::CheckSocketStatus - error %s from the socket [%s]",
-                                              Direction(true), m_peerText.c_str())
-                                     .ToString(),
-                                 EMSGSIZE);
+            const std::string what =
+                StringFormat("UDPSocket::Read - %s %s", Direction(true), PeerName(m_peer).c_str()).ToString();
+            throw SocketException(FailureText(what, EMSGSIZE), EMSGSIZE);
         }
         if (count >= 0) {
             received = count;

@@ -1,9 +1,11 @@
 #pragma once
 // A multipart body: finds the delimiter lines of its boundary, collects each
 // part's header and hands the part's body to the entity that
-// CreatePartEntity returns (a nested multipart included). Parts nested
-// deeper than kMaxNestingDepth get no entity, so a hostile mail cannot
-// exhaust the stack. Used by one thread.
+// CreatePartEntity returns (a nested multipart included). Each level costs
+// a few stack frames per line; the cap lies far above the nesting a mail's
+// 800 parsed lines hold at three lines a level, yet stays small enough for
+// a session thread's stack. Parts nested deeper get no entity. Used by one
+// thread.
 
 #include "mail/parser/MIMEEntity.h"
 
@@ -16,7 +18,7 @@ class MultipartMIMEEntity : public MIMEEntity {
 public:
     enum class State { Preamble = 0, PartHeader = 1, PartBody = 2, Done = 3 };
 
-    static constexpr size_t kMaxNestingDepth = 64;
+    static constexpr size_t kMaxNestingDepth = 4096;
 
     explicit MultipartMIMEEntity(const MIMEEntityHeader& entityHeader);
     ~MultipartMIMEEntity() override;

@@ -268,7 +268,7 @@ TEST(BayesianTableTest, FullAtTheConfiguredMaximum)
     EXPECT_FALSE(BayesianTable::IsFull());
 }
 
-TEST(BayesianTableTest, RemoveByDateTrimsOnlyOldRowsAndAtMostTheExcess)
+TEST(BayesianTableTest, RemoveByDateMakesRoomFromTheOldRowsOnly)
 {
     struct Case {
         const char* name;
@@ -277,9 +277,11 @@ TEST(BayesianTableTest, RemoveByDateTrimsOnlyOldRowsAndAtMostTheExcess)
         int left;
     };
     const Case cases[] = {
-        {"excess taken from the old rows", 30, 15, 40},
-        {"no excess", 25, 15, 40},
+        {"excess and one more taken from the old rows", 30, 15, 39},
+        {"a full corpus makes room for one mail", 25, 15, 39},
+        {"below the maximum", 20, 15, 35},
         {"fewer old rows than the excess", 3, 42, 42},
+        {"full without old rows", 0, 40, 40},
     };
     for (const Case& c : cases) {
         TestDatabase database;

@@ -476,15 +476,22 @@ TEST_F(GatewayTest, ABareCarriageReturnNeverSplitsACommandAtTheMTA)
     Start();
     auto client = Greeted();
     EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
-    // Read as one line by the proxy, which checked only its first recipient.
+    // Read as one line by the proxy: a second address after the first is a
+    // relay attempt.
     client->Send("RCPT TO:<rcpt@local.test>\rRCPT TO:<victim@foreign.example>");
-    client->ReadReply();
+    EXPECT_EQ(client->ReadReply(), "550 5.7.1 Relay not allowed");
+    // A local recipient's line with a bare CR reaches the MTA as one line.
+    client->Send("RCPT TO:<rcpt@local.test>\r NOTIFY=NEVER");
+    EXPECT_EQ(client->ReadReply(), "250 2.1.5 Ok");
     EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
     const std::string transcript = m_mta.Transcript();
     EXPECT_EQ(transcript.find("\r", transcript.find("RCPT TO:<rcpt@local.test>")),
               transcript.find("\r\n", transcript.find("RCPT TO:<rcpt@local.test>")))
         << "a bare CR reached the MTA";
-    EXPECT_THAT(m_mta.Lines(), testing::Contains("RCPT TO:<rcpt@local.test> RCPT TO:<victim@foreign.example>"));
+    EXPECT_THAT(m_mta.Lines(), testing::Contains("RCPT TO:<rcpt@local.test>  NOTIFY=NEVER"));
+    for (const std::string& line : m_mta.Lines()) {
+        EXPECT_THAT(line, Not(HasSubstr("victim"))) << "a second recipient reached the MTA";
+    }
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ TEST(LoadTest, EveryMailOfManyParallelClientsIsAccountedFor)
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\nmax_smtp_channel=40\n";
+    // Every client plays the same outside address, which may hold half the
+    // channels: room for each client's session and one still closing.
+    setup.settings = "test_client_ip=203.0.113.7\nmax_smtp_channel=100\n";
     setup.database = {{"logging_level", "2"}};
     setup.whiteListed = {"*@white.example"};
     setup.blackListed = {"*@black.example"};

@@ -21,6 +21,8 @@ const char* VerbName(SMTPVerb verb)
     case SMTPVerb::kRset: return "RSET";
     case SMTPVerb::kQuit: return "QUIT";
     case SMTPVerb::kAuth: return "AUTH";
+    case SMTPVerb::kStartTls: return "STARTTLS";
+    case SMTPVerb::kUnreadable: return "unreadable";
     }
     return "?";
 }
@@ -41,6 +43,13 @@ TEST(SMTPCommandTest, EverySpellingAnMTATakesIsRecognised)
         {"RCPT TO :  <a@b.example>", "RCPT", "<a@b.example>"},
         {"  RCPT TO:<a@b.example>", "RCPT", "<a@b.example>"},
         {"RCPT\tTO:\t<a@b.example>", "RCPT", "<a@b.example>"},
+        // Every byte from 0x09 to 0x0D parts words, as it may at the MTA.
+        {"RCPT\vTO:<a@b.example>", "RCPT", "<a@b.example>"},
+        {"RCPT\fTO:<a@b.example>", "RCPT", "<a@b.example>"},
+        {"RCPT\rTO:\n<a@b.example>", "RCPT", "<a@b.example>"},
+        {"\vRCPT TO:<a@b.example>", "RCPT", "<a@b.example>"},
+        {"STARTTLS", "STARTTLS", ""},
+        {"starttls ", "STARTTLS", ""},
         {"RCPT TO:<a@b.example> NOTIFY=NEVER", "RCPT", "<a@b.example> NOTIFY=NEVER"},
         // No keyword or no colon: still a recipient, and still checked.
         {"RCPT <a@b.example>", "RCPT", "<a@b.example>"},
@@ -61,7 +70,11 @@ TEST(SMTPCommandTest, EverySpellingAnMTATakesIsRecognised)
         // Words that merely start like a verb are no verb.
         {"RCPTTO:<a@b.example>", "other", ""},
         {"QUITE", "other", ""},
-        {"DATA:", "other", ""},
+        // A verb the MTA might still read is refused, not relayed.
+        {"DATA:", "unreadable", ""},
+        {"RCPT:TO:<a@b.example>", "unreadable", ""},
+        {"RCPT\x85TO:<a@b.example>", "unreadable", ""},
+        {"RCPT\x01TO:<a@b.example>", "unreadable", ""},
         {"NOOP rcpt to:<a@b.example>", "other", "rcpt to:<a@b.example>"},
         {"", "other", ""},
         {"   ", "other", ""},
@@ -73,6 +86,13 @@ TEST(SMTPCommandTest, EverySpellingAnMTATakesIsRecognised)
             EXPECT_EQ(command.GetArgument(), c.argument) << c.line;
         }
     }
+}
+
+TEST(SMTPCommandTest, ANulByteMakesTheLineUnreadable)
+{
+    using namespace std::string_view_literals;
+    EXPECT_EQ(SMTPCommand::Parse("RCPT TO:<a\0b@c.example>"sv).GetVerb(), SMTPVerb::kUnreadable);
+    EXPECT_EQ(SMTPCommand::Parse("MAIL\0 FROM:<s@c.example>"sv).GetVerb(), SMTPVerb::kUnreadable);
 }
 
 TEST(SMTPCommandTest, AddressOfSenderOrRecipient)
@@ -111,11 +131,26 @@ TEST(SMTPCommandTest, RecipientDomainFailsSafeOnOddAddresses)
         {"RCPT TO:<r@Local.Example>", "local.example"},
         {"RCPT TO:<r@local.example> NOTIFY=NEVER", "local.example"},
         {"RCPT TO: r@local.example", "local.example"},
-        {"RCPT TO:<r@local.example", "local.example"},
-        // Nothing a local domain equals: refused.
-        {"RCPT TO:<r@local.example@outside.example>", "local.example@outside.example"},
-        {"RCPT TO:<@local.example:r@outside.example>", "local.example:r@outside.example"},
-        {"RCPT TO:<r@local.example>x", "local.example>x"},
+        {"RCPT TO:<r@local.example> ORCPT=rfc822;r@local.example", "local.example"},
+        {"RCPT TO:<\"r.s\"@local.example>", "local.example"},
+        {"RCPT TO:<r@[192.0.2.1]>", "[192.0.2.1]"},
+        // Forms the MTA may route elsewhere than the domain says, or that
+        // hold more than one address: "" is no local domain, so refused.
+        {"RCPT TO:<r@local.example", ""},
+        {"RCPT TO:<r@local.example@outside.example>", ""},
+        {"RCPT TO:<@local.example:r@outside.example>", ""},
+        {"RCPT TO:<@a.example,@local.example:r@local.example>", ""},
+        {"RCPT TO:<r%outside.example@local.example>", ""},
+        {"RCPT TO:<outside.example!r@local.example>", ""},
+        {"RCPT TO:<\"r@outside.example\"@local.example>", ""},
+        {"RCPT TO:<\"r%outside.example\"@local.example>", ""},
+        {"RCPT TO:<\"outside.example!r\"@local.example>", ""},
+        {"RCPT TO:<\"r\\@outside.example\"@local.example>", ""},
+        {"RCPT TO:<r@local.example> <v@outside.example>", ""},
+        {"RCPT TO:<r@local.example>,<v@outside.example>", ""},
+        {"RCPT TO:r@local.example v@outside.example", ""},
+        {"RCPT TO:<r@local.example> X=<v@outside.example>", ""},
+        {"RCPT TO:<r@local.example>x", ""},
         {"RCPT TO:postmaster", nullptr},
     };
     for (const Case& c : cases) {

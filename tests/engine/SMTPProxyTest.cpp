@@ -261,11 +261,24 @@ TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
     GTEST_SKIP() << "the client address can be set only in a test build";
 #endif
     StartProxy(kOutsideClientSetting);
-    const char* spellings[] = {
-        "RCPT TO:<%s>",   "rcpt to:<%s>", "RCPT  TO: <%s>",  "Rcpt To:<%s>",          "RCPT TO :<%s>",
-        "  RCPT TO:<%s>", "RCPT\tTO:<%s>", "RCPT TO: %s", "RCPT TO:<%s> NOTIFY=NEVER", "RCPT TO <%s>",
+    struct Spelling {
+        const char* text;
+        const char* localReply;
     };
-    for (const char* spelling : spellings) {
+    const Spelling spellings[] = {
+        {"RCPT TO:<%s>", "250 2.1.5 Ok"},
+        {"rcpt to:<%s>", "250 2.1.5 Ok"},
+        {"RCPT  TO: <%s>", "250 2.1.5 Ok"},
+        {"Rcpt To:<%s>", "250 2.1.5 Ok"},
+        {"RCPT TO :<%s>", "250 2.1.5 Ok"},
+        {"  RCPT TO:<%s>", "250 2.1.5 Ok"},
+        {"RCPT\tTO:<%s>", "250 2.1.5 Ok"},
+        {"RCPT TO: %s", "250 2.1.5 Ok"},
+        {"RCPT TO:<%s> NOTIFY=NEVER", "250 2.1.5 Ok"},
+        // Without the colon the argument is no plain address: refused.
+        {"RCPT TO <%s>", kRelayRefused},
+    };
+    for (const auto& [spelling, localReply] : spellings) {
         const auto line = [&](const std::string& address) {
             std::string text = spelling;
             return text.replace(text.find("%s"), 2, address);
@@ -276,7 +289,7 @@ TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
              {line("x@elsewhere.example").c_str(), kRelayRefused}},
             spelling);
-        EXPECT_EQ(client->Command(line("r@local.test")), "250 2.1.5 Ok") << spelling;
+        EXPECT_EQ(client->Command(line("r@local.test")), localReply) << spelling;
         EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye") << spelling;
     }
     ExpectMTANeverSaw("elsewhere");

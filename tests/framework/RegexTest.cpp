@@ -32,6 +32,9 @@ TEST(RegexTest, FindsTheFirstAddressLikeWord)
         {"a-b_c&d@my-host_x.co.uk and x@y.z", "a-b_c&d@my-host_x.co.uk"},
         {"no address here", ""},
         {"user@localhost", ""},
+        {"from: j\xc3\xb6rg <j\xc3\xb6rg@sender.test>", "j\xc3\xb6rg@sender.test"},
+        {"from: <\xc3\xb6la@sender.test>", "\xc3\xb6la@sender.test"},
+        {"from: \xe9ric@sender.test", "\xe9ric@sender.test"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FindEmailAddress(c.text), c.address) << c.text;

@@ -180,6 +180,11 @@ std::vector<std::string> Gateway::LogMessages() const
     return ReadLogMessages(m_dir.File("log/"));
 }
 
+std::string Gateway::LogFolder() const
+{
+    return m_dir.File("log/");
+}
+
 std::string Gateway::StandardError() const
 {
     return m_process ? m_process->StandardError() : m_lastError;

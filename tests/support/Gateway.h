@@ -67,6 +67,8 @@ public:
     std::string Setting(const std::string& name) const;
 
     std::vector<std::string> LogMessages() const;
+    // The folder of the program's daily log files.
+    std::string LogFolder() const;
     std::string StandardError() const;
     std::string DatabaseFile() const;
 

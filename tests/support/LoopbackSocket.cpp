@@ -71,9 +71,15 @@ UniqueFd LoopbackListener::Accept(int timeoutMs)
     return UniqueFd(accept(m_fd.Get(), nullptr, nullptr));
 }
 
-UniqueFd ConnectTo(const std::string& address, uint16_t port)
+UniqueFd ConnectTo(const std::string& address, uint16_t port, const std::string& source)
 {
     UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
+    if (!source.empty()) {
+        const sockaddr_in local = MakeAddress(source, 0);
+        if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+            return UniqueFd();
+        }
+    }
     const sockaddr_in peer = MakeAddress(address, port);
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
         return UniqueFd();

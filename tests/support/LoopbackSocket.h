@@ -43,8 +43,10 @@ private:
     uint16_t m_port = 0;
 };
 
-// A blocking TCP connection to address:port; invalid when refused.
-UniqueFd ConnectTo(const std::string& address, uint16_t port);
+// A blocking TCP connection to address:port, from the source address when
+// one is given (another 127.x address plays another client); invalid when
+// refused.
+UniqueFd ConnectTo(const std::string& address, uint16_t port, const std::string& source = "");
 bool SendText(int fd, const std::string& text);
 // Everything the peer sends until it closes or timeoutMs passes.
 std::string ReceiveUntilClosed(int fd, int timeoutMs = 2000);

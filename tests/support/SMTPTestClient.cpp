@@ -17,7 +17,10 @@ bool IsLastLine(const std::string& line)
 
 }  // namespace
 
-SMTPTestClient::SMTPTestClient(uint16_t port, const std::string& address) : m_fd(ConnectTo(address, port)) {}
+SMTPTestClient::SMTPTestClient(uint16_t port, const std::string& address, const std::string& source)
+    : m_fd(ConnectTo(address, port, source))
+{
+}
 
 bool SMTPTestClient::Send(const std::string& line)
 {

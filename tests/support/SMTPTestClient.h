@@ -19,7 +19,8 @@ public:
     static constexpr const char* kClosed = "<closed>";
     static constexpr int kDefaultTimeoutMs = 10000;
 
-    explicit SMTPTestClient(uint16_t port, const std::string& address = "127.0.0.1");
+    // From the source address when one is given.
+    explicit SMTPTestClient(uint16_t port, const std::string& address = "127.0.0.1", const std::string& source = "");
 
     bool IsConnected() const { return m_fd.IsValid(); }
 

@@ -213,8 +213,9 @@ TEST_F(DNSSocketTest, AnswerLargerThanTheBufferIsRefused)
     Texts results;
     dns.GetTXTRecords(results);
     EXPECT_THAT(results, IsEmpty());
-    EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: DNSSocket::DoQuery - StdException - UDPSocket::CheckSocketStatus - "
-                                               "error reading from the socket []() failed with code 90")));
+    EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: DNSSocket::DoQuery - StdException - UDPSocket::Read - reading "
+                                               "from 127.0.0.1:")));
+    EXPECT_THAT(LogLines(), Contains(HasSubstr(" failed with code 90: Message too long")));
 }
 
 TEST_F(DNSSocketTest, RepliesWithAWrongIdOrSourceAreDropped)

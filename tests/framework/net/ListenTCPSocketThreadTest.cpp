@@ -241,7 +241,8 @@ TEST_F(ListenTCPSocketThreadTest, ListenThatFailsIsReportedAtOnce)
     EXPECT_LT(Clock::now() - start, 2s);
     listener.Destroy();
     EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: ListenTCPSocketThread::ObjectThreadMethod - SocketException - "
-                                               "Listen - bind port(" + taken.PortText() + ")() failed with code 98")));
+                                               "TCPSocket::Listen - bind to 127.0.0.1:" + taken.PortText() +
+                                               " failed with code 98: Address already in use")));
     EXPECT_THAT(LogLines().back(), HasSubstr("ListenTCPSocketThread::ObjectThreadMethod - stopped"));
     EXPECT_EQ(m_record.channelsMade, 0);
 }

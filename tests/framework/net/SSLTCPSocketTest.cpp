@@ -1,5 +1,6 @@
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/net/HTTPSocket.h"
 #include "framework/net/SSLTCPSocket.h"
 #include "framework/net/SSLTCPSocketException.h"
 #include "framework/net/SocketException.h"
@@ -296,6 +297,29 @@ TEST_F(SSLTCPSocketTest, PlainAttachAfterTLSOnTheSameObjectIsPlain)
     EXPECT_FALSE(server.HasSession());
     testsupport::SendText(plainClient.Get(), "plain\r\n");
     EXPECT_EQ(server.ReadLine(kTimeoutMs), "plain");
+}
+
+TEST_F(SSLTCPSocketTest, HTTPSGetReadsTheResponseOverTLS)
+{
+    ConfigureServer();
+    auto served = std::async(std::launch::async, [this] {
+        std::vector<std::string> request;
+        UniqueFd accepted = m_listener.Accept(kTimeoutMs);
+        SSLTCPSocket server(0, kTimeoutMs);
+        server.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), true, true);
+        server.SSL_Attach();
+        for (std::string line = server.ReadLine(kTimeoutMs); !line.empty(); line = server.ReadLine(kTimeoutMs)) {
+            request.push_back(line);
+        }
+        server.WriteLine("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsafe", kTimeoutMs);
+        return request;
+    });
+    HTTPSocket client(0, kTimeoutMs);
+    EXPECT_EQ(client.Get("localhost", "/version.xml", m_listener.PortText(), kTimeoutMs, true), "safe");
+    EXPECT_EQ(client.GetStatus(), 200);
+    const std::vector<std::string> request = served.get();
+    ASSERT_FALSE(request.empty());
+    EXPECT_EQ(request.front(), "GET /version.xml HTTP/1.1");
 }
 
 TEST(SSLTCPSocketPasswordTest, PasswordIsCopiedOnlyWhenItFits)

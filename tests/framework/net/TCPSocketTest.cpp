@@ -9,6 +9,7 @@
 #include "tests/support/TextFile.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -175,8 +176,8 @@ TEST_F(TCPSocketTest, ConnectFailsOverToTheNextHost)
     EXPECT_EQ(socket.GetPeerText(), "127.0.0.2");
     EXPECT_TRUE(listener.Accept().IsValid());
     EXPECT_THAT(LogLines(),
-                Contains(HasSubstr("Debug: TCPSocket::Connect - url(127.0.0.5), TCPSocket::Connect - connect() failed "
-                                   "with code 111: Connection refused")));
+                Contains(HasSubstr("Debug: TCPSocket::Connect - url(127.0.0.5), TCPSocket::Connect - connect to "
+                                   "127.0.0.5:" + listener.PortText() + " failed with code 111: Connection refused")));
 }
 
 TEST_F(TCPSocketTest, OneNameStandsForEachOfItsAddresses)
@@ -219,7 +220,9 @@ TEST_F(TCPSocketTest, EveryHostFailingThrowsTheLastError)
         socket.Connect("127.0.0.5;127.0.0.7", port, true, 60000, false);
         FAIL() << "no exception";
     } catch (const SocketException& e) {
-        EXPECT_THAT(e.what(), StartsWith("TCPSocket::Connect - connect() failed with code 111: Connection refused"));
+        // Said once, with the address and port, and why.
+        EXPECT_THAT(e.what(), testing::MatchesRegex("TCPSocket::Connect - connect to 127\\.0\\.0\\.[57]:" + port +
+                                                    " failed with code 111: Connection refused"));
         EXPECT_EQ(e.GetErrorCode(), ECONNREFUSED);
     }
     EXPECT_FALSE(socket.HasHandle());
@@ -260,7 +263,8 @@ TEST_F(TCPSocketTest, ConnectGivesUpAfterTheSocketTimeout)
         socket.Connect("127.0.0.1", listener.PortText(), true, 60000, false);
         FAIL() << "no exception";
     } catch (const SocketException& e) {
-        EXPECT_THAT(e.what(), StartsWith("TCPSocket::Connect - connect() failed with code 110: Connection timed out"));
+        EXPECT_EQ(std::string(e.what()), "TCPSocket::Connect - connect to 127.0.0.1:" + listener.PortText() +
+                                             " failed with code 110: Connection timed out");
     }
     EXPECT_LT(Clock::now() - start, 2s);
 }
@@ -300,6 +304,54 @@ TEST_F(TCPSocketTest, ReadLineHoldsLinesAcrossChunkBoundaries)
     }
 }
 
+TEST_F(TCPSocketTest, ReadWholeLineNeverTakesTheEndOfTheConnectionForALine)
+{
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> lines;  // read before the close shows
+    };
+    const Case cases[] = {
+        {"nothing", "", {}},
+        {"a partial line", "partial", {}},
+        {"a line, then a partial one", "one\r\n.", {"one"}},
+        {"CRs inside stay, one before LF goes", "by\rstate\r\nbare\n\r\r\n", {"by\rstate", "bare", "\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackListener listener;
+        TCPSocket socket(0, 2000);
+        UniqueFd peer = ConnectPair(socket, listener);
+        ASSERT_TRUE(SendText(peer.Get(), c.stream));
+        peer.Reset();
+        for (const std::string& line : c.lines) {
+            EXPECT_EQ(socket.ReadWholeLine(2000), line);
+        }
+        EXPECT_THROW(socket.ReadWholeLine(2000), SocketClosedException);
+        EXPECT_EQ(socket.GetBufferedSize(), 0u);
+    }
+}
+
+TEST_F(TCPSocketTest, ReadWholeLineTimesOutALineThatTrickles)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    std::atomic<bool> stop{false};
+    // One byte every 100 ms: each byte alone comes well within the limit.
+    std::thread trickle([&] {
+        while (!stop) {
+            if (!SendText(peer.Get(), "x")) {
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    EXPECT_THROW(socket.ReadWholeLine(kShortMs * 2), TCPSocketTimeoutException);
+    stop = true;
+    trickle.join();
+}
+
 TEST_F(TCPSocketTest, ReadLineServesBufferedLinesWithoutReceiving)
 {
     LoopbackListener listener;
@@ -323,8 +375,8 @@ TEST_F(TCPSocketTest, ReadLineTimeoutKeepsWhatWasBuffered)
         socket.ReadLine(kShortMs);
         FAIL() << "no exception";
     } catch (const TCPSocketTimeoutException& e) {
-        EXPECT_THAT(e.what(), StartsWith("TCPSocket::SelectReadWrite - timed out (300) while reading from the socket "
-                                         "on (127.0.0.1)() failed with code 110"));
+        EXPECT_THAT(e.what(), testing::MatchesRegex("TCPSocket::SelectReadWrite - reading from 127\\.0\\.0\\.1:[0-9]+ "
+                                                    "timed out after 300 ms"));
     }
     ASSERT_TRUE(SendText(peer.Get(), "tial\r\n"));
     EXPECT_EQ(socket.ReadLine(2000), "partial");
@@ -342,8 +394,8 @@ TEST_F(TCPSocketTest, BlockingReceiveTimeoutIsATimeoutNotAClose)
         socket.ReadLine(60000);
         FAIL() << "no exception";
     } catch (const TCPSocketTimeoutException& e) {
-        EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckSocketStatus - timed out while reading from the socket "
-                                         "[127.0.0.1]"));
+        EXPECT_THAT(e.what(), testing::MatchesRegex("TCPSocket::CheckSocketStatus - reading from 127\\.0\\.0\\.1:[0-9]+ "
+                                                    "timed out after 300 ms"));
     }
     EXPECT_LT(Clock::now() - start, 2s);
 }
@@ -430,8 +482,8 @@ TEST_F(TCPSocketTest, WriteTimesOutWhenThePeerStopsReading)
         socket.Write(data.data(), static_cast<int>(data.size()), sent, kShortMs);
         FAIL() << "no exception";
     } catch (const TCPSocketTimeoutException& e) {
-        EXPECT_THAT(e.what(), StartsWith("TCPSocket::SelectReadWrite - timed out (300) while writing from the socket "
-                                         "on (127.0.0.1)"));
+        EXPECT_EQ(std::string(e.what()), "TCPSocket::SelectReadWrite - writing to 127.0.0.1:" + listener.PortText() +
+                                             " timed out after 300 ms");
     }
 }
 
@@ -456,9 +508,9 @@ TEST_F(TCPSocketTest, BrokenConnectionRaisesSocketException)
             }
             ADD_FAILURE() << "no exception";
         } catch (const SocketException& e) {
-            const std::string direction = reading ? "reading" : "writing";
-            EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckSocketStatus - connection error " + direction +
-                                             " from the socket [127.0.0.1]"));
+            const std::string direction = reading ? "reading from" : "writing to";
+            EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckSocketStatus - " + direction + " 127.0.0.1"));
+            EXPECT_THAT(e.what(), HasSubstr(" failed with code 104: Connection reset by peer"));
         }
     }
 }
@@ -550,7 +602,8 @@ TEST_F(TCPSocketTest, ListenThatBindsNothingFails)
         server.Listen("127.0.0.1", taken.PortText());
         FAIL() << "no exception";
     } catch (const SocketException& e) {
-        EXPECT_THAT(e.what(), StartsWith("Listen - bind port(" + taken.PortText() + ")() failed with code 98"));
+        EXPECT_EQ(std::string(e.what()), "TCPSocket::Listen - bind to 127.0.0.1:" + taken.PortText() +
+                                             " failed with code 98: Address already in use");
     }
     EXPECT_FALSE(server.HasHandle());
 }

@@ -229,6 +229,40 @@ TEST(MessageParserTest, NestedMultipartsAndDigestDefaults)
     });
 }
 
+std::vector<std::string> NestedMultiparts(size_t levels)
+{
+    std::vector<std::string> lines = {"Content-Type: multipart/mixed; boundary=b0", ""};
+    for (size_t level = 0; level < levels; ++level) {
+        lines.push_back("--b" + std::to_string(level));
+        lines.push_back("Content-Type: multipart/mixed; boundary=b" + std::to_string(level + 1));
+        lines.push_back("");
+    }
+    lines.push_back("--b" + std::to_string(levels));
+    lines.push_back("");
+    lines.push_back("deep text");
+    return lines;
+}
+
+TEST(MessageParserTest, NestingAsDeepAsAMailsLinesAllowIsParsed)
+{
+    // 800 parsed lines hold at most about 266 levels of three lines each.
+    const size_t levels = 300;
+    Log log;
+    {
+        RecordingParser parser(log);
+        parser.Feed(NestedMultiparts(levels));
+        parser.End();
+    }
+    size_t created = 0;
+    bool deepTextSeen = false;
+    for (const std::string& event : log) {
+        created += event.rfind("create ", 0) == 0 ? 1 : 0;
+        deepTextSeen = deepTextSeen || event.find(": deep text") != std::string::npos;
+    }
+    EXPECT_EQ(created, levels + 1);
+    EXPECT_TRUE(deepTextSeen);
+}
+
 TEST(MessageParserTest, NestingBeyondTheLimitIsDropped)
 {
     const size_t levels = MultipartMIMEEntity::kMaxNestingDepth + 5;

@@ -1,0 +1,3 @@
+#include "engine/FilterQueue.h"
+
+EmailQueue FilterQueue;

@@ -1,0 +1,149 @@
+#include "engine/HouseKeepingTask.h"
+
+#include "database/BayesianTable.h"
+#include "database/ConfigureTable.h"
+#include "database/DeliveredTable.h"
+#include "database/GrayListingFriendsTable.h"
+#include "database/GrayListingTable.h"
+#include "database/QuarantinedTable.h"
+#include "database/TrackTable.h"
+#include "engine/VersionStatus.h"
+#include "framework/Config.h"
+#include "framework/DateTime.h"
+#include "framework/LogInstance.h"
+#include "framework/Logger.h"
+#include "framework/StdException.h"
+
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+constexpr const char* kDefaultUpdateHost = "";
+constexpr const char* kDefaultUpdatePort = "80";
+constexpr const char* kDefaultUpdateFile = "/downloads/zarn/version.xml";
+constexpr int kDefaultRemoveLimit = 50;
+constexpr int kQuarantineDays = 7;
+constexpr int kGrayListingDays = 7;
+constexpr int kFriendsDays = 35;
+constexpr int kDeliveredDays = 7;
+constexpr int kTrackedDays = 7;
+constexpr int kBayesianDays = 30;
+constexpr size_t kTimeTextSize = 32;
+
+}  // namespace
+
+HouseKeepingTask::HouseKeepingTask() = default;
+
+HouseKeepingTask::~HouseKeepingTask()
+{
+    Stop();
+}
+
+void HouseKeepingTask::Start()
+{
+    if (m_thread) {
+        return;
+    }
+    m_thread = std::make_unique<TaskThread>(*this, m_periodMs);
+    m_thread->CreateThread();
+}
+
+void HouseKeepingTask::Stop()
+{
+    if (m_thread) {
+        m_thread->Destroy();
+    }
+}
+
+void HouseKeepingTask::ReadSettings()
+{
+    const int registryVersion = Config::GetVersion();
+    if (registryVersion != m_registryVersion) {
+        m_updateHost = Config::GetString("version_status_host", kDefaultUpdateHost);
+        m_updatePort = Config::GetString("version_status_port", kDefaultUpdatePort);
+        m_updateFile = Config::GetString("version_status_file", kDefaultUpdateFile);
+        m_enabled = Config::GetInt("use_housekeeping", 1) == 1;
+        m_removeLimit = Config::GetInt("housekeeping_remove_limit", kDefaultRemoveLimit);
+        m_registryVersion = registryVersion;
+    }
+    const int changes = ConfigureTable::ChangeCount();
+    if (changes != m_configureChanges) {
+        m_quarantineDays = ConfigureTable::GetInt("housekeeping_quaratine", kQuarantineDays);
+        m_grayListingDays = ConfigureTable::GetInt("housekeeping_graylisting", kGrayListingDays);
+        m_friendsDays = ConfigureTable::GetInt("housekeeping_graylisting_friends", kFriendsDays);
+        m_deliveredDays = ConfigureTable::GetInt("housekeeping_delivered", kDeliveredDays);
+        m_trackedDays = ConfigureTable::GetInt("housekeeping_tracked", kTrackedDays);
+        m_bayesianDays = ConfigureTable::GetInt("housekeeping_bayesian", kBayesianDays);
+        m_configureChanges = changes;
+    }
+}
+
+void HouseKeepingTask::CheckVersion()
+{
+    CollectVersionStatus(m_updateHost, m_updateFile, m_updatePort);
+}
+
+void HouseKeepingTask::doTaskStart()
+{
+    fwk::LogInstance scope("HouseKeepingTask::doTaskStart", fwk::kLogDebugThread);
+    try {
+        ReadSettings();
+        CheckVersion();
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "HouseKeepingTask::StdException - doTaskStart - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "HouseKeepingTask::exception - doTaskStart - %s", e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "HouseKeepingTask::Unknown Exception - doTaskStart");
+    }
+}
+
+void HouseKeepingTask::doTask()
+{
+    fwk::LogInstance scope("HouseKeepingTask::doTask", fwk::kLogDebugThread);
+    try {
+        ReadSettings();
+        Clean();
+        // The count restarts before the check, so a failed check is tried
+        // again a full cycle later instead of never.
+        if (m_runCount++ == kVersionCheckRun) {
+            m_runCount = 0;
+            CheckVersion();
+        }
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "HouseKeepingTask::StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "HouseKeepingTask::exception - %s", e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "HouseKeepingTask::Unknown Exception");
+    }
+}
+
+void HouseKeepingTask::Clean()
+{
+    if (!m_enabled) {
+        return;
+    }
+    fwk::LogInstance scope("HouseKeepingTask::Clean", fwk::kLogDebugThread);
+    const std::string quarantine = CutOff(m_quarantineDays);
+    fwk::Logger::Log(fwk::kLogDebug, "Start Housekeeping remove date::%s", quarantine.c_str());
+    QuarantinedTable("").RemoveByDate(quarantine, m_removeLimit);
+    GrayListingTable("").RemoveByDate(CutOff(m_grayListingDays), m_removeLimit);
+    GrayListingFriendsTable().RemoveByDate(CutOff(m_friendsDays), m_removeLimit);
+    DeliveredTable().RemoveByDate(CutOff(m_deliveredDays), m_removeLimit);
+    TrackTable("").RemoveByDate(CutOff(m_trackedDays), m_removeLimit);
+    BayesianTable().RemoveByDate(CutOff(m_bayesianDays));
+    fwk::Logger::Log(fwk::kLogDebug, "End Housekeeping");
+}
+
+std::string HouseKeepingTask::CutOff(double ageDays)
+{
+    const std::time_t moment =
+        std::time(nullptr) - static_cast<std::time_t>(std::llround(ageDays * fwk::DateTime::kSecondsPerDay));
+    std::tm parts{};
+    gmtime_r(&moment, &parts);
+    char text[kTimeTextSize] = {};
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The client end of the cloud reputation service's "QPV/1" line protocol:
+// the service greets, the client announces the protocol and logs in with a
+// digest response to the service's challenge, then sends content checks
+// ("ContentCheck": is this fingerprint known spam?) and uploads
+// ("UploadContent": the anonymised lines of a spam mail).
+//
+// Every failure is an exception (NativeQPVException.h, or the transport's
+// SocketException and TCPSocketTimeoutException); none is caught here. A
+// failed Connect may leave the connection open and not logged in: the caller
+// closes it with Destroy, and the next Connect starts from the greeting.
+//
+// The password never leaves this object in clear: only its digest goes on
+// the wire and nothing here logs it.
+//
+// Thread safety: one socket belongs to one cloud worker; no lock of its own.
+
+#include "framework/Pointer.h"
+#include "framework/net/TCPSocket.h"
+#include "mail/Email.h"
+
+#include <string>
+
+class NativeQPVSocket : public TCPSocket {
+public:
+    static constexpr int kDefaultConnectTimeoutMs = 4000;
+    static constexpr int kDefaultReplyTimeoutMs = 20000;
+    static constexpr const char* kDefaultPort = "4051";
+    static constexpr const char* kRealm = "Quorvane";
+
+    NativeQPVSocket();
+    ~NativeQPVSocket() override = default;
+
+    // Connects and logs in when no connection is open; otherwise only reads
+    // the settings again.
+    virtual void Connect();
+    void Destroy() override;
+
+    // True when the service knows the mail as spam.
+    bool CheckContent(const Pointer<Email>& mail);
+    // Sends the anonymised mail; answers the mail's id.
+    int UploadContent(const Pointer<Email>& mail);
+
+    // Reads the settings when the settings store changed since the last read.
+    void ReadSettings();
+    // An empty host list switches the cloud service off.
+    bool IsConfigured() const { return !m_hostList.empty(); }
+
+    // The code of a greeting or login reply: three digits and a blank.
+    static int ExtractHandshakeStatusCode(const std::string& line);
+    // A fresh client nonce from the cryptographic generator.
+    static std::string MakeCnonce();
+    // The RFC 2617 digest response (qop "auth", nonce count 00000001) for
+    // method "QPV" and URI "login" in the service's realm.
+    static std::string DigestResponse(const std::string& user, const std::string& password, const std::string& nonce,
+                                      const std::string& cnonce);
+    // "<application>; <version>" with every blank as "%20".
+    static std::string ClientIdentification(const std::string& application, const std::string& version);
+
+private:
+    void CheckConnectResponse();
+    void CheckResponse();
+    void CheckSuccessful(const Pointer<Email>& mail);
+    void Login();
+    std::string ReadReply();
+    void SendLine(const std::string& text);
+
+    int m_settingsVersion = -1;
+    std::string m_applicationName;
+    std::string m_versionText;
+    int m_replyTimeoutMs = kDefaultReplyTimeoutMs;
+    std::string m_port;
+    std::string m_hostList;
+    std::string m_userName;
+    std::string m_password;
+};

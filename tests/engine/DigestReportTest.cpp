@@ -1,0 +1,154 @@
+// The digest mails of the real program: users with aliases and mail held
+// for them, the program started with digests due, and the digests read as
+// the MTA (a fake one on 127.0.0.1) received them: envelope, headers, both
+// parts, rescue links on the configured host and port, and every text that
+// came from a mail escaped in the HTML part.
+
+#include "database/ConfigureTable.h"
+#include "database/GrayListingTable.h"
+#include "database/QuarantinedTable.h"
+#include "database/UserTable.h"
+#include "database/ZarnDatabase.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/database/TestMail.h"
+#include "tests/engine/DigestMail.h"
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/Gateway.h"
+
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using testsupport::MailParts;
+using testsupport::QueryRows;
+
+constexpr auto kMailLimit = std::chrono::seconds(60);
+constexpr int kBlackListed = 3;
+
+int GreyRow(const MailParts& parts)
+{
+    GrayListingTable("").Add(testsupport::MakeMail(parts));
+    const int id = std::stoi(QueryRows("select max(gray_id) from gray_listing").front());
+    testsupport::AgeRow("gray_listing", "gray_id", id, "-60 minutes");
+    return id;
+}
+
+int QuarantineRow(const MailParts& parts)
+{
+    Pointer<Email> mail = testsupport::MakeMail(parts);
+    mail->SetQuarantinedBy(kBlackListed);
+    static_cast<void>(QuarantinedTable("").Add(mail));
+    const int id = std::stoi(QueryRows("select max(quarantined_id) from quarantined").front());
+    testsupport::AgeRow("quarantined", "quarantined_id", id, "-60 minutes");
+    return id;
+}
+
+MailParts To(const std::string& recipient, const std::string& subject)
+{
+    MailParts parts;
+    parts.recipients = "<" + recipient + ">";
+    parts.subject = subject;
+    return parts;
+}
+
+TEST(DigestReportTest, EachAliasOfEachUserGetsItsDigestThroughTheMTA)
+{
+    testsupport::FakeSMTPServer mta;
+    testsupport::Gateway gateway;
+    testsupport::GatewaySetup setup;
+    setup.settings = "external_web_hostname=digest.example.test\n";
+    setup.database = {{"digest_report", "1"},
+                      {"digest_report_from", "Digest Robot <digest@site.test>"},
+                      {"web_hostname", "internal.example.test"},
+                      {"web_port", "8443"}};
+    int aliceGrey = 0;
+    int aliceQuarantined = 0;
+    int teamQuarantined = 0;
+    int bobGrey = 0;
+    setup.seed = [&] {
+        ASSERT_TRUE(ConfigureTable().Update("last_report_datetime",
+                                            QueryRows("select datetime('now', '-2 days')").front()));
+        UserTable users;
+        ASSERT_TRUE(users.New("alice", "pw", "alice@site.test", "alice@site.test\nsales&team@site.test", "1"));
+        ASSERT_TRUE(users.New("bob", "pw", "bob@site.test", "bob@site.test", "1"));
+        ASSERT_TRUE(users.New("carol", "pw", "carol@site.test", "carol@site.test", "0"));
+        ASSERT_TRUE(users.New("dave", "pw", "", "dave@site.test", "1"));
+
+        aliceGrey = GreyRow(To("alice@site.test", "Lunch on Friday"));
+        MailParts hostile = To("alice@site.test", "<script>alert('x')</script> & \"free\" <b>gifts</b>");
+        hostile.headerFrom = "";
+        hostile.mailFrom = "<evil\"><svg/onload=alert(1)>@bad.test>";
+        aliceQuarantined = QuarantineRow(hostile);
+        teamQuarantined = QuarantineRow(To("sales&team@site.test", "Cheap watches"));
+        bobGrey = GreyRow(To("bob@site.test", "Minutes of the meeting"));
+        GreyRow(To("carol@site.test", "Not for an inactive user"));
+        GreyRow(To("dave@site.test", "Not for a user without an address"));
+    };
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+
+    const auto deadline = std::chrono::steady_clock::now() + kMailLimit;
+    while (mta.ReceivedMails().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a fourth would come right after
+    const std::vector<testsupport::ReceivedMail> received = mta.ReceivedMails();
+    EXPECT_EQ(gateway.Stop(), 0);
+    ASSERT_EQ(received.size(), 3u);
+
+    for (const auto& mail : received) {
+        EXPECT_EQ(mail.mailFrom, "MAIL FROM:<digest@site.test>");
+    }
+    EXPECT_THAT(received[0].rcptTo, ElementsAre("RCPT TO:<alice@site.test>"));
+    EXPECT_THAT(received[1].rcptTo, ElementsAre("RCPT TO:<alice@site.test>"));
+    EXPECT_THAT(received[2].rcptTo, ElementsAre("RCPT TO:<bob@site.test>"));
+
+    const std::string host = "http://digest.example.test:8443/";
+    const auto alice = testsupport::ReadDigest(received[0].data);
+    const auto team = testsupport::ReadDigest(received[1].data);
+    const auto bob = testsupport::ReadDigest(received[2].data);
+    EXPECT_EQ(alice.subject, "Brevanta Enterprise Server Digest Report for Alias(alice@site.test)");
+    EXPECT_EQ(team.subject, "Brevanta Enterprise Server Digest Report for Alias(sales&team@site.test)");
+    EXPECT_EQ(bob.subject, "Brevanta Enterprise Server Digest Report for Alias(bob@site.test)");
+    for (const auto& digest : {alice, team, bob}) {
+        EXPECT_EQ(digest.from, "Digest Robot <digest@site.test>");
+        EXPECT_THAT(digest.contentType, StartsWith("multipart/alternative;"));
+        ASSERT_EQ(digest.partCount, 2u);
+        EXPECT_EQ(digest.plainType, "text/plain; charset=\"utf-8\"");
+        EXPECT_EQ(digest.htmlType, "text/html; charset=\"utf-8\"");
+        EXPECT_EQ(digest.plain, "digest report online click here\r\n" + host + "Quarantined.srv");
+        EXPECT_THAT(digest.html, AllOf(StartsWith("<!DOCTYPE html>"), Not(HasSubstr("[$"))));
+    }
+
+    EXPECT_THAT(alice.html, HasSubstr("<h1>Digest report for alice@site.test</h1>"));
+    EXPECT_THAT(alice.html, HasSubstr("Lunch on Friday"));
+    EXPECT_THAT(alice.html, HasSubstr("href=\"" + host + "RescueGreyListing.srv?Rescue=" +
+                                      ZarnDatabase::EncodeId(aliceGrey) + "\""));
+    EXPECT_THAT(alice.html, HasSubstr("href=\"" + host + "RescueQuarantine.srv?Rescue=" +
+                                      ZarnDatabase::EncodeId(aliceQuarantined) + "\""));
+    for (const char* markup : {"<script", "<svg", "<b>gifts", "\"><"}) {
+        EXPECT_THAT(alice.html, Not(HasSubstr(markup))) << markup;
+    }
+    EXPECT_THAT(alice.html, HasSubstr("&lt;script&gt;alert("));
+    EXPECT_THAT(alice.html, HasSubstr("&lt;svg/onload=alert(1)&gt;"));
+
+    EXPECT_THAT(team.html, HasSubstr("<h1>Digest report for sales&amp;team@site.test</h1>"));
+    EXPECT_THAT(team.html, HasSubstr("RescueQuarantine.srv?Rescue=" + ZarnDatabase::EncodeId(teamQuarantined)));
+    EXPECT_THAT(team.html, Not(HasSubstr("Lunch on Friday")));
+    EXPECT_THAT(bob.html, HasSubstr("RescueGreyListing.srv?Rescue=" + ZarnDatabase::EncodeId(bobGrey)));
+
+    const std::string stored = gateway.Setting("last_report_datetime");
+    EXPECT_THAT(gateway.Query("select " + SqlLite::Quote(stored) + " >= datetime('now', '-5 minutes')"),
+                ElementsAre("1"))
+        << stored;
+    EXPECT_THAT(gateway.Query("select count(*) from digest_queue"), ElementsAre("0"));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The digest thread's passes on a real database in this process, with a
+// fake MTA on 127.0.0.1: when nothing is sent, how rows are numbered and
+// filtered by reason, the link left open without a web host, and a digest
+// the MTA did not take sent at the next pass.
+
+#include "database/ConfigureTable.h"
+#include "database/GrayListingTable.h"
+#include "database/QuarantinedTable.h"
+#include "database/UserTable.h"
+#include "engine/DigestReportThread.h"
+#include "framework/Config.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/database/TestMail.h"
+#include "tests/engine/DigestMail.h"
+#include "tests/support/FakeSMTPServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::SizeIs;
+using testsupport::MailParts;
+using testsupport::QueryRows;
+
+constexpr int kCloudService = 1;
+constexpr int kBlackListed = 3;
+constexpr int kBayesian = 8;
+
+MailParts Parts(const std::string& to, const std::string& subject)
+{
+    MailParts parts;
+    parts.recipients = "<" + to + ">";
+    parts.subject = subject;
+    return parts;
+}
+
+// Grey-listed an hour ago: inside the window of a digest made now.
+void Grey(const std::string& to, const std::string& subject)
+{
+    ASSERT_EQ(GrayListingTable("").Add(testsupport::MakeMail(Parts(to, subject))),
+              GrayListingTable::AddResult::kStored);
+    const int id = std::stoi(QueryRows("select max(gray_id) from gray_listing").front());
+    testsupport::AgeRow("gray_listing", "gray_id", id, "-60 minutes");
+}
+
+void Quarantine(const std::string& to, const std::string& subject, int reason)
+{
+    Pointer<Email> mail = testsupport::MakeMail(Parts(to, subject));
+    mail->SetQuarantinedBy(reason);
+    ASSERT_TRUE(QuarantinedTable("").Add(mail));
+    const int id = std::stoi(QueryRows("select max(quarantined_id) from quarantined").front());
+    testsupport::AgeRow("quarantined", "quarantined_id", id, "-60 minutes");
+}
+
+class DigestReportThreadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        BaseSettings();
+        ASSERT_TRUE(UserTable().New("alice", "secret", "alice@site.test", "alice@site.test\r\n sales@site.test \n", "1"));
+    }
+
+    void BaseSettings()
+    {
+        Set("mta_hostname", "127.0.0.1");
+        Set("mta_port", m_mta.PortText());
+        Set("web_hostname", "gateway.example.test");
+        Set("web_port", "8080");
+        Set("digest_report", "1");
+        Set("digest_report_from", "Digest <digest@site.test>");
+        Set("last_report_datetime", QueryRows("select datetime('now', '-2 days')").front());
+    }
+
+    void TearDown() override { Config::Set("use_digest_report", ""); }
+
+    static void Set(const std::string& name, const std::string& value)
+    {
+        ASSERT_TRUE(ConfigureTable().Update(name, value));
+    }
+
+    std::vector<testsupport::DigestMail> Digests() const
+    {
+        std::vector<testsupport::DigestMail> digests;
+        for (const std::string& data : m_mta.Mails()) {
+            digests.push_back(testsupport::ReadDigest(data));
+        }
+        return digests;
+    }
+
+    testsupport::TestDatabase m_database;
+    testsupport::FakeSMTPServer m_mta;
+};
+
+TEST_F(DigestReportThreadTest, NothingIsSentWhenOffNotDueOrNothingToList)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> settings;
+        bool withMail;
+    };
+    const Case cases[] = {
+        {"digests off, whatever the registry says", {{"digest_report", "0"}}, true},
+        {"last digest an hour ago", {{"last_report_datetime", "now-1h"}}, true},
+        {"nothing held for the aliases", {}, false},
+        {"grey list and every reason switched off",
+         {{"digest_report_grey", "0"},
+          {"digest_report_vantrel", "0"},
+          {"digest_report_rbl", "0"},
+          {"digest_report_black", "0"},
+          {"digest_report_custom", "0"},
+          {"digest_report_bayesian", "0"}},
+         true},
+    };
+    Config::Set("use_digest_report", "1");
+    for (const Case& c : cases) {
+        QueryRows("delete from gray_listing");
+        QueryRows("delete from quarantined");
+        BaseSettings();
+        if (c.withMail) {
+            Grey("alice@site.test", "held back");
+            Quarantine("sales@site.test", "spam", kBlackListed);
+        }
+        for (const auto& [name, value] : c.settings) {
+            Set(name, value == "now-1h" ? QueryRows("select datetime('now', '-1 hours')").front() : value);
+        }
+        DigestReportThread thread;
+        thread.Pass();
+        EXPECT_THAT(m_mta.Mails(), IsEmpty()) << c.name;
+        EXPECT_EQ(m_mta.ConnectionCount(), 0) << c.name;
+    }
+}
+
+TEST_F(DigestReportThreadTest, RowsAreNumberedAcrossBothListsAndFilteredByReason)
+{
+    Set("digest_report_vantrel", "0");
+    Grey("alice@site.test", "grey one");
+    Grey("alice@site.test", "grey two");
+    Grey("alice@site.test", "grey three");
+    Quarantine("alice@site.test", "black one", kBlackListed);
+    Quarantine("alice@site.test", "cloud one", kCloudService);
+    Quarantine("alice@site.test", "bayes one", kBayesian);
+    Grey("other@site.test", "not alice's");
+
+    DigestReportThread thread;
+    thread.Pass();
+
+    const auto digests = Digests();
+    ASSERT_THAT(digests, SizeIs(1)) << "sales@ has nothing held";
+    const std::string& html = digests[0].html;
+    EXPECT_THAT(html, Not(HasSubstr("cloud one")));
+    EXPECT_THAT(html, Not(HasSubstr("not alice's")));
+    // Newest first within each list; the numbers run on through both.
+    const std::regex row("<td>(\\d+)</td>\\s*<td>[^<]*</td>\\s*<td>([^<]*)<");
+    std::vector<std::string> rows;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it) {
+        rows.push_back((*it)[1].str() + " " + (*it)[2].str());
+    }
+    EXPECT_THAT(rows, ElementsAre("1 grey three", "2 grey two", "3 grey one", "4 bayes one", "5 black one"));
+    EXPECT_THAT(html, Not(HasSubstr("[$")));
+}
+
+TEST_F(DigestReportThreadTest, WithoutAWebHostTheLinksStayOpenAndAWarningIsLogged)
+{
+    Set("web_hostname", "localhost");
+    Grey("alice@site.test", "held back");
+    DigestReportThread thread;
+    thread.Pass();
+    const auto digests = Digests();
+    ASSERT_THAT(digests, SizeIs(1));
+    EXPECT_THAT(digests[0].html, HasSubstr("href=\"[$HTTPLink]?Rescue="));
+    EXPECT_EQ(digests[0].plain, "digest report online click here\r\n[$HTTPLink]");
+    EXPECT_THAT(m_database.LogLines(),
+                Contains(HasSubstr("Warning: DigestReportThread::UpdateHttpLink - Unable to add link, web_hostname or "
+                                   "external_web_hostname must be set with a valid ip address.")));
+}
+
+TEST_F(DigestReportThreadTest, HeaderValuesCannotStartNewHeaderLines)
+{
+    Set("digest_report_from", "Digest <digest@site.test>\r\nBcc: victim@elsewhere.test");
+    ASSERT_TRUE(UserTable().New("eve", "secret", "eve@site.test", "eve\r@site.test", "1"));
+    QueryRows("insert into gray_listing (email_md5, email_from, email_to, email_subject, email_body, created_date) "
+              "values ('key', 'a@x.test', '<eve' || char(13) || '@site.test>', 'held back', "
+              "'Subject: held back' || char(13, 10, 13, 10) || 'body', datetime('now', '-60 minutes'))");
+    DigestReportThread thread;
+    thread.Pass();
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_THAT(mails, SizeIs(1));
+    EXPECT_EQ(mails[0].mailFrom, "MAIL FROM:<digest@site.test>");
+    const std::string header = mails[0].data.substr(0, mails[0].data.find("\r\n\r\n"));
+    EXPECT_THAT(header, Not(HasSubstr("\nBcc:")));
+    EXPECT_THAT(header, Not(HasSubstr("\r@")));
+    EXPECT_THAT(header, HasSubstr("Subject: Brevanta Enterprise Server Digest Report for Alias(eve @site.test)"));
+}
+
+TEST_F(DigestReportThreadTest, ADigestTheMTADidNotTakeIsSentAtTheNextPass)
+{
+    Grey("alice@site.test", "held back");
+    Quarantine("sales@site.test", "spam", kBlackListed);
+    m_mta.SetReply("RCPT", "451 try again later");
+    DigestReportThread thread;
+    thread.Pass();
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+    EXPECT_EQ(thread.PendingCount(), 2u);
+    EXPECT_THAT(m_database.LogLines(), Contains(HasSubstr("Error: DigestReportThread::SendEmailReport - ")));
+
+    m_mta.SetReply("RCPT", "250 ok");
+    thread.Pass();
+    const auto digests = Digests();
+    ASSERT_THAT(digests, SizeIs(2));
+    EXPECT_THAT(digests[0].subject, HasSubstr("Alias(alice@site.test)"));
+    EXPECT_THAT(digests[1].subject, HasSubstr("Alias(sales@site.test)"));
+    EXPECT_EQ(thread.PendingCount(), 0u);
+
+    thread.Pass();
+    EXPECT_THAT(m_mta.Mails(), SizeIs(2)) << "sent once, and the next digest is not due yet";
+}
+
+}  // namespace

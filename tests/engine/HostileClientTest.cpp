@@ -1,0 +1,470 @@
+// Clients that try the gateway the way a hostile or broken client would,
+// against the real zarn program with a fake MTA behind it: recipient forms
+// that an MTA trusting the gateway would route elsewhere, STARTTLS sent
+// although it is not offered, connections that end in the middle of a line
+// or a mail, credentials that must never reach the log, clients that hold
+// channels by sending slowly, bytes inside lines (CR, NUL, 8-bit) and the
+// texts the gateway logs when the MTA cannot be reached.
+
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/Gateway.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/SMTPTestClient.h"
+
+#include "mail/Email.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testsupport::FakeSMTPServer;
+using testsupport::Gateway;
+using testsupport::GatewaySetup;
+using testsupport::SMTPTestClient;
+using testsupport::UniqueFd;
+
+constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
+constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
+constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
+constexpr const char* kNotImplemented = "502 5.5.1 Command not implemented";
+constexpr const char* kUnreadable = "500 5.5.2 Syntax error, command unrecognized";
+constexpr const char* kTooManyConnections = "421 4.7.0 Too many connections from your address";
+// Clients from 127.0.0.1 are judged as this documentation address; no packet
+// ever goes there. A client from 127.0.0.2 stays a local one.
+constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
+constexpr const char* kLocalClientSource = "127.0.0.2";
+constexpr const char* kSessionEnd = "SMTPChannel::ObjectThreadMethod - ";
+constexpr auto kSessionEndLimit = 30s;
+
+class HostileClientTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_gateway.IsRunning()) {
+            EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+        }
+    }
+
+    // Grey listing off; Debug lines logged, so each session's end is seen.
+    void Start(GatewaySetup setup = {})
+    {
+        setup.settings = kOutsideClient + setup.settings;
+        setup.database.insert(setup.database.begin(), {{"gray_listing", "0"}, {"logging_level", "1"}});
+        ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+    }
+
+    std::unique_ptr<SMTPTestClient> Greeted() const
+    {
+        auto client = m_gateway.Client();
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+        return client;
+    }
+
+    // The envelope, DATA and the lines; the reply to the end of data.
+    static std::string SendMail(SMTPTestClient& client, const std::vector<std::string>& lines,
+                                const std::string& from = "<sender@outside.example>")
+    {
+        EXPECT_EQ(client.Command("MAIL FROM:" + from), "250 2.1.0 Ok");
+        EXPECT_EQ(client.Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client.Command("DATA"), kLocalData);
+        for (const std::string& line : lines) {
+            client.Send(line);
+        }
+        return client.Command(".");
+    }
+
+    // Sessions ended so far: each logs one line from the session loop.
+    size_t SessionEnds() const
+    {
+        const auto messages = m_gateway.LogMessages();
+        return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.find(kSessionEnd) != std::string::npos && message.find("RSETException") == std::string::npos;
+        }));
+    }
+
+    // A hang guard only: sessions end long before.
+    bool WaitForSessionEnds(size_t count) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kSessionEndLimit;
+        while (SessionEnds() < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    void ExpectMTANeverSaw(const std::string& text) const
+    {
+        for (const std::string& line : m_mta.Lines()) {
+            EXPECT_THAT(line, Not(HasSubstr(text))) << "the MTA got a line the gateway must keep back";
+        }
+    }
+
+    FakeSMTPServer m_mta;
+    Gateway m_gateway;
+};
+
+// The text with every byte of the literal, NUL bytes included.
+template <size_t N>
+std::string Bytes(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
+// One reply line from a raw connection, "" when none came in time.
+std::string ReadReplyLine(int fd, int timeoutMs)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (line.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd entry{fd, POLLIN, 0};
+        if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) {
+            return {};
+        }
+        char c = 0;
+        if (recv(fd, &c, 1, 0) != 1) {
+            break;
+        }
+        line += c;
+    }
+    return line.substr(0, line.find('\r'));
+}
+
+TEST_F(HostileClientTest, EveryRecipientFormTheMTAMightRouteElsewhereIsRefused)
+{
+    Start();
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"RCPT TO:<victim%elsewhere.test@local.test>", kRelayRefused},
+        {"RCPT TO:<elsewhere.test!victim@local.test>", kRelayRefused},
+        {"RCPT TO:<\"victim%elsewhere.test\"@local.test>", kRelayRefused},
+        {"RCPT TO:<\"elsewhere.test!victim\"@local.test>", kRelayRefused},
+        {"RCPT TO:<\"victim@elsewhere.test\"@local.test>", kRelayRefused},
+        {"RCPT TO:<@local.test:victim@elsewhere.test>", kRelayRefused},
+        {"RCPT TO:<@a.local.test,@local.test:victim@elsewhere.test>", kRelayRefused},
+        {"RCPT TO:<u@local.test> <victim@elsewhere.test>", kRelayRefused},
+        {"RCPT TO:u@local.test victim@elsewhere.test", kRelayRefused},
+        {"RCPT\vTO:<victim@elsewhere.test>", kRelayRefused},
+        {"RCPT\fTO:<victim@elsewhere.test>", kRelayRefused},
+        {"RCPT\rTO:<victim@elsewhere.test>", kRelayRefused},
+        {"\vRCPT TO:<victim@elsewhere.test>", kRelayRefused},
+        // A verb that cannot be read cleanly is never relayed.
+        {"RCPT\x85TO:<victim@elsewhere.test>", kUnreadable},
+        {"RCPT:TO:<victim@elsewhere.test>", kUnreadable},
+        // A local recipient with ESMTP parameters still passes.
+        {"RCPT TO:<u@local.test> NOTIFY=NEVER", "250 2.1.5 Ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command(c.line), c.reply);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    }
+    ExpectMTANeverSaw("elsewhere.test");
+    EXPECT_THAT(m_mta.Lines(), Contains("RCPT TO:<u@local.test> NOTIFY=NEVER"));
+}
+
+TEST_F(HostileClientTest, RoutedRecipientsCountTowardsTheFailureLimitLikeForeignDomains)
+{
+    Start();
+    auto client = Greeted();
+    EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+    EXPECT_EQ(client->Command("RCPT TO:<victim@elsewhere.test>"), kRelayRefused);
+    EXPECT_EQ(client->Command("RCPT TO:<victim%elsewhere.test@local.test>"), kRelayRefused);
+    EXPECT_EQ(client->Command("RCPT\vTO:<victim@elsewhere.test>"), kRelayLimit);
+    ExpectMTANeverSaw("elsewhere.test");
+}
+
+TEST_F(HostileClientTest, StartTlsIsAnsweredByTheGatewayAndNeverRelayed)
+{
+    Start();
+    auto client = m_gateway.Client();
+    EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+    EXPECT_EQ(client->Command("STARTTLS"), kNotImplemented) << "before EHLO";
+    EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+    EXPECT_EQ(client->Command("STARTTLS"), kNotImplemented) << "after EHLO";
+    EXPECT_EQ(client->Command("starttls"), kNotImplemented) << "lower case";
+    EXPECT_EQ(SendMail(*client, {"Subject: plain text", "", "still a plain session"}), kQueued);
+    for (const std::string& line : m_mta.Lines()) {
+        EXPECT_THAT(line, Not(HasSubstr("STARTTLS")));
+        EXPECT_THAT(line, Not(HasSubstr("starttls")));
+    }
+}
+
+TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)
+{
+    Start({.database = {{"use_report_spam", "0"}}});
+    const std::string envelope =
+        "EHLO client.outside.example\r\nMAIL FROM:<sender@outside.example>\r\nRCPT TO:<rcpt@local.test>\r\nDATA\r\n";
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool halfClose;
+        const char* neverRelayed;  // a partial line the MTA must not get
+    };
+    const Case cases[] = {
+        {"a dot without its line end", envelope + "Subject: cut\r\n\r\nfirst line\r\n.", false, nullptr},
+        {"a dot without its line end, half-closed", envelope + "Subject: cut\r\n\r\nfirst line\r\n.", true, nullptr},
+        {"no end of data", envelope + "Subject: cut\r\n\r\nfirst line\r\n", false, nullptr},
+        {"no end of data, half-closed", envelope + "Subject: cut\r\n\r\nfirst line\r\n", true, nullptr},
+        {"a partial header line", envelope + "Subject: cu", true, nullptr},
+        {"a partial command", "EHLO client.outside.example\r\nMAIL FROM:<partial@outside.example>", true,
+         "partial@outside.example"},
+        {"a partial first line", "EHLO partial.outside.example", false, "partial.outside.example"},
+    };
+    size_t sessions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t linesBefore = m_mta.Lines().size();
+        UniqueFd connection = testsupport::ConnectTo("127.0.0.1", m_gateway.ProxyPort());
+        ASSERT_TRUE(connection.IsValid());
+        ASSERT_TRUE(testsupport::SendText(connection.Get(), c.stream));
+        std::string replies;
+        if (c.halfClose) {
+            ASSERT_EQ(shutdown(connection.Get(), SHUT_WR), 0);
+            replies = testsupport::ReceiveUntilClosed(connection.Get(), 15000);
+        } else {
+            std::this_thread::sleep_for(200ms);
+            connection.Reset();
+        }
+        ASSERT_TRUE(WaitForSessionEnds(++sessions));
+        EXPECT_THAT(replies, Not(HasSubstr(kQueued)));
+        const auto lines = m_mta.Lines();
+        for (size_t index = linesBefore; index < lines.size(); ++index) {
+            EXPECT_FALSE(lines[index].empty()) << "an empty command reached the MTA";
+            if (c.neverRelayed != nullptr) {
+                EXPECT_THAT(lines[index], Not(HasSubstr(c.neverRelayed)));
+            }
+        }
+    }
+    EXPECT_TRUE(m_mta.WaitForIdle(10000));
+    EXPECT_THAT(m_mta.Mails(), IsEmpty()) << "a mail whose end of data never came was delivered";
+    EXPECT_THAT(m_gateway.Query("select count(*) from track where status_id = 0;"), testing::ElementsAre("0"));
+}
+
+TEST_F(HostileClientTest, CredentialsNeverReachTheLogAtAnyLevel)
+{
+    struct Form {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> beforeEhlo;
+        std::vector<std::pair<std::string, std::string>> afterEhlo;
+    };
+    const std::string accepted = "235 2.7.0 Authentication successful";
+    const std::vector<Form> forms = {
+        {"AUTH PLAIN before EHLO", {{"AUTH PLAIN c2VjcmV0LWJlZm9yZQ==", "503 5.5.1 Error: send HELO/EHLO first"}}, {}},
+        {"AUTH PLAIN", {}, {{"AUTH PLAIN c2VjcmV0LXBsYWlu", accepted}}},
+        {"auth, tab, plain", {}, {{"auth\tplain c2VjcmV0LXRhYg==", accepted}}},
+        {"AUTH LOGIN and its challenges",
+         {},
+         {{"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+          {"c2VjcmV0LXVzZXI=", "334 UGFzc3dvcmQ6"},
+          {"c2VjcmV0LXBhc3M=", accepted}}},
+    };
+    const std::vector<std::string> secrets = {"c2VjcmV0LWJlZm9yZQ==", "c2VjcmV0LXBsYWlu", "c2VjcmV0LXRhYg==",
+                                              "c2VjcmV0LXVzZXI=", "c2VjcmV0LXBhc3M="};
+    for (const Form& form : forms) {
+        for (const auto& [line, reply] : form.beforeEhlo) {
+            m_mta.SetLineReply(line, reply);
+        }
+        for (const auto& [line, reply] : form.afterEhlo) {
+            m_mta.SetLineReply(line, reply);
+        }
+    }
+    for (const char* raw : {"0", "1"}) {
+        SCOPED_TRACE(std::string("raw logging ") + raw);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = std::string(kOutsideClient) + "log_level=0\nuse_raw_client_smtp=" + raw +
+                         "\nuse_raw_mta_smtp=" + raw + "\n";
+        setup.database = {{"gray_listing", "0"}, {"logging_level", "0"}};
+        ASSERT_TRUE(gateway.Start(m_mta.Port(), setup)) << gateway.Failure();
+        for (const Form& form : forms) {
+            SCOPED_TRACE(form.name);
+            auto client = gateway.Client();
+            EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+            for (const auto& [line, reply] : form.beforeEhlo) {
+                EXPECT_EQ(client->Command(line), reply);
+            }
+            EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+            for (const auto& [line, reply] : form.afterEhlo) {
+                EXPECT_EQ(client->Command(line), reply);
+            }
+            // The replay repeats the accepted exchange, never a refused one.
+            EXPECT_EQ(SendMail(*client, {"Subject: after authentication", "", "body"}), kQueued);
+            EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        }
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        const auto messages = gateway.LogMessages();
+        ASSERT_THAT(messages, Contains(HasSubstr("AUTH ...")));
+        for (const std::string& secret : secrets) {
+            for (const std::string& message : messages) {
+                EXPECT_THAT(message, Not(HasSubstr(secret)));
+            }
+            EXPECT_THAT(gateway.StandardError(), Not(HasSubstr(secret)));
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(gateway.LogFolder())) {
+            struct stat status {};
+            ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0600u) << entry.path();
+        }
+    }
+}
+
+TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
+{
+    // Defaults: 8 channels, a line must end within 5000 ms of its first byte.
+    Start();
+    constexpr int kSlowClients = 8;
+    constexpr int kDripMs = 1000;
+    std::vector<UniqueFd> slow;
+    int refused = 0;
+    for (int index = 0; index < kSlowClients; ++index) {
+        UniqueFd connection = testsupport::ConnectTo("127.0.0.1", m_gateway.ProxyPort());
+        ASSERT_TRUE(connection.IsValid());
+        const std::string first = ReadReplyLine(connection.Get(), 10000);
+        if (first == kTooManyConnections) {
+            ++refused;
+            continue;
+        }
+        EXPECT_THAT(first, HasSubstr("Brevanta Enterprise Server (ZARN)"));
+        slow.push_back(std::move(connection));
+    }
+    EXPECT_EQ(refused, kSlowClients / 2);
+
+    // Each held channel gets one byte a second, never a line end.
+    std::atomic<int> closedByGateway{0};
+    std::vector<std::thread> drips;
+    for (UniqueFd& connection : slow) {
+        drips.emplace_back([fd = connection.Get(), &closedByGateway] {
+            const std::string text = "EHLO slow.outside.example";
+            for (int step = 0; step < 40; ++step) {
+                pollfd entry{fd, POLLIN, 0};
+                if (poll(&entry, 1, kDripMs) > 0) {
+                    char c = 0;
+                    if (recv(fd, &c, 1, 0) <= 0) {
+                        ++closedByGateway;
+                        return;
+                    }
+                }
+                const char byte = text[static_cast<size_t>(step) % text.size()];
+                if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+                    ++closedByGateway;
+                    return;
+                }
+            }
+        });
+    }
+
+    SMTPTestClient local(m_gateway.ProxyPort(), "127.0.0.1", kLocalClientSource);
+    EXPECT_THAT(local.ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+    EXPECT_EQ(local.Command("EHLO client.local.example"), kFilteredEhlo);
+    EXPECT_EQ(local.Command("QUIT"), "221 2.0.0 Bye");
+
+    for (std::thread& drip : drips) {
+        drip.join();
+    }
+    EXPECT_EQ(closedByGateway.load(), static_cast<int>(slow.size())) << "a trickling client kept its channel";
+}
+
+TEST_F(HostileClientTest, TheMailIsJudgedOnTheLinesAsSentAndRelayedWithoutBareCR)
+{
+    Start({.database = {{"use_report_spam", "1"}}});
+    auto client = Greeted();
+    const std::vector<std::string> lines = {"From: Sender <sender@outside.example>", "Subject: carriage return", "",
+                                            "by\rstate", "the rest of the body"};
+    EXPECT_EQ(SendMail(*client, lines), kQueued);
+
+    const auto digestOf = [](const std::string& bodyLine) {
+        Email mail(false, false, false);
+        mail.SetMailFrom("<sender@outside.example>");
+        mail.AddRecipient("<rcpt@local.test>");
+        mail.AppendHeader("From: Sender <sender@outside.example>\r\nSubject: carriage return\r\n\r\n");
+        mail.AppendBody(bodyLine + "\r\nthe rest of the body\r\n");
+        mail.Create(false, false);
+        return mail.GetDigestHex();
+    };
+    const std::string asSent = digestOf("by\rstate");
+    ASSERT_NE(asSent, digestOf("by state")) << "the case must tell the two apart";
+    EXPECT_THAT(m_gateway.Query("select email_md5 from delivered;"), testing::ElementsAre(asSent));
+
+    const auto mails = m_mta.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_THAT(mails.front(), HasSubstr("\r\nby state\r\n"));
+}
+
+TEST_F(HostileClientTest, BytesInsideFieldsAreKeptWholeOrRefused)
+{
+    Start({.database = {{"use_report_spam", "1"}}, .blackListed = {"*@spam.example"}});
+    auto client = Greeted();
+    // A NUL in an envelope address: refused, never relayed.
+    EXPECT_EQ(client->Command(Bytes("MAIL FROM:<nul\0byte@outside.example>")), kUnreadable);
+    ExpectMTANeverSaw("nul");
+
+    // An unencoded 8-bit local part in the header From stays whole.
+    EXPECT_EQ(SendMail(*client, {"From: J\xc3\xb6rg <j\xc3\xb6rg@sender.test>", "Subject: umlaut", "", "body"}),
+              kQueued);
+    const auto mails = m_mta.Mails();
+    ASSERT_FALSE(mails.empty());
+    EXPECT_THAT(mails.front(), HasSubstr("X-ZARN-header-from: <j\xc3\xb6rg@sender.test>"));
+
+    // A NUL in the Subject of a delivered mail: its raw Subject is stored
+    // whole, the NUL written as "\0".
+    EXPECT_EQ(SendMail(*client, {"From: Sender <sender@outside.example>", Bytes("Subject: raw\0subject"), "", "x"}),
+              kQueued);
+    EXPECT_THAT(m_gateway.Query("select email_subject from delivered where email_subject like '%raw%';"),
+                testing::ElementsAre(" raw\\0subject"));
+
+    // A NUL in the Subject of a refused mail: the stored fields are whole
+    // (the decoded Subject writes it as a character reference).
+    EXPECT_EQ(SendMail(*client, {"From: spam@spam.example", Bytes("Subject: before\0after"), "", "body"},
+                       "<spam@spam.example>"),
+              "554 Rejected, possibly spam.");
+    EXPECT_THAT(m_gateway.Query("select email_subject from track where email_from = 'spam@spam.example';"),
+                testing::ElementsAre("before&#0;after"));
+    EXPECT_THAT(m_gateway.Query("select email_subject from quarantined;"), testing::ElementsAre("before&#0;after"));
+}
+
+TEST_F(HostileClientTest, AnUnreachableMTAIsNamedOnceWithItsAddressAndReason)
+{
+    Start();
+    m_mta.SetDown(true);
+    auto client = m_gateway.Client();
+    EXPECT_EQ(client->ReadReply(), "451 smtp server (KD), please try again later");
+    EXPECT_TRUE(client->WaitClosed());
+    const std::string expected = "TCPSocket::Connect - connect to 127.0.0.1:" + m_mta.PortText() +
+                                 " failed with code 111: Connection refused";
+    const auto messages = m_gateway.LogMessages();
+    EXPECT_THAT(messages, Contains(HasSubstr("SMTPChannel::ConnectToRelay - SocketException - " + expected)));
+    for (const std::string& message : messages) {
+        EXPECT_THAT(message, Not(HasSubstr(") failed with code 111: Connection refused() failed")));
+        EXPECT_THAT(message, Not(HasSubstr("()() failed")));
+    }
+}
+
+}  // namespace
