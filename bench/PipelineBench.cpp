@@ -1,9 +1,10 @@
 // What the verdict costs every mail on the SMTP session's thread: the
 // filter pipeline on a 10 KB mail from an outside client that no list
 // knows (the full chain: completion of the mail, white lists, custom
-// filters, black lists; grey listing off), and the verdict headers added to
-// a delivered mail (the sender's look-alike lines removed first). The lists
-// hold a few hundred entries each; the database is a file in /tmp.
+// filters, black lists; grey listing, block lists and SPF off), and the
+// verdict headers added to a delivered mail (the sender's look-alike lines
+// removed first). The lists hold a few hundred entries each; the database
+// is a file in /tmp.
 #include "bench/BenchDatabase.h"
 #include "bench/SampleMail.h"
 #include "database/BlackListingTable.h"
@@ -14,6 +15,7 @@
 #include "database/WhiteListingTable.h"
 #include "engine/MilterContext.h"
 #include "engine/VerdictHeaders.h"
+#include "framework/Config.h"
 
 #include <benchmark/benchmark.h>
 #include <string>
@@ -31,6 +33,10 @@ public:
             return;
         }
         ConfigureTable().Update("gray_listing", "0");
+        // The DNS steps have their own benchmark; here they would ask the
+        // machine's resolver.
+        ConfigureTable().Update("use_spf", "0");
+        Config::Set("use_rbls", "0");
         for (int i = 0; i < kListEntries; ++i) {
             WhiteListingTable().New("*@partner" + std::to_string(i) + ".example");
             BlackListingTable().New("*@spammer" + std::to_string(i) + ".example");

@@ -127,12 +127,13 @@ logging=$WORK/log/
 log_level=3
 database_location=$WORK/db/
 max_smtp_channel=$CHANNELS
+use_rbls=0
 CONF
 if [ "${BENCH_FULL_PIPELINE:-0}" = "1" ]; then
   echo "use_is_routable=0" >> "$WORK/zarn.conf"
 fi
 "$BUILD_DIR/zarn_setup" "$WORK/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-  mta_hostname=127.0.0.1 "mta_port=$SINK_PORT" gray_listing=0 >/dev/null
+  mta_hostname=127.0.0.1 "mta_port=$SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
 mkfifo "$WORK/input"
 ZARN_SETTINGS="$WORK/zarn.conf" "$BUILD_DIR/zarn" /console <"$WORK/input" >"$WORK/zarn.out" 2>&1 &
 ZARN_PID=$!

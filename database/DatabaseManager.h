@@ -36,7 +36,7 @@ public:
 
     // Closes the shared connection and forgets the path, so a table object
     // made afterwards throws ZarnDatabaseException instead of reopening the
-    // file. Throws SQLiteException when SQLite refuses to close.
+    // file. Never throws.
     void Close();
 
 private:

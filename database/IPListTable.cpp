@@ -96,11 +96,16 @@ void IPListTable::Write(const char* operation, const std::string& sql)
     }
 }
 
+std::string IPListTable::InsertSql(const std::string& ip, const std::string& description) const
+{
+    return std::string("insert into ") + m_definition.table + " (group_id, ip, description) values(" +
+           std::to_string(kGroup) + ", " + Quote(ip) + ", " + Quote(description) + ");";
+}
+
 void IPListTable::New(const std::string& ip, const std::string& description)
 {
     TraceInstance trace("IPListTable::New");
-    Write("New", std::string("insert into ") + m_definition.table + " (group_id, ip, description) values(" +
-                     std::to_string(kGroup) + ", " + Quote(ip) + ", " + Quote(description) + ");");
+    Write("New", InsertSql(ip, description));
 }
 
 void IPListTable::Delete(int id)
@@ -170,7 +175,11 @@ void IPListTable::AddLoadedRow(char** values)
 
 void IPListTable::AddUpgradedRow(char** values)
 {
-    New(IPToString(StoredAddress(TextOr(values[0], kNullNumber))), TextOr(values[1], kNullText));
+    // This runs under the connection's mutex: the list cache, whose lock
+    // comes first, learns of the rows only once the migration is done.
+    const std::string sql =
+        InsertSql(IPToString(StoredAddress(TextOr(values[0], kNullNumber))), TextOr(values[1], kNullText));
+    (void)ExecuteOrLog(sql, std::string(m_definition.className) + "::New");
 }
 
 bool IPListTable::HasOldLayout()
@@ -196,6 +205,7 @@ void IPListTable::Migrate(const char* operation, SchemaTable schemaTable)
             return;
         }
         Execute(MigrationSql(m_definition.table, schemaTable));
+        m_list.Changed();
     } catch (const SQLiteException& e) {
         try {
             Execute(std::string("rollback to ") + kMigrationSavepoint + "; release " + kMigrationSavepoint + ";");

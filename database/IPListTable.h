@@ -67,6 +67,7 @@ protected:
 
 private:
     void Write(const char* operation, const std::string& sql);
+    std::string InsertSql(const std::string& ip, const std::string& description) const;
     void AddLoadedRow(char** values);
     void AddUpgradedRow(char** values);
 

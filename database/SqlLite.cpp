@@ -5,6 +5,7 @@
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
 
+#include <chrono>
 #include <mutex>
 #include <sqlite3.h>
 
@@ -12,7 +13,12 @@ namespace {
 
 constexpr const char* kUnknownFunction = "unknown function";
 constexpr const char* kClosedMessage = "database connection is closed";
-constexpr const char* kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
+// The write-ahead log is cut back to this size after each checkpoint, so a
+// burst of writes does not keep its disk space for good.
+constexpr const char* kConnectionPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304;";
+// While the disk stays full, the log is reclaimed at most this often.
+constexpr auto kReclaimInterval = std::chrono::seconds(2);
 constexpr const char* kNullValue = "NULL";
 constexpr char kQuote = '\'';
 
@@ -22,6 +28,16 @@ std::mutex& SlotLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+// Set by a write that failed for want of space: the write-ahead log must be
+// written back and cut before the space it holds can serve again.
+std::atomic<bool> g_reclaimLog{false};
+std::atomic<std::chrono::steady_clock::rep> g_lastReclaim{0};
+
+bool IsFullDisk(int code)
+{
+    return (code & 0xff) == SQLITE_FULL;
 }
 
 // Holds the connection's own (recursive) mutex, so a call and the reading
@@ -130,12 +146,17 @@ void SqlLite::Close()
     TraceInstance trace("SqlLite::Close");
     ReleaseStatement();
     std::lock_guard<std::mutex> lock(SlotLock());
-    sqlite3* db = m_connection->load();
-    if (db != nullptr) {
-        Check(sqlite3_close(db), "sqlite3_close", "", SQLITE_OK);
-        m_connection->store(nullptr);
-    }
+    sqlite3* db = m_connection->exchange(nullptr);
     m_connection = nullptr;
+    if (db == nullptr) {
+        return;
+    }
+    // A statement another object still holds must not keep the file open
+    // or stop the shutdown: SQLite frees the handle with the last one.
+    const int code = sqlite3_close_v2(db);
+    if (code != SQLITE_OK) {
+        fwk::Logger::Log(fwk::kLogError, "%s", BuildMessage("sqlite3_close", code, sqlite3_errstr(code), "").c_str());
+    }
 }
 
 sqlite3* SqlLite::Handle(const char* function, const std::string& sql) const
@@ -152,7 +173,13 @@ void SqlLite::Check(int code, const char* function, const std::string& sql, int 
     if (code == expected) {
         return;
     }
+    if (IsFullDisk(code)) {
+        g_reclaimLog = true;
+    }
     sqlite3* db = m_connection != nullptr ? m_connection->load() : nullptr;
+    // Under the connection's lock the message is this call's, not another
+    // thread's (the callers that made the call hold it already).
+    ConnectionLock lock(db);
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     throw SQLiteException(BuildMessage(function, code, message, sql));
 }
@@ -165,6 +192,7 @@ void SqlLite::Execute(const std::string& sql)
     sqlite3* db = Handle("sqlite3_exec", sql);
     {
         ConnectionLock lock(db);
+        ReclaimLogAfterFullDisk(db);
         Check(sqlite3_exec(db, sql.c_str(), &SqlLite::ExecCallback, this, nullptr), "sqlite3_exec", sql, SQLITE_OK);
     }
     if (fwk::Logger::GetMinimumLevel() <= fwk::kLogDebugThread) {
@@ -226,6 +254,7 @@ void SqlLite::Prepare(const std::string& sql)
     sqlite3* db = Handle("sqlite3_prepare_v2", sql);
     ReleaseStatement();
     ConnectionLock lock(db);
+    ReclaimLogAfterFullDisk(db);
     const int code = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_statement, nullptr);
     Check(code, "sqlite3_prepare_v2", sql, SQLITE_OK);
 }
@@ -288,6 +317,35 @@ void SqlLite::RunPlain(const char* sql)
     sqlite3* db = Handle("sqlite3_exec", "");
     ConnectionLock lock(db);
     Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), "sqlite3_exec", "", SQLITE_OK);
+}
+
+void SqlLite::ReclaimLogAfterFullDisk(sqlite3* db)
+{
+    if (!g_reclaimLog.load()) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto last = std::chrono::steady_clock::duration(g_lastReclaim.load());
+    if (now - last < kReclaimInterval) {
+        return;
+    }
+    g_lastReclaim = now.count();
+    // Writes the log into the file and cuts it to nothing; while the disk
+    // is still full this fails and is tried again later.
+    const int code = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (code == SQLITE_OK) {
+        g_reclaimLog = false;
+        fwk::Logger::Log(fwk::kLogInfo, "SqlLite - the write-ahead log was written back after a full disk");
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogWarning, "%s",
+                     BuildMessage("sqlite3_wal_checkpoint_v2", code, sqlite3_errmsg(db), "").c_str());
+}
+
+bool SqlLite::IsReadOnly() const
+{
+    sqlite3* db = m_connection != nullptr ? m_connection->load() : nullptr;
+    return db != nullptr && sqlite3_db_readonly(db, "main") == 1;
 }
 
 void SqlLite::BeginTransaction()

@@ -5,6 +5,10 @@
 // Execute, whose result rows reach the virtual doCallBack one at a time;
 // the inserts of mail rows use a prepared statement (Prepare, Bind..., Step).
 //
+// A write that fails for want of disk space makes the next statement first
+// write the log back and truncate it (tried again every few seconds while
+// the disk stays full), so the database recovers once there is room.
+//
 // Thread safety: SQLite runs in serialized mode and orders the calls made on
 // the shared connection; the wrapper holds the connection's own mutex only
 // around a call and the reading of its result (error text, new row id). An
@@ -50,9 +54,9 @@ public:
     // file (creating it) in WAL mode with full synchronisation, so a row
     // committed before a reply survives a crash.
     void Open(const std::string& path, SqlConnectionSlot* slot);
-    // Closes the shared connection and empties the slot. Throws when SQLite
-    // refuses (a statement of another object is still alive); the
-    // connection then stays open.
+    // Empties the slot and closes the shared connection; a statement of
+    // another object still alive keeps SQLite's handle until it is
+    // finalized. Never throws: a failure is logged.
     void Close();
 
     // Runs every statement of the text in turn; result rows go to
@@ -77,6 +81,10 @@ public:
     // Steps once and answers the id of the row this statement inserted.
     [[nodiscard]] int64_t StepInsert();
     void Finalize();
+
+    // The shared connection can only read (a read-only file or file
+    // system). False without a connection.
+    [[nodiscard]] bool IsReadOnly() const;
 
     void BeginTransaction();
     void CommitTransaction();
@@ -111,6 +119,10 @@ protected:
 private:
     // The open shared handle; throws SQLiteException when it was closed.
     sqlite3* Handle(const char* function, const std::string& sql) const;
+    // After a write failed for want of space: a checkpoint that writes the
+    // log back and truncates it, so the disk space it holds is free again.
+    // Called with the connection's lock held; never throws.
+    static void ReclaimLogAfterFullDisk(sqlite3* db);
     void StepLocked();
     void ReleaseStatement();
     void RunPlain(const char* sql);

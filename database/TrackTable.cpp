@@ -4,9 +4,11 @@
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/StdException.h"
+#include "framework/SystemStatus.h"
 #include "framework/TraceInstance.h"
 #include "mail/Email.h"
 
+#include <atomic>
 #include <optional>
 
 namespace {
@@ -24,6 +26,13 @@ constexpr size_t kSenderLength = 25;
 constexpr size_t kSubjectLength = 40;
 constexpr size_t kRecipientsLength = 25;
 constexpr size_t kShortestRecipientFilter = 3;
+
+// The status board shows when tracking rows cannot be written, and when
+// they can again.
+constexpr int kStatusSlot = 5;
+constexpr const char* kFailingStatus = " Tracking rows cannot be written: database full or read-only";
+constexpr const char* kRecoveredStatus = " Tracking rows are written again";
+std::atomic<bool> g_failing{false};
 
 using Kind = ZarnDatabase::FieldKind;
 constexpr const char* kNullNumber = MailRowText::kNullNumber;
@@ -66,8 +75,15 @@ void TrackTable::Add(const Pointer<Email>& mail)
         Step();
         Finalize();
     } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "TrackTable::Add - failed - %s", e.what());
+        // The mail itself went its way; only its record is missing.
+        fwk::Logger::Log(fwk::kLogError, "TrackTable::Add - failed - Email ID(%d) - %s", email.GetEmailId(), e.what());
+        if (!g_failing.exchange(true)) {
+            SetSystemStatus(kStatusSlot, kFailingStatus);
+        }
         return;
+    }
+    if (g_failing.exchange(false)) {
+        SetSystemStatus(kStatusSlot, kRecoveredStatus);
     }
     fwk::Logger::Log(fwk::kLogTracking, "%s: email(%d),from=%s,to=%s, %s", email.GetStatusName().c_str(),
                      email.GetEmailId(), sender.c_str(), recipients.c_str(), description.c_str());

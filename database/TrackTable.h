@@ -28,8 +28,9 @@ public:
 
     // Writes the mail's row (status, sender, recipients, subject, source
     // IP, reason). A mail still being processed writes none (a Warning
-    // line). Failures are logged at Warning; other exceptions (from the
-    // mail) pass.
+    // line). A row that cannot be written is logged at Error and posted on
+    // the status board (slot 5), and the next written row posts that rows
+    // are written again; other exceptions (from the mail) pass.
     void Add(const Pointer<Email>& mail);
     // Rendered rows, newest first, whose sender contains from and, when to
     // has 3 or more characters, whose recipients contain to. " " when the

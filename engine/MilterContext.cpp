@@ -18,8 +18,10 @@
 #include "engine/FilterManagerThread.h"
 #include "engine/FilterQueue.h"
 #include "engine/NativeQPVFilter.h"
+#include "engine/SPFCheck.h"
 #include "engine/StatThread.h"
 #include "framework/Config.h"
+#include "framework/LogInstance.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
@@ -40,6 +42,9 @@ constexpr const char* kNoId = "0";
 constexpr int kQuarantinedByBlackList = 3;
 constexpr int kQuarantinedByCustomFilter = 6;
 constexpr int kReportTimeoutMs = 15000;
+// The public block list whose hits are also reported to the cloud service:
+// none is configured, so a block-list hit uploads nothing.
+constexpr const char* kUploadRblZone = "";
 
 bool IsOn(const char* name, int defaultValue)
 {
@@ -294,9 +299,11 @@ MilterResult MilterContext::RunChain(bool& spam)
     // The maker's no-reply address, whose bounces pass unjudged, is not
     // configured: the step never applies.
     if (!m_settings.passThroughMode) {
-        // SPF is not built yet: it behaves as switched off and never passes.
-        if (const auto result = CheckGrayListing()) {
-            return *result;
+        const bool spfPassed = m_settings.spf && CheckSPF();
+        if (!spfPassed) {
+            if (const auto result = CheckGrayListing()) {
+                return *result;
+            }
         }
     }
     if (m_settings.bayesian) {
@@ -415,7 +422,7 @@ void MilterContext::ForwardReportedMail()
         SMTPSocket socket(0, kReportTimeoutMs);
         socket.Connect(AutoReport::GetReportServer(), AutoReport::GetReportPort(), AutoReport::kHeloName, true);
         socket.SendMail(Config::GetString("auto_report_from_email", ""), Config::GetString("auto_report_to_email", ""),
-                        m_email->GetHeaders() + m_email->GetBody());
+                        m_email->GetRaw());
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "MilterContext::ProcessEmail - Email ID(%d) forwarding failed - %s",
                          GetEmailID(), e.what());
@@ -479,7 +486,52 @@ void MilterContext::CheckCloudIP(ChainFlags& flags)
 
 void MilterContext::CheckRBL(bool& spam, ChainFlags& flags)
 {
-    // No block list is consulted yet: no mail is listed.
+    const fwk::LogInstance scope("RBL Check", fwk::kLogDebug);
+    const bool cacheHit = RBLFilter::FindInCache(m_email);
+    std::string listName;
+    if (!cacheHit) {
+        m_rblFilter.Filter(listName, m_email);
+    }
+    if (!m_email->IsKnownSpam()) {
+        return;
+    }
+    if (!listName.empty() && listName == kUploadRblZone) {
+        flags.upload = true;
+    }
+    spam = true;
+    const int id = GetEmailID();
+    if (cacheHit) {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in VL RBL(Cache))...", id);
+        StatThread::Increment(StatId::kVantrel);
+        SetReason("Vantrel RBL cache");
+    } else {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in RBL)...", id);
+        StatThread::Increment(StatId::kRbl);
+        SetReason("RBL(" + listName + ")");
+    }
+    if (m_settings.useRblToVl) {
+        NativeQPVFilter::AddToCache(m_email);
+    }
+}
+
+bool MilterContext::CheckSPF()
+{
+    const int id = GetEmailID();
+    const bool mayBeFriend = m_settings.useGrayListingFriend && SenderIsNotRecipient();
+    if (mayBeFriend && GrayListingFriendsTable().Search(m_sender) != 0) {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Pass) in cache...", id);
+        return true;
+    }
+    const SPFCheck check(IPToString(m_clientIP), m_email->GetMailFrom(), m_helo, 0, "");
+    if (!check.GetResult()) {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Failed)...", id);
+        return false;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Pass)...", id);
+    if (mayBeFriend) {
+        GrayListingFriendsTable().New(m_sender);
+    }
+    return true;
 }
 
 void MilterContext::CheckCustomBlackFilter(bool& spam, ChainFlags& flags)

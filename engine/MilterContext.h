@@ -12,9 +12,10 @@
 // values are read again only when the settings store has changed, database
 // values before every mail (updateEnvironment).
 //
-// The block lists, SPF and the reported-sender check are
-// not built yet: their steps behave as filters that are switched off, so no
-// mail waits for them and none is judged by them.
+// The reported-sender check is not built yet: its step behaves as a filter
+// that is switched off. The block lists keep a mail waiting about one DNS
+// time-out per kind of list (RBLFilter); SPF asks its questions one after
+// the other, each bounded by the DNS time-out (SPFCheck).
 //
 // The cloud check is the one step that crosses threads: the mail goes onto
 // FilterQueue and the session waits at most `milter_timeout` seconds for a
@@ -24,6 +25,7 @@
 // serialise themselves.
 
 #include "engine/IContext.h"
+#include "engine/RBLFilter.h"
 #include "framework/CacheMap.h"
 #include "framework/DelimiterLine.h"
 
@@ -120,6 +122,9 @@ private:
     void CheckCloud(bool& spam);
     void CheckCloudIP(ChainFlags& flags);
     void CheckRBL(bool& spam, ChainFlags& flags);
+    // True when SPF lets the client send for the sender (or the sender is a
+    // known grey-listing friend): grey listing is then skipped.
+    bool CheckSPF();
     void CheckCustomBlackFilter(bool& spam, ChainFlags& flags);
     void CheckBlackListing(bool& spam);
     void CheckBlackListingIP(bool& spam, ChainFlags& flags);
@@ -149,6 +154,7 @@ private:
     DelimiterLine m_blackListingLanguage;
     CacheMap<unsigned int> m_whiteIpCache{kCacheMaximum, kCacheBatch};
     CacheMap<std::string> m_languageCache{kCacheMaximum, kCacheBatch};
+    RBLFilter m_rblFilter;
     // The trimmed addresses of the mail being judged.
     std::string m_sender;
     std::string m_headerFrom;

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +54,7 @@ constexpr const char* kDefaultRefusal = "Rejected, possibly spam.";
 constexpr const char* kSilentRefusal = "250 ok";
 constexpr const char* kGreyListedReply = "451 smtp server, please try again later.";
 constexpr const char* kByeReply = "221 bye";
+constexpr const char* kShuttingDownReply = "421 4.3.2 Service shutting down";
 constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
 constexpr int kNoRelayTimeoutMs = 1000;
@@ -78,6 +80,20 @@ std::atomic<int> g_channelLimit{SMTPChannel::kInitialChannelLimit};
 std::atomic<int> g_servingSessions{0};
 std::atomic<bool> g_rawClient{false};
 std::atomic<bool> g_rawMTA{false};
+std::atomic<bool> g_stopping{false};
+
+// The sessions serving a client, so shutdown can reach them. A channel is
+// listed only while its client handle is open and unchanged.
+struct ServingList {
+    std::mutex lock;
+    std::vector<SMTPChannel*> channels;
+};
+
+ServingList& Serving()
+{
+    static ServingList list;
+    return list;
+}
 
 bool IsOn(const char* name, int defaultValue)
 {
@@ -159,13 +175,41 @@ private:
     int m_count = 0;
 };
 
-// Counts a session as serving from its start to the close of its sockets.
+// Counts and lists a session as serving from its start until just before
+// its sockets close.
 class ServingSession {
 public:
-    ServingSession() { ++g_servingSessions; }
-    ~ServingSession() { --g_servingSessions; }
+    explicit ServingSession(SMTPChannel* channel) : m_channel(channel)
+    {
+        ++g_servingSessions;
+        std::lock_guard<std::mutex> lock(Serving().lock);
+        Serving().channels.push_back(channel);
+    }
+    ~ServingSession()
+    {
+        {
+            std::lock_guard<std::mutex> lock(Serving().lock);
+            std::erase(Serving().channels, m_channel);
+        }
+        --g_servingSessions;
+    }
     ServingSession(const ServingSession&) = delete;
     ServingSession& operator=(const ServingSession&) = delete;
+
+private:
+    SMTPChannel* m_channel;
+};
+
+// Flips the channel's waiting mark for the span of one command read.
+class AwaitingCommand {
+public:
+    explicit AwaitingCommand(std::atomic<bool>& mark) : m_mark(mark) { m_mark = true; }
+    ~AwaitingCommand() { m_mark = false; }
+    AwaitingCommand(const AwaitingCommand&) = delete;
+    AwaitingCommand& operator=(const AwaitingCommand&) = delete;
+
+private:
+    std::atomic<bool>& m_mark;
 };
 
 }  // namespace
@@ -223,6 +267,35 @@ void SMTPChannel::SetRawLogging(bool client, bool mta)
 {
     g_rawClient = client;
     g_rawMTA = mta;
+}
+
+void SMTPChannel::StopSessions()
+{
+    g_stopping = true;
+    std::lock_guard<std::mutex> lock(Serving().lock);
+    for (SMTPChannel* channel : Serving().channels) {
+        // Ends the blocked read as if the client had closed; the session
+        // then sees the stop and answers 421. The sending side stays open.
+        if (channel->m_awaitingCommand && channel->m_client.HasHandle()) {
+            ::shutdown(channel->m_client.GetHandle(), SHUT_RD);
+        }
+    }
+}
+
+void SMTPChannel::CutSessions()
+{
+    g_stopping = true;
+    std::lock_guard<std::mutex> lock(Serving().lock);
+    for (SMTPChannel* channel : Serving().channels) {
+        if (channel->m_client.HasHandle()) {
+            ::shutdown(channel->m_client.GetHandle(), SHUT_RDWR);
+        }
+    }
+}
+
+void SMTPChannel::ResumeSessions()
+{
+    g_stopping = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +404,16 @@ int SMTPChannel::ObjectThreadMethod()
 
 void SMTPChannel::RunSession()
 {
-    const ServingSession serving;
+    // The sockets close only once shutdown can no longer reach them.
+    {
+        const ServingSession serving(this);
+        RunListedSession();
+    }
+    CloseSockets();
+}
+
+void SMTPChannel::RunListedSession()
+{
     StartSession();
     const AddressSlot slot(m_context.GetClientIP());
     try {
@@ -365,7 +447,6 @@ void SMTPChannel::RunSession()
     } catch (...) {
         fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ObjectThreadMethod");
     }
-    CloseSockets();
 }
 
 void SMTPChannel::StartSession()
@@ -377,6 +458,7 @@ void SMTPChannel::StartSession()
     m_record.Clear();
     m_headerLines.clear();
     m_bodyLines.clear();
+    m_bodyRewritten = false;
     m_failures = 0;
     m_emptyBodyLines = 0;
     m_emptyEnvelopeLines = 0;
@@ -461,6 +543,7 @@ void SMTPChannel::Reset()
     m_record.envelope.clear();
     m_headerLines.clear();
     m_bodyLines.clear();
+    m_bodyRewritten = false;
     m_emptyBodyLines = 0;
     m_emptyEnvelopeLines = 0;
     m_authStart.reset();
@@ -731,7 +814,7 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
 {
     const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
     // The end of the connection is no line, and a line must end in time.
-    std::string raw = m_client.ReadWholeLine(timeoutMs);
+    std::string raw = m_state == State::kCollectBody ? m_client.ReadWholeLine(timeoutMs) : ReadCommandText(timeoutMs);
     std::string text = raw;
     // The line end is LF alone: a CR left inside the line must not become
     // a line end at the MTA. The mail itself gets the line as sent.
@@ -789,6 +872,37 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
         m_record.envelope.push_back({verb == SMTPVerb::kData ? "DATA" : line.text, line.secret});
     }
     return line;
+}
+
+std::string SMTPChannel::ReadCommandText(int timeoutMs)
+{
+    const AwaitingCommand awaiting(m_awaitingCommand);
+    if (g_stopping) {
+        RefuseForShutdown();
+    }
+    std::string text;
+    try {
+        text = m_client.ReadWholeLine(timeoutMs);
+    } catch (const StdException&) {
+        if (g_stopping) {
+            RefuseForShutdown();
+        }
+        throw;
+    }
+    if (g_stopping) {
+        RefuseForShutdown();
+    }
+    return text;
+}
+
+void SMTPChannel::RefuseForShutdown()
+{
+    try {
+        PutClientLine(kShuttingDownReply);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - the client is gone - %s", e.what());
+    }
+    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - service shutting down");
 }
 
 void SMTPChannel::RelayQuit()
@@ -996,7 +1110,6 @@ SMTPChannel::State SMTPChannel::CollectBody()
     }
     bool spam = false;
     const MilterResult verdict = CheckSpam(spam);
-    m_bodyLines.emplace_back(kDataEnd);
     if (ConfigureTable::Get("include_reason_554", "0") == "1") {
         refusal += " [" + WithoutLineBreaks(m_context.GetReasonIP()) + "]";
     }
@@ -1054,8 +1167,8 @@ void SMTPChannel::ReadBody()
             return;
         }
         // A leading dot stays: the MTA gets the line as the client sent it.
+        // The mail's text is the one copy of the body: delivery sends it.
         m_context.AppendBody(read.raw + kLineEnd);
-        m_bodyLines.push_back(std::move(read.text));
     }
 }
 
@@ -1106,7 +1219,12 @@ void SMTPChannel::ReportSpam()
     const std::string link = ReportSpamLink::BuildLink(host, ConfigureTable::Get("web_port", "4044"), deliveredId,
                                                        m_context.GetBayesianId(), m_settings.deliveredIdBase64);
     try {
-        ReportSpamLink::AddPart(m_headerLines, m_bodyLines, link, ConfigureTable::GetInt("report_spam_action", 0) != 0);
+        // Only this rare rewrite holds the body a second time, as lines.
+        const Pointer<Email>& mail = m_context.GetEmail();
+        std::vector<std::string> body = mail ? SplitLines(mail->GetBodyText()) : std::vector<std::string>();
+        ReportSpamLink::AddPart(m_headerLines, body, link, ConfigureTable::GetInt("report_spam_action", 0) != 0);
+        m_bodyLines = std::move(body);
+        m_bodyRewritten = true;
     } catch (const std::exception&) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReportSpam - Unable to add link, failed.");
     }
@@ -1147,39 +1265,9 @@ void SMTPChannel::GetClientLineNoRelay()
 void SMTPChannel::Deliver()
 {
     Replay();
-    std::string data;
-    const auto add = [&](const std::string& line, bool last) {
-        if (g_rawMTA) {
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
-                             line.c_str());
-        }
-        // Only the last line may end the data.
-        const std::string_view text = !last && line == kDataEnd ? std::string_view("..") : std::string_view(line);
-        data.append(text).append(kLineEnd);
-    };
-    size_t size = 2;
-    for (const std::string& line : m_headerLines) {
-        size += line.size() + 2;
-    }
-    for (const std::string& line : m_bodyLines) {
-        size += line.size() + 2;
-    }
-    data.reserve(size);
-    for (const std::string& line : m_headerLines) {
-        add(line, false);
-    }
-    add("", false);
-    for (size_t index = 0; index < m_bodyLines.size(); ++index) {
-        add(m_bodyLines[index], index + 1 == m_bodyLines.size());
-    }
-
     MTAReply reply;
     try {
-        int sent = 0;
-        m_relay.Write(data.data(), static_cast<int>(data.size()), sent, m_settings.mtaTimeoutMs);
-        if (sent != static_cast<int>(data.size())) {
-            throw SocketException("SMTPChannel::CollectBody - the MTA stopped taking the mail");
-        }
+        SendData();
         reply = ReadMTAReply();
     } catch (const SocketException& e) {
         DeliveryFailed(e.what());
@@ -1193,6 +1281,80 @@ void SMTPChannel::Deliver()
     Track(replyText, Email::kStatusError, true);
     PassReply(reply, false);
     throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
+}
+
+void SMTPChannel::SendData()
+{
+    std::string block;
+    const auto add = [&](std::string_view line) {
+        LogRawMTALine(line);
+        // Only the line that ends the data may be a lone dot.
+        const size_t start = block.size();
+        block.append(line == kDataEnd ? std::string_view("..") : line);
+        // A CR inside a line must not become a line end at the MTA.
+        std::replace(block.begin() + static_cast<std::ptrdiff_t>(start), block.end(), '\r', ' ');
+        block.append(kLineEnd);
+    };
+    for (const std::string& line : m_headerLines) {
+        add(line);
+    }
+    add("");
+    if (m_bodyRewritten) {
+        for (const std::string& line : m_bodyLines) {
+            add(line);
+        }
+        SendToMTA(block);
+    } else {
+        // The body goes out from the mail's own text: no second copy.
+        SendToMTA(block);
+        const Pointer<Email>& mail = m_context.GetEmail();
+        const std::string_view body = mail ? mail->GetBodyText() : std::string_view();
+        if (g_rawMTA) {
+            size_t position = 0;
+            std::string_view line;
+            while (NextLine(body, position, line)) {
+                LogRawMTALine(line);
+            }
+        }
+        SendBodyText(body);
+    }
+    LogRawMTALine(kDataEnd);
+    SendToMTA(std::string(kDataEnd) + kLineEnd);
+}
+
+void SMTPChannel::SendBodyText(std::string_view body)
+{
+    // The mail keeps each line as the client sent it; the MTA gets a CR
+    // inside a line as a blank, so only CR LF ends a line there.
+    constexpr size_t kChunkSize = 64 * 1024;
+    std::string chunk;
+    for (size_t start = 0; start < body.size(); start += kChunkSize) {
+        chunk.assign(body.substr(start, kChunkSize));
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            const size_t at = start + i;
+            if (chunk[i] == '\r' && (at + 1 == body.size() || body[at + 1] != '\n')) {
+                chunk[i] = ' ';
+            }
+        }
+        SendToMTA(chunk);
+    }
+}
+
+void SMTPChannel::SendToMTA(std::string_view bytes)
+{
+    int sent = 0;
+    m_relay.Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_settings.mtaTimeoutMs);
+    if (sent != static_cast<int>(bytes.size())) {
+        throw SocketException("SMTPChannel::CollectBody - the MTA stopped taking the mail");
+    }
+}
+
+void SMTPChannel::LogRawMTALine(std::string_view line) const
+{
+    if (g_rawMTA) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %.*s", EmailId(),
+                         static_cast<int>(line.size()), line.data());
+    }
 }
 
 void SMTPChannel::DeliveryFailed(const char* what)

@@ -45,9 +45,15 @@
 // gateway and never relayed. A verdict's rows are
 // in the database before the client hears the verdict.
 //
+// At shutdown (StopSessions) a session waiting for the client's next command
+// is answered "421 4.3.2 Service shutting down" and ends; one taking a mail
+// in goes on to its verdict. CutSessions ends whatever still runs after the
+// bounded wait, without a reply.
+//
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
-// the channel limit are atomic and safe from any thread.
+// the channel limit are atomic, and StopSessions and CutSessions, which
+// reach the sessions through a locked list, are safe from any thread.
 
 #include "engine/MilterContext.h"
 #include "engine/SMTPCommand.h"
@@ -55,9 +61,11 @@
 #include "framework/net/IChannelThread.h"
 #include "framework/net/TCPSocket.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SMTPChannel : public IChannelThread {
@@ -107,6 +115,14 @@ public:
     static int GetAddressLimit();
     // Log every client or MTA line raw; set once at start-up.
     static void SetRawLogging(bool client, bool mta);
+    // Shutdown, first step: sessions waiting for a command end with a 421
+    // (now or when they next wait); sessions taking a mail in go on.
+    static void StopSessions();
+    // Shutdown, after the bounded wait: closes the client side of every
+    // session still serving, so it ends without another reply.
+    static void CutSessions();
+    // Accept sessions again (tests that run several listeners in turn).
+    static void ResumeSessions();
 
     // False when the MTA line is an extension the proxy cannot pass on.
     static bool FilterExtension(const std::string& line, bool useReplay);
@@ -187,6 +203,7 @@ private:
 
     // One session on the connection the client socket holds.
     void RunSession();
+    void RunListedSession();
     void StartSession();
     void RunStates();
     // An outside address that is not trusted: its sessions are limited.
@@ -211,6 +228,11 @@ private:
     void ReadBody();
     // Replays, sends the mail and passes the MTA's reply on. Always throws.
     [[noreturn]] void Deliver();
+    // The header lines, the body and the end of data to the MTA.
+    void SendData();
+    void SendBodyText(std::string_view body);
+    void SendToMTA(std::string_view bytes);
+    void LogRawMTALine(std::string_view line) const;
     // The MTA failed half-way through a delivery: 451 and an error row.
     [[noreturn]] void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.
@@ -222,6 +244,9 @@ private:
     void Accepted(const ClientLine& line, const MTAReply& reply);
 
     ClientLine ReadClientLine();
+    // The client's next command line; at shutdown the 421 instead.
+    std::string ReadCommandText(int timeoutMs);
+    [[noreturn]] void RefuseForShutdown();
     // The QUIT and RSET of states 1, 2 and 4; both throw.
     [[noreturn]] void RelayQuit();
     [[noreturn]] void RelayReset();
@@ -272,7 +297,12 @@ private:
     std::string m_contentTransferEncoding;
     SMTPReplayRecord m_record;
     std::vector<std::string> m_headerLines;
+    // The body as lines, only when the report-spam part rewrote the mail;
+    // otherwise the mail's own text is the body.
     std::vector<std::string> m_bodyLines;
+    bool m_bodyRewritten = false;
     std::string m_clientText;
     State m_state = State::kWelcome;
+    // Blocked reading the client's next command: StopSessions may wake it.
+    std::atomic<bool> m_awaitingCommand{false};
 };

@@ -23,6 +23,7 @@ bool SMTPListener::Start(const std::string& host, const std::string& port, bool 
                          bool useTLS)
 {
     SMTPSocketQueue::Instance().Open();
+    SMTPChannel::ResumeSessions();
     return ListenTCPSocketThread::Start(host, port, nonBlocking, waitWhenFull, useTLS);
 }
 

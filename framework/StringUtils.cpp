@@ -227,6 +227,26 @@ std::vector<std::string> SplitLines(std::string_view text)
     return lines;
 }
 
+bool NextLine(std::string_view text, size_t& position, std::string_view& line)
+{
+    if (position >= text.size()) {
+        return false;
+    }
+    const size_t end = text.find('\n', position);
+    if (end == std::string_view::npos) {
+        line = text.substr(position);
+        position = text.size();
+        return true;
+    }
+    size_t lineEnd = end;
+    if (lineEnd > position && text[lineEnd - 1] == '\r') {
+        --lineEnd;
+    }
+    line = text.substr(position, lineEnd - position);
+    position = end + 1;
+    return true;
+}
+
 std::vector<std::string> SplitMinLength(std::string_view text, char separator, size_t minimumLength)
 {
     std::vector<std::string> pieces;

@@ -36,6 +36,9 @@ std::string AddTrailingBackslash(std::string_view path);
 std::string NextToken(char separator, std::string& source);
 // Lines between LF characters, a CR before the LF removed with it.
 std::vector<std::string> SplitLines(std::string_view text);
+// The line of text that starts at position, as SplitLines cuts it (without
+// its LF and a CR before it), and position moved past it. False at the end.
+bool NextLine(std::string_view text, size_t& position, std::string_view& line);
 // Pieces between separators that are longer than minimumLength.
 std::vector<std::string> SplitMinLength(std::string_view text, char separator, size_t minimumLength);
 std::vector<std::string> SplitWords(std::string_view text);

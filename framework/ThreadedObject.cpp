@@ -3,6 +3,16 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace {
+
+// The auto-delete threads from their start until their object is gone. A
+// plain atomic: nothing to destroy at exit while a detached thread may still
+// count down.
+std::atomic<int> g_liveAutoDeleteThreads{0};
+constexpr auto kAutoDeletePollInterval = std::chrono::milliseconds(10);
+
+}  // namespace
+
 ThreadedObject::~ThreadedObject()
 {
     if (!m_autoDelete) {
@@ -49,12 +59,35 @@ bool ThreadedObject::CreateAutoDeleteThread(std::unique_ptr<ThreadedObject> obje
         return false;
     }
     object->m_autoDelete = true;
+    ++g_liveAutoDeleteThreads;
     try {
-        std::thread thread([owned = std::move(object)]() mutable { ThreadProc(*owned); });
+        std::thread thread([owned = std::move(object)]() mutable {
+            ThreadProc(*owned);
+            owned.reset();
+            --g_liveAutoDeleteThreads;
+        });
         thread.detach();
     } catch (const std::system_error&) {
         // The lambda, and with it the object, is gone when the thread could not start.
+        --g_liveAutoDeleteThreads;
         return false;
+    }
+    return true;
+}
+
+int ThreadedObject::LiveAutoDeleteThreads()
+{
+    return g_liveAutoDeleteThreads.load();
+}
+
+bool ThreadedObject::WaitForAutoDeleteThreads(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (g_liveAutoDeleteThreads.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kAutoDeletePollInterval);
     }
     return true;
 }

@@ -7,9 +7,12 @@
 // thread, before the object is destroyed (the destructor joins as a last
 // resort, but by then the subclass is gone).
 // Auto-delete threads: handed over with CreateAutoDeleteThread; the thread
-// owns its object and deletes it when the method returns. Nobody waits.
+// owns its object and deletes it when the method returns. Nobody joins
+// them, but shutdown can wait until none is left (WaitForAutoDeleteThreads)
+// before it takes down what they use.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -29,6 +32,11 @@ public:
 
     // Starts the thread of an object that then owns itself.
     static bool CreateAutoDeleteThread(std::unique_ptr<ThreadedObject> object);
+    // Auto-delete threads whose object is not yet deleted.
+    static int LiveAutoDeleteThreads();
+    // Waits until no auto-delete thread is left, at most limit. True when
+    // none is.
+    static bool WaitForAutoDeleteThreads(std::chrono::milliseconds limit);
 
     // Asks the thread to stop and, unless auto-delete, waits for it to end.
     // Never call it from the thread itself on an owned thread.

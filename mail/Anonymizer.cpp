@@ -107,10 +107,11 @@ size_t FindBytes(std::string_view text, std::string_view pattern)
 }
 
 // The last '@' before the limit.
+// A plain backward scan: a sanitizer's memrchr checks the whole range on
+// every call, which made the walk over a line of many '@'s quadratic there.
 size_t FindLastAt(std::string_view text, size_t limit)
 {
-    const void* found = memrchr(text.data(), '@', limit);
-    return found == nullptr ? std::string_view::npos : static_cast<const char*>(found) - text.data();
+    return limit == 0 ? std::string_view::npos : text.substr(0, limit).rfind('@');
 }
 
 bool HasLineEnds(std::string_view line)
@@ -229,45 +230,69 @@ Anonymizer::Anonymizer() = default;
 std::vector<std::string> Anonymizer::Anonymize(const std::vector<std::string>& rawLines, std::string_view recipients)
 {
     SetRecipient(recipients);
+    m_headerMode = true;
+    m_keep = false;
     std::vector<std::string> output;
     output.reserve(rawLines.size());
-    bool headerMode = true;
-    bool keep = false;
     for (const auto& raw : rawLines) {
-        // Lines are copied only once they are known to be kept.
-        std::string stripped;
-        std::string_view view = raw;
-        if (HasLineEnds(raw)) {
-            stripped = StripCRLF(raw);
-            view = stripped;
-        }
-        const auto take = [&] { return view.data() == stripped.data() ? std::move(stripped) : std::string(view); };
-        if (headerMode) {
-            if (view.empty()) {
-                // Blank lines never end the header; leading ones are dropped.
-                if (!output.empty()) {
-                    output.emplace_back();
-                }
-                continue;
-            }
-            const bool continuation = view[0] == ' ' || view[0] == '\t';
-            if (continuation || view.find(':') != std::string_view::npos) {
-                // A folded line shares the fate of the field it continues.
-                keep = IsKeptField(view) || (continuation && keep);
-                if (keep) {
-                    std::string line = RemoveRecipient(RenameBoundary(take()));
-                    ScanUrlHost(line);
-                    output.push_back(std::move(line));
-                }
-                continue;
-            }
-            headerMode = false;
-        }
-        std::string line = RemoveRecipient(RemoveAddresses(RenameBoundary(take())));
-        ScanUrlHost(line);
-        output.push_back(std::move(line));
+        AnonymizeLine(raw, output, rawLines.size());
     }
     return output;
+}
+
+std::vector<std::string> Anonymizer::Anonymize(std::string_view rawText, std::string_view recipients, size_t maxLines)
+{
+    SetRecipient(recipients);
+    m_headerMode = true;
+    m_keep = false;
+    std::vector<std::string> output;
+    size_t position = 0;
+    std::string_view raw;
+    while (NextLine(rawText, position, raw)) {
+        AnonymizeLine(raw, output, maxLines);
+    }
+    return output;
+}
+
+void Anonymizer::AnonymizeLine(std::string_view raw, std::vector<std::string>& output, size_t maxLines)
+{
+    const auto keep = [&](std::string line) {
+        if (output.size() < maxLines) {
+            output.push_back(std::move(line));
+        }
+    };
+    // Lines are copied only once they are known to be kept.
+    std::string stripped;
+    std::string_view view = raw;
+    if (HasLineEnds(raw)) {
+        stripped = StripCRLF(raw);
+        view = stripped;
+    }
+    const auto take = [&] { return view.data() == stripped.data() ? std::move(stripped) : std::string(view); };
+    if (m_headerMode) {
+        if (view.empty()) {
+            // Blank lines never end the header; leading ones are dropped.
+            if (!output.empty()) {
+                keep(std::string());
+            }
+            return;
+        }
+        const bool continuation = view[0] == ' ' || view[0] == '\t';
+        if (continuation || view.find(':') != std::string_view::npos) {
+            // A folded line shares the fate of the field it continues.
+            m_keep = IsKeptField(view) || (continuation && m_keep);
+            if (m_keep) {
+                std::string line = RemoveRecipient(RenameBoundary(take()));
+                ScanUrlHost(line);
+                keep(std::move(line));
+            }
+            return;
+        }
+        m_headerMode = false;
+    }
+    std::string line = RemoveRecipient(RemoveAddresses(RenameBoundary(take())));
+    ScanUrlHost(line);
+    keep(std::move(line));
 }
 
 void Anonymizer::SetRecipient(std::string_view recipients)

@@ -39,8 +39,18 @@ public:
     // envelope recipients, each in angle brackets, separated by blanks.
     [[nodiscard]] std::vector<std::string> Anonymize(const std::vector<std::string>& rawLines,
                                                      std::string_view recipients);
+    // The same over a whole mail text cut into lines as SplitLines does,
+    // keeping at most maxLines of the result: every line is still read (the
+    // boundaries and the longest host depend on all of them), but the mail
+    // is never held a second time.
+    [[nodiscard]] std::vector<std::string> Anonymize(std::string_view rawText, std::string_view recipients,
+                                                     size_t maxLines);
 
     std::string GetLongestHost() const { return m_longestHost; }
+
+    // One raw line of Anonymize; appends what it keeps to output while
+    // output holds fewer than maxLines.
+    void AnonymizeLine(std::string_view raw, std::vector<std::string>& output, size_t maxLines);
 
     // The steps of Anonymize.
     void SetRecipient(std::string_view recipients);
@@ -64,6 +74,10 @@ private:
     std::string m_longestHost;
     BoundaryMap m_boundaries;  // old value -> new name, in byte order
     int m_boundaryCount = 0;
+    // Where Anonymize is in the mail: still in the header, and whether the
+    // header field under way is kept.
+    bool m_headerMode = true;
+    bool m_keep = false;
     // Mirrors the keys of m_boundaries once there are too many of them to
     // try one by one on every delimiter line.
     PatternSet m_boundaryIndex;

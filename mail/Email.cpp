@@ -57,14 +57,31 @@ Email::~Email() = default;
 void Email::AppendHeader(std::string_view text)
 {
     m_headerText += text;
+    m_rawText += text;
 }
 
 void Email::AppendBody(std::string_view line)
 {
-    if (m_bodyText.size() > kMaxBodySize) {
+    if (m_bodySize > kMaxBodySize) {
         throw EmailException("Email::AppendBody - max body size reached");
     }
-    m_bodyText += line;
+    m_rawText += line;
+    m_bodySize += line.size();
+}
+
+std::string Email::GetBody() const
+{
+    return std::string(GetBodyText());
+}
+
+std::string_view Email::GetBodyText() const
+{
+    return std::string_view(m_rawText).substr(m_rawText.size() - m_bodySize);
+}
+
+std::vector<std::string> Email::GetRawLines() const
+{
+    return SplitLines(m_rawText);
 }
 
 void Email::AddRecipient(std::string_view address)
@@ -100,7 +117,6 @@ void Email::Create(bool check, bool upload)
 {
     m_checkRequested = check;
     m_uploadRequested = upload;
-    m_rawText = m_headerText + m_bodyText;
     CompleteLines();
 }
 
@@ -111,14 +127,15 @@ void Email::Create(std::string_view mailFrom, std::string_view recipients, std::
     m_recipients = ToLower(recipients);
     m_rawSubject = subject;
     m_headerText = headerText;
-    m_bodyText = bodyText;
-    m_rawText = m_headerText + m_bodyText;
+    m_rawText.assign(headerText).append(bodyText);
+    m_bodySize = bodyText.size();
     CompleteLines();
 }
 
 void Email::CreateFromRaw(std::string_view text)
 {
     m_rawText = text;
+    m_bodySize = 0;
     const size_t headerEnd = text.size() > 3 ? text.find(kHeaderEnd) : std::string_view::npos;
     m_headerText = text.substr(0, headerEnd);
     CompleteLines();
@@ -126,7 +143,6 @@ void Email::CreateFromRaw(std::string_view text)
 
 void Email::CompleteLines()
 {
-    m_rawLines = SplitLines(m_rawText);
     FindHeaderFrom();
     Anonymizer();
 }
@@ -134,7 +150,9 @@ void Email::CompleteLines()
 void Email::FindHeaderFrom()
 {
     int tries = 0;
-    for (const std::string& line : m_rawLines) {
+    size_t position = 0;
+    std::string_view line;
+    while (NextLine(m_rawText, position, line)) {
         const std::string lower = ToLower(line);
         if (lower.size() >= kFromPrefix.size() && lower.starts_with(kFromPrefix)) {
             tries = 1;
@@ -157,12 +175,9 @@ void Email::Anonymizer()
     }
     fwk::LogInstance log("Email::Anonymizer", fwk::kLogDebugThread);
     ::Anonymizer anonymizer;
-    std::vector<std::string> lines = anonymizer.Anonymize(m_rawLines, m_recipients);
+    std::vector<std::string> lines = anonymizer.Anonymize(m_rawText, m_recipients, kMaxAnonymisedLines);
     if (lines.empty()) {
         throw AnonymizerEmptyException();
-    }
-    if (lines.size() > kMaxAnonymisedLines) {
-        lines.resize(kMaxAnonymisedLines);
     }
     m_anonymisedLines = std::move(lines);
     m_anonymizerVersion = IntToString(anonymizer.GetVersion());

@@ -1,9 +1,10 @@
 #pragma once
 // One mail as it travels through the system: its envelope, its text as
-// received and split into lines, its anonymised lines (the only form that
-// leaves the site), its fingerprint (byte sum, MD5 and 64-bucket signature
-// of the anonymised lines), the verdict fields and the hand-off of the cloud
-// check between a session thread and a cloud worker.
+// received (held once and read line by line, never copied into lines), its
+// anonymised lines (the only form that leaves the site), its fingerprint
+// (byte sum, MD5 and 64-bucket signature of the anonymised lines), the
+// verdict fields and the hand-off of the cloud check between a session
+// thread and a cloud worker.
 //
 // Always held through Pointer<Email>. Thread-safety:
 // - Filling and completion (Append*, Add*, Set* of the envelope, Create*)
@@ -60,7 +61,8 @@ public:
     ~Email() override;
 
     // Filling, on the session thread while the transaction runs. The texts
-    // are appended as given: the caller ends each line with CR LF.
+    // are appended as given: the caller ends each line with CR LF. The
+    // header comes before the body.
     void AppendHeader(std::string_view text);
     // Throws EmailException once the body already holds more than
     // kMaxBodySize bytes; the mail keeps what it had.
@@ -124,9 +126,13 @@ public:
 
     // Plain accessors.
     std::string GetTo() const { return m_recipients; }
-    std::string GetRaw() const { return m_rawText; }
+    // The header and body as received: the one copy of the mail's bytes.
+    const std::string& GetRaw() const { return m_rawText; }
     std::string GetHeaders() const { return m_headerText; }
-    std::string GetBody() const { return m_bodyText; }
+    std::string GetBody() const;
+    // The body inside the raw text, without a copy; valid while the mail
+    // is not filled further.
+    std::string_view GetBodyText() const;
     std::string GetRawSubject() const { return m_rawSubject; }
     std::string GetReason() const { return m_reason; }
     void SetReason(std::string_view reason) { m_reason = reason; }
@@ -142,7 +148,8 @@ public:
     // "Delivered", "Quarantined", "Graylisted", "Errors", "Processing", or
     // empty for any other status.
     std::string GetStatusName() const;
-    const std::vector<std::string>& GetRawLines() const { return m_rawLines; }
+    // The raw text cut into lines (made on each call).
+    std::vector<std::string> GetRawLines() const;
 
     // True on the first call and whenever the local date differs from the
     // last call's; a new day also resets the mail id counter when it is
@@ -191,11 +198,11 @@ private:
     std::string m_headerFrom;
     std::string m_recipients;
     std::string m_headerText;
-    std::string m_bodyText;
+    // The raw text ends with the body; its size.
+    size_t m_bodySize = 0;
     std::string m_rawSubject;
     std::string m_language = "Unknown";
     std::string m_rawText;
-    std::vector<std::string> m_rawLines;
     std::vector<std::string> m_anonymisedLines;
     std::string m_anonymizerVersion;
 

@@ -12,6 +12,7 @@ PACKAGES=(
   libssl-dev
   libpcre2-dev
   libcairo2-dev
+  libfontconfig-dev
   fonts-dejavu-core
   googletest
   libgtest-dev

@@ -7,6 +7,7 @@
 #include "engine/Statistics.h"
 #include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
+#include "framework/LogFile.h"
 #include "framework/Logger.h"
 #include "framework/StdException.h"
 #include "framework/StringFormat.h"
@@ -15,7 +16,11 @@
 #include "web/WebSessionManager.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -31,10 +36,21 @@ constexpr const char* kHeaderValuePrefix = "Checked by Brevanta Enterprise Serve
 constexpr int kDefaultWebSessions = 100;
 constexpr unsigned kWebSessionBatch = 5;
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
+constexpr const char* kAnyHostText = "*";
+constexpr mode_t kLogFileMode = 0640;
 
 bool IsOn(const char* name, int defaultValue)
 {
     return Config::GetInt(name, defaultValue) == 1;
+}
+
+// An existing file that cannot be written, or one on a read-only file system.
+bool IsReadOnlyFile(const std::string& path)
+{
+    if (::access(path.c_str(), F_OK) != 0) {
+        return false;
+    }
+    return ::access(path.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
 }
 
 }  // namespace
@@ -50,6 +66,7 @@ bool OrvikPro::Initialise()
         fwk::Logger::SetConsoleEcho(true);
     }
     fwk::Logger::SetSyslogMode(IsOn("use_syslog", 0));
+    CheckLogFolder();
     fwk::Logger::CreateThread(IsOn("log_async", 1));
     Config::LogSettings();
     if (WinsockStartup()) {
@@ -105,7 +122,15 @@ void OrvikPro::OpenDatabase()
 {
     const std::string path = Config::GetPath("database_location", kDefaultDatabaseLocation) + DatabaseManager::kFileName;
     // Without a database every mail would pass unjudged: no start.
-    if (!DatabaseManager::Create(path)) {
+    const bool opened = DatabaseManager::Create(path);
+    // Read-only, every mail would go untracked and every refusal deferred.
+    if ((opened && DatabaseManager().IsReadOnly()) || (!opened && IsReadOnlyFile(path))) {
+        throw StdException(
+            StringFormat("OrvikPro::Initialise - database %s is read-only: no mail could be tracked or quarantined",
+                         path.c_str())
+                .ToString());
+    }
+    if (!opened) {
         throw StdException(
             StringFormat("OrvikPro::Initialise - database %s could not be opened or created", path.c_str()).ToString());
     }
@@ -114,13 +139,40 @@ void OrvikPro::OpenDatabase()
 void OrvikPro::StartSMTPListener()
 {
     m_smtpListener = std::make_unique<SMTPListener>();
-    const std::string port = ConfigureTable::Get("proxy_port", kDefaultProxyPort);
+    std::string port = ConfigureTable::Get("proxy_port", kDefaultProxyPort);
     const std::string host = ConfigureTable::Get("proxy_hostname", "");
-    // The web pages stay up to mend the setting, so this is no start-up failure.
+#ifdef ZARN_TEST_BUILD
+    // Test builds only: tests that start on a new database ("0": any free port).
+    port = Config::GetString("test_proxy_port", port);
+#endif
+    // A gateway that accepts nothing must not look as if it ran.
     if (!m_smtpListener->Start(host, port, true, false, false)) {
-        fwk::Logger::Log(fwk::kLogError, "OrvikPro::Initialise - MTA proxy not listening on %s:%s", host.c_str(),
-                         port.c_str());
+        std::string reason = m_smtpListener->GetListenFailure();
+        if (reason.empty()) {
+            reason = "not listening in time";
+        }
+        throw StdException(StringFormat("OrvikPro::Initialise - MTA proxy cannot listen on %s:%s - %s",
+                                        host.empty() ? kAnyHostText : host.c_str(), port.c_str(), reason.c_str())
+                               .ToString());
     }
+}
+
+void OrvikPro::CheckLogFolder()
+{
+    if (IsOn("use_syslog", 0)) {
+        return;
+    }
+    // The logger drops lines it cannot write: a start without a log folder
+    // would leave no trace at all.
+    const std::string path = fwk::LogFile::GetFileName();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+    if (fd < 0) {
+        const int code = errno;
+        throw StdException(StringFormat("OrvikPro::Initialise - log folder %s cannot be written - %s",
+                                        fwk::Logger::GetDirectory().c_str(), std::strerror(code))
+                               .ToString());
+    }
+    ::close(fd);
 }
 
 bool OrvikPro::Shutdown()
@@ -135,11 +187,8 @@ bool OrvikPro::Shutdown()
     m_webManager.Stop();
 
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
-    if (m_smtpListener) {
-        m_smtpListener->Destroy();
-    }
     // Sessions still judging a mail need the workers and the database.
-    WaitForSessions(&SMTPListener::LiveSessionCount, kSessionWaitLimit);
+    m_sessionsLeftRunning = !StopSMTPProxy();
 
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown FilterManagerThreads....");
     m_filterManagerThreads.StopAll();
@@ -149,15 +198,41 @@ bool OrvikPro::Shutdown()
     WinsockCleanup();
 
     fwk::Logger::Log(fwk::kLogInfo, "Close database....");
-    if (!ZarnDatabase::GetDatabasePath().empty()) {
-        DatabaseManager database;
-        database.Close();
+    if (m_sessionsLeftRunning) {
+        fwk::Logger::Log(fwk::kLogError, "OrvikPro::Shutdown - SMTP sessions still running, the database stays open");
+    } else {
+        CloseDatabase();
     }
     // Queued behind the lines before it; the logger thread writes the queue
     // out before it stops. Written at once it could come before them.
     fwk::Logger::Log(fwk::kLogInfo, "Ending ZARN....");
     fwk::Logger::DestroyThread();
     return true;
+}
+
+bool OrvikPro::StopSMTPProxy()
+{
+    if (m_smtpListener) {
+        m_smtpListener->Destroy();
+    }
+    // Idle sessions end with a 421 at once; a mail under way may finish.
+    SMTPChannel::StopSessions();
+    const std::function<int()> liveThreads = &ThreadedObject::LiveAutoDeleteThreads;
+    if (WaitForSessions(liveThreads, kSessionWaitLimit)) {
+        return true;
+    }
+    // Cut without a reply: the client has no 250 and sends the mail again.
+    SMTPChannel::CutSessions();
+    return ThreadedObject::WaitForAutoDeleteThreads(kCutSessionWaitLimit);
+}
+
+void OrvikPro::CloseDatabase()
+{
+    if (ZarnDatabase::GetDatabasePath().empty()) {
+        return;
+    }
+    DatabaseManager database;
+    database.Close();
 }
 
 bool OrvikPro::WaitForSessions(const std::function<int()>& liveSessions, std::chrono::milliseconds limit)

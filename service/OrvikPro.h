@@ -26,9 +26,12 @@ class OrvikPro : public ServiceDaemon {
 public:
     static constexpr const char* kDisplayName = "Brevanta Enterprise Server";
     static constexpr const char* kDescription = "The core Brevanta Enterprise Server processing engine";
-    // How long shutdown waits for running SMTP sessions before the
-    // database closes under them.
+    // How long shutdown waits for SMTP sessions to finish the mail they
+    // take in; those still running are then cut.
     static constexpr std::chrono::milliseconds kSessionWaitLimit{10000};
+    // How long a cut session may take to end (an MTA write under way ends
+    // by its own time-out at the latest).
+    static constexpr std::chrono::milliseconds kCutSessionWaitLimit{60000};
 
     OrvikPro(std::string name, std::string secondName, std::string displayName, std::string description);
     ~OrvikPro() override = default;
@@ -45,9 +48,19 @@ public:
     // Waits until liveSessions() is 0, at most limit. True when it is.
     static bool WaitForSessions(const std::function<int()>& liveSessions, std::chrono::milliseconds limit);
 
+    // True after a Shutdown that found session threads still running even
+    // after cutting them: the database stays open and the process must end
+    // without destroying what they use (no return from main).
+    bool SessionsLeftRunning() const { return m_sessionsLeftRunning; }
+
 private:
+    void CheckLogFolder();
     void OpenDatabase();
     void StartSMTPListener();
+    // Stops accepting and ends every session; false when a session thread
+    // is still running after the waits.
+    bool StopSMTPProxy();
+    void CloseDatabase();
 
     ThreadedObjectManager<FilterManagerThreadEx> m_filterManagerThreads;
     ZarnWebManager m_webManager;
@@ -56,4 +69,5 @@ private:
     ZarnStatThread m_statThread;
     HouseKeepingTask m_houseKeeping;
     DigestReportThread m_digestReportThread;
+    bool m_sessionsLeftRunning = false;
 };

@@ -26,6 +26,13 @@ int main(int argc, char* argv[])
         const std::string name = Config::GetApplicationName();
         OrvikPro service(name, name, OrvikPro::kDisplayName, OrvikPro::kDescription);
         status = service.Run(std::vector<std::string>(argv + 1, argv + argc));
+        if (service.SessionsLeftRunning()) {
+            // A session thread may still use the database, the settings and
+            // the logger: nothing process-wide may be destroyed under it.
+            std::fputc('\n', stdout);
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
     } catch (const std::exception& e) {
         fwk::Logger::LogSync(fwk::kLogError, "main - exception thrown %s", e.what());
         std::fprintf(stderr, "zarn: %s\n", e.what());

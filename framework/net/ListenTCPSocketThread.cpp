@@ -64,6 +64,22 @@ void ListenTCPSocketThread::Destroy()
     ThreadedObject::Destroy();
 }
 
+void ListenTCPSocketThread::ListenOrRecord()
+{
+    try {
+        m_socket.Listen(m_host, m_port);
+    } catch (const std::exception& e) {
+        m_listenFailure = e.what();
+        throw;
+    }
+}
+
+std::string ListenTCPSocketThread::GetListenFailure()
+{
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    return m_listenFailure;
+}
+
 void ListenTCPSocketThread::Pause(int milliseconds)
 {
     m_stopSignal.Wait(milliseconds);
@@ -76,7 +92,7 @@ int ListenTCPSocketThread::ObjectThreadMethod()
         {
             std::lock_guard<std::mutex> lock(m_handleLock);
             if (!m_stop) {
-                m_socket.Listen(m_host, m_port);
+                ListenOrRecord();
                 m_listenPort = m_socket.GetLocalPort();
                 m_listening = true;
             }

@@ -58,6 +58,8 @@ public:
     // 0 until the thread listens.
     uint16_t GetListenPort() const { return m_listenPort.load(); }
     bool IsListening() const { return m_listening.load(); }
+    // Why listening failed (the socket's error text); empty otherwise.
+    std::string GetListenFailure();
 
 protected:
     // Called while CreateChannel makes none: waits up to milliseconds for a
@@ -69,6 +71,9 @@ protected:
 private:
     enum class PassResult { kContinue, kLeave };
 
+    // Listens; a failure's text is kept for GetListenFailure. Called with
+    // the handle lock held.
+    void ListenOrRecord();
     void AcceptLoop();
     PassResult RunPass(bool& congestionLogged);
     void WaitWhileFull();
@@ -85,6 +90,7 @@ private:
     // Guards the listening handle between the thread's listen and Destroy.
     std::mutex m_handleLock;
     TCPSocket m_socket;
+    std::string m_listenFailure;
     std::string m_port;
     bool m_nonBlocking = false;
     bool m_waitWhenFull = true;

@@ -3,6 +3,7 @@
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterFields.h"
 #include "database/FilterWhiteListItem.h"
+#include "tests/support/WorkGrowth.h"
 #include "database/FilterWhiteListingTable.h"
 
 #include <chrono>
@@ -256,11 +257,18 @@ TEST(FilterListItemTest, CatastrophicPatternFinishesQuickly)
     }
     Mail mail;
     mail.Set(Text::kBody, body);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Black(mail, kBody, kRegex, "^(a+)+$"));
     EXPECT_FALSE(Black(mail, kBody, kRegex, "a\r\n^(a|aa)+$"));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    const auto work = [](size_t lines) {
+        Mail many;
+        std::string text;
+        for (size_t i = 0; i < lines; ++i) {
+            text += std::string(40, 'a') + "!\r\n";
+        }
+        many.Set(Text::kBody, text);
+        (void)Black(many, kBody, kRegex, "^(a+)+$");
+    };
+    EXPECT_LT(testsupport::GrowthFactor(work, 1250), testsupport::kLinearGrowthLimit);
 
     mail.Set(Text::kBody, std::string(100000, 'a') + "!");
     EXPECT_FALSE(Black(mail, kBody, kRegex, "^(a|aa)+$")) << "one long line";

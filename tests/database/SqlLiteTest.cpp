@@ -301,24 +301,20 @@ TEST_F(SqlLiteTest, StepInsertAnswersItsOwnRowIdWhileOtherThreadsInsert)
     }
 }
 
-TEST_F(SqlLiteTest, CloseIsRefusedWhileAStatementLivesAndThenEmptiesTheSlot)
+TEST_F(SqlLiteTest, CloseWhileAStatementLivesEmptiesTheSlotWithoutThrowing)
 {
     SqlLite holder;
     Attach(holder);
     holder.Prepare("select 1");
     SqlLite closer;
     Attach(closer);
-    EXPECT_THAT(ErrorText([&] { closer.Close(); }),
-                StartsWith("SQLite Error: sqlite3_close returned error code: 5 error message: "));
-    EXPECT_NE(m_slot.load(), nullptr) << "the connection stays open";
-
-    holder.Finalize();
     EXPECT_NO_THROW(closer.Close());
     EXPECT_EQ(m_slot.load(), nullptr);
 
     // An object still attached to the emptied slot fails instead of using
-    // the closed handle.
+    // the closed handle; its statement can still be let go.
     EXPECT_THAT(ErrorText([&] { holder.Execute("select 1"); }), HasSubstr("database connection is closed"));
+    EXPECT_NO_THROW(holder.Finalize());
 }
 
 TEST_F(SqlLiteTest, FailingRowCallbackStopsTheStatementWithoutEscapingThroughSqlite)

@@ -1,6 +1,7 @@
 #include "database/TrackTable.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
+#include "framework/SystemStatus.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -221,9 +222,25 @@ TEST(TrackTableTest, FailuresAreNeverTakenForResults)
     EXPECT_EQ(TrackTable("[$EmailFrom]").Search("", "", "50", "0"), " ");
     EXPECT_EQ(TrackTable("[$EmailFrom]").Current("50"), " ");
     const auto lines = database.LogLines();
-    EXPECT_THAT(lines, Contains(HasSubstr("Warning: TrackTable::Add - failed - ")));
+    EXPECT_THAT(lines, Contains(HasSubstr("Error: TrackTable::Add - failed - Email ID(")));
     EXPECT_THAT(lines, Contains(HasSubstr("Error: TrackTable::Search - failed - ")));
     EXPECT_THAT(lines, Contains(HasSubstr("Error: TrackTable::Current - failed - ")));
+}
+
+TEST(TrackTableTest, ARowThatCannotBeWrittenShowsOnTheStatusBoardUntilRowsAreWrittenAgain)
+{
+    TestDatabase database;
+    std::string text;
+    ZarnDatabase().Execute("alter table track rename to track_away;");
+    Track(Numbered(1), Email::kStatusDelivered);
+    EXPECT_EQ(GetSystemStatus(text), 5);
+    EXPECT_EQ(text, " Tracking rows cannot be written: database full or read-only");
+
+    ZarnDatabase().Execute("alter table track_away rename to track;");
+    Track(Numbered(2), Email::kStatusDelivered);
+    EXPECT_EQ(GetSystemStatus(text), 5);
+    EXPECT_EQ(text, " Tracking rows are written again");
+    EXPECT_THAT(QueryRows("select email_subject from track;"), ElementsAre("mail 2"));
 }
 
 TEST(TrackTableTest, RemoveByDatePurgesOlderRowsInBatches)

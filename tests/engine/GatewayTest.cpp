@@ -327,6 +327,48 @@ TEST_F(GatewayTest, AGreyListedMailIsDeferredUntilItsWindowOpens)
     EXPECT_EQ(StoppedTotals(), "2;2;0;0;0;0;0;0;0;0");
 }
 
+TEST_F(GatewayTest, AnSPFPassLetsAGreyListedSenderThroughAtOnce)
+{
+    GatewaySetup setup;
+    setup.database = {{"gray_listing", "1"}};
+    Start(setup);
+    const auto attempt = [&]() {
+        auto client = Greeted();
+        const std::string reply = Send(*client, Mail());
+        client->Command("QUIT");
+        return reply;
+    };
+
+    // No SPF record yet: deferred.
+    EXPECT_EQ(attempt(), kGreyListed);
+    // The domain publishes one naming the client: the retry passes long
+    // before the grey-listing window would open.
+    m_gateway.DNS().AddTXT("outside.example", {"v=spf1 mx ip4:203.0.113.0/28 -all"});
+    EXPECT_EQ(attempt(), kQueued);
+    ASSERT_EQ(m_mta.Mails().size(), 1u);
+    EXPECT_THAT(m_mta.Mails()[0], HasSubstr("\r\nX-ZARN-reason: Not Found in filters\r\n"));
+    EXPECT_THAT(m_gateway.Query("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
+}
+
+TEST_F(GatewayTest, ABlockListedClientIsRefusedAndTheLogNamesTheList)
+{
+    Start();
+    m_gateway.DNS().AddA("7.113.0.203.ip2.rbl.invalid", "127.0.0.2");
+
+    auto client = Greeted();
+    EXPECT_EQ(Send(*client, Mail()), kRefused);
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+    EXPECT_THAT(m_gateway.Query("select status_id, track_description from track;"),
+                ElementsAre("1|RBL(ip2.rbl.invalid): IP(203.0.113.7): " + std::string(kRefused)));
+    EXPECT_THAT(m_gateway.LogMessages(),
+                testing::Contains(testing::AllOf(
+                    testing::StartsWith("Info: Email ID("),
+                    HasSubstr(") Known as SPAM in RBL(ip2.rbl.invalid) IP[203.0.113.7] Response(127.0.0.2)..."))));
+    // Processed, RBL.
+    EXPECT_EQ(StoppedTotals(), "1;0;0;1;0;0;0;0;0;0");
+}
+
 TEST_F(GatewayTest, AnEmptyMailIsRefused)
 {
     Start();

@@ -16,6 +16,7 @@
 #include "engine/MilterContext.h"
 #include "framework/Config.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/FakeDNSServer.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -82,6 +83,14 @@ Verdict Judge(const Mail& mail)
 
 class MilterPipelineTest : public testing::Test {
 protected:
+    // The block lists and SPF ask this server, which knows no name unless a
+    // test adds it.
+    void SetUp() override
+    {
+        Config::Set("use_dns_servers", "1");
+        Config::Set("dns_server1", m_dns.Server());
+    }
+
     // Settings store values are process-wide: each test gives back its own.
     void TearDown() override
     {
@@ -102,6 +111,7 @@ protected:
     }
 
     testsupport::TestDatabase m_database;
+    testsupport::FakeDNSServer m_dns;
     std::vector<std::string> m_registry;
 };
 
@@ -266,6 +276,8 @@ TEST_F(MilterPipelineTest, TheLanguageBlackListComparesInLowerCase)
 
 TEST_F(MilterPipelineTest, GreyListingDefersTheFirstAttemptAndPassesARetryInTheWindow)
 {
+    // With SPF on a friend passes as SPF does, before grey listing.
+    SetDatabase("use_spf", "0");
     MilterContext context;
     Verdict verdict = Judge(context, Mail());
     EXPECT_EQ(verdict.result, MilterResult::kTempFail);
@@ -370,6 +382,67 @@ TEST_F(MilterPipelineTest, DatabaseSettingsApplyToTheNextMailRegistrySettingsWai
     other.header = "From: sender@outside.example\r\nSubject: something else\r\n";
     EXPECT_EQ(Judge(context, other).result, MilterResult::kContinue);
     EXPECT_EQ(MilterContext().GetSettings().useBlackListing, false);
+}
+
+TEST_F(MilterPipelineTest, ABlockListedClientIsRefusedThenKnownFromTheCache)
+{
+    SetDatabase("gray_listing", "0");
+    m_dns.AddA("7.113.0.203.ip2.rbl.invalid", "127.0.0.2");
+    MilterContext context;
+    const Verdict listed = Judge(context, Mail());
+    EXPECT_EQ(listed.result, MilterResult::kDiscard);
+    EXPECT_TRUE(listed.spam);
+    EXPECT_EQ(listed.reason, "RBL(ip2.rbl.invalid)");
+    EXPECT_EQ(listed.description, "RBL(ip2.rbl.invalid): IP(203.0.113.7)");
+    EXPECT_THAT(QueryRows("select quarantined_by_id from quarantined;"), ElementsAre("2"));
+    const size_t asked = m_dns.Questions().size();
+
+    Mail next;
+    next.header = "From: sender@outside.example\r\nSubject: another offer\r\n";
+    const Verdict cached = Judge(context, next);
+    EXPECT_EQ(cached.result, MilterResult::kDiscard);
+    EXPECT_EQ(cached.reason, "Vantrel RBL cache");
+    EXPECT_EQ(m_dns.Questions().size(), asked);
+    EXPECT_THAT(m_database.LogLines(), testing::Contains("Debug: RBL Check - End"));
+}
+
+TEST_F(MilterPipelineTest, AnSPFPassSkipsGreyListingAndMakesTheSenderAFriend)
+{
+    m_dns.AddTXT("outside.example", {"v=spf1 ip4:203.0.113.0/24 -all"});
+    MilterContext context;
+    const Verdict passed = Judge(context, Mail());
+    EXPECT_EQ(passed.result, MilterResult::kContinue);
+    EXPECT_EQ(passed.reason, "Not Found in filters");
+    EXPECT_THAT(QueryRows("select count(*) from gray_listing;"), ElementsAre("0"));
+    EXPECT_THAT(QueryRows("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
+    const auto spfQuestions = [&] {
+        const auto questions = m_dns.Questions();
+        return std::count_if(questions.begin(), questions.end(), [](const auto& q) { return q.type == 16; });
+    };
+    EXPECT_EQ(spfQuestions(), 1);
+
+    // A friend passes without asking for the record again.
+    Mail next;
+    next.header = "From: sender@outside.example\r\nSubject: another matter\r\n";
+    EXPECT_EQ(Judge(context, next).result, MilterResult::kContinue);
+    EXPECT_EQ(spfQuestions(), 1);
+    EXPECT_THAT(m_database.LogLines(), testing::Contains(testing::HasSubstr(") (SPF Pass) in cache...")));
+
+    // A sender writing to itself passes but never becomes a friend; a client
+    // the record does not name is grey-listed; so is every client with SPF off.
+    Mail self;
+    self.from = "<me@outside.example>";
+    self.to = {"<me@outside.example>", "<rcpt@local.test>"};
+    EXPECT_EQ(Judge(context, self).result, MilterResult::kContinue);
+    Mail stranger;
+    stranger.client = "198.51.100.20";
+    stranger.from = "<other@outside.example>";
+    EXPECT_EQ(Judge(stranger).reason, "Grey Listed");
+    EXPECT_THAT(QueryRows("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
+    SetDatabase("use_spf", "0");
+    Mail unchecked;
+    unchecked.from = "<third@outside.example>";
+    EXPECT_EQ(Judge(unchecked).reason, "Grey Listed");
 }
 
 }  // namespace

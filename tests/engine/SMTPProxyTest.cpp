@@ -325,13 +325,13 @@ TEST_F(SMTPProxyTest, ParkedThreadsServeAgainAndShutdownWaitsOnlyForClientsBeing
     }
     EXPECT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Debug: SMTPChannel::Create - add to queue", 10s));
 
-    // One client being served; a parked thread and the channel waiting for
-    // the next connection do not hold the shutdown up.
+    // One client waiting to send its next command is told at once; it, a
+    // parked thread and the channel waiting for the next connection end
+    // well within the bounded wait.
     auto idle = Greeted();
-    const auto stopping = std::chrono::steady_clock::now();
     EXPECT_EQ(Stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
-    EXPECT_THAT(Messages(), testing::Contains("Info: Waiting for 1 SMTP sessions to end...."));
+    EXPECT_EQ(idle->ReadReply(), "421 4.3.2 Service shutting down");
+    EXPECT_TRUE(idle->WaitClosed());
     EXPECT_THAT(Messages(), Not(testing::Contains(HasSubstr("SMTP sessions still running"))));
 }
 

@@ -1,4 +1,5 @@
 #include "framework/HTML2Text.h"
+#include "tests/support/WorkGrowth.h"
 #include "framework/HTMLEntity.h"
 
 #include <chrono>
@@ -100,24 +101,32 @@ TEST(HTML2TextTest, NestingWithinTheLimitIsConvertedLevelByLevel)
     EXPECT_EQ(HTML2Text(html).GetText(), "\r\nHello\r\n");
 }
 
+std::string MismatchedEndTags(size_t count)
+{
+    std::string mismatched = "<a>";
+    for (size_t i = 0; i < count; ++i) {
+        mismatched += "</b>";
+    }
+    return mismatched + "text</a>";
+}
+
 TEST(HTML2TextTest, HostileNestingNeitherOverflowsNorStalls)
 {
-    const auto started = std::chrono::steady_clock::now();
-
     // Ten thousand levels of distinct elements.
     EXPECT_EQ(HTML2Text(Nest("deep", 10000)).GetText(), "deep");
     EXPECT_EQ(HTML2Text(Nest("a<br>b c", 500)).GetText(), "ab c");
-
     // Many end tags of other elements inside one element.
-    std::string mismatched = "<a>";
-    for (int i = 0; i < 50000; ++i) {
-        mismatched += "</b>";
-    }
-    mismatched += "text</a>";
-    EXPECT_EQ(HTML2Text(mismatched).GetText(), "text");
-
+    EXPECT_EQ(HTML2Text(MismatchedEndTags(50000)).GetText(), "text");
     // An entity that never ends swallows the rest without keeping it.
     EXPECT_EQ(HTML2Text("start&" + std::string(1000000, 'x')).GetText(), "start");
 
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    // Each stays one pass over its input.
+    EXPECT_LT(testsupport::GrowthFactor([](size_t n) { HTML2Text(Nest("deep", static_cast<int>(n))).GetText(); },
+                                        2500),
+              testsupport::kLinearGrowthLimit);
+    EXPECT_LT(testsupport::GrowthFactor([](size_t n) { HTML2Text(MismatchedEndTags(n)).GetText(); }, 12500),
+              testsupport::kLinearGrowthLimit);
+    EXPECT_LT(testsupport::GrowthFactor([](size_t n) { HTML2Text("start&" + std::string(n, 'x')).GetText(); },
+                                        250000),
+              testsupport::kLinearGrowthLimit);
 }

@@ -1,4 +1,5 @@
 #include "framework/Regex.h"
+#include "tests/support/WorkGrowth.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -56,10 +57,11 @@ TEST(RegexTest, CatastrophicPatternGivesUpQuickly)
 {
     const Regex hostile("(a+)+$");
     ASSERT_TRUE(hostile.IsValid());
-    const std::string text = std::string(5000, 'a') + "!";
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(hostile.IsMatch(text));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(hostile.IsMatch(std::string(5000, 'a') + "!"));
+    // The match limit caps the backtracking: the work no longer explodes
+    // with the length of the text.
+    const auto work = [&hostile](size_t n) { (void)hostile.IsMatch(std::string(n, 'a') + "!"); };
+    EXPECT_LT(testsupport::GrowthFactor(work, 1250), testsupport::kLinearGrowthLimit);
 }
 
 TEST(RegexTest, InvalidPatternReportsItsError)

@@ -1,4 +1,5 @@
 #include "framework/Wildcard.h"
+#include "tests/support/WorkGrowth.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -78,8 +79,6 @@ TEST(WildcardTest, PathologicalPatternsFinishFast)
         manyStars += "*a";
     }
     const std::string longRun(200000, 'a');
-    const auto started = std::chrono::steady_clock::now();
-
     EXPECT_FALSE(Wildcard::Match(manyStars + "*b", longRun));
     EXPECT_TRUE(Wildcard::Match(manyStars + "*", longRun));
     EXPECT_FALSE(Wildcard::Match("*a?*?*?*?*?*?*?*?*?*b", std::string(20000, 'a')));
@@ -87,5 +86,6 @@ TEST(WildcardTest, PathologicalPatternsFinishFast)
     EXPECT_TRUE(Wildcard::Match(longRun, longRun));
     EXPECT_FALSE(Wildcard::Match(std::string(100000, '?'), longRun));
 
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const auto work = [&manyStars](size_t n) { (void)Wildcard::Match(manyStars + "*b", std::string(n, 'a')); };
+    EXPECT_LT(testsupport::GrowthFactor(work, 50000), testsupport::kLinearGrowthLimit);
 }

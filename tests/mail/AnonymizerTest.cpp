@@ -1,4 +1,5 @@
 #include "mail/Anonymizer.h"
+#include "tests/support/WorkGrowth.h"
 
 #include "mail/AnonymizerEmptyException.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -501,35 +503,45 @@ TEST(AnonymizerTest, AnonymisesARealisticMultipartMail)
 
 // Hostile mails: a line packed with addresses, a mail packed with boundaries,
 // a recipient text built to match almost everywhere. Rescanning per address,
-// per boundary or per near miss would take minutes.
-constexpr auto kLinearBound = std::chrono::seconds(10);
+// per boundary or per near miss would grow with the square of the input.
+
+std::string PackedAddresses(size_t count)
+{
+    std::string packed;
+    for (size_t i = 0; i < count; ++i) {
+        packed += "a@b.cd ";
+    }
+    return packed;
+}
 
 TEST(AnonymizerTest, RemovingAddressesStaysLinear)
 {
-    const auto start = std::chrono::steady_clock::now();
-    std::string packed;
-    for (int i = 0; i < 100000; ++i) {
-        packed += "a@b.cd ";
+    EXPECT_EQ(Anonymizer::RemoveAddresses(PackedAddresses(100000)), std::string(100000, ' '));
+    const std::function<void(size_t)> work = [](size_t n) { Anonymizer::RemoveAddresses(PackedAddresses(n)); };
+    EXPECT_LT(testsupport::GrowthFactor(work, 25000), testsupport::kLinearGrowthLimit);
+}
+
+// count boundary declarations, then as many closing lines naming the last
+// thousand of them. Values of one width, none inside another.
+Lines ManyBoundaries(int count)
+{
+    const auto value = [](int i) {
+        const std::string digits = std::to_string(i);
+        return "b" + std::string(6 - digits.size(), '0') + digits + "x";
+    };
+    Lines raw = {"Subject: s", ""};
+    for (int i = 0; i < count; ++i) {
+        raw.push_back("boundary=\"" + value(i) + "\"");
     }
-    EXPECT_EQ(Anonymizer::RemoveAddresses(packed), std::string(100000, ' '));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kLinearBound);
+    for (int i = 0; i < count; ++i) {
+        raw.push_back("--" + value(i % 1000 + count - 1000) + "--");
+    }
+    return raw;
 }
 
 TEST(AnonymizerTest, RenamingManyBoundariesStaysLinear)
 {
-    const auto start = std::chrono::steady_clock::now();
-    // Values of one width, none inside another.
-    const auto value = [](int i) {
-        const std::string digits = std::to_string(i);
-        return "b" + std::string(5 - digits.size(), '0') + digits + "x";
-    };
-    Lines raw = {"Subject: s", ""};
-    for (int i = 0; i < 20000; ++i) {
-        raw.push_back("boundary=\"" + value(i) + "\"");
-    }
-    for (int i = 0; i < 20000; ++i) {
-        raw.push_back("--" + value(i % 1000 + 19000) + "--");
-    }
+    const Lines raw = ManyBoundaries(20000);
     Anonymizer anonymizer;
     const Lines lines = anonymizer.Anonymize(raw, "");
     ASSERT_EQ(lines.size(), raw.size());
@@ -537,15 +549,23 @@ TEST(AnonymizerTest, RenamingManyBoundariesStaysLinear)
     EXPECT_EQ(lines[20001], "boundary=\"boundary20000\"");
     EXPECT_EQ(lines[20002], "--boundary19001--");
     EXPECT_EQ(lines.back(), "--boundary20000--");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kLinearBound);
+
+    const std::function<void(size_t)> work = [](size_t n) {
+        const Lines hostile = ManyBoundaries(static_cast<int>(n));
+        Anonymizer().Anonymize(hostile, "");
+    };
+    EXPECT_LT(testsupport::GrowthFactor(work, 5000), testsupport::kLinearGrowthLimit);
 }
 
 TEST(AnonymizerTest, RemovingTheRecipientStaysLinear)
 {
-    const auto start = std::chrono::steady_clock::now();
-    Anonymizer anonymizer;
-    anonymizer.SetRecipient("<" + std::string(200000, 'a') + "b@example.org>");
-    const std::string misses(4000000, 'a');
-    EXPECT_EQ(anonymizer.RemoveRecipient(misses), misses);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kLinearBound);
+    const auto misses = [](size_t n) {
+        Anonymizer anonymizer;
+        anonymizer.SetRecipient("<" + std::string(n / 20, 'a') + "b@example.org>");
+        const std::string text(n, 'a');
+        return anonymizer.RemoveRecipient(text) == text;
+    };
+    EXPECT_TRUE(misses(4000000));
+    const std::function<void(size_t)> work = [&misses](size_t n) { misses(n); };
+    EXPECT_LT(testsupport::GrowthFactor(work, 1000000), testsupport::kLinearGrowthLimit);
 }

@@ -1,4 +1,5 @@
 #include "mail/HtmlParser.h"
+#include "tests/support/WorkGrowth.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -259,15 +260,18 @@ TEST(HtmlParserTest, HostileRepetitionsScanInLinearTime)
 {
     const std::u16string_view pieces[] = {u"<!-->", u"<!--", u"<!--x>", u"<!", u"<?", u"</a>", u"<a b='",
                                           u"&#000", u"&aaaaaaaaaaaa", u"<a b c d=e ", u"< "};
-    constexpr size_t kLength = 1 << 20;
+    constexpr size_t kLength = 1 << 16;
     for (const auto piece : pieces) {
-        std::u16string html;
-        while (html.size() < kLength) {
-            html += piece;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        ExpectCleanScan(html);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::seconds(20)) << std::string(piece.begin(), piece.end());
+        const auto repeated = [piece](size_t length) {
+            std::u16string html;
+            while (html.size() < length) {
+                html += piece;
+            }
+            return html;
+        };
+        ExpectCleanScan(repeated(kLength * 16));
+        const auto work = [&repeated](size_t length) { ExpectCleanScan(repeated(length)); };
+        EXPECT_LT(testsupport::GrowthFactor(work, kLength), testsupport::kLinearGrowthLimit)
+            << std::string(piece.begin(), piece.end());
     }
 }

@@ -281,7 +281,7 @@ TEST_F(CommandLineTest, UnrecognisedSwitchesAreSkippedAndTheServiceRuns)
         SCOPED_TRACE(argument);
         testsupport::TempDir logs;
         testsupport::WriteFile(SettingsFile(), "logging=" + logs.Path() + "\ndatabase_location=" + m_dir.File("db/") +
-                                                   "\nservice_unit_dir=" + UnitFolder() + "\n");
+                                                   "\nservice_unit_dir=" + UnitFolder() + "\ntest_proxy_port=0\n");
         testsupport::ZarnProcess process(SettingsFile(), {argument}, Environment(true));
         ASSERT_TRUE(testsupport::WaitForLogMessage(logs.Path(), "Initialising Auto-reporting....", kStartLimit));
         // A service run: the end of input does not stop it, a signal does.

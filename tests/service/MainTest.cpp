@@ -13,7 +13,7 @@ TEST(MainTest, LogsTheSettingsAtStart)
 {
     testsupport::TempDir dir;
     const std::string settings = dir.File("zarn.conf");
-    testsupport::WriteFile(settings, "logging=" + dir.Path() + "\nlog_level=3\nsmtp_password=secret\ndatabase_location=" +
+    testsupport::WriteFile(settings, "logging=" + dir.Path() + "\nlog_level=3\nsmtp_password=secret\ntest_proxy_port=0\ndatabase_location=" +
                                          dir.Path() + "\n");
     const auto result = testsupport::RunZarn(settings, {"/console"});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;

@@ -3,6 +3,8 @@
 // cannot open its database.
 
 #include "tests/support/LogMessages.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 #include "tests/support/ZarnProcess.h"
@@ -66,7 +68,9 @@ protected:
 
     void WriteSettings(const std::string& extra = "", const std::string& databaseFolder = "")
     {
-        testsupport::WriteFile(SettingsFile(), "logging=" + LogFolder() + "\nlog_level=3\ndatabase_location=" +
+        // Any free port: tests run side by side, each on a new database.
+        testsupport::WriteFile(SettingsFile(), "logging=" + LogFolder() + "\nlog_level=3\ntest_proxy_port=0\n" +
+                                                   "database_location=" +
                                                    (databaseFolder.empty() ? DatabaseFolder() : databaseFolder) +
                                                    "\n" + extra);
     }
@@ -153,7 +157,7 @@ TEST_F(StartupTest, SettingsThatChangeThePathStillLogEveryLineInOrder)
         SCOPED_TRACE(variant);
         testsupport::TempDir run;
         std::filesystem::create_directory(run.File("db"));
-        testsupport::WriteFile(run.File("zarn.conf"), "logging=" + run.Path() + "\ndatabase_location=" +
+        testsupport::WriteFile(run.File("zarn.conf"), "logging=" + run.Path() + "\ntest_proxy_port=0\ndatabase_location=" +
                                                           run.File("db/") + "\n" + variant);
         const auto result = testsupport::RunZarn(run.File("zarn.conf"), {"/console"});
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
@@ -203,7 +207,8 @@ TEST_F(StartupTest, ServiceRunStopsOnSignal)
         testsupport::TempDir run;
         std::filesystem::create_directory(run.File("db"));
         testsupport::WriteFile(run.File("zarn.conf"),
-                               "logging=" + run.Path() + "\ndatabase_location=" + run.File("db/") + "\n");
+                               "logging=" + run.Path() + "\ntest_proxy_port=0\ndatabase_location=" + run.File("db/") +
+                                   "\n");
         testsupport::ZarnProcess process(run.File("zarn.conf"), {});
         ASSERT_TRUE(testsupport::WaitForLogMessage(run.Path(), "Initialising Auto-reporting....", kStartLimit));
         // A service does not stop when its input ends.
@@ -264,6 +269,58 @@ TEST_F(StartupTest, WithoutDebugNothingIsEchoed)
     process.CloseInput();
     ASSERT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
     EXPECT_THAT(process.StandardOutput(), Not(HasSubstr("Initialising database")));
+}
+
+// A start that cannot work says why on standard error and ends non-zero,
+// instead of running on with nothing accepted, logged or stored.
+TEST_F(StartupTest, ProxyPortInUseFailsTheStartNamingHostPortAndReason)
+{
+    testsupport::LoopbackListener taken;
+    WriteSettings("test_proxy_port=" + taken.PortText() + "\n");
+
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_THAT(result.standardError, HasSubstr("Start-up failed"));
+    EXPECT_THAT(result.standardError, HasSubstr("cannot listen on *:" + taken.PortText() + " - "));
+    EXPECT_THAT(result.standardError, HasSubstr("Address already in use"));
+    EXPECT_THAT(Messages(), Not(testing::Contains("Info: Started MTA proxy....")));
+    ExpectInOrder(kShutdownMessages);
+}
+
+TEST_F(StartupTest, LogFolderThatCannotBeWrittenFailsTheStart)
+{
+    testsupport::WriteFile(m_dir.File("not-a-folder"), "");
+    for (const std::string folder : {m_dir.File("missing/"), m_dir.File("not-a-folder/")}) {
+        SCOPED_TRACE(folder);
+        testsupport::WriteFile(SettingsFile(), "logging=" + folder + "\ntest_proxy_port=0\ndatabase_location=" +
+                                                   DatabaseFolder() + "\n");
+
+        const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+        EXPECT_NE(result.exitStatus, 0);
+        EXPECT_THAT(result.standardError, HasSubstr("log folder " + folder + " cannot be written"));
+        EXPECT_FALSE(std::filesystem::exists(DatabaseFolder() + "zarn.db"));
+    }
+}
+
+TEST_F(StartupTest, ReadOnlyDatabaseFailsTheStart)
+{
+    testsupport::TmpfsMount disk(DatabaseFolder(), 16 << 20);
+    if (!disk.IsMounted()) {
+        GTEST_SKIP() << "mounting a file system is not permitted here";
+    }
+    WriteSettings();
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    ASSERT_TRUE(disk.SetReadOnly(true));
+
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_THAT(result.standardError, HasSubstr("Start-up failed"));
+    EXPECT_THAT(result.standardError, HasSubstr(DatabaseFolder() + "zarn.db"));
+    EXPECT_THAT(result.standardError, HasSubstr("read-only"));
+    ASSERT_TRUE(disk.SetReadOnly(false));
 }
 
 }  // namespace

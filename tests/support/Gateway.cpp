@@ -127,7 +127,8 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
     }
     const std::string settingsFile = m_dir.File("zarn.conf");
     WriteFile(settingsFile, "logging=" + m_dir.File("log/") + "\nlog_level=1\ndatabase_location=" + m_dir.File("db/") +
-                                "\nmaxProcessThreads=0\n" + setup.settings);
+                                "\nmaxProcessThreads=0\nuse_dns_servers=1\ndns_server1=" + m_dns.Server() + "\n" +
+                                setup.settings);
     m_process = std::make_unique<ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
     if (!WaitForLogMessage(m_dir.File("log/"), "Info: Started MTA proxy....", kStartLimit)) {
         m_failure = "not started: " + m_process->StandardError();

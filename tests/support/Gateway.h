@@ -3,12 +3,15 @@
 // made in this process first (the proxy on a free port of 127.0.0.1, the
 // MTA at a fake one, a local domain, any further settings, list entries),
 // then the program is started in console mode with a settings file of the
-// test's choosing. While it runs, the database file can be read and
-// changed through its own SQLite connection.
+// test's choosing. Its DNS questions (block lists, SPF) go to a DNS server
+// of its own on 127.0.0.1, which knows no name until a test adds records;
+// the machine's resolver is never asked. While it runs, the database file
+// can be read and changed through its own SQLite connection.
 //
 // One object per test, used from the test's thread; clients it makes may
 // be handed to other threads.
 
+#include "tests/support/FakeDNSServer.h"
 #include "tests/support/SMTPTestClient.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZarnProcess.h"
@@ -71,11 +74,14 @@ public:
     std::string LogFolder() const;
     std::string StandardError() const;
     std::string DatabaseFile() const;
+    // The program's DNS server.
+    FakeDNSServer& DNS() { return m_dns; }
 
 private:
     bool Seed(uint16_t mtaPort, const GatewaySetup& setup);
 
     TempDir m_dir;
+    FakeDNSServer m_dns;
     uint16_t m_proxyPort = 0;
     std::unique_ptr<ZarnProcess> m_process;
     std::string m_failure;

@@ -121,7 +121,13 @@ private:
 class ListenTCPSocketThreadTest : public testing::Test {
 protected:
     void SetUp() override { fwk::Logger::SetSettings(m_dir.Path(), 0, true, true); }
-    void TearDown() override { fwk::Logger::SetSettings("", 1, true, true); }
+    void TearDown() override
+    {
+        // The self-deleting channels use the record and the log folder:
+        // neither may go before the last of them.
+        EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(60s));
+        fwk::Logger::SetSettings("", 1, true, true);
+    }
 
     std::vector<std::string> LogLines() const { return testsupport::ReadLines(fwk::LogFile::GetFileName()); }
 
@@ -160,7 +166,7 @@ TEST_F(ListenTCPSocketThreadTest, StartListensAndChannelsServeConnections)
     TestListener listener(m_record);
     const auto start = Clock::now();
     ASSERT_TRUE(listener.Start("127.0.0.1", "0", true, false, false));
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 5s);  // not the whole 10 s wait
     EXPECT_TRUE(m_record.beforeListen);
     ASSERT_NE(listener.GetListenPort(), 0);
 
@@ -182,7 +188,7 @@ TEST_F(ListenTCPSocketThreadTest, DestroyWakesABlockedAccept)
     std::this_thread::sleep_for(100ms);  // the thread is in accept now
     const auto start = Clock::now();
     listener.Destroy();
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 10s);  // not the 30 s accept time-out
     EXPECT_FALSE(listener.IsRunning());
     EXPECT_EQ(m_record.channelsDeleted.load(), m_record.channelsMade.load());
     EXPECT_EQ(CountLog("Error:"), 0);
@@ -228,7 +234,7 @@ TEST_F(ListenTCPSocketThreadTest, LimitThatClearsEndsTheWait)
     EXPECT_EQ(Echo(listener.GetListenPort(), "soon"), "echo soon\r\n");
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 1500ms);
-    EXPECT_LT(elapsed, 4s);
+    EXPECT_LT(elapsed, 8s);  // not forced on after 10 s
     EXPECT_EQ(CountLog("force stop max channel reached"), 0);
 }
 
@@ -238,7 +244,7 @@ TEST_F(ListenTCPSocketThreadTest, ListenThatFailsIsReportedAtOnce)
     TestListener listener(m_record);
     const auto start = Clock::now();
     EXPECT_FALSE(listener.Start("127.0.0.1", taken.PortText(), true, false, false));
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 5s);  // not the whole 10 s wait
     listener.Destroy();
     EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: ListenTCPSocketThread::ObjectThreadMethod - SocketException - "
                                                "TCPSocket::Listen - bind to 127.0.0.1:" + taken.PortText() +

@@ -1,0 +1,376 @@
+#include "engine/RBLFilter.h"
+
+#include "database/RblListingTable.h"
+#include "framework/Config.h"
+#include "framework/Logger.h"
+#include "framework/net/DNSSocket.h"
+#include "framework/net/IPAddress.h"
+#include "framework/net/RBLSocketException.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr const char* kErrorFormat = "RBLFilter::Filter::RBLSocketException - (RBL %s) - %s";
+
+struct ProcessCache {
+    CacheMap<unsigned int> addresses{RBLFilter::kCacheMaximum, RBLFilter::kCacheBatch};
+    std::atomic<bool> enabled{true};
+};
+
+ProcessCache& Cache()
+{
+    static ProcessCache cache;
+    return cache;
+}
+
+// Threads that ask block lists for the session threads, so a mail does not
+// pay for starting threads. A thread is started when a task finds none
+// free (up to kMaximumHelpers) and then parked between tasks; all are
+// stopped and joined when the process ends.
+class LookupHelpers {
+public:
+    static constexpr size_t kMaximumHelpers = 64;
+
+    ~LookupHelpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_ready.notify_all();
+        m_threads.clear();  // joins
+    }
+
+    // With every helper busy and no room for another, the task waits in
+    // line; the caller must not depend on it starting soon.
+    void Submit(std::function<void()> task)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_tasks.push_back(std::move(task));
+        if (m_idle < m_tasks.size() && m_threads.size() < kMaximumHelpers) {
+            try {
+                m_threads.emplace_back([this] { Run(); });
+                ++m_idle;
+            } catch (const std::system_error&) {
+                // No thread to be had: the waiting ones will take the task.
+            }
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    void Run() noexcept
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (true) {
+            m_ready.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+            if (m_tasks.empty()) {
+                return;  // stopping
+            }
+            --m_idle;
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            try {
+                task();
+            } catch (...) {
+                // The tasks keep their own outcome; a helper never dies of one.
+            }
+            lock.lock();
+            ++m_idle;
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_tasks;
+    size_t m_idle = 0;
+    bool m_stop = false;
+    // Last: joined before the members above go.
+    std::vector<std::jthread> m_threads;
+};
+
+LookupHelpers& Helpers()
+{
+    static LookupHelpers helpers;
+    return helpers;
+}
+
+}  // namespace
+
+// One block-list question and its answer.
+struct RBLFilter::Lookup {
+    enum class Outcome { kNotAsked, kNotListed, kListed, kRefused, kFailed };
+
+    Lookup(std::string zoneName, std::string askedName) : zone(std::move(zoneName)), name(std::move(askedName)) {}
+
+    std::string zone;
+    std::string name;  // reversed address or host name, without the zone
+    Outcome outcome = Outcome::kNotAsked;
+    uint32_t answer = 0;
+    std::string refusal;         // an RBLSocketException's text
+    std::exception_ptr failure;  // anything else, raised again in row order
+};
+
+RBLFilter::RBLFilter()
+{
+    updateEnvironment();
+}
+
+void RBLFilter::updateEnvironment()
+{
+    // -1 before the first read, so a new filter always reads its settings.
+    if (m_settingsVersion == Config::GetVersion()) {
+        return;
+    }
+    m_settingsVersion = Config::GetVersion();
+    m_enabled = Config::GetInt("use_rbls", 1) == 1;
+    Cache().enabled = Config::GetInt("rbl_use_cache", 1) == 1;
+    m_maximumCacheSize = Config::GetInt("rbl_max_cache_size", 20000);
+    Cache().addresses.SetLimits(m_maximumCacheSize, kCacheBatch);
+}
+
+bool RBLFilter::FindInCache(const Pointer<Email>& mail)
+{
+    ProcessCache& cache = Cache();
+    if (!cache.enabled || cache.addresses.Find(mail->GetSourceIp()) == 0) {
+        return false;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Known as SPAM in RBL(Cache)...", mail->GetEmailId());
+    mail->SetKnownSpam(true);
+    mail->SetQuarantinedBy(kQuarantinedByRbl);
+    return true;
+}
+
+void RBLFilter::AddToCache(const Pointer<Email>& mail)
+{
+    ProcessCache& cache = Cache();
+    if (!cache.enabled) {
+        return;
+    }
+    const int id = cache.addresses.Add(mail->GetSourceIp());
+    fwk::Logger::Log(fwk::kLogDebug, "added (%d) RBL IP(%s) to cache...", id, IPToString(mail->GetSourceIp()).c_str());
+    if (id >= kCacheIdLimit) {
+        cache.addresses.Clear();
+    }
+}
+
+void RBLFilter::ClearCache()
+{
+    Cache().addresses.Clear();
+}
+
+std::vector<std::string> RBLFilter::SplitHost(const std::string& host)
+{
+    std::vector<std::string> names;
+    std::string current = host;
+    for (size_t dot = current.find('.'); dot != std::string::npos; dot = current.find('.')) {
+        names.push_back(current);
+        current.erase(0, dot + 1);
+    }
+    return names;
+}
+
+void RBLFilter::Filter(std::string& listName, const Pointer<Email>& mail)
+{
+    listName.clear();
+    std::string zone;  // the zone being asked, for the error texts
+    try {
+        if (!mail->IsCheckRequested() || mail->IsKnownSpam()) {
+            return;
+        }
+        updateEnvironment();
+        if (!m_enabled) {
+            return;
+        }
+        const int id = mail->GetEmailId();
+        const std::string address = IPToString(mail->GetSourceIp());
+        const std::string host = mail->GetLongestUrlHost();
+        if (!IsPublicIP(mail->GetSourceIp())) {
+            fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Not routable[%s]...", id, address.c_str());
+            return;
+        }
+        listName = FilterIP(id, mail, address, zone);
+        if (listName.empty() && !host.empty()) {
+            listName = FilterURI(id, mail, host, zone);
+        }
+    } catch (const RBLSocketException& e) {
+        listName.clear();
+        fwk::Logger::Log(fwk::kLogWarning, kErrorFormat, zone.c_str(), e.what());
+        mail->SetErrorText(e.what());
+    } catch (const std::exception& e) {
+        listName.clear();
+        fwk::Logger::Log(fwk::kLogError, kErrorFormat, zone.c_str(), e.what());
+        mail->SetErrorText(e.what());
+    } catch (...) {
+        listName.clear();
+        const std::string text = "RBLFilter::Filter - failed unknown error - (RBL " + zone + ")";
+        fwk::Logger::Log(fwk::kLogError, "%s", text.c_str());
+        mail->SetErrorText(text);
+    }
+}
+
+std::string RBLFilter::FilterIP(int id, const Pointer<Email>& mail, const std::string& address, std::string& zone)
+{
+    const std::string reversed = ReverseIP(mail->GetSourceIp());
+    std::vector<Lookup> lookups;
+    for (const auto& [row, listZone] : RblListingTable().GetIPLists()) {
+        lookups.emplace_back(listZone, reversed);
+    }
+    RunLookups(lookups);
+    for (const Lookup& lookup : lookups) {
+        zone = lookup.zone;
+        switch (lookup.outcome) {
+        case Lookup::Outcome::kListed:
+            // Above Debug on purpose: a list that starts listing every
+            // client must be easy to spot in the log.
+            fwk::Logger::Log(fwk::kLogInfo, "Email ID(%d) Known as SPAM in RBL(%s) IP[%s] Response(%s)...", id,
+                             zone.c_str(), address.c_str(), IPToString(lookup.answer).c_str());
+            mail->SetKnownSpam(true);
+            mail->SetQuarantinedBy(kQuarantinedByRbl);
+            AddToCache(mail);
+            return zone;
+        case Lookup::Outcome::kRefused:
+            fwk::Logger::Log(fwk::kLogError, kErrorFormat, zone.c_str(), lookup.refusal.c_str());
+            break;
+        case Lookup::Outcome::kFailed:
+            std::rethrow_exception(lookup.failure);
+        case Lookup::Outcome::kNotAsked:
+            fwk::Logger::Log(fwk::kLogWarning, "Email ID(%d) RBL(%s) IP[%s] not asked, the DNS wait limit was reached",
+                             id, zone.c_str(), address.c_str());
+            break;
+        case Lookup::Outcome::kNotListed:
+            fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Not found in RBL(%s) IP[%s]...", id, zone.c_str(),
+                             address.c_str());
+            break;
+        }
+    }
+    return {};
+}
+
+std::string RBLFilter::FilterURI(int id, const Pointer<Email>& mail, const std::string& host, std::string& zone)
+{
+    const std::vector<std::string> names = SplitHost(host);
+    if (names.empty()) {
+        return {};
+    }
+    std::vector<Lookup> lookups;
+    for (const auto& [row, listZone] : RblListingTable().GetURILists()) {
+        for (const std::string& name : names) {
+            lookups.emplace_back(listZone, name);
+        }
+    }
+    RunLookups(lookups);
+    // Row order, each zone's names longest first; a refusal costs the rest
+    // of that zone's names.
+    std::string refusedZone;
+    for (const Lookup& lookup : lookups) {
+        zone = lookup.zone;
+        if (zone == refusedZone) {
+            continue;
+        }
+        switch (lookup.outcome) {
+        case Lookup::Outcome::kListed:
+            fwk::Logger::Log(fwk::kLogInfo, "Email ID(%d) Known as SPAM in RBL(%s) URL[%s] Response(%s)...", id,
+                             zone.c_str(), lookup.name.c_str(), IPToString(lookup.answer).c_str());
+            mail->SetKnownSpam(true);
+            mail->SetQuarantinedBy(kQuarantinedByRbl);
+            return zone;
+        case Lookup::Outcome::kRefused:
+            fwk::Logger::Log(fwk::kLogWarning, kErrorFormat, zone.c_str(), lookup.refusal.c_str());
+            refusedZone = zone;
+            break;
+        case Lookup::Outcome::kFailed:
+            std::rethrow_exception(lookup.failure);
+        case Lookup::Outcome::kNotAsked:
+            fwk::Logger::Log(fwk::kLogWarning, "Email ID(%d) RBL(%s) URL[%s] not asked, the DNS wait limit was reached",
+                             id, zone.c_str(), lookup.name.c_str());
+            break;
+        case Lookup::Outcome::kNotListed:
+            fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Not found in RBL(%s) URL[%s] Response(%s)...", id,
+                             zone.c_str(), lookup.name.c_str(), IPToString(lookup.answer).c_str());
+            break;
+        }
+    }
+    return {};
+}
+
+// The questions of one call, shared with the helpers that answer them: a
+// helper may take its task only after the caller has gone on.
+struct RBLFilter::LookupBatch {
+    LookupBatch(std::vector<Lookup> batchLookups, std::chrono::steady_clock::time_point lastStart)
+        : lookups(std::move(batchLookups)), count(lookups.size()), deadline(lastStart)
+    {
+    }
+
+    // Takes questions until none is left. Only next and count are touched
+    // once every question is taken.
+    void Work() noexcept
+    {
+        for (size_t index = next++; index < count; index = next++) {
+            Ask(lookups[index]);
+            std::lock_guard<std::mutex> guard(lock);
+            if (++completed == count) {
+                done.notify_all();
+            }
+        }
+    }
+
+    void Ask(Lookup& lookup) const noexcept
+    {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;  // stays not asked
+        }
+        try {
+            const bool listed = RBLLookup(lookup.name, lookup.zone, lookup.answer);
+            lookup.outcome = listed ? Lookup::Outcome::kListed : Lookup::Outcome::kNotListed;
+        } catch (const RBLSocketException& e) {
+            lookup.outcome = Lookup::Outcome::kRefused;
+            lookup.refusal = e.what();
+        } catch (...) {
+            lookup.outcome = Lookup::Outcome::kFailed;
+            lookup.failure = std::current_exception();
+        }
+    }
+
+    void WaitAll()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        done.wait(guard, [this] { return completed == count; });
+    }
+
+    std::vector<Lookup> lookups;
+    const size_t count;
+    const std::chrono::steady_clock::time_point deadline;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::condition_variable done;
+    size_t completed = 0;
+};
+
+void RBLFilter::RunLookups(std::vector<Lookup>& lookups)
+{
+    if (lookups.empty()) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DNSSocket::kQueryTimeoutMs);
+    const auto batch = std::make_shared<LookupBatch>(std::move(lookups), deadline);
+    const size_t helpers = std::min<size_t>(batch->count, kMaximumParallelLookups) - 1;
+    for (size_t count = 0; count < helpers; ++count) {
+        Helpers().Submit([batch] { batch->Work(); });
+    }
+    batch->Work();  // this thread asks too, so the questions never wait for a helper alone
+    batch->WaitAll();
+    lookups = std::move(batch->lookups);
+}

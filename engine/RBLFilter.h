@@ -1,0 +1,68 @@
+#pragma once
+// Asks the DNS block lists (the active rows of the block-list table) about
+// one mail: the client address, reversed, under each IP-type zone, then the
+// longest host of the mail's links and each of its parent domains under
+// each URI-type zone. The first zone in row order that lists the mail
+// counts; the IP zones outrank the URI zones. A client address that an IP
+// zone listed goes into a process-wide cache, so later mail from it is
+// recognised without DNS.
+//
+// The questions of one kind are asked in parallel (at most
+// kMaximumParallelLookups at once, by the calling thread and process-wide
+// helper threads parked between mails) and their answers read in row order,
+// so a mail waits about one DNS query time-out for the IP zones and one for
+// the URI zones, however many zones there are. A question not yet started
+// when its kind's time-out has passed is not asked (counted as not listed).
+//
+// One filter per mail context, used by its session thread; the cache and
+// its switch are process-wide and safe for concurrent use.
+
+#include "framework/CacheMap.h"
+#include "framework/Pointer.h"
+#include "mail/Email.h"
+
+#include <string>
+#include <vector>
+
+class RBLFilter {
+public:
+    static constexpr int kQuarantinedByRbl = 2;
+    static constexpr int kInitialMaximumCacheSize = 1000;
+    static constexpr int kCacheMaximum = 30000;
+    static constexpr int kCacheBatch = 100;
+    // An id this high empties the cache, which starts its ids again.
+    static constexpr int kCacheIdLimit = 134217727;
+    static constexpr int kMaximumParallelLookups = 16;
+
+    RBLFilter();
+    virtual ~RBLFilter() = default;
+
+    // listName receives the zone that listed the mail, or "" (also for a
+    // mail not to be checked, already known as spam, from a private
+    // address, or with the filter off). A hit marks the mail known spam.
+    virtual void Filter(std::string& listName, const Pointer<Email>& mail);
+
+    // True, marking the mail known spam, when the cache is on and knows the
+    // mail's client address.
+    static bool FindInCache(const Pointer<Email>& mail);
+    static void AddToCache(const Pointer<Email>& mail);
+    // The host and each parent domain that still holds a dot, longest first.
+    static std::vector<std::string> SplitHost(const std::string& host);
+    // Empties the cache (tests and the settings pages).
+    static void ClearCache();
+
+    // Reads the settings again when the settings store has changed.
+    void updateEnvironment();
+
+private:
+    struct Lookup;
+    struct LookupBatch;
+
+    std::string FilterIP(int id, const Pointer<Email>& mail, const std::string& address, std::string& zone);
+    std::string FilterURI(int id, const Pointer<Email>& mail, const std::string& host, std::string& zone);
+    static void RunLookups(std::vector<Lookup>& lookups);
+
+    int m_maximumCacheSize = kInitialMaximumCacheSize;
+    bool m_enabled = false;
+    int m_settingsVersion = -1;  // never read yet
+};

@@ -1,0 +1,209 @@
+// The reduced SPF check against a DNS server on 127.0.0.1 that holds the
+// records of a few test domains: which records let which client pass, where
+// the domain comes from, and how loops and unsupported terms end.
+
+#include "engine/SPFCheck.h"
+#include "framework/Config.h"
+#include "framework/LogFile.h"
+#include "framework/Logger.h"
+#include "tests/support/FakeDNSServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::FakeDNSServer;
+
+class SPFCheckTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fwk::Logger::SetSettings(m_dir.Path(), 0, false, false);
+        Config::Set("use_dns_servers", "1");
+        Config::Set("dns_server1", m_dns.Server());
+        Spf("ip4.test", "v=spf1 ip4:192.0.2.0/24 -all");
+        Spf("plus.test", "v=spf1 +ip4:192.0.2.0/24 -all");
+        Spf("single.test", "v=spf1 ip4:192.0.2.10 -all");
+        Spf("a.test", "v=spf1 a/24 -all");
+        m_dns.AddA("a.test", "192.0.2.10");
+        Spf("aname.test", "v=spf1 a:host.aname.test ~all");
+        m_dns.AddA("host.aname.test", "198.51.100.5");
+        Spf("mx.test", "v=spf1 mx -all");
+        m_dns.AddMX("mx.test", 10, "mail1.mx.test");
+        m_dns.AddMX("mx.test", 20, "mail2.mx.test");
+        m_dns.AddA("mail1.mx.test", "198.51.100.1");
+        m_dns.AddA("mail2.mx.test", "198.51.100.2");
+        Spf("include.test", "v=spf1 include:mx.test include:ip4.test -all");
+        Spf("redirect.test", "v=spf1 redirect=ip4.test");
+        Spf("all.test", "v=spf1 all");
+        Spf("plusall.test", "v=spf1 +all");
+        Spf("capitals.test", "v=spf1 IP4:192.0.2.0/24 MX +MX -all");
+        m_dns.AddMX("capitals.test", 10, "mail1.mx.test");
+        Spf("qualified.test", "v=spf1 -ip4:192.0.2.10 ~ip4:192.0.2.10 ?a a");
+        m_dns.AddA("qualified.test", "192.0.2.10");
+        Spf("broken.test", "v=spf1 ip4 ip4:192.0.2.0/x include  ip4:192.0.2.0/24");
+        Spf("self.test", "v=spf1 include:self.test");
+        m_dns.AddTXT("nospf.test", {"google-site-verification=abc"});
+        // Chains of includes: the tenth nested record is still read, the
+        // eleventh is not.
+        Chain("ten", 10);
+        Chain("eleven", 11);
+    }
+
+    void TearDown() override { fwk::Logger::SetSettings("", 1, true, true); }
+
+    void Spf(const std::string& domain, const std::string& record) { m_dns.AddTXT(domain, {record}); }
+
+    void Chain(const std::string& name, int length)
+    {
+        for (int link = 0; link < length; ++link) {
+            Spf(name + std::to_string(link) + ".test", "v=spf1 include:" + name + std::to_string(link + 1) + ".test");
+        }
+        Spf(name + std::to_string(length) + ".test", "v=spf1 ip4:192.0.2.0/24");
+    }
+
+    static bool Passes(const std::string& ip, const std::string& sender, const std::string& helo = "helo.test")
+    {
+        return SPFCheck(ip, sender, helo, 0, "").GetResult();
+    }
+
+    std::vector<std::string> LogLines() const { return testsupport::ReadLines(fwk::LogFile::GetFileName()); }
+
+    bool Logged(const std::string& text) const
+    {
+        for (const std::string& line : LogLines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    testsupport::TempDir m_dir;
+    FakeDNSServer m_dns;
+};
+
+TEST_F(SPFCheckTest, RecordsPassTheClientsTheyName)
+{
+    struct Case {
+        const char* sender;
+        const char* client;
+        bool pass;
+    };
+    const Case cases[] = {
+        {"<user@ip4.test>", "192.0.2.77", true},
+        {"<user@ip4.test>", "192.0.3.77", false},
+        {"<user@plus.test>", "192.0.2.10", true},
+        {"<user@plus.test>", "198.51.100.10", false},
+        {"<user@single.test>", "192.0.2.10", true},
+        {"<user@single.test>", "192.0.2.11", false},
+        {"<user@a.test>", "192.0.2.0", true},
+        {"<user@a.test>", "192.0.2.255", true},
+        {"<user@a.test>", "192.0.3.1", false},
+        {"<user@aname.test>", "198.51.100.5", true},
+        {"<user@aname.test>", "198.51.100.6", false},
+        {"<user@mx.test>", "198.51.100.2", true},
+        {"<user@mx.test>", "198.51.100.3", false},
+        {"<user@include.test>", "198.51.100.1", true},
+        {"<user@include.test>", "192.0.2.200", true},
+        {"<user@include.test>", "203.0.113.1", false},
+        {"<user@redirect.test>", "192.0.2.1", true},
+        {"<user@redirect.test>", "203.0.113.1", false},
+        {"<user@all.test>", "192.0.2.1", false},
+        {"<user@plusall.test>", "192.0.2.1", false},
+        {"<user@capitals.test>", "192.0.2.1", false},
+        {"<user@capitals.test>", "198.51.100.1", false},
+        {"<user@qualified.test>", "192.0.2.10", true},
+        {"<user@broken.test>", "192.0.2.1", true},
+        {"<user@self.test>", "198.51.100.1", false},
+        {"<user@nospf.test>", "192.0.2.1", false},
+        {"<user@unknown.test>", "192.0.2.1", false},
+        {"<user@ten0.test>", "192.0.2.1", true},
+        {"<user@eleven0.test>", "192.0.2.1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Passes(c.client, c.sender), c.pass) << c.sender << " from " << c.client;
+    }
+}
+
+TEST_F(SPFCheckTest, TheDomainIsTheSendersOrElseTheHeloName)
+{
+    // The sender's text from its first "@" on, without blanks, "@" and ">"
+    // at its ends; the HELO name is not asked about.
+    EXPECT_TRUE(Passes("192.0.2.1", "<user@ip4.test>", "all.test"));
+    const auto questions = m_dns.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].name, "ip4.test");
+    EXPECT_EQ(questions[0].type, 16);
+
+    EXPECT_TRUE(Passes("192.0.2.1", "user@ip4.test", ""));
+    EXPECT_TRUE(Passes("192.0.2.1", "<>", "ip4.test"));
+    EXPECT_TRUE(Passes("192.0.2.1", "", "ip4.test"));
+    EXPECT_FALSE(Passes("192.0.2.1", "<user@all.test>", "ip4.test"));
+    EXPECT_FALSE(Passes("192.0.2.1", "<>", ""));
+}
+
+TEST_F(SPFCheckTest, AGivenRecordIsUsedWithoutAskingDNS)
+{
+    EXPECT_TRUE(SPFCheck("192.0.2.1", "<user@nowhere.test>", "", 0, "v=spf1 ip4:192.0.2.0/30").GetResult());
+    EXPECT_FALSE(SPFCheck("192.0.2.9", "<user@nowhere.test>", "", 0, "v=spf1 ip4:192.0.2.0/30").GetResult());
+    EXPECT_TRUE(m_dns.Questions().empty());
+}
+
+TEST_F(SPFCheckTest, UnsupportedAndBrokenTermsAreLoggedAndPassNothing)
+{
+    EXPECT_TRUE(Passes("192.0.2.10", "<user@qualified.test>"));
+    EXPECT_TRUE(Logged("SPFCheck::process: -ip4:192.0.2.10 - not supported.."));
+    EXPECT_TRUE(Logged("SPFCheck::process: ~ip4:192.0.2.10 - not supported.."));
+    EXPECT_TRUE(Logged("SPFCheck::process: ?a - not supported.."));
+
+    EXPECT_TRUE(Passes("192.0.2.1", "<user@broken.test>"));
+    EXPECT_TRUE(Logged("Error: SPFCheck::process: ip4 - error.. "));
+    EXPECT_TRUE(Logged("Error: SPFCheck::process: ip4:192.0.2.0/x - error.. "));
+    EXPECT_TRUE(Logged("Error: SPFCheck::process: include - error.. "));
+
+    EXPECT_FALSE(Passes("192.0.2.1", "<user@plusall.test>"));
+    EXPECT_FALSE(Passes("192.0.2.1", "<user@all.test>"));
+    EXPECT_FALSE(Logged("all - not supported"));
+}
+
+TEST_F(SPFCheckTest, LoopsEndAtTheSelfReferenceOrTheDepthLimit)
+{
+    EXPECT_FALSE(Passes("198.51.100.1", "<user@self.test>"));
+    EXPECT_TRUE(Logged("Error: SPFCheck::processINCLUDE - error domain::self.test == m_domain::self.test"));
+    EXPECT_FALSE(Logged("deep max reached"));
+
+    EXPECT_FALSE(Passes("192.0.2.1", "<user@eleven0.test>"));
+    EXPECT_TRUE(Logged("Warning: SPFCheck::SPFCheck deep max reached"));
+    EXPECT_FALSE(SPFCheck("192.0.2.1", "", "ip4.test", 11, "").GetResult());
+
+    // Each include of one record goes one level deeper: the second include
+    // of a record at depth 9 is read at depth 11.
+    EXPECT_TRUE(SPFCheck("192.0.2.1", "", "x.test", 9, "v=spf1 include:ip4.test").GetResult());
+    EXPECT_FALSE(SPFCheck("192.0.2.1", "", "x.test", 9, "v=spf1 include:all.test include:ip4.test").GetResult());
+}
+
+TEST(SPFCheckParseTest, DomainAndPrefixOfATerm)
+{
+    struct Case {
+        const char* term;
+        const char* domain;
+        const char* cidr;
+    };
+    const Case cases[] = {
+        {"a", "", ""},
+        {"a/24", "", "/24"},
+        {"a:mail.example.test", "mail.example.test", ""},
+        {"mx:example.test/28", "example.test", "/28"},
+        {"ip4:192.0.2.0/24", "192.0.2.0", "/24"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SPFCheck::ParseDomain(c.term), c.domain) << c.term;
+        EXPECT_EQ(SPFCheck::ParseCidr(c.term), c.cidr) << c.term;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Stopping the real zarn program while clients keep their sessions open and
+// send: idle sessions are told "421 4.3.2 Service shutting down", every mail
+// that got a 250 is at the MTA and has its tracking row, and the program
+// ends with status 0 and its last log line written.
+
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/Gateway.h"
+#include "tests/support/SMTPTestClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using testing::Contains;
+using testing::IsSubsetOf;
+using testsupport::FakeSMTPServer;
+using testsupport::Gateway;
+using testsupport::GatewaySetup;
+using testsupport::SMTPTestClient;
+
+constexpr int kSendingClients = 20;
+constexpr int kIdleClients = 3;
+constexpr int kReplyTimeoutMs = 60000;
+constexpr size_t kMailsBeforeStop = 60;
+constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
+
+class Accepted {
+public:
+    void Add(const std::string& subject)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_subjects.insert(subject);
+    }
+    std::set<std::string> Subjects()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_subjects;
+    }
+
+private:
+    std::mutex m_lock;
+    std::set<std::string> m_subjects;
+};
+
+std::string SubjectOf(const std::string& data)
+{
+    const std::string field = "Subject: ";
+    const size_t start = data.find(field);
+    if (start == std::string::npos) {
+        return {};
+    }
+    const size_t end = data.find("\r\n", start);
+    return data.substr(start + field.size(), end - start - field.size());
+}
+
+// Sends mail after mail on one kept session until the program ends it.
+// Keeps the subject of every mail the gateway answered with 250.
+void SendUntilStopped(const Gateway& gateway, int client, Accepted& accepted, std::string& lastReply)
+{
+    std::unique_ptr<SMTPTestClient> session = gateway.Client();
+    session->ReadReply(kReplyTimeoutMs);
+    lastReply = session->Command("EHLO kept" + std::to_string(client) + ".outside.example", kReplyTimeoutMs);
+    for (int index = 0; lastReply.rfind("250", 0) == 0; ++index) {
+        const std::string subject = "kept " + std::to_string(client) + "-" + std::to_string(index);
+        lastReply = session->Command("MAIL FROM:<c" + std::to_string(client) + "@white.example>", kReplyTimeoutMs);
+        if (lastReply.rfind("250", 0) != 0) {
+            return;
+        }
+        lastReply = session->Command("RCPT TO:<rcpt@local.test>", kReplyTimeoutMs);
+        if (lastReply.rfind("250", 0) != 0) {
+            return;
+        }
+        lastReply = session->Command("DATA", kReplyTimeoutMs);
+        if (lastReply.rfind("354", 0) != 0) {
+            return;
+        }
+        session->Send("From: c" + std::to_string(client) + "@white.example");
+        session->Send("Subject: " + subject);
+        session->Send("");
+        for (int line = 0; line < 200; ++line) {
+            session->Send("Line " + std::to_string(line) + " of a mail sent while the gateway is asked to stop.");
+        }
+        lastReply = session->Command(".", kReplyTimeoutMs);
+        if (lastReply.rfind("250", 0) == 0) {
+            accepted.Add(subject);
+        }
+    }
+}
+
+TEST(ShutdownTest, StoppingWhileKeptSessionsSendLosesNoAcceptedMail)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\nmax_smtp_channel=40\nclient_read_timeout=60000\n";
+    setup.database = {{"logging_level", "2"}};
+    setup.whiteListed = {"*@white.example"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+
+    std::vector<std::unique_ptr<SMTPTestClient>> idle;
+    for (int client = 0; client < kIdleClients; ++client) {
+        idle.push_back(gateway.Client());
+        idle.back()->ReadReply(kReplyTimeoutMs);
+        ASSERT_EQ(idle.back()->Command("EHLO idle.outside.example", kReplyTimeoutMs).substr(0, 3), "250");
+    }
+
+    Accepted accepted;
+    std::vector<std::string> lastReplies(kSendingClients);
+    std::vector<std::thread> clients;
+    for (int client = 0; client < kSendingClients; ++client) {
+        clients.emplace_back([&, client] { SendUntilStopped(gateway, client, accepted, lastReplies[client]); });
+    }
+    while (mta.Mails().size() < kMailsBeforeStop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    for (std::thread& thread : clients) {
+        thread.join();
+    }
+
+    for (const std::unique_ptr<SMTPTestClient>& client : idle) {
+        EXPECT_EQ(client->ReadReply(kReplyTimeoutMs), kShuttingDown);
+    }
+    // A sending session ends on a 421 between mails, or loses its connection
+    // in the middle of one, never with a 250 it did not get.
+    for (const std::string& reply : lastReplies) {
+        EXPECT_TRUE(reply == kShuttingDown || reply == SMTPTestClient::kClosed) << reply;
+    }
+
+    std::set<std::string> atMTA;
+    for (const std::string& data : mta.Mails()) {
+        atMTA.insert(SubjectOf(data));
+    }
+    std::set<std::string> tracked;
+    for (const std::string& subject : gateway.Query("select email_subject from track where status_id = 0;")) {
+        tracked.insert(subject);
+    }
+    const std::set<std::string> got250 = accepted.Subjects();
+    EXPECT_GE(got250.size(), kMailsBeforeStop);
+    EXPECT_THAT(got250, IsSubsetOf(atMTA));
+    EXPECT_THAT(got250, IsSubsetOf(tracked));
+    EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));
+}
+
+// A client that stops in the middle of its mail holds the stop up only for
+// the bounded wait; then its session is cut without a reply, and the MTA
+// never gets the half mail.
+TEST(ShutdownTest, AMailLeftHalfSentIsCutWithoutAReplyAfterTheBoundedWait)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\nclient_read_timeout=120000\n";
+    setup.whiteListed = {"*@white.example"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    std::unique_ptr<SMTPTestClient> stalled = gateway.Client();
+    stalled->ReadReply();
+    stalled->Command("EHLO stalled.outside.example");
+    stalled->Command("MAIL FROM:<stalled@white.example>");
+    stalled->Command("RCPT TO:<rcpt@local.test>");
+    ASSERT_EQ(stalled->Command("DATA").substr(0, 3), "354");
+    stalled->Send("Subject: never finished");
+    stalled->Send("");
+    stalled->Send("The client goes quiet here.");
+
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    EXPECT_EQ(stalled->ReadReply(kReplyTimeoutMs), SMTPTestClient::kClosed);
+    EXPECT_TRUE(mta.Mails().empty());
+    EXPECT_THAT(gateway.LogMessages(), Contains(testing::HasSubstr("SMTP sessions still running after 10000 ms")));
+    EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));
+}
+
+}  // namespace
