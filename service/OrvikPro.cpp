@@ -13,7 +13,9 @@
 #include "framework/StringFormat.h"
 #include "framework/SystemStatus.h"
 #include "framework/net/Socket.h"
+#include "web/WebSessionManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +33,8 @@ constexpr int kDefaultHouseKeepingPeriodMs = 120000;
 constexpr const char* kDefaultProxyPort = "25";
 constexpr const char* kDefaultHeaderName = "X-ZARN";
 constexpr const char* kHeaderValuePrefix = "Checked by Brevanta Enterprise Server ";
+constexpr int kDefaultWebSessions = 100;
+constexpr unsigned kWebSessionBatch = 5;
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kAnyHostText = "*";
 
@@ -81,6 +85,8 @@ bool OrvikPro::Initialise()
                     Config::GetString("milter_header_title_value", kHeaderValuePrefix + Config::GetVersionText()));
     SMTPChannel::SetRawLogging(IsOn("use_raw_client_smtp", 0), IsOn("use_raw_mta_smtp", 0));
 
+    WebSessionManager::SetLimits(static_cast<unsigned>(std::max(0, Config::GetInt("max_web_session", kDefaultWebSessions))),
+                                 kWebSessionBatch);
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     m_webManager.Start();
     RegisterStats();

@@ -1,10 +1,14 @@
 #pragma once
-// The administration web server: its listeners and pages. Not built yet:
-// Start and Stop do nothing. Used by the service's start-up and shutdown
-// thread only.
+// The administration web server of this program: the web manager with the
+// servlet handler and every page registered under its path. Pages whose
+// work is still to come answer with the login check and an empty form.
+// Started and stopped by the service's start-up and shutdown thread only.
 
-class ZarnWebManager {
+#include "web/WebManager.h"
+
+class ZarnWebManager : public WebManager {
 public:
-    void Start() {}
-    void Stop() {}
+    static constexpr const char* kDefaultWebPort = "4044";
+
+    void RegisterServlets() override;
 };

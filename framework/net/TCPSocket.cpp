@@ -544,6 +544,28 @@ std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
     return result;
 }
 
+std::string TCPSocket::ReadExactly(size_t length, int timeoutMs)
+{
+    CompactBuffer();
+    while (m_readBuffer.size() < length) {
+        const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
+        std::string scratch(wanted, '\0');
+        int received = 0;
+        Read(scratch.data(), static_cast<int>(wanted), received, timeoutMs, true);
+        if (received == 0) {
+            break;
+        }
+        m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
+    }
+    const size_t taken = std::min(length, m_readBuffer.size());
+    std::string result = m_readBuffer.substr(0, taken);
+    m_readStart = taken;
+    if (m_readStart == m_readBuffer.size()) {
+        ClearBuffer();
+    }
+    return result;
+}
+
 void TCPSocket::ClearBuffer()
 {
     m_readBuffer.clear();

@@ -79,6 +79,9 @@ public:
     // At least length bytes (fewer when the peer closed): the whole buffer,
     // which is then empty.
     virtual std::string ReadBytes(size_t length, int timeoutMs);
+    // Exactly length bytes (fewer when the peer closed); bytes received
+    // beyond them stay buffered for the next read, as a pipelined request.
+    std::string ReadExactly(size_t length, int timeoutMs);
     virtual void ClearBuffer();
 
     void Destroy() override;

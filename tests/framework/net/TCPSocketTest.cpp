@@ -455,6 +455,21 @@ TEST_F(TCPSocketTest, ReadBytesStopsWhenThePeerCloses)
     EXPECT_EQ(socket.ReadBytes(100, 2000), "");
 }
 
+TEST_F(TCPSocketTest, ReadExactlyLeavesTheBytesBeyondItBuffered)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    ASSERT_TRUE(SendText(peer.Get(), "H\r\nbodyNEXT /x\r\n"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(socket.ReadLine(2000), "H");
+    EXPECT_EQ(socket.ReadExactly(4, 2000), "body");
+    EXPECT_EQ(socket.ReadLine(2000), "NEXT /x");
+    ASSERT_TRUE(SendText(peer.Get(), "ab"));
+    peer.Reset();
+    EXPECT_EQ(socket.ReadExactly(5, 2000), "ab");
+}
+
 TEST_F(TCPSocketTest, WriteTimesOutWhenThePeerStopsReading)
 {
     LoopbackListener listener;

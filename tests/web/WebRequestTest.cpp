@@ -1,0 +1,305 @@
+#include "framework/Config.h"
+#include "framework/net/SocketException.h"
+#include "tests/web/WebTestConnection.h"
+#include "web/WebConfigure.h"
+#include "web/WebContentHandler.h"
+#include "web/WebRequest.h"
+
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+using testsupport::WebTestConnection;
+
+namespace {
+
+const std::string kToken = "00112233445566778899aabbccddeeff";
+
+class WebRequestTest : public testing::Test {
+protected:
+    void SetUp() override { Config::Set("webrequest_timeout", "2000"); }
+
+    const WebConfigure m_configure;
+};
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct ParseCase {
+    const char* name;
+    std::string raw;
+    const char* method;
+    const char* document;
+    const char* mimeType;
+    const char* extension;
+    const char* host;
+    Pairs parameters;
+    Pairs headers;
+};
+
+TEST_F(WebRequestTest, ParsesTheRequestLineHeadersAndQuery)
+{
+    const ParseCase cases[] = {
+        {"root gets the default page", "GET / HTTP/1.1\r\n\r\n", "GET", "/index.html", "text/html; charset=utf-8",
+         "html", "", {}, {}},
+        {"a path without a dot gets it appended", "GET /styles HTTP/1.1\r\n\r\n", "GET", "/stylesindex.html",
+         "text/html; charset=utf-8", "html", "", {}, {}},
+        {"a folder gets it too", "GET /help/ HTTP/1.1\r\n\r\n", "GET", "/help/index.html", "text/html; charset=utf-8",
+         "html", "", {}, {}},
+        {"a line without '/'", "GET\r\n\r\n", "", "/index.html", "text/html; charset=utf-8", "html", "", {}, {}},
+        {"no blank after the path", "GET /a.html\r\n\r\n", "GET", "/index.html", "text/html; charset=utf-8", "html",
+         "", {}, {}},
+        {"query: repeated and bare names", "GET /Page.srv?a=1&a=2&b HTTP/1.1\r\n\r\n", "GET", "/Page.srv",
+         "internal/servlet", "srv", "", {{"a", "2"}, {"b", "b"}}, {}},
+        {"query decoding", "GET /p.srv?x=a+b%20c%2B HTTP/1.1\r\n\r\n", "GET", "/p.srv", "internal/servlet", "srv", "",
+         {{"x", "a b c+"}}, {}},
+        {"method case kept", "get /LOGO.PNG HTTP/1.1\r\n\r\n", "get", "/LOGO.PNG", "application/octet-stream", "PNG",
+         "", {}, {}},
+        {"header names any case, value blanks cut in front",
+         "GET /x.css HTTP/1.1\r\nHOST:  example\r\nX-Empty:\r\nX-Blank:   \r\nX-Tail: v  \r\nnocolon\r\n\r\n", "GET",
+         "/x.css", "text/css", "css", "example", {},
+         {{"Host", "example"}, {"host", "example"}, {"X-Empty", ""}, {"x-blank", ""}, {"X-Tail", "v  "}}},
+        {"host loses its port; the first header of a name wins",
+         "GET /x.js HTTP/1.1\r\nHost: intranet:4044\r\nHost: other\r\n\r\n", "GET", "/x.js", "text/javascript", "js",
+         "intranet", {}, {{"host", "intranet:4044"}}},
+    };
+    for (const ParseCase& c : cases) {
+        WebTestConnection connection;
+        connection.Send(c.raw);
+        const WebRequest request(connection.Server());
+        EXPECT_EQ(request.GetMethod(), c.method) << c.name;
+        EXPECT_EQ(request.GetDocument(), c.document) << c.name;
+        EXPECT_EQ(request.GetContentType(), c.mimeType) << c.name;
+        EXPECT_EQ(request.GetExtension(), c.extension) << c.name;
+        EXPECT_EQ(request.GetHost(), c.host) << c.name;
+        EXPECT_EQ(request.GetFailureCode(), 0) << c.name;
+        for (const auto& [name, value] : c.parameters) {
+            EXPECT_EQ(request.GetParameter(name, "<none>"), value) << c.name << ": " << name;
+        }
+        for (const auto& [name, value] : c.headers) {
+            EXPECT_EQ(request.GetHeader(name), value) << c.name << ": " << name;
+        }
+    }
+}
+
+TEST_F(WebRequestTest, AVirtualHostsDefaultPageIsAppended)
+{
+    WebConfigure::AddVirtualHost("/srv/intra/", "intranet", "Main.srv");
+    WebTestConnection connection;
+    connection.Send("GET / HTTP/1.1\r\nHost: intranet\r\n\r\n");
+    const WebRequest request(connection.Server());
+    EXPECT_EQ(request.GetDocument(), "/Main.srv");
+    EXPECT_EQ(request.GetExtension(), "srv");
+}
+
+TEST_F(WebRequestTest, CookiesAndTheSessionIdOfTheCookie)
+{
+    struct Case {
+        std::string cookieLines;
+        std::string sessionId;
+        Pairs cookies;
+    };
+    const Case cases[] = {
+        {"Cookie: sessionid=" + kToken + "; theme\r\n", kToken, {{"theme", ""}, {"sessionid", kToken}}},
+        {"Cookie: sessionid=abc\r\n", "", {{"sessionid", "abc"}}},
+        {"Cookie: sessionid=12\r\n", "", {}},  // the old numeric ids name no session
+        {"", "", {{"sessionid", "<none>"}}},
+        {"Cookie:  a = 1 ;b=2=3; ;a=4\r\nCookie: c=5\r\n", "", {{"a", "1"}, {"b", "2=3"}, {"c", "<none>"}}},
+    };
+    for (const Case& c : cases) {
+        WebTestConnection connection;
+        connection.Send("GET /Main.srv HTTP/1.1\r\n" + c.cookieLines + "\r\n");
+        const WebRequest request(connection.Server());
+        EXPECT_EQ(request.GetSessionId(), c.sessionId) << c.cookieLines;
+        for (const auto& [name, value] : c.cookies) {
+            EXPECT_EQ(request.GetCookie(name, "<none>"), value) << c.cookieLines << ": " << name;
+        }
+    }
+}
+
+struct BodyCase {
+    const char* name;
+    std::string raw;
+    Pairs parameters;
+};
+
+TEST_F(WebRequestTest, ReadsTheThreeBodyTypes)
+{
+    const BodyCase cases[] = {
+        {"form fields replace query arguments and the raw slot",
+         "POST /a.srv?name=q HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+         "16\r\n\r\nname=a&RawData=x",
+         {{"name", "a"}, {"RawData", "x"}}},
+        {"a form keeps its raw body",
+         "POST /a.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
+         "Content-Length: 9\r\n\r\nk=v%21&z=",
+         {{"k", "v!"}, {"z", ""}, {"RawData", "k=v%21&z="}}},
+        {"json", "POST /a.srv HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n{\"action\":\"x\"}\n",
+         {{"JsonData", "{\"action\":\"x\"}\n"}}},
+        {"multipart is kept undecoded",
+         "POST /a.srv HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\nContent-Length: 30\r\n\r\n"
+         "--zz\r\n\r\n<a>%20&x=1</a>\r\n--zz--",
+         {{"FileData", "--zz\r\n\r\n<a>%20&x=1</a>\r\n--zz--"}, {"x", "<none>"}}},
+        {"text/plain reads no body slot", "POST /a.srv HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\na=b",
+         {{"a", "<none>"}, {"RawData", "<none>"}}},
+        {"no Content-Length: no body",
+         "POST /a.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n",
+         {{"RawData", "<none>"}}},
+        {"Content-Length 0: no body",
+         "PUT /a.srv HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n",
+         {{"JsonData", "<none>"}}},
+        {"the type is compared case-sensitively",
+         "POST /a.srv HTTP/1.1\r\nContent-Type: Application/JSON\r\nContent-Length: 2\r\n\r\n{}", {{"JsonData", "<none>"}}},
+    };
+    for (const BodyCase& c : cases) {
+        WebTestConnection connection;
+        connection.Send(c.raw);
+        const WebRequest request(connection.Server());
+        EXPECT_EQ(request.GetFailureCode(), 0) << c.name;
+        for (const auto& [name, value] : c.parameters) {
+            EXPECT_EQ(request.GetParameter(name, "<none>"), value) << c.name << ": " << name;
+        }
+    }
+}
+
+// What cannot be served is still read as far as it safely can be, and
+// answered; only where the end of the request is unknown must the
+// connection close.
+TEST_F(WebRequestTest, MalformedRequestsAreMarkedForTheirErrorAnswer)
+{
+    Config::Set("webrequest_max_content_length", "100");
+    struct Case {
+        const char* name;
+        std::string raw;
+        int code;
+        const char* text;
+        bool close;
+    };
+    const Case cases[] = {
+        {"escape too short", "GET /p.srv?x=%4 HTTP/1.1\r\n\r\n", 400, "Escape specifier too close to end of string",
+         false},
+        {"escape not hex", "GET /p.srv?x=%zz HTTP/1.1\r\n\r\n", 400, "Escape specifier not followed by two hex digits",
+         false},
+        {"bad escape in a form body",
+         "POST /p.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 4\r\n\r\na=%Z",
+         400, "Escape specifier too close to end of string", false},
+        {"length with trailing text", "POST /p.srv HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", 400,
+         "Malformed Content-Length", true},
+        {"negative length", "POST /p.srv HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400, "Malformed Content-Length",
+         true},
+        {"body above the maximum", "POST /p.srv HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413,
+         "Request body larger than 100 bytes", true},
+        {"a length no int holds", "POST /p.srv HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 413,
+         "Request body larger than 100 bytes", true},
+        {"chunked body", "POST /p.srv HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501,
+         "Transfer-Encoding is not supported", true},
+    };
+    for (const Case& c : cases) {
+        WebTestConnection connection;
+        connection.Send(c.raw);
+        const WebRequest request(connection.Server());
+        EXPECT_EQ(request.GetFailureCode(), c.code) << c.name;
+        EXPECT_EQ(request.GetFailureText(), c.text) << c.name;
+        EXPECT_EQ(request.MustClose(), c.close) << c.name;
+    }
+}
+
+TEST_F(WebRequestTest, AHeadWithTooManyLinesIsRefused)
+{
+    std::string raw = "GET /p.srv HTTP/1.1\r\n";
+    for (size_t i = 0; i <= WebRequest::kMaximumHeaderLines; ++i) {
+        raw += "X-" + std::to_string(i) + ": v\r\n";
+    }
+    WebTestConnection connection;
+    connection.Send(raw + "\r\n");
+    const WebRequest request(connection.Server());
+    EXPECT_EQ(request.GetFailureCode(), 400);
+    EXPECT_TRUE(request.MustClose());
+}
+
+TEST_F(WebRequestTest, PipelinedRequestsAreReadInOrder)
+{
+    WebTestConnection connection;
+    connection.Send("POST /one.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: 3\r\n\r\na=1"
+                    "GET /two.srv?b=2 HTTP/1.1\r\nContent-Length: 4\r\n\r\nJUNK"
+                    "GET /three.css HTTP/1.1\r\n\r\n");
+    const WebRequest one(connection.Server());
+    EXPECT_EQ(one.GetDocument(), "/one.srv");
+    EXPECT_EQ(one.GetParameter("a", ""), "1");
+    const WebRequest two(connection.Server());
+    EXPECT_EQ(two.GetDocument(), "/two.srv");
+    EXPECT_EQ(two.GetParameter("b", ""), "2");
+    const WebRequest three(connection.Server());
+    EXPECT_EQ(three.GetDocument(), "/three.css");
+}
+
+TEST_F(WebRequestTest, OnlyTheExactWebSocketUpgradeReadsItsKey)
+{
+    WebTestConnection connection;
+    connection.Send("GET /ws.srv HTTP/1.1\r\nUpgrade: WebSocket\r\n\r\n12345678"
+                    "GET /ws.srv HTTP/1.1\r\nUpgrade: websocket\r\n\r\n"
+                    "GET /next.srv HTTP/1.1\r\n\r\n");
+    const WebRequest exact(connection.Server());
+    EXPECT_EQ(exact.GetHeader("Sec-WebSocket-Key3"), "12345678");
+    const WebRequest lower(connection.Server());
+    EXPECT_EQ(lower.GetHeader("sec-websocket-key3"), "");
+    const WebRequest next(connection.Server());
+    EXPECT_EQ(next.GetDocument(), "/next.srv");
+}
+
+TEST_F(WebRequestTest, IfNoneMatchIsTrimmed)
+{
+    WebTestConnection connection;
+    connection.Send("GET /a.css HTTP/1.1\r\nIf-None-Match:  \"abc\" \t\r\n\r\n");
+    const WebRequest request(connection.Server());
+    EXPECT_EQ(request.GetIfNoneMatch(), "\"abc\"");
+}
+
+TEST_F(WebRequestTest, NoRequestLineIsASocketFailure)
+{
+    {
+        WebTestConnection connection;
+        connection.CloseClientSending();
+        EXPECT_THROW(WebRequest request(connection.Server()), SocketException);
+    }
+    {
+        WebTestConnection connection;
+        connection.Send("\r\n");
+        EXPECT_THROW(WebRequest request(connection.Server()), SocketException);
+    }
+}
+
+TEST_F(WebRequestTest, ASilentClientTimesOut)
+{
+    Config::Set("webrequest_timeout", "100");
+    WebTestConnection connection;
+    EXPECT_THROW(WebRequest request(connection.Server()), TCPSocketTimeoutException);
+    connection.Send("GET /a.html HTTP/1.1\r\nHost: x\r\n");  // the head never ends
+    EXPECT_THROW(WebRequest request(connection.Server()), TCPSocketTimeoutException);
+}
+
+TEST_F(WebRequestTest, TheLoggedRequestLineHasNoQuery)
+{
+    EXPECT_EQ(WebRequest::LoggableLine("GET /Login.srv?password=secret&u=a HTTP/1.1"), "GET /Login.srv HTTP/1.1");
+    EXPECT_EQ(WebRequest::LoggableLine("GET /Login.srv?password=secret"), "GET /Login.srv");
+    EXPECT_EQ(WebRequest::LoggableLine("GET /a.css HTTP/1.1"), "GET /a.css HTTP/1.1");
+}
+
+class MarkerHandler : public WebContentHandler {
+public:
+    void DoRequest(WebRequest&, WebResponse&) override {}
+};
+
+TEST_F(WebRequestTest, TheHandlerIsChosenByTheExactExtension)
+{
+    MarkerHandler servlets;
+    WebConfigure::AddContentHandler("srv", &servlets);
+    WebTestConnection connection;
+    connection.Send("GET /Users.srv HTTP/1.1\r\n\r\nGET /Users.SRV HTTP/1.1\r\n\r\n");
+    const WebRequest lower(connection.Server());
+    EXPECT_EQ(WebConfigure::GetContentHandler(lower), &servlets);
+    const WebRequest upper(connection.Server());
+    EXPECT_EQ(WebConfigure::GetContentHandler(upper), WebConfigure::GetDefaultHandler());
+}
+
+}  // namespace

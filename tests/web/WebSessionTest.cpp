@@ -1,0 +1,184 @@
+#include "tests/web/WebTestConnection.h"
+#include "web/WebRequest.h"
+#include "web/WebSession.h"
+#include "web/WebSessionManager.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+using testsupport::AddressOf;
+
+namespace {
+
+const uint32_t kHome = AddressOf("127.0.0.1");
+const uint32_t kAway = AddressOf("127.0.0.2");
+
+TEST(WebSessionTest, IdsAre128BitRandomHexTokens)
+{
+    std::set<std::string> ids;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = WebSessionManager::CreateSession(kHome);
+        EXPECT_TRUE(WebSession::IsWellFormedId(id)) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 200u);
+    // Not a counter: consecutive ids share no long common prefix.
+    const std::string a = WebSessionManager::CreateSession(kHome);
+    const std::string b = WebSessionManager::CreateSession(kHome);
+    EXPECT_NE(a.substr(0, 8), b.substr(0, 8));
+}
+
+TEST(WebSessionTest, WellFormedIdsAreExactly32LowerCaseHexDigits)
+{
+    EXPECT_TRUE(WebSession::IsWellFormedId("0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(WebSession::IsWellFormedId("0123456789ABCDEF0123456789abcdef"));
+    EXPECT_FALSE(WebSession::IsWellFormedId("0123456789abcdef0123456789abcde"));
+    EXPECT_FALSE(WebSession::IsWellFormedId("1001"));
+    EXPECT_FALSE(WebSession::IsWellFormedId(""));
+}
+
+TEST(WebSessionTest, EvictionRemovesTheOldestSessionsInBatches)
+{
+    struct Case {
+        unsigned maximum;
+        unsigned batch;
+        int added;
+        size_t left;
+        int evicted;  // how many of the first sessions are gone
+    };
+    const Case cases[] = {
+        {3, 5, 4, 3, 1},        // batch not below the maximum: one at a time
+        {100, 5, 101, 96, 5},   // a batch of five
+        {10, 5, 12, 7, 5},
+    };
+    for (const Case& c : cases) {
+        WebSessionManager::SetLimits(c.maximum, c.batch);
+        ASSERT_EQ(WebSessionManager::GetCount(), 0u);
+        std::vector<std::string> ids;
+        for (int i = 0; i < c.added; ++i) {
+            ids.push_back(WebSessionManager::CreateSession(kHome));
+        }
+        EXPECT_EQ(WebSessionManager::GetCount(), c.left) << c.maximum;
+        for (int i = 0; i < c.added; ++i) {
+            EXPECT_EQ(WebSessionManager::GetSession(ids[i]).IsNull(), i < c.evicted) << c.maximum << " #" << i;
+        }
+        for (const std::string& id : ids) {
+            WebSessionManager::RemoveSession(id);
+        }
+    }
+}
+
+TEST(WebSessionTest, WithMaximumZeroNoSessionSurvives)
+{
+    WebSessionManager::SetLimits(0, 5);
+    const std::string id = WebSessionManager::CreateSession(kHome);
+    EXPECT_TRUE(WebSessionManager::GetSession(id).IsNull());
+    EXPECT_EQ(WebSessionManager::GetCount(), 0u);
+}
+
+TEST(WebSessionTest, ASessionIsBoundToTheAddressThatMadeIt)
+{
+    const std::string id = WebSessionManager::CreateSession(kHome);
+    EXPECT_TRUE(WebSessionManager::SameIP(id, kHome));
+    EXPECT_FALSE(WebSessionManager::GetSession(id).IsNull());
+
+    WebSessionManager::SetValue(id, "LoginUserid", "1");
+    EXPECT_FALSE(WebSessionManager::SameIP(id, kAway));
+    EXPECT_TRUE(WebSessionManager::GetSession(id).IsNull()) << "presented from elsewhere: gone";
+    EXPECT_EQ(WebSessionManager::GetValue(id, "LoginUserid", "none"), "none");
+    EXPECT_FALSE(WebSessionManager::SameIP("", kHome));
+    EXPECT_FALSE(WebSessionManager::SameIP("0123456789abcdef0123456789abcdef", kHome));
+}
+
+TEST(WebSessionTest, ValuesAreFoundByLowerCasedName)
+{
+    const std::string id = WebSessionManager::CreateSession(kHome);
+    WebSessionManager::SetValue(id, "LoginTime", "45000.5");
+    EXPECT_EQ(WebSessionManager::GetValue(id, "logintime", ""), "45000.5");
+    EXPECT_EQ(WebSessionManager::GetValue(id, "LOGINTIME", ""), "45000.5");
+    WebSessionManager::SetValue(id, "logintime", "0.0");
+    EXPECT_EQ(WebSessionManager::GetValue(id, "LoginTime", ""), "0.0");
+    EXPECT_EQ(WebSessionManager::GetValue(id, "Other", "dflt"), "dflt");
+    EXPECT_GT(WebSessionManager::GetSession(id)->GetLastAccess().GetValue(), 0.0);
+
+    WebSessionManager::SetValue("0123456789abcdef0123456789abcdef", "x", "y");  // no such session: nothing
+    EXPECT_EQ(WebSessionManager::GetValue("0123456789abcdef0123456789abcdef", "x", "d"), "d");
+}
+
+TEST(WebSessionTest, RenewingGivesANewIdWithTheSameValuesAndDropsTheOld)
+{
+    const std::string id = WebSessionManager::CreateSession(kHome);
+    WebSessionManager::SetValue(id, "SetupAdmin", "done");
+    const std::string renewed = WebSessionManager::RenewSession(id);
+    ASSERT_TRUE(WebSession::IsWellFormedId(renewed));
+    EXPECT_NE(renewed, id);
+    EXPECT_TRUE(WebSessionManager::GetSession(id).IsNull());
+    EXPECT_EQ(WebSessionManager::GetValue(renewed, "setupadmin", ""), "done");
+    EXPECT_TRUE(WebSessionManager::SameIP(renewed, kHome));
+    EXPECT_EQ(WebSessionManager::RenewSession(id), "");
+}
+
+TEST(WebSessionTest, AHolderKeepsARemovedSessionAlive)
+{
+    const std::string id = WebSessionManager::CreateSession(kHome);
+    const Pointer<WebSession> held = WebSessionManager::GetSession(id);
+    WebSessionManager::RemoveSession(id);
+    held->SetValue("Email_From", "a@example.org");
+    EXPECT_EQ(held->GetValue("email_from", ""), "a@example.org");
+}
+
+TEST(WebSessionTest, ConcurrentRequestsShareTheStoreSafely)
+{
+    WebSessionManager::SetLimits(50, 5);
+    const std::string shared = WebSessionManager::CreateSession(kHome);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &shared] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string own = WebSessionManager::CreateSession(kHome);
+                WebSessionManager::SetValue(own, "n", std::to_string(i));
+                (void)WebSessionManager::GetValue(own, "n", "");
+                WebSessionManager::SetValue(shared, "thread" + std::to_string(t), std::to_string(i));
+                (void)WebSessionManager::GetValue(shared, "thread0", "");
+                (void)WebSessionManager::SameIP(own, kHome);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_LE(WebSessionManager::GetCount(), 50u);
+}
+
+// Binding a request: the cookie's session is kept from its own address,
+// replaced by a new one from any other, and a new one is made without it.
+TEST(WebSessionTest, ARequestKeepsItsSessionOnlyFromTheSameAddress)
+{
+    const std::string id = WebSessionManager::CreateSession(kHome);
+    struct Case {
+        const char* peer;
+        std::string cookie;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "sessionid=" + id, true},
+        {"127.0.0.1", "", false},
+        {"127.0.0.1", "sessionid=1001", false},
+        {"127.0.0.2", "sessionid=" + id, false},
+    };
+    for (const Case& c : cases) {
+        testsupport::WebTestConnection connection(c.peer);
+        connection.Send("GET /Main.srv HTTP/1.1\r\n" + (c.cookie.empty() ? "" : "Cookie: " + c.cookie + "\r\n") +
+                        "\r\n");
+        WebRequest request(connection.Server());
+        request.InitialiseSession();
+        EXPECT_EQ(request.GetSessionId() == id, c.keeps) << c.peer << " " << c.cookie;
+        EXPECT_TRUE(WebSession::IsWellFormedId(request.GetSessionId()));
+        EXPECT_FALSE(WebSessionManager::GetSession(request.GetSessionId()).IsNull());
+    }
+    EXPECT_TRUE(WebSessionManager::GetSession(id).IsNull()) << "the last case came from elsewhere";
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "web/WebChannel.h"
+
+#include "framework/Config.h"
+#include "framework/Logger.h"
+#include "framework/net/SocketException.h"
+#include "web/WebConfigure.h"
+#include "web/WebContentHandler.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+#include "web/WebSocketQueue.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kInternalServerError = 500;
+
+std::atomic<int> g_liveChannels{0};
+std::atomic<int> g_channelLimit{WebChannel::kInitialChannelLimit};
+std::atomic<bool> g_stopped{false};
+
+}  // namespace
+
+WebChannel::WebChannel() : m_socket(0, kSocketTimeoutMs), m_id(g_liveChannels.fetch_add(1) + 1) {}
+
+WebChannel::~WebChannel()
+{
+    g_liveChannels.fetch_sub(1);
+}
+
+int WebChannel::GetLiveCount()
+{
+    return g_liveChannels.load();
+}
+
+int WebChannel::GetChannelLimit()
+{
+    return g_channelLimit.load();
+}
+
+void WebChannel::StopAll()
+{
+    g_stopped = true;
+    WebSocketQueue::Instance().Stop();
+}
+
+void WebChannel::Reopen()
+{
+    g_stopped = false;
+    WebSocketQueue::Instance().Open();
+}
+
+bool WebChannel::IsStopped()
+{
+    return g_stopped.load();
+}
+
+void WebChannel::updateEnvironment()
+{
+    g_channelLimit = Config::GetInt("max_web_channel", kDefaultChannelLimit);
+    m_poolSize = Config::GetInt("web_thread_pool_max", 0);
+}
+
+void WebChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS)
+{
+    std::unique_ptr<WebChannel> self(this);
+    WebSocketQueue& pool = WebSocketQueue::Instance();
+    if (Config::GetInt("web_thread_pool_max", 0) != 0 && pool.GetWaiting() > 0 &&
+        pool.HandOff({handle, peerAddress, useTLS})) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - use channelID(%d)", m_id);
+        return;
+    }
+    m_nonBlocking = nonBlocking;
+    m_tls = useTLS;
+    fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - new channelID(%d)", m_id);
+    try {
+        m_socket.Attach(handle, peerAddress, nonBlocking, useTLS);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::Create - channelID(%d), StdException - %s", m_id, e.what());
+        if (!m_socket.HasHandle()) {
+            ::close(handle);
+        }
+        return;
+    }
+    if (!ThreadedObject::CreateAutoDeleteThread(std::unique_ptr<ThreadedObject>(self.release()))) {
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::Create - channelID(%d), the thread could not be started", m_id);
+    }
+}
+
+void WebChannel::Destroy()
+{
+    m_socket.Destroy();
+    ThreadedObject::Destroy();
+}
+
+int WebChannel::ObjectThreadMethod()
+{
+    fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - start channelID(%d)", m_id);
+    while (ServeConnection()) {
+        CloseSocket();
+        if (!TakeNextConnection()) {
+            fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - end");
+            break;
+        }
+    }
+    CloseSocket();
+    fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - end channelID(%d)", m_id);
+    return 0;
+}
+
+bool WebChannel::ServeConnection()
+{
+    try {
+        Serve();
+        return true;  // the server stops: a parked channel wakes and ends
+    } catch (const TCPSocketTimeoutException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod -TCPSocketTimeoutException - %s", e.what());
+        return true;
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - TCPSocketException - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - SocketException - %s", e.what());
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - exception - %s", e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in WebChannel::ObjectThreadMethod");
+    }
+    return false;
+}
+
+void WebChannel::CloseSocket()
+{
+    try {
+        m_socket.Destroy();
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - close - %s", e.what());
+    }
+}
+
+bool WebChannel::TakeNextConnection()
+{
+    const std::optional<WebSocketQueue::Connection> next = WebSocketQueue::Instance().Park(m_poolSize);
+    if (!next) {
+        return false;
+    }
+    m_tls = next->useTLS;
+    try {
+        m_socket.Attach(next->handle, next->peerAddress, m_nonBlocking, next->useTLS);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - channelID(%d), StdException - %s", m_id,
+                         e.what());
+        if (!m_socket.HasHandle()) {
+            ::close(next->handle);
+        }
+        return false;
+    }
+    return true;
+}
+
+void WebChannel::Serve()
+{
+    m_socket.SSL_Attach();
+    updateEnvironment();
+    while (!IsStopped() && ServeOne()) {
+    }
+}
+
+bool WebChannel::ServeOne()
+{
+    WebRequest request(m_socket, m_tls);
+    WebResponse response(request, m_socket);
+    if (request.GetFailureCode() != 0) {
+        if (request.MustClose()) {
+            response.SetClose();
+        }
+        response.SendError(request.GetFailureCode(), WebResponse::EscapeHtml(request.GetFailureText()));
+        return !request.MustClose();
+    }
+    try {
+        WebConfigure::GetContentHandler(request)->DoRequest(request, response);
+    } catch (const TCPSocketTimeoutException&) {
+        throw;
+    } catch (const TCPSocketException&) {
+        throw;
+    } catch (const SocketException&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A page failed before it answered: the client hears of it, and the
+        // connection ends as it would have without the answer.
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - exception - %s", e.what());
+        if (!response.IsSent()) {
+            response.SetClose();
+            response.SendError(kInternalServerError, "The page could not be built.");
+        }
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// One web connection's thread. The listener (WebServer) makes a channel
+// before each accept and hands it the accepted connection; the channel then
+// serves request after request on it (pipelined ones in order) until the
+// client closes, falls silent for the read time-out, or the server stops.
+// Each request is parsed (WebRequest), answered through a WebResponse by
+// the content handler of its extension; a request that cannot be served is
+// answered with its error page. A connection accepted by the TLS listener
+// runs its handshake first, on the channel's own thread.
+//
+// The live channels are counted process-wide; the listener makes no channel
+// while they are at the limit max_web_channel (10 until a channel thread
+// first read the setting). The count and the limit are atomic; a channel's
+// own fields belong to its thread (Create runs before the thread starts).
+//
+// With web_thread_pool_max above 0, a channel whose connection fell silent
+// parks (WebSocketQueue) and serves the next accepted connection instead
+// of ending; the parked channels count as live.
+
+#include "framework/net/IChannelThread.h"
+#include "framework/net/HTTPSocket.h"
+
+#include <cstdint>
+
+class WebChannel : public IChannelThread {
+public:
+    static constexpr int kSocketTimeoutMs = 3000;
+    static constexpr int kInitialChannelLimit = 10;
+    static constexpr int kDefaultChannelLimit = 50;
+
+    WebChannel();
+    ~WebChannel() override;
+
+    // On the listener thread: attaches the connection and starts the
+    // channel's self-deleting thread. From the call on the channel owns
+    // itself and the handle.
+    void Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS) override;
+    void Destroy() override;
+    int ObjectThreadMethod() override;
+
+    static int GetLiveCount();
+    static int GetChannelLimit();
+    // Channels end after the request in hand; Reopen lets a later server
+    // serve again.
+    static void StopAll();
+    static void Reopen();
+    static bool IsStopped();
+
+private:
+    void updateEnvironment();
+    // Serves one connection; true when it ended by falling silent (or the
+    // server stopping), so the channel may park for the next one.
+    bool ServeConnection();
+    void Serve();
+    void CloseSocket();
+    // With pooling on, waits parked for a connection the listener hands on.
+    bool TakeNextConnection();
+    // True when the connection may carry another request.
+    bool ServeOne();
+
+    HTTPSocket m_socket;
+    bool m_nonBlocking = false;
+    bool m_tls = false;
+    int m_poolSize = 0;
+    int m_id;
+};

@@ -1,0 +1,75 @@
+#include "web/WebDynamicContentHandler.h"
+
+#include "framework/Config.h"
+#include "framework/Logger.h"
+#include "framework/StringFormat.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+#include <map>
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+
+std::map<std::string, Pointer<WebServlet>>& Registry()
+{
+    static std::map<std::string, Pointer<WebServlet>> registry;
+    return registry;
+}
+
+}  // namespace
+
+void WebDynamicContentHandler::AddServlet(const std::string& path, Pointer<WebServlet> servlet)
+{
+    Registry().emplace(path, std::move(servlet));
+}
+
+Pointer<WebServlet> WebDynamicContentHandler::GetServlet(const std::string& path)
+{
+    const auto found = Registry().find(path);
+    if (found == Registry().end()) {
+        return {};
+    }
+    Pointer<WebServlet> clone = found->second->Clone();
+    return clone ? clone : found->second;
+}
+
+void WebDynamicContentHandler::DoRequest(WebRequest& request, WebResponse& response)
+{
+    const std::string& method = request.GetMethod();
+    const std::string& path = request.GetDocument();
+    const Pointer<WebServlet> servlet = GetServlet(path);
+    if (!servlet) {
+        response.SendError(kNotImplemented,
+                           StringFormat("WebDynamicContentHandler - method(%s) and uri(%s) is not yet implemented.",
+                                        WebResponse::EscapeHtml(method).c_str(), WebResponse::EscapeHtml(path).c_str())
+                               .ToString());
+        return;
+    }
+    const bool useRemoteAction = Config::GetInt("use_remote_action", 0) == 1;
+    const std::string action = request.GetParameter("remoteAction", "");
+    request.InitialiseSession();
+    servlet->SetSessionId(request.GetSessionId());
+    fwk::Logger::Log(fwk::kLogDebug, "WebDynamicContentHandler::DoRequest - method(%s), path(%s)", method.c_str(),
+                     path.c_str());
+    if (method == "OPTIONS") {
+        response.SetCaching(false);
+        servlet->DoOptions(request, response);
+    } else if (useRemoteAction && !action.empty()) {
+        servlet->DoRemoteAction(request, response, action);
+    } else if (method == "GET") {
+        response.SetCaching(false);
+        servlet->DoGet(request, response);
+    } else if (method == "POST") {
+        response.SetCaching(false);
+        servlet->DoPost(request, response);
+    } else if (method == "HEAD") {
+        servlet->DoHead(request, response);
+    } else {
+        response.SendError(kNotImplemented,
+                           StringFormat("WebDynamicContentHandler - method(%s) for uri(%s) is not yet implemented.",
+                                        WebResponse::EscapeHtml(method).c_str(), WebResponse::EscapeHtml(path).c_str())
+                               .ToString());
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Starts and stops the administration web server: reads the web settings
+// into the web configuration, registers the pages (RegisterServlets, by the
+// derived class), and runs the plain HTTP listener, and the HTTPS listener
+// when TLS is set up.
+//
+// Start and Stop run once each on the service's thread; everything Start
+// writes is written before the listeners run.
+
+#include "web/WebConfigure.h"
+#include "web/WebServer.h"
+
+#include <cstdint>
+
+class WebManager {
+public:
+    static constexpr int kVirtualHosts = 49;
+    static constexpr int kChannelWaitMs = 10000;
+
+    WebManager() = default;
+    virtual ~WebManager() = default;
+
+    WebManager(const WebManager&) = delete;
+    WebManager& operator=(const WebManager&) = delete;
+
+    // True when the plain listener listens; the log says why when not.
+    virtual bool Start();
+    virtual void Stop();
+    virtual void RegisterServlets() = 0;
+
+    bool IsTlsOn() const { return m_tls; }
+    uint16_t GetPort() const { return m_plain.GetListenPort(); }
+    uint16_t GetSecurePort() const { return m_secure.GetListenPort(); }
+
+private:
+    void AddVirtualHosts();
+    // The server's TLS context from the settings; false without a
+    // certificate or when it cannot be used.
+    bool SetUpTLS();
+
+    bool m_tls = false;
+    WebConfigure m_configure;
+    WebServer m_plain;
+    WebServer m_secure;
+};

@@ -1,0 +1,32 @@
+#pragma once
+// The query and form parameters of one request, with their URL decoding,
+// and the three body slots "JsonData", "RawData" and "FileData". Names are
+// case-sensitive and unique: a later value replaces an earlier one.
+// Belongs to one request, on one thread.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+class WebParameters {
+public:
+    static constexpr const char* kJsonData = "JsonData";
+    static constexpr const char* kRawData = "RawData";
+    static constexpr const char* kFileData = "FileData";
+
+    // Adds the pairs of a text such as "a=b&c=d"; a piece without '=' gives
+    // both name and value the whole piece. Throws WebException (400) on a
+    // bad escape; the pairs before it are kept.
+    void Parse(std::string_view text);
+    // '+' becomes a blank and "%XY" the byte it names, in one pass. Throws
+    // WebException (400) for a '%' not followed by two hex digits.
+    static std::string Decode(std::string_view text);
+
+    std::string Get(const std::string& name, const std::string& defaultValue) const;
+    // The value read strictly as a decimal integer; the default otherwise.
+    int GetInt(const std::string& name, int defaultValue) const;
+    void Set(const std::string& name, std::string value);
+
+private:
+    std::map<std::string, std::string> m_values;
+};

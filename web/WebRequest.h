@@ -1,0 +1,113 @@
+#pragma once
+// One HTTP/1.1 request read from a web connection. The constructor reads
+// the request line, the header lines and the body, and leaves the method,
+// document, host, MIME type and extension, headers, cookies, parameters and
+// the session id of the cookie. Bytes that follow the request on the
+// connection stay buffered for the next one, so pipelined requests are
+// answered in order.
+//
+// A request that cannot be served (a malformed escape or number, a body
+// above webrequest_max_content_length, an unknown transfer coding, too many
+// header lines) is still built: GetFailureCode names the error answer, and
+// MustClose tells when the connection cannot be read on after it.
+//
+// Belongs to the connection thread for one request.
+
+#include "web/WebCookie.h"
+#include "web/WebParameters.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class TCPSocket;
+
+class WebRequest {
+public:
+    static constexpr int kBodyTimeoutMs = 60000;
+    static constexpr int kDefaultMaximumContentLength = 16 * 1024 * 1024;
+    static constexpr size_t kMaximumHeaderLines = 100;
+    static constexpr size_t kWebSocketKeyLength = 8;
+
+    // secure: the connection runs over TLS. Throws SocketException when no
+    // request line arrives (the peer closed), TCPSocketTimeoutException when
+    // a line does not arrive in time.
+    explicit WebRequest(TCPSocket& connection, bool secure = false);
+    virtual ~WebRequest() = default;
+
+    WebRequest(const WebRequest&) = delete;
+    WebRequest& operator=(const WebRequest&) = delete;
+
+    const std::string& GetMethod() const { return m_method; }
+    const std::string& GetDocument() const { return m_document; }
+    const std::string& GetContentType() const { return m_mimeType; }
+    const std::string& GetExtension() const { return m_extension; }
+    const std::string& GetHost() const { return m_host; }
+    const std::string& GetIfNoneMatch() const { return m_ifNoneMatch; }
+    // The session id: the cookie's until InitialiseSession binds one; empty
+    // for none.
+    const std::string& GetSessionId() const { return m_sessionId; }
+    bool IsSecure() const { return m_secure; }
+    uint32_t GetPeerAddress() const;
+    std::string GetPeerText() const;
+    int GetContentLength() const { return m_contentLength; }
+
+    // Matched without regard to case; "" when absent.
+    std::string GetHeader(const std::string& name) const;
+    std::string GetCookie(const std::string& name, const std::string& defaultValue) const;
+    std::string GetParameter(const std::string& name, const std::string& defaultValue) const;
+    int GetIntParameter(const std::string& name, int defaultValue) const;
+    void SetParameter(const std::string& name, const std::string& value);
+
+    // Binds the request to the session of its cookie when that session was
+    // made from the same address, else to a new one.
+    void InitialiseSession();
+    // Gives the bound session a new id (at login); the answer's cookie
+    // carries it.
+    void RenewSession();
+
+    // 0 for a request that can be served, else the status of its answer.
+    int GetFailureCode() const { return m_failureCode; }
+    const std::string& GetFailureText() const { return m_failureText; }
+    bool MustClose() const { return m_mustClose; }
+
+    // The request line as it may be logged: without its query text.
+    static std::string LoggableLine(const std::string& requestLine);
+
+private:
+    void updateEnvironment();
+    void Document(const std::string& line);
+    void ParseMethod(const std::string& line);
+    void ParseQueryString(const std::string& line);
+    void ReadHeaders();
+    void AddHeader(const std::string& line);
+    void ParseHost();
+    void ApplyDefaultPage();
+    void ResolveContentType();
+    void ParseCookies();
+    void ParseWebSocket();
+    void ParseContentLength();
+    void ReadBody();
+    void ParseIfNoneMatch();
+    void Fail(int code, const std::string& text, bool close);
+
+    TCPSocket& m_connection;
+    bool m_secure;
+    WebParameters m_parameters;
+    std::map<std::string, std::string> m_headers;
+    std::multimap<std::string, WebCookie> m_cookies;
+    std::string m_sessionId;
+    std::string m_document;
+    std::string m_mimeType = "text/html";
+    std::string m_extension = "html";
+    std::string m_method;
+    std::string m_host;
+    std::string m_ifNoneMatch;
+    int m_contentLength = 0;
+    int m_readTimeoutMs = 5000;
+    bool m_useSessionId = true;
+    int m_maximumContentLength = kDefaultMaximumContentLength;
+    int m_failureCode = 0;
+    std::string m_failureText;
+    bool m_mustClose = false;
+};

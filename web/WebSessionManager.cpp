@@ -1,0 +1,155 @@
+#include "web/WebSessionManager.h"
+
+#include "framework/Logger.h"
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+struct SessionStore {
+    std::mutex lock;
+    // By sequence, so the first entry is the oldest session.
+    std::map<uint64_t, Pointer<WebSession>> byAge;
+    std::unordered_map<std::string, uint64_t> byId;
+    unsigned maximum = WebSessionManager::kDefaultMaximum;
+    unsigned batch = WebSessionManager::kDefaultBatch;
+};
+
+SessionStore& Store()
+{
+    static SessionStore store;
+    return store;
+}
+
+Pointer<WebSession> FindLocked(SessionStore& store, const std::string& id)
+{
+    const auto found = store.byId.find(id);
+    if (found == store.byId.end()) {
+        return {};
+    }
+    return store.byAge[found->second];
+}
+
+void RemoveLocked(SessionStore& store, const std::string& id)
+{
+    const auto found = store.byId.find(id);
+    if (found == store.byId.end()) {
+        return;
+    }
+    store.byAge.erase(found->second);
+    store.byId.erase(found);
+}
+
+}  // namespace
+
+void WebSessionManager::SetLimits(unsigned maximum, unsigned batch)
+{
+    SessionStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.lock);
+    store.maximum = maximum;
+    store.batch = batch;
+}
+
+Pointer<WebSession> WebSessionManager::GetSession(const std::string& id)
+{
+    SessionStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.lock);
+    return FindLocked(store, id);
+}
+
+void WebSessionManager::SetValue(const std::string& id, const std::string& name, const std::string& value)
+{
+    const Pointer<WebSession> session = GetSession(id);
+    if (session) {
+        session->SetValue(name, value);
+    }
+}
+
+std::string WebSessionManager::GetValue(const std::string& id, const std::string& name,
+                                        const std::string& defaultValue)
+{
+    const Pointer<WebSession> session = GetSession(id);
+    return session ? session->GetValue(name, defaultValue) : defaultValue;
+}
+
+void WebSessionManager::RemoveSession(const std::string& id)
+{
+    SessionStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.lock);
+    RemoveLocked(store, id);
+}
+
+bool WebSessionManager::SameIP(const std::string& id, uint32_t address)
+{
+    const Pointer<WebSession> session = GetSession(id);
+    if (!session) {
+        return false;
+    }
+    if (session->SameIP(address)) {
+        return true;
+    }
+    fwk::Logger::Log(fwk::kLogDebug, "WebSessionManager::SameIP - failed, removing SessionID(%llu)",
+                     static_cast<unsigned long long>(session->GetSequence()));
+    RemoveSession(id);
+    return false;
+}
+
+void WebSessionManager::AddSession(Pointer<WebSession> session)
+{
+    SessionStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.lock);
+    RemoveLocked(store, session->GetId());
+    store.byId[session->GetId()] = session->GetSequence();
+    store.byAge[session->GetSequence()] = std::move(session);
+    CleanUp();
+}
+
+std::string WebSessionManager::CreateSession(uint32_t address)
+{
+    Pointer<WebSession> session = MakePointer<WebSession>(address);
+    std::string id = session->GetId();
+    AddSession(std::move(session));
+    return id;
+}
+
+std::string WebSessionManager::RenewSession(const std::string& id)
+{
+    const Pointer<WebSession> old = GetSession(id);
+    if (!old) {
+        return {};
+    }
+    Pointer<WebSession> renewed = MakePointer<WebSession>(old->GetClientAddress());
+    for (const auto& [name, value] : old->GetValues()) {
+        renewed->SetValue(name, value);
+    }
+    std::string renewedId = renewed->GetId();
+    RemoveSession(id);
+    AddSession(std::move(renewed));
+    return renewedId;
+}
+
+size_t WebSessionManager::GetCount()
+{
+    SessionStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.lock);
+    return store.byAge.size();
+}
+
+void WebSessionManager::CleanUp()
+{
+    SessionStore& store = Store();
+    while (store.byAge.size() > store.maximum) {
+        if (store.batch == 0 || store.batch >= store.maximum) {
+            store.batch = 1;
+        }
+        for (unsigned i = 0; i < store.batch && !store.byAge.empty(); ++i) {
+            const auto oldest = store.byAge.begin();
+            fwk::Logger::Log(fwk::kLogDebug, "WebSessionManager::CleanUp - SessionID(%llu)",
+                             static_cast<unsigned long long>(oldest->first));
+            store.byId.erase(oldest->second->GetId());
+            store.byAge.erase(oldest);
+        }
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The default content handler: serves files below the document root of the
+// request's host, for GET only. A document with a character outside
+// a-z A-Z 0-9 - _ / . (an escape, a blank, a backslash) or with a
+// parent-directory step is refused with 403, so no request reaches a file
+// outside the web root. Files go out through WebResponse::Send, so the
+// ETag, 304 and caching rules apply to them too.
+//
+// Holds no state; called from every connection thread at once.
+
+#include "web/WebContentHandler.h"
+
+#include <string>
+
+class WebStaticContentHandler : public WebContentHandler {
+public:
+    WebStaticContentHandler() = default;
+
+    void DoRequest(WebRequest& request, WebResponse& response) override;
+
+    static bool IsValidPath(const std::string& document);
+    // A regular file is there (a folder is not a document).
+    static bool FileExists(const std::string& path);
+
+private:
+    static void SendFile(WebRequest& request, WebResponse& response);
+};

@@ -1,0 +1,50 @@
+#include "web/ZarnWebServlet.h"
+
+#include "framework/Config.h"
+#include "framework/Regex.h"
+#include "framework/SystemStatus.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+void ZarnWebServlet::LoadInto(std::string& page, WebResponse& response, const std::string& templateName,
+                              const std::string& tag)
+{
+    std::string content;
+    response.LoadTemplate(templateName, content);
+    page = SetTag(page, tag, content);
+}
+
+void ZarnWebServlet::BuildLayout(std::string& page, WebRequest& request, WebResponse& response,
+                                 const std::string& title)
+{
+    if (page.empty()) {
+        response.LoadTemplate("MainLayout2.tmpl", page);
+    }
+    LoadInto(page, response, "Title2.tmpl", "Title");
+    LoadInto(page, response, "MainMenu2.tmpl", "MainMenu");
+    LoadInto(page, response, "Status.tmpl", "Status");
+    LoadInto(page, response, "Legal.tmpl", "Legal");
+    std::string status;
+    GetSystemStatus(status);
+    page = SetTag(page, "SystemStatus", WebResponse::EscapeHtml(status));
+    page = SetTag(page, "LogoutOption", m_path + "?Logout=yes");
+    const std::string pageTitle = !title.empty()
+                                      ? title
+                                      : request.GetParameter("menu_title", "title") + "->" +
+                                            request.GetParameter("menu_selected", "selected");
+    page = SetTag(page, "PageTitle", WebResponse::EscapeHtml(pageTitle));
+    page = SetTag(page, "Version", Config::GetVersionText());
+}
+
+bool ZarnWebServlet::IsValidEmail(const std::string& text)
+{
+    if (Config::GetInt("use_wildcards", 1) == 1 && text.find_first_of("*?") != std::string::npos) {
+        return true;
+    }
+    return IsEmailCharacters(text);
+}
+
+bool ZarnWebServlet::IsNumeric(const std::string& text)
+{
+    return IsDigits(text);
+}
