@@ -3,6 +3,7 @@
 #include "admin/lists/BlackListingIP.h"
 #include "admin/lists/TrustedIP.h"
 #include "admin/lists/WhiteListingIP.h"
+#include "admin/mail/Track.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
@@ -66,6 +67,9 @@ Pointer<WebServlet> BuiltPage(const std::string& className)
     }
     if (className == "BlackListingIP") {
         return MakePointer<BlackListingIP>();
+    }
+    if (className == "Track") {
+        return MakePointer<Track>();
     }
     return nullptr;
 }
