@@ -1,5 +1,9 @@
 #include "service/ZarnWebManager.h"
 
+#include "admin/lists/BlackListingIP.h"
+#include "admin/lists/TrustedIP.h"
+#include "admin/lists/WhiteListingIP.h"
+#include "admin/mail/Track.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
@@ -52,6 +56,24 @@ constexpr PageEntry kPages[] = {
     {"SetupConfigure", false, true},
 };
 
+// The pages that are built; the others keep their placeholder.
+Pointer<WebServlet> BuiltPage(const std::string& className)
+{
+    if (className == "TrustedIP") {
+        return MakePointer<TrustedIP>();
+    }
+    if (className == "WhiteListingIP") {
+        return MakePointer<WhiteListingIP>();
+    }
+    if (className == "BlackListingIP") {
+        return MakePointer<BlackListingIP>();
+    }
+    if (className == "Track") {
+        return MakePointer<Track>();
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void ZarnWebManager::RegisterServlets()
@@ -64,6 +86,8 @@ void ZarnWebManager::RegisterServlets()
         const std::string name = std::string(entry.className) + ".srv";
         if (entry.setupWizard) {
             WebDynamicContentHandler::AddServlet("/" + name, MakePointer<PendingSetupPage>(name, entry.className));
+        } else if (Pointer<WebServlet> page = BuiltPage(entry.className)) {
+            WebDynamicContentHandler::AddServlet("/" + name, page);
         } else {
             WebDynamicContentHandler::AddServlet("/" + name,
                                                  MakePointer<PendingPage>(name, entry.className, entry.usersAllowed));

@@ -1,0 +1,70 @@
+#include "admin/lists/IPListPage.h"
+
+#include "database/IPListTable.h"
+#include "framework/Regex.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+namespace {
+
+const Regex& IPv4Pattern()
+{
+    static const Regex pattern(
+        R"(\b(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.)"
+        R"((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b)");
+    return pattern;
+}
+
+}  // namespace
+
+IPListPage::IPListPage(std::string path, const Settings& settings, std::string listTag)
+    : AdminPage(std::move(path), settings), m_listTag(std::move(listTag))
+{
+}
+
+bool IPListPage::IsValidIPAddress(const std::string& text)
+{
+    return IPv4Pattern().IsMatch(text);
+}
+
+void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
+{
+    const std::string key = request.GetParameter("Delete", "");
+    if (!key.empty()) {
+        DeleteItem(key);
+    }
+}
+
+void IPListPage::DeleteItem(const std::string& key)
+{
+    int id = 0;
+    if (!ReadNumber(key, id)) {
+        SetFeedback(kInvalidKey, kError);
+        return;
+    }
+    MakeTable("")->Delete(id);
+}
+
+void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
+{
+    const std::string ip = request.GetParameter("NewIP", "");
+    const std::string description = request.GetParameter("Description", "");
+    if (ip.empty() || description.empty() || !IsValidIPAddress(ip)) {
+        SetFeedback(kInvalidIP, kError);
+        return;
+    }
+    SetFeedback(kSuccess, kSuccess);
+    MakeTable("")->New(ip, description);
+}
+
+void IPListPage::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
+{
+    DisplayResults(page, response);
+}
+
+void IPListPage::DisplayResults(std::string& page, WebResponse& response)
+{
+    std::string rowTemplate;
+    response.LoadTemplate(std::string(GetSettings().className) + "Results.tmpl", rowTemplate);
+    page = SetTag(page, m_listTag, MakeTable(rowTemplate)->Search());
+}

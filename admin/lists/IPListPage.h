@@ -1,0 +1,37 @@
+#pragma once
+// The pages of the client address lists (trusted, white and black IPs): the
+// whole list with a delete link per entry and a form that adds an address
+// with a description. Administrator only.
+
+#include "admin/mail/AdminPage.h"
+
+#include <memory>
+#include <string>
+
+class IPListTable;
+
+class IPListPage : public AdminPage {
+public:
+    static constexpr const char* kInvalidIP = "Invalid IP must be xxx.xxx.xxx.xxx";
+    static constexpr const char* kInvalidKey = "Invalid entry key";
+
+    // A dotted-quad IPv4 address somewhere in the text, between word
+    // boundaries; a range with "/" and a prefix length passes.
+    static bool IsValidIPAddress(const std::string& text);
+
+protected:
+    // listTag: the tag that receives the rendered rows.
+    IPListPage(std::string path, const Settings& settings, std::string listTag);
+
+    virtual std::unique_ptr<IPListTable> MakeTable(const std::string& rowTemplate) = 0;
+
+    void GetActions(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+
+    void DisplayResults(std::string& page, WebResponse& response);
+    void DeleteItem(const std::string& key);
+
+private:
+    std::string m_listTag;
+};

@@ -1,0 +1,119 @@
+#include "admin/mail/AdminPage.h"
+
+#include "framework/Base64.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+// Nine digits always fit an int.
+constexpr size_t kMaxDigits = 9;
+
+bool ReadDecimal(std::string_view text, int& value)
+{
+    size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    const std::string_view digits = text.substr(start);
+    if (digits.empty() || digits.size() > kMaxDigits ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    int number = 0;
+    for (char digit : digits) {
+        number = number * 10 + (digit - '0');
+    }
+    value = text[0] == '-' ? -number : number;
+    return true;
+}
+
+bool IsBase64Text(std::string_view text)
+{
+    const size_t end = text.find_last_not_of('=');
+    if (end == std::string_view::npos || text.size() % 4 != 0 || text.size() - end - 1 > 2) {
+        return false;
+    }
+    return text.substr(0, end + 1).find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == std::string_view::npos;
+}
+
+}  // namespace
+
+AdminPage::AdminPage(std::string path, const Settings& settings)
+    : Login(std::move(path), settings.usersAllowedGet), m_settings(settings)
+{
+}
+
+void AdminPage::DoGet(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    if (m_settings.usersAllowedGet) {
+        response.SetCaching(false);
+    }
+    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_settings.usersAllowedGet)) {
+        Login::DoGet(request, response);
+        return;
+    }
+    GetActions(request, response);
+    SendDocument(request, response);
+}
+
+void AdminPage::DoPost(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    if (!IsLoggedIn(m_settings.usersAllowedPost)) {
+        Login::DoPost(request, response);
+        return;
+    }
+    PostActions(request, response);
+    SendDocument(request, response);
+}
+
+void AdminPage::DoHead(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    response.SendError(kNotImplemented,
+                       std::string("This method (") + m_settings.className + "::DoHead) is not yet implemented.");
+}
+
+void AdminPage::SendDocument(WebRequest& request, WebResponse& response)
+{
+    std::string page;
+    DoDocument(page, request, response);
+    response.Send(page, true);
+}
+
+void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
+{
+    if (m_settings.userLayout) {
+        response.LoadTemplate("MainLayout2.tmpl", page);
+        if (m_isNotAdmin) {
+            LoadInto(page, response, "UserMenu.tmpl", "MainMenu");
+        }
+    }
+    BuildLayout(page, request, response, "");
+    LoadInto(page, response, std::string(m_settings.className) + "Form.tmpl", "MainForm");
+    LoadInto(page, response, "SelectedStyle.tmpl", m_settings.styleTag);
+    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
+    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
+    FillPage(page, request, response);
+}
+
+void AdminPage::GetActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
+
+void AdminPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
+
+void AdminPage::FillPage(std::string& /*page*/, WebRequest& /*request*/, WebResponse& /*response*/) {}
+
+void AdminPage::SetFeedback(const std::string& message, const char* type)
+{
+    m_feedbackMessage = message;
+    m_feedbackMessageType = type;
+}
+
+bool AdminPage::ReadNumber(const std::string& text, int& value)
+{
+    if (ReadDecimal(text, value)) {
+        return true;
+    }
+    return IsBase64Text(text) && ReadDecimal(Base64::Decode(text), value);
+}

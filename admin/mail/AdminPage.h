@@ -1,0 +1,54 @@
+#pragma once
+// The common frame of the mail and list pages: logout, the login check with
+// the page's users-allowed flags, the page's own GET or POST actions, and the
+// opening steps of the page build (layout, form template, style tag of the
+// menu group, feedback). A page supplies its actions and its own tags.
+//
+// A clone serves one request on one connection thread.
+
+#include "web/Login.h"
+
+#include <string>
+
+class AdminPage : public Login {
+public:
+    static constexpr const char* kError = "Error";
+    static constexpr const char* kSuccess = "Success";
+
+    struct Settings {
+        // The class name: the form template is className + "Form.tmpl".
+        const char* className;
+        bool usersAllowedGet;
+        bool usersAllowedPost;
+        // Marks the page's menu group.
+        const char* styleTag;
+        // Pages open to users start from the main layout so that a user
+        // gets the user menu instead of the administrator's.
+        bool userLayout;
+    };
+
+    AdminPage(std::string path, const Settings& settings);
+
+    void DoGet(WebRequest& request, WebResponse& response) override;
+    void DoPost(WebRequest& request, WebResponse& response) override;
+    void DoHead(WebRequest& request, WebResponse& response) override;
+    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
+
+protected:
+    // The page's own work; the login check has passed.
+    virtual void GetActions(WebRequest& request, WebResponse& response);
+    virtual void PostActions(WebRequest& request, WebResponse& response);
+    // The page's own tags and result rows.
+    virtual void FillPage(std::string& page, WebRequest& request, WebResponse& response);
+
+    void SetFeedback(const std::string& message, const char* type);
+    // A key or offset from a request: a strict decimal integer, or Base64 of
+    // one. False for anything else, so that a page answers with its error.
+    static bool ReadNumber(const std::string& text, int& value);
+    const Settings& GetSettings() const { return m_settings; }
+
+private:
+    void SendDocument(WebRequest& request, WebResponse& response);
+
+    Settings m_settings;
+};

@@ -1,0 +1,159 @@
+// The trusted, white and black IP list pages of the real program: adding,
+// validation, listing in description order, deleting, escaping, and that
+// only the administrator gets in.
+
+#include "admin/lists/IPListPage.h"
+#include "tests/admin/mail/PageGateway.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::FormValue;
+using testsupport::HttpAnswer;
+
+namespace {
+
+struct ListPage {
+    const char* name;
+    const char* table;
+};
+
+void PrintTo(const ListPage& page, std::ostream* out)
+{
+    *out << page.name;
+}
+
+constexpr ListPage kListPages[] = {
+    {"TrustedIP", "trusted_ip"},
+    {"WhiteListingIP", "white_listing_ip"},
+    {"BlackListingIP", "black_listing_ip"},
+};
+
+class IPListPageTest : public testing::TestWithParam<ListPage> {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_gateway.Start()) << m_gateway.Program().Failure(); }
+    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
+
+    static std::string Path() { return std::string("/") + GetParam().name + ".srv"; }
+
+    HttpAnswer Add(testsupport::PageBrowser& browser, const std::string& ip, const std::string& description)
+    {
+        return browser.Post(Path(), "NewIP=" + FormValue(ip) + "&Description=" + FormValue(description));
+    }
+
+    std::vector<std::string> Rows()
+    {
+        return m_gateway.Program().Query(std::string("SELECT ip, description FROM ") + GetParam().table +
+                                         " ORDER BY description");
+    }
+
+    testsupport::PageGateway m_gateway;
+};
+
+TEST_P(IPListPageTest, AddsListsInDescriptionOrderAndDeletes)
+{
+    auto admin = m_gateway.Admin();
+    HttpAnswer page = Add(admin, "10.0.0.1", "zeta");
+    EXPECT_THAT(page.body, HasSubstr("<p class=\"feedback Success\" role=\"status\">Success</p>"));
+    // As typed: a range, blanks around an address, a quote in the text.
+    EXPECT_THAT(Add(admin, "192.168.0.0/16", "alpha's net").body, HasSubstr(">Success<"));
+    EXPECT_THAT(Add(admin, " 172.16.0.1 ", "mid").body, HasSubstr(">Success<"));
+    EXPECT_THAT(Rows(), testing::ElementsAre("192.168.0.0/16|alpha's net", " 172.16.0.1 |mid", "10.0.0.1|zeta"));
+
+    page = admin.Get(Path());
+    EXPECT_EQ(page.status, 200);
+    const size_t alpha = page.body.find("192.168.0.0/16");
+    const size_t zeta = page.body.find("10.0.0.1");
+    ASSERT_NE(alpha, std::string::npos);
+    ASSERT_NE(zeta, std::string::npos);
+    EXPECT_LT(alpha, zeta);
+    EXPECT_THAT(page.body, HasSubstr("alpha&#39;s net"));
+    EXPECT_THAT(page.body, testing::ContainsRegex("<tr class=\"Gray\"><td>192.168.0.0/16"));
+    EXPECT_THAT(page.body, Not(HasSubstr("[$")));
+
+    const std::string id = m_gateway.Program().Query(std::string("SELECT rowid FROM ") + GetParam().table +
+                                                     " WHERE description = 'zeta'")[0];
+    EXPECT_THAT(page.body, HasSubstr(Path() + "?Delete=" + id + "\""));
+    page = admin.Get(Path() + "?Delete=" + id);
+    EXPECT_THAT(page.body, Not(HasSubstr("10.0.0.1")));
+    EXPECT_THAT(page.body, Not(HasSubstr("feedback Error")));
+    EXPECT_EQ(Rows().size(), 2U);
+    // An unknown key deletes nothing.
+    EXPECT_THAT(admin.Get(Path() + "?Delete=9999").body, HasSubstr("192.168.0.0/16"));
+    EXPECT_EQ(Rows().size(), 2U);
+}
+
+TEST_P(IPListPageTest, RefusesBadAddressesAndDoublesKeepOneEntry)
+{
+    auto admin = m_gateway.Admin();
+    const struct {
+        const char* ip;
+        const char* description;
+    } refused[] = {{"256.1.1.1", "too big"}, {"10.0.0", "three"}, {"mail.example", "no digits"},
+                   {"10.0.0.1", ""}, {"", "no address"}};
+    for (const auto& c : refused) {
+        EXPECT_THAT(Add(admin, c.ip, c.description).body,
+                    HasSubstr("<p class=\"feedback Error\" role=\"status\">Invalid IP must be xxx.xxx.xxx.xxx</p>"))
+            << c.ip;
+    }
+    EXPECT_TRUE(Rows().empty());
+
+    EXPECT_THAT(Add(admin, "10.0.0.1", "first").body, HasSubstr(">Success<"));
+    EXPECT_THAT(Add(admin, "10.0.0.1", "second").body, HasSubstr(">Success<"));
+    EXPECT_THAT(Add(admin, "10.0.0.2", "first").body, HasSubstr(">Success<"));
+    EXPECT_THAT(Rows(), testing::ElementsAre("10.0.0.1|first"));
+}
+
+TEST_P(IPListPageTest, AMalformedDeleteKeyGetsThePageErrorAndDeletesNothing)
+{
+    auto admin = m_gateway.Admin();
+    Add(admin, "10.0.0.1", "kept");
+    for (const std::string key : {"1%20OR%201=1", "abc", "1;DELETE", "-"}) {
+        const HttpAnswer page = admin.Get(Path() + "?Delete=" + key);
+        EXPECT_EQ(page.status, 200) << key;
+        EXPECT_THAT(page.body, HasSubstr(std::string(">") + IPListPage::kInvalidKey + "<")) << key;
+    }
+    EXPECT_EQ(Rows().size(), 1U);
+}
+
+TEST_P(IPListPageTest, HostileDescriptionsAreShownEscaped)
+{
+    auto admin = m_gateway.Admin();
+    const HttpAnswer page = Add(admin, "10.0.0.1", "<script>alert(1)</script>&\"");
+    EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+    EXPECT_THAT(page.body, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;&amp;&quot;"));
+}
+
+TEST_P(IPListPageTest, OnlyTheAdministratorGetsIn)
+{
+    auto user = m_gateway.User();
+    EXPECT_THAT(user.Get(Path()).body, HasSubstr(testsupport::kLoginFormMark));
+    // The refused visit ended the user's login.
+    EXPECT_THAT(user.Get("/Quarantined.srv").body, HasSubstr(testsupport::kLoginFormMark));
+
+    auto again = m_gateway.User();
+    const HttpAnswer post = Add(again, "10.0.0.1", "sneaky");
+    EXPECT_THAT(post.body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(post.body, HasSubstr("UserID Password incorrect"));
+    EXPECT_TRUE(Rows().empty());
+
+    auto stranger = m_gateway.Browser();
+    EXPECT_THAT(stranger.Get(Path() + "?Delete=1").body, HasSubstr(testsupport::kLoginFormMark));
+
+    auto admin = m_gateway.Admin();
+    EXPECT_THAT(admin.Get(Path()).body, HasSubstr(Path().substr(1) + "?Logout=yes"));
+    // Only the exact word logs out.
+    EXPECT_THAT(admin.Get(Path() + "?Logout=YES").body, Not(HasSubstr(testsupport::kLoginFormMark)));
+    EXPECT_THAT(admin.Get(Path() + "?Logout=yes").body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(admin.Get(Path()).body, HasSubstr(testsupport::kLoginFormMark));
+
+    const HttpAnswer head = m_gateway.Browser().Head(Path());
+    EXPECT_EQ(head.status, 501);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, IPListPageTest, testing::ValuesIn(kListPages),
+                         [](const testing::TestParamInfo<ListPage>& info) { return info.param.name; });
+
+}  // namespace
