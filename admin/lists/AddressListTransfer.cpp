@@ -1,0 +1,230 @@
+#include "admin/lists/AddressListTransfer.h"
+
+#include "admin/lists/ListXml.h"
+#include "database/BlackListingTable.h"
+#include "database/BypassTable.h"
+#include "database/DomainTable.h"
+#include "database/WhiteListingTable.h"
+#include "framework/Config.h"
+#include "framework/StringUtils.h"
+#include "framework/Trim.h"
+#include "framework/XMLParser.h"
+
+#include <memory>
+#include <utility>
+
+struct AddressListTransfer::Names {
+    const char* fileName;
+    const char* root;
+    const char* item;
+};
+
+namespace {
+
+constexpr const char* kValue = "zarn::Value";
+constexpr const char* kId = "zarn::ID";
+constexpr const char* kEmptyValue = "empty value";
+constexpr const char* kInvalid = "not a valid value for this list";
+constexpr const char* kOwnDomain = "address of an own domain";
+constexpr const char* kListed = "already listed";
+constexpr const char* kNotStored = "refused by the database";
+
+std::unique_ptr<ValueListTable> MakeValueTable(AddressListTransfer::List list)
+{
+    switch (list) {
+    case AddressListTransfer::List::kWhiteListing:
+        return std::make_unique<WhiteListingTable>();
+    case AddressListTransfer::List::kBlackListing:
+        return std::make_unique<BlackListingTable>();
+    default:
+        return std::make_unique<BypassTable>();
+    }
+}
+
+}  // namespace
+
+AddressListTransfer::AddressListTransfer(List list, Validator isValid) : m_list(list), m_isValid(std::move(isValid)) {}
+
+const AddressListTransfer::Names& AddressListTransfer::GetNames() const
+{
+    static const Names kWhite{"WhiteListing.xml", "zarn::WhiteListing", "zarn::Filter"};
+    static const Names kBlack{"BlackListing.xml", "zarn::BlackListing", "zarn::Filter"};
+    static const Names kBypass{"Bypass.xml", "zarn::Bypass", "zarn::Filter"};
+    static const Names kDomains{"Domains.xml", "zarn::Domains", "zarn::Domain"};
+    switch (m_list) {
+    case List::kWhiteListing:
+        return kWhite;
+    case List::kBlackListing:
+        return kBlack;
+    case List::kBypass:
+        return kBypass;
+    default:
+        return kDomains;
+    }
+}
+
+const char* AddressListTransfer::FileName() const
+{
+    return GetNames().fileName;
+}
+
+std::string AddressListTransfer::ExportXml() const
+{
+    const Names& names = GetNames();
+    const std::string item = names.item;
+    std::string file;
+    ListXml::AppendLine(file, 0, "<" + std::string(names.root) + ">");
+    auto appendItem = [&](int id, const std::string& value) {
+        ListXml::AppendLine(file, 1, "<" + item + ">");
+        ListXml::AppendElement(file, kId, std::to_string(id));
+        ListXml::AppendElement(file, kValue, value);
+        ListXml::AppendLine(file, 1, "</" + item + ">");
+    };
+    if (m_list == List::kDomains) {
+        for (const auto& [id, domain] : DomainTable().List()) {
+            appendItem(id, domain);
+        }
+    } else {
+        for (const auto& [value, id] : MakeValueTable(m_list)->List()) {
+            appendItem(id, value);
+        }
+    }
+    ListXml::AppendLine(file, 0, "</" + std::string(names.root) + ">");
+    return file;
+}
+
+std::set<std::string> AddressListTransfer::Listed() const
+{
+    std::set<std::string> listed;
+    if (m_list == List::kDomains) {
+        for (auto& [id, domain] : DomainTable().List()) {
+            listed.insert(domain);
+        }
+        return listed;
+    }
+    for (auto& [value, id] : MakeValueTable(m_list)->List()) {
+        listed.insert(value);
+    }
+    return listed;
+}
+
+void AddressListTransfer::Add(const std::string& value) const
+{
+    if (m_list == List::kDomains) {
+        DomainTable().New(value);
+        return;
+    }
+    MakeValueTable(m_list)->New(value);
+}
+
+bool AddressListTransfer::ReadXml(const std::string& upload, std::vector<std::string>& values,
+                                  ListImportResult& result) const
+{
+    XMLParser parser;
+    parser.SetXML(upload);
+    XMLParser root = parser.GetElement(GetNames().root);
+    return ListXml::ReadItems(root, GetNames().item, [&](const XMLParser& item) {
+        std::string value;
+        if (!ListXml::ReadElement(item, kValue, value)) {
+            return false;
+        }
+        if (value.empty()) {
+            result.refused.push_back({value, kEmptyValue});
+        } else {
+            values.push_back(std::move(value));
+        }
+        return true;
+    });
+}
+
+std::vector<std::string> AddressListTransfer::ReadPlain(const std::string& upload)
+{
+    const std::vector<std::string> lines = SplitLines(upload);
+    // A multipart body opens with its boundary; its closing line is not an
+    // entry even when the file's last line had no line end.
+    const std::string boundary = lines.empty() || !lines.front().starts_with("--") ? "" : Trim(lines.front()).ToString();
+    std::vector<std::string> values;
+    bool inFile = false;
+    for (const std::string& line : lines) {
+        const std::string value = Trim(line).ToString();
+        if (!inFile) {
+            inFile = value.empty();
+            continue;
+        }
+        if (value.empty() || (!boundary.empty() && value.starts_with(boundary))) {
+            break;
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
+bool AddressListTransfer::IsOwnDomain(const std::string& value)
+{
+    if (Config::GetInt("use_check_domains_white_listing", 1) != 1) {
+        return false;
+    }
+    const size_t at = value.find('@');
+    const std::string domain = at == std::string::npos ? value : Trim(value.substr(at + 1)).ToString();
+    if (domain.empty()) {
+        return false;
+    }
+    // Domain names ignore case: one written in capitals is an own domain too.
+    DomainTable domains;
+    return domains.Find(domain) != 0 || domains.Find(ToLower(domain)) != 0;
+}
+
+std::string AddressListTransfer::Refusal(const std::string& value, const std::set<std::string>& listed) const
+{
+    if (!m_isValid(value)) {
+        return kInvalid;
+    }
+    if (m_list == List::kWhiteListing && IsOwnDomain(value)) {
+        return kOwnDomain;
+    }
+    if (listed.contains(value)) {
+        return kListed;
+    }
+    return {};
+}
+
+ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
+{
+    ListImportResult result;
+    std::vector<std::string> values;
+    XMLParser probe;
+    probe.SetXML(upload);
+    if (!probe.GetElement(GetNames().root).GetXML().empty()) {
+        if (!ReadXml(upload, values, result)) {
+            return {"The file is damaged; nothing was imported.", 0, {}};
+        }
+    } else if (upload.find(ListXml::kNamespace) != std::string::npos) {
+        return {std::string("The file is not a ") + FileName() + " file; nothing was imported.", 0, {}};
+    } else {
+        values = ReadPlain(upload);
+    }
+
+    std::set<std::string> listed = Listed();
+    std::vector<std::string> accepted;
+    for (const std::string& value : values) {
+        std::string reason = Refusal(value, listed);
+        if (!reason.empty()) {
+            result.refused.push_back({value, std::move(reason)});
+            continue;
+        }
+        listed.insert(value);
+        accepted.push_back(value);
+    }
+    for (const std::string& value : accepted) {
+        Add(value);
+    }
+    const std::set<std::string> stored = Listed();
+    for (const std::string& value : accepted) {
+        if (stored.contains(value)) {
+            ++result.added;
+        } else {
+            result.refused.push_back({value, kNotStored});
+        }
+    }
+    return result;
+}

@@ -1,0 +1,163 @@
+#include "admin/lists/FilterListTransfer.h"
+
+#include "admin/lists/ListXml.h"
+#include "database/FilterBlackListingTable.h"
+#include "database/FilterWhiteListingTable.h"
+#include "framework/StringUtils.h"
+#include "framework/XMLParser.h"
+
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr const char* kRoot = "zarn::CustomFilters";
+constexpr const char* kItem = "zarn::Filter";
+constexpr const char* kId = "zarn::ID";
+constexpr const char* kDescription = "zarn::Description";
+constexpr const char* kHeaderType = "zarn::EmailHeaderType";
+constexpr const char* kSearchType = "zarn::SearchType";
+constexpr const char* kValue = "zarn::Value";
+
+struct Rule {
+    int headerType = 0;
+    int searchType = 0;
+    std::string description;
+    std::string value;
+};
+
+template <class Table>
+std::string Export()
+{
+    std::string file;
+    ListXml::AppendLine(file, 0, std::string("<") + kRoot + ">");
+    for (const auto& rule : Table().List()) {
+        ListXml::AppendLine(file, 1, std::string("<") + kItem + ">");
+        ListXml::AppendElement(file, kId, std::to_string(rule->GetId()));
+        ListXml::AppendElement(file, kDescription, rule->GetDescription());
+        ListXml::AppendElement(file, kHeaderType, std::to_string(rule->GetEmailHeaderTypeId()));
+        ListXml::AppendElement(file, kSearchType, std::to_string(rule->GetSearchTypeId()));
+        ListXml::AppendElement(file, kValue, rule->GetValue());
+        ListXml::AppendLine(file, 1, std::string("</") + kItem + ">");
+    }
+    ListXml::AppendLine(file, 0, std::string("</") + kRoot + ">");
+    return file;
+}
+
+// The descriptions and values that rules of the table hold.
+template <class Table>
+std::set<std::string> Taken()
+{
+    std::set<std::string> taken;
+    for (const auto& rule : Table().List()) {
+        taken.insert(rule->GetDescription());
+        taken.insert(rule->GetValue());
+    }
+    return taken;
+}
+
+// Whether the table holds a rule with exactly this description and value.
+template <class Table>
+bool Stored(const Rule& wanted)
+{
+    for (const auto& rule : Table().List()) {
+        if (rule->GetDescription() == wanted.description && rule->GetValue() == wanted.value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The rules of the file, or an error text when it cannot be read.
+std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListImportResult& result)
+{
+    constexpr const char* kDamaged = "The file is damaged; nothing was imported.";
+    XMLParser parser;
+    parser.SetXML(upload);
+    XMLParser root = parser.GetElement(kRoot);
+    if (root.GetXML().empty()) {
+        return "The file is not a custom filter file; nothing was imported.";
+    }
+    std::string error;
+    const bool read = ListXml::ReadItems(root, kItem, [&](const XMLParser& item) {
+        Rule rule;
+        std::string headerType;
+        std::string searchType;
+        if (!ListXml::ReadElement(item, kDescription, rule.description) ||
+            !ListXml::ReadElement(item, kValue, rule.value) || !ListXml::ReadElement(item, kHeaderType, headerType) ||
+            !ListXml::ReadElement(item, kSearchType, searchType)) {
+            error = kDamaged;
+            return false;
+        }
+        if (rule.description.empty() || rule.value.empty() || headerType.empty() || searchType.empty()) {
+            result.refused.push_back({rule.description, "empty field"});
+            return true;
+        }
+        try {
+            rule.headerType = StringToInt(headerType);
+            rule.searchType = StringToInt(searchType);
+        } catch (const std::invalid_argument&) {
+            error = "The filter \"" + rule.description + "\" has a type that is not a number; nothing was imported.";
+            return false;
+        }
+        rules.push_back(std::move(rule));
+        return true;
+    });
+    if (!read && error.empty()) {
+        error = kDamaged;
+    }
+    return error;
+}
+
+template <class Table>
+ListImportResult Import(const std::string& upload)
+{
+    ListImportResult result;
+    std::vector<Rule> rules;
+    std::string error = ReadRules(upload, rules, result);
+    if (!error.empty()) {
+        return {std::move(error), 0, {}};
+    }
+    std::set<std::string> taken = Taken<Table>();
+    std::vector<Rule> accepted;
+    for (Rule& rule : rules) {
+        if (taken.contains(rule.description) || taken.contains(rule.value)) {
+            result.refused.push_back({rule.description, "description or value already used by another filter"});
+            continue;
+        }
+        taken.insert(rule.description);
+        taken.insert(rule.value);
+        accepted.push_back(std::move(rule));
+    }
+    for (const Rule& rule : accepted) {
+        Table().New(rule.headerType, rule.searchType, rule.description, rule.value);
+    }
+    for (const Rule& rule : accepted) {
+        if (Stored<Table>(rule)) {
+            ++result.added;
+        } else {
+            result.refused.push_back({rule.description, "refused by the database"});
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+FilterListTransfer::FilterListTransfer(List list) : m_list(list) {}
+
+const char* FilterListTransfer::FileName() const
+{
+    return m_list == List::kWhite ? "CustomWhiteListing.xml" : "CustomBlackListing.xml";
+}
+
+std::string FilterListTransfer::ExportXml() const
+{
+    return m_list == List::kWhite ? Export<FilterWhiteListingTable>() : Export<FilterBlackListingTable>();
+}
+
+ListImportResult FilterListTransfer::ImportXml(const std::string& upload) const
+{
+    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(upload) : Import<FilterBlackListingTable>(upload);
+}

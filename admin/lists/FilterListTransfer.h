@@ -1,0 +1,31 @@
+#pragma once
+// Export and import files of the custom white and black filters. Both
+// kinds share one root, so a file of either kind imports into either list.
+// An item is added as the filter page's form adds a typed rule: description
+// and value must not be empty and may not be another rule's; the type ids
+// must be decimal numbers, or the whole file is refused before anything is
+// written, as is a damaged file or one without the root.
+//
+// Thread safety: objects are made for one request on one thread; the
+// tables guard their own rule lists.
+
+#include "admin/lists/ListImportResult.h"
+
+#include <string>
+
+class FilterListTransfer {
+public:
+    enum class List { kWhite, kBlack };
+
+    explicit FilterListTransfer(List list);
+
+    // "CustomWhiteListing.xml" or "CustomBlackListing.xml".
+    [[nodiscard]] const char* FileName() const;
+    // The whole file, the rules in rule order.
+    [[nodiscard]] std::string ExportXml() const;
+    // upload is the body of the multipart post (or the file itself).
+    [[nodiscard]] ListImportResult ImportXml(const std::string& upload) const;
+
+private:
+    List m_list;
+};

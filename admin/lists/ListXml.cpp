@@ -1,0 +1,153 @@
+#include "admin/lists/ListXml.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<char, std::string_view>, 7> kReferences{{
+    {'&', "&amp;"},
+    {'<', "&lt;"},
+    {'>', "&gt;"},
+    {'"', "&quot;"},
+    {'\'', "&apos;"},
+    {'\r', "&#13;"},
+    {'\n', "&#10;"},
+}};
+
+// The byte of a numeric reference body such as "#13" or "#x0D"; -1 when it
+// is none or lies outside ASCII.
+int NumericReference(std::string_view body)
+{
+    if (body.size() < 2 || body[0] != '#') {
+        return -1;
+    }
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 3) {
+        return -1;
+    }
+    int value = 0;
+    for (char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        }
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * (hex ? 16 : 10) + digit;
+    }
+    return value < 128 ? value : -1;
+}
+
+// The byte that the reference "&" + body + ";" stands for, or -1.
+int Reference(std::string_view body)
+{
+    for (const auto& [byte, reference] : kReferences) {
+        if (reference.substr(1, reference.size() - 2) == body) {
+            return static_cast<unsigned char>(byte);
+        }
+    }
+    return NumericReference(body);
+}
+
+}  // namespace
+
+std::string ListXml::Escape(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        std::string_view replacement;
+        for (const auto& [byte, reference] : kReferences) {
+            if (byte == c) {
+                replacement = reference;
+                break;
+            }
+        }
+        if (replacement.empty()) {
+            escaped += c;
+        } else {
+            escaped += replacement;
+        }
+    }
+    return escaped;
+}
+
+std::string ListXml::Unescape(std::string_view text)
+{
+    constexpr size_t kLongestReference = 8;
+    std::string plain;
+    plain.reserve(text.size());
+    size_t position = 0;
+    while (position < text.size()) {
+        const size_t amp = text.find('&', position);
+        if (amp == std::string_view::npos) {
+            plain += text.substr(position);
+            break;
+        }
+        plain += text.substr(position, amp - position);
+        const size_t semicolon = text.find(';', amp + 1);
+        const int byte = semicolon != std::string_view::npos && semicolon - amp <= kLongestReference
+                             ? Reference(text.substr(amp + 1, semicolon - amp - 1))
+                             : -1;
+        if (byte < 0) {
+            plain += '&';
+            position = amp + 1;
+            continue;
+        }
+        plain += static_cast<char>(byte);
+        position = semicolon + 1;
+    }
+    return plain;
+}
+
+void ListXml::AppendLine(std::string& file, int depth, std::string_view text)
+{
+    file.append(static_cast<size_t>(depth), '\t');
+    file += text;
+    file += kLineEnd;
+}
+
+void ListXml::AppendElement(std::string& file, std::string_view name, std::string_view text)
+{
+    file += "\t\t<";
+    file += name;
+    file += '>';
+    file += Escape(text);
+    file += "</";
+    file += name;
+    file += '>';
+    file += kLineEnd;
+}
+
+bool ListXml::ReadElement(const XMLParser& item, std::string_view name, std::string& text)
+{
+    const std::string startTag = "<" + std::string(name) + ">";
+    const std::string endTag = "</" + std::string(name) + ">";
+    const std::string& xml = item.GetXML();
+    const size_t start = xml.find(startTag);
+    if (start == std::string::npos) {
+        text.clear();
+        return true;
+    }
+    if (xml.find(endTag, start + startTag.size()) == std::string::npos) {
+        return false;
+    }
+    text = Unescape(item.GetValue(name, false));
+    return true;
+}
+
+size_t ListXml::Count(std::string_view text, std::string_view pattern)
+{
+    size_t count = 0;
+    for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + pattern.size())) {
+        ++count;
+    }
+    return count;
+}

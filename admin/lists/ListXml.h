@@ -1,0 +1,54 @@
+#pragma once
+// The pieces of the list export files: lines ending in CR LF and indented
+// by TABs, element texts escaped so that an import reads back exactly the
+// bytes that were exported, and the checks that tell a damaged file.
+
+#include "framework/XMLParser.h"
+
+#include <string>
+#include <string_view>
+
+class ListXml {
+public:
+    static constexpr std::string_view kLineEnd = "\r\n";
+    static constexpr std::string_view kNamespace = "<zarn::";
+
+    // "&", "<", ">", quotes, CR and LF as character references; all other
+    // bytes (non-ASCII included) unchanged.
+    [[nodiscard]] static std::string Escape(std::string_view text);
+    // Undoes Escape. A reference it does not know stays as written, so a
+    // file written without escaping reads as it did.
+    [[nodiscard]] static std::string Unescape(std::string_view text);
+
+    // depth TABs, the text and CR LF.
+    static void AppendLine(std::string& file, int depth, std::string_view text);
+    // Two TABs, "<name>", the escaped text, "</name>" and CR LF.
+    static void AppendElement(std::string& file, std::string_view name, std::string_view text);
+
+    // The unescaped text of the element name inside item; false when its
+    // start tag has no end tag (a damaged file). A missing element is true
+    // with an empty text.
+    [[nodiscard]] static bool ReadElement(const XMLParser& item, std::string_view name, std::string& text);
+    // Walks the items of root in file order, calling read for each; false
+    // when the walk does not meet every "<item>" and "</item>" of the root
+    // (an item left open swallows its neighbours).
+    template <class Read>
+    [[nodiscard]] static bool ReadItems(XMLParser& root, std::string_view item, Read read);
+
+    [[nodiscard]] static size_t Count(std::string_view text, std::string_view pattern);
+};
+
+template <class Read>
+bool ListXml::ReadItems(XMLParser& root, std::string_view item, Read read)
+{
+    size_t walked = 0;
+    for (XMLParser element = root.GetElement(item); !element.GetXML().empty(); element = root.GetNextElement()) {
+        if (!read(element)) {
+            return false;
+        }
+        ++walked;
+    }
+    const std::string name(item);
+    const std::string& text = root.GetXML();
+    return Count(text, "<" + name + ">") == walked && Count(text, "</" + name + ">") == walked;
+}

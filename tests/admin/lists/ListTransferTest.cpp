@@ -1,0 +1,331 @@
+#include "admin/lists/AddressListTransfer.h"
+#include "admin/lists/FilterListTransfer.h"
+#include "admin/lists/ListXml.h"
+#include "database/BlackListingTable.h"
+#include "database/BypassTable.h"
+#include "database/DomainTable.h"
+#include "database/FilterBlackListingTable.h"
+#include "database/FilterWhiteListingTable.h"
+#include "database/WhiteListingTable.h"
+#include "tests/database/TestDatabase.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using testing::ElementsAre;
+using testing::Field;
+using testing::IsEmpty;
+using testsupport::TestDatabase;
+
+namespace {
+
+using List = AddressListTransfer::List;
+
+// The characters the address forms admit, wildcards included.
+bool FormCharacters(const std::string& value)
+{
+    return value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.@+-_*?") ==
+           std::string::npos;
+}
+
+bool AnyValue(const std::string&)
+{
+    return true;
+}
+
+std::unique_ptr<ValueListTable> TableOf(List list)
+{
+    switch (list) {
+    case List::kWhiteListing:
+        return std::make_unique<WhiteListingTable>();
+    case List::kBlackListing:
+        return std::make_unique<BlackListingTable>();
+    default:
+        return std::make_unique<BypassTable>();
+    }
+}
+
+std::map<std::string, int> Values(List list)
+{
+    if (list == List::kDomains) {
+        std::map<std::string, int> values;
+        for (const auto& [id, domain] : DomainTable().List()) {
+            values[domain] = id;
+        }
+        return values;
+    }
+    const auto listed = TableOf(list)->List();
+    return {listed.begin(), listed.end()};
+}
+
+std::string Item(const std::string& item, int id, const std::string& value)
+{
+    return "\t<" + item + ">\r\n\t\t<zarn::ID>" + std::to_string(id) + "</zarn::ID>\r\n\t\t<zarn::Value>" + value +
+           "</zarn::Value>\r\n\t</" + item + ">\r\n";
+}
+
+// A file as a browser uploads it: the whole multipart body.
+std::string Upload(const std::string& file)
+{
+    return "------Boundary7\r\nContent-Disposition: form-data; name=\"File\"; filename=\"list\"\r\n"
+           "Content-Type: application/octet-stream\r\n\r\n" +
+           file + "\r\n------Boundary7--\r\n";
+}
+
+class ListTransferTest : public testing::Test {
+protected:
+    TestDatabase m_database;
+};
+
+TEST_F(ListTransferTest, AddressListsExportByteForByte)
+{
+    struct Case {
+        List list;
+        const char* fileName;
+        const char* root;
+    };
+    for (const Case& c : {Case{List::kWhiteListing, "WhiteListing.xml", "zarn::WhiteListing"},
+                          Case{List::kBlackListing, "BlackListing.xml", "zarn::BlackListing"},
+                          Case{List::kBypass, "Bypass.xml", "zarn::Bypass"}}) {
+        SCOPED_TRACE(c.fileName);
+        const AddressListTransfer transfer(c.list, AnyValue);
+        EXPECT_STREQ(transfer.FileName(), c.fileName);
+        TableOf(c.list)->New("b@example.org");
+        TableOf(c.list)->New("Z@example.org");
+        auto values = Values(c.list);
+        // Byte order: the upper-case value before the lower-case one.
+        std::string expected = "<" + std::string(c.root) + ">\r\n";
+        if (c.list == List::kWhiteListing) {
+            expected += Item("zarn::Filter", values.at("*@example.invalid"), "*@example.invalid");
+        }
+        expected += Item("zarn::Filter", values.at("Z@example.org"), "Z@example.org");
+        expected += Item("zarn::Filter", values.at("b@example.org"), "b@example.org");
+        expected += "</" + std::string(c.root) + ">\r\n";
+        EXPECT_EQ(transfer.ExportXml(), expected);
+    }
+    EXPECT_EQ(AddressListTransfer(List::kDomains, AnyValue).ExportXml(), "<zarn::Domains>\r\n</zarn::Domains>\r\n");
+}
+
+TEST_F(ListTransferTest, DomainsExportInIdOrder)
+{
+    DomainTable().New("zeta.example");
+    DomainTable().New("alpha.example");
+    const AddressListTransfer transfer(List::kDomains, AnyValue);
+    EXPECT_STREQ(transfer.FileName(), "Domains.xml");
+    EXPECT_EQ(transfer.ExportXml(), "<zarn::Domains>\r\n" +
+                                        Item("zarn::Domain", DomainTable().Find("zeta.example"), "zeta.example") +
+                                        Item("zarn::Domain", DomainTable().Find("alpha.example"), "alpha.example") +
+                                        "</zarn::Domains>\r\n");
+}
+
+TEST_F(ListTransferTest, CustomFiltersExportByteForByte)
+{
+    FilterWhiteListingTable().New(4, 2, "Subject rule", "^Invoice");
+    FilterBlackListingTable().New(6, 1, "Body rule", "casino");
+    const int whiteId = FilterWhiteListingTable().List().front()->GetId();
+    const int blackId = FilterBlackListingTable().List().front()->GetId();
+    auto file = [](int id, const std::string& description, int header, int search, const std::string& value) {
+        return "<zarn::CustomFilters>\r\n\t<zarn::Filter>\r\n\t\t<zarn::ID>" + std::to_string(id) +
+               "</zarn::ID>\r\n\t\t<zarn::Description>" + description + "</zarn::Description>\r\n" +
+               "\t\t<zarn::EmailHeaderType>" + std::to_string(header) + "</zarn::EmailHeaderType>\r\n" +
+               "\t\t<zarn::SearchType>" + std::to_string(search) + "</zarn::SearchType>\r\n" +
+               "\t\t<zarn::Value>" + value + "</zarn::Value>\r\n\t</zarn::Filter>\r\n</zarn::CustomFilters>\r\n";
+    };
+    const FilterListTransfer white(FilterListTransfer::List::kWhite);
+    const FilterListTransfer black(FilterListTransfer::List::kBlack);
+    EXPECT_STREQ(white.FileName(), "CustomWhiteListing.xml");
+    EXPECT_STREQ(black.FileName(), "CustomBlackListing.xml");
+    EXPECT_EQ(white.ExportXml(), file(whiteId, "Subject rule", 4, 2, "^Invoice"));
+    EXPECT_EQ(black.ExportXml(), file(blackId, "Body rule", 6, 1, "casino"));
+}
+
+const std::vector<std::string> kHostile = {
+    "a<b>@x.org", "&amp;@x.org", "q\"uo'te@x.org", "line\r\nbreak", "lone\rcr\nlf", "caf\xc3\xa9@x.org",
+    "</zarn::Value>", "&#10;literal", " blanks ", "&",
+};
+
+TEST_F(ListTransferTest, HostileValuesRoundTripExactly)
+{
+    const AddressListTransfer transfer(List::kBlackListing, AnyValue);
+    for (const std::string& value : kHostile) {
+        BlackListingTable().New(value);
+    }
+    const auto before = Values(List::kBlackListing);
+    ASSERT_EQ(before.size(), kHostile.size());
+    const std::string file = transfer.ExportXml();
+    // Every line of the file is one tag or one element: no value breaks it.
+    EXPECT_EQ(ListXml::Count(file, "\r\n"), 2 + 4 * kHostile.size());
+    for (const auto& [value, id] : before) {
+        BlackListingTable().Delete(id);
+    }
+    const ListImportResult result = transfer.ImportXml(Upload(file));
+    EXPECT_FALSE(result.Failed()) << result.error;
+    EXPECT_EQ(result.added, static_cast<int>(kHostile.size()));
+    EXPECT_THAT(result.refused, IsEmpty());
+    std::vector<std::string> after;
+    for (const auto& [value, id] : Values(List::kBlackListing)) {
+        after.push_back(value);
+    }
+    std::vector<std::string> expected;
+    for (const auto& [value, id] : before) {
+        expected.push_back(value);
+    }
+    EXPECT_EQ(after, expected);
+
+    const FilterListTransfer filters(FilterListTransfer::List::kWhite);
+    for (size_t i = 0; i < kHostile.size(); ++i) {
+        FilterWhiteListingTable().New(static_cast<int>(i), 2, kHostile[i], kHostile[i] + "\r\nsecond line\n");
+    }
+    const std::string rules = filters.ExportXml();
+    for (const auto& rule : FilterWhiteListingTable().List()) {
+        FilterWhiteListingTable().Delete(rule->GetId());
+    }
+    // The same file imports on the black filter page too.
+    for (const FilterListTransfer& target : {filters, FilterListTransfer(FilterListTransfer::List::kBlack)}) {
+        const ListImportResult imported = target.ImportXml(Upload(rules));
+        EXPECT_EQ(imported.added, static_cast<int>(kHostile.size())) << imported.error;
+    }
+    const auto white = FilterWhiteListingTable().List();
+    const auto black = FilterBlackListingTable().List();
+    ASSERT_EQ(white.size(), kHostile.size());
+    ASSERT_EQ(black.size(), kHostile.size());
+    auto expectRules = [](const auto& list) {
+        for (size_t i = 0; i < kHostile.size(); ++i) {
+            EXPECT_EQ(list[i]->GetDescription(), kHostile[i]);
+            EXPECT_EQ(list[i]->GetValue(), kHostile[i] + "\r\nsecond line\n");
+            EXPECT_EQ(list[i]->GetEmailHeaderTypeId(), static_cast<int>(i));
+            EXPECT_EQ(list[i]->GetSearchTypeId(), 2);
+        }
+    };
+    expectRules(white);
+    expectRules(black);
+}
+
+TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceWithTheirCase)
+{
+    const std::string file = "<zarn::Domains>\r\n" + Item("zarn::Domain", 41, "Mail.Example") +
+                             Item("zarn::Domain", 42, "other.example") + "\t<zarn::Domain>\r\n\t</zarn::Domain>\r\n" +
+                             "</zarn::Domains>\r\n";
+    const AddressListTransfer transfer(List::kDomains, FormCharacters);
+    const ListImportResult first = transfer.ImportXml(Upload(file));
+    EXPECT_EQ(first.added, 2);
+    EXPECT_THAT(first.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "empty value")));
+    EXPECT_NE(DomainTable().Find("Mail.Example"), 41) << "new rows get new ids";
+    EXPECT_NE(DomainTable().Find("Mail.Example"), 0);
+
+    const ListImportResult again = transfer.ImportXml(transfer.ExportXml());
+    EXPECT_EQ(again.added, 0);
+    EXPECT_EQ(again.refused.size(), 2u);
+    EXPECT_EQ(DomainTable().List().size(), 2u);
+}
+
+TEST(ListTransferPlainTest, PlainListImportsItsLinesUpToAnEmptyOne)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Case> cases = {
+        {"with line end", "a@x.org\r\n  B@y.org\t\r\nc@z.org\r\n", {"B@y.org", "a@x.org", "c@z.org"}},
+        {"without line end", "a@x.org\nc@z.org", {"a@x.org", "c@z.org"}},
+        {"empty line inside", "a@x.org\r\n\r\nc@z.org\r\n", {"a@x.org"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDatabase database;
+        const ListImportResult result = AddressListTransfer(List::kBypass, FormCharacters).ImportXml(Upload(c.file));
+        EXPECT_FALSE(result.Failed());
+        EXPECT_THAT(result.refused, IsEmpty());
+        std::vector<std::string> stored;
+        for (const auto& [value, id] : Values(List::kBypass)) {
+            stored.push_back(value);
+        }
+        EXPECT_EQ(stored, c.stored);
+    }
+}
+
+TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
+{
+    DomainTable().New("local.example");
+    const std::string file = "bob@local.example\r\nAlice@LOCAL.example\r\nlocal.example\r\nno spaces@x.org\r\n"
+                             "dup@x.org\r\nok@x.org\r\ndup@x.org\r\n*@example.invalid\r\n";
+    const ListImportResult result = AddressListTransfer(List::kWhiteListing, FormCharacters).ImportXml(Upload(file));
+    EXPECT_EQ(result.added, 2);
+    using Refusal = ListImportResult::Refusal;
+    auto refusal = [](const std::string& value, const std::string& reason) {
+        return testing::AllOf(Field(&Refusal::value, value), Field(&Refusal::reason, reason));
+    };
+    EXPECT_THAT(result.refused, ElementsAre(refusal("bob@local.example", "address of an own domain"),
+                                            refusal("Alice@LOCAL.example", "address of an own domain"),
+                                            refusal("local.example", "address of an own domain"),
+                                            refusal("no spaces@x.org", "not a valid value for this list"),
+                                            refusal("dup@x.org", "already listed"),
+                                            refusal("*@example.invalid", "already listed")));
+    EXPECT_EQ(Values(List::kWhiteListing).size(), 3u);
+
+    FilterBlackListingTable().New(1, 1, "Taken", "taken value");
+    const std::string rules =
+        "<zarn::CustomFilters>\r\n"
+        "\t<zarn::Filter><zarn::Description>Taken</zarn::Description><zarn::EmailHeaderType>1</zarn::EmailHeaderType>"
+        "<zarn::SearchType>1</zarn::SearchType><zarn::Value>other</zarn::Value></zarn::Filter>\r\n"
+        "\t<zarn::Filter><zarn::Description>No value</zarn::Description><zarn::EmailHeaderType>1"
+        "</zarn::EmailHeaderType><zarn::SearchType>1</zarn::SearchType></zarn::Filter>\r\n"
+        "\t<zarn::Filter><zarn::Description>New</zarn::Description><zarn::EmailHeaderType>9</zarn::EmailHeaderType>"
+        "<zarn::SearchType>1</zarn::SearchType><zarn::Value>fresh</zarn::Value></zarn::Filter>\r\n"
+        "</zarn::CustomFilters>\r\n";
+    const ListImportResult filters = FilterListTransfer(FilterListTransfer::List::kBlack).ImportXml(rules);
+    EXPECT_EQ(filters.added, 1);
+    EXPECT_THAT(filters.refused, testing::UnorderedElementsAre(Field(&Refusal::value, "Taken"),
+                                                                refusal("No value", "empty field")));
+    EXPECT_EQ(FilterBlackListingTable().List().back()->GetEmailHeaderTypeId(), 9);
+}
+
+TEST_F(ListTransferTest, BrokenFileChangesNothing)
+{
+    const std::string white = "<zarn::WhiteListing>\r\n" + Item("zarn::Filter", 1, "a@x.org") +
+                              Item("zarn::Filter", 2, "b*@x.org") + "</zarn::WhiteListing>\r\n";
+    struct Case {
+        const char* name;
+        List list;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"root never closed", List::kWhiteListing, white.substr(0, white.rfind("</zarn::WhiteListing>"))},
+        {"item left open", List::kWhiteListing,
+         "<zarn::WhiteListing>\r\n\t<zarn::Filter>\r\n\t\t<zarn::Value>a@x.org</zarn::Value>\r\n" +
+             Item("zarn::Filter", 2, "b@x.org") + "</zarn::WhiteListing>\r\n"},
+        {"value left open", List::kWhiteListing,
+         "<zarn::WhiteListing>\r\n" + Item("zarn::Filter", 1, "a@x.org") +
+             "\t<zarn::Filter>\r\n\t\t<zarn::Value>b@x.org\r\n\t</zarn::Filter>\r\n</zarn::WhiteListing>\r\n"},
+        {"another list's file", List::kBlackListing, white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = Values(c.list);
+        const ListImportResult result = AddressListTransfer(c.list, FormCharacters).ImportXml(Upload(c.file));
+        EXPECT_TRUE(result.Failed());
+        EXPECT_EQ(result.added, 0);
+        EXPECT_EQ(Values(c.list), before);
+    }
+
+    auto rule = [](const std::string& description, const std::string& header) {
+        return "\t<zarn::Filter><zarn::Description>" + description + "</zarn::Description><zarn::EmailHeaderType>" +
+               header + "</zarn::EmailHeaderType><zarn::SearchType>1</zarn::SearchType><zarn::Value>" + description +
+               " value</zarn::Value></zarn::Filter>\r\n";
+    };
+    for (const std::string& file :
+         {"<zarn::CustomFilters>\r\n" + rule("First", "1") + rule("Second", "x2") + "</zarn::CustomFilters>\r\n",
+          std::string("no filter file here\r\n")}) {
+        const ListImportResult result = FilterListTransfer(FilterListTransfer::List::kWhite).ImportXml(Upload(file));
+        EXPECT_TRUE(result.Failed());
+        EXPECT_THAT(FilterWhiteListingTable().List(), IsEmpty());
+    }
+}
+
+}  // namespace
