@@ -1,5 +1,8 @@
 #include "service/ZarnWebManager.h"
 
+#include "admin/system/ChangeSystemPassword.h"
+#include "admin/system/ChangeUserPassword.h"
+#include "admin/system/Main.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
@@ -52,6 +55,21 @@ constexpr PageEntry kPages[] = {
     {"SetupConfigure", false, true},
 };
 
+// The system pages built so far; null for the others.
+Pointer<WebServlet> SystemPage(const std::string& className)
+{
+    if (className == "Main") {
+        return MakePointer<Main>();
+    }
+    if (className == "ChangeSystemPassword") {
+        return MakePointer<ChangeSystemPassword>();
+    }
+    if (className == "ChangeUserPassword") {
+        return MakePointer<ChangeUserPassword>();
+    }
+    return {};
+}
+
 }  // namespace
 
 void ZarnWebManager::RegisterServlets()
@@ -62,7 +80,9 @@ void ZarnWebManager::RegisterServlets()
                             Config::GetString("admin_password", Config::GetString("default_password", "quinzelt")));
     for (const PageEntry& entry : kPages) {
         const std::string name = std::string(entry.className) + ".srv";
-        if (entry.setupWizard) {
+        if (Pointer<WebServlet> page = SystemPage(entry.className)) {
+            WebDynamicContentHandler::AddServlet("/" + name, page);
+        } else if (entry.setupWizard) {
             WebDynamicContentHandler::AddServlet("/" + name, MakePointer<PendingSetupPage>(name, entry.className));
         } else {
             WebDynamicContentHandler::AddServlet("/" + name,

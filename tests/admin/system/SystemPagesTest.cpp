@@ -1,0 +1,205 @@
+// The start page and the two password pages of the real program, over HTTP
+// on 127.0.0.1: what the administrator sees, the feedback of each form
+// post, what is stored, and that a mail user or a visitor gets nothing.
+
+#include "database/UserTable.h"
+#include "tests/support/Gateway.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/web/HttpTestClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::HttpAnswer;
+using testsupport::HttpTestClient;
+
+namespace {
+
+constexpr const char* kLoginFormMark = "name=\"userid\"";
+constexpr const char* kAdminPassword = "quinzelt";
+
+uint16_t FreePort()
+{
+    testsupport::LoopbackListener probe;
+    return probe.Port();
+}
+
+class SystemPagesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_webPort = FreePort();
+        testsupport::GatewaySetup setup;
+        setup.settings = "use_setup_wizard=0\n";
+        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
+        setup.seed = [] { ASSERT_TRUE(UserTable().New("mary", "mary-secret", "mary@local.test", "mary@local.test", "1")); };
+        ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+    }
+
+    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
+
+    static std::string CookieId(const HttpAnswer& answer)
+    {
+        const std::string cookie = answer.Header("set-cookie");
+        return cookie.rfind("sessionid=", 0) == 0 ? cookie.substr(10, 32) : "";
+    }
+
+    HttpAnswer Post(const std::string& path, const std::string& form, const std::string& session = "")
+    {
+        HttpTestClient client(m_webPort);
+        return client.Exchange("POST " + path + " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                               (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") +
+                               "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    }
+
+    HttpAnswer Get(const std::string& path, const std::string& session = "", const std::string& method = "GET")
+    {
+        HttpTestClient client(m_webPort);
+        return client.Exchange(method + " " + path + " HTTP/1.1\r\n" +
+                               (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") + "\r\n");
+    }
+
+    // The session of a login through a page's form; "" when it failed.
+    std::string LogIn(const std::string& user, const std::string& password, const std::string& path = "/Main.srv")
+    {
+        const HttpAnswer answer = Post(path, "userid=" + user + "&password=" + password);
+        return answer.body.find(kLoginFormMark) == std::string::npos ? CookieId(answer) : "";
+    }
+
+    testsupport::LoopbackListener m_mta;
+    testsupport::Gateway m_gateway;
+    uint16_t m_webPort = 0;
+};
+
+constexpr const char* kPages[] = {"/Main.srv", "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv"};
+
+TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
+{
+    const std::string admin = LogIn("admin", kAdminPassword);
+    ASSERT_FALSE(admin.empty());
+    const std::string mary = LogIn("mary", "mary-secret", "/Quarantined.srv");
+    ASSERT_FALSE(mary.empty()) << "a mail user may use the quarantine";
+    for (const char* page : kPages) {
+        SCOPED_TRACE(page);
+        const HttpAnswer shown = Get(page, admin);
+        EXPECT_EQ(shown.status, 200);
+        EXPECT_THAT(shown.body, Not(HasSubstr(kLoginFormMark)));
+        EXPECT_THAT(shown.body, HasSubstr("?Logout=yes"));
+        EXPECT_THAT(Get(page).body, HasSubstr(kLoginFormMark));
+        EXPECT_THAT(Get(page, mary).body, HasSubstr(kLoginFormMark));
+        EXPECT_THAT(Post(page, "userid=mary&password=mary-secret").body,
+                    HasSubstr("This page is for the administrator only"));
+    }
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+}
+
+TEST_F(SystemPagesTest, TheStartPageShowsItsFormAndAPostIsALogin)
+{
+    const HttpAnswer wrong = Post("/Main.srv", "userid=admin&password=guess");
+    EXPECT_THAT(wrong.body, HasSubstr("UserID Password incorrect"));
+    const HttpAnswer right = Post("/Main.srv", std::string("userid=admin&password=") + kAdminPassword);
+    EXPECT_THAT(right.body, HasSubstr("id=\"start-heading\""));
+    const std::string session = CookieId(right);
+    EXPECT_THAT(Get("/Main.srv", session).body, HasSubstr("id=\"start-heading\""));
+    EXPECT_THAT(Post("/Main.srv", "anything=1", session).body, HasSubstr("UserID Password incorrect"))
+        << "even a logged-in post is a login attempt";
+
+    const HttpAnswer head = Get("/Main.srv", "", "HEAD");
+    EXPECT_EQ(head.status, 501);
+    EXPECT_THAT(head.body, HasSubstr("This method (Main::DoHead) is not yet implemented."));
+
+    const std::string again = LogIn("admin", kAdminPassword);
+    EXPECT_THAT(Get("/Main.srv?Logout=yes", again).body, HasSubstr(kLoginFormMark));
+    EXPECT_THAT(Get("/Main.srv", again).body, HasSubstr(kLoginFormMark));
+}
+
+struct PasswordPage {
+    const char* path;
+    const char* prefix;  // of the name and password fields
+    const char* setting;
+};
+
+constexpr PasswordPage kPasswordPages[] = {
+    {"/ChangeSystemPassword.srv", "Admin", "admin"},
+    {"/ChangeUserPassword.srv", "User", "user"},
+};
+
+TEST_F(SystemPagesTest, APasswordFormErrorIsShownAndNothingIsStored)
+{
+    struct Case {
+        const char* name;
+        const char* password;
+        const char* confirmation;
+        const char* feedback;
+    };
+    const Case cases[] = {
+        {"", "", "x", "Please enter a username...."},
+        {"", "secret", "secret", "Please enter a username...."},
+        {"boss", "", "", "Please enter a password...."},
+        {"boss", "Secret", "secret", "Passwords do not match...."},
+        {"boss", "secret", "", "Passwords do not match...."},
+    };
+    const std::string session = LogIn("admin", kAdminPassword);
+    for (const PasswordPage& page : kPasswordPages) {
+        const std::string storedName = m_gateway.Setting(std::string(page.setting) + "_username");
+        const std::string storedPassword = m_gateway.Setting(std::string(page.setting) + "_password");
+        for (const Case& entry : cases) {
+            SCOPED_TRACE(std::string(page.path) + " name '" + entry.name + "' password '" + entry.password + "'");
+            const HttpAnswer answer =
+                Post(page.path,
+                     std::string(page.prefix) + "Username=" + entry.name + "&" + page.prefix + "Password=" +
+                         entry.password + "&ConfirmPassword=" + entry.confirmation,
+                     session);
+            EXPECT_THAT(answer.body, HasSubstr(entry.feedback));
+            EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+            EXPECT_EQ(m_gateway.Setting(std::string(page.setting) + "_username"), storedName);
+            EXPECT_EQ(m_gateway.Setting(std::string(page.setting) + "_password"), storedPassword);
+        }
+    }
+}
+
+TEST_F(SystemPagesTest, ANewAdministratorPasswordReplacesTheOld)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const HttpAnswer answer = Post("/ChangeSystemPassword.srv",
+                                   "AdminUsername=chief&AdminPassword=n3w%26pass&ConfirmPassword=n3w%26pass", session);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully updated system details"));
+    EXPECT_THAT(answer.body, HasSubstr("value=\"chief\""));
+    EXPECT_THAT(answer.body, Not(HasSubstr("n3w&amp;pass")));
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "chief");
+    EXPECT_NE(m_gateway.Setting("admin_password"), "n3w&pass") << "stored as a hash";
+
+    EXPECT_TRUE(LogIn("admin", kAdminPassword).empty());
+    EXPECT_TRUE(LogIn("chief", kAdminPassword).empty());
+    const std::string chief = LogIn("chief", "n3w%26pass");
+    ASSERT_FALSE(chief.empty());
+    EXPECT_THAT(Get("/ChangeSystemPassword.srv", chief).body, HasSubstr("value=\"chief\""));
+}
+
+TEST_F(SystemPagesTest, TheSharedUserAccountIsChangedAndShown)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const HttpAnswer answer = Post("/ChangeUserPassword.srv",
+                                   "UserUsername=%3Cstaff%3E&UserPassword=team-pass&ConfirmPassword=team-pass", session);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully updated system details"));
+    EXPECT_THAT(answer.body, HasSubstr("feedback Success"));
+    EXPECT_THAT(answer.body, Not(HasSubstr("<staff>")));
+    EXPECT_EQ(m_gateway.Setting("user_username"), "<staff>");
+    EXPECT_NE(m_gateway.Setting("user_password"), "team-pass");
+    EXPECT_THAT(Get("/ChangeUserPassword.srv", session).body, HasSubstr("value=\"&lt;staff&gt;\""));
+    EXPECT_THAT(Get("/ChangeUserPassword.srv", session).body, Not(HasSubstr("team-pass")));
+}
+
+TEST_F(SystemPagesTest, APasswordPostWithoutLoginChangesNothing)
+{
+    const std::string form = "AdminUsername=intruder&AdminPassword=x&ConfirmPassword=x";
+    EXPECT_THAT(Post("/ChangeSystemPassword.srv", form).body, HasSubstr("UserID Password incorrect"));
+    const std::string mary = LogIn("mary", "mary-secret", "/Quarantined.srv");
+    EXPECT_THAT(Post("/ChangeSystemPassword.srv", form, mary).body, HasSubstr(kLoginFormMark));
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+    EXPECT_FALSE(LogIn("admin", kAdminPassword).empty());
+}
+
+}  // namespace
