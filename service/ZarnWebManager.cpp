@@ -2,6 +2,7 @@
 
 #include "admin/system/ChangeSystemPassword.h"
 #include "admin/system/ChangeUserPassword.h"
+#include "admin/system/General.h"
 #include "admin/system/Main.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
@@ -66,6 +67,9 @@ Pointer<WebServlet> SystemPage(const std::string& className)
     }
     if (className == "ChangeUserPassword") {
         return MakePointer<ChangeUserPassword>();
+    }
+    if (className == "General") {
+        return MakePointer<General>();
     }
     return {};
 }

@@ -68,12 +68,21 @@ protected:
         return answer.body.find(kLoginFormMark) == std::string::npos ? CookieId(answer) : "";
     }
 
+    // Makes every write of the setting fail, as a full or broken disk would.
+    void BreakWritesOf(const std::string& name)
+    {
+        for (const char* event : {"insert", "update"}) {
+            m_gateway.Execute(std::string("create trigger broken_") + event + " before " + event +
+                              " on configure when new.name = '" + name + "' begin select raise(abort, 'disk'); end;");
+        }
+    }
+
     testsupport::LoopbackListener m_mta;
     testsupport::Gateway m_gateway;
     uint16_t m_webPort = 0;
 };
 
-constexpr const char* kPages[] = {"/Main.srv", "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv"};
+constexpr const char* kPages[] = {"/Main.srv", "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv"};
 
 TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
 {
@@ -200,6 +209,134 @@ TEST_F(SystemPagesTest, APasswordPostWithoutLoginChangesNothing)
     EXPECT_THAT(Post("/ChangeSystemPassword.srv", form, mary).body, HasSubstr(kLoginFormMark));
     EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
     EXPECT_FALSE(LogIn("admin", kAdminPassword).empty());
+}
+
+TEST_F(SystemPagesTest, AFailedPasswordWriteIsReportedNotSuccess)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    BreakWritesOf("user_password");
+    const HttpAnswer answer =
+        Post("/ChangeUserPassword.srv", "UserUsername=staff&UserPassword=p&ConfirmPassword=p", session);
+    EXPECT_THAT(answer.body, HasSubstr("The system details could not be stored"));
+    EXPECT_THAT(answer.body, Not(HasSubstr("Successfully updated system details")));
+}
+
+TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRanges)
+{
+    struct Case {
+        const char* field;
+        const char* posted;
+        const char* key;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"LoggingLevel", "9", "logging_level", "2"},
+        {"LoggingLevel", "5", "logging_level", "5"},
+        {"LoggingLevel", "0", "logging_level", "2"},
+        {"ExpireLoginMinutes", "2", "expire_login_minutes", "10"},
+        {"ExpireLoginMinutes", "60", "expire_login_minutes", "60"},
+        {"ExpireLoginMinutes", "61", "expire_login_minutes", "10"},
+        {"HousekeepingGrayListingFriends", "35", "housekeeping_graylisting_friends", "35"},
+        {"HousekeepingQuaratine", "35", "housekeeping_quaratine", "7"},
+        {"HousekeepingQuaratine", "%2B7", "housekeeping_quaratine", "+7"},
+        {"HousekeepingBayesian", "19", "housekeeping_bayesian", "30"},
+        {"HousekeepingBayesian", "20", "housekeeping_bayesian", "20"},
+        {"ViewBodyMax", "abc", "view_body_max", "200"},
+        {"ViewBodyMax", "", "view_body_max", "200"},
+        {"DigestReportTime", "-3", "digest_report_time", "24"},
+        {"DigestReportFrom", "a+b%20c%40x.test", "digest_report_from", "noreply@localhost"},
+        {"DigestReportFrom", "*", "digest_report_from", "*"},
+        {"DigestReportFrom", "digest%40local.test", "digest_report_from", "digest@local.test"},
+    };
+    const std::string session = LogIn("admin", kAdminPassword);
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(std::string(entry.field) + "=" + entry.posted);
+        const HttpAnswer answer = Post("/General.srv", std::string(entry.field) + "=" + entry.posted, session);
+        EXPECT_THAT(answer.body, HasSubstr("Successfully updated action"));
+        EXPECT_EQ(m_gateway.Setting(entry.key), entry.stored);
+    }
+}
+
+TEST_F(SystemPagesTest, GeneralSettingsStoreCheckBoxesAndShowTheStoredValues)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    Post("/General.srv", "DigestReport=on&UseRejected=yes&LoggingLevel=1&ReportSpamAction=1&SmtpMessage554=%3Cgo%3E",
+         session);
+    EXPECT_EQ(m_gateway.Setting("digest_report"), "1");
+    EXPECT_EQ(m_gateway.Setting("use_rejected"), "0") << "only \"on\" ticks a box";
+    for (const char* key : {"use_auto_report", "digest_report_grey", "use_expire_login", "use_report_spam"}) {
+        EXPECT_EQ(m_gateway.Setting(key), "0") << key;
+    }
+    EXPECT_EQ(m_gateway.Setting("smtp_message_554"), "<go>");
+
+    const std::string shown = Get("/General.srv", session).body;
+    EXPECT_THAT(shown, HasSubstr("<option value=\"1\" selected>"));
+    EXPECT_THAT(shown, HasSubstr("<option value=\"2\" >"));
+    EXPECT_THAT(shown, HasSubstr("value=\"1\" checked>"));
+    EXPECT_THAT(shown, HasSubstr("name=\"DigestReport\" type=\"checkbox\" checked>"));
+    EXPECT_THAT(shown, HasSubstr("value=\"&lt;go&gt;\""));
+    EXPECT_THAT(shown, Not(HasSubstr("[$")));
+}
+
+TEST_F(SystemPagesTest, GeneralSettingsNeverShowOrResetTheDefaultPassword)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string before = m_gateway.Setting("user_password");
+    Post("/General.srv", "ViewBodyMax=300", session);
+    EXPECT_EQ(m_gateway.Setting("user_password"), before) << "an empty field keeps the password";
+    Post("/General.srv", "DefaultPassword=fresh-pass", session);
+    const std::string after = m_gateway.Setting("user_password");
+    EXPECT_NE(after, before);
+    EXPECT_NE(after, "fresh-pass");
+    const std::string shown = Get("/General.srv", session).body;
+    for (const std::string& secret : {before, after, std::string("fresh-pass"), std::string(kAdminPassword)}) {
+        EXPECT_THAT(shown, Not(HasSubstr(secret)));
+    }
+}
+
+TEST_F(SystemPagesTest, ANumberWithTrailingTextStoresNothingAndSaysSo)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string digestBefore = m_gateway.Setting("digest_report");
+    const std::string bodyBefore = m_gateway.Setting("view_body_max");
+    ASSERT_NE(digestBefore, "1");
+    for (const char* form : {"ViewBodyMax=300x&DigestReport=on", "DigestReport=on&ExpireLoginMinutes=%207"}) {
+        SCOPED_TRACE(form);
+        const HttpAnswer answer = Post("/General.srv", form, session);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_THAT(answer.body, HasSubstr("Please enter whole numbers only, without other characters...."));
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+        EXPECT_EQ(m_gateway.Setting("digest_report"), digestBefore);
+        EXPECT_EQ(m_gateway.Setting("view_body_max"), bodyBefore);
+    }
+}
+
+TEST_F(SystemPagesTest, AFailedSettingsWriteIsReportedNotSuccess)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    BreakWritesOf("view_body_max");
+    const HttpAnswer answer = Post("/General.srv", "ViewBodyMax=300", session);
+    EXPECT_THAT(answer.body, HasSubstr("The settings could not be stored...."));
+    EXPECT_THAT(answer.body, Not(HasSubstr("Successfully updated action")));
+}
+
+TEST_F(SystemPagesTest, GeneralSettingsClearTheCachesOrTheFriends)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    m_gateway.Execute("insert into gray_listing_friends (group_id, value) values (8, 'friend.test');");
+    const HttpAnswer both = Get("/General.srv?ClearAllCache=1&ClearGreyListingFriends=1", session);
+    EXPECT_THAT(both.body, HasSubstr("Successfully cleared all cache.."));
+    EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U) << "one action only";
+    EXPECT_THAT(Get("/General.srv?ClearAllCache=yes", session).body, Not(HasSubstr("Successfully")));
+
+    const HttpAnswer friends = Get("/General.srv?ClearGreyListingFriends=1", session);
+    EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
+    EXPECT_THAT(friends.body, HasSubstr("feedback Success"));
+    EXPECT_TRUE(m_gateway.Query("select value from gray_listing_friends;").empty());
+
+    const HttpAnswer head = Get("/General.srv", "", "HEAD");
+    EXPECT_EQ(head.status, 501);
+    EXPECT_THAT(head.body, HasSubstr("This method (General::DoHead) is not yet implemented."));
 }
 
 }  // namespace
