@@ -1,5 +1,6 @@
 #include "service/ZarnWebManager.h"
 
+#include "admin/system/Action.h"
 #include "admin/system/ChangeSystemPassword.h"
 #include "admin/system/ChangeUserPassword.h"
 #include "admin/system/General.h"
@@ -70,6 +71,9 @@ Pointer<WebServlet> SystemPage(const std::string& className)
     }
     if (className == "General") {
         return MakePointer<General>();
+    }
+    if (className == "Action") {
+        return MakePointer<Action>();
     }
     return {};
 }

@@ -82,7 +82,8 @@ protected:
     uint16_t m_webPort = 0;
 };
 
-constexpr const char* kPages[] = {"/Main.srv", "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv"};
+constexpr const char* kPages[] = {"/Main.srv", "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv",
+                                  "/Action.srv"};
 
 TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
 {
@@ -337,6 +338,52 @@ TEST_F(SystemPagesTest, GeneralSettingsClearTheCachesOrTheFriends)
     const HttpAnswer head = Get("/General.srv", "", "HEAD");
     EXPECT_EQ(head.status, 501);
     EXPECT_THAT(head.body, HasSubstr("This method (General::DoHead) is not yet implemented."));
+}
+
+TEST_F(SystemPagesTest, FilterActionsAreStoredAndGreyListingOffEmptiesItsFriends)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    m_gateway.Execute("insert into gray_listing_friends (group_id, value) values (8, 'friend.test');");
+    Post("/Action.srv", "UseSPF=on&GrayListing=on&UseBayesian=on&BayesianMax=250", session);
+    EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U);
+    EXPECT_EQ(m_gateway.Setting("bayesian_max"), "250");
+
+    const HttpAnswer answer = Post("/Action.srv", "Action=1", session);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully updated action"));
+    for (const auto& [key, value] : {std::pair{"Action", "1"}, {"use_spf", "0"}, {"gray_listing", "0"},
+                                     {"use_bayesian", "0"}, {"bayesian_max", "250"}}) {
+        EXPECT_EQ(m_gateway.Setting(key), value) << key;
+    }
+    EXPECT_TRUE(m_gateway.Query("select value from gray_listing_friends;").empty());
+    EXPECT_THAT(answer.body, HasSubstr("value=\"1\" checked>"));
+    EXPECT_THAT(answer.body, Not(HasSubstr("[$Checked0]")));
+
+    Post("/Action.srv", "UseSPF=on", session);
+    EXPECT_EQ(m_gateway.Setting("Action"), "1") << "a missing field keeps the stored mode";
+}
+
+TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::pair<const char*, const char*> cases[] = {{"9", "100"}, {"10", "10"}, {"500", "500"},
+                                                         {"501", "100"}, {"0", "100"}, {"abc", "100"}};
+    for (const auto& [posted, stored] : cases) {
+        EXPECT_THAT(Post("/Action.srv", std::string("BayesianMax=") + posted, session).body,
+                    HasSubstr("Successfully updated action"));
+        EXPECT_EQ(m_gateway.Setting("bayesian_max"), stored) << posted;
+    }
+    m_gateway.Execute("update configure set value = '5' where name = 'bayesian_max';");
+    Post("/Action.srv", "UseSPF=on", session);
+    EXPECT_EQ(m_gateway.Setting("bayesian_max"), "100") << "a stored value out of range is not kept";
+
+    const HttpAnswer refused = Post("/Action.srv", "BayesianMax=50%20rows&UseBayesian=on", session);
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_THAT(refused.body, HasSubstr("Please enter whole numbers only, without other characters...."));
+    EXPECT_EQ(m_gateway.Setting("use_bayesian"), "0");
+
+    const HttpAnswer friends = Get("/Action.srv?ClearGreyListingFriends=1", session);
+    EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
+    EXPECT_EQ(Get("/Action.srv", "", "HEAD").status, 501);
 }
 
 }  // namespace
