@@ -5,6 +5,7 @@
 #include "admin/system/ChangeUserPassword.h"
 #include "admin/system/General.h"
 #include "admin/system/Main.h"
+#include "admin/system/SystemConfig.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
@@ -74,6 +75,9 @@ Pointer<WebServlet> SystemPage(const std::string& className)
     }
     if (className == "Action") {
         return MakePointer<Action>();
+    }
+    if (className == "SystemConfig") {
+        return MakePointer<SystemConfig>();
     }
     return {};
 }

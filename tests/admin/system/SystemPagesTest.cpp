@@ -32,7 +32,7 @@ protected:
     {
         m_webPort = FreePort();
         testsupport::GatewaySetup setup;
-        setup.settings = "use_setup_wizard=0\n";
+        setup.settings = "use_setup_wizard=0\nuse_remote_action=1\n";
         setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
         setup.seed = [] { ASSERT_TRUE(UserTable().New("mary", "mary-secret", "mary@local.test", "mary@local.test", "1")); };
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
@@ -83,7 +83,7 @@ protected:
 };
 
 constexpr const char* kPages[] = {"/Main.srv", "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv",
-                                  "/Action.srv"};
+                                  "/Action.srv", "/SystemConfig.srv"};
 
 TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
 {
@@ -384,6 +384,66 @@ TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
     const HttpAnswer friends = Get("/Action.srv?ClearGreyListingFriends=1", session);
     EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
     EXPECT_EQ(Get("/Action.srv", "", "HEAD").status, 501);
+}
+
+TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const HttpAnswer answer =
+        Post("/SystemConfig.srv", "ProxyHostname=127.0.0.9&ProxyPort=25x&WebHostname=127.0.0.1&WebPort=8080&MtaPort=",
+             session);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully updated system configuration"));
+    for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"}, {"proxy_port", "25"},
+                                     {"mta_hostname", "localhost"}, {"mta_port", "26"}, {"web_port", "8080"}}) {
+        EXPECT_EQ(m_gateway.Setting(key), value) << key;
+    }
+    Post("/SystemConfig.srv", "MtaHostname=&WebHostname=127.0.0.1&WebPort=" + std::to_string(m_webPort), session);
+    EXPECT_EQ(m_gateway.Setting("mta_hostname"), "");
+    EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"" + std::to_string(m_webPort) + "\""));
+    EXPECT_EQ(Get("/SystemConfig.srv", "", "HEAD").status, 501);
+}
+
+TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const auto action = [&](const std::string& query, const std::string& who) {
+        return Get("/SystemConfig.srv?remoteAction=" + query, who);
+    };
+    EXPECT_EQ(action("get&name=proxy_port", session).body,
+              "{\"remoteActionResponse\":\"get\", \"proxy_port\":\"" + std::to_string(m_gateway.ProxyPort()) + "\"}");
+    EXPECT_EQ(action("get&name=no_such_thing", session).body,
+              "{\"remoteActionResponse\":\"get\", \"no_such_thing\":\"\"}");
+    EXPECT_EQ(action("set&name=proxy_port&value=2525", session).body, "{\"remoteActionResponse\":\"success\"}");
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
+    EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"2525\""));
+    EXPECT_EQ(action("set&name=smtp_message_554&value=say%20%22no%22", session).body,
+              "{\"remoteActionResponse\":\"success\"}");
+    EXPECT_EQ(action("get&name=smtp_message_554", session).body,
+              "{\"remoteActionResponse\":\"get\", \"smtp_message_554\":\"say \\\"no\\\"\"}");
+
+    for (const char* secret : {"admin_password", "user_password", "default_password", "license_key"}) {
+        EXPECT_EQ(action(std::string("get&name=") + secret, session).body, "{\"remoteActionResponse\":\"failed\"}")
+            << secret;
+    }
+    const std::string storedPassword = m_gateway.Setting("admin_password");
+    for (const char* refused : {"admin_password", "admin_username", "SetupWizardComplete"}) {
+        EXPECT_EQ(action(std::string("set&name=") + refused + "&value=x", session).body,
+                  "{\"remoteActionResponse\":\"failed\"}")
+            << refused;
+    }
+    EXPECT_EQ(m_gateway.Setting("admin_password"), storedPassword);
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+
+    const HttpAnswer other = action("delete&name=proxy_port", session);
+    EXPECT_EQ(other.status, 501);
+    EXPECT_THAT(other.body, HasSubstr("This method SystemConfig::DoRemoteAction(delete) is not yet implemented."));
+
+    const std::string mary = LogIn("mary", "mary-secret", "/Quarantined.srv");
+    const std::string refusedAnswer =
+        "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}";
+    EXPECT_EQ(action("get&name=proxy_port", mary).body, refusedAnswer);
+    EXPECT_EQ(action("set&name=proxy_port&value=1", "").body, refusedAnswer);
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
 }
 
 }  // namespace
