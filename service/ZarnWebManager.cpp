@@ -6,6 +6,7 @@
 #include "admin/system/General.h"
 #include "admin/system/Main.h"
 #include "admin/system/SystemConfig.h"
+#include "admin/system/UsersAdmin.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
@@ -78,6 +79,9 @@ Pointer<WebServlet> SystemPage(const std::string& className)
     }
     if (className == "SystemConfig") {
         return MakePointer<SystemConfig>();
+    }
+    if (className == "UsersAdmin") {
+        return MakePointer<UsersAdmin>();
     }
     return {};
 }

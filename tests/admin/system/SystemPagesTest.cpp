@@ -83,7 +83,7 @@ protected:
 };
 
 constexpr const char* kPages[] = {"/Main.srv", "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv",
-                                  "/Action.srv", "/SystemConfig.srv"};
+                                  "/Action.srv", "/SystemConfig.srv", "/UsersAdmin.srv"};
 
 TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
 {
@@ -444,6 +444,103 @@ TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
     EXPECT_EQ(action("get&name=proxy_port", mary).body, refusedAnswer);
     EXPECT_EQ(action("set&name=proxy_port&value=1", "").body, refusedAnswer);
     EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
+}
+
+TEST_F(SystemPagesTest, UserAccountsAreAddedWithLowerCaseNamesAndTheirAliases)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string account = "&UserPassword=pw1&ConfirmPassword=pw1&UserActive=on&Index=0";
+    const HttpAnswer added = Post("/UsersAdmin.srv", "UserName=Anna&UserEmail=Anna%40Local.test&UserAlias=" + account,
+                                  session);
+    EXPECT_THAT(added.body, HasSubstr("Successfully added new user"));
+    EXPECT_EQ(m_gateway.Query("select user_email, user_alias, user_active from user where user_name = 'anna';"),
+              std::vector<std::string>{"Anna@Local.test|Anna@Local.test|1"});
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=adam&UserEmail=adam%40local.test&UserAlias=A%40local.test%0D%0Ab%40local.test" + account,
+                     session).body,
+                HasSubstr("Successfully added new user"));
+    EXPECT_EQ(m_gateway.Query("select user_alias from user where user_name = 'adam';"),
+              std::vector<std::string>{"a@local.test\r\nb@local.test"});
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=bob-with-a-very-long-name&UserEmail=bob%40local.test&UserAlias=" + account,
+                     session).body,
+                HasSubstr("Successfully added new user"));
+    EXPECT_FALSE(LogIn("anna", "pw1", "/Quarantined.srv").empty()) << "the new user can log in";
+
+    const std::string list = Get("/UsersAdmin.srv", session).body;
+    const size_t headingA = list.find("id=\"letter-A\"");
+    const size_t headingB = list.find("id=\"letter-B\"");
+    ASSERT_NE(headingA, std::string::npos);
+    ASSERT_NE(headingB, std::string::npos);
+    const size_t adam = list.find("<td>adam</td>");
+    const size_t anna = list.find("<td>anna</td>");
+    const size_t bob = list.find("<td>bob-with-a-very-lon</td>");
+    ASSERT_TRUE(headingA < adam && adam < anna && anna < headingB && headingB < bob) << list;
+    EXPECT_EQ(list.rfind("<tr class=\"Gray\">", adam), list.rfind("<tr", adam));
+    EXPECT_EQ(list.rfind("<tr class=\"\">", anna), list.rfind("<tr", anna));
+    EXPECT_EQ(list.rfind("<tr class=\"Gray\">", bob), list.rfind("<tr", bob));
+    EXPECT_THAT(list, Not(HasSubstr("pw1")));
+    EXPECT_THAT(list, Not(HasSubstr("[$")));
+}
+
+TEST_F(SystemPagesTest, UserAccountFormErrorsStoreNothing)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    struct Case {
+        const char* form;
+        const char* feedback;
+    };
+    const Case cases[] = {
+        {"UserName=&UserPassword=&ConfirmPassword=x&UserEmail=a%40b.test", "Please enter a username...."},
+        {"UserName=zed&UserPassword=&ConfirmPassword=&UserEmail=a%40b.test", "Please enter a password...."},
+        {"UserName=zed&UserPassword=Pw&ConfirmPassword=pw&UserEmail=a%40b.test", "Passwords do not match...."},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%20b&UserAlias=c%20d",
+         "Invalid user email must contain the following charactors a-z0-9.@+-_"},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=", "Invalid user email must contain"},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=c%40d.test%0Ae%40f.test%20g%40h.test",
+         "Invalid alias must contain the following charactors a-z0-9.@+-_"},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&Index=5x",
+         "Please choose a user from the list...."},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.form);
+        const HttpAnswer answer = Post("/UsersAdmin.srv", entry.form, session);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_THAT(answer.body, HasSubstr(entry.feedback));
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+        EXPECT_TRUE(m_gateway.Query("select user_name from user where user_name = 'zed';").empty());
+    }
+    EXPECT_THAT(Get("/UsersAdmin.srv?Edit=abc", session).body, HasSubstr("Please choose a user from the list...."));
+    EXPECT_THAT(Get("/UsersAdmin.srv?Delete=1x", session).body, HasSubstr("Please choose a user from the list...."));
+    EXPECT_EQ(m_gateway.Query("select user_name from user where user_name = 'mary';").size(), 1U);
+}
+
+TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string id = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const std::string form = Get("/UsersAdmin.srv?Edit=" + id, session).body;
+    EXPECT_THAT(form, HasSubstr("Change user"));
+    EXPECT_THAT(form, HasSubstr("value=\"mary@local.test\""));
+    EXPECT_THAT(form, HasSubstr("name=\"Index\" value=\"" + id + "\""));
+    EXPECT_THAT(form, Not(HasSubstr("mary-secret")));
+
+    const HttpAnswer refused = Post("/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&Index=" + id, session);
+    EXPECT_THAT(refused.body, HasSubstr("Change user")) << "a refused change keeps the account in the form";
+
+    const HttpAnswer changed = Post("/UsersAdmin.srv",
+                                    "UserName=mary&UserPassword=new-pw&ConfirmPassword=new-pw&UserEmail=m%40local.test"
+                                    "&UserAlias=&Index=" + id,
+                                    session);
+    EXPECT_THAT(changed.body, HasSubstr("Successfully updated user"));
+    EXPECT_THAT(changed.body, HasSubstr("Add user"));
+    EXPECT_EQ(m_gateway.Query("select user_email, user_alias, user_active from user where user_id = " + id + ";"),
+              std::vector<std::string>{"m@local.test|m@local.test|0"});
+    EXPECT_THAT(Get("/UsersAdmin.srv", session).body, HasSubstr("<td>mary</td><td>Inactive</td>"));
+    EXPECT_TRUE(LogIn("mary", "new-pw", "/Quarantined.srv").empty()) << "inactive";
+
+    const HttpAnswer deleted = Get("/UsersAdmin.srv?Delete=" + id, session);
+    EXPECT_THAT(deleted.body, HasSubstr("Successfully deleted user"));
+    EXPECT_TRUE(m_gateway.Query("select user_name from user where user_name = 'mary';").empty());
+    EXPECT_EQ(Get("/UsersAdmin.srv", "", "HEAD").status, 501);
 }
 
 }  // namespace
