@@ -20,7 +20,8 @@ void Action::DoPost(WebRequest& request, WebResponse& response)
         return;
     }
     const std::string action = request.GetParameter("Action", ConfigureTable::Get("Action", "0"));
-    std::string bayesianMax = request.GetParameter("BayesianMax", ConfigureTable::Get("bayesian_max", kBayesianMaxDefault));
+    std::string bayesianMax =
+        request.GetParameter("BayesianMax", ConfigureTable::Get("bayesian_max", kBayesianMaxDefault));
     const std::string grayListing = CheckBox(request.GetParameter("GrayListing", ""));
     const Settings settings = {
         {"Action", action},
@@ -56,5 +57,6 @@ void Action::DoDocument(std::string& page, WebRequest& request, WebResponse& res
     FillChecked(page, "UseSPFChecked", "use_spf", "1");
     FillChecked(page, "GrayListingChecked", "gray_listing", "1");
     FillChecked(page, "UseBayesianChecked", "use_bayesian", "0");
-    page = SetTag(page, "BayesianMax", WebResponse::EscapeHtml(ConfigureTable::Get("bayesian_max", kBayesianMaxDefault)));
+    page =
+        SetTag(page, "BayesianMax", WebResponse::EscapeHtml(ConfigureTable::Get("bayesian_max", kBayesianMaxDefault)));
 }

@@ -5,8 +5,8 @@
 
 class ChangeSystemPassword : public PasswordChangePage {
 public:
-    static constexpr Account kAccount = {"ChangeSystemPassword", "AdminUsername", "AdminPassword",
-                                         "admin_username", "admin_password", true};
+    static constexpr Account kAccount = {"ChangeSystemPassword", "AdminUsername",  "AdminPassword",
+                                         "admin_username",       "admin_password", true};
 
     ChangeSystemPassword() : PasswordChangePage("ChangeSystemPassword.srv", kAccount) {}
 

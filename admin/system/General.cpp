@@ -112,5 +112,6 @@ void General::DoDocument(std::string& page, WebRequest& request, WebResponse& re
     page = SetTag(page, "ReportSpamChecked" + ConfigureTable::Get("report_spam_action", "0"), "checked");
     page = SetTag(page, "DigestReportFrom",
                   WebResponse::EscapeHtml(ConfigureTable::Get("digest_report_from", kNoReplyAddress)));
-    page = SetTag(page, "SmtpMessage554", WebResponse::EscapeHtml(ConfigureTable::Get("smtp_message_554", kDefault554)));
+    page =
+        SetTag(page, "SmtpMessage554", WebResponse::EscapeHtml(ConfigureTable::Get("smtp_message_554", kDefault554)));
 }

@@ -10,12 +10,12 @@
 class PasswordChangePage : public Login {
 public:
     struct Account {
-        const char* className;     // names the form template and the 501 text
-        const char* nameField;     // form field and placeholder of the name
+        const char* className;  // names the form template and the 501 text
+        const char* nameField;  // form field and placeholder of the name
         const char* passwordField;
         const char* nameSetting;
         const char* passwordSetting;
-        bool selectedStyle;        // loads SelectedStyle.tmpl
+        bool selectedStyle;  // loads SelectedStyle.tmpl
     };
 
     static constexpr const char* kNoUsername = "Please enter a username....";

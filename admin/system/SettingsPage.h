@@ -18,7 +18,8 @@ public:
     static constexpr const char* kNotANumber = "Please enter whole numbers only, without other characters....";
     static constexpr const char* kNotStored = "The settings could not be stored....";
 
-    SettingsPage(std::string path, std::string className) : Login(std::move(path), false), m_className(std::move(className))
+    SettingsPage(std::string path, std::string className)
+        : Login(std::move(path), false), m_className(std::move(className))
     {
     }
 
@@ -43,7 +44,8 @@ protected:
     static void ClearGreyListingFriends();
     static void ApplyLoggingLevel();
     void SendDocument(WebRequest& request, WebResponse& response);
-    void FillChecked(std::string& page, const std::string& tag, const std::string& key, const std::string& shownDefault);
+    void FillChecked(std::string& page, const std::string& tag, const std::string& key,
+                     const std::string& shownDefault);
     static std::string CheckBox(const std::string& posted) { return posted == "on" ? "1" : "0"; }
 
     std::string m_className;

@@ -21,20 +21,49 @@ struct NetworkSetting {
 };
 
 constexpr NetworkSetting kNetwork[] = {
-    {"ProxyHostname", "proxy_hostname", "", "", false}, {"ProxyPort", "proxy_port", "25", "25", true},
+    {"ProxyHostname", "proxy_hostname", "", "", false},      {"ProxyPort", "proxy_port", "25", "25", true},
     {"MtaHostname", "mta_hostname", "", "localhost", false}, {"MtaPort", "mta_port", "26", "26", true},
-    {"WebHostname", "web_hostname", "", "", false},     {"WebPort", "web_port", "4044", "4044", true},
+    {"WebHostname", "web_hostname", "", "", false},          {"WebPort", "web_port", "4044", "4044", true},
 };
 
 // The settings of this page, the general settings and the filter actions.
 constexpr std::string_view kEditable[] = {
-    "proxy_hostname", "proxy_port", "mta_hostname", "mta_port", "web_hostname", "web_port",
-    "use_auto_report", "logging_level", "report_spam_action", "view_body_max", "digest_report",
-    "digest_report_time", "digest_report_from", "digest_report_grey", "digest_report_vantrel", "digest_report_rbl",
-    "digest_report_black", "digest_report_custom", "digest_report_bayesian", "use_rejected", "smtp_message_554",
-    "include_reason_554", "use_expire_login", "expire_login_minutes", "housekeeping_quaratine",
-    "housekeeping_graylisting", "housekeeping_graylisting_friends", "housekeeping_delivered", "housekeeping_tracked",
-    "housekeeping_bayesian", "use_report_spam", "Action", "use_spf", "gray_listing", "use_bayesian", "bayesian_max",
+    "proxy_hostname",
+    "proxy_port",
+    "mta_hostname",
+    "mta_port",
+    "web_hostname",
+    "web_port",
+    "use_auto_report",
+    "logging_level",
+    "report_spam_action",
+    "view_body_max",
+    "digest_report",
+    "digest_report_time",
+    "digest_report_from",
+    "digest_report_grey",
+    "digest_report_vantrel",
+    "digest_report_rbl",
+    "digest_report_black",
+    "digest_report_custom",
+    "digest_report_bayesian",
+    "use_rejected",
+    "smtp_message_554",
+    "include_reason_554",
+    "use_expire_login",
+    "expire_login_minutes",
+    "housekeeping_quaratine",
+    "housekeeping_graylisting",
+    "housekeeping_graylisting_friends",
+    "housekeeping_delivered",
+    "housekeeping_tracked",
+    "housekeeping_bayesian",
+    "use_report_spam",
+    "Action",
+    "use_spf",
+    "gray_listing",
+    "use_bayesian",
+    "bayesian_max",
 };
 
 }  // namespace
@@ -127,7 +156,8 @@ void SystemConfig::DoDocument(std::string& page, WebRequest& request, WebRespons
     page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     for (const NetworkSetting& setting : kNetwork) {
-        page = SetTag(page, setting.field, WebResponse::EscapeHtml(ConfigureTable::Get(setting.key, setting.shownDefault)));
+        page = SetTag(page, setting.field,
+                      WebResponse::EscapeHtml(ConfigureTable::Get(setting.key, setting.shownDefault)));
     }
     LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
 }

@@ -81,8 +81,8 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
     m_alias = ToLower(request.GetParameter("UserAlias", ""));
     m_active = request.GetParameter("UserActive", "0") == "on" ? "1" : "0";
     m_index = request.GetParameter("Index", "0");
-    if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""),
-                                m_feedbackMessage, m_feedbackMessageType)) {
+    if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
+                                m_feedbackMessageType)) {
         const std::optional<int> userId = ReadId(m_index);
         if (userId) {
             SaveAccount(*userId);

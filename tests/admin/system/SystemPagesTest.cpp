@@ -34,7 +34,9 @@ protected:
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\nuse_remote_action=1\n";
         setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
-        setup.seed = [] { ASSERT_TRUE(UserTable().New("mary", "mary-secret", "mary@local.test", "mary@local.test", "1")); };
+        setup.seed = [] {
+            ASSERT_TRUE(UserTable().New("mary", "mary-secret", "mary@local.test", "mary@local.test", "1"));
+        };
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
     }
 
@@ -82,8 +84,8 @@ protected:
     uint16_t m_webPort = 0;
 };
 
-constexpr const char* kPages[] = {"/Main.srv", "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv",
-                                  "/Action.srv", "/SystemConfig.srv", "/UsersAdmin.srv"};
+constexpr const char* kPages[] = {"/Main.srv",   "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv",
+                                  "/Action.srv", "/SystemConfig.srv",         "/UsersAdmin.srv"};
 
 TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
 {
@@ -157,11 +159,10 @@ TEST_F(SystemPagesTest, APasswordFormErrorIsShownAndNothingIsStored)
         const std::string storedPassword = m_gateway.Setting(std::string(page.setting) + "_password");
         for (const Case& entry : cases) {
             SCOPED_TRACE(std::string(page.path) + " name '" + entry.name + "' password '" + entry.password + "'");
-            const HttpAnswer answer =
-                Post(page.path,
-                     std::string(page.prefix) + "Username=" + entry.name + "&" + page.prefix + "Password=" +
-                         entry.password + "&ConfirmPassword=" + entry.confirmation,
-                     session);
+            const HttpAnswer answer = Post(page.path,
+                                           std::string(page.prefix) + "Username=" + entry.name + "&" + page.prefix +
+                                               "Password=" + entry.password + "&ConfirmPassword=" + entry.confirmation,
+                                           session);
             EXPECT_THAT(answer.body, HasSubstr(entry.feedback));
             EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
             EXPECT_EQ(m_gateway.Setting(std::string(page.setting) + "_username"), storedName);
@@ -191,8 +192,9 @@ TEST_F(SystemPagesTest, ANewAdministratorPasswordReplacesTheOld)
 TEST_F(SystemPagesTest, TheSharedUserAccountIsChangedAndShown)
 {
     const std::string session = LogIn("admin", kAdminPassword);
-    const HttpAnswer answer = Post("/ChangeUserPassword.srv",
-                                   "UserUsername=%3Cstaff%3E&UserPassword=team-pass&ConfirmPassword=team-pass", session);
+    const HttpAnswer answer =
+        Post("/ChangeUserPassword.srv", "UserUsername=%3Cstaff%3E&UserPassword=team-pass&ConfirmPassword=team-pass",
+             session);
     EXPECT_THAT(answer.body, HasSubstr("Successfully updated system details"));
     EXPECT_THAT(answer.body, HasSubstr("feedback Success"));
     EXPECT_THAT(answer.body, Not(HasSubstr("<staff>")));
@@ -350,8 +352,11 @@ TEST_F(SystemPagesTest, FilterActionsAreStoredAndGreyListingOffEmptiesItsFriends
 
     const HttpAnswer answer = Post("/Action.srv", "Action=1", session);
     EXPECT_THAT(answer.body, HasSubstr("Successfully updated action"));
-    for (const auto& [key, value] : {std::pair{"Action", "1"}, {"use_spf", "0"}, {"gray_listing", "0"},
-                                     {"use_bayesian", "0"}, {"bayesian_max", "250"}}) {
+    for (const auto& [key, value] : {std::pair{"Action", "1"},
+                                     {"use_spf", "0"},
+                                     {"gray_listing", "0"},
+                                     {"use_bayesian", "0"},
+                                     {"bayesian_max", "250"}}) {
         EXPECT_EQ(m_gateway.Setting(key), value) << key;
     }
     EXPECT_TRUE(m_gateway.Query("select value from gray_listing_friends;").empty());
@@ -365,7 +370,7 @@ TEST_F(SystemPagesTest, FilterActionsAreStoredAndGreyListingOffEmptiesItsFriends
 TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
 {
     const std::string session = LogIn("admin", kAdminPassword);
-    const std::pair<const char*, const char*> cases[] = {{"9", "100"}, {"10", "10"}, {"500", "500"},
+    const std::pair<const char*, const char*> cases[] = {{"9", "100"},   {"10", "10"}, {"500", "500"},
                                                          {"501", "100"}, {"0", "100"}, {"abc", "100"}};
     for (const auto& [posted, stored] : cases) {
         EXPECT_THAT(Post("/Action.srv", std::string("BayesianMax=") + posted, session).body,
@@ -390,11 +395,14 @@ TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     const HttpAnswer answer =
-        Post("/SystemConfig.srv", "ProxyHostname=127.0.0.9&ProxyPort=25x&WebHostname=127.0.0.1&WebPort=8080&MtaPort=",
-             session);
+        Post("/SystemConfig.srv",
+             "ProxyHostname=127.0.0.9&ProxyPort=25x&WebHostname=127.0.0.1&WebPort=8080&MtaPort=", session);
     EXPECT_THAT(answer.body, HasSubstr("Successfully updated system configuration"));
-    for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"}, {"proxy_port", "25"},
-                                     {"mta_hostname", "localhost"}, {"mta_port", "26"}, {"web_port", "8080"}}) {
+    for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"},
+                                     {"proxy_port", "25"},
+                                     {"mta_hostname", "localhost"},
+                                     {"mta_port", "26"},
+                                     {"web_port", "8080"}}) {
         EXPECT_EQ(m_gateway.Setting(key), value) << key;
     }
     Post("/SystemConfig.srv", "MtaHostname=&WebHostname=127.0.0.1&WebPort=" + std::to_string(m_webPort), session);
@@ -450,18 +458,21 @@ TEST_F(SystemPagesTest, UserAccountsAreAddedWithLowerCaseNamesAndTheirAliases)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     const std::string account = "&UserPassword=pw1&ConfirmPassword=pw1&UserActive=on&Index=0";
-    const HttpAnswer added = Post("/UsersAdmin.srv", "UserName=Anna&UserEmail=Anna%40Local.test&UserAlias=" + account,
-                                  session);
+    const HttpAnswer added =
+        Post("/UsersAdmin.srv", "UserName=Anna&UserEmail=Anna%40Local.test&UserAlias=" + account, session);
     EXPECT_THAT(added.body, HasSubstr("Successfully added new user"));
     EXPECT_EQ(m_gateway.Query("select user_email, user_alias, user_active from user where user_name = 'anna';"),
               std::vector<std::string>{"Anna@Local.test|Anna@Local.test|1"});
-    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=adam&UserEmail=adam%40local.test&UserAlias=A%40local.test%0D%0Ab%40local.test" + account,
-                     session).body,
+    EXPECT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=adam&UserEmail=adam%40local.test&UserAlias=A%40local.test%0D%0Ab%40local.test" + account,
+                     session)
+                    .body,
                 HasSubstr("Successfully added new user"));
     EXPECT_EQ(m_gateway.Query("select user_alias from user where user_name = 'adam';"),
               std::vector<std::string>{"a@local.test\r\nb@local.test"});
-    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=bob-with-a-very-long-name&UserEmail=bob%40local.test&UserAlias=" + account,
-                     session).body,
+    EXPECT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=bob-with-a-very-long-name&UserEmail=bob%40local.test&UserAlias=" + account, session)
+                    .body,
                 HasSubstr("Successfully added new user"));
     EXPECT_FALSE(LogIn("anna", "pw1", "/Quarantined.srv").empty()) << "the new user can log in";
 
@@ -495,7 +506,8 @@ TEST_F(SystemPagesTest, UserAccountFormErrorsStoreNothing)
         {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%20b&UserAlias=c%20d",
          "Invalid user email must contain the following charactors a-z0-9.@+-_"},
         {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=", "Invalid user email must contain"},
-        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=c%40d.test%0Ae%40f.test%20g%40h.test",
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=c%40d.test%0Ae%40f.test%20g%"
+         "40h.test",
          "Invalid alias must contain the following charactors a-z0-9.@+-_"},
         {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&Index=5x",
          "Please choose a user from the list...."},
@@ -523,12 +535,14 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_THAT(form, HasSubstr("name=\"Index\" value=\"" + id + "\""));
     EXPECT_THAT(form, Not(HasSubstr("mary-secret")));
 
-    const HttpAnswer refused = Post("/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&Index=" + id, session);
+    const HttpAnswer refused =
+        Post("/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&Index=" + id, session);
     EXPECT_THAT(refused.body, HasSubstr("Change user")) << "a refused change keeps the account in the form";
 
     const HttpAnswer changed = Post("/UsersAdmin.srv",
                                     "UserName=mary&UserPassword=new-pw&ConfirmPassword=new-pw&UserEmail=m%40local.test"
-                                    "&UserAlias=&Index=" + id,
+                                    "&UserAlias=&Index=" +
+                                        id,
                                     session);
     EXPECT_THAT(changed.body, HasSubstr("Successfully updated user"));
     EXPECT_THAT(changed.body, HasSubstr("Add user"));
