@@ -4,6 +4,13 @@
 #include "admin/lists/TrustedIP.h"
 #include "admin/lists/WhiteListingIP.h"
 #include "admin/mail/Track.h"
+#include "admin/system/Action.h"
+#include "admin/system/ChangeSystemPassword.h"
+#include "admin/system/ChangeUserPassword.h"
+#include "admin/system/General.h"
+#include "admin/system/Main.h"
+#include "admin/system/SystemConfig.h"
+#include "admin/system/UsersAdmin.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
@@ -56,22 +63,41 @@ constexpr PageEntry kPages[] = {
     {"SetupConfigure", false, true},
 };
 
+template <class Page>
+Pointer<WebServlet> MakePage()
+{
+    return MakePointer<Page>();
+}
+
+struct BuiltPageEntry {
+    const char* className;
+    Pointer<WebServlet> (*make)();
+};
+
 // The pages that are built; the others keep their placeholder.
+constexpr BuiltPageEntry kBuiltPages[] = {
+    {"Main", &MakePage<Main>},
+    {"ChangeSystemPassword", &MakePage<ChangeSystemPassword>},
+    {"ChangeUserPassword", &MakePage<ChangeUserPassword>},
+    {"General", &MakePage<General>},
+    {"Action", &MakePage<Action>},
+    {"SystemConfig", &MakePage<SystemConfig>},
+    {"UsersAdmin", &MakePage<UsersAdmin>},
+    {"TrustedIP", &MakePage<TrustedIP>},
+    {"WhiteListingIP", &MakePage<WhiteListingIP>},
+    {"BlackListingIP", &MakePage<BlackListingIP>},
+    {"Track", &MakePage<Track>},
+};
+
+// Null for a page that is not built yet.
 Pointer<WebServlet> BuiltPage(const std::string& className)
 {
-    if (className == "TrustedIP") {
-        return MakePointer<TrustedIP>();
+    for (const BuiltPageEntry& entry : kBuiltPages) {
+        if (className == entry.className) {
+            return entry.make();
+        }
     }
-    if (className == "WhiteListingIP") {
-        return MakePointer<WhiteListingIP>();
-    }
-    if (className == "BlackListingIP") {
-        return MakePointer<BlackListingIP>();
-    }
-    if (className == "Track") {
-        return MakePointer<Track>();
-    }
-    return nullptr;
+    return {};
 }
 
 }  // namespace
@@ -84,10 +110,10 @@ void ZarnWebManager::RegisterServlets()
                             Config::GetString("admin_password", Config::GetString("default_password", "quinzelt")));
     for (const PageEntry& entry : kPages) {
         const std::string name = std::string(entry.className) + ".srv";
-        if (entry.setupWizard) {
-            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<PendingSetupPage>(name, entry.className));
-        } else if (Pointer<WebServlet> page = BuiltPage(entry.className)) {
+        if (Pointer<WebServlet> page = BuiltPage(entry.className)) {
             WebDynamicContentHandler::AddServlet("/" + name, page);
+        } else if (entry.setupWizard) {
+            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<PendingSetupPage>(name, entry.className));
         } else {
             WebDynamicContentHandler::AddServlet("/" + name,
                                                  MakePointer<PendingPage>(name, entry.className, entry.usersAllowed));

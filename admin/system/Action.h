@@ -1,0 +1,15 @@
+#pragma once
+// The filter actions: pass-through mode, SPF, grey listing, the Bayesian
+// filter and its corpus limit. Switching grey listing off empties its
+// friends.
+
+#include "admin/system/SettingsPage.h"
+
+class Action : public SettingsPage {
+public:
+    Action() : SettingsPage("Action.srv", "Action") {}
+
+    Pointer<WebServlet> Clone() override { return MakePointer<Action>(); }
+    void DoPost(WebRequest& request, WebResponse& response) override;
+    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
+};

@@ -1,0 +1,14 @@
+#pragma once
+// Changes the admin account's name and password (admin_username, admin_password).
+
+#include "admin/system/PasswordChangePage.h"
+
+class ChangeSystemPassword : public PasswordChangePage {
+public:
+    static constexpr Account kAccount = {"ChangeSystemPassword", "AdminUsername",  "AdminPassword",
+                                         "admin_username",       "admin_password", true};
+
+    ChangeSystemPassword() : PasswordChangePage("ChangeSystemPassword.srv", kAccount) {}
+
+    Pointer<WebServlet> Clone() override { return MakePointer<ChangeSystemPassword>(); }
+};

@@ -1,0 +1,17 @@
+#pragma once
+// The check of a user name, a password and its confirmation, shared by the
+// user accounts page and the setup wizard's administrator page.
+
+#include <string>
+
+class CheckAccountForm {
+public:
+    static constexpr const char* kNoUsername = "Please enter a username....";
+    static constexpr const char* kNoPassword = "Please enter a password....";
+    static constexpr const char* kMismatch = "Passwords do not match....";
+
+    // Sets the page's feedback message and type either way; true when the
+    // three are acceptable.
+    static bool Check(const std::string& name, const std::string& password, const std::string& confirmation,
+                      std::string& feedbackMessage, std::string& feedbackMessageType);
+};

@@ -1,0 +1,45 @@
+#include "admin/system/Main.h"
+
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+
+}  // namespace
+
+Pointer<WebServlet> Main::Clone()
+{
+    return MakePointer<Main>();
+}
+
+void Main::DoGet(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
+        Login::DoGet(request, response);
+        return;
+    }
+    std::string page;
+    DoDocument(page, request, response);
+    response.Send(page, true);
+}
+
+void Main::DoPost(WebRequest& request, WebResponse& response)
+{
+    Login::DoPost(request, response);
+}
+
+void Main::DoHead(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    response.SendError(kNotImplemented, "This method (Main::DoHead) is not yet implemented.");
+}
+
+void Main::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
+{
+    response.LoadTemplate("Main.tmpl", page);
+    BuildLayout(page, request, response, "");
+    LoadInto(page, response, "MainForm.tmpl", "MainForm");
+}

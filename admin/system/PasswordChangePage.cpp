@@ -1,0 +1,91 @@
+#include "admin/system/PasswordChangePage.h"
+
+#include "database/ConfigureTable.h"
+#include "database/PasswordHash.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+
+}  // namespace
+
+bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std::string& password,
+                                             const std::string& confirmation)
+{
+    m_feedbackMessageType = "Error";
+    if (name.empty()) {
+        m_feedbackMessage = kNoUsername;
+        return false;
+    }
+    if (password.empty()) {
+        m_feedbackMessage = kNoPassword;
+        return false;
+    }
+    if (password != confirmation) {
+        m_feedbackMessage = kMismatch;
+        return false;
+    }
+    m_feedbackMessage = kUpdated;
+    m_feedbackMessageType = "Success";
+    return true;
+}
+
+bool PasswordChangePage::Store(const std::string& name, const std::string& password)
+{
+    ConfigureTable table;
+    return table.Update(m_account.nameSetting, name) &&
+           table.Update(m_account.passwordSetting, PasswordHash::Hash(password));
+}
+
+void PasswordChangePage::DoGet(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
+        Login::DoGet(request, response);
+        return;
+    }
+    std::string page;
+    DoDocument(page, request, response);
+    response.Send(page, true);
+}
+
+void PasswordChangePage::DoPost(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    if (!IsLoggedIn(m_usersAllowed)) {
+        Login::DoPost(request, response);
+        return;
+    }
+    const std::string name = request.GetParameter(m_account.nameField, "");
+    const std::string password = request.GetParameter(m_account.passwordField, "");
+    if (CheckPasswordChange(name, password, request.GetParameter("ConfirmPassword", "")) && !Store(name, password)) {
+        // Saying "Success" over a lost write would leave the old password in force unnoticed.
+        m_feedbackMessage = kNotStored;
+        m_feedbackMessageType = "Error";
+    }
+    std::string page;
+    DoDocument(page, request, response);
+    page = SetTag(page, m_account.nameField, WebResponse::EscapeHtml(name));
+    response.Send(page, true);
+}
+
+void PasswordChangePage::DoHead(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    response.SendError(kNotImplemented,
+                       std::string("This method (") + m_account.className + "::DoHead) is not yet implemented.");
+}
+
+void PasswordChangePage::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
+{
+    BuildLayout(page, request, response, "");
+    LoadInto(page, response, std::string(m_account.className) + "Form.tmpl", "MainForm");
+    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
+    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
+    page = SetTag(page, m_account.nameField, WebResponse::EscapeHtml(ConfigureTable::Get(m_account.nameSetting, "")));
+    if (m_account.selectedStyle) {
+        LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
+    }
+}

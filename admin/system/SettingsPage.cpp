@@ -1,0 +1,140 @@
+#include "admin/system/SettingsPage.h"
+
+#include "database/ConfigureTable.h"
+#include "database/GrayListingFriendsTable.h"
+#include "database/QuarantinedTable.h"
+#include "engine/NativeQPVFilter.h"
+#include "framework/Logger.h"
+#include "framework/StringUtils.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+#include <cctype>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+constexpr int kDefaultLoggingLevel = 2;
+
+}  // namespace
+
+void SettingsPage::DoGet(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
+        Login::DoGet(request, response);
+        return;
+    }
+    if (request.GetParameter("ClearAllCache", "") == "1") {
+        NativeQPVFilter::ClearCache();
+        NativeQPVFilter::ClearIPCache();
+        if (QuarantinedTable::IsCacheEnabled()) {
+            QuarantinedTable::ClearCache();
+        }
+        m_feedbackMessage = kCachesCleared;
+        m_feedbackMessageType = "Success";
+    } else if (request.GetParameter("ClearGreyListingFriends", "") == "1") {
+        ClearGreyListingFriends();
+        m_feedbackMessage = kFriendsCleared;
+        m_feedbackMessageType = "Success";
+    }
+    SendDocument(request, response);
+}
+
+void SettingsPage::DoHead(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    response.SendError(kNotImplemented, "This method (" + m_className + "::DoHead) is not yet implemented.");
+}
+
+bool SettingsPage::IsNumeric(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
+        ++at;
+    }
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        ++at;
+    }
+    bool nonZero = false;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at) {
+        nonZero = nonZero || text[at] != '0';
+    }
+    return nonZero;
+}
+
+bool SettingsPage::CheckNumberRange(std::string& value, const std::string& defaultValue, int minimum, int maximum)
+{
+    if (!IsNumeric(value)) {
+        value = defaultValue;
+    }
+    int number = 0;
+    try {
+        number = StringToInt(value);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    if (number > maximum || number < minimum) {
+        value = defaultValue;
+    }
+    return true;
+}
+
+bool SettingsPage::Store(const Settings& settings)
+{
+    ConfigureTable table;
+    bool stored = true;
+    bool inTransaction = false;
+    try {
+        table.BeginTransaction();
+        inTransaction = true;
+        for (const auto& [name, value] : settings) {
+            stored = table.Update(name, value) && stored;
+        }
+        table.CommitTransaction();
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s - settings not stored - %s", m_className.c_str(), e.what());
+        stored = false;
+        if (inTransaction) {
+            try {
+                table.RollbackTransaction();
+            } catch (const std::exception&) {
+                // SQLite already ended the transaction itself.
+            }
+        }
+    }
+    m_feedbackMessage = stored ? kUpdated : kNotStored;
+    m_feedbackMessageType = stored ? "Success" : "Error";
+    return stored;
+}
+
+void SettingsPage::RefuseNumbers()
+{
+    m_feedbackMessage = kNotANumber;
+    m_feedbackMessageType = "Error";
+}
+
+void SettingsPage::ClearGreyListingFriends()
+{
+    GrayListingFriendsTable friends;
+    friends.ClearAll();
+}
+
+void SettingsPage::ApplyLoggingLevel()
+{
+    fwk::Logger::SetMinimumLevel(ConfigureTable::GetInt("logging_level", kDefaultLoggingLevel));
+}
+
+void SettingsPage::SendDocument(WebRequest& request, WebResponse& response)
+{
+    std::string page;
+    DoDocument(page, request, response);
+    response.Send(page, true);
+}
+
+void SettingsPage::FillChecked(std::string& page, const std::string& tag, const std::string& key,
+                               const std::string& shownDefault)
+{
+    page = SetTag(page, tag, ConfigureTable::Get(key, shownDefault) == "1" ? "checked" : "");
+}

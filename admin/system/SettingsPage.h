@@ -1,0 +1,52 @@
+#pragma once
+// The common work of the general settings and filter actions pages: the
+// two clearing actions of a GET, the number test and range check of the
+// posted numbers, the write of all settings in one transaction, and the
+// log level applied after a save.
+
+#include "web/Login.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class SettingsPage : public Login {
+public:
+    static constexpr const char* kCachesCleared = "Successfully cleared all cache..";
+    static constexpr const char* kFriendsCleared = "Successfully cleared grey listing friends table..";
+    static constexpr const char* kUpdated = "Successfully updated action";
+    static constexpr const char* kNotANumber = "Please enter whole numbers only, without other characters....";
+    static constexpr const char* kNotStored = "The settings could not be stored....";
+
+    SettingsPage(std::string path, std::string className)
+        : Login(std::move(path), false), m_className(std::move(className))
+    {
+    }
+
+    void DoGet(WebRequest& request, WebResponse& response) override;
+    void DoHead(WebRequest& request, WebResponse& response) override;
+    // True when the text's leading integer is not 0 ("12abc" passes, "0x1" not).
+    bool IsNumeric(const std::string& text) override;
+
+    // Keeps the value when it is a number within minimum..maximum, else puts
+    // the default in its place. False when the value starts like a number
+    // but goes on with other characters: the post must store nothing.
+    [[nodiscard]] bool CheckNumberRange(std::string& value, const std::string& defaultValue, int minimum, int maximum);
+
+protected:
+    using Settings = std::vector<std::pair<std::string, std::string>>;
+
+    // Writes the settings in their order in one transaction and sets the
+    // feedback; false when any write failed.
+    bool Store(const Settings& settings);
+    // The feedback of a post whose numbers could not be read.
+    void RefuseNumbers();
+    static void ClearGreyListingFriends();
+    static void ApplyLoggingLevel();
+    void SendDocument(WebRequest& request, WebResponse& response);
+    void FillChecked(std::string& page, const std::string& tag, const std::string& key,
+                     const std::string& shownDefault);
+    static std::string CheckBox(const std::string& posted) { return posted == "on" ? "1" : "0"; }
+
+    std::string m_className;
+};

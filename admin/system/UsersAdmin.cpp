@@ -1,0 +1,213 @@
+#include "admin/system/UsersAdmin.h"
+
+#include "admin/system/CheckAccountForm.h"
+#include "database/UserTable.h"
+#include "framework/DelimiterLine.h"
+#include "framework/StringUtils.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+#include <cctype>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+constexpr size_t kListedNameLength = 20;
+constexpr const char* kAliasTrim = " \t\r\n";
+
+// The strict number of an id parameter; none for text that is not one.
+std::optional<int> ReadId(const std::string& text)
+{
+    try {
+        return StringToInt(text);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Pointer<UserItem> UsersAdmin::FindUser(int userId)
+{
+    for (const Pointer<UserItem>& user : UserTable().GetUsers()) {
+        if (user->GetUserId() == userId) {
+            return user;
+        }
+    }
+    return {};
+}
+
+void UsersAdmin::DoGet(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    m_index = request.GetParameter("Edit", "0");
+    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
+        Login::DoGet(request, response);
+        return;
+    }
+    const std::string toDelete = request.GetParameter("Delete", "");
+    if (!toDelete.empty()) {
+        const std::optional<int> userId = ReadId(toDelete);
+        if (!userId) {
+            m_feedbackMessage = kBadNumber;
+            m_feedbackMessageType = "Error";
+        } else if (!UserTable().Delete(*userId)) {
+            m_feedbackMessage = kNotStored;
+            m_feedbackMessageType = "Error";
+        } else {
+            m_feedbackMessage = "Successfully deleted user";
+            m_feedbackMessageType = "Success";
+        }
+    }
+    if (!ReadId(m_index)) {
+        m_feedbackMessage = kBadNumber;
+        m_feedbackMessageType = "Error";
+    }
+    SendDocument(request, response);
+}
+
+void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    if (!IsLoggedIn(m_usersAllowed)) {
+        Login::DoPost(request, response);
+        return;
+    }
+    m_userName = ToLower(request.GetParameter("UserName", ""));
+    m_password = request.GetParameter("UserPassword", "");
+    m_email = request.GetParameter("UserEmail", "");
+    m_alias = ToLower(request.GetParameter("UserAlias", ""));
+    m_active = request.GetParameter("UserActive", "0") == "on" ? "1" : "0";
+    m_index = request.GetParameter("Index", "0");
+    if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
+                                m_feedbackMessageType)) {
+        const std::optional<int> userId = ReadId(m_index);
+        if (userId) {
+            SaveAccount(*userId);
+        } else {
+            m_feedbackMessage = kBadNumber;
+            m_feedbackMessageType = "Error";
+        }
+    }
+    SendDocument(request, response);
+}
+
+void UsersAdmin::SaveAccount(int userId)
+{
+    m_feedbackMessage.clear();
+    m_feedbackMessageType = "Error";
+    if (!IsValidEmail(m_email)) {
+        m_feedbackMessage = "Invalid user email must contain the following charactors a-z0-9.@+-_";
+        return;
+    }
+    if (!m_alias.empty()) {
+        const DelimiterLine aliases(m_alias, '\n', kAliasTrim);
+        for (const std::string& alias : aliases.GetFields()) {
+            if (!IsValidEmail(alias)) {
+                m_feedbackMessage = "Invalid alias must contain the following charactors a-z0-9.@+-_";
+            }
+        }
+        if (!m_feedbackMessage.empty()) {
+            return;
+        }
+    }
+    const std::string alias = m_alias.empty() ? m_email : m_alias;
+    UserTable users;
+    if (userId == 0) {
+        if (!users.New(m_userName, m_password, m_email, alias, m_active)) {
+            m_feedbackMessage = kNotStored;
+            return;
+        }
+        m_feedbackMessage = "Successfully added new user";
+    } else {
+        if (!users.Update(userId, m_userName, m_password, m_email, alias, m_active)) {
+            m_feedbackMessage = kNotStored;
+            return;
+        }
+        m_feedbackMessage = "Successfully updated user";
+        m_index = "0";
+    }
+    m_feedbackMessageType = "Success";
+}
+
+void UsersAdmin::DoHead(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    response.SendError(kNotImplemented, "This method (UsersAdmin::DoHead) is not yet implemented.");
+}
+
+void UsersAdmin::SendDocument(WebRequest& request, WebResponse& response)
+{
+    std::string page;
+    DoDocument(page, request, response);
+    response.Send(page, true);
+}
+
+void UsersAdmin::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
+{
+    BuildLayout(page, request, response, "");
+    LoadInto(page, response, "UsersAdminForm.tmpl", "MainForm");
+    const std::optional<int> userId = ReadId(m_index);
+    page = SetTag(page, "Index", userId ? std::to_string(*userId) : "0");
+    std::string buttonTitle = "Add user";
+    std::string name;
+    std::string email;
+    std::string alias;
+    std::string activeChecked;
+    const Pointer<UserItem> user = userId && *userId > 0 ? FindUser(*userId) : Pointer<UserItem>();
+    if (user) {
+        name = user->GetName();
+        email = user->GetEmail();
+        alias = user->GetAlias();
+        activeChecked = user->GetActive() == "1" ? "checked" : "";
+        buttonTitle = "Change user";
+    }
+    page = SetTag(page, "ButtonTitle", buttonTitle);
+    page = SetTag(page, "UserName", WebResponse::EscapeHtml(name));
+    page = SetTag(page, "UserPassword", "");
+    page = SetTag(page, "ConfirmPassword", "");
+    page = SetTag(page, "UserEmail", WebResponse::EscapeHtml(email));
+    page = SetTag(page, "UserAlias", WebResponse::EscapeHtml(alias));
+    page = SetTag(page, "UserActiveChecked", activeChecked);
+    LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
+    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
+    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
+    DisplayResults(response, page);
+}
+
+void UsersAdmin::DisplayResults(WebResponse& response, std::string& page)
+{
+    std::string rowTemplate;
+    std::string userTemplate;
+    std::string letterTemplate;
+    response.LoadTemplate("UsersAdminResultsRow.tmpl", rowTemplate);
+    response.LoadTemplate("UsersAdminResults.tmpl", userTemplate);
+    response.LoadTemplate("ResultsLetter.tmpl", letterTemplate);
+    std::string list;
+    std::optional<char> previous;
+    for (const Pointer<UserItem>& user : UserTable().GetUsers()) {
+        const std::string name = user->GetName().substr(0, kListedNameLength);
+        const char first = name.empty() ? '\0' : name.front();
+        if (previous != first) {
+            previous = first;
+            std::string heading = letterTemplate;
+            const std::string letter(1, static_cast<char>(std::toupper(static_cast<unsigned char>(first))));
+            while (heading.find("[$Letter]") != std::string::npos) {
+                heading = SetTag(heading, "Letter", WebResponse::EscapeHtml(letter));
+            }
+            list += heading;
+            m_rowCounter = 0;
+        }
+        std::string part = userTemplate;
+        part = SetTag(part, "DeleteID", std::to_string(user->GetUserId()));
+        part = SetTag(part, "EditID", std::to_string(user->GetUserId()));
+        part = SetTag(part, "UserName", WebResponse::EscapeHtml(name));
+        part = SetTag(part, "UserActive", user->GetActive() == "1" ? "Active" : "Inactive");
+        list += SetTag(rowTemplate, "RowData", part);
+        ++m_rowCounter;
+        list = SetTag(list, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
+    }
+    page = SetTag(page, "AllUsersAdmin", list);
+}

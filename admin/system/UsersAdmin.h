@@ -1,0 +1,36 @@
+#pragma once
+// The mail users' accounts: a list under letter headings with edit and
+// delete links, and a form that adds a user or changes the one edited.
+// Passwords are never put into the page.
+
+#include "database/UserItem.h"
+#include "web/Login.h"
+
+class UsersAdmin : public Login {
+public:
+    static constexpr const char* kBadNumber = "Please choose a user from the list....";
+    static constexpr const char* kNotStored = "The user could not be stored....";
+
+    UsersAdmin() : Login("UsersAdmin.srv", false) {}
+
+    Pointer<WebServlet> Clone() override { return MakePointer<UsersAdmin>(); }
+    void DoGet(WebRequest& request, WebResponse& response) override;
+    void DoPost(WebRequest& request, WebResponse& response) override;
+    void DoHead(WebRequest& request, WebResponse& response) override;
+    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
+
+    void DisplayResults(WebResponse& response, std::string& page);
+    static Pointer<UserItem> FindUser(int userId);
+
+private:
+    // Stores the posted account; sets the feedback.
+    void SaveAccount(int userId);
+    void SendDocument(WebRequest& request, WebResponse& response);
+
+    std::string m_userName;
+    std::string m_password;
+    std::string m_email;
+    std::string m_alias;
+    std::string m_active;
+    std::string m_index = "0";
+};

@@ -1,0 +1,560 @@
+// The start page and the two password pages of the real program, over HTTP
+// on 127.0.0.1: what the administrator sees, the feedback of each form
+// post, what is stored, and that a mail user or a visitor gets nothing.
+
+#include "database/UserTable.h"
+#include "tests/support/Gateway.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/web/HttpTestClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::HttpAnswer;
+using testsupport::HttpTestClient;
+
+namespace {
+
+constexpr const char* kLoginFormMark = "name=\"userid\"";
+constexpr const char* kAdminPassword = "quinzelt";
+
+uint16_t FreePort()
+{
+    testsupport::LoopbackListener probe;
+    return probe.Port();
+}
+
+class SystemPagesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_webPort = FreePort();
+        testsupport::GatewaySetup setup;
+        setup.settings = "use_setup_wizard=0\nuse_remote_action=1\n";
+        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
+        setup.seed = [] {
+            ASSERT_TRUE(UserTable().New("mary", "mary-secret", "mary@local.test", "mary@local.test", "1"));
+        };
+        ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+    }
+
+    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
+
+    static std::string CookieId(const HttpAnswer& answer)
+    {
+        const std::string cookie = answer.Header("set-cookie");
+        return cookie.rfind("sessionid=", 0) == 0 ? cookie.substr(10, 32) : "";
+    }
+
+    HttpAnswer Post(const std::string& path, const std::string& form, const std::string& session = "")
+    {
+        HttpTestClient client(m_webPort);
+        return client.Exchange("POST " + path + " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                               (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") +
+                               "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    }
+
+    HttpAnswer Get(const std::string& path, const std::string& session = "", const std::string& method = "GET")
+    {
+        HttpTestClient client(m_webPort);
+        return client.Exchange(method + " " + path + " HTTP/1.1\r\n" +
+                               (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") + "\r\n");
+    }
+
+    // The session of a login through a page's form; "" when it failed.
+    std::string LogIn(const std::string& user, const std::string& password, const std::string& path = "/Main.srv")
+    {
+        const HttpAnswer answer = Post(path, "userid=" + user + "&password=" + password);
+        return answer.body.find(kLoginFormMark) == std::string::npos ? CookieId(answer) : "";
+    }
+
+    // Makes every write of the setting fail, as a full or broken disk would.
+    void BreakWritesOf(const std::string& name)
+    {
+        for (const char* event : {"insert", "update"}) {
+            m_gateway.Execute(std::string("create trigger broken_") + event + " before " + event +
+                              " on configure when new.name = '" + name + "' begin select raise(abort, 'disk'); end;");
+        }
+    }
+
+    testsupport::LoopbackListener m_mta;
+    testsupport::Gateway m_gateway;
+    uint16_t m_webPort = 0;
+};
+
+constexpr const char* kPages[] = {"/Main.srv",   "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv",
+                                  "/Action.srv", "/SystemConfig.srv",         "/UsersAdmin.srv"};
+
+TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
+{
+    const std::string admin = LogIn("admin", kAdminPassword);
+    ASSERT_FALSE(admin.empty());
+    const std::string mary = LogIn("mary", "mary-secret", "/Quarantined.srv");
+    ASSERT_FALSE(mary.empty()) << "a mail user may use the quarantine";
+    for (const char* page : kPages) {
+        SCOPED_TRACE(page);
+        const HttpAnswer shown = Get(page, admin);
+        EXPECT_EQ(shown.status, 200);
+        EXPECT_THAT(shown.body, Not(HasSubstr(kLoginFormMark)));
+        EXPECT_THAT(shown.body, HasSubstr("?Logout=yes"));
+        EXPECT_THAT(Get(page).body, HasSubstr(kLoginFormMark));
+        EXPECT_THAT(Get(page, mary).body, HasSubstr(kLoginFormMark));
+        EXPECT_THAT(Post(page, "userid=mary&password=mary-secret").body,
+                    HasSubstr("This page is for the administrator only"));
+    }
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+}
+
+TEST_F(SystemPagesTest, TheStartPageShowsItsFormAndAPostIsALogin)
+{
+    const HttpAnswer wrong = Post("/Main.srv", "userid=admin&password=guess");
+    EXPECT_THAT(wrong.body, HasSubstr("UserID Password incorrect"));
+    const HttpAnswer right = Post("/Main.srv", std::string("userid=admin&password=") + kAdminPassword);
+    EXPECT_THAT(right.body, HasSubstr("id=\"start-heading\""));
+    const std::string session = CookieId(right);
+    EXPECT_THAT(Get("/Main.srv", session).body, HasSubstr("id=\"start-heading\""));
+    EXPECT_THAT(Post("/Main.srv", "anything=1", session).body, HasSubstr("UserID Password incorrect"))
+        << "even a logged-in post is a login attempt";
+
+    const HttpAnswer head = Get("/Main.srv", "", "HEAD");
+    EXPECT_EQ(head.status, 501);
+    EXPECT_THAT(head.body, HasSubstr("This method (Main::DoHead) is not yet implemented."));
+
+    const std::string again = LogIn("admin", kAdminPassword);
+    EXPECT_THAT(Get("/Main.srv?Logout=yes", again).body, HasSubstr(kLoginFormMark));
+    EXPECT_THAT(Get("/Main.srv", again).body, HasSubstr(kLoginFormMark));
+}
+
+struct PasswordPage {
+    const char* path;
+    const char* prefix;  // of the name and password fields
+    const char* setting;
+};
+
+constexpr PasswordPage kPasswordPages[] = {
+    {"/ChangeSystemPassword.srv", "Admin", "admin"},
+    {"/ChangeUserPassword.srv", "User", "user"},
+};
+
+TEST_F(SystemPagesTest, APasswordFormErrorIsShownAndNothingIsStored)
+{
+    struct Case {
+        const char* name;
+        const char* password;
+        const char* confirmation;
+        const char* feedback;
+    };
+    const Case cases[] = {
+        {"", "", "x", "Please enter a username...."},
+        {"", "secret", "secret", "Please enter a username...."},
+        {"boss", "", "", "Please enter a password...."},
+        {"boss", "Secret", "secret", "Passwords do not match...."},
+        {"boss", "secret", "", "Passwords do not match...."},
+    };
+    const std::string session = LogIn("admin", kAdminPassword);
+    for (const PasswordPage& page : kPasswordPages) {
+        const std::string storedName = m_gateway.Setting(std::string(page.setting) + "_username");
+        const std::string storedPassword = m_gateway.Setting(std::string(page.setting) + "_password");
+        for (const Case& entry : cases) {
+            SCOPED_TRACE(std::string(page.path) + " name '" + entry.name + "' password '" + entry.password + "'");
+            const HttpAnswer answer = Post(page.path,
+                                           std::string(page.prefix) + "Username=" + entry.name + "&" + page.prefix +
+                                               "Password=" + entry.password + "&ConfirmPassword=" + entry.confirmation,
+                                           session);
+            EXPECT_THAT(answer.body, HasSubstr(entry.feedback));
+            EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+            EXPECT_EQ(m_gateway.Setting(std::string(page.setting) + "_username"), storedName);
+            EXPECT_EQ(m_gateway.Setting(std::string(page.setting) + "_password"), storedPassword);
+        }
+    }
+}
+
+TEST_F(SystemPagesTest, ANewAdministratorPasswordReplacesTheOld)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const HttpAnswer answer = Post("/ChangeSystemPassword.srv",
+                                   "AdminUsername=chief&AdminPassword=n3w%26pass&ConfirmPassword=n3w%26pass", session);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully updated system details"));
+    EXPECT_THAT(answer.body, HasSubstr("value=\"chief\""));
+    EXPECT_THAT(answer.body, Not(HasSubstr("n3w&amp;pass")));
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "chief");
+    EXPECT_NE(m_gateway.Setting("admin_password"), "n3w&pass") << "stored as a hash";
+
+    EXPECT_TRUE(LogIn("admin", kAdminPassword).empty());
+    EXPECT_TRUE(LogIn("chief", kAdminPassword).empty());
+    const std::string chief = LogIn("chief", "n3w%26pass");
+    ASSERT_FALSE(chief.empty());
+    EXPECT_THAT(Get("/ChangeSystemPassword.srv", chief).body, HasSubstr("value=\"chief\""));
+}
+
+TEST_F(SystemPagesTest, TheSharedUserAccountIsChangedAndShown)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const HttpAnswer answer =
+        Post("/ChangeUserPassword.srv", "UserUsername=%3Cstaff%3E&UserPassword=team-pass&ConfirmPassword=team-pass",
+             session);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully updated system details"));
+    EXPECT_THAT(answer.body, HasSubstr("feedback Success"));
+    EXPECT_THAT(answer.body, Not(HasSubstr("<staff>")));
+    EXPECT_EQ(m_gateway.Setting("user_username"), "<staff>");
+    EXPECT_NE(m_gateway.Setting("user_password"), "team-pass");
+    EXPECT_THAT(Get("/ChangeUserPassword.srv", session).body, HasSubstr("value=\"&lt;staff&gt;\""));
+    EXPECT_THAT(Get("/ChangeUserPassword.srv", session).body, Not(HasSubstr("team-pass")));
+}
+
+TEST_F(SystemPagesTest, APasswordPostWithoutLoginChangesNothing)
+{
+    const std::string form = "AdminUsername=intruder&AdminPassword=x&ConfirmPassword=x";
+    EXPECT_THAT(Post("/ChangeSystemPassword.srv", form).body, HasSubstr("UserID Password incorrect"));
+    const std::string mary = LogIn("mary", "mary-secret", "/Quarantined.srv");
+    EXPECT_THAT(Post("/ChangeSystemPassword.srv", form, mary).body, HasSubstr(kLoginFormMark));
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+    EXPECT_FALSE(LogIn("admin", kAdminPassword).empty());
+}
+
+TEST_F(SystemPagesTest, AFailedPasswordWriteIsReportedNotSuccess)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    BreakWritesOf("user_password");
+    const HttpAnswer answer =
+        Post("/ChangeUserPassword.srv", "UserUsername=staff&UserPassword=p&ConfirmPassword=p", session);
+    EXPECT_THAT(answer.body, HasSubstr("The system details could not be stored"));
+    EXPECT_THAT(answer.body, Not(HasSubstr("Successfully updated system details")));
+}
+
+TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRanges)
+{
+    struct Case {
+        const char* field;
+        const char* posted;
+        const char* key;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"LoggingLevel", "9", "logging_level", "2"},
+        {"LoggingLevel", "5", "logging_level", "5"},
+        {"LoggingLevel", "0", "logging_level", "2"},
+        {"ExpireLoginMinutes", "2", "expire_login_minutes", "10"},
+        {"ExpireLoginMinutes", "60", "expire_login_minutes", "60"},
+        {"ExpireLoginMinutes", "61", "expire_login_minutes", "10"},
+        {"HousekeepingGrayListingFriends", "35", "housekeeping_graylisting_friends", "35"},
+        {"HousekeepingQuaratine", "35", "housekeeping_quaratine", "7"},
+        {"HousekeepingQuaratine", "%2B7", "housekeeping_quaratine", "+7"},
+        {"HousekeepingBayesian", "19", "housekeeping_bayesian", "30"},
+        {"HousekeepingBayesian", "20", "housekeeping_bayesian", "20"},
+        {"ViewBodyMax", "abc", "view_body_max", "200"},
+        {"ViewBodyMax", "", "view_body_max", "200"},
+        {"DigestReportTime", "-3", "digest_report_time", "24"},
+        {"DigestReportFrom", "a+b%20c%40x.test", "digest_report_from", "noreply@localhost"},
+        {"DigestReportFrom", "*", "digest_report_from", "*"},
+        {"DigestReportFrom", "digest%40local.test", "digest_report_from", "digest@local.test"},
+    };
+    const std::string session = LogIn("admin", kAdminPassword);
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(std::string(entry.field) + "=" + entry.posted);
+        const HttpAnswer answer = Post("/General.srv", std::string(entry.field) + "=" + entry.posted, session);
+        EXPECT_THAT(answer.body, HasSubstr("Successfully updated action"));
+        EXPECT_EQ(m_gateway.Setting(entry.key), entry.stored);
+    }
+}
+
+TEST_F(SystemPagesTest, GeneralSettingsStoreCheckBoxesAndShowTheStoredValues)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    Post("/General.srv", "DigestReport=on&UseRejected=yes&LoggingLevel=1&ReportSpamAction=1&SmtpMessage554=%3Cgo%3E",
+         session);
+    EXPECT_EQ(m_gateway.Setting("digest_report"), "1");
+    EXPECT_EQ(m_gateway.Setting("use_rejected"), "0") << "only \"on\" ticks a box";
+    for (const char* key : {"use_auto_report", "digest_report_grey", "use_expire_login", "use_report_spam"}) {
+        EXPECT_EQ(m_gateway.Setting(key), "0") << key;
+    }
+    EXPECT_EQ(m_gateway.Setting("smtp_message_554"), "<go>");
+
+    const std::string shown = Get("/General.srv", session).body;
+    EXPECT_THAT(shown, HasSubstr("<option value=\"1\" selected>"));
+    EXPECT_THAT(shown, HasSubstr("<option value=\"2\" >"));
+    EXPECT_THAT(shown, HasSubstr("value=\"1\" checked>"));
+    EXPECT_THAT(shown, HasSubstr("name=\"DigestReport\" type=\"checkbox\" checked>"));
+    EXPECT_THAT(shown, HasSubstr("value=\"&lt;go&gt;\""));
+    EXPECT_THAT(shown, Not(HasSubstr("[$")));
+}
+
+TEST_F(SystemPagesTest, GeneralSettingsNeverShowOrResetTheDefaultPassword)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string before = m_gateway.Setting("user_password");
+    Post("/General.srv", "ViewBodyMax=300", session);
+    EXPECT_EQ(m_gateway.Setting("user_password"), before) << "an empty field keeps the password";
+    Post("/General.srv", "DefaultPassword=fresh-pass", session);
+    const std::string after = m_gateway.Setting("user_password");
+    EXPECT_NE(after, before);
+    EXPECT_NE(after, "fresh-pass");
+    const std::string shown = Get("/General.srv", session).body;
+    for (const std::string& secret : {before, after, std::string("fresh-pass"), std::string(kAdminPassword)}) {
+        EXPECT_THAT(shown, Not(HasSubstr(secret)));
+    }
+}
+
+TEST_F(SystemPagesTest, ANumberWithTrailingTextStoresNothingAndSaysSo)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string digestBefore = m_gateway.Setting("digest_report");
+    const std::string bodyBefore = m_gateway.Setting("view_body_max");
+    ASSERT_NE(digestBefore, "1");
+    for (const char* form : {"ViewBodyMax=300x&DigestReport=on", "DigestReport=on&ExpireLoginMinutes=%207"}) {
+        SCOPED_TRACE(form);
+        const HttpAnswer answer = Post("/General.srv", form, session);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_THAT(answer.body, HasSubstr("Please enter whole numbers only, without other characters...."));
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+        EXPECT_EQ(m_gateway.Setting("digest_report"), digestBefore);
+        EXPECT_EQ(m_gateway.Setting("view_body_max"), bodyBefore);
+    }
+}
+
+TEST_F(SystemPagesTest, AFailedSettingsWriteIsReportedNotSuccess)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    BreakWritesOf("view_body_max");
+    const HttpAnswer answer = Post("/General.srv", "ViewBodyMax=300", session);
+    EXPECT_THAT(answer.body, HasSubstr("The settings could not be stored...."));
+    EXPECT_THAT(answer.body, Not(HasSubstr("Successfully updated action")));
+}
+
+TEST_F(SystemPagesTest, GeneralSettingsClearTheCachesOrTheFriends)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    m_gateway.Execute("insert into gray_listing_friends (group_id, value) values (8, 'friend.test');");
+    const HttpAnswer both = Get("/General.srv?ClearAllCache=1&ClearGreyListingFriends=1", session);
+    EXPECT_THAT(both.body, HasSubstr("Successfully cleared all cache.."));
+    EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U) << "one action only";
+    EXPECT_THAT(Get("/General.srv?ClearAllCache=yes", session).body, Not(HasSubstr("Successfully")));
+
+    const HttpAnswer friends = Get("/General.srv?ClearGreyListingFriends=1", session);
+    EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
+    EXPECT_THAT(friends.body, HasSubstr("feedback Success"));
+    EXPECT_TRUE(m_gateway.Query("select value from gray_listing_friends;").empty());
+
+    const HttpAnswer head = Get("/General.srv", "", "HEAD");
+    EXPECT_EQ(head.status, 501);
+    EXPECT_THAT(head.body, HasSubstr("This method (General::DoHead) is not yet implemented."));
+}
+
+TEST_F(SystemPagesTest, FilterActionsAreStoredAndGreyListingOffEmptiesItsFriends)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    m_gateway.Execute("insert into gray_listing_friends (group_id, value) values (8, 'friend.test');");
+    Post("/Action.srv", "UseSPF=on&GrayListing=on&UseBayesian=on&BayesianMax=250", session);
+    EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U);
+    EXPECT_EQ(m_gateway.Setting("bayesian_max"), "250");
+
+    const HttpAnswer answer = Post("/Action.srv", "Action=1", session);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully updated action"));
+    for (const auto& [key, value] : {std::pair{"Action", "1"},
+                                     {"use_spf", "0"},
+                                     {"gray_listing", "0"},
+                                     {"use_bayesian", "0"},
+                                     {"bayesian_max", "250"}}) {
+        EXPECT_EQ(m_gateway.Setting(key), value) << key;
+    }
+    EXPECT_TRUE(m_gateway.Query("select value from gray_listing_friends;").empty());
+    EXPECT_THAT(answer.body, HasSubstr("value=\"1\" checked>"));
+    EXPECT_THAT(answer.body, Not(HasSubstr("[$Checked0]")));
+
+    Post("/Action.srv", "UseSPF=on", session);
+    EXPECT_EQ(m_gateway.Setting("Action"), "1") << "a missing field keeps the stored mode";
+}
+
+TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::pair<const char*, const char*> cases[] = {{"9", "100"},   {"10", "10"}, {"500", "500"},
+                                                         {"501", "100"}, {"0", "100"}, {"abc", "100"}};
+    for (const auto& [posted, stored] : cases) {
+        EXPECT_THAT(Post("/Action.srv", std::string("BayesianMax=") + posted, session).body,
+                    HasSubstr("Successfully updated action"));
+        EXPECT_EQ(m_gateway.Setting("bayesian_max"), stored) << posted;
+    }
+    m_gateway.Execute("update configure set value = '5' where name = 'bayesian_max';");
+    Post("/Action.srv", "UseSPF=on", session);
+    EXPECT_EQ(m_gateway.Setting("bayesian_max"), "100") << "a stored value out of range is not kept";
+
+    const HttpAnswer refused = Post("/Action.srv", "BayesianMax=50%20rows&UseBayesian=on", session);
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_THAT(refused.body, HasSubstr("Please enter whole numbers only, without other characters...."));
+    EXPECT_EQ(m_gateway.Setting("use_bayesian"), "0");
+
+    const HttpAnswer friends = Get("/Action.srv?ClearGreyListingFriends=1", session);
+    EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
+    EXPECT_EQ(Get("/Action.srv", "", "HEAD").status, 501);
+}
+
+TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const HttpAnswer answer =
+        Post("/SystemConfig.srv",
+             "ProxyHostname=127.0.0.9&ProxyPort=25x&WebHostname=127.0.0.1&WebPort=8080&MtaPort=", session);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully updated system configuration"));
+    for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"},
+                                     {"proxy_port", "25"},
+                                     {"mta_hostname", "localhost"},
+                                     {"mta_port", "26"},
+                                     {"web_port", "8080"}}) {
+        EXPECT_EQ(m_gateway.Setting(key), value) << key;
+    }
+    Post("/SystemConfig.srv", "MtaHostname=&WebHostname=127.0.0.1&WebPort=" + std::to_string(m_webPort), session);
+    EXPECT_EQ(m_gateway.Setting("mta_hostname"), "");
+    EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"" + std::to_string(m_webPort) + "\""));
+    EXPECT_EQ(Get("/SystemConfig.srv", "", "HEAD").status, 501);
+}
+
+TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const auto action = [&](const std::string& query, const std::string& who) {
+        return Get("/SystemConfig.srv?remoteAction=" + query, who);
+    };
+    EXPECT_EQ(action("get&name=proxy_port", session).body,
+              "{\"remoteActionResponse\":\"get\", \"proxy_port\":\"" + std::to_string(m_gateway.ProxyPort()) + "\"}");
+    EXPECT_EQ(action("get&name=no_such_thing", session).body,
+              "{\"remoteActionResponse\":\"get\", \"no_such_thing\":\"\"}");
+    EXPECT_EQ(action("set&name=proxy_port&value=2525", session).body, "{\"remoteActionResponse\":\"success\"}");
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
+    EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"2525\""));
+    EXPECT_EQ(action("set&name=smtp_message_554&value=say%20%22no%22", session).body,
+              "{\"remoteActionResponse\":\"success\"}");
+    EXPECT_EQ(action("get&name=smtp_message_554", session).body,
+              "{\"remoteActionResponse\":\"get\", \"smtp_message_554\":\"say \\\"no\\\"\"}");
+
+    for (const char* secret : {"admin_password", "user_password", "default_password", "license_key"}) {
+        EXPECT_EQ(action(std::string("get&name=") + secret, session).body, "{\"remoteActionResponse\":\"failed\"}")
+            << secret;
+    }
+    const std::string storedPassword = m_gateway.Setting("admin_password");
+    for (const char* refused : {"admin_password", "admin_username", "SetupWizardComplete"}) {
+        EXPECT_EQ(action(std::string("set&name=") + refused + "&value=x", session).body,
+                  "{\"remoteActionResponse\":\"failed\"}")
+            << refused;
+    }
+    EXPECT_EQ(m_gateway.Setting("admin_password"), storedPassword);
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+
+    const HttpAnswer other = action("delete&name=proxy_port", session);
+    EXPECT_EQ(other.status, 501);
+    EXPECT_THAT(other.body, HasSubstr("This method SystemConfig::DoRemoteAction(delete) is not yet implemented."));
+
+    const std::string mary = LogIn("mary", "mary-secret", "/Quarantined.srv");
+    const std::string refusedAnswer =
+        "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}";
+    EXPECT_EQ(action("get&name=proxy_port", mary).body, refusedAnswer);
+    EXPECT_EQ(action("set&name=proxy_port&value=1", "").body, refusedAnswer);
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
+}
+
+TEST_F(SystemPagesTest, UserAccountsAreAddedWithLowerCaseNamesAndTheirAliases)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string account = "&UserPassword=pw1&ConfirmPassword=pw1&UserActive=on&Index=0";
+    const HttpAnswer added =
+        Post("/UsersAdmin.srv", "UserName=Anna&UserEmail=Anna%40Local.test&UserAlias=" + account, session);
+    EXPECT_THAT(added.body, HasSubstr("Successfully added new user"));
+    EXPECT_EQ(m_gateway.Query("select user_email, user_alias, user_active from user where user_name = 'anna';"),
+              std::vector<std::string>{"Anna@Local.test|Anna@Local.test|1"});
+    EXPECT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=adam&UserEmail=adam%40local.test&UserAlias=A%40local.test%0D%0Ab%40local.test" + account,
+                     session)
+                    .body,
+                HasSubstr("Successfully added new user"));
+    EXPECT_EQ(m_gateway.Query("select user_alias from user where user_name = 'adam';"),
+              std::vector<std::string>{"a@local.test\r\nb@local.test"});
+    EXPECT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=bob-with-a-very-long-name&UserEmail=bob%40local.test&UserAlias=" + account, session)
+                    .body,
+                HasSubstr("Successfully added new user"));
+    EXPECT_FALSE(LogIn("anna", "pw1", "/Quarantined.srv").empty()) << "the new user can log in";
+
+    const std::string list = Get("/UsersAdmin.srv", session).body;
+    const size_t headingA = list.find("id=\"letter-A\"");
+    const size_t headingB = list.find("id=\"letter-B\"");
+    ASSERT_NE(headingA, std::string::npos);
+    ASSERT_NE(headingB, std::string::npos);
+    const size_t adam = list.find("<td>adam</td>");
+    const size_t anna = list.find("<td>anna</td>");
+    const size_t bob = list.find("<td>bob-with-a-very-lon</td>");
+    ASSERT_TRUE(headingA < adam && adam < anna && anna < headingB && headingB < bob) << list;
+    EXPECT_EQ(list.rfind("<tr class=\"Gray\">", adam), list.rfind("<tr", adam));
+    EXPECT_EQ(list.rfind("<tr class=\"\">", anna), list.rfind("<tr", anna));
+    EXPECT_EQ(list.rfind("<tr class=\"Gray\">", bob), list.rfind("<tr", bob));
+    EXPECT_THAT(list, Not(HasSubstr("pw1")));
+    EXPECT_THAT(list, Not(HasSubstr("[$")));
+}
+
+TEST_F(SystemPagesTest, UserAccountFormErrorsStoreNothing)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    struct Case {
+        const char* form;
+        const char* feedback;
+    };
+    const Case cases[] = {
+        {"UserName=&UserPassword=&ConfirmPassword=x&UserEmail=a%40b.test", "Please enter a username...."},
+        {"UserName=zed&UserPassword=&ConfirmPassword=&UserEmail=a%40b.test", "Please enter a password...."},
+        {"UserName=zed&UserPassword=Pw&ConfirmPassword=pw&UserEmail=a%40b.test", "Passwords do not match...."},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%20b&UserAlias=c%20d",
+         "Invalid user email must contain the following charactors a-z0-9.@+-_"},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=", "Invalid user email must contain"},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=c%40d.test%0Ae%40f.test%20g%"
+         "40h.test",
+         "Invalid alias must contain the following charactors a-z0-9.@+-_"},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&Index=5x",
+         "Please choose a user from the list...."},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.form);
+        const HttpAnswer answer = Post("/UsersAdmin.srv", entry.form, session);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_THAT(answer.body, HasSubstr(entry.feedback));
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+        EXPECT_TRUE(m_gateway.Query("select user_name from user where user_name = 'zed';").empty());
+    }
+    EXPECT_THAT(Get("/UsersAdmin.srv?Edit=abc", session).body, HasSubstr("Please choose a user from the list...."));
+    EXPECT_THAT(Get("/UsersAdmin.srv?Delete=1x", session).body, HasSubstr("Please choose a user from the list...."));
+    EXPECT_EQ(m_gateway.Query("select user_name from user where user_name = 'mary';").size(), 1U);
+}
+
+TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string id = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const std::string form = Get("/UsersAdmin.srv?Edit=" + id, session).body;
+    EXPECT_THAT(form, HasSubstr("Change user"));
+    EXPECT_THAT(form, HasSubstr("value=\"mary@local.test\""));
+    EXPECT_THAT(form, HasSubstr("name=\"Index\" value=\"" + id + "\""));
+    EXPECT_THAT(form, Not(HasSubstr("mary-secret")));
+
+    const HttpAnswer refused =
+        Post("/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&Index=" + id, session);
+    EXPECT_THAT(refused.body, HasSubstr("Change user")) << "a refused change keeps the account in the form";
+
+    const HttpAnswer changed = Post("/UsersAdmin.srv",
+                                    "UserName=mary&UserPassword=new-pw&ConfirmPassword=new-pw&UserEmail=m%40local.test"
+                                    "&UserAlias=&Index=" +
+                                        id,
+                                    session);
+    EXPECT_THAT(changed.body, HasSubstr("Successfully updated user"));
+    EXPECT_THAT(changed.body, HasSubstr("Add user"));
+    EXPECT_EQ(m_gateway.Query("select user_email, user_alias, user_active from user where user_id = " + id + ";"),
+              std::vector<std::string>{"m@local.test|m@local.test|0"});
+    EXPECT_THAT(Get("/UsersAdmin.srv", session).body, HasSubstr("<td>mary</td><td>Inactive</td>"));
+    EXPECT_TRUE(LogIn("mary", "new-pw", "/Quarantined.srv").empty()) << "inactive";
+
+    const HttpAnswer deleted = Get("/UsersAdmin.srv?Delete=" + id, session);
+    EXPECT_THAT(deleted.body, HasSubstr("Successfully deleted user"));
+    EXPECT_TRUE(m_gateway.Query("select user_name from user where user_name = 'mary';").empty());
+    EXPECT_EQ(Get("/UsersAdmin.srv", "", "HEAD").status, 501);
+}
+
+}  // namespace
