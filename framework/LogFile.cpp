@@ -13,9 +13,6 @@ namespace fwk {
 
 namespace {
 
-// Log lines may name clients, senders and settings: readable by the owner only.
-constexpr mode_t kLogFileMode = 0600;
-
 // Closes the descriptor it holds.
 class FileHandle {
 public:
@@ -43,7 +40,7 @@ private:
 
 LogFile::LogFile(const std::string& path, const std::string& line)
 {
-    const FileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode));
+    const FileHandle file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFile::kFileMode));
     if (file.Get() < 0) {
         Fail("LogFile - cannot open " + path, errno);
     }

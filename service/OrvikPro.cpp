@@ -37,7 +37,6 @@ constexpr int kDefaultWebSessions = 100;
 constexpr unsigned kWebSessionBatch = 5;
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kAnyHostText = "*";
-constexpr mode_t kLogFileMode = 0640;
 
 bool IsOn(const char* name, int defaultValue)
 {
@@ -165,7 +164,7 @@ void OrvikPro::CheckLogFolder()
     // The logger drops lines it cannot write: a start without a log folder
     // would leave no trace at all.
     const std::string path = fwk::LogFile::GetFileName();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fwk::LogFile::kFileMode);
     if (fd < 0) {
         const int code = errno;
         throw StdException(StringFormat("OrvikPro::Initialise - log folder %s cannot be written - %s",

@@ -270,7 +270,8 @@ TEST_F(CloudGatewayTest, UnderLoadEveryMailGetsAVerdictWhileTheQueueAndTheCacheS
 {
     constexpr int kClients = 12;
     m_cloud.SetCheckAnswer(FakeCloudServer::Answer::kSpam);
-    Start(std::string(kOneWorker) + "qpv_queue_max=2\nqpv_max_cache_size=1\nmilter_timeout=30\n");
+    // Every client plays the same outside address: room for all of them.
+    Start(std::string(kOneWorker) + "qpv_queue_max=2\nqpv_max_cache_size=1\nmilter_timeout=30\nmax_smtp_channel=100\n");
     std::vector<std::string> replies(kClients);
     std::vector<std::thread> clients;
     for (int index = 0; index < kClients; ++index) {

@@ -258,7 +258,7 @@ TEST_F(SSLTCPSocketTest, SilentClientDelaysOnlyItsOwnHandshake)
 
     const ServerResult silentResult = silentServed.get();
     EXPECT_FALSE(silentResult.handshakeDone);
-    EXPECT_THAT(silentResult.failure, HasSubstr("timeout: TCPSocket::SelectReadWrite - timed out (10000)"));
+    EXPECT_THAT(silentResult.failure, HasSubstr("timed out after 10000 ms"));
 }
 
 TEST_F(SSLTCPSocketTest, PlainTextToTheTLSPortEndsTheHandshake)
