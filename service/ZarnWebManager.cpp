@@ -1,5 +1,6 @@
 #include "service/ZarnWebManager.h"
 
+#include "admin/system/Monitor.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
@@ -62,7 +63,9 @@ void ZarnWebManager::RegisterServlets()
                             Config::GetString("admin_password", Config::GetString("default_password", "quinzelt")));
     for (const PageEntry& entry : kPages) {
         const std::string name = std::string(entry.className) + ".srv";
-        if (entry.setupWizard) {
+        if (name == "Monitor.srv") {
+            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<Monitor>());
+        } else if (entry.setupWizard) {
             WebDynamicContentHandler::AddServlet("/" + name, MakePointer<PendingSetupPage>(name, entry.className));
         } else {
             WebDynamicContentHandler::AddServlet("/" + name,
