@@ -1,6 +1,11 @@
 #include "service/ZarnWebManager.h"
 
 #include "admin/system/Monitor.h"
+#include "admin/system/SetupAdmin.h"
+#include "admin/system/SetupConfigure.h"
+#include "admin/system/SetupDomains.h"
+#include "admin/system/SetupFinish.h"
+#include "admin/system/SetupStart.h"
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
@@ -65,6 +70,16 @@ void ZarnWebManager::RegisterServlets()
         const std::string name = std::string(entry.className) + ".srv";
         if (name == "Monitor.srv") {
             WebDynamicContentHandler::AddServlet("/" + name, MakePointer<Monitor>());
+        } else if (name == "SetupStart.srv") {
+            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<SetupStart>());
+        } else if (name == "SetupAdmin.srv") {
+            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<SetupAdmin>());
+        } else if (name == "SetupDomains.srv") {
+            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<SetupDomains>());
+        } else if (name == "SetupConfigure.srv") {
+            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<SetupConfigure>());
+        } else if (name == "SetupFinish.srv") {
+            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<SetupFinish>());
         } else if (entry.setupWizard) {
             WebDynamicContentHandler::AddServlet("/" + name, MakePointer<PendingSetupPage>(name, entry.className));
         } else {
