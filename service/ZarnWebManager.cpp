@@ -1,5 +1,6 @@
 #include "service/ZarnWebManager.h"
 
+#include "admin/system/Check.h"
 #include "admin/system/Monitor.h"
 #include "admin/system/SetupAdmin.h"
 #include "admin/system/SetupConfigure.h"
@@ -70,6 +71,8 @@ void ZarnWebManager::RegisterServlets()
         const std::string name = std::string(entry.className) + ".srv";
         if (name == "Monitor.srv") {
             WebDynamicContentHandler::AddServlet("/" + name, MakePointer<Monitor>());
+        } else if (name == "Check.srv") {
+            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<Check>());
         } else if (name == "SetupStart.srv") {
             WebDynamicContentHandler::AddServlet("/" + name, MakePointer<SetupStart>());
         } else if (name == "SetupAdmin.srv") {
