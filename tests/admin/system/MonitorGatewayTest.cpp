@@ -2,7 +2,9 @@
 // statistics table from stored day rows, the two chart files it draws under
 // the web root, the no-chart image, and two views at once.
 
+#include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/SMTPTestClient.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
 #include "tests/web/HttpTestClient.h"
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <thread>
 
 using testing::HasSubstr;
@@ -104,7 +107,7 @@ protected:
     std::string ChartPath(const char* chart) const { return m_webRoot.Path() + "/" + chart; }
 
     testsupport::TempDir m_webRoot;
-    testsupport::LoopbackListener m_mta;
+    testsupport::FakeSMTPServer m_mta;
     testsupport::Gateway m_gateway;
     uint16_t m_webPort = 0;
 };
@@ -151,6 +154,43 @@ TEST_F(MonitorGatewayTest, StoredDaysFillTheirColumnsAndTheYearChart)
     const HttpAnswer image = Exchange(std::string("GET /") + kYearChart + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.body.compare(0, 4, "\x89PNG"), 0);
+}
+
+TEST_F(MonitorGatewayTest, TodaysMailFillsTheDayChart)
+{
+    auto client = m_gateway.Client();
+    client->ReadReply();
+    client->Command("HELO client.test");
+    client->Command("MAIL FROM:<someone@sender.test>");
+    client->Command("RCPT TO:<user@local.test>");
+    client->Command("DATA");
+    client->Send("Subject: hello");
+    client->Send("");
+    client->Send("A plain mail.");
+    client->Command(".");
+    client->Command("QUIT");
+
+    const std::string session = LogIn();
+    HttpAnswer page;
+    // The statistics thread counts the mail shortly after; this only guards a hang.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        page = Monitor(session);
+        if (page.body.find("<tr><td>Processed</td><td>1</td>") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_THAT(page.body, HasSubstr("<tr><td>Processed</td><td>1</td>"));
+    // Today's mail counts in the year as well.
+    EXPECT_THAT(page.body, testing::ContainsRegex("<tr><td>Processed</td><td>1</td>(<td>0</td>){6}<td><b>1</b></td>"));
+    EXPECT_THAT(page.body, HasSubstr(std::string("src=\"/") + kDayChart + "\""));
+    EXPECT_THAT(page.body, HasSubstr(std::string("src=\"/") + kYearChart + "\""));
+    for (const char* chart : {kDayChart, kYearChart}) {
+        const PngSize size = ReadPngSize(ChartPath(chart));
+        EXPECT_TRUE(size.isPng) << chart;
+        EXPECT_EQ(size.width, 650u) << chart;
+        EXPECT_EQ(size.height, 260u) << chart;
+    }
 }
 
 TEST_F(MonitorGatewayTest, TwoViewsAtOnceLeaveWholeCharts)
