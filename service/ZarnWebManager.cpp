@@ -7,8 +7,15 @@
 #include "admin/system/Action.h"
 #include "admin/system/ChangeSystemPassword.h"
 #include "admin/system/ChangeUserPassword.h"
+#include "admin/system/Check.h"
 #include "admin/system/General.h"
 #include "admin/system/Main.h"
+#include "admin/system/Monitor.h"
+#include "admin/system/SetupAdmin.h"
+#include "admin/system/SetupConfigure.h"
+#include "admin/system/SetupDomains.h"
+#include "admin/system/SetupFinish.h"
+#include "admin/system/SetupStart.h"
 #include "admin/system/SystemConfig.h"
 #include "admin/system/UsersAdmin.h"
 #include "database/ConfigureTable.h"
@@ -87,6 +94,13 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"WhiteListingIP", &MakePage<WhiteListingIP>},
     {"BlackListingIP", &MakePage<BlackListingIP>},
     {"Track", &MakePage<Track>},
+    {"Monitor", &MakePage<Monitor>},
+    {"Check", &MakePage<Check>},
+    {"SetupStart", &MakePage<SetupStart>},
+    {"SetupAdmin", &MakePage<SetupAdmin>},
+    {"SetupDomains", &MakePage<SetupDomains>},
+    {"SetupConfigure", &MakePage<SetupConfigure>},
+    {"SetupFinish", &MakePage<SetupFinish>},
 };
 
 // Null for a page that is not built yet.

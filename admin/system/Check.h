@@ -1,0 +1,45 @@
+#pragma once
+// The administrator's self-check: on request it probes the SMTP proxy, the
+// MTA and the cloud service, and looks at the local domains, the
+// administrator's password and SPF lookups, showing a result and a piece
+// of advice per row. A POST answers at once with a waiting page that
+// reloads itself to run the checks with a GET.
+
+#include "web/Login.h"
+
+#include <functional>
+#include <string>
+
+class Check : public Login {
+public:
+    static constexpr int kRows = 7;
+    static constexpr int kConnectTimeoutMs = 30000;
+    static constexpr int kLineTimeoutMs = 5000;
+    // Names the domain whose SPF record row 7 looks up; empty (the default)
+    // leaves the row unchecked, so the page asks no outside name.
+    static constexpr const char* kSpfTestDomainSetting = "spf_test_domain";
+
+    Check() : Login("Check.srv", false) {}
+
+    void DoGet(WebRequest& request, WebResponse& response) override;
+    void DoPost(WebRequest& request, WebResponse& response) override;
+    void DoHead(WebRequest& request, WebResponse& response) override;
+    Pointer<WebServlet> Clone() override;
+    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
+
+    void DoZARNCheck(std::string& page);
+    void DoMTACheck(std::string& page);
+    void DoVantrelCheck(std::string& page);
+    void DoDomainCheck(std::string& page);
+    void DoAdminAccountCheck(std::string& page);
+    void DoSPFCheck(std::string& page);
+
+private:
+    static void FillRow(std::string& page, int row, const std::string& result, const std::string& solution);
+    static void FillAllRows(std::string& page, const std::string& result, const std::string& solution);
+    // Runs gather, logging any failure under the method's name.
+    static void Guarded(const char* method, const std::function<void()>& gather);
+    // The first line the peer sends, after which "QUIT" when sayQuit; ""
+    // when nothing came.
+    static std::string Greeting(const std::string& host, const std::string& port, bool sayQuit);
+};

@@ -1,0 +1,138 @@
+#include "admin/system/Monitor.h"
+
+#include "admin/system/PieChart3D.h"
+#include "database/StatTable.h"
+#include "engine/StatThread.h"
+#include "framework/StringFormat.h"
+#include "web/WebConfigure.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+#include <ctime>
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+constexpr time_t kSecondsPerDay = 24 * 60 * 60;
+
+int ValueAt(const std::vector<int>& values, size_t index)
+{
+    return index < values.size() ? values[index] : 0;
+}
+
+// Abbreviated local weekday name of the day daysBack days before now.
+std::string WeekdayName(time_t now, int daysBack)
+{
+    const time_t then = now - daysBack * kSecondsPerDay;
+    tm local{};
+    localtime_r(&then, &local);
+    char name[16] = {};
+    strftime(name, sizeof(name), "%a", &local);
+    return name;
+}
+
+struct ChartData {
+    std::vector<std::string> labels;
+    std::vector<double> values;
+
+    void Add(const std::string& label, int value)
+    {
+        labels.push_back(label);
+        values.push_back(value);
+    }
+};
+
+}  // namespace
+
+void Monitor::DoPost(WebRequest& request, WebResponse& response)
+{
+    Login::DoPost(request, response);
+}
+
+void Monitor::DoGet(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    response.SetCaching(false);
+    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(false)) {
+        Login::DoGet(request, response);
+        return;
+    }
+    std::string page;
+    DoDocument(page, request, response);
+    response.Send(page, true);
+}
+
+void Monitor::DoHead(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    response.SendError(kNotImplemented, "This method (Monitor::DoHead) is not yet implemented.");
+}
+
+Pointer<WebServlet> Monitor::Clone()
+{
+    return MakePointer<Monitor>();
+}
+
+void Monitor::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
+{
+    BuildLayout(page, request, response, "");
+    LoadInto(page, response, "MonitorForm.tmpl", "MainForm");
+    LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleDashboard");
+    BuildStatistics(page, request, response);
+}
+
+void Monitor::BuildStatistics(std::string& page, WebRequest& request, WebResponse& response)
+{
+    (void)response;
+    StatThread::NameMap names;
+    StatThread::CountMap current;
+    StatThread::CountMap totals;
+    StatThread::GetStats(names, current, totals);
+
+    StatTable table;
+    std::vector<std::vector<int>> days;
+    for (int i = 1; i <= kPreviousDays; ++i) {
+        days.push_back(table.CollectDay(i));
+    }
+    const std::vector<int> year = table.CollectYearTotals();
+
+    const time_t now = time(nullptr);
+    std::string text = "<tr><td><b>Description</b></td><td><b>Total <br/>(Today)</b></td>";
+    for (int i = 1; i <= kPreviousDays; ++i) {
+        text += "<td><b>" + WeekdayName(now, i) + "</b></td>";
+    }
+    text += "<td><b>Total <br/>(Annual)</b></td></tr>";
+
+    ChartData dayChart;
+    ChartData yearChart;
+    for (const auto& [id, name] : names) {
+        const int today = current[id] + totals[id];
+        const int wholeYear = today + ValueAt(year, static_cast<size_t>(id));
+        if (id >= kFirstCharted && id < kCharted) {
+            if (today > 0) {
+                dayChart.Add(name, today);
+            }
+            if (wholeYear > 0) {
+                yearChart.Add(name, wholeYear);
+            }
+        }
+        text += "<tr><td>" + WebResponse::EscapeHtml(name) + "</td><td>" + std::to_string(today) + "</td>";
+        for (const std::vector<int>& day : days) {
+            text += "<td>" + std::to_string(ValueAt(day, static_cast<size_t>(id))) + "</td>";
+        }
+        text += "<td><b>" + std::to_string(wholeYear) + "</b></td></tr>";
+        page = SetTag(page, "Totals" + std::to_string(id), text);
+        text.clear();
+    }
+
+    const std::string root = WebConfigure::GetDocumentRoot(request.GetHost());
+    page = SetTag(page, "PieChartDay", CreatePieChart(root, dayChart.values, dayChart.labels, kDayChart));
+    page = SetTag(page, "PieChartYear", CreatePieChart(root, yearChart.values, yearChart.labels, kYearChart));
+    page = SetTag(page, "Status", "");
+}
+
+std::string Monitor::CreatePieChart(const std::string& documentRoot, const std::vector<double>& values,
+                                    const std::vector<std::string>& labels, const std::string& chartFile)
+{
+    return PieChart3D::CreatePieChart(documentRoot, chartFile, labels, values);
+}

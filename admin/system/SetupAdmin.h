@@ -1,0 +1,21 @@
+#pragma once
+// Page 2 of the set-up wizard: the administrator's user name and password
+// (stored as a hash).
+
+#include "admin/system/SetupPage.h"
+
+class SetupAdmin : public SetupPage {
+public:
+    SetupAdmin() : SetupPage("SetupAdmin.srv", "SetupAdmin", 2, "SetupAdminForm.tmpl") {}
+    Pointer<WebServlet> Clone() override { return MakePointer<SetupAdmin>(); }
+
+protected:
+    void OnWizardGet(WebRequest& request, WebResponse& response) override;
+    void OnWizardPost(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+
+private:
+    // Sets the feedback; true for a name with a password equal to its
+    // confirmation.
+    bool CheckAccountForm(const std::string& name, const std::string& password, const std::string& confirm);
+};

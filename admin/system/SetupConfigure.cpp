@@ -1,0 +1,69 @@
+#include "admin/system/SetupConfigure.h"
+
+#include "database/ConfigureTable.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+namespace {
+
+struct Field {
+    const char* name;  // form field and tag
+    const char* key;
+    const char* defaultValue;
+    bool isPort;
+};
+
+// In the order they are stored and shown.
+constexpr Field kFields[] = {
+    {"ProxyHostname", "proxy_hostname", "", false}, {"ProxyPort", "proxy_port", "25", true},
+    {"MtaHostname", "mta_hostname", "", false},     {"MtaPort", "mta_port", "26", true},
+    {"WebHostname", "web_hostname", "", false},     {"WebPort", "web_port", "4044", true},
+};
+
+}  // namespace
+
+void SetupConfigure::OnWizardGet(WebRequest& request, WebResponse& response)
+{
+    std::string page;
+    DoDocument(page, request, response);
+    page = SetTag(page, "MessageType", "");
+    response.Send(page, true);
+}
+
+void SetupConfigure::OnWizardPost(WebRequest& request, WebResponse& response)
+{
+    ConfigureTable table;
+    bool stored = true;
+    table.BeginTransaction();
+    try {
+        for (const Field& field : kFields) {
+            std::string value = request.GetParameter(field.name, field.defaultValue);
+            if (field.isPort && !IsNumeric(value)) {
+                value = field.defaultValue;
+            }
+            stored = table.Update(field.key, value) && stored;
+        }
+        table.CommitTransaction();
+    } catch (...) {
+        table.RollbackTransaction();
+        throw;
+    }
+    if (stored) {
+        m_feedbackMessage = "Successfully updated system configuration";
+        m_feedbackMessageType = "Success";
+        SetSessionValue("SetupConfigure", kDone);
+    } else {
+        m_feedbackMessage = "Failed to update system configuration";
+        m_feedbackMessageType = "Error";
+    }
+    SendPage(request, response);
+}
+
+void SetupConfigure::FillPage(std::string& page, WebRequest& request, WebResponse& response)
+{
+    (void)request;
+    AddPrevNext(page, response, "SetupConfigure", "SetupDomains.srv", "SetupFinish.srv");
+    for (const Field& field : kFields) {
+        page = SetTag(page, field.name, WebResponse::EscapeHtml(ConfigureTable::Get(field.key, field.defaultValue)));
+    }
+}

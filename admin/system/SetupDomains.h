@@ -1,0 +1,19 @@
+#pragma once
+// Page 3 of the set-up wizard: the local mail domains, added one by one,
+// listed with a delete link each.
+
+#include "admin/system/SetupPage.h"
+
+class SetupDomains : public SetupPage {
+public:
+    SetupDomains() : SetupPage("SetupDomains.srv", "SetupDomains", 3, "SetupDomainsForm.tmpl") {}
+    Pointer<WebServlet> Clone() override { return MakePointer<SetupDomains>(); }
+
+    // Fills AllDomains with one row per domain in id order.
+    void DisplayResults(WebResponse& response, std::string& page);
+
+protected:
+    void OnWizardGet(WebRequest& request, WebResponse& response) override;
+    void OnWizardPost(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+};

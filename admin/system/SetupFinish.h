@@ -1,0 +1,16 @@
+#pragma once
+// Page 5 of the set-up wizard: with the administrator, domain and
+// configuration steps done in this session, a GET logs the session in as
+// the administrator and marks the installation as set up.
+
+#include "admin/system/SetupPage.h"
+
+class SetupFinish : public SetupPage {
+public:
+    SetupFinish() : SetupPage("SetupFinish.srv", "", 5, "SetupFinishForm.tmpl") {}
+    Pointer<WebServlet> Clone() override { return MakePointer<SetupFinish>(); }
+
+protected:
+    void OnWizardGet(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+};

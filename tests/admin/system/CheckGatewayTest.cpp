@@ -1,0 +1,172 @@
+// The self-check page of the real program over HTTP on 127.0.0.1, against
+// its own proxy, a fake MTA, a fake cloud service and the fake DNS server:
+// each row passed and failed with its advice, the skipped rows, the
+// waiting page and the login it needs.
+
+#include "tests/support/FakeCloudServer.h"
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/Gateway.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/web/HttpTestClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::HttpAnswer;
+using testsupport::HttpTestClient;
+
+namespace {
+
+uint16_t FreePort()
+{
+    testsupport::LoopbackListener probe;
+    return probe.Port();
+}
+
+std::string Row(const std::string& name, const std::string& result, const std::string& solution)
+{
+    return "<td>" + name + "</td><td>" + result + "</td><td>" + solution + "</td>";
+}
+
+class CheckGatewayTest : public testing::Test {
+protected:
+    void Start(const std::string& settings, const std::vector<std::pair<std::string, std::string>>& database = {},
+               const std::vector<std::string>& domains = {"local.test"}, const std::string& password = "quinzelt")
+    {
+        m_webPort = FreePort();
+        testsupport::GatewaySetup setup;
+        setup.settings = "use_setup_wizard=0\nspf_test_domain=" + m_spfTestDomain + "\n" + settings;
+        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
+        setup.database.insert(setup.database.end(), database.begin(), database.end());
+        setup.domains = domains;
+        ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+        m_session = LogIn(password);
+    }
+
+    // The domain row 7 asks about; empty leaves the row unchecked.
+    std::string m_spfTestDomain = "brevanta.com";
+
+    void TearDown() override
+    {
+        if (m_gateway.IsRunning()) {
+            EXPECT_EQ(m_gateway.Stop(), 0);
+        }
+    }
+
+    HttpAnswer Exchange(const std::string& raw)
+    {
+        HttpTestClient client(m_webPort);
+        return client.Exchange(raw, 120000);
+    }
+
+    std::string LogIn(const std::string& password)
+    {
+        const std::string form = "userid=admin&password=" + password;
+        const HttpAnswer answer = Exchange("POST /Check.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+        return answer.Header("set-cookie").substr(10, 32);
+    }
+
+    std::string Get(const std::string& query)
+    {
+        return Exchange("GET /Check.srv" + query + " HTTP/1.1\r\nCookie: sessionid=" + m_session + "\r\n\r\n").body;
+    }
+
+    testsupport::FakeSMTPServer m_mta;
+    testsupport::Gateway m_gateway;
+    uint16_t m_webPort = 0;
+    std::string m_session;
+};
+
+TEST_F(CheckGatewayTest, EveryRowPassesAgainstLivePeers)
+{
+    testsupport::FakeCloudServer cloud;
+    Start("qpv_url=127.0.0.1\nqpv_port=" + std::to_string(cloud.Port()) + "\n");
+    m_gateway.DNS().AddTXT("brevanta.com", {"v=spf1 -all"});
+    const std::string port = std::to_string(m_gateway.ProxyPort());
+
+    const std::string page = Get("?CheckCount=1");
+    EXPECT_THAT(page, HasSubstr(Row("SMTP proxy", "Passed",
+                                    "The check noticed you are running ZARN Proxy on 127.0.0.1 port " + port +
+                                        ", we recommend <br/>you change this to SMTP port 25. Then restart ZARN.")));
+    EXPECT_THAT(page, HasSubstr(Row("Mail server (MTA)", "Passed", "None")));
+    EXPECT_THAT(page, HasSubstr(Row("Vantrel cloud service", "Passed", "None")));
+    EXPECT_THAT(page, HasSubstr(Row("Local domains", "Passed", "None")));
+    // A fresh database still has the default password.
+    EXPECT_THAT(page, HasSubstr(Row("Administrator password", "Failed",
+                                    "The admin account password is still the default. <br/><a "
+                                    "href=\"ChangeSystemPassword.srv\" >Click here</a> to fix this then re test")));
+    EXPECT_THAT(page, HasSubstr(Row("Reserved", "Not Checked", "None")));
+    EXPECT_THAT(page, HasSubstr(Row("SPF lookup", "Passed", "None")));
+    EXPECT_THAT(page, HasSubstr("value=\"Start system check\""));
+}
+
+TEST_F(CheckGatewayTest, EveryRowFailsWithItsAdvice)
+{
+    const uint16_t nothing = FreePort();
+    Start("qpv_url=127.0.0.1\nqpv_port=" + std::to_string(nothing) + "\n", {{"admin_password", "changed"}}, {},
+          "changed");
+    const std::string proxyPort = std::to_string(m_gateway.ProxyPort());
+    const std::string mtaPort = std::to_string(m_mta.Port());
+    // Without a proper MTA the proxy greets with its failure text, which is
+    // not the proxy's own greeting.
+    m_mta.SetGreeting("554 go away");
+
+    const std::string page = Get("?CheckCount=1");
+    EXPECT_THAT(page, HasSubstr(Row("SMTP proxy", "Failed",
+                                    "The check noticed you are not running ZARN on 127.0.0.1 port " + proxyPort +
+                                        ", and something else <br/>is running on this port, Please check Your MTA is "
+                                        "not running on port " + proxyPort + ". Then restart ZARN.")));
+    EXPECT_THAT(page, HasSubstr(Row("Mail server (MTA)", "Failed",
+                                    "No MTA found on 127.0.0.1 port " + mtaPort + ". Please fix this then re test")));
+    EXPECT_THAT(page, HasSubstr(Row("Vantrel cloud service", "Failed",
+                                    "Unable to communicate with Vantrel on 127.0.0.1 port " + std::to_string(nothing) +
+                                        ". Possible causes. <br/>Is this port behind a firewall? <br/>Can your DNS "
+                                        "find Vantrel?<br/>Please fix this then re test")));
+    EXPECT_THAT(page, HasSubstr(Row("Local domains", "Failed",
+                                    "No Domains found, at least one domain must be in the system. <br/><a "
+                                    "href=\"Domains.srv\" >Click here</a> to fix this then re test")));
+    // The login re-hashed the changed password; it is no longer the default.
+    EXPECT_THAT(page, HasSubstr(Row("Administrator password", "Passed", "None")));
+    EXPECT_THAT(page, HasSubstr("<td>SPF lookup</td><td>Failed</td><td>No SPF record found using nameserver(" +
+                                m_gateway.DNS().Server() +
+                                "), port(53) lookup(brevanta.com). Please fix this then re test</td>"));
+}
+
+TEST_F(CheckGatewayTest, SkippedRowsWaitingPageAndLogin)
+{
+    Start("use_mta_proxy=0\n", {{"use_spf", "0"}});
+    std::string page = Get("?CheckCount=1");
+    EXPECT_THAT(page, HasSubstr(Row("SMTP proxy", "Passed", "Not using proxy")));
+    EXPECT_THAT(page, HasSubstr(Row("Mail server (MTA)", "Passed", "Not using proxy")));
+    EXPECT_THAT(page, HasSubstr(Row("SPF lookup", "Passed", "Not using SPF")));
+
+    page = Get("");
+    EXPECT_THAT(page, HasSubstr(Row("SMTP proxy", "Not Checked", "None")));
+    EXPECT_THAT(page, HasSubstr(Row("SPF lookup", "Not Checked", "None")));
+    EXPECT_THAT(Get("?CheckCount=2"), HasSubstr(Row("SMTP proxy", "", "")));
+
+    const HttpAnswer wait = Exchange("POST /Check.srv HTTP/1.1\r\nCookie: sessionid=" + m_session +
+                                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 1\r\n\r\nx");
+    EXPECT_THAT(wait.body, HasSubstr("<meta http-equiv=\"refresh\" "
+                                     "content=\"1;url=Check.srv?CheckCount=1&menu_title=System&menu_selected=Check\"/>"));
+    EXPECT_THAT(wait.body, HasSubstr("<h1>Please Wait</h1>"));
+    EXPECT_THAT(wait.body, HasSubstr(Row("Reserved", "Checking", "None")));
+    EXPECT_THAT(wait.body, Not(HasSubstr("Start system check")));
+
+    EXPECT_THAT(Exchange("GET /Check.srv?CheckCount=1 HTTP/1.1\r\n\r\n").body, HasSubstr("name=\"userid\""));
+    const HttpAnswer head = Exchange("HEAD /Check.srv HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(head.status, 501);
+    EXPECT_THAT(head.head + head.body, HasSubstr("This method (Check::DoHead) is not yet implemented."));
+}
+
+}  // namespace
+
+TEST_F(CheckGatewayTest, WithoutATestDomainTheSPFRowAsksNothing)
+{
+    m_spfTestDomain.clear();
+    Start("");
+    EXPECT_THAT(Get("?CheckCount=1"), HasSubstr(Row("SPF lookup", "Not Checked", "None")));
+}
