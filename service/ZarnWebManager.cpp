@@ -1,6 +1,7 @@
 #include "service/ZarnWebManager.h"
 
 #include "database/ConfigureTable.h"
+#include "engine/VersionStatus.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
 #include "web/PendingSetupPage.h"
@@ -58,6 +59,9 @@ void ZarnWebManager::RegisterServlets()
 {
     static ZarnWebDynamicContentHandler servlets;
     WebConfigure::AddContentHandler("srv", &servlets);
+    Login::SetVersionLookup([](const std::string& name, const std::string& defaultText) {
+        return VersionStatus::Instance().GetValue(name, defaultText);
+    });
     Login::SetAdministrator(Config::GetString("admin_id", "admin"),
                             Config::GetString("admin_password", Config::GetString("default_password", "quinzelt")));
     for (const PageEntry& entry : kPages) {
