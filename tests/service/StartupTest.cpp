@@ -276,11 +276,19 @@ TEST_F(StartupTest, WithoutDebugNothingIsEchoed)
 TEST_F(StartupTest, ProxyPortInUseKeepsThePagesRunningNamingHostPortAndReason)
 {
     testsupport::LoopbackListener taken;
-    WriteSettings("test_proxy_port=" + taken.PortText() + "\n");
+    const uint16_t webPort = testsupport::LoopbackListener().Port();  // nothing listens on it now
+    WriteSettings("test_proxy_port=" + taken.PortText() + "\ntest_web_port=" + std::to_string(webPort) + "\n");
 
     testsupport::ZarnProcess process(SettingsFile(), {"/console"});
     ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Initialising Auto-reporting....", kStartLimit));
     EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(200)).has_value());
+    {
+        const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", webPort);
+        ASSERT_TRUE(page.IsValid());
+        ASSERT_TRUE(testsupport::SendText(page.Get(), "GET /Main.srv HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        EXPECT_THAT(testsupport::ReceiveUntilClosed(page.Get(), 10000),
+                    HasSubstr("MTA proxy cannot listen on *:" + taken.PortText() + " - "));
+    }
     process.CloseInput();
     EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
 
