@@ -20,6 +20,8 @@ PACKAGES=(
   libbenchmark-dev
   sqlite3
   python3
+  chromium
+  chromium-driver
 )
 
 missing=()

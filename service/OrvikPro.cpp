@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <thread>
@@ -37,6 +38,7 @@ constexpr int kDefaultWebSessions = 100;
 constexpr unsigned kWebSessionBatch = 5;
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kAnyHostText = "*";
+constexpr int kProxyStatusSlot = 2;
 
 bool IsOn(const char* name, int defaultValue)
 {
@@ -88,7 +90,7 @@ bool OrvikPro::Initialise()
     WebSessionManager::SetLimits(static_cast<unsigned>(std::max(0, Config::GetInt("max_web_session", kDefaultWebSessions))),
                                  kWebSessionBatch);
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
-    m_webManager.Start();
+    const bool webUp = m_webManager.Start();
     RegisterStats();
     fwk::Logger::Log(fwk::kLogInfo, "Starting StatThread....");
     m_statThread.CreateThread();
@@ -106,8 +108,9 @@ bool OrvikPro::Initialise()
     const unsigned workerCount = workers < 0 ? 0u : static_cast<unsigned>(workers);
     m_filterManagerThreads.CreateAndStart(workerCount);
 
-    StartSMTPListener();
-    fwk::Logger::Log(fwk::kLogInfo, "Started MTA proxy....");
+    if (StartSMTPListener(webUp)) {
+        fwk::Logger::Log(fwk::kLogInfo, "Started MTA proxy....");
+    }
     fwk::Logger::Log(fwk::kLogInfo, "Starting HouseKeepingTask....");
     m_houseKeeping.SetPeriod(Config::GetInt("housekeeping_wait_time", kDefaultHouseKeepingPeriodMs));
     m_houseKeeping.Start();
@@ -135,7 +138,7 @@ void OrvikPro::OpenDatabase()
     }
 }
 
-void OrvikPro::StartSMTPListener()
+bool OrvikPro::StartSMTPListener(bool webUp)
 {
     m_smtpListener = std::make_unique<SMTPListener>();
     std::string port = ConfigureTable::Get("proxy_port", kDefaultProxyPort);
@@ -144,16 +147,27 @@ void OrvikPro::StartSMTPListener()
     // Test builds only: tests that start on a new database ("0": any free port).
     port = Config::GetString("test_proxy_port", port);
 #endif
-    // A gateway that accepts nothing must not look as if it ran.
-    if (!m_smtpListener->Start(host, port, true, false, false)) {
-        std::string reason = m_smtpListener->GetListenFailure();
-        if (reason.empty()) {
-            reason = "not listening in time";
-        }
-        throw StdException(StringFormat("OrvikPro::Initialise - MTA proxy cannot listen on %s:%s - %s",
-                                        host.empty() ? kAnyHostText : host.c_str(), port.c_str(), reason.c_str())
-                               .ToString());
+    if (m_smtpListener->Start(host, port, true, false, false)) {
+        return true;
     }
+    std::string reason = m_smtpListener->GetListenFailure();
+    if (reason.empty()) {
+        reason = "not listening in time";
+    }
+    m_smtpListener.reset();
+    const std::string failure = StringFormat("MTA proxy cannot listen on %s:%s - %s",
+                                             host.empty() ? kAnyHostText : host.c_str(), port.c_str(), reason.c_str())
+                                    .ToString();
+    // Neither mail nor pages: nothing could mend the setting, so no start.
+    if (!webUp) {
+        throw StdException("OrvikPro::Initialise - " + failure + "; the web server is not listening either");
+    }
+    // The pages are up: keep running so that the administrator can mend the port there.
+    fwk::Logger::Log(fwk::kLogError, "OrvikPro::Initialise - %s", failure.c_str());
+    std::fprintf(stderr, "%s; running for the administration pages only\n", failure.c_str());
+    std::fflush(stderr);
+    SetSystemStatus(kProxyStatusSlot, " " + failure);
+    return false;
 }
 
 void OrvikPro::CheckLogFolder()

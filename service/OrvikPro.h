@@ -56,7 +56,9 @@ public:
 private:
     void CheckLogFolder();
     void OpenDatabase();
-    void StartSMTPListener();
+    // False when the port cannot be bound but the pages can mend it; throws
+    // when the web server is not listening either.
+    bool StartSMTPListener(bool webUp);
     // Stops accepting and ends every session; false when a session thread
     // is still running after the waits.
     bool StopSMTPProxy();

@@ -19,6 +19,7 @@
 #include "admin/system/SystemConfig.h"
 #include "admin/system/UsersAdmin.h"
 #include "database/ConfigureTable.h"
+#include "engine/VersionStatus.h"
 #include "framework/Config.h"
 #include "web/PendingPage.h"
 #include "web/PendingSetupPage.h"
@@ -120,6 +121,9 @@ void ZarnWebManager::RegisterServlets()
 {
     static ZarnWebDynamicContentHandler servlets;
     WebConfigure::AddContentHandler("srv", &servlets);
+    Login::SetVersionLookup([](const std::string& name, const std::string& defaultText) {
+        return VersionStatus::Instance().GetValue(name, defaultText);
+    });
     Login::SetAdministrator(Config::GetString("admin_id", "admin"),
                             Config::GetString("admin_password", Config::GetString("default_password", "quinzelt")));
     for (const PageEntry& entry : kPages) {
@@ -135,5 +139,10 @@ void ZarnWebManager::RegisterServlets()
     }
     WebConfigure::SetDefaultPage(Config::GetString("web_default_page", "Quarantined.srv"));
     Config::Set("web_hostname", ConfigureTable::Get("web_hostname", ""));
-    Config::Set("web_port", ConfigureTable::Get("web_port", kDefaultWebPort));
+    std::string port = ConfigureTable::Get("web_port", kDefaultWebPort);
+#ifdef ZARN_TEST_BUILD
+    // Test builds only: tests that start on a new database ("0": any free port).
+    port = Config::GetString("test_web_port", port);
+#endif
+    Config::Set("web_port", port);
 }

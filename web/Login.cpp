@@ -6,12 +6,19 @@
 #include "framework/Config.h"
 #include "framework/DateTime.h"
 #include "framework/Logger.h"
+#include "framework/StringUtils.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
 #include <mutex>
 
 namespace {
+
+Login::VersionLookup& VersionLookupSlot()
+{
+    static Login::VersionLookup lookup;
+    return lookup;
+}
 
 // 0.000694 days stand for a minute, as the login time always counted them.
 constexpr double kDaysPerMinute = 0.000694;
@@ -111,12 +118,45 @@ void Login::EndLogin()
     SetSessionValue("LoginUserid", "");
 }
 
+void Login::SetVersionLookup(VersionLookup lookup)
+{
+    VersionLookupSlot() = std::move(lookup);
+}
+
+void Login::ShowNewerVersion(std::string& page, WebResponse& response)
+{
+    const VersionLookup& lookup = VersionLookupSlot();
+    if (!lookup) {
+        return;
+    }
+    const std::string own = Config::GetVersionText();
+    const std::string collected = lookup("VersionNumber", own);
+    fwk::Logger::Log(fwk::kLogDebug, "Login::DisplayLoginDetails - collected VersionNumber(%s)..", collected.c_str());
+    const int collectedNumber = StringToInt(collected, true);
+    const int ownNumber = StringToInt(own, true);
+    fwk::Logger::Log(fwk::kLogDebug, "Login::DisplayLoginDetails - versionNumber(%d) PRODUCT_VERSION(%d)",
+                     collectedNumber, ownNumber);
+    if (ownNumber >= collectedNumber) {
+        return;
+    }
+    LoadInto(page, response, "VersionStatus.tmpl", "VersionStatus");
+    // Both values are the update server's raw text.
+    page = SetTag(page, "VersionNumber", WebResponse::EscapeHtml(collected));
+    std::string address = lookup("VersionURL", kProductPage);
+    // A link the browser would run instead of open is not followed.
+    if (address.rfind("https://", 0) != 0 && address.rfind("http://", 0) != 0) {
+        address = kProductPage;
+    }
+    page = SetTag(page, "VersionURL", WebResponse::EscapeHtml(address));
+}
+
 void Login::DisplayLoginDetails(WebRequest& request, std::string& page, WebResponse& response)
 {
     page.clear();
     response.LoadTemplate("MainLayout.tmpl", page);
     LoadInto(page, response, "NoMenu.tmpl", "MainMenu");
     LoadInto(page, response, "LoginForm.tmpl", "MainForm");
+    ShowNewerVersion(page, response);
     page = SetTag(page, "Version", Config::GetVersionText());
     BuildLayout(page, request, response, "Login");
     page = SetTag(page, "LogoutOption", "");

@@ -11,6 +11,7 @@
 
 #include "web/ZarnWebServlet.h"
 
+#include <functional>
 #include <string>
 
 class Login : public ZarnWebServlet {
@@ -19,6 +20,7 @@ public:
     static constexpr const char* kWrongLogin = "UserID Password incorrect";
     static constexpr const char* kAdministratorOnly = "This page is for the administrator only";
     static constexpr const char* kLoggedOutTime = "0.0";
+    static constexpr const char* kProductPage = "https://www.brevanta.com/zarn/";
 
     // usersAllowed: mail users may see the page, not only the administrator.
     Login(std::string path, bool usersAllowed) : ZarnWebServlet(std::move(path)), m_usersAllowed(usersAllowed) {}
@@ -37,12 +39,18 @@ public:
 
     // The account held in memory until the first login reads the database's.
     static void SetAdministrator(const std::string& name, const std::string& password);
+    // Where the login page reads the collected newer version (name, default
+    // text); set once before the listeners run. Unset: no notice.
+    using VersionLookup = std::function<std::string(const std::string&, const std::string&)>;
+    static void SetVersionLookup(VersionLookup lookup);
     static std::string GetAdministratorName();
 
     bool IsNotAdmin() const { return m_isNotAdmin; }
     bool IsUsersAllowed() const { return m_usersAllowed; }
 
 protected:
+    // The notice of a newer version than this program's, when one was collected.
+    void ShowNewerVersion(std::string& page, WebResponse& response);
     // The login page, with the session logged out.
     void AnswerLoginPage(WebRequest& request, WebResponse& response);
     void StartLogin();

@@ -70,7 +70,7 @@ protected:
     {
         // Any free port: tests run side by side, each on a new database.
         testsupport::WriteFile(SettingsFile(), "logging=" + LogFolder() + "\nlog_level=3\ntest_proxy_port=0\n" +
-                                                   "database_location=" +
+                                                   "test_web_port=0\ndatabase_location=" +
                                                    (databaseFolder.empty() ? DatabaseFolder() : databaseFolder) +
                                                    "\n" + extra);
     }
@@ -271,12 +271,42 @@ TEST_F(StartupTest, WithoutDebugNothingIsEchoed)
     EXPECT_THAT(process.StandardOutput(), Not(HasSubstr("Initialising database")));
 }
 
-// A start that cannot work says why on standard error and ends non-zero,
-// instead of running on with nothing accepted, logged or stored.
-TEST_F(StartupTest, ProxyPortInUseFailsTheStartNamingHostPortAndReason)
+// With the pages up, a taken mail port is mended there: the program runs on
+// and says why on standard error, in the log and on the status line.
+TEST_F(StartupTest, ProxyPortInUseKeepsThePagesRunningNamingHostPortAndReason)
 {
     testsupport::LoopbackListener taken;
-    WriteSettings("test_proxy_port=" + taken.PortText() + "\n");
+    const uint16_t webPort = testsupport::LoopbackListener().Port();  // nothing listens on it now
+    WriteSettings("test_proxy_port=" + taken.PortText() + "\ntest_web_port=" + std::to_string(webPort) + "\n");
+
+    testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Initialising Auto-reporting....", kStartLimit));
+    EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(200)).has_value());
+    {
+        const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", webPort);
+        ASSERT_TRUE(page.IsValid());
+        ASSERT_TRUE(testsupport::SendText(page.Get(), "GET /Main.srv HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        EXPECT_THAT(testsupport::ReceiveUntilClosed(page.Get(), 10000),
+                    HasSubstr("MTA proxy cannot listen on *:" + taken.PortText() + " - "));
+    }
+    process.CloseInput();
+    EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
+
+    const std::string failure = "MTA proxy cannot listen on *:" + taken.PortText() + " - ";
+    EXPECT_THAT(process.StandardError(), HasSubstr(failure));
+    EXPECT_THAT(process.StandardError(), HasSubstr("Address already in use"));
+    EXPECT_THAT(Messages(), testing::Contains(testing::AllOf(HasSubstr("Error: OrvikPro::Initialise - " + failure),
+                                                             HasSubstr("Address already in use"))));
+    EXPECT_THAT(Messages(), Not(testing::Contains("Info: Started MTA proxy....")));
+    ExpectInOrder(kShutdownMessages);
+}
+
+// Neither mail nor pages: nothing could mend the setting, so the start fails.
+TEST_F(StartupTest, ProxyAndWebPortsInUseFailTheStartNamingHostPortAndReason)
+{
+    testsupport::LoopbackListener taken;
+    testsupport::LoopbackListener takenWeb;
+    WriteSettings("test_proxy_port=" + taken.PortText() + "\ntest_web_port=" + takenWeb.PortText() + "\n");
 
     const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
 

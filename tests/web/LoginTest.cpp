@@ -7,6 +7,7 @@
 #include "framework/Config.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/web/WebServerFixture.h"
+#include "web/Login.h"
 #include "web/PendingPage.h"
 #include "web/WebDynamicContentHandler.h"
 
@@ -169,6 +170,40 @@ TEST_F(LoginTest, HeadIsNotImplementedWithThePagesName)
     const HttpAnswer answer = client.Exchange("HEAD /Main.srv HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answer.status, 501);
     EXPECT_THAT(answer.body, HasSubstr("This method (Main::DoHead) is not yet implemented."));
+}
+
+
+// The update server's values reach the login page escaped, and only when
+// they name a version newer than this program's.
+TEST_F(LoginTest, TheLoginPageShowsOnlyANewerVersionEscaped)
+{
+    struct Case {
+        std::string number;
+        std::string address;
+        bool shown;
+        std::string wanted;
+    };
+    const Case cases[] = {
+        {"99.0.0.0", "https://updates.example/zarn", true, "href=\"https://updates.example/zarn\""},
+        {"9.9.9.99<b>", "https://updates.example/?a=\"><script>", true, "9.9.9.99&lt;b&gt;"},
+        {"99.0.0.0", "https://updates.example/?a=\"><script>", true, "?a=&quot;&gt;&lt;script&gt;"},
+        {"99.0.0.0", "javascript:alert(1)", true, std::string("href=\"") + Login::kProductPage + "\""},
+        {Config::GetVersionText(), "https://updates.example/zarn", false, ""},
+        {"no version", "https://updates.example/zarn", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number + " " + c.address);
+        Login::SetVersionLookup([&c](const std::string& name, const std::string&) {
+            return name == "VersionNumber" ? c.number : c.address;
+        });
+        HttpTestClient client(Port());
+        const std::string body = client.Exchange("GET /Main.srv HTTP/1.1\r\n\r\n").body;
+        Login::SetVersionLookup(nullptr);
+        EXPECT_EQ(body.find("is available") != std::string::npos, c.shown) << body;
+        EXPECT_THAT(body, HasSubstr(c.wanted));
+        EXPECT_THAT(body, Not(HasSubstr("<script>")));
+        EXPECT_THAT(body, Not(HasSubstr("javascript:")));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Logs in as administrator through the login form in headless Chromium.
+
+Starts the real program on loopback ports with a new settings file and
+database, drives Chromium through chromedriver's WebDriver HTTP interface,
+checks the page that follows the login and writes its screenshot.
+Arguments: the program, the screenshot folder. Exits 77 when Chromium or
+chromedriver is not installed.
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SKIP = 77
+HANG_GUARD_S = 60
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(check, what):
+    end = time.monotonic() + HANG_GUARD_S
+    while time.monotonic() < end:
+        if check():
+            return
+        time.sleep(0.1)
+    raise AssertionError("gave up waiting for " + what)
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = "http://127.0.0.1:%d" % port
+        self.session = None
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        # Loopback only: no proxy from the environment.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(request, timeout=HANG_GUARD_S) as answer:
+            return json.loads(answer.read().decode())["value"]
+
+    def start(self, profile):
+        options = {"binary": shutil.which("chromium"), "args": CHROMIUM_FLAGS + ["--user-data-dir=" + profile]}
+        value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {"goog:chromeOptions": options}}})
+        self.session = value["sessionId"]
+
+    def on_session(self, method, path, body=None):
+        return self.call(method, "/session/" + self.session + path, body)
+
+    def element(self, selector):
+        found = self.on_session("POST", "/element", {"using": "css selector", "value": selector})
+        assert ELEMENT_KEY in found, "%s not found: %s" % (selector, found)
+        return found[ELEMENT_KEY]
+
+    def type_into(self, selector, text):
+        self.on_session("POST", "/element/" + self.element(selector) + "/value", {"text": text})
+
+    def click(self, selector):
+        self.on_session("POST", "/element/" + self.element(selector) + "/click", {})
+
+    def quit(self):
+        if self.session:
+            self.call("DELETE", "/session/" + self.session)
+
+
+def main():
+    program, screenshots = sys.argv[1], sys.argv[2]
+    if not shutil.which("chromium") or not shutil.which("chromedriver"):
+        print("chromium or chromedriver not installed")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="zarn-browser-")
+    web_port = free_port()
+    settings = os.path.join(work, "zarn.conf")
+    os.mkdir(os.path.join(work, "db"))
+    with open(settings, "w") as out:
+        out.write("logging=%s/\nlog_level=3\ndatabase_location=%s/db/\nmaxProcessThreads=0\nuse_setup_wizard=0\n"
+                  "test_proxy_port=0\ntest_web_port=%d\nuse_auto_report=0\n" % (work, work, web_port))
+    zarn = subprocess.Popen([program, "/console"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=dict(os.environ, ZARN_SETTINGS=settings))
+    driver_port = free_port()
+    driver = subprocess.Popen(["chromedriver", "--port=%d" % driver_port, "--allowed-ips=127.0.0.1"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    browser = WebDriver(driver_port)
+    try:
+        wait_until(lambda: listening(web_port), "the web server")
+        wait_until(lambda: listening(driver_port), "chromedriver")
+        browser.start(os.path.join(work, "profile"))
+        browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/" % web_port})
+        browser.type_into("input[name=userid]", "admin")
+        browser.type_into("input[name=password]", "quinzelt")
+        browser.click("form.login button[type=submit]")
+        wait_until(lambda: "Logout=yes" in browser.on_session("GET", "/source"), "the page after the login")
+
+        source = browser.on_session("GET", "/source")
+        assert browser.on_session("GET", "/title") == "Brevanta Enterprise Server", source
+        assert '<nav class="menu"' in source and "/Main.srv?menu_title=Status" in source, source
+        assert "?Logout=yes" in source, source
+        assert 'name="password"' not in source, source
+
+        os.makedirs(screenshots, exist_ok=True)
+        picture = os.path.join(screenshots, "after-login.png")
+        with open(picture, "wb") as out:
+            out.write(base64.b64decode(browser.on_session("GET", "/screenshot")))
+        with open(picture, "rb") as written:
+            assert written.read(8) == b"\x89PNG\r\n\x1a\n", picture
+        print("screenshot written to " + picture)
+        return 0
+    finally:
+        try:
+            browser.quit()
+        finally:
+            driver.terminate()
+            driver.wait(timeout=HANG_GUARD_S)
+            zarn.stdin.close()
+            try:
+                zarn.wait(timeout=HANG_GUARD_S)
+            except subprocess.TimeoutExpired:
+                zarn.kill()
+            sys.stderr.write(zarn.stderr.read().decode(errors="replace"))
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
