@@ -648,6 +648,10 @@ public:
 struct DrawScope {};
 #endif
 
+// cairo and fontconfig share font caches between threads; one chart is drawn
+// at a time so two page views never work on them together.
+std::mutex g_drawLock;
+
 }  // namespace
 
 uint32_t PieChart3D::SectorColour(size_t index)
@@ -658,6 +662,7 @@ uint32_t PieChart3D::SectorColour(size_t index)
 void PieChart3D::Draw(const std::string& path, const std::string& title, const std::vector<std::string>& labels,
                       const std::vector<double>& values)
 {
+    const std::lock_guard<std::mutex> lock(g_drawLock);
     [[maybe_unused]] const DrawScope scope;
     const Font font = FontFromSettings();
     double total = 0;
