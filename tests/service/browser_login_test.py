@@ -3,7 +3,8 @@
 
 Starts the real program on loopback ports with a new settings file and
 database, drives Chromium through chromedriver's WebDriver HTTP interface,
-checks the page that follows the login and writes its screenshot.
+checks the page that follows the login, then the monitor page with a chart
+drawn from stored counts, and writes a screenshot of each.
 Arguments: the program, the screenshot folder. Exits 77 when Chromium or
 chromedriver is not installed.
 """
@@ -13,6 +14,7 @@ import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -87,6 +89,14 @@ class WebDriver:
             self.call("DELETE", "/session/" + self.session)
 
 
+def save_screenshot(browser, picture):
+    with open(picture, "wb") as out:
+        out.write(base64.b64decode(browser.on_session("GET", "/screenshot")))
+    with open(picture, "rb") as written:
+        assert written.read(8) == b"\x89PNG\r\n\x1a\n", picture
+    print("screenshot written to " + picture)
+
+
 def main():
     program, screenshots = sys.argv[1], sys.argv[2]
     if not shutil.which("chromium") or not shutil.which("chromedriver"):
@@ -109,6 +119,8 @@ def main():
         wait_until(lambda: listening(web_port), "the web server")
         wait_until(lambda: listening(driver_port), "chromedriver")
         browser.start(os.path.join(work, "profile"))
+        # Wide and tall enough that the menu sits beside the page, as on a desktop.
+        browser.on_session("POST", "/window/rect", {"width": 1280, "height": 1200})
         browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/" % web_port})
         browser.type_into("input[name=userid]", "admin")
         browser.type_into("input[name=password]", "quinzelt")
@@ -122,12 +134,18 @@ def main():
         assert 'name="password"' not in source, source
 
         os.makedirs(screenshots, exist_ok=True)
-        picture = os.path.join(screenshots, "after-login.png")
-        with open(picture, "wb") as out:
-            out.write(base64.b64decode(browser.on_session("GET", "/screenshot")))
-        with open(picture, "rb") as written:
-            assert written.read(8) == b"\x89PNG\r\n\x1a\n", picture
-        print("screenshot written to " + picture)
+        save_screenshot(browser, os.path.join(screenshots, "after-login.png"))
+
+        # Yesterday's counts give the monitor's year chart something to draw.
+        with sqlite3.connect(os.path.join(work, "db", "zarn.db"), timeout=HANG_GUARD_S) as db:
+            for stat_id, value in enumerate([12, 8, 2, 0, 0, 0, 4, 0, 0, 0]):
+                db.execute("insert into stats_day (stat_id, stat_value, stat_date) "
+                           "values(?, ?, date('now', '-1 day', 'localtime'))", (stat_id, value))
+        browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/Monitor.srv?menu_title=Status&menu_selected=Monitor" % web_port})
+        wait_until(lambda: "PieChart3DYear-01.png" in browser.on_session("GET", "/source"), "the monitor page")
+        save_screenshot(browser, os.path.join(screenshots, "monitor.png"))
+        browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/charts/PieChart3DYear-01.png" % web_port})
+        save_screenshot(browser, os.path.join(screenshots, "monitor-year-chart.png"))
         return 0
     finally:
         try:
