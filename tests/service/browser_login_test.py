@@ -106,9 +106,14 @@ def main():
     web_port = free_port()
     settings = os.path.join(work, "zarn.conf")
     os.mkdir(os.path.join(work, "db"))
+    # The monitor writes its charts into the web root: a copy keeps the tree clean.
+    webroot = os.path.join(work, "webroot")
+    shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webroot"), webroot,
+                    ignore=shutil.ignore_patterns("PieChart3D*.png"))
     with open(settings, "w") as out:
         out.write("logging=%s/\nlog_level=3\ndatabase_location=%s/db/\nmaxProcessThreads=0\nuse_setup_wizard=0\n"
-                  "test_proxy_port=0\ntest_web_port=%d\nuse_auto_report=0\n" % (work, work, web_port))
+                  "test_proxy_port=0\ntest_web_port=%d\nuse_auto_report=0\nroot_document=%s/\n"
+                  % (work, work, web_port, webroot))
     zarn = subprocess.Popen([program, "/console"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, env=dict(os.environ, ZARN_SETTINGS=settings))
     driver_port = free_port()

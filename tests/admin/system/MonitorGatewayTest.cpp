@@ -66,6 +66,10 @@ protected:
     void SetUp() override
     {
         std::filesystem::copy(ZARN_WEBROOT_DIR, m_webRoot.Path(), std::filesystem::copy_options::recursive);
+        // Charts a local run may have left in the shipped folder are not this test's.
+        for (const char* chart : {kDayChart, kYearChart}) {
+            std::filesystem::remove(ChartPath(chart));
+        }
         m_webPort = FreePort();
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\nroot_document=" + m_webRoot.Path() + "/\n";
