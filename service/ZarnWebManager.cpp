@@ -3,6 +3,8 @@
 #include "admin/lists/BlackListingIP.h"
 #include "admin/lists/TrustedIP.h"
 #include "admin/lists/WhiteListingIP.h"
+#include "admin/mail/GrayListing.h"
+#include "admin/mail/Quarantined.h"
 #include "admin/mail/Track.h"
 #include "admin/system/Action.h"
 #include "admin/system/ChangeSystemPassword.h"
@@ -95,6 +97,8 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"WhiteListingIP", &MakePage<WhiteListingIP>},
     {"BlackListingIP", &MakePage<BlackListingIP>},
     {"Track", &MakePage<Track>},
+    {"Quarantined", &MakePage<Quarantined>},
+    {"GrayListing", &MakePage<GrayListing>},
     {"Monitor", &MakePage<Monitor>},
     {"Check", &MakePage<Check>},
     {"SetupStart", &MakePage<SetupStart>},

@@ -54,6 +54,9 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
         return;
     }
     GetActions(request, response);
+    if (response.IsSent()) {
+        return;  // the actions answered with a file
+    }
     SendDocument(request, response);
 }
 

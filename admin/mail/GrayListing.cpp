@@ -1,0 +1,46 @@
+#include "admin/mail/GrayListing.h"
+
+#include "admin/mail/MailRescue.h"
+#include "database/GrayListingTable.h"
+#include "web/WebResponse.h"
+
+namespace {
+
+constexpr int kNotImplemented = 501;
+
+}  // namespace
+
+GrayListing::GrayListing() : MailViewPage("GrayListing.srv", "GrayListing", "email-to-view3") {}
+
+Pointer<WebServlet> GrayListing::Clone()
+{
+    return MakePointer<GrayListing>();
+}
+
+void GrayListing::DoHead(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    response.SendError(kNotImplemented, "This method (GreyListing::DoHead) is not yet implemented.");
+}
+
+std::string GrayListing::CurrentRows(const std::string& rowTemplate, const std::string& date,
+                                     const std::string& lines)
+{
+    return GrayListingTable(rowTemplate).Current(date, lines);
+}
+
+std::string GrayListing::SearchRows(const std::string& rowTemplate, const std::string& to, const std::string& offset)
+{
+    return GrayListingTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_emailDate, m_emailLines, offset);
+}
+
+void GrayListing::RescueRow(int id, WebResponse& /*response*/)
+{
+    DoRescue(id);
+}
+
+void GrayListing::DoRescue(int id)
+{
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kGrayListing, m_loginUserId).Rescue(id);
+    SetFeedbackHtml(outcome.message, outcome.type);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The grey-listed mail: search, paging and rescue (MailViewPage).
+
+#include "admin/mail/MailViewPage.h"
+
+class GrayListing : public MailViewPage {
+public:
+    GrayListing();
+
+    Pointer<WebServlet> Clone() override;
+    void DoHead(WebRequest& request, WebResponse& response) override;
+
+    // Sends the row's mail to the MTA; the outcome goes to the feedback.
+    void DoRescue(int id);
+
+protected:
+    std::string CurrentRows(const std::string& rowTemplate, const std::string& date,
+                            const std::string& lines) override;
+    std::string SearchRows(const std::string& rowTemplate, const std::string& to,
+                           const std::string& offset) override;
+    void RescueRow(int id, WebResponse& response) override;
+};

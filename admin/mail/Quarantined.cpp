@@ -1,0 +1,63 @@
+#include "admin/mail/Quarantined.h"
+
+#include "admin/mail/MailRescue.h"
+#include "database/QuarantinedTable.h"
+#include "framework/Config.h"
+#include "web/WebResponse.h"
+
+Quarantined::Quarantined() : MailViewPage("Quarantined.srv", "Quarantined", "email-to-view1") {}
+
+Pointer<WebServlet> Quarantined::Clone()
+{
+    return MakePointer<Quarantined>();
+}
+
+void Quarantined::GetActions(WebRequest& request, WebResponse& response)
+{
+    m_rescueToFile = Config::GetInt("use_rescue_to_file", 0) == 1;
+    MailViewPage::GetActions(request, response);
+}
+
+std::string Quarantined::CurrentRows(const std::string& rowTemplate, const std::string& date,
+                                     const std::string& lines)
+{
+    return QuarantinedTable(rowTemplate).Current(date, lines);
+}
+
+std::string Quarantined::SearchRows(const std::string& rowTemplate, const std::string& to, const std::string& offset)
+{
+    return QuarantinedTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_emailDate, m_emailLines, offset);
+}
+
+void Quarantined::RescueRow(int id, WebResponse& response)
+{
+    if (m_rescueToFile) {
+        RescueToFile(id, response);
+        return;
+    }
+    DoRescue(id);
+}
+
+void Quarantined::DoRescue(int id)
+{
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, m_loginUserId).Rescue(id);
+    SetFeedbackHtml(outcome.message, outcome.type);
+}
+
+void Quarantined::RescueToFile(int id, WebResponse& response)
+{
+    const std::string record = QuarantinedTable("").Rescue(ZarnDatabase::EncodeId(id));
+    const std::string sender = ZarnDatabase::ReadTaggedElement(record, "email_from").value_or("");
+    const std::string recipients = ZarnDatabase::ReadTaggedElement(record, "email_to").value_or("");
+    const std::string body = ZarnDatabase::ReadTaggedElement(record, "email_body").value_or("");
+    SetFeedback(kFileFailed, kError);
+    if (body.empty()) {
+        return;
+    }
+    if (!MailRescue(MailRescue::kQuarantined, m_loginUserId).MayActOn(recipients)) {
+        SetFeedback(MailRescue::kNotYours, kError);
+        return;
+    }
+    SetFeedback(MailRescue::Fill(kFileSaved, sender, ""), kSuccess);
+    response.SendAttachment(body, kFileName);
+}
