@@ -176,6 +176,23 @@ std::string MailRowText::Contains(const char* column, std::string_view text)
     return std::string(column) + " like " + SqlLite::Quote(pattern);
 }
 
+std::string MailRowText::ContainsRecipient(const char* column, std::string_view text)
+{
+    const bool wholeAddress = text.size() > 2 && text.front() == '<' && text.back() == '>';
+    if (!wholeAddress) {
+        return Contains(column, text);
+    }
+    std::string pattern = "%";
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    pattern += '%';
+    return std::string(column) + " like " + SqlLite::Quote(pattern) + " escape '\\'";
+}
+
 std::string MailRowText::DeleteBefore(const char* table, const char* idColumn, const std::string& date, int limit)
 {
     std::string sql = std::string("delete from ") + table + "    where " + idColumn + " in    (select " + idColumn +

@@ -60,6 +60,11 @@ public:
     // "<column> like '%text%'", the text quoted: "%" and "_" in it stay
     // patterns, a quote is a quote.
     [[nodiscard]] static std::string Contains(const char* column, std::string_view text);
+    // The recipient filter of the mail views: as Contains, except that a
+    // whole bracketed address ("<a_b@x>", what a mail user's views search)
+    // is matched as it is, "%" and "_" included, so that one user's
+    // address never matches another's.
+    [[nodiscard]] static std::string ContainsRecipient(const char* column, std::string_view text);
     // Deletes the rows created before the date, text compared, at most
     // limit of them when limit is above 0.
     [[nodiscard]] static std::string DeleteBefore(const char* table, const char* idColumn, const std::string& date,

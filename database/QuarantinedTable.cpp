@@ -126,7 +126,7 @@ std::string QuarantinedTable::Search(const std::string& from, const std::string&
     const int count = MailRowText::PageSize(lines);
     std::string sql = std::string(kListColumns) + "   where " + MailRowText::Contains("email_from", from);
     if (to.size() > 2) {
-        sql += "   and " + MailRowText::Contains("email_to", to);
+        sql += "   and " + MailRowText::ContainsRecipient("email_to", to);
     }
     if (subject.size() > 2) {
         sql += "   and " + MailRowText::Contains("email_subject", subject);

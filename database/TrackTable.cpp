@@ -102,7 +102,7 @@ std::string TrackTable::Search(const std::string& from, const std::string& to, c
     const int count = MailRowText::PageSize(lines);
     std::string sql = std::string(kColumns) + "   where " + MailRowText::Contains("email_from", from);
     if (to.size() >= kShortestRecipientFilter) {
-        sql += "   and " + MailRowText::Contains("email_to", to);
+        sql += "   and " + MailRowText::ContainsRecipient("email_to", to);
     }
     sql += kOrder + std::to_string(*skip) + "," + std::to_string(count);
     return Listing(sql, "Search");

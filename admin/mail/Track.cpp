@@ -131,11 +131,18 @@ void Track::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& re
     TrackTable table(rowTemplate);
     const std::string rows = m_listing == Listing::kCurrent
                                  ? table.Current(m_emailLines)
-                                 : table.Search(m_emailFrom, m_emailTo, m_emailLines, m_nextOffset);
+                                 : table.Search(m_emailFrom, RecipientFilter(), m_emailLines, m_nextOffset);
     if (m_storeSearch) {
         StoreSearch();
     }
     AddResultBlock(page, response, rows);
+}
+
+std::string Track::RecipientFilter() const
+{
+    // Stored recipients are "<address>" each: the brackets keep one user's
+    // address from matching inside another's.
+    return m_isNotAdmin && !m_emailTo.empty() ? "<" + m_emailTo + ">" : m_emailTo;
 }
 
 void Track::StoreSearch()

@@ -32,6 +32,8 @@ private:
     // For a mail user: his addresses; picks the first when none is chosen.
     // False when the chosen recipient is not one of them.
     bool LimitToOwnAddresses();
+    // A mail user's recipient is matched as a whole address.
+    std::string RecipientFilter() const;
     void StoreSearch();
 
     bool m_showResults = false;

@@ -7,6 +7,7 @@
 #include "admin/mail/MailRescue.h"
 #include "admin/mail/MailViewPage.h"
 #include "admin/mail/Quarantined.h"
+#include "database/UserTable.h"
 #include "framework/Base64.h"
 #include "tests/admin/mail/PageGateway.h"
 
@@ -23,6 +24,8 @@ using testsupport::PageGateway;
 
 namespace {
 
+constexpr const char* kJohnPassword = "john-secret";
+
 // One view: its path, the prefix of its seeded subjects, its table.
 struct View {
     const char* path;
@@ -38,9 +41,10 @@ std::string Body(const std::string& from, const std::string& subject)
     return "From: " + from + "\r\nSubject: " + subject + "\r\n\r\nbody of " + subject + "\r\n";
 }
 
-// Rows 1 and 2 of each table: a hostile sender and subject, and mail of
-// rosemary, whose address holds mary's. Then seven rows, subject-N the
-// N-th: mary gets 2, 4 and 6, bob the others.
+// Rows 1 to 3 of each table: a hostile sender and subject, mail of
+// rosemary, whose address holds mary's, and of john.doe, whose address the
+// pattern of john_doe's matches. Then seven rows, subject-N the N-th: mary
+// gets 2, 4 and 6, bob the others.
 void Seed(const testsupport::Gateway& program)
 {
     struct Row {
@@ -48,14 +52,15 @@ void Seed(const testsupport::Gateway& program)
     };
     std::vector<Row> rows = {{"<img src=x onerror=alert(1)>@evil.test", "<bob@local.test>",
                               "<script>alert(2)</script>"},
-                             {"rose@remote.test", "<rosemary@local.test>", "rosemary-subject"}};
+                             {"rose@remote.test", "<rosemary@local.test>", "rosemary-subject"},
+                             {"jd@remote.test", "<john.doe@local.test>", "john-dot-subject"}};
     for (int n = 1; n <= 7; ++n) {
         rows.push_back({"sender" + std::to_string(n) + "@remote.test",
                         n % 2 == 0 ? "<mary@local.test>" : "<bob@local.test>", std::to_string(n)});
     }
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        const bool numbered = i >= 2;
+        const bool numbered = i >= 3;
         for (const View* view : {&kQuarantine, &kGrey}) {
             const std::string subject = numbered ? view->subject + row.subject : row.subject;
             const std::string values = "'" + row.from + "', '" + row.to + "', '" + subject + "', '" +
@@ -106,7 +111,9 @@ protected:
     {
         if (!s_gateway) {
             s_gateway = std::make_unique<PageGateway>();
-            if (s_gateway->Start()) {
+            testsupport::GatewaySetup setup;
+            setup.seed = [] { (void)UserTable().New("john", kJohnPassword, "", "john_doe@local.test", "1"); };
+            if (s_gateway->Start(setup)) {
                 Seed(s_gateway->Program());
             }
         }
@@ -317,6 +324,20 @@ TEST_F(MailViewPageTest, AMailUserSeesSearchesAndRescuesOnlyHisOwnMail)
     // A mail user's rescue teaches no list.
     EXPECT_THAT(Program().Query("SELECT count(*) FROM white_listing WHERE value = 'sender4@remote.test'"),
                 ElementsAre("0"));
+}
+
+TEST_F(MailViewPageTest, AnAddressWithAnUnderscoreMatchesOnlyItself)
+{
+    auto john = s_gateway->Browser();
+    ASSERT_TRUE(john.LogIn("john", kJohnPassword));
+    for (const View* view : {&kQuarantine, &kGrey}) {
+        SCOPED_TRACE(view->path);
+        EXPECT_THAT(john.Get(view->path).body, Not(HasSubstr("john-dot-subject")));
+        const std::string id = Program().Query(std::string("SELECT ") + view->idColumn + " FROM " + view->table +
+                                               " WHERE email_subject = 'john-dot-subject'")
+                                   .front();
+        EXPECT_THAT(john.Get(RescueLink(*view, id)).body, HasSubstr(Feedback("Error", MailRescue::kNotYours)));
+    }
 }
 
 TEST_F(MailViewPageTest, HostileSendersAndSubjectsAreShownEscaped)

@@ -21,7 +21,8 @@ protected:
         ASSERT_TRUE(m_gateway.Start()) << m_gateway.Program().Failure();
         // Seven rows, subject-N the N-th oldest; mary gets rows 2, 4 and 6.
         for (int n = 1; n <= 7; ++n) {
-            const std::string to = n % 2 == 0 ? "mary@local.test" : "bob@local.test";
+            // Stored as the envelope gave them: each address in brackets.
+            const std::string to = n % 2 == 0 ? "<mary@local.test>" : "<bob@local.test>";
             m_gateway.Program().Execute(
                 "INSERT INTO track (status_id, email_from, email_to, email_subject, track_description, created_date) "
                 "VALUES (1, 'sender" + std::to_string(n) + "@remote.test', '" + to + "', 'subject-" +
@@ -89,6 +90,10 @@ TEST_F(TrackPageTest, SearchesBySenderAndRefusesTooShortSearches)
 
 TEST_F(TrackPageTest, AMailUserSeesAndSearchesOnlyHisOwnMail)
 {
+    // rosemary's address holds mary's.
+    m_gateway.Program().Execute(
+        "INSERT INTO track (status_id, email_from, email_to, email_subject, track_description, created_date) VALUES "
+        "(1, 'sender9@remote.test', '<rosemary@local.test>', 'subject-9', 'passed', '2026-01-09 10:00:00')");
     auto user = m_gateway.User();
     HttpAnswer page = user.Get("/Track.srv");
     EXPECT_THAT(Subjects(page.body), testing::ElementsAre(6, 4, 2));
