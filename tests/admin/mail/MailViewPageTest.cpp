@@ -164,14 +164,14 @@ TEST_F(MailViewPageTest, TheAdministratorListsSearchesAndPagesEachView)
         auto admin = s_gateway->Admin();
         HttpAnswer page = admin.Post(path, "EmailFrom=&EmailTo=&EmailSubject=&EmailDate=0&EmailLines=3");
         EXPECT_THAT(Subjects(*view, page.body), ElementsAre(7, 6, 5));
-        EXPECT_THAT(page.body, HasSubstr(path + "?Next=3\""));
-        EXPECT_THAT(page.body, HasSubstr(path + "?Prev=0\""));
+        EXPECT_THAT(page.body, HasSubstr("&amp;Next=3\">Next</a>"));
+        EXPECT_THAT(page.body, HasSubstr("&amp;Prev=0\">Previous</a>"));
         EXPECT_THAT(page.body, Not(HasSubstr("[$")));
 
         // The page size stays in the session; the offset travels in links.
         page = admin.Get(path + "?Next=3");
         EXPECT_THAT(Subjects(*view, page.body), ElementsAre(4, 3, 2));
-        EXPECT_THAT(page.body, HasSubstr(path + "?Next=6\""));
+        EXPECT_THAT(page.body, HasSubstr("&amp;Next=6\">Next</a>"));
         EXPECT_THAT(Subjects(*view, admin.Get(path + "?Next=0&Prev=6").body), ElementsAre(1));
         EXPECT_THAT(Subjects(*view, admin.Get(path + "?Next=Mw==").body), ElementsAre(4, 3, 2));
         for (const char* bad : {"abc", "-3", "3%20OR%201=1", "YWJj", "99999999999"}) {
@@ -241,6 +241,8 @@ TEST_F(MailViewPageTest, ARescueDeliversTheStoredMailAndSaysSo)
         // The list after the rescue shows the row as rescued.
         EXPECT_THAT(RowClass(page.body, (view == &kQuarantine ? "q" : "g") + Base64::Encode(id)),
                     testing::StartsWith("Rescued"));
+        // Each row's own link is the one followed here.
+        EXPECT_THAT(page.body, HasSubstr("&amp;Rescue=" + Base64::Encode(id) + "&amp;OffSet=0#"));
     }
     // What the rescues taught: the administrator's quarantine rescue
     // white-lists the sender; the old grey-listed mail makes a friend.
