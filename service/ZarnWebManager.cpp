@@ -3,6 +3,7 @@
 #include "admin/lists/BlackListingIP.h"
 #include "admin/lists/TrustedIP.h"
 #include "admin/lists/WhiteListingIP.h"
+#include "admin/mail/ReportSpam.h"
 #include "admin/mail/Track.h"
 #include "admin/system/Action.h"
 #include "admin/system/ChangeSystemPassword.h"
@@ -102,6 +103,7 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"SetupDomains", &MakePage<SetupDomains>},
     {"SetupConfigure", &MakePage<SetupConfigure>},
     {"SetupFinish", &MakePage<SetupFinish>},
+    {"ReportSpam", &MakePage<ReportSpam>},
 };
 
 // Null for a page that is not built yet.
