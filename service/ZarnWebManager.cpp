@@ -3,6 +3,7 @@
 #include "admin/lists/BlackListingIP.h"
 #include "admin/lists/TrustedIP.h"
 #include "admin/lists/WhiteListingIP.h"
+#include "admin/mail/Bayesian.h"
 #include "admin/mail/ReportSpam.h"
 #include "admin/mail/Track.h"
 #include "admin/system/Action.h"
@@ -104,6 +105,7 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"SetupConfigure", &MakePage<SetupConfigure>},
     {"SetupFinish", &MakePage<SetupFinish>},
     {"ReportSpam", &MakePage<ReportSpam>},
+    {"Bayesian", &MakePage<Bayesian>},
 };
 
 // Null for a page that is not built yet.
