@@ -232,15 +232,19 @@ std::string GrayListingTable::Rescue(const std::string& encodedId)
     return m_result;
 }
 
-void GrayListingTable::Rescued(const std::string& encodedId)
+bool GrayListingTable::Rescued(const std::string& encodedId)
 {
     TraceInstance trace("GrayListingTable::Rescued");
     m_result.clear();
     const std::optional<int> id = DecodeId(encodedId);
     if (!id) {
-        return;
+        return false;
     }
-    ExecuteOrLog("update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) + ";", "GrayListingTable::Rescued");
+    // The returned id tells that a row was there to be marked.
+    const bool updated = ExecuteOrLog("update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) +
+                                          " returning gray_id;",
+                                      "GrayListingTable::Rescued");
+    return updated && m_result == std::to_string(*id);
 }
 
 void GrayListingTable::RemoveByDate(const std::string& date, int limit)

@@ -73,8 +73,9 @@ public:
     // email_created), or "" when there is no such row, the id is not the
     // Base64 of a decimal integer, or the query failed.
     [[nodiscard]] std::string Rescue(const std::string& encodedId);
-    // Marks the row rescued; an id that is no row's changes nothing.
-    void Rescued(const std::string& encodedId);
+    // Marks the row rescued; false when no row was marked (an id that is
+    // no row's, or a failed update).
+    bool Rescued(const std::string& encodedId);
     // Deletes rows created before date (compared as text), at most limit of
     // them when limit is above 0.
     void RemoveByDate(const std::string& date, int limit);

@@ -196,15 +196,19 @@ std::string QuarantinedTable::Rescue(const std::string& encodedId)
     return m_result;
 }
 
-void QuarantinedTable::Rescued(const std::string& encodedId)
+bool QuarantinedTable::Rescued(const std::string& encodedId)
 {
     TraceInstance trace("QuarantinedTable::Rescued");
     m_result.clear();
     const std::optional<int> id = DecodeId(encodedId);
     if (!id) {
-        return;
+        return false;
     }
-    ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) + ";", "QuarantinedTable::Rescued");
+    // The returned id tells that a row was there to be marked.
+    const bool updated = ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) +
+                                          " returning quarantined_id;",
+                                      "QuarantinedTable::Rescued");
+    return updated && m_result == std::to_string(*id);
 }
 
 void QuarantinedTable::RemoveByDate(const std::string& date, int limit)

@@ -61,8 +61,9 @@ public:
     // row, the id is not the Base64 of a decimal integer, or the query
     // failed: an empty text is never a mail.
     [[nodiscard]] std::string Rescue(const std::string& encodedId);
-    // Marks the row rescued; an id that is no row's changes nothing.
-    void Rescued(const std::string& encodedId);
+    // Marks the row rescued; false when no row was marked (an id that is
+    // no row's, or a failed update).
+    bool Rescued(const std::string& encodedId);
     // Deletes rows created before date (compared as text), at most limit of
     // them when limit is above 0. The cache keeps their fingerprints.
     void RemoveByDate(const std::string& date, int limit);

@@ -93,7 +93,8 @@ void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& 
     BuildLayout(page, request, response, "");
     LoadInto(page, response, std::string(m_settings.className) + "Form.tmpl", "MainForm");
     LoadInto(page, response, "SelectedStyle.tmpl", m_settings.styleTag);
-    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
+    page = SetTag(page, "FeedbackMessage",
+                  m_feedbackIsHtml ? m_feedbackMessage : WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     FillPage(page, request, response);
 }
@@ -108,6 +109,14 @@ void AdminPage::SetFeedback(const std::string& message, const char* type)
 {
     m_feedbackMessage = message;
     m_feedbackMessageType = type;
+    m_feedbackIsHtml = false;
+}
+
+void AdminPage::SetFeedbackHtml(const std::string& html, const std::string& type)
+{
+    m_feedbackMessage = html;
+    m_feedbackMessageType = type;
+    m_feedbackIsHtml = true;
 }
 
 bool AdminPage::ReadNumber(const std::string& text, int& value)

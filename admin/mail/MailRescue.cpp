@@ -1,0 +1,340 @@
+#include "admin/mail/MailRescue.h"
+
+#include "database/BayesianTable.h"
+#include "database/BlackListingTable.h"
+#include "database/ConfigureTable.h"
+#include "database/GrayListingFriendsTable.h"
+#include "database/GrayListingTable.h"
+#include "database/QuarantinedTable.h"
+#include "database/UserTable.h"
+#include "database/WhiteListingTable.h"
+#include "framework/DateTime.h"
+#include "framework/Logger.h"
+#include "framework/StdException.h"
+#include "framework/Trim.h"
+#include "framework/net/SMTPSocket.h"
+#include "framework/net/SMTPSocketException.h"
+#include "mail/Email.h"
+#include "web/Login.h"
+#include "web/WebResponse.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace {
+
+constexpr const char* kError = "Error";
+constexpr const char* kSuccess = "Success";
+constexpr const char* kBayesianReason = "8";
+constexpr const char* kNotRescued = "0";
+constexpr const char* kSenderTrim = "<> \n\r\t";
+constexpr const char* kAddressTrim = " <>";
+constexpr const char* kDefaultPort = "26";
+constexpr const char* kDefaultHelo = "127.0.0.1";
+constexpr int kConnectTimeoutMs = 30000;
+constexpr double kNewMailDays = 0.015;
+
+constexpr const char* kSearchFailure =
+    "Failed to rescued email from: %s to recipients: %s <br/> Problem with smtp connection?  ";
+constexpr const char* kSearchSuccess = "Successfully rescued email from: %s to recipients: %s";
+constexpr const char* kLinkSuccess = "Successfully rescued email <br/><br/>from: %s <br/>subject: %s";
+constexpr const char* kListsLabel = "White/Black list tables";
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Value(const std::string& record, const char* name)
+{
+    return ZarnDatabase::ReadTaggedElement(record, name).value_or("");
+}
+
+// The client ends the data with its own line break: the stored text's
+// last one would add an empty line to the mail.
+std::string DataText(const std::string& stored)
+{
+    std::string_view text(stored);
+    if (text.ends_with("\r\n")) {
+        text.remove_suffix(2);
+    } else if (text.ends_with('\n')) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+std::string Escape(const std::string& text)
+{
+    return WebResponse::EscapeHtml(text);
+}
+
+}  // namespace
+
+const MailRescue::Variant MailRescue::kRescueGreyListing{
+    Store::kGreyListing,
+    "RescueGreyListing::DoRescue - ",
+    "localhost",
+    "Failed to rescued email <br/><br/>from: %s <br>subject: %s <br/> Problem with smtp connection?  ",
+    kLinkSuccess,
+    true,
+    kListsLabel,
+    "",
+    "",
+};
+
+const MailRescue::Variant MailRescue::kRescueQuarantine{
+    Store::kQuarantine,
+    "RescueQuarantine::DoRescue - ",
+    "localhost",
+    "Failed to rescued email <br/><br/>from: %s <br/>subject: %s <br/> Problem with smtp connection?  ",
+    kLinkSuccess,
+    true,
+    kListsLabel,
+    "Bayesian tables",
+    "Bayesian list tables",
+};
+
+const MailRescue::Variant MailRescue::kGrayListing{
+    Store::kGreyListing, "GrayListing::DoRescue - ", "", kSearchFailure, kSearchSuccess, false,
+    "GrayListingFriendsTable tables", "", "",
+};
+
+const MailRescue::Variant MailRescue::kQuarantined{
+    Store::kQuarantine, "Quarantined::DoRescue - ", "", kSearchFailure, kSearchSuccess, false,
+    kListsLabel, "bayesian tables", "bayesian tables",
+};
+
+MailRescue::MailRescue(const Variant& variant, std::string userId)
+    : m_variant(variant), m_userId(std::move(userId))
+{
+    m_administrator = !m_userId.empty() && m_userId == Login::GetAdministratorName();
+}
+
+std::string MailRescue::Fill(const std::string& format, const std::string& first, const std::string& second)
+{
+    std::string text = format;
+    size_t at = 0;
+    for (const std::string* value : {&first, &second}) {
+        at = text.find("%s", at);
+        if (at == std::string::npos) {
+            break;
+        }
+        text.replace(at, 2, *value);
+        at += value->size();
+    }
+    return text;
+}
+
+bool MailRescue::MayActOn(const std::string& recipientText) const
+{
+    if (m_administrator) {
+        return true;
+    }
+    std::vector<std::string> aliases;
+    const std::string aliasText = UserTable().GetAlias(m_userId);
+    size_t start = 0;
+    while (start < aliasText.size()) {
+        size_t end = aliasText.find('\n', start);
+        if (end == std::string::npos) {
+            end = aliasText.size();
+        }
+        const std::string alias = Trim(std::string_view(aliasText).substr(start, end - start)).ToString();
+        if (!alias.empty()) {
+            aliases.push_back(Lower(alias));
+        }
+        start = end + 1;
+    }
+    for (const std::string& token : SMTPSocket::ExtractAddresses(recipientText)) {
+        const std::string address = Lower(Trim(token, kAddressTrim).ToString());
+        if (std::find(aliases.begin(), aliases.end(), address) != aliases.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MailRescue::Outcome MailRescue::Rescue(int id)
+{
+    Outcome outcome;
+    outcome.type = kError;
+    Record record;
+    if (!Read(id, record)) {
+        outcome.message = m_variant.store == Store::kGreyListing ? kGreyMissing : kQuarantineMissing;
+        return outcome;
+    }
+    if (!MayActOn(record.recipientText)) {
+        outcome.message = kNotYours;
+        return outcome;
+    }
+    const Learning learning = PlanLearning(record);
+    if (!Deliver(record, outcome)) {
+        return outcome;
+    }
+    LearnGuarded(learning, record);
+    if (!MarkRescued(id)) {
+        outcome.type = kError;
+        outcome.message += kNotMarked;
+        return outcome;
+    }
+    outcome.rescued = true;
+    return outcome;
+}
+
+bool MailRescue::Read(int id, Record& record) const
+{
+    const std::string encoded = ZarnDatabase::EncodeId(id);
+    std::string text;
+    if (m_variant.store == Store::kGreyListing) {
+        text = GrayListingTable("").Rescue(encoded);
+    } else {
+        text = QuarantinedTable("").Rescue(encoded);
+    }
+    if (text.empty()) {
+        return false;
+    }
+    record.sender = Value(text, "email_from");
+    record.recipientText = Value(text, "email_to");
+    record.body = Value(text, "email_body");
+    record.subject = Value(text, "email_subject");
+    record.created = Value(text, "email_created");
+    record.reason = Value(text, "email_quarantined_by_id");
+    record.rescued = Value(text, "email_rescued");
+    return true;
+}
+
+MailRescue::Learning MailRescue::PlanLearning(Record& record) const
+{
+    return m_variant.store == Store::kGreyListing ? PlanGreyLearning(record) : PlanQuarantineLearning(record);
+}
+
+MailRescue::Learning MailRescue::PlanGreyLearning(Record& record) const
+{
+    const fwk::DateTime now = fwk::DateTime::Now();
+    fwk::DateTime created;
+    if (!created.Parse(record.created)) {
+        created = fwk::DateTime();
+    }
+    const double age = now.GetValue() - created.GetValue();
+    fwk::Logger::Log(fwk::kLogDebug, "%ssqlDate::%s, date::%s", m_variant.logPrefix, record.created.c_str(),
+                     now.ToDateTimeString().c_str());
+    fwk::Logger::Log(fwk::kLogDebug, "%ssqlDate::%f, date::%f, Clock::%f", m_variant.logPrefix, created.GetValue(),
+                     now.GetValue(), age);
+    if (age < kNewMailDays) {
+        return Learning::kNone;
+    }
+    if (record.sender.find('@') != std::string::npos) {
+        return Learning::kFriend;
+    }
+    record.sender.clear();
+    return Learning::kNone;
+}
+
+MailRescue::Learning MailRescue::PlanQuarantineLearning(Record& record) const
+{
+    if (record.rescued != kNotRescued) {
+        return Learning::kNone;
+    }
+    if (record.reason == kBayesianReason) {
+        return Learning::kCorpus;
+    }
+    if (record.sender.find('@') != std::string::npos) {
+        return m_administrator ? Learning::kLists : Learning::kNone;
+    }
+    record.sender.clear();
+    return Learning::kNone;
+}
+
+void MailRescue::LearnGuarded(Learning learning, const Record& record) const
+{
+    const char* label = learning == Learning::kCorpus ? m_variant.corpusLabel : m_variant.friendsLabel;
+    const char* unknownLabel = learning == Learning::kCorpus ? m_variant.corpusUnknownLabel : m_variant.friendsLabel;
+    try {
+        Learn(learning, record);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%sStdException - (%s) %s", m_variant.logPrefix, label, e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "%sunknown error (%s)", m_variant.logPrefix, unknownLabel);
+    }
+}
+
+void MailRescue::Learn(Learning learning, const Record& record) const
+{
+    switch (learning) {
+    case Learning::kNone: return;
+    case Learning::kFriend: {
+        GrayListingFriendsTable friends;
+        friends.New(Trim(record.sender, kSenderTrim).ToString());
+        return;
+    }
+    case Learning::kCorpus: {
+        Pointer<Email> mail = MakePointer<Email>(true, false, true);
+        mail->Create(record.sender, record.recipientText, record.subject, "", record.body);
+        BayesianTable corpus("");
+        corpus.Add(mail, 0);
+        corpus.ActivateBayesianCorpus();
+        fwk::Logger::Log(fwk::kLogDebug, "%sBayesian - %s", m_variant.logPrefix, record.subject.c_str());
+        return;
+    }
+    case Learning::kLists:
+        WhiteListingTable().New(record.sender);
+        BlackListingTable().Delete(record.sender);
+        return;
+    }
+}
+
+std::string MailRescue::Text(const char* format, const Record& record, const std::string& recipientList) const
+{
+    return Fill(format, Escape(record.sender), Escape(m_variant.namesSubject ? record.subject : recipientList));
+}
+
+bool MailRescue::Deliver(const Record& record, Outcome& outcome) const
+{
+    std::string recipientList;
+    for (const std::string& token : SMTPSocket::ExtractAddresses(record.recipientText)) {
+        recipientList += ' ' + Trim(token, kAddressTrim).ToString();
+    }
+    outcome.message = Text(m_variant.failureText, record, recipientList);
+    const std::string failure = outcome.message;
+    try {
+        SMTPSocket socket(0, kConnectTimeoutMs);
+        const std::string port = ConfigureTable::Get("mta_port", kDefaultPort);
+        const std::string host = ConfigureTable::Get("mta_hostname", "");
+        const std::string helo = *m_variant.heloName != '\0' ? std::string(m_variant.heloName)
+                                                             : ConfigureTable::Get("mta_hostname", kDefaultHelo);
+        socket.Connect(host, port, helo, true);
+        socket.SendMail("<" + record.sender + ">", record.recipientText, DataText(record.body));
+        // A recipient text without a bracketed address counts as failed
+        // even when the MTA took it: nobody can tell where it went.
+        if (recipientList.empty()) {
+            return false;
+        }
+    } catch (const SMTPSocketException& e) {
+        outcome.message = failure + Escape(e.what());
+        fwk::Logger::Log(fwk::kLogError, "%sSMTPSocketException - %s :: %s", m_variant.logPrefix, failure.c_str(),
+                         e.what());
+        return false;
+    } catch (const StdException& e) {
+        outcome.message = failure + Escape(e.what());
+        fwk::Logger::Log(fwk::kLogError, "%sStdException - (SMTP) %s :: %s", m_variant.logPrefix, failure.c_str(),
+                         e.what());
+        return false;
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "%s(SMTP) unknown error :: %s", m_variant.logPrefix, failure.c_str());
+        return false;
+    }
+    outcome.message = Text(m_variant.successText, record, recipientList);
+    outcome.type = kSuccess;
+    return true;
+}
+
+bool MailRescue::MarkRescued(int id) const
+{
+    const std::string encoded = ZarnDatabase::EncodeId(id);
+    if (m_variant.store == Store::kGreyListing) {
+        return GrayListingTable("").Rescued(encoded);
+    }
+    return QuarantinedTable("").Rescued(encoded);
+}

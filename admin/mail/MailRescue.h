@@ -1,0 +1,116 @@
+#pragma once
+// The rescue of one stored mail: a grey-listed or quarantined mail is sent
+// to the site's MTA (settings mta_hostname, mta_port) with the system's
+// SMTP client and its row is marked rescued. Only once the MTA has taken
+// the mail does the system learn from it:
+//   - grey-listed mail: its sender becomes a grey-listing friend (a mail
+//     younger than 0.015 days is left out);
+//   - quarantined by the Bayesian filter: the mail joins the corpus as
+//     good mail and the classifier reloads;
+//   - any other quarantined mail rescued by the administrator: its sender
+//     goes onto the white list and off the black list.
+// A mail quarantined and already rescued teaches nothing again. A sender
+// without "@", on the way to the sender test, goes out as the null sender.
+//
+// The administrator may rescue any mail; a mail user only mail addressed
+// to one of his addresses. The four pages that rescue differ only in their
+// Variant (texts, HELO name, log lines).
+//
+// One object per rescue, used on the thread of its request. No lock is held
+// while the MTA is talked to: the friends and corpus locks are taken only
+// for their learning step.
+
+#include <string>
+
+class MailRescue {
+public:
+    enum class Store { kGreyListing, kQuarantine };
+
+    struct Variant {
+        Store store;
+        // Starts every log line, e.g. "Quarantined::DoRescue - ".
+        const char* logPrefix;
+        // The HELO name; empty for the mta_hostname setting (default
+        // "127.0.0.1").
+        const char* heloName;
+        // Each with two %s: the sender, then the subject or the recipients.
+        const char* failureText;
+        const char* successText;
+        // The texts name the subject (the digest-link pages) instead of
+        // the recipients (the search pages).
+        bool namesSubject;
+        // The words naming the learning tables in the error log lines.
+        const char* friendsLabel;
+        const char* corpusLabel;
+        const char* corpusUnknownLabel;
+    };
+
+    // The link page of grey-listed mail and of quarantined mail in digests,
+    // and the grey-listing and quarantine search pages.
+    static const Variant kRescueGreyListing;
+    static const Variant kRescueQuarantine;
+    static const Variant kGrayListing;
+    static const Variant kQuarantined;
+
+    static constexpr const char* kGreyMissing = "Email no longer exist in grey listing table.";
+    static constexpr const char* kQuarantineMissing = "Email no longer exist in quarantine table.";
+    static constexpr const char* kNotYours = "Only mail addressed to you can be rescued";
+    // Follows the success text when the row could not be marked.
+    static constexpr const char* kNotMarked = " <br/> but it could not be marked as rescued";
+
+    struct Outcome {
+        // The MTA took the mail and its row is marked.
+        bool rescued = false;
+        // An HTML fragment ("<br/>" breaks); every value from the mail or
+        // the MTA in it is escaped.
+        std::string message;
+        // "Error" or "Success".
+        std::string type;
+    };
+
+    // userId: the login's user (session value "LoginUserid"); he is the
+    // administrator when it is the administrator's name, as for the login
+    // check.
+    MailRescue(const Variant& variant, std::string userId);
+
+    // Rescues the row with this id (the decimal id, not its Base64 text).
+    Outcome Rescue(int id);
+
+    // True for the administrator, and for a user when one of the bracketed
+    // addresses of recipientText is one of his aliases (letter case aside).
+    [[nodiscard]] bool MayActOn(const std::string& recipientText) const;
+    [[nodiscard]] bool IsAdministrator() const { return m_administrator; }
+
+    // The first two "%s" of format replaced by the values, as they are.
+    [[nodiscard]] static std::string Fill(const std::string& format, const std::string& first,
+                                          const std::string& second);
+
+private:
+    enum class Learning { kNone, kFriend, kCorpus, kLists };
+
+    struct Record {
+        std::string sender;
+        std::string recipientText;
+        std::string body;
+        std::string subject;
+        std::string created;
+        std::string reason;
+        std::string rescued;
+    };
+
+    bool Read(int id, Record& record) const;
+    // What the mail will teach once delivered; may empty the sender.
+    Learning PlanLearning(Record& record) const;
+    Learning PlanGreyLearning(Record& record) const;
+    Learning PlanQuarantineLearning(Record& record) const;
+    void Learn(Learning learning, const Record& record) const;
+    void LearnGuarded(Learning learning, const Record& record) const;
+    // Sends the mail; on failure the outcome carries the reason.
+    bool Deliver(const Record& record, Outcome& outcome) const;
+    bool MarkRescued(int id) const;
+    std::string Text(const char* format, const Record& record, const std::string& recipientList) const;
+
+    const Variant& m_variant;
+    std::string m_userId;
+    bool m_administrator;
+};
