@@ -239,3 +239,76 @@ TEST_F(ReportSpamPageTest, HostileSendersSubjectsAndIdsAreShownEscaped)
 }
 
 }  // namespace
+
+namespace {
+
+// Trains the Bayesian filter from the pages alone, as users would: report
+// links in delivered spam, corrections on the corpus page, the filter
+// switched off and on again to reload; then a new spam mail is judged.
+TEST_F(ReportSpamPageTest, ReportsAndCorrectionsAloneTeachTheFilterToRefuseSpam)
+{
+    PageBrowser admin = s_gateway->Admin();
+    PageBrowser mary = s_gateway->User();
+    // An empty corpus, and the filter reloaded from it.
+    admin.Get("/Bayesian.srv?Clear=All");
+    admin.Get("/Bayesian.srv?BayesianActive=1");
+    admin.Get("/Bayesian.srv?BayesianActive=0");
+    ASSERT_THAT(Query("select count(*) from bayesian"), ElementsAre("0"));
+    const auto spamText = [](int n) {
+        return "Cheap pharmacy pills online, discount viagra order now, miracle weight loss offer " +
+               std::to_string(n);
+    };
+    const auto hamText = [](int n) {
+        return "Agenda for the project meeting: quarterly budget review and delivery schedule, item " +
+               std::to_string(n);
+    };
+
+    // Untrained, the filter lets everything through; the pipeline keeps
+    // each mail as good training.
+    std::vector<std::string> spamLinks;
+    std::vector<std::string> hamLinks;
+    for (int n = 0; n <= 4; ++n) {
+        spamLinks.push_back(
+            Deliver("deals@pharmacy.test", "mary@local.test", "Pharmacy offer " + std::to_string(n), spamText(n)));
+        hamLinks.push_back(Deliver("colleague@partner.test", "mary@local.test", "Project meeting " + std::to_string(n),
+                                   hamText(n)));
+    }
+    // Spam reported through its own links (all but the first), and one good
+    // mail reported by mistake.
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_THAT(mary.Get(spamLinks[n]).body, HasSubstr("Reported successfully as spam")) << n;
+    }
+    EXPECT_THAT(mary.Get(hamLinks[4]).body, HasSubstr("Reported successfully as spam"));
+
+    // Corrections on the corpus page.
+    const std::string first = Query("select bayesian_id from bayesian where email_subject = 'Pharmacy offer 0'")[0];
+    const std::string wrong = Query("select bayesian_id from bayesian where email_subject = 'Project meeting 4'")[0];
+    mary.Get("/Bayesian.srv?Status=" + first + "&ActiveStatus=0");
+    mary.Get("/Bayesian.srv?Status=" + wrong + "&ActiveStatus=1");
+    EXPECT_THAT(Query("select count(*) from bayesian group by spam order by spam"), ElementsAre("5", "5"));
+    EXPECT_THAT(Query("select distinct spam from bayesian where email_subject like 'Pharmacy%'"), ElementsAre("1"));
+    admin.Get("/Bayesian.srv?BayesianActive=1");
+    EXPECT_THAT(admin.Get("/Bayesian.srv?BayesianActive=0").body, HasSubstr("<strong>Active</strong>"));
+
+    // A new spam mail is refused and quarantined by the Bayesian filter;
+    // good mail still passes.
+    const size_t delivered = s_gateway->MTA().Mails().size();
+    auto client = Program().Client();
+    client->ReadReply();
+    client->Command("EHLO client.outside.example");
+    client->Command("MAIL FROM:<offers@pills.test>");
+    client->Command("RCPT TO:<mary@local.test>");
+    client->Command("DATA");
+    for (const std::string& line : {std::string("From: <offers@pills.test>"), std::string("Subject: Last chance"),
+                                    std::string(), spamText(9)}) {
+        client->Send(line);
+    }
+    EXPECT_EQ(client->Command("."), "554 Rejected, possibly spam.");
+    client->Command("QUIT");
+    EXPECT_EQ(s_gateway->MTA().Mails().size(), delivered);
+    EXPECT_THAT(Query("select quarantined_by_id from quarantined where email_from = 'offers@pills.test'"),
+                ElementsAre("8"));
+    EXPECT_FALSE(Deliver("colleague@partner.test", "mary@local.test", "Project meeting 9", hamText(9)).empty());
+}
+
+}  // namespace
