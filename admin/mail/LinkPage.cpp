@@ -1,12 +1,9 @@
 #include "admin/mail/LinkPage.h"
 
-#include "database/UserTable.h"
+#include "admin/mail/MailRescue.h"
 #include "framework/Logger.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -15,33 +12,6 @@ constexpr const char* kError = "Error";
 constexpr const char* kSuccess = "Success";
 // A value placed into the login form's action keeps only these as they are.
 constexpr const char* kPlainCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._=";
-constexpr const char* kAddressTrim = " \t\r<>\"',;";
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// The addresses of a recipient or alias text: pieces between blanks, commas
-// and line ends, without brackets, lower-cased.
-std::vector<std::string> Addresses(const std::string& text)
-{
-    std::vector<std::string> found;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = std::min(text.find_first_of(" \t\r\n,;", start), text.size());
-        std::string piece = text.substr(start, end - start);
-        const size_t first = piece.find_first_not_of(kAddressTrim);
-        if (first != std::string::npos) {
-            piece = piece.substr(first, piece.find_last_not_of(kAddressTrim) - first + 1);
-            found.push_back(Lower(piece));
-        }
-        start = end + 1;
-    }
-    return found;
-}
 
 }  // namespace
 
@@ -57,16 +27,9 @@ void LinkPage::SetFeedback(const std::string& html, const char* type)
 
 bool LinkPage::IsAddressedToUser(const std::string& recipients)
 {
-    if (!m_isNotAdmin) {
-        return true;
-    }
-    const std::vector<std::string> aliases = Addresses(UserTable().GetAlias(m_loginUserId));
-    for (const std::string& address : Addresses(recipients)) {
-        if (std::find(aliases.begin(), aliases.end(), address) != aliases.end()) {
-            return true;
-        }
-    }
-    return false;
+    // The rescue's own rule, so that every page that acts on stored mail
+    // judges the recipients alike.
+    return MailRescue(MailRescue::kRescueQuarantine, m_loginUserId).MayActOn(recipients);
 }
 
 std::string LinkPage::LinkTarget(const std::vector<std::string>& values) const
