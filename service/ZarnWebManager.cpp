@@ -5,6 +5,10 @@
 #include "admin/lists/WhiteListingIP.h"
 #include "admin/mail/GrayListing.h"
 #include "admin/mail/Quarantined.h"
+#include "admin/mail/Bayesian.h"
+#include "admin/mail/ReportSpam.h"
+#include "admin/mail/RescueGreyListing.h"
+#include "admin/mail/RescueQuarantine.h"
 #include "admin/mail/Track.h"
 #include "admin/system/Action.h"
 #include "admin/system/ChangeSystemPassword.h"
@@ -106,6 +110,10 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"SetupDomains", &MakePage<SetupDomains>},
     {"SetupConfigure", &MakePage<SetupConfigure>},
     {"SetupFinish", &MakePage<SetupFinish>},
+    {"ReportSpam", &MakePage<ReportSpam>},
+    {"Bayesian", &MakePage<Bayesian>},
+    {"RescueGreyListing", &MakePage<RescueGreyListing>},
+    {"RescueQuarantine", &MakePage<RescueQuarantine>},
 };
 
 // Null for a page that is not built yet.

@@ -166,7 +166,7 @@ void Login::DisplayLoginDetails(WebRequest& request, std::string& page, WebRespo
     page = SetTag(page, "Messageclass", "LoginLabel");
     page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
-    page = SetTag(page, "Servlet", kDefaultTarget);
+    page = SetTag(page, "Servlet", m_loginTarget);
 }
 
 void Login::AnswerLoginPage(WebRequest& request, WebResponse& response)

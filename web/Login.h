@@ -58,5 +58,8 @@ protected:
 
     bool m_isNotAdmin = false;
     std::string m_loginUserId;
+    // Where the login form posts; placed into the page as it is, so a page
+    // that sets it puts no raw outside text into it.
+    std::string m_loginTarget = kDefaultTarget;
     bool m_usersAllowed;
 };

@@ -1,0 +1,184 @@
+#include "admin/mail/Bayesian.h"
+
+#include "database/BayesianTable.h"
+#include "database/ConfigureTable.h"
+#include "framework/Logger.h"
+#include "framework/LogInstance.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr AdminPage::Settings kSettings{"Bayesian", true, false, "SelectedStyleSettings", true};
+constexpr const char* kRowsTemplate = "BayesianResults.tmpl";
+// Ends every rendered row, so the listing can be cut into pages. Mail texts
+// in a row are escaped, so they never hold it.
+constexpr std::string_view kRowEnd = "<!--row-->";
+
+// The values of a posted batch: after each "=", up to the next "&".
+std::vector<std::string> BatchValues(const std::string& rawData)
+{
+    std::vector<std::string> values;
+    size_t at = rawData.find('=');
+    while (at != std::string::npos) {
+        const size_t end = std::min(rawData.find('&', at + 1), rawData.size());
+        values.push_back(rawData.substr(at + 1, end - at - 1));
+        at = rawData.find('=', end);
+    }
+    return values;
+}
+
+std::vector<std::string_view> SplitRows(std::string_view rows)
+{
+    std::vector<std::string_view> split;
+    for (size_t end = rows.find(kRowEnd); end != std::string_view::npos; end = rows.find(kRowEnd)) {
+        split.push_back(rows.substr(0, end));
+        rows.remove_prefix(end + kRowEnd.size());
+    }
+    return split;
+}
+
+}  // namespace
+
+Bayesian::Bayesian() : AdminPage("Bayesian.srv", kSettings) {}
+
+Pointer<WebServlet> Bayesian::Clone()
+{
+    return MakePointer<Bayesian>();
+}
+
+void Bayesian::GetActions(WebRequest& request, WebResponse& /*response*/)
+{
+    const int deleteId = request.GetIntParameter("Delete", 0);
+    const int statusId = request.GetIntParameter("Status", 0);
+    const std::string active = request.GetParameter("BayesianActive", "");
+    const std::string clear = request.GetParameter("Clear", "");
+    m_offset = request.GetParameter("Next", "0");
+    m_previousOffset = request.GetParameter("Prev", "0");
+    if (m_offset == "0") {
+        m_offset = m_previousOffset;
+    }
+    if (deleteId != 0) {
+        BayesianTable().Delete(deleteId);
+        m_offset = request.GetParameter("Offset", "0");
+    } else if (statusId != 0) {
+        m_offset = request.GetParameter("Offset", "0");
+        const int current = request.GetIntParameter("ActiveStatus", 0);
+        BayesianTable().Update(current == 0 ? BayesianTable::kSpam : BayesianTable::kGood, statusId);
+    } else if (!clear.empty() || !active.empty()) {
+        if (!AdministratorAction(clear, active)) {
+            SetFeedback(kAdministratorOnly, kError);
+        }
+    }
+    int offset = 0;
+    if (!ReadNumber(m_offset, offset) || offset < 0) {
+        SetFeedback(kBadOffset, kError);
+        offset = 0;
+    }
+    m_offset = std::to_string(offset);
+}
+
+bool Bayesian::AdministratorAction(const std::string& clear, const std::string& active)
+{
+    if (m_isNotAdmin) {
+        return false;
+    }
+    BayesianTable corpus;
+    if (!clear.empty()) {
+        corpus.Clear(clear);
+        return true;
+    }
+    const std::string value = active == "0" ? "1" : "0";
+    ConfigureTable().Update("bayesian_active", value);
+    if (value == "1") {
+        corpus.ActivateBayesianCorpus();
+    }
+    return true;
+}
+
+void Bayesian::PostActions(WebRequest& request, WebResponse& /*response*/)
+{
+    const std::string rawData = request.GetParameter("RawData", "");
+    fwk::Logger::Log(fwk::kLogInfo, "RawData::%s", rawData.c_str());
+    ProcessPostMessage(rawData);
+}
+
+void Bayesian::ProcessPostMessage(const std::string& rawData)
+{
+    fwk::LogInstance log("Bayesian::ProcessPostMessage", fwk::kLogDebugThread);
+    if (rawData.empty()) {
+        return;
+    }
+    const std::vector<std::string> values = BatchValues(rawData);
+    BayesianTable corpus;
+    corpus.BeginTransaction();
+    try {
+        for (size_t group = 0; group + 3 <= values.size(); group += 3) {
+            const std::string& key = values[group];
+            const std::string& changed = values[group + 1];
+            const std::string& status = values[group + 2];
+            if (changed != "1") {
+                continue;
+            }
+            fwk::Logger::Log(fwk::kLogInfo, "key(%s), changed(%s), status(%s)", key.c_str(), changed.c_str(),
+                             status.c_str());
+            corpus.ProcessPostMessage(key, status);
+        }
+        corpus.CommitTransaction();
+    } catch (...) {
+        corpus.RollbackTransaction();
+        throw;
+    }
+    corpus.Count();
+}
+
+void Bayesian::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
+{
+    const std::string active = ConfigureTable::Get("bayesian_active", "0");
+    page = SetTag(page, "BayesianActive", WebResponse::EscapeHtml(active));
+    page = SetTag(page, "BayesianActiveTitle", active == "1" ? "Active" : "In-active");
+    page = SetTag(page, "BayesianMax", WebResponse::EscapeHtml(ConfigureTable::Get("bayesian_max", "100")));
+    DisplayResults(page, response);
+}
+
+void Bayesian::DisplayResults(std::string& page, WebResponse& response)
+{
+    const int offset = std::stoi(m_offset);
+    std::string rowTemplate;
+    response.LoadTemplate(kRowsTemplate, rowTemplate);
+    BayesianTable corpus(rowTemplate + std::string(kRowEnd));
+    const std::string rows = corpus.Current();
+    if (rows.empty()) {
+        return;
+    }
+    LoadInto(page, response, "BayesianFormHeader.tmpl", "BayesianFormHeader");
+    page = SetTag(page, "TotalCount", std::to_string(BayesianTable::GetCorpusCount()));
+    page = SetTag(page, "SpamCount", std::to_string(corpus.GetSpamCount()));
+    page = SetTag(page, "HamCount", std::to_string(corpus.GetHamCount()));
+    const std::vector<std::string_view> split = SplitRows(rows);
+    const size_t first = std::min(split.size(), static_cast<size_t>(offset));
+    const size_t last = std::min(split.size(), first + static_cast<size_t>(std::stoi(m_pageSize)));
+    std::string shown;
+    for (size_t row = first; row < last; ++row) {
+        shown += split[row];
+    }
+    page = SetTag(page, "Results", shown);
+    // A row's own links keep the page they were clicked on.
+    page = SetAllTags(page, "PageOffset", m_offset);
+    BuildPageLinks();
+    for (int copy = 0; copy < 2; ++copy) {
+        page = SetTag(page, "NextLink", m_offset);
+        page = SetTag(page, "PrevLink", m_previousOffset);
+    }
+}
+
+void Bayesian::BuildPageLinks()
+{
+    const int size = std::stoi(m_pageSize);
+    const int current = std::stoi(m_offset);
+    m_previousOffset = std::to_string(std::max(0, current - size));
+    m_offset = std::to_string(static_cast<long long>(current) + size);
+}

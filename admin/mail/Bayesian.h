@@ -1,0 +1,46 @@
+#pragma once
+// The Bayesian filter's training corpus: every stored mail with its class,
+// a page of rows at a time, and the corrections a user makes: flip one
+// mail between spam and good, delete one mail, or (the administrator only)
+// a batch of changes posted at once, clearing the good mail, the spam or
+// everything, and switching the filter on or off.
+//
+// A clone serves one request on one connection thread. Each corpus change
+// and the listing hold the corpus lock, during which the mail pipeline's
+// Bayesian step waits.
+
+#include "admin/mail/AdminPage.h"
+
+#include <string>
+
+class Bayesian : public AdminPage {
+public:
+    static constexpr const char* kAdministratorOnly =
+        "Only the administrator can clear the corpus or switch the filter on or off";
+    static constexpr const char* kBadOffset = "Invalid page offset";
+
+    Bayesian();
+
+    Pointer<WebServlet> Clone() override;
+
+    // Applies a posted batch "k=<id>&c=<changed>&s=<status>...": each group
+    // whose changed is "1" deletes the row (status "2") or sets its spam
+    // value, all in one transaction. Values are taken as they stand.
+    static void ProcessPostMessage(const std::string& rawData);
+
+protected:
+    void GetActions(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+
+private:
+    // True when the action was one of the administrator's own.
+    bool AdministratorAction(const std::string& clear, const std::string& active);
+    void DisplayResults(std::string& page, WebResponse& response);
+    // The next and previous offsets from the current one.
+    void BuildPageLinks();
+
+    std::string m_pageSize = "50";
+    std::string m_offset = "0";
+    std::string m_previousOffset = "0";
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The page that a delivered mail's report-spam link opens. The stored copy
+// of the mail becomes spam training for the Bayesian filter (its corpus row
+// set to spam, or a new spam row), the stored row is marked reported, and
+// the sender is no longer a grey-listing friend; with the registry settings
+// qpv_do_upload and report_spam_vl the report is counted and the mail
+// queued for upload to the cloud service. A second report of the same mail
+// changes nothing.
+//
+// A clone serves one request on one connection thread. The report holds the
+// Bayesian corpus lock and, inside it, the grey-listing friends lock.
+
+#include "admin/mail/LinkPage.h"
+
+class ReportSpam : public LinkPage {
+public:
+    static constexpr const char* kFailure = "Failed to report this email as spam...";
+    static constexpr const char* kMustLogin = "Must login to report this email as spam...";
+    static constexpr const char* kReportFailed = "Email ID(%s) failed to report as spam...";
+    static constexpr const char* kNotYours = "Email ID(%s) is not addressed to you, nothing was reported...";
+    static constexpr const char* kReported =
+        "Email ID(%s) Reported successfully as spam...<br/><br/>Email From: %s<br/>Subject: %s<br/>";
+    static constexpr const char* kAlreadyReported =
+        "Email ID(%s) Already reported successfully as spam...<br/><br/>Email From: %s<br/>Subject: %s<br/>";
+
+    ReportSpam();
+
+    Pointer<WebServlet> Clone() override;
+
+    // The report of the stored row; the ids as the link carries them.
+    void DoReportSpam(const std::string& deliveredId, const std::string& bayesianId);
+
+protected:
+    void Act(const std::vector<std::string>& values) override;
+
+private:
+    void Report(const std::string& deliveredId, const std::string& bayesianId);
+};

@@ -1,0 +1,243 @@
+// The Bayesian corpus page of the real program: paging through the corpus,
+// single corrections by the administrator and a mail user, the posted batch,
+// clearing and switching the filter (the administrator's alone), and hostile
+// stored mail shown escaped.
+
+#include "admin/mail/Bayesian.h"
+#include "tests/admin/mail/PageGateway.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testsupport::HttpAnswer;
+using testsupport::PageBrowser;
+using testsupport::PageGateway;
+
+namespace {
+
+constexpr int kRows = 60;
+
+class BayesianPageTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_gateway = std::make_unique<PageGateway>();
+        s_started = s_gateway->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_started) {
+            EXPECT_EQ(s_gateway->Stop(), 0);
+        }
+        s_gateway.reset();
+    }
+
+    // Every case starts from the same corpus: rows 1 to 60, subject
+    // "mail-N", spam when N is a multiple of 3.
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_started) << s_gateway->Program().Failure();
+        Program().Execute("delete from bayesian");
+        std::string values;
+        for (int n = 1; n <= kRows; ++n) {
+            const std::string id = std::to_string(n);
+            values += std::string(n == 1 ? "" : ", ") + "(" + id + ", 'sender" + id + "@outside.test', 'mail-" + id +
+                      "', 'Subject: mail-" + id + "\r\n\r\nbody of mail " + id + "\r\n', " +
+                      (n % 3 == 0 ? "1" : "0") + ")";
+        }
+        Program().Execute("insert into bayesian (bayesian_id, email_from, email_subject, email_body, spam) values " +
+                          values);
+    }
+
+    static testsupport::Gateway& Program() { return s_gateway->Program(); }
+
+    // The row ids the page lists, in order.
+    static std::vector<int> Rows(const std::string& body)
+    {
+        std::vector<int> ids;
+        for (size_t at = body.find("id=\"row"); at != std::string::npos; at = body.find("id=\"row", at + 1)) {
+            ids.push_back(std::stoi(body.substr(at + 7)));
+        }
+        return ids;
+    }
+
+    static std::vector<int> Descending(int from, int to)
+    {
+        std::vector<int> ids;
+        for (int id = from; id >= to; --id) {
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    // "id|spam" of the rows, in id order.
+    static std::vector<std::string> Stored(const std::string& ids)
+    {
+        return Program().Query("select bayesian_id, spam from bayesian where bayesian_id in (" + ids +
+                               ") order by bayesian_id");
+    }
+
+    static std::unique_ptr<PageGateway> s_gateway;
+    static bool s_started;
+};
+
+std::unique_ptr<PageGateway> BayesianPageTest::s_gateway;
+bool BayesianPageTest::s_started = false;
+
+TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
+{
+    PageBrowser admin = s_gateway->Admin();
+    HttpAnswer page = admin.Get("/Bayesian.srv");
+    EXPECT_EQ(Rows(page.body), Descending(60, 11));
+    EXPECT_THAT(page.body, HasSubstr("60 mails: 20 spam, 40 good."));
+    EXPECT_THAT(page.body, HasSubstr("/Bayesian.srv?Next=50\""));
+    EXPECT_THAT(page.body, HasSubstr("/Bayesian.srv?Prev=0\""));
+    EXPECT_THAT(page.body, Not(HasSubstr("[$")));
+
+    struct Case {
+        const char* query;
+        std::vector<int> rows;
+        const char* next;
+        const char* previous;
+    };
+    const Case cases[] = {
+        {"?Next=50", Descending(10, 1), "100", "0"},
+        {"?Next=0&Prev=50", Descending(10, 1), "100", "0"},
+        {"?Next=55&Prev=5", Descending(5, 1), "105", "5"},
+        {"?Next=30", Descending(30, 1), "80", "0"},
+        {"?Next=120", {}, "170", "70"},
+        // A row's own links keep the page they were clicked on.
+        {"?Status=3&ActiveStatus=1&Offset=50", Descending(10, 1), "100", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        page = admin.Get(std::string("/Bayesian.srv") + c.query);
+        EXPECT_EQ(Rows(page.body), c.rows);
+        EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?Next=") + c.next + "\""));
+        EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?Prev=") + c.previous + "\""));
+    }
+    EXPECT_THAT(page.body, HasSubstr("Offset=50#row10\""));
+
+    for (const char* bad : {"?Next=abc", "?Next=-50", "?Next=", "?Delete=1&Offset=x"}) {
+        SCOPED_TRACE(bad);
+        page = admin.Get(std::string("/Bayesian.srv") + bad);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_THAT(page.body, HasSubstr(std::string(">") + Bayesian::kBadOffset + "<"));
+        EXPECT_EQ(Rows(page.body), Descending(60, 11));
+    }
+}
+
+TEST_F(BayesianPageTest, TheAdministratorAndAMailUserCorrectSingleMails)
+{
+    PageBrowser admin = s_gateway->Admin();
+    PageBrowser mary = s_gateway->User();
+    struct Case {
+        PageBrowser* who;
+        const char* query;
+    };
+    const Case cases[] = {
+        {&admin, "Status=9&ActiveStatus=1"},         // spam becomes good
+        {&mary, "Status=8&ActiveStatus=0"},          // good becomes spam
+        {&mary, "Status=7"},                         // no current value: spam
+        {&admin, "Status=12&ActiveStatus=5"},        // any other value: good
+        {&mary, "Delete=4&Offset=50"},               // gone
+        {&admin, "Delete=5&Status=6&Clear=AllSpam"}, // only the first action
+        {&mary, "Status=abc&Delete=0"},              // no action at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const HttpAnswer page = c.who->Get(std::string("/Bayesian.srv?") + c.query);
+        EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
+        EXPECT_THAT(page.body, Not(HasSubstr("feedback Error")));
+    }
+    EXPECT_THAT(Stored("3,4,5,6,7,8,9,10,12"), ElementsAre("3|1", "6|1", "7|1", "8|1", "9|0", "10|0", "12|0"));
+    EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("58"));
+
+    // A mail user sees his own menu, not the administrator's.
+    const HttpAnswer page = mary.Get("/Bayesian.srv");
+    EXPECT_THAT(page.body, Not(HasSubstr("UsersAdmin.srv")));
+    EXPECT_THAT(page.body, HasSubstr("58 mails: 20 spam, 38 good."));
+}
+
+TEST_F(BayesianPageTest, TheAdministratorPostsABatchOfCorrections)
+{
+    PageBrowser admin = s_gateway->Admin();
+    // 12 deleted, 13 not marked changed, 15 made good, 60 kept as it is (the
+    // form's "Keep"), 59 deleted; the unfinished group of 18 and the keys
+    // that are no row id change nothing.
+    admin.Post("/Bayesian.srv", "k=12&c=1&s=2&k=13&c=0&s=1&k=15&c=1&s=0&k=60&c=1&s=&k=59&c=1&s=2&k=a=b&c=1&s=2&"
+                                "k=1%3Bdrop&c=1&s=2&k=18&c=1");
+    EXPECT_THAT(Stored("1,12,13,15,18,59,60"), ElementsAre("1|0", "13|0", "15|0", "18|1", "60|1"));
+
+    // The same post from a mail user is taken for a login form: nothing
+    // changes and the login page answers.
+    PageBrowser mary = s_gateway->User();
+    const HttpAnswer page = mary.Post("/Bayesian.srv", "k=13&c=1&s=2&k=18&c=1&s=0");
+    EXPECT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(Stored("13,18"), ElementsAre("13|0", "18|1"));
+}
+
+TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
+{
+    PageBrowser mary = s_gateway->User();
+    for (const char* query : {"Clear=AllHam", "Clear=All", "BayesianActive=0", "BayesianActive=1"}) {
+        SCOPED_TRACE(query);
+        const HttpAnswer page = mary.Get(std::string("/Bayesian.srv?") + query);
+        EXPECT_THAT(page.body, HasSubstr(std::string(">") + Bayesian::kAdministratorOnly + "<"));
+        EXPECT_EQ(Rows(page.body).size(), 50u);
+    }
+    EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("60"));
+    EXPECT_EQ(Program().Setting("bayesian_active"), "<missing>");
+
+    PageBrowser admin = s_gateway->Admin();
+    struct Toggle {
+        const char* sent;
+        const char* stored;
+        const char* shown;
+    };
+    for (const Toggle& t : {Toggle{"0", "1", "Active"}, Toggle{"1", "0", "In-active"}, Toggle{"0", "1", "Active"},
+                            Toggle{"yes", "0", "In-active"}}) {
+        SCOPED_TRACE(t.sent);
+        const HttpAnswer page = admin.Get(std::string("/Bayesian.srv?BayesianActive=") + t.sent);
+        EXPECT_EQ(Program().Setting("bayesian_active"), t.stored);
+        EXPECT_THAT(page.body, HasSubstr(std::string("<strong>") + t.shown + "</strong>"));
+        EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?BayesianActive=") + t.stored + "\""));
+    }
+
+    admin.Get("/Bayesian.srv?Clear=AllHam");
+    EXPECT_THAT(Program().Query("select count(*), min(spam) from bayesian"), ElementsAre("20|1"));
+    admin.Get("/Bayesian.srv?Clear=AllSpam");
+    EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("0"));
+    SetUp();
+    // Another case than "AllHam" is everything.
+    const HttpAnswer page = admin.Get("/Bayesian.srv?Clear=allham");
+    EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("0"));
+    // An empty corpus shows neither counts nor table nor page links.
+    EXPECT_THAT(page.body, Not(HasSubstr("mails:")));
+    EXPECT_THAT(page.body, Not(HasSubstr("<table")));
+    EXPECT_THAT(page.body, Not(HasSubstr("Next=")));
+    EXPECT_THAT(page.body, Not(HasSubstr("[$")));
+}
+
+TEST_F(BayesianPageTest, HostileStoredMailIsShownEscaped)
+{
+    Program().Execute(
+        "insert into bayesian (bayesian_id, email_from, email_subject, email_body, spam) values (61, "
+        "'<img src=x onerror=alert(1)>@evil.test', 'hostile', 'Subject: <script>alert(2)</script>\r\n\r\n"
+        "<b onmouseover=alert(3)>bold</b> words\r\n', 1)");
+    const HttpAnswer page = s_gateway->User().Get("/Bayesian.srv");
+    ASSERT_THAT(Rows(page.body), testing::Contains(61));
+    EXPECT_THAT(page.body, HasSubstr("&lt;img src=x onerror=alert(1)&gt;@evil.test"));
+    EXPECT_THAT(page.body, HasSubstr("&lt;script&gt;alert(2)&lt;/script&gt;"));
+    EXPECT_THAT(page.body, Not(HasSubstr("<img src=x")));
+    EXPECT_THAT(page.body, Not(HasSubstr("<script>alert")));
+    EXPECT_THAT(page.body, Not(HasSubstr("<b onmouseover")));
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The report-spam link of delivered mail, followed in the real program: the
+// link the proxy wrote into the mail, the login it asks for, the corpus row,
+// the reported mark and the grey-listing friend it changes, a second report,
+// links that name no mail or another user's mail, and hostile stored texts.
+
+#include "admin/mail/ReportSpam.h"
+#include "database/UserTable.h"
+#include "framework/Base64.h"
+#include "tests/admin/mail/PageGateway.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::HttpAnswer;
+using testsupport::PageBrowser;
+using testsupport::PageGateway;
+
+namespace {
+
+constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+
+class ReportSpamPageTest : public testing::Test {
+protected:
+    // One program for the whole suite: every case works on mails of its own.
+    static void SetUpTestSuite()
+    {
+        s_gateway = std::make_unique<PageGateway>();
+        testsupport::GatewaySetup setup;
+        // The client counts as an outside one, so the whole pipeline runs.
+        setup.settings = "test_client_ip=203.0.113.7\n";
+        setup.database = {{"gray_listing", "0"}, {"use_spf", "0"}, {"use_report_spam", "1"},
+                          {"use_bayesian", "1"}, {"bayesian_active", "1"}};
+        setup.seed = [] { (void)UserTable().New("bob", "bob-secret", "bob@local.test", "bob@local.test", "1"); };
+        s_started = s_gateway->Start(setup);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_started) {
+            EXPECT_EQ(s_gateway->Stop(), 0);
+        }
+        s_gateway.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(s_started) << s_gateway->Program().Failure(); }
+
+    static testsupport::Gateway& Program() { return s_gateway->Program(); }
+
+    // Sends one mail through the proxy; the path and query of the report
+    // link in the copy the MTA got.
+    static std::string Deliver(const std::string& from, const std::string& to, const std::string& subject,
+                               const std::string& body)
+    {
+        const size_t before = s_gateway->MTA().Mails().size();
+        auto client = Program().Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        client->Command("MAIL FROM:<" + from + ">");
+        client->Command("RCPT TO:<" + to + ">");
+        client->Command("DATA");
+        for (const std::string& line : {"From: <" + from + ">", "To: <" + to + ">", "Subject: " + subject,
+                                        std::string(), body}) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), kQueued) << subject;
+        client->Command("QUIT");
+        const auto mails = s_gateway->MTA().Mails();
+        return mails.size() > before ? ReportLink(mails.back()) : "";
+    }
+
+    // The link of the mail's ReportSpam.html part, without scheme and host.
+    static std::string ReportLink(const std::string& data)
+    {
+        const size_t part = data.find("filename=ReportSpam.html");
+        const size_t start = data.find("\r\n\r\n", part);
+        if (part == std::string::npos || start == std::string::npos) {
+            return "";
+        }
+        std::string encoded = data.substr(start + 4, data.find("\r\n--", start + 4) - start - 4);
+        std::erase(encoded, '\r');
+        std::erase(encoded, '\n');
+        const std::string html = Base64::Decode(encoded);
+        const size_t href = html.find("href=\"http://");
+        const size_t path = html.find('/', href + 13);
+        return html.substr(path, html.find('"', path) - path);
+    }
+
+    static std::string DeliveredId(const std::string& link)
+    {
+        const size_t at = link.find("delivered_id=") + 13;
+        return Base64::Decode(link.substr(at, link.find('&', at) - at));
+    }
+
+    static std::vector<std::string> Query(const std::string& sql) { return Program().Query(sql); }
+
+    static std::unique_ptr<PageGateway> s_gateway;
+    static bool s_started;
+};
+
+std::unique_ptr<PageGateway> ReportSpamPageTest::s_gateway;
+bool ReportSpamPageTest::s_started = false;
+
+TEST_F(ReportSpamPageTest, TheLinkOfADeliveredMailAsksForALoginThenReportsTheMailOnce)
+{
+    const std::string link = Deliver("seller@outside.test", "mary@local.test", "Discount watches",
+                                     "Genuine discount watches shipped worldwide");
+    ASSERT_THAT(link, testing::StartsWith("/ReportSpam.srv?delivered_id="));
+    const std::string id = DeliveredId(link);
+    // The pipeline kept the clean mail as good training; the link names it.
+    ASSERT_THAT(Query("select spam from bayesian where email_subject = 'Discount watches'"), ElementsAre("0"));
+    Program().Execute("insert into gray_listing_friends (group_id, value) values (8, 'seller@outside.test')");
+
+    PageBrowser browser = s_gateway->Browser();
+    HttpAnswer page = browser.Get(link);
+    EXPECT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(page.body, HasSubstr(ReportSpam::kMustLogin));
+    EXPECT_THAT(page.body, HasSubstr("action=\"" + link + "\""));
+    EXPECT_THAT(Query("select reported_spam from delivered where delivered_id = " + id), ElementsAre("0"));
+
+    // The login form's post reports at once.
+    page = browser.Post(link, "userid=mary&password=" + testsupport::FormValue(testsupport::kUserPassword));
+    EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
+    EXPECT_THAT(page.body, HasSubstr("Email ID(" + id + ") Reported successfully as spam...<br/><br/>Email From: "
+                                     "seller@outside.test<br/>Subject: Discount watches<br/>"));
+    EXPECT_THAT(page.body, HasSubstr("Bayesian.srv")) << "a mail user gets the user menu";
+    EXPECT_THAT(page.body, Not(HasSubstr("UsersAdmin.srv")));
+    EXPECT_THAT(Query("select reported_spam from delivered where delivered_id = " + id), ElementsAre("1"));
+    EXPECT_THAT(Query("select spam from bayesian where email_subject = 'Discount watches'"), ElementsAre("1"));
+    EXPECT_THAT(Query("select value from gray_listing_friends where value = 'seller@outside.test'"),
+                testing::IsEmpty());
+
+    // A second report only says so: the corpus row and the friend, put
+    // back by hand, stay as they are.
+    Program().Execute("update bayesian set spam = 0 where email_subject = 'Discount watches'");
+    Program().Execute("insert into gray_listing_friends (group_id, value) values (8, 'seller@outside.test')");
+    page = browser.Get(link);
+    EXPECT_THAT(page.body, HasSubstr("Email ID(" + id + ") Already reported successfully as spam...<br/><br/>Email "
+                                     "From: seller@outside.test<br/>Subject: Discount watches<br/>"));
+    EXPECT_THAT(Query("select spam from bayesian where email_subject = 'Discount watches'"), ElementsAre("0"));
+    EXPECT_THAT(Query("select value from gray_listing_friends where value = 'seller@outside.test'"),
+                ElementsAre("seller@outside.test"));
+}
+
+TEST_F(ReportSpamPageTest, ALinkWithoutItsOwnCorpusRowAddsTheMailAsSpam)
+{
+    const std::string link = Deliver("other@outside.test", "bob@local.test", "Lottery winnings",
+                                     "Claim your lottery winnings now");
+    ASSERT_FALSE(link.empty());
+    const std::string id = DeliveredId(link);
+    // As if the corpus had been full when the mail passed.
+    Program().Execute("delete from bayesian where email_subject = 'Lottery winnings'");
+    const std::string withoutRow = "/ReportSpam.srv?delivered_id=" + Base64::Encode(id) + "&bayesian_id=MA==";
+
+    PageBrowser bob = s_gateway->Browser();
+    ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
+    EXPECT_THAT(bob.Get(withoutRow).body, HasSubstr("Reported successfully as spam"));
+    EXPECT_THAT(Query("select spam, email_from from bayesian where email_subject = 'Lottery winnings'"),
+                ElementsAre("1|other@outside.test"));
+}
+
+TEST_F(ReportSpamPageTest, ABadOrForeignLinkChangesNothingAndSaysSo)
+{
+    const std::string marys = Deliver("promo@outside.test", "mary@local.test", "Weekly promotion",
+                                      "This week only: a promotion for you");
+    ASSERT_FALSE(marys.empty());
+    const std::string id = DeliveredId(marys);
+    const std::string encodedId = Base64::Encode(id);
+    const auto untouched = [&] {
+        return Query("select reported_spam from delivered where delivered_id = " + id)[0] + "|" +
+               Query("select spam from bayesian where email_subject = 'Weekly promotion'")[0];
+    };
+    ASSERT_EQ(untouched(), "0|0");
+
+    struct Case {
+        const char* who;
+        std::string query;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"mary", "", ReportSpam::kFailure},
+        {"mary", "?delivered_id=0&bayesian_id=0", ReportSpam::kFailure},
+        {"mary", "?delivered_id=OTk5OQ==&bayesian_id=MA==", "Email ID(OTk5OQ==) failed to report as spam..."},
+        {"mary", "?delivered_id=abc&bayesian_id=MA==", "Email ID(abc) failed to report as spam..."},
+        {"mary", "?delivered_id=" + encodedId + "&bayesian_id=" + Base64::Encode("7x"),
+         "Email ID(" + encodedId + ") failed to report as spam..."},
+        {"mary", "?delivered_id=" + Base64::Encode(id + " or 1=1") + "&bayesian_id=MA==", "failed to report"},
+        // Bob's browser got hold of Mary's link.
+        {"bob", marys.substr(marys.find('?')), "Email ID(" + id + ") is not addressed to you"},
+    };
+    PageBrowser mary = s_gateway->User();
+    PageBrowser bob = s_gateway->Browser();
+    ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const HttpAnswer page = (std::string(c.who) == "bob" ? bob : mary).Get("/ReportSpam.srv" + c.query);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_THAT(page.body, HasSubstr(c.shown));
+        EXPECT_THAT(page.body, HasSubstr("feedback Error"));
+        EXPECT_THAT(page.body, Not(HasSubstr("Weekly promotion")));
+        EXPECT_EQ(untouched(), "0|0");
+    }
+    // Without a login, a link that names no mail asks for none.
+    PageBrowser stranger = s_gateway->Browser();
+    EXPECT_THAT(stranger.Get("/ReportSpam.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
+    // The administrator may report any mail.
+    EXPECT_THAT(s_gateway->Admin().Get(marys).body, HasSubstr("Reported successfully as spam"));
+    EXPECT_EQ(untouched(), "1|1");
+}
+
+TEST_F(ReportSpamPageTest, HostileSendersSubjectsAndIdsAreShownEscaped)
+{
+    Program().Execute(
+        "insert into delivered (email_md5, email_signature, email_from, email_to, email_subject, email_body) values "
+        "('none', '', '<img src=x onerror=alert(1)>@evil.test', '<mary@local.test>', '<script>alert(2)</script>', "
+        "'From: x@evil.test\r\nSubject: hostile\r\n\r\nhostile body text here\r\n')");
+    const std::string id = Query("select max(delivered_id) from delivered")[0];
+    PageBrowser mary = s_gateway->User();
+    HttpAnswer page = mary.Get("/ReportSpam.srv?delivered_id=" + Base64::Encode(id) + "&bayesian_id=MA==");
+    EXPECT_THAT(page.body, HasSubstr("Reported successfully as spam"));
+    EXPECT_THAT(page.body, HasSubstr("&lt;script&gt;alert(2)&lt;/script&gt;"));
+    EXPECT_THAT(page.body, HasSubstr("&lt;img src=x onerror=alert(1)&gt;@evil.test"));
+    EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+    EXPECT_THAT(page.body, Not(HasSubstr("<img")));
+
+    // A hostile id, echoed in the failure message and in the login form's
+    // action, stays text.
+    const std::string hostile = testsupport::FormValue("\"><script>alert(3)</script>");
+    page = mary.Get("/ReportSpam.srv?delivered_id=" + hostile + "&bayesian_id=0");
+    EXPECT_THAT(page.body, HasSubstr("Email ID(&quot;&gt;&lt;script&gt;"));
+    EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+    page = s_gateway->Browser().Get("/ReportSpam.srv?delivered_id=" + hostile + "&bayesian_id=0");
+    EXPECT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(page.body, HasSubstr("action=\"/ReportSpam.srv?delivered_id=%22%3E%3Cscript%3Ealert%283%29%3C%2Fscript"
+                                     "%3E&bayesian_id=0\""));
+    EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+}
+
+}  // namespace
+
+namespace {
+
+// Trains the Bayesian filter from the pages alone, as users would: report
+// links in delivered spam, corrections on the corpus page, the filter
+// switched off and on again to reload; then a new spam mail is judged.
+TEST_F(ReportSpamPageTest, ReportsAndCorrectionsAloneTeachTheFilterToRefuseSpam)
+{
+    PageBrowser admin = s_gateway->Admin();
+    PageBrowser mary = s_gateway->User();
+    // An empty corpus, and the filter reloaded from it.
+    admin.Get("/Bayesian.srv?Clear=All");
+    admin.Get("/Bayesian.srv?BayesianActive=1");
+    admin.Get("/Bayesian.srv?BayesianActive=0");
+    ASSERT_THAT(Query("select count(*) from bayesian"), ElementsAre("0"));
+    const auto spamText = [](int n) {
+        return "Cheap pharmacy pills online, discount viagra order now, miracle weight loss offer " +
+               std::to_string(n);
+    };
+    const auto hamText = [](int n) {
+        return "Agenda for the project meeting: quarterly budget review and delivery schedule, item " +
+               std::to_string(n);
+    };
+
+    // Untrained, the filter lets everything through; the pipeline keeps
+    // each mail as good training.
+    std::vector<std::string> spamLinks;
+    std::vector<std::string> hamLinks;
+    for (int n = 0; n <= 4; ++n) {
+        spamLinks.push_back(
+            Deliver("deals@pharmacy.test", "mary@local.test", "Pharmacy offer " + std::to_string(n), spamText(n)));
+        hamLinks.push_back(Deliver("colleague@partner.test", "mary@local.test", "Project meeting " + std::to_string(n),
+                                   hamText(n)));
+    }
+    // Spam reported through its own links (all but the first), and one good
+    // mail reported by mistake.
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_THAT(mary.Get(spamLinks[n]).body, HasSubstr("Reported successfully as spam")) << n;
+    }
+    EXPECT_THAT(mary.Get(hamLinks[4]).body, HasSubstr("Reported successfully as spam"));
+
+    // Corrections on the corpus page.
+    const std::string first = Query("select bayesian_id from bayesian where email_subject = 'Pharmacy offer 0'")[0];
+    const std::string wrong = Query("select bayesian_id from bayesian where email_subject = 'Project meeting 4'")[0];
+    mary.Get("/Bayesian.srv?Status=" + first + "&ActiveStatus=0");
+    mary.Get("/Bayesian.srv?Status=" + wrong + "&ActiveStatus=1");
+    EXPECT_THAT(Query("select count(*) from bayesian group by spam order by spam"), ElementsAre("5", "5"));
+    EXPECT_THAT(Query("select distinct spam from bayesian where email_subject like 'Pharmacy%'"), ElementsAre("1"));
+    admin.Get("/Bayesian.srv?BayesianActive=1");
+    EXPECT_THAT(admin.Get("/Bayesian.srv?BayesianActive=0").body, HasSubstr("<strong>Active</strong>"));
+
+    // A new spam mail is refused and quarantined by the Bayesian filter;
+    // good mail still passes.
+    const size_t delivered = s_gateway->MTA().Mails().size();
+    auto client = Program().Client();
+    client->ReadReply();
+    client->Command("EHLO client.outside.example");
+    client->Command("MAIL FROM:<offers@pills.test>");
+    client->Command("RCPT TO:<mary@local.test>");
+    client->Command("DATA");
+    for (const std::string& line : {std::string("From: <offers@pills.test>"), std::string("Subject: Last chance"),
+                                    std::string(), spamText(9)}) {
+        client->Send(line);
+    }
+    EXPECT_EQ(client->Command("."), "554 Rejected, possibly spam.");
+    client->Command("QUIT");
+    EXPECT_EQ(s_gateway->MTA().Mails().size(), delivered);
+    EXPECT_THAT(Query("select quarantined_by_id from quarantined where email_from = 'offers@pills.test'"),
+                ElementsAre("8"));
+    EXPECT_FALSE(Deliver("colleague@partner.test", "mary@local.test", "Project meeting 9", hamText(9)).empty());
+}
+
+}  // namespace

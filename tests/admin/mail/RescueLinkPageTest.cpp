@@ -1,0 +1,236 @@
+// The rescue links of digest mails, followed in the real program: the login
+// form that returns to the link and rescues in the answer to its post, with
+// what the MTA then receives; a logged-in visitor, an expired login, another
+// user's link; links that name no mail; hostile stored texts.
+
+#include "admin/mail/MailRescue.h"
+#include "admin/mail/RescueGreyListing.h"
+#include "database/UserTable.h"
+#include "framework/Base64.h"
+#include "tests/admin/mail/PageGateway.h"
+#include "web/Login.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testsupport::HttpAnswer;
+using testsupport::PageBrowser;
+using testsupport::PageGateway;
+
+namespace {
+
+constexpr const char* kBody = "From: a@remote.test\r\nSubject: held mail\r\n\r\nline one\r\n.\r\nline three\r\n";
+
+class RescueLinkPageTest : public testing::Test {
+protected:
+    // One program for the suite: every case rescues rows of its own.
+    static void SetUpTestSuite()
+    {
+        s_gateway = std::make_unique<PageGateway>();
+        testsupport::GatewaySetup setup;
+        setup.settings = "use_remote_action=1\n";
+        setup.seed = [] { (void)UserTable().New("bob", "bob-secret", "bob@local.test", "bob@local.test", "1"); };
+        s_started = s_gateway->Start(setup);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_started) {
+            EXPECT_EQ(s_gateway->Stop(), 0);
+        }
+        s_gateway.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(s_started) << s_gateway->Program().Failure(); }
+
+    static testsupport::Gateway& Program() { return s_gateway->Program(); }
+
+    // The link a digest mail carries for the row: its id in Base64.
+    static std::string Link(const char* page, const std::string& id)
+    {
+        return std::string("/") + page + "?Rescue=" + Base64::Encode(id);
+    }
+
+    static std::string StoreQuarantined(const std::string& from, const std::string& to, const std::string& subject)
+    {
+        Program().Execute("insert into quarantined (email_from, email_to, email_subject, email_body, "
+                          "quarantined_by_id) values ('" + from + "', '" + to + "', '" + subject + "', '" + kBody +
+                          "', 3)");
+        return Program().Query("select max(quarantined_id) from quarantined")[0];
+    }
+
+    static std::string StoreGrey(const std::string& id, const std::string& to)
+    {
+        Program().Execute("insert into gray_listing (gray_id, email_md5, email_from, email_to, email_subject, "
+                          "email_body, created_date) values (" + id + ", hex(randomblob(16)), 'a@remote.test', '" +
+                          to + "', 'held mail', '" + kBody + "', datetime('now', '-1 day'))");
+        return id;
+    }
+
+    static std::string Rescued(const char* table, const char* idColumn, const std::string& id)
+    {
+        return Program().Query(std::string("select rescued from ") + table + " where " + idColumn + " = " + id)[0];
+    }
+
+    // The lines the MTA received since the count.
+    static std::vector<std::string> MTALinesSince(size_t count)
+    {
+        EXPECT_TRUE(s_gateway->MTA().WaitForIdle(10000));
+        const auto lines = s_gateway->MTA().Lines();
+        return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(count, lines.size())), lines.end());
+    }
+
+    static std::unique_ptr<PageGateway> s_gateway;
+    static bool s_started;
+};
+
+std::unique_ptr<PageGateway> RescueLinkPageTest::s_gateway;
+bool RescueLinkPageTest::s_started = false;
+
+TEST_F(RescueLinkPageTest, ALinkFollowedLoggedOutAsksForALoginThenRescuesInItsAnswer)
+{
+    const std::string id = StoreQuarantined("a@remote.test", "<mary@local.test>", "held mail");
+    const std::string link = Link("RescueQuarantine.srv", id);
+    const size_t before = s_gateway->MTA().Lines().size();
+
+    PageBrowser browser = s_gateway->Browser();
+    HttpAnswer page = browser.Get(link);
+    EXPECT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(page.body, HasSubstr(RescueGreyListing::kMustLogin));
+    EXPECT_THAT(page.body, HasSubstr("action=\"" + link + "\""));
+
+    // A wrong password rescues nothing; the form still returns to the link.
+    page = browser.Post(link, "userid=mary&password=wrong");
+    EXPECT_THAT(page.body, HasSubstr(Login::kWrongLogin));
+    EXPECT_THAT(page.body, HasSubstr("action=\"" + link + "\""));
+    EXPECT_THAT(MTALinesSince(before), IsEmpty());
+    EXPECT_EQ(Rescued("quarantined", "quarantined_id", id), "0");
+
+    page = browser.Post(link, "userid=mary&password=" + testsupport::FormValue(testsupport::kUserPassword));
+    EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
+    EXPECT_THAT(page.body, HasSubstr("<p class=\"feedback Success\" role=\"status\">Successfully rescued email "
+                                     "<br/><br/>from: a@remote.test <br/>subject: held mail</p>"));
+    EXPECT_THAT(page.body, HasSubstr("<h1>Rescue email</h1>"));
+    EXPECT_THAT(page.body, Not(HasSubstr("UsersAdmin.srv"))) << "a mail user gets the user menu";
+    EXPECT_THAT(MTALinesSince(before),
+                ElementsAre("HELO localhost", "MAIL FROM:<a@remote.test>", "RCPT TO:<mary@local.test>", "DATA",
+                            "From: a@remote.test", "Subject: held mail", "", "line one", "..", "line three", ".",
+                            "QUIT"));
+    EXPECT_EQ(Rescued("quarantined", "quarantined_id", id), "1");
+    // The login holds for the other pages too.
+    EXPECT_THAT(browser.Get("/Track.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
+}
+
+TEST_F(RescueLinkPageTest, ALoggedInVisitorRescuesAtOnceFromTheRightStore)
+{
+    const std::string grey = StoreGrey("700", "<mary@local.test>");
+    const std::string bobs = StoreGrey("701", "<bob@local.test>");
+    PageBrowser mary = s_gateway->User();
+    PageBrowser admin = s_gateway->Admin();
+
+    // A grey id on the quarantine page names no quarantined mail.
+    size_t before = s_gateway->MTA().Lines().size();
+    HttpAnswer page = mary.Get(Link("RescueQuarantine.srv", grey));
+    EXPECT_THAT(page.body, HasSubstr(MailRescue::kQuarantineMissing));
+    EXPECT_THAT(MTALinesSince(before), IsEmpty());
+
+    page = mary.Get(Link("RescueGreyListing.srv", grey));
+    EXPECT_THAT(page.body, HasSubstr("Successfully rescued email"));
+    EXPECT_THAT(MTALinesSince(before), testing::Contains("RCPT TO:<mary@local.test>"));
+    EXPECT_EQ(Rescued("gray_listing", "gray_id", grey), "1");
+    EXPECT_THAT(Program().Query("select value from gray_listing_friends"), testing::Contains("a@remote.test"));
+
+    // The administrator rescues anyone's mail, and sees his own menu.
+    before = s_gateway->MTA().Lines().size();
+    page = admin.Get(Link("RescueGreyListing.srv", bobs));
+    EXPECT_THAT(page.body, HasSubstr("Successfully rescued email"));
+    EXPECT_THAT(page.body, HasSubstr("UsersAdmin.srv"));
+    EXPECT_THAT(MTALinesSince(before), testing::Contains("RCPT TO:<bob@local.test>"));
+
+    // Links that name no mail: no login asked for, nothing sent.
+    struct Case {
+        std::string path;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/RescueGreyListing.srv", RescueGreyListing::kFailure},
+        {"/RescueQuarantine.srv?Rescue=0", RescueGreyListing::kFailure},
+        {"/RescueGreyListing.srv?Rescue=", MailRescue::kGreyMissing},
+        {"/RescueGreyListing.srv?Rescue=abc", MailRescue::kGreyMissing},
+        {Link("RescueGreyListing.srv", "9999"), MailRescue::kGreyMissing},
+        {Link("RescueQuarantine.srv", "1 or 1=1"), MailRescue::kQuarantineMissing},
+    };
+    before = s_gateway->MTA().Lines().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        page = mary.Get(c.path);
+        EXPECT_THAT(page.body, HasSubstr(std::string("<p class=\"feedback Error\" role=\"status\">") + c.shown));
+    }
+    EXPECT_THAT(s_gateway->Browser().Get("/RescueQuarantine.srv?Rescue=0").body,
+                Not(HasSubstr(testsupport::kLoginFormMark)));
+    EXPECT_THAT(MTALinesSince(before), IsEmpty());
+}
+
+TEST_F(RescueLinkPageTest, ALinkForwardedToAnotherUserRescuesNothingForHim)
+{
+    const std::string id = StoreQuarantined("a@remote.test", "<mary@local.test>", "held mail");
+    const std::string link = Link("RescueQuarantine.srv", id);
+    const size_t before = s_gateway->MTA().Lines().size();
+
+    PageBrowser bob = s_gateway->Browser();
+    ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
+    EXPECT_THAT(bob.Get(link).body, HasSubstr(MailRescue::kNotYours));
+    // Nor when he logs in on the link's own form.
+    PageBrowser stranger = s_gateway->Browser();
+    stranger.Get(link);
+    EXPECT_THAT(stranger.Post(link, "userid=bob&password=bob-secret").body, HasSubstr(MailRescue::kNotYours));
+
+    EXPECT_THAT(MTALinesSince(before), IsEmpty());
+    EXPECT_EQ(Rescued("quarantined", "quarantined_id", id), "0");
+}
+
+TEST_F(RescueLinkPageTest, HostileSendersAndSubjectsAreShownEscaped)
+{
+    const std::string id =
+        StoreQuarantined("<img src=x onerror=alert(1)>@evil.test", "<mary@local.test>", "<script>alert(2)</script>");
+    const HttpAnswer page = s_gateway->User().Get(Link("RescueQuarantine.srv", id));
+    EXPECT_THAT(page.body, HasSubstr("from: &lt;img src=x onerror=alert(1)&gt;@evil.test"));
+    EXPECT_THAT(page.body, HasSubstr("subject: &lt;script&gt;alert(2)&lt;/script&gt;"));
+    EXPECT_THAT(page.body, Not(HasSubstr("<img")));
+    EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+}
+
+// An expired login is no login, on the link pages as on every other. The
+// program's logins all expire at once here, so the case has one of its own.
+TEST(RescueLinkExpiryTest, AnExpiredLoginGetsTheLoginFormAndRescuesNothing)
+{
+    PageGateway gateway;
+    testsupport::GatewaySetup setup;
+    setup.settings = "use_remote_action=1\n";
+    ASSERT_TRUE(gateway.Start(setup)) << gateway.Program().Failure();
+    gateway.Program().Execute("insert into quarantined (email_from, email_to, email_subject, email_body, "
+                              "quarantined_by_id) values ('a@remote.test', '<mary@local.test>', 'held mail', '" +
+                              std::string(kBody) + "', 3)");
+    const std::string link = "/RescueQuarantine.srv?Rescue=" + Base64::Encode("1");
+
+    PageBrowser mary = gateway.User();
+    ASSERT_THAT(mary.Get("/Track.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
+    PageBrowser admin = gateway.Admin();
+    // A negative period has always passed.
+    ASSERT_THAT(admin.Get("/SystemConfig.srv?remoteAction=set&name=expire_login_minutes&value=-1").body,
+                HasSubstr("success"));
+
+    const HttpAnswer page = mary.Get(link);
+    EXPECT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(page.body, HasSubstr(RescueGreyListing::kMustLogin));
+    EXPECT_THAT(page.body, HasSubstr("action=\"" + link + "\""));
+    EXPECT_TRUE(gateway.MTA().Lines().empty());
+    EXPECT_THAT(gateway.Program().Query("select rescued from quarantined"), ElementsAre("0"));
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+}  // namespace
