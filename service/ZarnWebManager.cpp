@@ -1,7 +1,11 @@
 #include "service/ZarnWebManager.h"
 
+#include "admin/lists/BlackListing.h"
 #include "admin/lists/BlackListingIP.h"
+#include "admin/lists/Bypass.h"
+#include "admin/lists/Domains.h"
 #include "admin/lists/TrustedIP.h"
+#include "admin/lists/WhiteListing.h"
 #include "admin/lists/WhiteListingIP.h"
 #include "admin/mail/Track.h"
 #include "admin/system/Action.h"
@@ -102,6 +106,10 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"SetupDomains", &MakePage<SetupDomains>},
     {"SetupConfigure", &MakePage<SetupConfigure>},
     {"SetupFinish", &MakePage<SetupFinish>},
+    {"WhiteListing", &MakePage<WhiteListing>},
+    {"BlackListing", &MakePage<BlackListing>},
+    {"Bypass", &MakePage<Bypass>},
+    {"Domains", &MakePage<Domains>},
 };
 
 // Null for a page that is not built yet.

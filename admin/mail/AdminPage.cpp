@@ -54,7 +54,10 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
         return;
     }
     GetActions(request, response);
-    SendDocument(request, response);
+    // An action may have answered already (a file download).
+    if (!response.IsSent()) {
+        SendDocument(request, response);
+    }
 }
 
 void AdminPage::DoPost(WebRequest& request, WebResponse& response)
@@ -93,7 +96,8 @@ void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& 
     BuildLayout(page, request, response, "");
     LoadInto(page, response, std::string(m_settings.className) + "Form.tmpl", "MainForm");
     LoadInto(page, response, "SelectedStyle.tmpl", m_settings.styleTag);
-    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
+    page = SetTag(page, "FeedbackMessage",
+                  m_feedbackIsMarkup ? m_feedbackMessage : WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     FillPage(page, request, response);
 }
@@ -108,6 +112,13 @@ void AdminPage::SetFeedback(const std::string& message, const char* type)
 {
     m_feedbackMessage = message;
     m_feedbackMessageType = type;
+    m_feedbackIsMarkup = false;
+}
+
+void AdminPage::SetFeedbackMarkup(const std::string& message, const char* type)
+{
+    SetFeedback(message, type);
+    m_feedbackIsMarkup = true;
 }
 
 bool AdminPage::ReadNumber(const std::string& text, int& value)

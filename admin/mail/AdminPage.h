@@ -42,6 +42,8 @@ protected:
     virtual void FillPage(std::string& page, WebRequest& request, WebResponse& response);
 
     void SetFeedback(const std::string& message, const char* type);
+    // A message of the page's own that carries markup: shown unescaped.
+    void SetFeedbackMarkup(const std::string& message, const char* type);
     // A key or offset from a request: a strict decimal integer, or Base64 of
     // one. False for anything else, so that a page answers with its error.
     static bool ReadNumber(const std::string& text, int& value);
@@ -51,4 +53,5 @@ private:
     void SendDocument(WebRequest& request, WebResponse& response);
 
     Settings m_settings;
+    bool m_feedbackIsMarkup = false;
 };
