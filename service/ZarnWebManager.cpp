@@ -4,6 +4,7 @@
 #include "admin/lists/BlackListingIP.h"
 #include "admin/lists/Bypass.h"
 #include "admin/lists/Domains.h"
+#include "admin/lists/RblListing.h"
 #include "admin/lists/TrustedIP.h"
 #include "admin/lists/WhiteListing.h"
 #include "admin/lists/WhiteListingIP.h"
@@ -110,6 +111,7 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"BlackListing", &MakePage<BlackListing>},
     {"Bypass", &MakePage<Bypass>},
     {"Domains", &MakePage<Domains>},
+    {"RblListing", &MakePage<RblListing>},
 };
 
 // Null for a page that is not built yet.
