@@ -4,6 +4,8 @@
 #include "admin/lists/BlackListingIP.h"
 #include "admin/lists/Bypass.h"
 #include "admin/lists/Domains.h"
+#include "admin/lists/FilterBlackListing.h"
+#include "admin/lists/FilterWhiteListing.h"
 #include "admin/lists/RblListing.h"
 #include "admin/lists/TrustedIP.h"
 #include "admin/lists/WhiteListing.h"
@@ -112,6 +114,8 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"Bypass", &MakePage<Bypass>},
     {"Domains", &MakePage<Domains>},
     {"RblListing", &MakePage<RblListing>},
+    {"FilterWhiteListing", &MakePage<FilterWhiteListing>},
+    {"FilterBlackListing", &MakePage<FilterBlackListing>},
 };
 
 // Null for a page that is not built yet.

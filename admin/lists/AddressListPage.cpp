@@ -110,7 +110,8 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     }
     if (!upload.empty()) {
         const ListImportResult result = ImportXml(upload);
-        SetFeedback(ListPageText::ImportFeedback(result, kImported), result.Failed() ? kError : kSuccess);
+        SetFeedbackMarkup(ListPageText::Html(ListPageText::ImportFeedback(result, kImported)),
+                          result.Failed() ? kError : kSuccess);
         return;
     }
     SetFeedback(kEmptyField, kError);

@@ -94,8 +94,8 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
     }
     if (!upload.empty()) {
         const ListImportResult result = ImportXml(upload);
-        SetFeedback(ListPageText::ImportFeedback(result, AddressListPage::kImported),
-                    result.Failed() ? kError : kSuccess);
+        SetFeedbackMarkup(ListPageText::Html(ListPageText::ImportFeedback(result, AddressListPage::kImported)),
+                          result.Failed() ? kError : kSuccess);
         return;
     }
     SetFeedback(AddressListPage::kEmptyField, kError);
