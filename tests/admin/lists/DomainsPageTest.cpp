@@ -36,7 +36,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(ListPageGateway::Get().Program().IsRunning());
+        ASSERT_TRUE(ListPageGateway::IsRunning());
         m_admin = std::make_unique<PageBrowser>(ListPageGateway::Get().Admin());
         // The seeded local.test stays: the relay check needs one domain.
         for (const std::string& id :

@@ -56,7 +56,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(ListPageGateway::Get().Program().IsRunning());
+        ASSERT_TRUE(ListPageGateway::IsRunning());
         m_admin = std::make_unique<PageBrowser>(ListPageGateway::Get().Admin());
         Clear(kBlack);
         Clear(kWhite);

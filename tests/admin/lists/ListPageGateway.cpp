@@ -22,10 +22,15 @@ void ListPageGateway::Start(const std::string& settings)
 
 void ListPageGateway::Stop()
 {
-    if (Instance() && Instance()->Program().IsRunning()) {
+    if (IsRunning()) {
         EXPECT_EQ(Instance()->Stop(), 0) << Instance()->Program().StandardError();
     }
     Instance().reset();
+}
+
+bool ListPageGateway::IsRunning()
+{
+    return Instance() && Instance()->Program().IsRunning();
 }
 
 PageGateway& ListPageGateway::Get()

@@ -20,6 +20,8 @@ public:
     // Starts the suite's program; settings are further lines for its file.
     static void Start(const std::string& settings = "");
     static void Stop();
+    // Whether the suite's program came up; Get only then.
+    static bool IsRunning();
     static PageGateway& Get();
 
     // One mail through the proxy: the reply to its end of data, or to the

@@ -42,7 +42,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(ListPageGateway::Get().Program().IsRunning());
+        ASSERT_TRUE(ListPageGateway::IsRunning());
         m_admin = std::make_unique<PageBrowser>(ListPageGateway::Get().Admin());
         // Back to the three seeded zones, all on.
         for (const std::string& zone : Zones()) {
