@@ -1,11 +1,18 @@
 #include "service/ZarnWebManager.h"
 
+#include "admin/lists/BlackListing.h"
 #include "admin/lists/BlackListingIP.h"
+#include "admin/lists/Bypass.h"
+#include "admin/lists/Domains.h"
+#include "admin/lists/FilterBlackListing.h"
+#include "admin/lists/FilterWhiteListing.h"
+#include "admin/lists/RblListing.h"
 #include "admin/lists/TrustedIP.h"
+#include "admin/lists/WhiteListing.h"
 #include "admin/lists/WhiteListingIP.h"
+#include "admin/mail/Bayesian.h"
 #include "admin/mail/GrayListing.h"
 #include "admin/mail/Quarantined.h"
-#include "admin/mail/Bayesian.h"
 #include "admin/mail/ReportSpam.h"
 #include "admin/mail/RescueGreyListing.h"
 #include "admin/mail/RescueQuarantine.h"
@@ -114,6 +121,13 @@ constexpr BuiltPageEntry kBuiltPages[] = {
     {"Bayesian", &MakePage<Bayesian>},
     {"RescueGreyListing", &MakePage<RescueGreyListing>},
     {"RescueQuarantine", &MakePage<RescueQuarantine>},
+    {"WhiteListing", &MakePage<WhiteListing>},
+    {"BlackListing", &MakePage<BlackListing>},
+    {"Bypass", &MakePage<Bypass>},
+    {"Domains", &MakePage<Domains>},
+    {"RblListing", &MakePage<RblListing>},
+    {"FilterWhiteListing", &MakePage<FilterWhiteListing>},
+    {"FilterBlackListing", &MakePage<FilterBlackListing>},
 };
 
 // Null for a page that is not built yet.

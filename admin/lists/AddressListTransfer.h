@@ -33,6 +33,10 @@ public:
     // upload is the body of the multipart post (or the file itself).
     [[nodiscard]] ListImportResult ImportXml(const std::string& upload) const;
 
+    // Whether the address or bare domain belongs to a local domain, in any
+    // letter case, while use_check_domains_white_listing is 1.
+    [[nodiscard]] static bool IsOwnDomain(const std::string& value);
+
 private:
     struct Names;
     [[nodiscard]] const Names& GetNames() const;
@@ -44,7 +48,6 @@ private:
     [[nodiscard]] static std::vector<std::string> ReadPlain(const std::string& upload);
     // Why the value may not be added, or empty.
     [[nodiscard]] std::string Refusal(const std::string& value, const std::set<std::string>& listed) const;
-    [[nodiscard]] static bool IsOwnDomain(const std::string& value);
 
     List m_list;
     Validator m_isValid;

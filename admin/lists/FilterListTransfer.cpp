@@ -126,6 +126,12 @@ ListImportResult Import(const std::string& upload)
             result.refused.push_back({rule.description, "description or value already used by another filter"});
             continue;
         }
+        // As the form refuses it: such a rule would never match.
+        const std::string patternError = Table::CheckValue(rule.searchType, rule.value);
+        if (!patternError.empty()) {
+            result.refused.push_back({rule.description, "regular expression does not compile, " + patternError});
+            continue;
+        }
         taken.insert(rule.description);
         taken.insert(rule.value);
         accepted.push_back(std::move(rule));

@@ -2,7 +2,8 @@
 // Export and import files of the custom white and black filters. Both
 // kinds share one root, so a file of either kind imports into either list.
 // An item is added as the filter page's form adds a typed rule: description
-// and value must not be empty and may not be another rule's; the type ids
+// and value must not be empty and may not be another rule's, a regular
+// expression must compile; the type ids
 // must be decimal numbers, or the whole file is refused before anything is
 // written, as is a damaged file or one without the root.
 //

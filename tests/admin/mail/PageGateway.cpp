@@ -10,7 +10,8 @@ namespace testsupport {
 
 namespace {
 
-constexpr const char* kFormType = "Content-Type: application/x-www-form-urlencoded\r\n";
+constexpr const char* kFormType = "application/x-www-form-urlencoded";
+constexpr const char* kBoundary = "----PageBrowserBoundary7";
 
 }  // namespace
 
@@ -29,7 +30,7 @@ std::string FormValue(const std::string& text)
     return encoded;
 }
 
-HttpAnswer PageBrowser::Exchange(const std::string& head, const std::string& body)
+HttpAnswer PageBrowser::Exchange(const std::string& head, const std::string& body, const std::string& contentType)
 {
     HttpTestClient client(m_port);
     std::string raw = head + "Host: 127.0.0.1\r\n";
@@ -37,7 +38,7 @@ HttpAnswer PageBrowser::Exchange(const std::string& head, const std::string& bod
         raw += "Cookie: sessionid=" + m_session + "\r\n";
     }
     if (!body.empty()) {
-        raw += kFormType + std::string("Content-Length: ") + std::to_string(body.size()) + "\r\n";
+        raw += "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     }
     HttpAnswer answer = client.Exchange(raw + "\r\n" + body);
     const std::string cookie = answer.Header("set-cookie");
@@ -49,17 +50,26 @@ HttpAnswer PageBrowser::Exchange(const std::string& head, const std::string& bod
 
 HttpAnswer PageBrowser::Get(const std::string& path)
 {
-    return Exchange("GET " + path + " HTTP/1.1\r\n", "");
+    return Exchange("GET " + path + " HTTP/1.1\r\n", "", kFormType);
 }
 
 HttpAnswer PageBrowser::Post(const std::string& path, const std::string& form)
 {
-    return Exchange("POST " + path + " HTTP/1.1\r\n", form);
+    return Exchange("POST " + path + " HTTP/1.1\r\n", form, kFormType);
 }
 
 HttpAnswer PageBrowser::Head(const std::string& path)
 {
-    return Exchange("HEAD " + path + " HTTP/1.1\r\n", "");
+    return Exchange("HEAD " + path + " HTTP/1.1\r\n", "", kFormType);
+}
+
+HttpAnswer PageBrowser::Upload(const std::string& path, const std::string& file)
+{
+    const std::string body = std::string("--") + kBoundary +
+                             "\r\nContent-Disposition: form-data; name=\"FileData\"; filename=\"list.xml\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n" +
+                             file + "\r\n--" + kBoundary + "--\r\n";
+    return Exchange("POST " + path + " HTTP/1.1\r\n", body, std::string("multipart/form-data; boundary=") + kBoundary);
 }
 
 bool PageBrowser::LogIn(const std::string& user, const std::string& password)

@@ -24,12 +24,14 @@ public:
     HttpAnswer Get(const std::string& path);
     HttpAnswer Post(const std::string& path, const std::string& form);
     HttpAnswer Head(const std::string& path);
+    // A file sent as a browser's upload form sends it: multipart form data.
+    HttpAnswer Upload(const std::string& path, const std::string& file);
     // Logs in through the login form; true when the answer is not the
     // login page again.
     bool LogIn(const std::string& user, const std::string& password);
 
 private:
-    HttpAnswer Exchange(const std::string& head, const std::string& body);
+    HttpAnswer Exchange(const std::string& head, const std::string& body, const std::string& contentType);
 
     uint16_t m_port;
     std::string m_session;

@@ -1,0 +1,179 @@
+#include "admin/lists/AddressListPage.h"
+
+#include "admin/lists/ListPageText.h"
+#include "database/BlackListingTable.h"
+#include "database/BypassTable.h"
+#include "database/WhiteListingTable.h"
+#include "framework/StringUtils.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<ValueListTable> MakeTable(AddressListTransfer::List list)
+{
+    switch (list) {
+        case AddressListTransfer::List::kWhiteListing:
+            return std::make_unique<WhiteListingTable>();
+        case AddressListTransfer::List::kBlackListing:
+            return std::make_unique<BlackListingTable>();
+        default:
+            return std::make_unique<BypassTable>();
+    }
+}
+
+// The id of the entry with exactly this value, 0 when it is not listed.
+int ListedId(AddressListTransfer::List list, const std::string& value)
+{
+    const auto listed = MakeTable(list)->List();
+    const auto found = listed.find(value);
+    return found == listed.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+AddressListPage::AddressListPage(std::string path, const Settings& settings, const ListTexts& texts)
+    : AdminPage(std::move(path), settings), m_texts(texts)
+{
+}
+
+AddressListTransfer AddressListPage::Transfer()
+{
+    return AddressListTransfer(m_texts.list, [this](const std::string& value) { return IsValidEmail(value); });
+}
+
+void AddressListPage::GetActions(WebRequest& request, WebResponse& response)
+{
+    m_editIndex = request.GetParameter("Edit", "0");
+    m_editValue = request.GetParameter("EditValue", "");
+    const int id = request.GetIntParameter("Delete", 0);
+    if (id != 0) {
+        DeleteItem(id);
+        if (m_texts.successOnDelete) {
+            SetFeedback(kSuccess, kSuccess);
+        }
+    }
+    int editId = 0;
+    if (!ReadNumber(m_editIndex, editId)) {
+        SetFeedback(kInvalidKey, kError);
+        m_editIndex = "0";
+        m_editValue.clear();
+    }
+    if (!request.GetParameter("ExportAll", "").empty()) {
+        SendExport(response);
+    }
+}
+
+void AddressListPage::DeleteItem(int id)
+{
+    MakeTable(m_texts.list)->Delete(id);
+}
+
+void AddressListPage::SendExport(WebResponse& response)
+{
+    response.SendAttachment(ExportXml(), Transfer().FileName());
+}
+
+std::string AddressListPage::ExportXml()
+{
+    return Transfer().ExportXml();
+}
+
+ListImportResult AddressListPage::ImportXml(const std::string& upload)
+{
+    return Transfer().ImportXml(upload);
+}
+
+void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
+{
+    const std::string value = request.GetParameter("NewAddress", "");
+    const std::string index = request.GetParameter("Index", "0");
+    const std::string upload = request.GetParameter("FileData", "");
+    SetFeedback(m_texts.invalid, kError);
+    if (!value.empty()) {
+        if (!IsValidEmail(value)) {
+            return;
+        }
+        if (m_texts.list == AddressListTransfer::List::kWhiteListing && AddressListTransfer::IsOwnDomain(value)) {
+            SetFeedbackHtml(kOwnDomain, kError);
+            return;
+        }
+        int id = 0;
+        if (!ReadNumber(index, id)) {
+            SetFeedback(kInvalidKey, kError);
+            return;
+        }
+        Store(ToLower(value), id);
+        return;
+    }
+    if (!upload.empty()) {
+        const ListImportResult result = ImportXml(upload);
+        SetFeedbackHtml(ListPageText::Html(ListPageText::ImportFeedback(result, kImported)),
+                          result.Failed() ? kError : kSuccess);
+        return;
+    }
+    SetFeedback(kEmptyField, kError);
+}
+
+void AddressListPage::Store(const std::string& value, int id)
+{
+    const int listed = ListedId(m_texts.list, value);
+    if (listed != 0 && listed != id) {
+        SetFeedback(kAlreadyListed, kError);
+        return;
+    }
+    auto table = MakeTable(m_texts.list);
+    if (id == 0) {
+        table->New(value);
+    } else {
+        table->Update(value, id);
+    }
+    const int stored = ListedId(m_texts.list, value);
+    if (stored == 0 || (id != 0 && stored != id)) {
+        SetFeedback(kNotStored, kError);
+        return;
+    }
+    SetFeedback(kSuccess, kSuccess);
+}
+
+void AddressListPage::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
+{
+    int editId = 0;
+    const bool changing = ReadNumber(m_editIndex, editId) && editId > 0;
+    page = SetTag(page, "ButtonTitle", changing ? m_texts.changeTitle : m_texts.addTitle);
+    page = SetTag(page, "Index", ListPageText::Html(m_editIndex));
+    page = SetTag(page, "EditValue", ListPageText::Html(m_editValue));
+    DisplayResults(response, page);
+}
+
+void AddressListPage::DisplayResults(WebResponse& response, std::string& page)
+{
+    const std::string name = GetSettings().className;
+    std::string rowTemplate;
+    std::string letterTemplate;
+    response.LoadTemplate(name + "Results.tmpl", rowTemplate);
+    response.LoadTemplate("ResultsLetter.tmpl", letterTemplate);
+    std::string rows;
+    char initial = 0;
+    bool first = true;
+    for (const auto& [value, id] : MakeTable(m_texts.list)->List()) {
+        // Initials compare raw bytes: "a" and "A" head groups of their own.
+        const char byte = value.empty() ? '\0' : value[0];
+        if (first || byte != initial) {
+            first = false;
+            initial = byte;
+            const std::string letter(1, byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte);
+            rows += SetAllTags(letterTemplate, "Letter", ListPageText::Html(letter));
+            m_rowCounter = 0;
+        }
+        std::string row = SetTag(rowTemplate, "Address", ListPageText::Html(value));
+        row = SetAllTags(row, "AddressLink", std::to_string(id));
+        row = SetTag(row, "EditValue", ListPageText::Link(value));
+        ++m_rowCounter;
+        row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
+        rows += row;
+    }
+    page = SetTag(page, m_texts.rowsTag, rows);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The pages of the sender address lists (white list, black list, bypass
+// list): the list under its initial letters with edit and delete links, a
+// form that adds a value or changes one, the export of the whole list as a
+// file and the import of such a file or of a plain list of lines. Typed
+// values are checked (letters, digits and ._+-@, or a wildcard pattern) and
+// stored lower-cased; the white list refuses addresses of the local domains.
+// Administrator only. Each change moves the list's change count, so the
+// next mail is judged by the changed list.
+//
+// A clone serves one request on one connection thread.
+
+#include "admin/lists/AddressListTransfer.h"
+#include "admin/mail/AdminPage.h"
+
+#include <string>
+
+class AddressListPage : public AdminPage {
+public:
+    static constexpr const char* kInvalidKey = "Invalid entry key";
+    static constexpr const char* kEmptyField = "Failed. Empty field";
+    static constexpr const char* kImported = "Successfully imported file";
+    static constexpr const char* kAlreadyListed = "Failed. The value is listed already";
+    static constexpr const char* kNotStored = "Failed. The list did not take the value";
+    static constexpr const char* kOwnDomain =
+        "Invalid email, You cannot add email addresses from your own domain. <br/>This is to prevent email spoofing "
+        "and internal emails are recognized anyway.";
+
+    // What sets one list page apart.
+    struct ListTexts {
+        AddressListTransfer::List list;
+        const char* rowsTag;
+        const char* addTitle;
+        const char* changeTitle;
+        // Shown for a value that fails the check.
+        const char* invalid;
+        bool successOnDelete;
+    };
+
+    void DisplayResults(WebResponse& response, std::string& page);
+    void DeleteItem(int id);
+    void SendExport(WebResponse& response);
+    [[nodiscard]] std::string ExportXml();
+    [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
+
+protected:
+    AddressListPage(std::string path, const Settings& settings, const ListTexts& texts);
+
+    void GetActions(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+
+private:
+    [[nodiscard]] AddressListTransfer Transfer();
+    // Adds the value (id 0) or gives entry id the value; the feedback tells
+    // whether the list took it.
+    void Store(const std::string& value, int id);
+
+    const ListTexts& m_texts;
+    std::string m_editIndex = "0";
+    std::string m_editValue;
+};

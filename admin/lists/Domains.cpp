@@ -1,0 +1,192 @@
+#include "admin/lists/Domains.h"
+
+#include "admin/lists/AddressListPage.h"
+#include "admin/lists/AddressListTransfer.h"
+#include "admin/lists/ListPageText.h"
+#include "database/DomainTable.h"
+#include "framework/StringUtils.h"
+#include "framework/SystemStatus.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+namespace {
+
+constexpr AdminPage::Settings kSettings{"Domains", false, false, "SelectedStyleSettings", false};
+constexpr int kNotImplemented = 501;
+constexpr int kStatusSlot = 0;
+constexpr const char* kStatusOk = " ok...";
+
+// The id of a domain given by its id or by its name, 0 when none is listed.
+int DomainId(const std::string& idOrName)
+{
+    DomainTable domains;
+    if (!idOrName.empty() && idOrName.find_first_not_of("0123456789") == std::string::npos) {
+        const int id = StringToInt(idOrName);
+        return domains.List().contains(id) ? id : 0;
+    }
+    return domains.Find(ToLower(idOrName));
+}
+
+}  // namespace
+
+Domains::Domains() : AdminPage("Domains.srv", kSettings)
+{
+}
+
+Pointer<WebServlet> Domains::Clone()
+{
+    return MakePointer<Domains>();
+}
+
+void Domains::GetActions(WebRequest& request, WebResponse& response)
+{
+    m_editIndex = request.GetParameter("Edit", "0");
+    m_editValue = request.GetParameter("EditValue", "");
+    const std::string id = request.GetParameter("Delete", "");
+    if (!id.empty()) {
+        DomainTable().Delete(id);
+    }
+    int editId = 0;
+    if (!ReadNumber(m_editIndex, editId)) {
+        SetFeedback(AddressListPage::kInvalidKey, kError);
+        m_editIndex = "0";
+        m_editValue.clear();
+    }
+    if (!request.GetParameter("ExportAll", "").empty()) {
+        SendExport(response);
+    }
+}
+
+void Domains::SendExport(WebResponse& response)
+{
+    response.SendAttachment(ExportXml(), "Domains.xml");
+}
+
+std::string Domains::ExportXml()
+{
+    return AddressListTransfer(AddressListTransfer::List::kDomains, {}).ExportXml();
+}
+
+ListImportResult Domains::ImportXml(const std::string& upload)
+{
+    return AddressListTransfer(AddressListTransfer::List::kDomains,
+                               [this](const std::string& value) { return IsValidEmail(value); })
+        .ImportXml(upload);
+}
+
+void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
+{
+    const std::string domain = request.GetParameter("NewDomain", "");
+    const std::string index = request.GetParameter("Index", "0");
+    const std::string upload = request.GetParameter("FileData", "");
+    SetFeedback(kInvalid, kError);
+    if (!domain.empty()) {
+        if (!IsValidEmail(domain)) {
+            return;
+        }
+        int id = 0;
+        if (!ReadNumber(index, id)) {
+            SetFeedback(AddressListPage::kInvalidKey, kError);
+            return;
+        }
+        Store(ToLower(domain), id);
+        return;
+    }
+    if (!upload.empty()) {
+        const ListImportResult result = ImportXml(upload);
+        SetFeedbackHtml(ListPageText::Html(ListPageText::ImportFeedback(result, AddressListPage::kImported)),
+                          result.Failed() ? kError : kSuccess);
+        return;
+    }
+    SetFeedback(AddressListPage::kEmptyField, kError);
+}
+
+void Domains::Store(const std::string& domain, int id)
+{
+    const int listed = DomainTable().Find(domain);
+    if (listed != 0 && listed != id) {
+        SetFeedback(AddressListPage::kAlreadyListed, kError);
+        return;
+    }
+    if (id == 0) {
+        DomainTable().New(domain);
+    } else {
+        DomainTable().Update(domain, std::to_string(id));
+    }
+    const int stored = DomainTable().Find(domain);
+    if (stored == 0 || (id != 0 && stored != id)) {
+        SetFeedback(AddressListPage::kNotStored, kError);
+        return;
+    }
+    SetFeedback(kSuccess, kSuccess);
+    SetSystemStatus(kStatusSlot, kStatusOk);
+}
+
+void Domains::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
+{
+    int editId = 0;
+    const bool changing = ReadNumber(m_editIndex, editId) && editId > 0;
+    page = SetTag(page, "ButtonTitle", changing ? "Change domain" : "Add domain");
+    page = SetTag(page, "Index", ListPageText::Html(m_editIndex));
+    page = SetTag(page, "EditValue", ListPageText::Html(m_editValue));
+    DisplayResults(response, page);
+}
+
+void Domains::DisplayResults(WebResponse& response, std::string& page)
+{
+    std::string rowTemplate;
+    response.LoadTemplate("DomainsResults.tmpl", rowTemplate);
+    std::string rows;
+    for (const auto& [id, domain] : DomainTable().List()) {
+        std::string row = SetTag(rowTemplate, "Domain", ListPageText::Html(domain));
+        row = SetAllTags(row, "DomainLink", std::to_string(id));
+        row = SetTag(row, "EditValue", ListPageText::Link(domain));
+        ++m_rowCounter;
+        row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
+        rows += row;
+    }
+    page = SetTag(page, "AllDomains", rows);
+}
+
+void Domains::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)
+{
+    Bind(request, response);
+    if (!IsLoggedIn(false)) {
+        Login::DoRemoteAction(request, response, action);
+        return;
+    }
+    const std::string answer = Act(action, request.GetParameter("domain", ""));
+    if (answer.empty()) {
+        response.SendError(kNotImplemented,
+                           "This method Domains::DoRemoteAction(" + action + ") is not yet implemented.",
+                           WebResponse::ErrorForm::kJson);
+        return;
+    }
+    response.Send(answer, true);
+}
+
+std::string Domains::Act(const std::string& action, const std::string& domain)
+{
+    if (action == "add") {
+        // Stored as the relay check compares it; a name the form would
+        // refuse is refused here too.
+        const std::string name = ToLower(domain);
+        if (name.empty() || !IsValidEmail(name)) {
+            return kFailedAnswer;
+        }
+        DomainTable().New(name);
+        return DomainTable().Find(name) != 0 ? kSuccessAnswer : kFailedAnswer;
+    }
+    if (action == "remove") {
+        const int id = DomainId(domain);
+        if (id != 0) {
+            DomainTable().Delete(std::to_string(id));
+        }
+        return id != 0 && DomainId(std::to_string(id)) == 0 ? kSuccessAnswer : kFailedAnswer;
+    }
+    if (action == "query") {
+        const std::string found = DomainTable().Search(domain);
+        return found.empty() ? kFailedAnswer : "{\"remoteActionResponse\":\"success\", \"domains\":[" + found + "]}";
+    }
+    return {};
+}

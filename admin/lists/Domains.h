@@ -1,0 +1,47 @@
+#pragma once
+// The page of the local mail domains, the domains the gateway accepts mail
+// for: the list with edit and delete links, a form that adds a domain or
+// renames one (stored lower-cased, as the relay check compares), the export
+// of the list as a file and the import of such a file or of a plain list,
+// and the JSON remote actions "add", "remove" and "query" for programs.
+// Administrator only. A change is seen by the relay check of the next
+// session command at once.
+//
+// A clone serves one request on one connection thread.
+
+#include "admin/lists/ListImportResult.h"
+#include "admin/mail/AdminPage.h"
+
+#include <string>
+
+class Domains : public AdminPage {
+public:
+    static constexpr const char* kInvalid = "Invalid email must contain the following charactors a-z0-9.@+-_";
+    static constexpr const char* kSuccessAnswer = "{\"remoteActionResponse\":\"success\"}";
+    static constexpr const char* kFailedAnswer = "{\"remoteActionResponse\":\"failed\"}";
+
+    Domains();
+
+    Pointer<WebServlet> Clone() override;
+    void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;
+
+    void DisplayResults(WebResponse& response, std::string& page);
+    void SendExport(WebResponse& response);
+    [[nodiscard]] std::string ExportXml();
+    [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
+
+protected:
+    void GetActions(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+
+private:
+    // Adds the domain (id 0) or renames domain id; the feedback tells
+    // whether the list took it.
+    void Store(const std::string& domain, int id);
+    // The JSON answer of an action; empty for an unknown action.
+    std::string Act(const std::string& action, const std::string& domain);
+
+    std::string m_editIndex = "0";
+    std::string m_editValue;
+};

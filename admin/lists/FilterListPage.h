@@ -1,0 +1,56 @@
+#pragma once
+// The pages of the custom white and black filters: every rule with its part
+// of the mail and search type, a form that adds a rule or changes one, the
+// export of all rules as a file and the import of such a file. A rule's
+// value is a text or a set of regular expressions, one a line; a regular
+// expression that does not compile is refused with the compiler's reason.
+// Administrator only. A change moves the rules' change count, so the next
+// mail is judged by the changed rules.
+//
+// A clone serves one request on one connection thread.
+
+#include "admin/lists/FilterListTransfer.h"
+#include "admin/mail/AdminPage.h"
+
+#include <string>
+
+class FilterListPage : public AdminPage {
+public:
+    static constexpr const char* kDeleted = "Successfully deleted filter";
+    static constexpr const char* kAdded = "Successfully added new filter";
+    static constexpr const char* kUpdated = "Successfully updated filter";
+    static constexpr const char* kImported = "Successfully imported xml filter file";
+    static constexpr const char* kEmptyField = "Failed. Empty field";
+    static constexpr const char* kInvalidKey = "Invalid entry key";
+    static constexpr const char* kInvalidType = "Invalid filter type";
+    static constexpr const char* kInvalidPattern = "Invalid regular expression, ";
+    static constexpr const char* kTaken = "Failed. Another filter has this description or value";
+    static constexpr const char* kNotStored = "Failed. The filter was not stored";
+    // Longer values show their first kShownBytes - 2 bytes and "...".
+    static constexpr size_t kShownBytes = 60;
+
+    void DisplayResults(WebResponse& response, std::string& page);
+    void DeleteItem(int id);
+    void SendExport(WebResponse& response);
+    [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
+
+protected:
+    FilterListPage(std::string path, const Settings& settings, FilterListTransfer::List list, const char* rowsTag);
+
+    void GetActions(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+
+private:
+    // Adds the posted rule (m_index 0) or changes rule m_index; false, with
+    // the reason in the feedback, when the typed rule needs mending.
+    bool Store();
+
+    FilterListTransfer::List m_list;
+    const char* m_rowsTag;
+    std::string m_description;
+    std::string m_value;
+    std::string m_emailHeaderType = "1";
+    std::string m_searchType = "1";
+    std::string m_index = "0";
+};

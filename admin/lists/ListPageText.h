@@ -1,0 +1,22 @@
+#pragma once
+// Texts the list pages place into their HTML: stored values escaped so that
+// neither markup nor a "[$" placeholder inside a value takes effect, values
+// encoded for a link, and the feedback line of a list import.
+//
+// Pure functions; safe for concurrent use.
+
+#include "admin/lists/ListImportResult.h"
+
+#include <string>
+
+class ListPageText {
+public:
+    // HTML-escaped, "[" as a character reference.
+    [[nodiscard]] static std::string Html(const std::string& text);
+    // Every byte but letters, digits and ".-_@" percent-encoded: safe in a
+    // query and in an attribute.
+    [[nodiscard]] static std::string Link(const std::string& text);
+    // successText followed by what was added and what was refused and why;
+    // the file's error when it was refused whole.
+    [[nodiscard]] static std::string ImportFeedback(const ListImportResult& result, const std::string& successText);
+};

@@ -1,0 +1,119 @@
+#include "admin/lists/RblListing.h"
+
+#include "admin/lists/ListPageText.h"
+#include "database/RblListingTable.h"
+#include "web/WebRequest.h"
+#include "web/WebResponse.h"
+
+namespace {
+
+constexpr AdminPage::Settings kSettings{"RblListing", false, false, "SelectedStyleSFilters", false};
+
+bool IsListed(const std::string& zone)
+{
+    SqlRows rows;
+    RblListingTable().All(rows);
+    for (const SqlRow& row : rows) {
+        if (RblListing::GetColumn(row, "value") == zone) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+RblListing::RblListing() : AdminPage("RblListing.srv", kSettings)
+{
+}
+
+Pointer<WebServlet> RblListing::Clone()
+{
+    return MakePointer<RblListing>();
+}
+
+std::string RblListing::GetColumn(const SqlRow& row, const std::string& name)
+{
+    for (const auto& [column, value] : row) {
+        if (column == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+int RblListing::GetColumnInt(const SqlRow& row, int defaultValue, const std::string& name)
+{
+    int value = 0;
+    return ReadNumber(GetColumn(row, name), value) ? value : defaultValue;
+}
+
+void RblListing::GetActions(WebRequest& request, WebResponse& /*response*/)
+{
+    const std::string zone = request.GetParameter("Delete", "");
+    const std::string switched = request.GetParameter("ActiveStateLink", "");
+    // The list sends the state it showed; the zone gets the other one.
+    const int active = request.GetIntParameter("ActiveState", 0) == 0 ? 1 : 0;
+    if (!zone.empty()) {
+        DeleteRbl(zone);
+    } else if (!switched.empty()) {
+        ToggleActive(switched, active);
+    }
+}
+
+void RblListing::DeleteRbl(const std::string& zone)
+{
+    RblListingTable().Delete(zone);
+}
+
+void RblListing::ToggleActive(const std::string& zone, int active)
+{
+    RblListingTable().UpdateActiveState(zone, active);
+}
+
+void RblListing::PostActions(WebRequest& request, WebResponse& /*response*/)
+{
+    const std::string zone = request.GetParameter("NewAddress", "");
+    int type = 0;
+    if (!ReadNumber(request.GetParameter("RblType", "0"), type)) {
+        SetFeedback(kInvalidType, kError);
+        return;
+    }
+    if (zone.empty()) {
+        return;
+    }
+    if (IsListed(zone)) {
+        SetFeedback(kAlreadyListed, kError);
+        return;
+    }
+    SetFeedback(kSuccess, kSuccess);
+    RblListingTable().New(zone, type);
+}
+
+void RblListing::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
+{
+    DisplayResults(response, page);
+}
+
+void RblListing::DisplayResults(WebResponse& response, std::string& page)
+{
+    std::string rowTemplate;
+    response.LoadTemplate("RblListingResults.tmpl", rowTemplate);
+    SqlRows zones;
+    RblListingTable().All(zones);
+    std::string rows;
+    for (const SqlRow& zone : zones) {
+        const std::string name = GetColumn(zone, "value");
+        const int type = GetColumnInt(zone, 0, "type");
+        const int active = GetColumnInt(zone, 1, "active");
+        std::string row = SetTag(rowTemplate, "Address", ListPageText::Html(name));
+        row = SetTag(row, "Type", type == 0 ? "IP" : "URL");
+        row = SetAllTags(row, "AddressLink", ListPageText::Link(name));
+        row = SetTag(row, "ActiveStateLabel", active == 1 ? kActiveLabel : kInactiveLabel);
+        row = SetTag(row, "ActiveState", active != 0 ? "1" : "0");
+        ++m_rowCounter;
+        row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
+        rows += row;
+    }
+    page = SetTag(page, "AllRblListings", rows);
+}

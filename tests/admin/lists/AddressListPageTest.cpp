@@ -1,0 +1,310 @@
+// The white, black and bypass list pages of the real program: adding,
+// changing and deleting through the form and the links, the list under its
+// initials, the texts of refused values, the export file byte for byte, the
+// import of an export and of a plain list, the mail judged right after a
+// change, and that only the administrator gets in.
+
+#include "admin/lists/AddressListPage.h"
+#include "tests/admin/lists/ListPageGateway.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::FormValue;
+using testsupport::HttpAnswer;
+using testsupport::ListPageGateway;
+using testsupport::PageBrowser;
+
+namespace {
+
+struct ListPage {
+    const char* name;
+    const char* table;
+    const char* idColumn;
+    const char* addTitle;
+    const char* changeTitle;
+    const char* invalid;
+    bool successOnDelete;
+    const char* root;
+};
+
+void PrintTo(const ListPage& page, std::ostream* out)
+{
+    *out << page.name;
+}
+
+constexpr const char* kCharactors = "Invalid email must contain the following charactors a-z0-9.@+-_";
+
+constexpr ListPage kListPages[] = {
+    {"WhiteListing", "white_listing", "white_id", "Add filter", "Change Filter", kCharactors, false,
+     "zarn::WhiteListing"},
+    {"BlackListing", "black_listing", "black_id", "Add filter", "Change Filter",
+     "Invalid email must contain the following characters a-z0-9.@+-_", true, "zarn::BlackListing"},
+    {"Bypass", "bypass", "bypass_id", "Add bypass", "Change bypass", kCharactors, false, "zarn::Bypass"},
+};
+
+std::string Feedback(const std::string& type, const std::string& message)
+{
+    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
+}
+
+class AddressListPageTest : public testing::TestWithParam<ListPage> {
+protected:
+    static void SetUpTestSuite() { ListPageGateway::Start(); }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ListPageGateway::IsRunning());
+        m_admin = std::make_unique<PageBrowser>(ListPageGateway::Get().Admin());
+        Clear(GetParam());
+    }
+
+    static std::string Path(const ListPage& page = GetParam()) { return std::string("/") + page.name + ".srv"; }
+
+    // Every entry the page can delete, deleted through the page.
+    void Clear(const ListPage& page)
+    {
+        for (const std::string& id : ListPageGateway::Column(std::string("SELECT ") + page.idColumn + " FROM " +
+                                                             page.table + " WHERE group_id <> 5")) {
+            m_admin->Get(Path(page) + "?Delete=" + id);
+        }
+    }
+
+    HttpAnswer Add(const std::string& value, const std::string& index = "0", const ListPage& page = GetParam())
+    {
+        return m_admin->Post(Path(page), "NewAddress=" + FormValue(value) + "&Index=" + FormValue(index));
+    }
+
+    static std::vector<std::string> Values()
+    {
+        return ListPageGateway::Column(std::string("SELECT value FROM ") + GetParam().table +
+                                       " WHERE group_id <> 5 ORDER BY value");
+    }
+
+    static std::string IdOf(const std::string& value)
+    {
+        const auto ids = ListPageGateway::Column(std::string("SELECT ") + GetParam().idColumn + " FROM " +
+                                                 GetParam().table + " WHERE value = '" + value + "'");
+        return ids.empty() ? "" : ids[0];
+    }
+
+    std::unique_ptr<PageBrowser> m_admin;
+};
+
+TEST_P(AddressListPageTest, AddsChangesAndDeletesAndListsUnderInitials)
+{
+    const ListPage& page = GetParam();
+    HttpAnswer answer = Add("Bob@Example.ORG");
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(answer.body, HasSubstr(std::string(">") + page.addTitle + "</button>"));
+    EXPECT_THAT(answer.body, HasSubstr("name=\"Index\" value=\"0\""));
+    Add("anna@x.org");
+    Add("*+al_i-ce@x.org");
+    Add("amy@x.org");
+    EXPECT_THAT(Values(), ElementsAre("*+al_i-ce@x.org", "amy@x.org", "anna@x.org", "bob@example.org"));
+
+    answer = m_admin->Get(Path());
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
+    EXPECT_THAT(answer.body, Not(HasSubstr("feedback Success")));
+    // Under each initial the rows alternate from "Gray".
+    const std::string body = answer.body;
+    auto row = [&](const std::string& value, const char* highlight) {
+        const std::string id = IdOf(value);
+        std::string link = FormValue(value);
+        for (size_t at = link.find("%40"); at != std::string::npos; at = link.find("%40")) {
+            link.replace(at, 3, "@");
+        }
+        return std::string("<tr class=\"") + highlight + "\"><td>" + value + "</td><td><a href=\"" + Path() +
+               "?Edit=" + id + "&amp;EditValue=" + link + "\">Edit</a></td><td><a href=\"" + Path() + "?Delete=" + id +
+               "\">Delete</a></td></tr>";
+    };
+    const std::vector<std::string> order = {"id=\"letter-*\">*</th>",      row("*+al_i-ce@x.org", "Gray"),
+                                            "id=\"letter-A\">A</th>",      row("amy@x.org", "Gray"),
+                                            row("anna@x.org", ""),         "id=\"letter-B\">B</th>",
+                                            row("bob@example.org", "Gray")};
+    size_t at = 0;
+    for (const std::string& piece : order) {
+        const size_t found = body.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << "\n" << body;
+        at = found + piece.size();
+    }
+
+    // The edit link opens the form in change mode; its post changes the entry.
+    const std::string id = IdOf("anna@x.org");
+    answer = m_admin->Get(Path() + "?Edit=" + id + "&EditValue=anna%40x.org");
+    EXPECT_THAT(answer.body, HasSubstr(std::string(">") + page.changeTitle + "</button>"));
+    EXPECT_THAT(answer.body, HasSubstr("name=\"Index\" value=\"" + id + "\""));
+    EXPECT_THAT(answer.body, HasSubstr("name=\"NewAddress\" type=\"text\" value=\"anna@x.org\""));
+    answer = Add("Hanna@X.org", id);
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(answer.body, HasSubstr(std::string(">") + page.addTitle + "</button>"));
+    EXPECT_EQ(IdOf("hanna@x.org"), id);
+
+    answer = m_admin->Get(Path() + "?Delete=" + id);
+    EXPECT_THAT(answer.body, Not(HasSubstr("hanna@x.org")));
+    EXPECT_EQ(answer.body.find(Feedback("Success", "Success")) != std::string::npos, page.successOnDelete);
+    // Unknown and malformed keys delete nothing.
+    m_admin->Get(Path() + "?Delete=99999");
+    m_admin->Get(Path() + "?Delete=abc");
+    EXPECT_THAT(Values(), ElementsAre("*+al_i-ce@x.org", "amy@x.org", "bob@example.org"));
+}
+
+TEST_P(AddressListPageTest, RefusedValuesGetTheirTextsAndWriteNothing)
+{
+    const ListPage& page = GetParam();
+    Add("kept@x.org");
+    const std::string kept = IdOf("kept@x.org");
+    const std::string ownDomain =
+        "Invalid email, You cannot add email addresses from your own domain. <br/>This is to prevent email "
+        "spoofing and internal emails are recognized anyway.";
+    const bool white = std::string(page.name) == "WhiteListing";
+    struct Case {
+        std::string form;
+        std::string type;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"NewAddress=a%20b%40x.org", "Error", page.invalid},
+        {"NewAddress=a%2Cb%40x.org", "Error", page.invalid},
+        {"NewAddress=%22q%22%40x.org", "Error", page.invalid},
+        {"NewAddress=", "Error", AddressListPage::kEmptyField},
+        {"", "Error", AddressListPage::kEmptyField},
+        {"NewAddress=kept%40x.org", "Error", AddressListPage::kAlreadyListed},
+        {"NewAddress=KEPT%40x.org&Index=0", "Error", AddressListPage::kAlreadyListed},
+        {"NewAddress=new%40x.org&Index=abc", "Error", AddressListPage::kInvalidKey},
+        {"NewAddress=new%40x.org&Index=", "Error", AddressListPage::kInvalidKey},
+        {"NewAddress=new%40x.org&Index=99999", "Error", AddressListPage::kNotStored},
+        // The own domains, in any letter case, stay off the white list only.
+        {"NewAddress=bob%40local.test", white ? "Error" : "Success", white ? ownDomain : "Success"},
+        {"NewAddress=local.test", white ? "Error" : "Success", white ? ownDomain : "Success"},
+        {"NewAddress=Eve%40LOCAL.test", white ? "Error" : "Success", white ? ownDomain : "Success"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THAT(m_admin->Post(Path(), c.form).body, HasSubstr(Feedback(c.type, c.message))) << c.form;
+    }
+    const std::vector<std::string> expected =
+        white ? std::vector<std::string>{"kept@x.org"}
+              : std::vector<std::string>{"bob@local.test", "eve@local.test", "kept@x.org", "local.test"};
+    EXPECT_EQ(Values(), expected);
+    // A pattern passes whatever else it holds; changing an entry to its own value is fine.
+    EXPECT_THAT(Add("* odd,pattern?").body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(Add("kept@x.org", kept).body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(m_admin->Get(Path() + "?Edit=x1").body, HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)));
+    EXPECT_THAT(m_admin->Get(Path() + "?Edit=-3&EditValue=x").body, HasSubstr(std::string(">") + page.addTitle + "<"));
+}
+
+TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
+{
+    const ListPage& page = GetParam();
+    // Typed values are lower-cased; an import keeps the capitals, which sort first.
+    HttpAnswer answer = m_admin->Upload(Path(), "zed@x.org\r\nAmy@Y.org\r\n");
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Successfully imported file: 2 added")));
+    Add("bea@x.org");
+
+    const std::string fileName = std::string(page.name) + ".xml";
+    auto item = [](const std::string& value) {
+        return "\t<zarn::Filter>\r\n\t\t<zarn::ID>" + IdOf(value) + "</zarn::ID>\r\n\t\t<zarn::Value>" + value +
+               "</zarn::Value>\r\n\t</zarn::Filter>\r\n";
+    };
+    std::string expected = "<" + std::string(page.root) + ">\r\n";
+    if (std::string(page.name) == "WhiteListing") {
+        expected += item("*@example.invalid");
+    }
+    expected += item("Amy@Y.org") + item("bea@x.org") + item("zed@x.org") + "</" + page.root + ">\r\n";
+    const HttpAnswer file = m_admin->Get(Path() + "?ExportAll=yes");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.Header("content-type"), "application/x-xml");
+    EXPECT_EQ(file.Header("content-disposition"), "attachment; filename=" + fileName);
+    EXPECT_EQ(file.body, expected);
+
+    // The export imports back exactly; what is listed already is reported.
+    EXPECT_THAT(m_admin->Upload(Path(), file.body).body, HasSubstr("Successfully imported file: 0 added, "));
+    Clear(page);
+    answer = m_admin->Upload(Path(), file.body);
+    EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 3 added"));
+    EXPECT_THAT(Values(), ElementsAre("Amy@Y.org", "bea@x.org", "zed@x.org"));
+
+    // Delete and export in one request: the file no longer holds the entry.
+    const HttpAnswer after = m_admin->Get(Path() + "?Delete=" + IdOf("bea@x.org") + "&ExportAll=1");
+    EXPECT_THAT(after.body, Not(HasSubstr("bea@x.org")));
+    EXPECT_THAT(after.body, HasSubstr("<zarn::Value>zed@x.org</zarn::Value>"));
+
+    // A damaged file changes nothing; another list's file is refused whole.
+    const std::string damaged = "<" + std::string(page.root) +
+                                ">\r\n\t<zarn::Filter>\r\n\t\t<zarn::Value>new@x.org"
+                                "</zarn::Value>\r\n" +
+                                "</" + page.root + ">\r\n";
+    EXPECT_THAT(m_admin->Upload(Path(), damaged).body, HasSubstr("feedback Error"));
+    const std::string other = std::string(page.name) == "Bypass" ? "zarn::BlackListing" : "zarn::Bypass";
+    EXPECT_THAT(m_admin->Upload(Path(), "<" + other + ">\r\n" + item("zed@x.org") + "</" + other + ">\r\n").body,
+                HasSubstr(Feedback("Error", "The file is not a " + fileName + " file; nothing was imported.")));
+    EXPECT_THAT(Values(), ElementsAre("Amy@Y.org", "zed@x.org"));
+
+    // An import checks each value as the form does and names what it refused.
+    answer = m_admin->Upload(Path(), "ok@x.org\r\nno space@x.org\r\nsue@local.test\r\n");
+    if (std::string(page.name) == "WhiteListing") {
+        EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 1 added, 2 refused: no space@x.org (not a "
+                                           "valid value for this list); sue@local.test (address of an own domain)"));
+    } else {
+        EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 2 added, 1 refused: no space@x.org"));
+    }
+    // A post with a value and a file takes the value only.
+    const std::string both = "NewAddress=both%40x.org&FileData=" + FormValue("file@x.org\r\n");
+    EXPECT_THAT(m_admin->Post(Path(), both).body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_EQ(IdOf("file@x.org"), "");
+}
+
+TEST_P(AddressListPageTest, AMailRightAfterAChangeIsJudgedByTheChangedList)
+{
+    const ListPage& page = GetParam();
+    const ListPage& black = kListPages[1];
+    const std::string name = page.name;
+    const std::vector<std::string> mail = {"From: seller@spam.example", "To: rcpt@local.test", "Subject: offer", "",
+                                           "a plain offer"};
+    auto send = [&] { return ListPageGateway::SendMail("seller@spam.example", "rcpt@local.test", mail); };
+    EXPECT_EQ(send(), testsupport::kQueued);
+    if (name != "BlackListing") {
+        Clear(black);
+        Add("*@spam.example", "0", black);
+        EXPECT_EQ(send(), testsupport::kRefused);
+    }
+    const std::string entry = name == "BlackListing"   ? "*@spam.example"
+                              : name == "WhiteListing" ? "seller@spam.example"
+                                                       : "rcpt@local.test";
+    Add(entry);
+    const std::string changed = send();
+    const std::string id = IdOf(entry);
+    m_admin->Get(Path() + "?Delete=" + id);
+    const std::string restored = send();
+    if (name == "BlackListing") {
+        EXPECT_EQ(changed, testsupport::kRefused);
+        EXPECT_EQ(restored, testsupport::kQueued);
+    } else {
+        EXPECT_EQ(changed, testsupport::kQueued);
+        EXPECT_EQ(restored, testsupport::kRefused);
+        Clear(black);
+    }
+}
+
+TEST_P(AddressListPageTest, OnlyTheAdministratorGetsIn)
+{
+    auto user = ListPageGateway::Get().User();
+    EXPECT_THAT(user.Get(Path() + "?ExportAll=yes").body, HasSubstr(testsupport::kLoginFormMark));
+    auto again = ListPageGateway::Get().User();
+    EXPECT_THAT(again.Post(Path(), "NewAddress=sneaky%40x.org").body, HasSubstr(testsupport::kLoginFormMark));
+    auto stranger = ListPageGateway::Get().Browser();
+    EXPECT_THAT(stranger.Get(Path()).body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(stranger.Upload(Path(), "sneaky@x.org\r\n").body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_TRUE(Values().empty());
+    EXPECT_EQ(stranger.Head(Path()).status, 501);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kListPages),
+                         [](const testing::TestParamInfo<ListPage>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The local domains page of the real program: a domain added through the
+// form is stored lower-cased and the relay check takes mail for it at once,
+// renaming and deleting, the texts of refused names, the export file byte
+// for byte and its import, the JSON remote actions, and that only the
+// administrator gets in.
+
+#include "admin/lists/AddressListPage.h"
+#include "admin/lists/Domains.h"
+#include "tests/admin/lists/ListPageGateway.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::FormValue;
+using testsupport::HttpAnswer;
+using testsupport::ListPageGateway;
+using testsupport::PageBrowser;
+
+namespace {
+
+constexpr const char* kPath = "/Domains.srv";
+constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
+
+std::string Feedback(const std::string& type, const std::string& message)
+{
+    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
+}
+
+class DomainsPageTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ListPageGateway::Start(); }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ListPageGateway::IsRunning());
+        m_admin = std::make_unique<PageBrowser>(ListPageGateway::Get().Admin());
+        // The seeded local.test stays: the relay check needs one domain.
+        for (const std::string& id :
+             ListPageGateway::Column("SELECT domain_id FROM domains WHERE domain <> 'local.test'")) {
+            m_admin->Get(std::string(kPath) + "?Delete=" + id);
+        }
+    }
+
+    HttpAnswer Add(const std::string& domain, const std::string& index = "0")
+    {
+        return m_admin->Post(kPath, "NewDomain=" + FormValue(domain) + "&Index=" + FormValue(index));
+    }
+
+    static std::vector<std::string> Names()
+    {
+        return ListPageGateway::Column("SELECT domain FROM domains ORDER BY domain_id");
+    }
+
+    static std::string IdOf(const std::string& domain)
+    {
+        const auto ids = ListPageGateway::Column("SELECT domain_id FROM domains WHERE domain = '" + domain + "'");
+        return ids.empty() ? "" : ids[0];
+    }
+
+    static std::string MailTo(const std::string& recipient)
+    {
+        return ListPageGateway::SendMail(
+            "sender@outside.example", recipient,
+            {"From: sender@outside.example", "To: " + recipient, "Subject: hello", "", "a plain note"});
+    }
+
+    HttpAnswer Remote(const std::string& action, const std::string& domain)
+    {
+        return m_admin->Get(std::string(kPath) + "?remoteAction=" + FormValue(action) + "&domain=" + FormValue(domain));
+    }
+
+    std::unique_ptr<PageBrowser> m_admin;
+};
+
+TEST_F(DomainsPageTest, ADomainTypedInCapitalsTakesMailAtOnceUntilItIsDeleted)
+{
+    EXPECT_EQ(MailTo("bob@example.org"), kRelayRefused);
+    HttpAnswer answer = Add("Example.ORG");
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(answer.body, HasSubstr("<span class=\"status-text\"> ok...</span>"));
+    EXPECT_THAT(answer.body, HasSubstr(">Add domain</button>"));
+    EXPECT_THAT(Names(), ElementsAre("local.test", "example.org"));
+    EXPECT_EQ(MailTo("bob@example.org"), testsupport::kQueued);
+
+    // Renamed through the edit link and its form.
+    const std::string id = IdOf("example.org");
+    answer = m_admin->Get(std::string(kPath) + "?Edit=" + id + "&EditValue=example.org");
+    EXPECT_THAT(answer.body, HasSubstr(">Change domain</button>"));
+    EXPECT_THAT(answer.body, HasSubstr("name=\"Index\" value=\"" + id + "\""));
+    EXPECT_THAT(answer.body, HasSubstr("type=\"text\" value=\"example.org\""));
+    EXPECT_THAT(Add("Mail.Example.ORG", id).body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_EQ(IdOf("mail.example.org"), id);
+    EXPECT_EQ(MailTo("bob@example.org"), kRelayRefused);
+    EXPECT_EQ(MailTo("bob@mail.example.org"), testsupport::kQueued);
+
+    Add("third.example");
+    answer = m_admin->Get(kPath);
+    EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"local.test", "Gray"}, {"mail.example.org", ""}, {"third.example", "Gray"}};
+    size_t at = 0;
+    for (const auto& [domain, highlight] : rows) {
+        const std::string row = "<tr class=\"" + highlight + "\"><td>" + domain + "</td><td><a href=\"" + kPath +
+                                "?Edit=" + IdOf(domain) + "&amp;EditValue=" + domain +
+                                "\">Edit</a></td><td><a href=\"" + kPath + "?Delete=" + IdOf(domain) +
+                                "\">Delete</a></td></tr>";
+        at = answer.body.find(row, at);
+        ASSERT_NE(at, std::string::npos) << row << "\n" << answer.body;
+    }
+
+    answer = m_admin->Get(std::string(kPath) + "?Delete=" + id);
+    EXPECT_THAT(answer.body, Not(HasSubstr("mail.example.org")));
+    EXPECT_EQ(MailTo("bob@mail.example.org"), kRelayRefused);
+}
+
+TEST_F(DomainsPageTest, RefusedNamesGetTheirTextsAndWriteNothing)
+{
+    Add("kept.example");
+    const struct {
+        std::string form;
+        std::string message;
+    } cases[] = {
+        {"NewDomain=a%20b.example", Domains::kInvalid},
+        {"NewDomain=a%2Fb.example", Domains::kInvalid},
+        {"NewDomain=", AddressListPage::kEmptyField},
+        {"", AddressListPage::kEmptyField},
+        {"NewDomain=KEPT.example", AddressListPage::kAlreadyListed},
+        {"NewDomain=new.example&Index=x", AddressListPage::kInvalidKey},
+        {"NewDomain=new.example&Index=99999", AddressListPage::kNotStored},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(m_admin->Post(kPath, c.form).body, HasSubstr(Feedback("Error", c.message))) << c.form;
+    }
+    EXPECT_THAT(Names(), ElementsAre("local.test", "kept.example"));
+    EXPECT_THAT(m_admin->Get(std::string(kPath) + "?Edit=1x").body,
+                HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)));
+    EXPECT_THAT(m_admin->Get(std::string(kPath) + "?Edit=0&EditValue=x").body, HasSubstr(">Add domain</button>"));
+}
+
+TEST_F(DomainsPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
+{
+    Add("zeta.example");
+    Add("alpha.example");
+    auto item = [](const std::string& domain) {
+        return "\t<zarn::Domain>\r\n\t\t<zarn::ID>" + IdOf(domain) + "</zarn::ID>\r\n\t\t<zarn::Value>" + domain +
+               "</zarn::Value>\r\n\t</zarn::Domain>\r\n";
+    };
+    const HttpAnswer file = m_admin->Get(std::string(kPath) + "?ExportAll=yes");
+    EXPECT_EQ(file.Header("content-type"), "application/x-xml");
+    EXPECT_EQ(file.Header("content-disposition"), "attachment; filename=Domains.xml");
+    EXPECT_EQ(file.body, "<zarn::Domains>\r\n" + item("local.test") + item("zeta.example") + item("alpha.example") +
+                             "</zarn::Domains>\r\n");
+
+    m_admin->Get(std::string(kPath) + "?Delete=" + IdOf("zeta.example"));
+    m_admin->Get(std::string(kPath) + "?Delete=" + IdOf("alpha.example"));
+    EXPECT_THAT(m_admin->Upload(kPath, file.body).body,
+                HasSubstr(Feedback("Success",
+                                   "Successfully imported file: 2 added, 1 refused: local.test (already "
+                                   "listed)")));
+    EXPECT_THAT(Names(), ElementsAre("local.test", "zeta.example", "alpha.example"));
+    EXPECT_THAT(m_admin->Upload(kPath, "one.example\r\nbad name.example\r\n").body,
+                HasSubstr("Successfully imported file: 1 added, 1 refused: bad name.example (not a valid value"));
+    EXPECT_THAT(m_admin
+                    ->Upload(kPath,
+                             "<zarn::Domains>\r\n\t<zarn::Domain><zarn::Value>x.example</zarn::Value>\r\n"
+                             "</zarn::Domains>\r\n")
+                    .body,
+                HasSubstr("feedback Error"));
+    EXPECT_THAT(Names(), ElementsAre("local.test", "zeta.example", "alpha.example", "one.example"));
+}
+
+TEST_F(DomainsPageTest, RemoteActionsAnswerJson)
+{
+    const std::string success = Domains::kSuccessAnswer;
+    const std::string failed = Domains::kFailedAnswer;
+    EXPECT_EQ(Remote("add", "Remote.Example").body, success);
+    EXPECT_EQ(Remote("add", "remote.example").body, success);
+    EXPECT_EQ(Remote("add", "").body, failed);
+    EXPECT_EQ(Remote("add", "no good").body, failed);
+    EXPECT_THAT(Names(), ElementsAre("local.test", "remote.example"));
+    EXPECT_EQ(MailTo("bob@remote.example"), testsupport::kQueued);
+    Remote("add", "other.example");
+
+    EXPECT_EQ(Remote("query", "REMOTE").body,
+              "{\"remoteActionResponse\":\"success\", \"domains\":[\"remote.example\"]}");
+    EXPECT_EQ(Remote("query", "").body,
+              "{\"remoteActionResponse\":\"success\", \"domains\":[\"local.test\", \"remote.example\", "
+              "\"other.example\"]}");
+    EXPECT_EQ(Remote("query", "nothing").body, failed);
+
+    // By name or by id.
+    EXPECT_EQ(Remote("remove", "Remote.Example").body, success);
+    EXPECT_EQ(Remote("remove", IdOf("other.example")).body, success);
+    EXPECT_EQ(Remote("remove", "absent.example").body, failed);
+    EXPECT_THAT(Names(), ElementsAre("local.test"));
+
+    const HttpAnswer unknown = Remote("Add", "x.example");
+    EXPECT_EQ(unknown.status, 501);
+    EXPECT_THAT(unknown.body, HasSubstr("This method Domains::DoRemoteAction(Add) is not yet implemented."));
+
+    const std::string refused = "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}";
+    auto stranger = ListPageGateway::Get().Browser();
+    EXPECT_EQ(stranger.Get(std::string(kPath) + "?remoteAction=add&domain=sneaky.example").body, refused);
+    auto user = ListPageGateway::Get().User();
+    EXPECT_EQ(user.Get(std::string(kPath) + "?remoteAction=query&domain=").body, refused);
+    EXPECT_THAT(Names(), ElementsAre("local.test"));
+}
+
+TEST_F(DomainsPageTest, OnlyTheAdministratorGetsIn)
+{
+    auto user = ListPageGateway::Get().User();
+    EXPECT_THAT(user.Get(std::string(kPath) + "?ExportAll=yes").body, HasSubstr(testsupport::kLoginFormMark));
+    auto again = ListPageGateway::Get().User();
+    EXPECT_THAT(again.Post(kPath, "NewDomain=sneaky.example").body, HasSubstr(testsupport::kLoginFormMark));
+    auto stranger = ListPageGateway::Get().Browser();
+    EXPECT_THAT(stranger.Get(std::string(kPath) + "?Delete=" + IdOf("local.test")).body,
+                HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(stranger.Upload(kPath, "sneaky.example\r\n").body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(Names(), ElementsAre("local.test"));
+}
+
+}  // namespace

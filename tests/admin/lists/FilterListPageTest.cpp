@@ -1,0 +1,336 @@
+// The custom white and black filter pages of the real program: adding,
+// changing and deleting rules, the list with shortened values, the texts of
+// refused posts (a regular expression that does not compile among them),
+// the export file byte for byte and its import on either page, rules of each
+// part of the mail and search type judging the next mail, and that only the
+// administrator gets in.
+
+#include "admin/lists/FilterListPage.h"
+#include "tests/admin/lists/ListPageGateway.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::FormValue;
+using testsupport::HttpAnswer;
+using testsupport::ListPageGateway;
+using testsupport::PageBrowser;
+
+namespace {
+
+struct FilterPage {
+    const char* name;
+    const char* table;
+    const char* idColumn;
+    bool white;
+};
+
+void PrintTo(const FilterPage& page, std::ostream* out)
+{
+    *out << page.name;
+}
+
+constexpr FilterPage kBlack{"FilterBlackListing", "filter_black_listing", "filter_black_id", false};
+constexpr FilterPage kWhite{"FilterWhiteListing", "filter_white_listing", "filter_white_id", true};
+constexpr FilterPage kFilterPages[] = {kBlack, kWhite};
+
+std::string Feedback(const std::string& type, const std::string& message)
+{
+    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
+}
+
+struct Rule {
+    std::string description;
+    std::string value;
+    int headerType = 1;
+    int searchType = 1;
+};
+
+class FilterListPageTest : public testing::TestWithParam<FilterPage> {
+protected:
+    static void SetUpTestSuite() { ListPageGateway::Start(); }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ListPageGateway::IsRunning());
+        m_admin = std::make_unique<PageBrowser>(ListPageGateway::Get().Admin());
+        Clear(kBlack);
+        Clear(kWhite);
+    }
+
+    static std::string Path(const FilterPage& page = GetParam()) { return std::string("/") + page.name + ".srv"; }
+
+    void Clear(const FilterPage& page)
+    {
+        for (const std::string& id : Ids(page)) {
+            m_admin->Get(Path(page) + "?Delete=" + id);
+        }
+    }
+
+    static std::vector<std::string> Ids(const FilterPage& page = GetParam())
+    {
+        return ListPageGateway::Column(std::string("SELECT ") + page.idColumn + " FROM " + page.table + " ORDER BY " +
+                                       page.idColumn);
+    }
+
+    // "description|value|header type|search type" by id.
+    static std::vector<std::string> Rules(const FilterPage& page = GetParam())
+    {
+        return ListPageGateway::Column(std::string("SELECT description, value, email_header_type_id, search_type_id "
+                                                   "FROM ") +
+                                       page.table + " ORDER BY " + page.idColumn);
+    }
+
+    HttpAnswer Post(const Rule& rule, const std::string& index = "0", const FilterPage& page = GetParam())
+    {
+        return m_admin->Post(Path(page), "Description=" + FormValue(rule.description) +
+                                             "&Value=" + FormValue(rule.value) +
+                                             "&EmailHeaderType=" + std::to_string(rule.headerType) +
+                                             "&SearchType=" + std::to_string(rule.searchType) + "&Index=" + index);
+    }
+
+    std::unique_ptr<PageBrowser> m_admin;
+};
+
+std::string Row(const std::string& highlight, const std::string& id, const std::string& description,
+                const std::string& value, const std::string& header, const std::string& search, const std::string& path)
+{
+    return "<tr class=\"" + highlight + "\"><td>" + description + "</td><td>" + value + "</td><td>" + header +
+           "</td><td>" + search + "</td><td><a href=\"" + path + "?Edit=" + id + "\">Edit</a></td><td><a href=\"" +
+           path + "?Delete=" + id + "\">Delete</a></td></tr>\n";
+}
+
+TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
+{
+    HttpAnswer answer = Post({"Invoices", "^Invoice [0-9]+$", 4, 2});
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", FilterListPage::kAdded)));
+    EXPECT_THAT(answer.body, HasSubstr(">Add filter</button>"));
+    const std::string sixty(60, 'x');
+    const std::string sixtyOne = "y" + sixty;
+    Post({"Long", sixtyOne, 6, 1});
+    Post({"Sixty", sixty, 9, 1});
+    const std::vector<std::string> ids = Ids();
+    ASSERT_EQ(ids.size(), 3U);
+
+    answer = m_admin->Get(Path());
+    EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
+    EXPECT_THAT(answer.body, HasSubstr(Row("Gray", ids[0], "Invoices", "^Invoice &#91;0-9]+$", "E-mail Subject field",
+                                           "Regular Expression", Path()) +
+                                       Row("", ids[1], "Long", sixtyOne.substr(0, 58) + "...", "E-mail Body fields",
+                                           "Text", Path()) +
+                                       Row("Gray", ids[2], "Sixty", sixty, "", "Text", Path())));
+
+    // The edit link fills the form with the rule and marks its choices.
+    answer = m_admin->Get(Path() + "?Edit=" + ids[0]);
+    EXPECT_THAT(answer.body, HasSubstr(">Change Filter</button>"));
+    EXPECT_THAT(answer.body, HasSubstr("name=\"Index\" value=\"" + ids[0] + "\""));
+    EXPECT_THAT(answer.body, HasSubstr("value=\"Invoices\" required"));
+    EXPECT_THAT(answer.body, HasSubstr(">^Invoice &#91;0-9]+$</textarea>"));
+    EXPECT_THAT(answer.body, HasSubstr("<option value=\"4\" selected>"));
+    EXPECT_THAT(answer.body, HasSubstr("value=\"2\" checked>"));
+    EXPECT_THAT(answer.body, Not(HasSubstr("value=\"1\" checked>")));
+    answer = Post({"Invoice numbers", "Invoice\r\nnumber", 5, 1}, ids[0]);
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", FilterListPage::kUpdated)));
+    EXPECT_THAT(answer.body, HasSubstr(">Add filter</button>"));
+    EXPECT_THAT(answer.body, HasSubstr("<option value=\"1\" selected>"));
+    EXPECT_THAT(Rules()[0], "Invoice numbers|Invoice\r\nnumber|5|1");
+
+    answer = m_admin->Get(Path() + "?Delete=" + ids[1]);
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", FilterListPage::kDeleted)));
+    EXPECT_THAT(answer.body, Not(HasSubstr(sixtyOne.substr(0, 58))));
+    EXPECT_EQ(Ids().size(), 2U);
+}
+
+TEST_P(FilterListPageTest, RefusedRulesGetTheirTextsAndWriteNothing)
+{
+    Post({"Kept", "kept value", 1, 1});
+    const std::string kept = Ids()[0];
+    const struct {
+        std::string form;
+        std::string feedback;
+    } cases[] = {
+        {"Description=&Value=x", Feedback("Error", FilterListPage::kEmptyField)},
+        {"Description=d&Value=", Feedback("Error", FilterListPage::kEmptyField)},
+        {"", Feedback("Error", FilterListPage::kEmptyField)},
+        {"Description=Kept&Value=other", Feedback("Error", FilterListPage::kTaken)},
+        {"Description=Other&Value=kept%20value", Feedback("Error", FilterListPage::kTaken)},
+        {"Description=d&Value=v&Index=abc", Feedback("Error", FilterListPage::kInvalidKey)},
+        {"Description=d&Value=v&EmailHeaderType=x", Feedback("Error", FilterListPage::kInvalidType)},
+        {"Description=d&Value=v&SearchType=", Feedback("Error", FilterListPage::kInvalidType)},
+        {"Description=d&Value=v&Index=99999", Feedback("Error", FilterListPage::kNotStored)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(m_admin->Post(Path(), c.form).body, HasSubstr(c.feedback)) << c.form;
+    }
+    EXPECT_THAT(m_admin->Get(Path() + "?Delete=1x").body, HasSubstr(Feedback("Error", FilterListPage::kInvalidKey)));
+
+    // A pattern that does not compile is refused with the reason, and the
+    // form keeps what was typed; as plain text the same value is fine.
+    HttpAnswer answer = Post({"Broken", "fine\n(unclosed", 4, 2});
+    EXPECT_THAT(answer.body,
+                HasSubstr("<p class=\"feedback Error\" role=\"status\">Invalid regular expression, line 2: "));
+    EXPECT_THAT(answer.body, HasSubstr("value=\"Broken\" required"));
+    EXPECT_THAT(answer.body, HasSubstr(">fine\n(unclosed</textarea>"));
+    EXPECT_THAT(answer.body, HasSubstr("<option value=\"4\" selected>"));
+    EXPECT_THAT(answer.body, HasSubstr("value=\"2\" checked>"));
+    // A change keeps its rule's id in the form while it is mended.
+    EXPECT_THAT(Post({"Kept", "(", 1, 2}, kept).body, HasSubstr("name=\"Index\" value=\"" + kept + "\""));
+    EXPECT_THAT(Rules(), ElementsAre("Kept|kept value|1|1"));
+    EXPECT_THAT(Post({"Broken", "fine\n(unclosed", 4, 1}).body, HasSubstr(Feedback("Success", FilterListPage::kAdded)));
+}
+
+TEST_P(FilterListPageTest, ExportsByteForByteAndImportsOnEitherPage)
+{
+    const FilterPage& page = GetParam();
+    const FilterPage& other = page.white ? kBlack : kWhite;
+    Post({"Subject <rule>", "^Invoice & \"more\"\r\nsecond line", 4, 2});
+    Post({"Body", "casino", 6, 1});
+    const std::vector<std::string> ids = Ids();
+    const std::string fileName = page.white ? "CustomWhiteListing.xml" : "CustomBlackListing.xml";
+    auto item = [](const std::string& id, const std::string& description, int header, int search,
+                   const std::string& value) {
+        return "\t<zarn::Filter>\r\n\t\t<zarn::ID>" + id + "</zarn::ID>\r\n\t\t<zarn::Description>" + description +
+               "</zarn::Description>\r\n\t\t<zarn::EmailHeaderType>" + std::to_string(header) +
+               "</zarn::EmailHeaderType>\r\n\t\t<zarn::SearchType>" + std::to_string(search) +
+               "</zarn::SearchType>\r\n\t\t<zarn::Value>" + value + "</zarn::Value>\r\n\t</zarn::Filter>\r\n";
+    };
+    const HttpAnswer file = m_admin->Get(Path() + "?ExportAll=yes");
+    EXPECT_EQ(file.Header("content-type"), "application/x-xml");
+    EXPECT_EQ(file.Header("content-disposition"), "attachment; filename=" + fileName);
+    EXPECT_EQ(file.body,
+              "<zarn::CustomFilters>\r\n" +
+                  item(ids[0], "Subject &lt;rule&gt;", 4, 2, "^Invoice &amp; &quot;more&quot;&#13;&#10;second line") +
+                  item(ids[1], "Body", 6, 1, "casino") + "</zarn::CustomFilters>\r\n");
+
+    // Read back exactly, here and on the other page.
+    const std::vector<std::string> before = Rules();
+    Clear(page);
+    EXPECT_THAT(m_admin->Upload(Path(), file.body).body,
+                HasSubstr(Feedback("Success", std::string(FilterListPage::kImported) + ": 2 added")));
+    EXPECT_EQ(Rules(), before);
+    EXPECT_THAT(m_admin->Upload(Path(other), file.body).body, HasSubstr(": 2 added"));
+    EXPECT_EQ(Rules(other), before);
+
+    // Each rule is checked as the form checks it; a broken file changes nothing.
+    const std::string mixed = "<zarn::CustomFilters>\r\n" + item("1", "Body", 1, 1, "other value") +
+                              item("2", "Broken", 1, 2, "(") + item("3", "Fresh", 3, 1, "fresh") +
+                              "</zarn::CustomFilters>\r\n";
+    const std::string answer = m_admin->Upload(Path(), mixed).body;
+    EXPECT_THAT(answer, HasSubstr(std::string(FilterListPage::kImported) +
+                                  ": 1 added, 2 refused: Body (description or value already used by another "
+                                  "filter); Broken (regular expression does not compile, line 1: "));
+    EXPECT_EQ(Rules().size(), 3U);
+    std::string badType = item("2", "Bad type", 1, 1, "bad");
+    badType.replace(badType.find(">1</zarn::EmailHeaderType>") + 1, 1, "x");
+    EXPECT_THAT(m_admin
+                    ->Upload(Path(), "<zarn::CustomFilters>\r\n" + item("1", "New", 1, 1, "new") + badType +
+                                         "</zarn::CustomFilters>\r\n")
+                    .body,
+                HasSubstr("has a type that is not a number; nothing was imported."));
+    EXPECT_THAT(m_admin->Upload(Path(), "casino\r\n").body,
+                HasSubstr(Feedback("Error", "The file is not a custom filter file; nothing was imported.")));
+    EXPECT_EQ(Rules().size(), 3U);
+}
+
+struct JudgedCase {
+    const char* name;
+    Rule rule;
+    std::string from;
+    std::string to;
+    std::vector<std::string> matching;
+    std::vector<std::string> passing;
+};
+
+// A mail's header and body lines (after From and To); every one carries the
+// offer that the black rule of the white filter case catches.
+std::vector<std::string> Lines(const std::string& from, const std::string& to, std::vector<std::string> rest)
+{
+    std::vector<std::string> lines = {"From: " + from, "To: " + to};
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    lines.push_back("special offer");
+    return lines;
+}
+
+TEST_P(FilterListPageTest, EachPartAndSearchTypeJudgesTheNextMail)
+{
+    const FilterPage& page = GetParam();
+    const std::string seller = "seller@spam.example";
+    const std::string rcpt = "rcpt@local.test";
+    const std::vector<JudgedCase> cases = {
+        {"all fields, wildcard pattern",
+         {"all", "free.*money", 1, 2},
+         seller,
+         rcpt,
+         {"Subject: hi", "", "free easy money"},
+         {"Subject: hi", "", "money for free"}},
+        {"sender", {"sender", seller, 2, 1}, seller, rcpt, {"Subject: hi", ""}, {"Subject: hi", ""}},
+        {"recipient",
+         {"recipient", "<sales@local.test>", 3, 1},
+         seller,
+         "sales@local.test",
+         {"Subject: hi", ""},
+         {"Subject: hi", ""}},
+        {"subject pattern",
+         {"subject", "^Invoice [0-9]+$", 4, 2},
+         seller,
+         rcpt,
+         {"Subject: Invoice 42", ""},
+         {"Subject: Re: Invoice 42", ""}},
+        {"header text",
+         {"header", "X-Campaign: spring", 5, 1},
+         seller,
+         rcpt,
+         {"Subject: hi", "X-Campaign: spring", ""},
+         {"Subject: hi", "", "X-Campaign: spring"}},
+        {"body, every line",
+         {"body", "unsubscribe here\r\nlimited time", 6, 1},
+         seller,
+         rcpt,
+         {"Subject: hi", "", "limited time", "unsubscribe here"},
+         {"Subject: limited time", "", "unsubscribe here"}},
+    };
+    if (page.white) {
+        Post({"offer", "special offer", 6, 1}, "0", kBlack);
+    }
+    const std::string caught = page.white ? testsupport::kQueued : testsupport::kRefused;
+    const std::string missed = page.white ? testsupport::kRefused : testsupport::kQueued;
+    for (const JudgedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The passing mail of the sender and recipient cases differs in its envelope.
+        const std::string otherFrom = c.rule.headerType == 2 ? "buyer@spam.example" : c.from;
+        const std::string otherTo = c.rule.headerType == 3 ? rcpt : c.to;
+        const auto matching = Lines(c.from, c.to, c.matching);
+        EXPECT_EQ(ListPageGateway::SendMail(c.from, c.to, matching), missed);
+        EXPECT_THAT(Post(c.rule).body, HasSubstr(FilterListPage::kAdded));
+        EXPECT_EQ(ListPageGateway::SendMail(c.from, c.to, matching), caught);
+        if (!page.white) {
+            EXPECT_THAT(ListPageGateway::Column("SELECT track_description FROM track ORDER BY track_id DESC LIMIT 1"),
+                        ElementsAre(HasSubstr("Custom Filter Black::" + c.rule.description)));
+        }
+        EXPECT_EQ(ListPageGateway::SendMail(otherFrom, otherTo, Lines(otherFrom, otherTo, c.passing)), missed);
+        Clear(page);
+        EXPECT_EQ(ListPageGateway::SendMail(c.from, c.to, matching), missed);
+    }
+}
+
+TEST_P(FilterListPageTest, OnlyTheAdministratorGetsIn)
+{
+    auto user = ListPageGateway::Get().User();
+    EXPECT_THAT(user.Get(Path() + "?ExportAll=yes").body, HasSubstr(testsupport::kLoginFormMark));
+    auto again = ListPageGateway::Get().User();
+    EXPECT_THAT(again.Post(Path(), "Description=d&Value=v").body, HasSubstr(testsupport::kLoginFormMark));
+    auto stranger = ListPageGateway::Get().Browser();
+    EXPECT_THAT(stranger.Get(Path()).body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(stranger.Upload(Path(), "<zarn::CustomFilters></zarn::CustomFilters>").body,
+                HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_TRUE(Rules().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, FilterListPageTest, testing::ValuesIn(kFilterPages),
+                         [](const testing::TestParamInfo<FilterPage>& info) { return info.param.name; });
+
+}  // namespace

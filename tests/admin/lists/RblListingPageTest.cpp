@@ -1,0 +1,144 @@
+// The DNS block list page of the real program: the zones with their kind and
+// state, adding with a kind, the texts of refused posts, switching a zone off
+// and on as the next mail shows, deleting, and that only the administrator
+// gets in.
+
+#include "admin/lists/RblListing.h"
+#include "tests/admin/lists/ListPageGateway.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::FormValue;
+using testsupport::HttpAnswer;
+using testsupport::ListPageGateway;
+using testsupport::PageBrowser;
+
+namespace {
+
+constexpr const char* kPath = "/RblListing.srv";
+constexpr const char* kSeeded[] = {"ip1.rbl.invalid", "uri.rbl.invalid", "ip2.rbl.invalid"};
+
+std::string Feedback(const std::string& type, const std::string& message)
+{
+    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
+}
+
+std::string Row(const std::string& highlight, const std::string& zone, const std::string& type, bool active)
+{
+    return "<tr class=\"" + highlight + "\"><td>" + zone + "</td><td>" + type +
+           "</td><td><a href=\"/RblListing.srv?ActiveStateLink=" + zone + "&amp;ActiveState=" + (active ? "1" : "0") +
+           "\">" + (active ? RblListing::kActiveLabel : RblListing::kInactiveLabel) +
+           " switch</a></td><td><a href=\"/RblListing.srv?Delete=" + zone + "\">Delete</a></td></tr>";
+}
+
+class RblListingPageTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ListPageGateway::Start(); }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ListPageGateway::IsRunning());
+        m_admin = std::make_unique<PageBrowser>(ListPageGateway::Get().Admin());
+        // Back to the three seeded zones, all on.
+        for (const std::string& zone : Zones()) {
+            const std::string name = zone.substr(0, zone.find('|'));
+            if (std::find(std::begin(kSeeded), std::end(kSeeded), name) == std::end(kSeeded)) {
+                m_admin->Get(std::string(kPath) + "?Delete=" + FormValue(name));
+            }
+        }
+        for (const char* zone : kSeeded) {
+            m_admin->Get(std::string(kPath) + "?ActiveStateLink=" + zone + "&ActiveState=0");
+        }
+    }
+
+    // "zone|type|active" in row order.
+    static std::vector<std::string> Zones()
+    {
+        return ListPageGateway::Column("SELECT value, type, active FROM rbl_list ORDER BY rbl_id");
+    }
+
+    std::unique_ptr<PageBrowser> m_admin;
+};
+
+TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
+{
+    HttpAnswer answer = m_admin->Get(kPath);
+    EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
+    EXPECT_THAT(answer.body,
+                HasSubstr(Row("Gray", "ip1.rbl.invalid", "IP", true) + "\n" + Row("", "uri.rbl.invalid", "URL", true) +
+                          "\n" + Row("Gray", "ip2.rbl.invalid", "IP", true)));
+
+    answer = m_admin->Post(kPath, "NewAddress=zen.example");
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(answer.body, HasSubstr(Row("", "zen.example", "IP", true)));
+    EXPECT_THAT(m_admin->Post(kPath, "NewAddress=Links.Example&RblType=1").body,
+                HasSubstr(Row("Gray", "Links.Example", "URL", true)));
+    // A kind the engine asks in neither list is kept and shown as a link list.
+    EXPECT_THAT(m_admin->Post(kPath, "NewAddress=odd.example&RblType=2").body,
+                HasSubstr(Row("", "odd.example", "URL", true)));
+
+    const struct {
+        std::string form;
+        std::string feedback;
+    } refused[] = {
+        {"NewAddress=zen.example&RblType=1", Feedback("Error", RblListing::kAlreadyListed)},
+        {"NewAddress=new.example&RblType=x", Feedback("Error", RblListing::kInvalidType)},
+        {"NewAddress=&RblType=x", Feedback("Error", RblListing::kInvalidType)},
+        {"NewAddress=", "<p class=\"feedback \" role=\"status\"></p>"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_THAT(m_admin->Post(kPath, c.form).body, HasSubstr(c.feedback)) << c.form;
+    }
+    EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
+                                     "zen.example|0|1", "Links.Example|1|1", "odd.example|2|1"));
+
+    // A delete names the zone exactly; with a switch in the same request it only deletes.
+    m_admin->Get(std::string(kPath) + "?Delete=links.example");
+    answer = m_admin->Get(std::string(kPath) + "?Delete=Links.Example&ActiveStateLink=odd.example&ActiveState=1");
+    EXPECT_THAT(answer.body, Not(HasSubstr("Links.Example")));
+    EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
+                                     "zen.example|0|1", "odd.example|2|1"));
+}
+
+TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)
+{
+    ListPageGateway::Get().Program().DNS().AddA("7.113.0.203.ip2.rbl.invalid", "127.0.0.2");
+    const std::vector<std::string> mail = {"From: sender@outside.example", "To: rcpt@local.test", "Subject: note", "",
+                                           "a plain note"};
+    auto send = [&] { return ListPageGateway::SendMail("sender@outside.example", "rcpt@local.test", mail); };
+
+    HttpAnswer answer = m_admin->Get(std::string(kPath) + "?ActiveStateLink=ip2.rbl.invalid&ActiveState=1");
+    EXPECT_THAT(answer.body, HasSubstr(Row("Gray", "ip2.rbl.invalid", "IP", false)));
+    EXPECT_EQ(send(), testsupport::kQueued);
+
+    // The shown state goes back; without one, or with no number, the zone goes on.
+    m_admin->Get(std::string(kPath) + "?ActiveStateLink=ip2.rbl.invalid&ActiveState=0");
+    EXPECT_THAT(Zones(), testing::Contains("ip2.rbl.invalid|0|1"));
+    m_admin->Get(std::string(kPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=1");
+    m_admin->Get(std::string(kPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=on");
+    EXPECT_THAT(Zones(), testing::Contains("ip1.rbl.invalid|0|1"));
+    EXPECT_EQ(send(), testsupport::kRefused);
+    EXPECT_THAT(ListPageGateway::Column("SELECT track_description FROM track ORDER BY track_id DESC LIMIT 1"),
+                ElementsAre(HasSubstr("RBL(ip2.rbl.invalid)")));
+}
+
+TEST_F(RblListingPageTest, OnlyTheAdministratorGetsIn)
+{
+    auto user = ListPageGateway::Get().User();
+    EXPECT_THAT(user.Get(std::string(kPath) + "?Delete=ip1.rbl.invalid").body, HasSubstr(testsupport::kLoginFormMark));
+    auto again = ListPageGateway::Get().User();
+    EXPECT_THAT(again.Post(kPath, "NewAddress=sneaky.example").body, HasSubstr(testsupport::kLoginFormMark));
+    auto stranger = ListPageGateway::Get().Browser();
+    EXPECT_THAT(stranger.Get(std::string(kPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=1").body,
+                HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_EQ(stranger.Get(std::string(kPath) + "?remoteAction=add&NewAddress=sneaky.example").body,
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}");
+    EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1"));
+}
+
+}  // namespace
