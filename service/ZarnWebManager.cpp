@@ -34,55 +34,11 @@
 #include "database/ConfigureTable.h"
 #include "engine/VersionStatus.h"
 #include "framework/Config.h"
-#include "web/PendingPage.h"
-#include "web/PendingSetupPage.h"
 #include "web/WebConfigure.h"
 #include "web/WebDynamicContentHandler.h"
 #include "web/ZarnWebDynamicContentHandler.h"
 
 namespace {
-
-struct PageEntry {
-    const char* className;
-    // Mail users may see it, not only the administrator.
-    bool usersAllowed;
-    bool setupWizard;
-};
-
-// In the order of registration; the path is "/" + class name + ".srv".
-constexpr PageEntry kPages[] = {
-    {"Main", false, false},
-    {"Monitor", false, false},
-    {"ChangeSystemPassword", false, false},
-    {"ChangeUserPassword", false, false},
-    {"WhiteListing", false, false},
-    {"BlackListing", false, false},
-    {"RblListing", false, false},
-    {"Quarantined", true, false},
-    {"FilterBlackListing", false, false},
-    {"FilterWhiteListing", false, false},
-    {"Action", false, false},
-    {"General", false, false},
-    {"GrayListing", true, false},
-    {"WhiteListingIP", false, false},
-    {"BlackListingIP", false, false},
-    {"UsersAdmin", false, false},
-    {"Domains", false, false},
-    {"Check", false, false},
-    {"SetupStart", false, true},
-    {"SetupAdmin", false, true},
-    {"SetupDomains", false, true},
-    {"SetupFinish", false, true},
-    {"ReportSpam", true, false},
-    {"RescueGreyListing", true, false},
-    {"RescueQuarantine", true, false},
-    {"TrustedIP", false, false},
-    {"SystemConfig", false, false},
-    {"Track", true, false},
-    {"Bypass", false, false},
-    {"Bayesian", true, false},
-    {"SetupConfigure", false, true},
-};
 
 template <class Page>
 Pointer<WebServlet> MakePage()
@@ -90,56 +46,45 @@ Pointer<WebServlet> MakePage()
     return MakePointer<Page>();
 }
 
-struct BuiltPageEntry {
+struct PageEntry {
     const char* className;
     Pointer<WebServlet> (*make)();
 };
 
-// The pages that are built; the others keep their placeholder.
-constexpr BuiltPageEntry kBuiltPages[] = {
+// In the order of registration; the path is "/" + class name + ".srv".
+constexpr PageEntry kPages[] = {
     {"Main", &MakePage<Main>},
+    {"Monitor", &MakePage<Monitor>},
     {"ChangeSystemPassword", &MakePage<ChangeSystemPassword>},
     {"ChangeUserPassword", &MakePage<ChangeUserPassword>},
-    {"General", &MakePage<General>},
+    {"WhiteListing", &MakePage<WhiteListing>},
+    {"BlackListing", &MakePage<BlackListing>},
+    {"RblListing", &MakePage<RblListing>},
+    {"Quarantined", &MakePage<Quarantined>},
+    {"FilterBlackListing", &MakePage<FilterBlackListing>},
+    {"FilterWhiteListing", &MakePage<FilterWhiteListing>},
     {"Action", &MakePage<Action>},
-    {"SystemConfig", &MakePage<SystemConfig>},
-    {"UsersAdmin", &MakePage<UsersAdmin>},
-    {"TrustedIP", &MakePage<TrustedIP>},
+    {"General", &MakePage<General>},
+    {"GrayListing", &MakePage<GrayListing>},
     {"WhiteListingIP", &MakePage<WhiteListingIP>},
     {"BlackListingIP", &MakePage<BlackListingIP>},
-    {"Track", &MakePage<Track>},
-    {"Quarantined", &MakePage<Quarantined>},
-    {"GrayListing", &MakePage<GrayListing>},
-    {"Monitor", &MakePage<Monitor>},
+    {"UsersAdmin", &MakePage<UsersAdmin>},
+    {"Domains", &MakePage<Domains>},
     {"Check", &MakePage<Check>},
     {"SetupStart", &MakePage<SetupStart>},
     {"SetupAdmin", &MakePage<SetupAdmin>},
     {"SetupDomains", &MakePage<SetupDomains>},
-    {"SetupConfigure", &MakePage<SetupConfigure>},
     {"SetupFinish", &MakePage<SetupFinish>},
     {"ReportSpam", &MakePage<ReportSpam>},
-    {"Bayesian", &MakePage<Bayesian>},
     {"RescueGreyListing", &MakePage<RescueGreyListing>},
     {"RescueQuarantine", &MakePage<RescueQuarantine>},
-    {"WhiteListing", &MakePage<WhiteListing>},
-    {"BlackListing", &MakePage<BlackListing>},
+    {"TrustedIP", &MakePage<TrustedIP>},
+    {"SystemConfig", &MakePage<SystemConfig>},
+    {"Track", &MakePage<Track>},
     {"Bypass", &MakePage<Bypass>},
-    {"Domains", &MakePage<Domains>},
-    {"RblListing", &MakePage<RblListing>},
-    {"FilterWhiteListing", &MakePage<FilterWhiteListing>},
-    {"FilterBlackListing", &MakePage<FilterBlackListing>},
+    {"Bayesian", &MakePage<Bayesian>},
+    {"SetupConfigure", &MakePage<SetupConfigure>},
 };
-
-// Null for a page that is not built yet.
-Pointer<WebServlet> BuiltPage(const std::string& className)
-{
-    for (const BuiltPageEntry& entry : kBuiltPages) {
-        if (className == entry.className) {
-            return entry.make();
-        }
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -153,15 +98,7 @@ void ZarnWebManager::RegisterServlets()
     Login::SetAdministrator(Config::GetString("admin_id", "admin"),
                             Config::GetString("admin_password", Config::GetString("default_password", "quinzelt")));
     for (const PageEntry& entry : kPages) {
-        const std::string name = std::string(entry.className) + ".srv";
-        if (Pointer<WebServlet> page = BuiltPage(entry.className)) {
-            WebDynamicContentHandler::AddServlet("/" + name, page);
-        } else if (entry.setupWizard) {
-            WebDynamicContentHandler::AddServlet("/" + name, MakePointer<PendingSetupPage>(name, entry.className));
-        } else {
-            WebDynamicContentHandler::AddServlet("/" + name,
-                                                 MakePointer<PendingPage>(name, entry.className, entry.usersAllowed));
-        }
+        WebDynamicContentHandler::AddServlet("/" + std::string(entry.className) + ".srv", entry.make());
     }
     WebConfigure::SetDefaultPage(Config::GetString("web_default_page", "Quarantined.srv"));
     Config::Set("web_hostname", ConfigureTable::Get("web_hostname", ""));
