@@ -70,9 +70,13 @@ constexpr std::array<EntityRow, 255> kEntityRows{{
 // Longer names cannot be in the table; reading stops there.
 constexpr size_t kLongestEntityName = 8;
 
+// Codes below this have their whole entity text written out ahead.
+constexpr char16_t kSpelledCodes = 0x100;
+
 struct EntityTables {
     std::unordered_map<std::string_view, char16_t> codeByName;
     std::unordered_map<char16_t, std::string_view> nameByCode;
+    std::array<std::string, kSpelledCodes> entityByCode;
 
     EntityTables()
     {
@@ -82,6 +86,32 @@ struct EntityTables {
             codeByName.emplace(row.name, row.code);
             nameByCode.insert_or_assign(row.code, row.name);
         }
+        for (char16_t code = 0; code < kSpelledCodes; ++code) {
+            WriteEntity(entityByCode[code], code);
+        }
+    }
+
+    void WriteEntity(std::string& out, char16_t code) const
+    {
+        const auto found = nameByCode.find(code);
+        out += '&';
+        if (found != nameByCode.end()) {
+            out += found->second;
+        } else {
+            // Decimal digits, at most five for 16 bits.
+            char digits[5];
+            size_t count = 0;
+            unsigned value = code;
+            do {
+                digits[count++] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+            out += '#';
+            while (count > 0) {
+                out += digits[--count];
+            }
+        }
+        out += ';';
     }
 };
 
@@ -141,16 +171,17 @@ char16_t LookUpName(std::u16string_view name)
 
 void AppendEntity(std::string& out, char16_t code)
 {
-    const auto& names = Tables().nameByCode;
-    const auto found = names.find(code);
-    out += '&';
-    if (found != names.end()) {
-        out += found->second;
-    } else {
-        out += '#';
-        out += std::to_string(static_cast<unsigned>(code));
+    const EntityTables& tables = Tables();
+    if (code < kSpelledCodes) {
+        out += tables.entityByCode[code];
+        return;
     }
-    out += ';';
+    tables.WriteEntity(out, code);
+}
+
+bool IsPlainEntityUnit(char16_t c)
+{
+    return c >= 0x20 && c <= 0x7F && c != u'"' && c != u'&' && c != u'<' && c != u'>';
 }
 
 }  // namespace
@@ -225,14 +256,25 @@ std::u16string DecodeHtmlEntities(std::u16string_view text)
 std::string ToEntityText(std::u16string_view text)
 {
     std::string out;
-    out.reserve(text.size());
-    for (const char16_t c : text) {
-        const bool plain = c >= 0x20 && c <= 0x7F && c != u'"' && c != u'&' && c != u'<' && c != u'>';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            AppendEntity(out, c);
+    out.reserve(text.size() + text.size() / 8);
+    size_t position = 0;
+    while (position < text.size()) {
+        // A run of plain units is narrowed in one go.
+        size_t end = position;
+        while (end < text.size() && IsPlainEntityUnit(text[end])) {
+            ++end;
         }
+        if (end > position) {
+            const size_t start = out.size();
+            out.resize(start + end - position);
+            char* target = out.data() + start;
+            for (size_t i = position; i < end; ++i) {
+                *target++ = static_cast<char>(text[i]);
+            }
+            position = end;
+            continue;
+        }
+        AppendEntity(out, text[position++]);
     }
     return out;
 }

@@ -12,18 +12,27 @@ bool IsSchemeUnit(char16_t c)
 URI::URI(std::u16string_view text)
 {
     std::u16string clean;
-    clean.reserve(text.size());
-    for (const char16_t c : text) {
-        if (c != u'\r' && c != u'\n') {
-            clean += c;
+    if (text.find_first_of(u"\r\n") == std::u16string_view::npos) {
+        clean = text;
+    } else {
+        clean.reserve(text.size());
+        for (const char16_t c : text) {
+            if (c != u'\r' && c != u'\n') {
+                clean += c;
+            }
         }
     }
-    std::u16string scheme;
     for (size_t i = 0; i < clean.size(); ++i) {
         char16_t c = clean[i];
         if (c == u':') {
-            m_scheme = std::move(scheme);
-            m_rest = clean.substr(i + 1);
+            // The scheme is the text before the colon, lower-cased.
+            m_scheme.assign(clean, 0, i);
+            for (char16_t& unit : m_scheme) {
+                if (unit >= u'A' && unit <= u'Z') {
+                    unit = static_cast<char16_t>(unit - u'A' + u'a');
+                }
+            }
+            m_rest.assign(clean, i + 1);
             return;
         }
         if (c >= u'A' && c <= u'Z') {
@@ -32,7 +41,6 @@ URI::URI(std::u16string_view text)
         if (!IsSchemeUnit(c)) {
             break;
         }
-        scheme += c;
     }
     m_rest = std::move(clean);
 }
