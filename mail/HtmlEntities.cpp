@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -72,6 +73,8 @@ constexpr size_t kLongestEntityName = 8;
 
 // Codes below this have their whole entity text written out ahead.
 constexpr char16_t kSpelledCodes = 0x100;
+// "&thetasym;" is the longest entity text; a number takes at most "&#65535;".
+constexpr size_t kLongestEntityText = 10;
 
 struct EntityTables {
     std::unordered_map<std::string_view, char16_t> codeByName;
@@ -87,16 +90,25 @@ struct EntityTables {
             nameByCode.insert_or_assign(row.code, row.name);
         }
         for (char16_t code = 0; code < kSpelledCodes; ++code) {
-            WriteEntity(entityByCode[code], code);
+            char text[kLongestEntityText];
+            entityByCode[code].assign(text, SpellEntity(text, code));
         }
     }
 
-    void WriteEntity(std::string& out, char16_t code) const
+    // Writes the entity text of the code to target; returns its length.
+    size_t SpellEntity(char* target, char16_t code) const
     {
+        if (code < kSpelledCodes && !entityByCode[code].empty()) {
+            const std::string& text = entityByCode[code];
+            std::memcpy(target, text.data(), text.size());
+            return text.size();
+        }
+        char* out = target;
+        *out++ = '&';
         const auto found = nameByCode.find(code);
-        out += '&';
         if (found != nameByCode.end()) {
-            out += found->second;
+            std::memcpy(out, found->second.data(), found->second.size());
+            out += found->second.size();
         } else {
             // Decimal digits, at most five for 16 bits.
             char digits[5];
@@ -106,12 +118,13 @@ struct EntityTables {
                 digits[count++] = static_cast<char>('0' + value % 10);
                 value /= 10;
             } while (value != 0);
-            out += '#';
+            *out++ = '#';
             while (count > 0) {
-                out += digits[--count];
+                *out++ = digits[--count];
             }
         }
-        out += ';';
+        *out++ = ';';
+        return static_cast<size_t>(out - target);
     }
 };
 
@@ -171,18 +184,20 @@ char16_t LookUpName(std::u16string_view name)
 
 void AppendEntity(std::string& out, char16_t code)
 {
-    const EntityTables& tables = Tables();
-    if (code < kSpelledCodes) {
-        out += tables.entityByCode[code];
-        return;
-    }
-    tables.WriteEntity(out, code);
+    char text[kLongestEntityText];
+    out.append(text, Tables().SpellEntity(text, code));
 }
 
-bool IsPlainEntityUnit(char16_t c)
+constexpr std::array<bool, 0x80> MakePlainEntityUnits()
 {
-    return c >= 0x20 && c <= 0x7F && c != u'"' && c != u'&' && c != u'<' && c != u'>';
+    std::array<bool, 0x80> plain{};
+    for (char16_t c = 0x20; c < 0x80; ++c) {
+        plain[c] = c != u'"' && c != u'&' && c != u'<' && c != u'>';
+    }
+    return plain;
 }
+
+constexpr std::array<bool, 0x80> kPlainEntityUnits = MakePlainEntityUnits();
 
 }  // namespace
 
@@ -255,27 +270,22 @@ std::u16string DecodeHtmlEntities(std::u16string_view text)
 
 std::string ToEntityText(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    size_t position = 0;
-    while (position < text.size()) {
-        // A run of plain units is narrowed in one go.
-        size_t end = position;
-        while (end < text.size() && IsPlainEntityUnit(text[end])) {
-            ++end;
+    const EntityTables& tables = Tables();
+    // Written into a buffer that always has room for one more entity,
+    // grown when it has not, and cut to length at the end.
+    std::string out(text.size() + text.size() / 4 + kLongestEntityText, '\0');
+    size_t used = 0;
+    for (const char16_t c : text) {
+        if (out.size() - used < kLongestEntityText) {
+            out.resize(2 * out.size());
         }
-        if (end > position) {
-            const size_t start = out.size();
-            out.resize(start + end - position);
-            char* target = out.data() + start;
-            for (size_t i = position; i < end; ++i) {
-                *target++ = static_cast<char>(text[i]);
-            }
-            position = end;
+        if (c < 0x80 && kPlainEntityUnits[c]) {
+            out[used++] = static_cast<char>(c);
             continue;
         }
-        AppendEntity(out, text[position++]);
+        used += tables.SpellEntity(out.data() + used, c);
     }
+    out.resize(used);
     return out;
 }
 
