@@ -155,7 +155,28 @@ private:
 
     void ReportAttribute(std::u16string_view name, std::u16string_view value)
     {
-        m_handler.OnAttribute(name, LowerHtmlName(name), value, DecodeHtmlEntities(value));
+        m_handler.OnAttribute(name, LowerHtmlName(name), value, Decoded(value, m_decodedValue));
+    }
+
+    // The text with its entities decoded; the text itself when it holds
+    // nothing to decode, else a view of the buffer, valid until its next use.
+    static std::u16string_view Decoded(std::u16string_view text, std::u16string& buffer)
+    {
+        if (!HasEntityOrNul(text)) {
+            return text;
+        }
+        buffer = DecodeHtmlEntities(text);
+        return buffer;
+    }
+
+    static bool HasEntityOrNul(std::u16string_view text)
+    {
+        for (const char16_t c : text) {
+            if (c == u'&' || c == 0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // At "</" and at least one more unit. False when the text ends inside
@@ -253,15 +274,28 @@ private:
         const std::u16string_view run = m_text.substr(m_position, end - m_position);
         m_position = end;
         if (m_preDepth > 0) {
-            m_handler.OnText(run, DecodeHtmlEntities(run));
+            m_handler.OnText(run, Decoded(run, m_decodedText));
             return;
         }
-        FoldWhiteSpace(run);
-        m_handler.OnText(m_rawText, DecodeHtmlEntities(m_rawText));
+        const std::u16string_view folded = NeedsFolding(run) ? FoldWhiteSpace(run) : run;
+        m_handler.OnText(folded, Decoded(folded, m_decodedText));
+    }
+
+    // Whether folding would change the run: it holds white space other than
+    // single blanks.
+    static bool NeedsFolding(std::u16string_view run)
+    {
+        for (size_t i = 0; i < run.size(); ++i) {
+            const char16_t c = run[i];
+            if (c == u' ' ? i > 0 && run[i - 1] == u' ' : IsHtmlSpace(c)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Each white-space unit becomes a blank, dropped after another blank.
-    void FoldWhiteSpace(std::u16string_view run)
+    std::u16string_view FoldWhiteSpace(std::u16string_view run)
     {
         m_rawText.clear();
         size_t i = 0;
@@ -279,6 +313,7 @@ private:
             }
             i = word + 1;
         }
+        return m_rawText;
     }
 
     IHTMLHandler& m_handler;
@@ -286,6 +321,8 @@ private:
     size_t m_position = 0;
     int m_preDepth = 0;
     std::u16string m_rawText;
+    std::u16string m_decodedText;
+    std::u16string m_decodedValue;
     bool m_closerSearched = false;
     size_t m_closerSearchStart = 0;
     size_t m_closerAt = kNotFound;
