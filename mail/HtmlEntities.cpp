@@ -1,5 +1,6 @@
 #include "mail/HtmlEntities.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -271,19 +272,28 @@ std::u16string DecodeHtmlEntities(std::u16string_view text)
 std::string ToEntityText(std::u16string_view text)
 {
     const EntityTables& tables = Tables();
-    // Written into a buffer that always has room for one more entity,
-    // grown when it has not, and cut to length at the end.
-    std::string out(text.size() + text.size() / 4 + kLongestEntityText, '\0');
+    // Written in chunks into a buffer that has room for a whole chunk of
+    // entities before each one starts, then cut to length.
+    constexpr size_t kChunk = 256;
+    constexpr size_t kChunkRoom = kChunk * kLongestEntityText;
+    std::string out(text.size() + text.size() / 4 + kChunkRoom, '\0');
     size_t used = 0;
-    for (const char16_t c : text) {
-        if (out.size() - used < kLongestEntityText) {
-            out.resize(2 * out.size());
+    size_t position = 0;
+    while (position < text.size()) {
+        if (out.size() - used < kChunkRoom) {
+            out.resize(2 * out.size() + kChunkRoom);
         }
-        if (c < 0x80 && kPlainEntityUnits[c]) {
-            out[used++] = static_cast<char>(c);
-            continue;
+        const size_t end = std::min(text.size(), position + kChunk);
+        char* target = out.data() + used;
+        for (; position < end; ++position) {
+            const char16_t c = text[position];
+            if (c < 0x80 && kPlainEntityUnits[c]) {
+                *target++ = static_cast<char>(c);
+            } else {
+                target += tables.SpellEntity(target, c);
+            }
         }
-        used += tables.SpellEntity(out.data() + used, c);
+        used = static_cast<size_t>(target - out.data());
     }
     out.resize(used);
     return out;

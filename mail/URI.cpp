@@ -12,27 +12,27 @@ bool IsSchemeUnit(char16_t c)
 URI::URI(std::u16string_view text)
 {
     std::u16string clean;
-    if (text.find_first_of(u"\r\n") == std::u16string_view::npos) {
-        clean = text;
-    } else {
+    std::u16string_view view = text;
+    if (text.find_first_of(u"\r\n") != std::u16string_view::npos) {
         clean.reserve(text.size());
         for (const char16_t c : text) {
             if (c != u'\r' && c != u'\n') {
                 clean += c;
             }
         }
+        view = clean;
     }
-    for (size_t i = 0; i < clean.size(); ++i) {
-        char16_t c = clean[i];
+    for (size_t i = 0; i < view.size(); ++i) {
+        char16_t c = view[i];
         if (c == u':') {
             // The scheme is the text before the colon, lower-cased.
-            m_scheme.assign(clean, 0, i);
+            m_scheme.assign(view.substr(0, i));
             for (char16_t& unit : m_scheme) {
                 if (unit >= u'A' && unit <= u'Z') {
                     unit = static_cast<char16_t>(unit - u'A' + u'a');
                 }
             }
-            m_rest.assign(clean, i + 1);
+            m_rest.assign(view.substr(i + 1));
             return;
         }
         if (c >= u'A' && c <= u'Z') {
@@ -42,7 +42,7 @@ URI::URI(std::u16string_view text)
             break;
         }
     }
-    m_rest = std::move(clean);
+    m_rest.assign(view);
 }
 
 std::u16string URI::ToString() const
