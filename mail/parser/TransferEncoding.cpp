@@ -43,6 +43,19 @@ size_t SkipBlanksAndTabs(std::string_view text, size_t position)
     return position;
 }
 
+// The bytes the quoted-printable decoder looks at: '=', blank, tab and CR.
+constexpr std::array<bool, 256> MakeQuotedPrintableSpecial()
+{
+    std::array<bool, 256> special{};
+    special['='] = true;
+    special[' '] = true;
+    special['\t'] = true;
+    special['\r'] = true;
+    return special;
+}
+
+constexpr std::array<bool, 256> kQuotedPrintableSpecial = MakeQuotedPrintableSpecial();
+
 constexpr int kNotBase64 = -1;
 constexpr int kPadding = -2;
 
@@ -140,6 +153,13 @@ std::string DecodeQuotedPrintable(std::string_view text)
     char* out = decoded.data();
     size_t i = 0;
     while (i < size) {
+        // Bytes that mean nothing special are copied in a tight loop.
+        while (i < size && !kQuotedPrintableSpecial[static_cast<unsigned char>(text[i])]) {
+            *out++ = text[i++];
+        }
+        if (i == size) {
+            break;
+        }
         const char c = text[i];
         if (c == '=') {
             if (i + 2 < size) {
