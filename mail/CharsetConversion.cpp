@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -366,6 +367,19 @@ std::u16string DecodeUtf7(std::string_view input)
     return text;
 }
 
+namespace {
+
+constexpr size_t kAsciiBlock = 8;
+
+bool IsAsciiBlock(const char* bytes)
+{
+    uint64_t block = 0;
+    std::memcpy(&block, bytes, kAsciiBlock);
+    return (block & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 std::u16string DecodeUtf8(std::string_view input)
 {
     const std::string_view bytes = SkipOwnMark(input, ByteOrderMark::Utf8, 3);
@@ -375,6 +389,17 @@ std::u16string DecodeUtf8(std::string_view input)
     char16_t* out = text.data();
     size_t i = 0;
     while (i < size) {
+        // Eight ASCII bytes at a time, the common case in mail text.
+        while (i + kAsciiBlock <= size && IsAsciiBlock(bytes.data() + i)) {
+            for (size_t k = 0; k < kAsciiBlock; ++k) {
+                out[k] = Byte(bytes, i + k);
+            }
+            out += kAsciiBlock;
+            i += kAsciiBlock;
+        }
+        if (i == size) {
+            break;
+        }
         const unsigned char lead = Byte(bytes, i++);
         if (lead < 0x80) {
             *out++ = lead;

@@ -77,10 +77,16 @@ constexpr char16_t kSpelledCodes = 0x100;
 // "&thetasym;" is the longest entity text; a number takes at most "&#65535;".
 constexpr size_t kLongestEntityText = 10;
 
+// An entity text written out, in a fixed-size slot so it is copied whole.
+struct SpelledEntity {
+    std::array<char, kLongestEntityText> text{};
+    size_t length = 0;
+};
+
 struct EntityTables {
     std::unordered_map<std::string_view, char16_t> codeByName;
     std::unordered_map<char16_t, std::string_view> nameByCode;
-    std::array<std::string, kSpelledCodes> entityByCode;
+    std::array<SpelledEntity, kSpelledCodes> entityByCode;
 
     EntityTables()
     {
@@ -91,19 +97,26 @@ struct EntityTables {
             nameByCode.insert_or_assign(row.code, row.name);
         }
         for (char16_t code = 0; code < kSpelledCodes; ++code) {
-            char text[kLongestEntityText];
-            entityByCode[code].assign(text, SpellEntity(text, code));
+            SpelledEntity& spelled = entityByCode[code];
+            spelled.length = Spell(spelled.text.data(), code);
         }
     }
 
-    // Writes the entity text of the code to target; returns its length.
+    // Writes the entity text of the code to target, which has room for
+    // kLongestEntityText bytes (all of which may be written); returns its
+    // length.
     size_t SpellEntity(char* target, char16_t code) const
     {
-        if (code < kSpelledCodes && !entityByCode[code].empty()) {
-            const std::string& text = entityByCode[code];
-            std::memcpy(target, text.data(), text.size());
-            return text.size();
+        if (code < kSpelledCodes) {
+            const SpelledEntity& spelled = entityByCode[code];
+            std::memcpy(target, spelled.text.data(), kLongestEntityText);
+            return spelled.length;
         }
+        return Spell(target, code);
+    }
+
+    size_t Spell(char* target, char16_t code) const
+    {
         char* out = target;
         *out++ = '&';
         const auto found = nameByCode.find(code);

@@ -2,11 +2,26 @@
 
 #include "mail/HtmlEntities.h"
 
+#include <array>
+
 namespace {
 
-constexpr std::u16string_view kTagNameStops = u" \t\r\n>=<&/";
-constexpr std::u16string_view kAttributeNameStops = u" \t\r\n>=";
-constexpr std::u16string_view kUnquotedValueStops = u" \t\r\n>";
+// The ASCII units that end a name or value, and U+0000, as a lookup table.
+using StopSet = std::array<bool, 0x80>;
+
+constexpr StopSet MakeStops(std::u16string_view stops)
+{
+    StopSet set{};
+    set[0] = true;
+    for (const char16_t c : stops) {
+        set[c] = true;
+    }
+    return set;
+}
+
+constexpr StopSet kTagNameStops = MakeStops(u" \t\r\n>=<&/");
+constexpr StopSet kAttributeNameStops = MakeStops(u" \t\r\n>=");
+constexpr StopSet kUnquotedValueStops = MakeStops(u" \t\r\n>");
 constexpr std::u16string_view kCommentOpener = u"<!--";
 constexpr std::u16string_view kCommentCloser = u"-->";
 constexpr std::string_view kPre = "pre";
@@ -72,12 +87,12 @@ private:
 
     // The units from m_position up to the first ASCII unit of the stop set
     // or U+0000; m_position moves past them.
-    std::u16string_view ReadUntil(std::u16string_view stops)
+    std::u16string_view ReadUntil(const StopSet& stops)
     {
         const size_t start = m_position;
         while (m_position < m_text.size()) {
             const char16_t c = m_text[m_position];
-            if (c == 0 || (c < 0x80 && stops.find(c) != kNotFound)) {
+            if (c < 0x80 && stops[c]) {
                 break;
             }
             ++m_position;
