@@ -51,15 +51,34 @@ constexpr uint32_t FinishPair(MixState afterPair, uint16_t oldest)
     return MixByte(MixByte(afterPair, oldest & 0xff, kMultiplier), oldest >> 8, kLastPairMultiplier).a;
 }
 
-bool IsWordUnit(char16_t c)
+enum class UnitKind : uint8_t {
+    kSeparator,
+    kWord,
+    // Scripts written without blanks: every unit counts as a word.
+    kSingle,
+};
+
+constexpr std::array<UnitKind, 0x80> MakeAsciiKinds()
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\'' || (c >= 0x0080 && c <= 0x1FFF);
+    std::array<UnitKind, 0x80> kinds{};
+    for (char16_t c = 0; c < 0x80; ++c) {
+        const bool word = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\'';
+        kinds[c] = word ? UnitKind::kWord : UnitKind::kSeparator;
+    }
+    return kinds;
 }
 
-// Scripts written without blanks: every unit counts as a word.
-bool IsSingleUnitWord(char16_t c)
+constexpr std::array<UnitKind, 0x80> kAsciiKinds = MakeAsciiKinds();
+
+UnitKind KindOf(char16_t c)
 {
-    return c >= 0x2E80 && c <= 0xD7FF;
+    if (c < 0x80) {
+        return kAsciiKinds[c];
+    }
+    if (c <= 0x1FFF) {
+        return UnitKind::kWord;
+    }
+    return c >= 0x2E80 && c <= 0xD7FF ? UnitKind::kSingle : UnitKind::kSeparator;
 }
 
 }  // namespace
@@ -68,14 +87,18 @@ void SplitUnicodeWords(ITokenHandler& handler, std::string_view fieldName, std::
 {
     size_t position = 0;
     while (position < text.size()) {
-        while (position < text.size() && !IsWordUnit(text[position])) {
-            if (IsSingleUnitWord(text[position])) {
+        while (position < text.size()) {
+            const UnitKind kind = KindOf(text[position]);
+            if (kind == UnitKind::kWord) {
+                break;
+            }
+            if (kind == UnitKind::kSingle) {
                 handler.OnToken(fieldName, text.substr(position, 1));
             }
             ++position;
         }
         const size_t start = position;
-        while (position < text.size() && IsWordUnit(text[position])) {
+        while (position < text.size() && KindOf(text[position]) == UnitKind::kWord) {
             ++position;
         }
         if (position > start) {
