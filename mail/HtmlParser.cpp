@@ -352,14 +352,15 @@ void ParseHtml(IHTMLHandler& handler, std::u16string_view html)
 
 std::string LowerHtmlName(std::u16string_view name)
 {
-    std::string lower;
-    lower.reserve(name.size());
+    std::string lower(name.size(), '\0');
+    char* out = lower.data();
     for (const char16_t c : name) {
         if (c >= u'A' && c <= u'Z') {
-            lower += static_cast<char>(c - u'A' + u'a');
+            *out++ = static_cast<char>(c - u'A' + u'a');
         } else if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u':' || c == u'-') {
-            lower += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
         }
     }
+    lower.resize(static_cast<size_t>(out - lower.data()));
     return lower;
 }
