@@ -57,9 +57,10 @@ void SignatureHTMLTextTokenizer::OnAttribute(std::u16string_view name, std::stri
     if (!IsAddressAttribute(m_tagName, lowerName)) {
         return;
     }
-    URL address(decodedValue);
-    address.Resolve(m_baseUrl);
-    SplitUnicodeWords(m_handler, m_tagName, address.ToString());
+    m_address.Assign(decodedValue);
+    m_address.Resolve(m_baseUrl);
+    m_address.WriteTo(m_addressText);
+    SplitUnicodeWords(m_handler, m_tagName, m_addressText);
 }
 
 void SignatureHTMLTextTokenizer::OnStartTagEnd()

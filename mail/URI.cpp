@@ -11,6 +11,12 @@ bool IsSchemeUnit(char16_t c)
 
 URI::URI(std::u16string_view text)
 {
+    Assign(text);
+}
+
+void URI::Assign(std::u16string_view text)
+{
+    m_scheme.clear();
     std::u16string clean;
     std::u16string_view view = text;
     if (text.find_first_of(u"\r\n") != std::u16string_view::npos) {

@@ -18,6 +18,12 @@ URL::URL(std::u16string_view text) : URI(text)
     Parse();
 }
 
+void URL::Assign(std::u16string_view text)
+{
+    URI::Assign(text);
+    Parse();
+}
+
 void URL::Parse()
 {
     Clear();
@@ -103,12 +109,19 @@ void URL::ParsePath(std::u16string_view path)
 
 std::u16string URL::ToString() const
 {
+    std::u16string text;
+    WriteTo(text);
+    return text;
+}
+
+void URL::WriteTo(std::u16string& text) const
+{
     size_t size = m_scheme.size() + 1 + 2 + m_user.size() + 1 + m_password.size() + 1 + m_host.size() + 1 +
                   m_file.size() + m_params.size() + m_query.size() + m_fragment.size();
     for (const auto& directory : m_directories) {
         size += directory.size() + 1;
     }
-    std::u16string text;
+    text.clear();
     text.reserve(size);
     if (!m_scheme.empty()) {
         text += m_scheme;
@@ -137,7 +150,6 @@ std::u16string URL::ToString() const
     text += m_params;
     text += m_query;
     text += m_fragment;
-    return text;
 }
 
 void URL::Resolve(const URI& base)

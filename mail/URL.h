@@ -19,10 +19,15 @@ public:
     URL(const URL&) = default;
     URL& operator=(const URL&) = default;
 
+    // Reads another address into this object, as the constructor does,
+    // reusing its buffers.
+    void Assign(std::u16string_view text);
     // Splits the rest into the parts below.
     void Parse();
     // The parts joined again behind the scheme.
     std::u16string ToString() const override;
+    // The same into text, which is replaced.
+    void WriteTo(std::u16string& text) const;
     // Fills in what this address lacks from the base (scheme, authority,
     // leading directories and, for an empty path, the file), then
     // normalises the path. A base that is not a URL is read as one.
