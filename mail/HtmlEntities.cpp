@@ -72,6 +72,11 @@ constexpr std::array<EntityRow, 255> kEntityRows{{
 // Longer names cannot be in the table; reading stops there.
 constexpr size_t kLongestEntityName = 8;
 
+constexpr bool IsPlainEntityUnit(char16_t c)
+{
+    return c >= 0x20 && c <= 0x7F && c != u'"' && c != u'&' && c != u'<' && c != u'>';
+}
+
 // Codes below this have their whole entity text written out ahead.
 constexpr char16_t kSpelledCodes = 0x100;
 // "&thetasym;" is the longest entity text; a number takes at most "&#65535;".
@@ -83,10 +88,20 @@ struct SpelledEntity {
     size_t length = 0;
 };
 
+// How a code below kSpelledCodes appears in entity text: itself when it is
+// plain, else its entity. A slot is copied whole, whatever its length, so
+// the copy needs no branch.
+constexpr size_t kSlotSize = 12;
+struct EntityTextSlot {
+    std::array<char, kSlotSize> text{};
+    uint32_t length = 0;
+};
+
 struct EntityTables {
     std::unordered_map<std::string_view, char16_t> codeByName;
     std::unordered_map<char16_t, std::string_view> nameByCode;
     std::array<SpelledEntity, kSpelledCodes> entityByCode;
+    std::array<EntityTextSlot, kSpelledCodes> entityTextByCode;
 
     EntityTables()
     {
@@ -99,6 +114,14 @@ struct EntityTables {
         for (char16_t code = 0; code < kSpelledCodes; ++code) {
             SpelledEntity& spelled = entityByCode[code];
             spelled.length = Spell(spelled.text.data(), code);
+            EntityTextSlot& slot = entityTextByCode[code];
+            if (IsPlainEntityUnit(code)) {
+                slot.text[0] = static_cast<char>(code);
+                slot.length = 1;
+            } else {
+                std::memcpy(slot.text.data(), spelled.text.data(), spelled.length);
+                slot.length = static_cast<uint32_t>(spelled.length);
+            }
         }
     }
 
@@ -202,17 +225,6 @@ void AppendEntity(std::string& out, char16_t code)
     out.append(text, Tables().SpellEntity(text, code));
 }
 
-constexpr std::array<bool, 0x80> MakePlainEntityUnits()
-{
-    std::array<bool, 0x80> plain{};
-    for (char16_t c = 0x20; c < 0x80; ++c) {
-        plain[c] = c != u'"' && c != u'&' && c != u'<' && c != u'>';
-    }
-    return plain;
-}
-
-constexpr std::array<bool, 0x80> kPlainEntityUnits = MakePlainEntityUnits();
-
 }  // namespace
 
 void InitHtmlEntities()
@@ -286,9 +298,9 @@ std::string ToEntityText(std::u16string_view text)
 {
     const EntityTables& tables = Tables();
     // Written in chunks into a buffer that has room for a whole chunk of
-    // entities before each one starts, then cut to length.
+    // entities (and whole slots) before each one starts, then cut to length.
     constexpr size_t kChunk = 256;
-    constexpr size_t kChunkRoom = kChunk * kLongestEntityText;
+    constexpr size_t kChunkRoom = kChunk * kSlotSize;
     std::string out(text.size() + text.size() / 4 + kChunkRoom, '\0');
     size_t used = 0;
     size_t position = 0;
@@ -300,8 +312,10 @@ std::string ToEntityText(std::u16string_view text)
         char* target = out.data() + used;
         for (; position < end; ++position) {
             const char16_t c = text[position];
-            if (c < 0x80 && kPlainEntityUnits[c]) {
-                *target++ = static_cast<char>(c);
+            if (c < kSpelledCodes) {
+                const EntityTextSlot& slot = tables.entityTextByCode[c];
+                std::memcpy(target, slot.text.data(), kSlotSize);
+                target += slot.length;
             } else {
                 target += tables.SpellEntity(target, c);
             }

@@ -7,6 +7,16 @@ bool IsSchemeUnit(char16_t c)
     return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
 }
 
+bool HasLineBreak(std::u16string_view text)
+{
+    for (const char16_t c : text) {
+        if (c == u'\r' || c == u'\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 URI::URI(std::u16string_view text)
@@ -19,7 +29,7 @@ void URI::Assign(std::u16string_view text)
     m_scheme.clear();
     std::u16string clean;
     std::u16string_view view = text;
-    if (text.find_first_of(u"\r\n") != std::u16string_view::npos) {
+    if (HasLineBreak(text)) {
         clean.reserve(text.size());
         for (const char16_t c : text) {
             if (c != u'\r' && c != u'\n') {
