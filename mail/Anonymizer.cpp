@@ -106,6 +106,29 @@ size_t FindBytes(std::string_view text, std::string_view pattern)
     return std::string_view::npos;
 }
 
+// First occurrence of kBoundaryParameter. It ends in a quote, which is
+// rare in mail text and absent from encoded data, so the quotes are what
+// is searched for; the leftmost quote with the rest of the pattern before
+// it marks the leftmost occurrence.
+size_t FindBoundaryParameter(std::string_view line)
+{
+    const size_t quoteOffset = kBoundaryParameter.size() - 1;
+    const std::string_view head = kBoundaryParameter.substr(0, quoteOffset);
+    size_t from = quoteOffset;
+    while (from < line.size()) {
+        const void* quote = std::memchr(line.data() + from, '"', line.size() - from);
+        if (quote == nullptr) {
+            return std::string_view::npos;
+        }
+        const size_t position = static_cast<const char*>(quote) - line.data();
+        if (line.substr(position - quoteOffset, quoteOffset) == head) {
+            return position - quoteOffset;
+        }
+        from = position + 1;
+    }
+    return std::string_view::npos;
+}
+
 // The last '@' before the limit.
 // A plain backward scan: a sanitizer's memrchr checks the whole range on
 // every call, which made the walk over a line of many '@'s quadratic there.
@@ -319,7 +342,7 @@ std::string Anonymizer::RenameBoundary(std::string line)
             return line;
         }
     }
-    const size_t parameter = FindBytes(line, kBoundaryParameter);
+    const size_t parameter = FindBoundaryParameter(line);
     if (parameter == std::string::npos) {
         return line;
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -314,10 +315,10 @@ ByteOrderMark DetectBom(std::string_view bytes)
 
 std::u16string DecodeLatin1(std::string_view bytes)
 {
-    std::u16string text;
-    text.reserve(bytes.size());
-    for (char byte : bytes) {
-        text.push_back(static_cast<unsigned char>(byte));
+    std::u16string text(bytes.size(), u'\0');
+    char16_t* out = text.data();
+    for (const char byte : bytes) {
+        *out++ = static_cast<unsigned char>(byte);
     }
     return text;
 }
@@ -366,21 +367,46 @@ std::u16string DecodeUtf7(std::string_view input)
     return text;
 }
 
+namespace {
+
+constexpr size_t kAsciiBlock = 8;
+
+bool IsAsciiBlock(const char* bytes)
+{
+    uint64_t block = 0;
+    std::memcpy(&block, bytes, kAsciiBlock);
+    return (block & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 std::u16string DecodeUtf8(std::string_view input)
 {
     const std::string_view bytes = SkipOwnMark(input, ByteOrderMark::Utf8, 3);
     const size_t size = bytes.size();
-    std::u16string text;
-    text.reserve(size);
+    // Never more units than bytes: written in place, cut to length at the end.
+    std::u16string text(size, u'\0');
+    char16_t* out = text.data();
     size_t i = 0;
     while (i < size) {
+        // Eight ASCII bytes at a time, the common case in mail text.
+        while (i + kAsciiBlock <= size && IsAsciiBlock(bytes.data() + i)) {
+            for (size_t k = 0; k < kAsciiBlock; ++k) {
+                out[k] = Byte(bytes, i + k);
+            }
+            out += kAsciiBlock;
+            i += kAsciiBlock;
+        }
+        if (i == size) {
+            break;
+        }
         const unsigned char lead = Byte(bytes, i++);
         if (lead < 0x80) {
-            text.push_back(lead);
+            *out++ = lead;
             continue;
         }
         if (lead < 0xC0 || lead >= 0xFE) {
-            text.push_back(kReplacement);
+            *out++ = kReplacement;
             continue;
         }
         int length = 0;  // leading 1 bits: 2 to 6 here
@@ -408,8 +434,9 @@ std::u16string DecodeUtf8(std::string_view input)
         }
         // Two- and three-byte forms pass unchecked (overlong and surrogate
         // values included); longer forms never give a character.
-        text.push_back(broken || length >= 4 ? kReplacement : static_cast<char16_t>(value));
+        *out++ = broken || length >= 4 ? kReplacement : static_cast<char16_t>(value);
     }
+    text.resize(static_cast<size_t>(out - text.data()));
     return text;
 }
 
@@ -474,10 +501,10 @@ std::u16string DecodeUtf32LE(std::string_view bytes)
 
 std::u16string DecodeSingleByte(std::string_view bytes, const char16_t* table)
 {
-    std::u16string text;
-    text.reserve(bytes.size());
-    for (char byte : bytes) {
-        text.push_back(table[static_cast<unsigned char>(byte)]);
+    std::u16string text(bytes.size(), u'\0');
+    char16_t* out = text.data();
+    for (const char byte : bytes) {
+        *out++ = table[static_cast<unsigned char>(byte)];
     }
     return text;
 }

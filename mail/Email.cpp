@@ -11,6 +11,7 @@
 #include "framework/StringUtils.h"
 #include "mail/Anonymizer.h"
 #include "mail/AnonymizerEmptyException.h"
+#include "mail/AsciiCase.h"
 #include "mail/MessageTextParser.h"
 #include "mail/SignatureAlgorithm.h"
 
@@ -153,13 +154,13 @@ void Email::FindHeaderFrom()
     size_t position = 0;
     std::string_view line;
     while (NextLine(m_rawText, position, line)) {
-        const std::string lower = ToLower(line);
-        if (lower.size() >= kFromPrefix.size() && lower.starts_with(kFromPrefix)) {
+        // Only the lines looked at are lower-cased.
+        if (StartsWithNoCase(line, kFromPrefix)) {
             tries = 1;
         } else if (tries != 1 && tries != 2) {
             continue;
         }
-        const std::string address = FindEmailAddress(lower);
+        const std::string address = FindEmailAddress(ToLower(line));
         if (!address.empty()) {
             m_headerFrom = "<" + address + ">";
             return;

@@ -81,33 +81,48 @@ void HTMLTextTokenizer::Flush()
 
 void TokenizeHtmlText(ITokenHandler& handler, std::string_view fieldName, std::u16string_view text)
 {
-    std::u16string word;
+    // A word is handed on as a view of the text unless it holds capitals;
+    // only then is a lower-cased copy made.
+    std::u16string lowered;
     size_t position = 0;
     while (position < text.size()) {
         while (position < text.size() && IsSkipped(text[position])) {
             ++position;
         }
-        word.clear();
+        const size_t start = position;
         bool real = false;
+        bool capitals = false;
         while (position < text.size()) {
-            const char16_t c = text[position++];
+            const char16_t c = text[position];
             if ((c >= u'a' && c <= u'z') || c == u'$') {
-                word += c;
                 real = true;
             } else if (c >= u'A' && c <= u'Z') {
-                word += static_cast<char16_t>(c - u'A' + u'a');
                 real = true;
+                capitals = true;
             } else if (c >= u'0' && c <= u'9') {
-                word += c;
-            } else if (c == u'\'' && ApostropheContinues(text, position - 1)) {
-                word += c;
+            } else if (c == u'\'' && ApostropheContinues(text, position)) {
                 real = true;
             } else {
                 break;
             }
+            ++position;
         }
-        if (real) {
+        const std::u16string_view word = text.substr(start, position - start);
+        // The unit that ended the word is no part of the next one.
+        ++position;
+        if (!real) {
+            continue;
+        }
+        if (!capitals) {
             handler.OnToken(fieldName, word);
+            continue;
         }
+        lowered.assign(word);
+        for (char16_t& c : lowered) {
+            if (c >= u'A' && c <= u'Z') {
+                c = static_cast<char16_t>(c - u'A' + u'a');
+            }
+        }
+        handler.OnToken(fieldName, lowered);
     }
 }

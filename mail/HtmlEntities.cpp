@@ -1,7 +1,9 @@
 #include "mail/HtmlEntities.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -70,9 +72,36 @@ constexpr std::array<EntityRow, 255> kEntityRows{{
 // Longer names cannot be in the table; reading stops there.
 constexpr size_t kLongestEntityName = 8;
 
+constexpr bool IsPlainEntityUnit(char16_t c)
+{
+    return c >= 0x20 && c <= 0x7F && c != u'"' && c != u'&' && c != u'<' && c != u'>';
+}
+
+// Codes below this have their whole entity text written out ahead.
+constexpr char16_t kSpelledCodes = 0x100;
+// "&thetasym;" is the longest entity text; a number takes at most "&#65535;".
+constexpr size_t kLongestEntityText = 10;
+
+// An entity text written out, in a fixed-size slot so it is copied whole.
+struct SpelledEntity {
+    std::array<char, kLongestEntityText> text{};
+    size_t length = 0;
+};
+
+// How a code below kSpelledCodes appears in entity text: itself when it is
+// plain, else its entity. A slot is copied whole, whatever its length, so
+// the copy needs no branch.
+constexpr size_t kSlotSize = 12;
+struct EntityTextSlot {
+    std::array<char, kSlotSize> text{};
+    uint32_t length = 0;
+};
+
 struct EntityTables {
     std::unordered_map<std::string_view, char16_t> codeByName;
     std::unordered_map<char16_t, std::string_view> nameByCode;
+    std::array<SpelledEntity, kSpelledCodes> entityByCode;
+    std::array<EntityTextSlot, kSpelledCodes> entityTextByCode;
 
     EntityTables()
     {
@@ -82,6 +111,57 @@ struct EntityTables {
             codeByName.emplace(row.name, row.code);
             nameByCode.insert_or_assign(row.code, row.name);
         }
+        for (char16_t code = 0; code < kSpelledCodes; ++code) {
+            SpelledEntity& spelled = entityByCode[code];
+            spelled.length = Spell(spelled.text.data(), code);
+            EntityTextSlot& slot = entityTextByCode[code];
+            if (IsPlainEntityUnit(code)) {
+                slot.text[0] = static_cast<char>(code);
+                slot.length = 1;
+            } else {
+                std::memcpy(slot.text.data(), spelled.text.data(), spelled.length);
+                slot.length = static_cast<uint32_t>(spelled.length);
+            }
+        }
+    }
+
+    // Writes the entity text of the code to target, which has room for
+    // kLongestEntityText bytes (all of which may be written); returns its
+    // length.
+    size_t SpellEntity(char* target, char16_t code) const
+    {
+        if (code < kSpelledCodes) {
+            const SpelledEntity& spelled = entityByCode[code];
+            std::memcpy(target, spelled.text.data(), kLongestEntityText);
+            return spelled.length;
+        }
+        return Spell(target, code);
+    }
+
+    size_t Spell(char* target, char16_t code) const
+    {
+        char* out = target;
+        *out++ = '&';
+        const auto found = nameByCode.find(code);
+        if (found != nameByCode.end()) {
+            std::memcpy(out, found->second.data(), found->second.size());
+            out += found->second.size();
+        } else {
+            // Decimal digits, at most five for 16 bits.
+            char digits[5];
+            size_t count = 0;
+            unsigned value = code;
+            do {
+                digits[count++] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+            *out++ = '#';
+            while (count > 0) {
+                *out++ = digits[--count];
+            }
+        }
+        *out++ = ';';
+        return static_cast<size_t>(out - target);
     }
 };
 
@@ -141,16 +221,8 @@ char16_t LookUpName(std::u16string_view name)
 
 void AppendEntity(std::string& out, char16_t code)
 {
-    const auto& names = Tables().nameByCode;
-    const auto found = names.find(code);
-    out += '&';
-    if (found != names.end()) {
-        out += found->second;
-    } else {
-        out += '#';
-        out += std::to_string(static_cast<unsigned>(code));
-    }
-    out += ';';
+    char text[kLongestEntityText];
+    out.append(text, Tables().SpellEntity(text, code));
 }
 
 }  // namespace
@@ -224,16 +296,33 @@ std::u16string DecodeHtmlEntities(std::u16string_view text)
 
 std::string ToEntityText(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (const char16_t c : text) {
-        const bool plain = c >= 0x20 && c <= 0x7F && c != u'"' && c != u'&' && c != u'<' && c != u'>';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            AppendEntity(out, c);
+    const EntityTables& tables = Tables();
+    // Written in chunks into a buffer that has room for a whole chunk of
+    // entities (and whole slots) before each one starts, then cut to length.
+    constexpr size_t kChunk = 256;
+    constexpr size_t kChunkRoom = kChunk * kSlotSize;
+    std::string out(text.size() + text.size() / 4 + kChunkRoom, '\0');
+    size_t used = 0;
+    size_t position = 0;
+    while (position < text.size()) {
+        if (out.size() - used < kChunkRoom) {
+            out.resize(2 * out.size() + kChunkRoom);
         }
+        const size_t end = std::min(text.size(), position + kChunk);
+        char* target = out.data() + used;
+        for (; position < end; ++position) {
+            const char16_t c = text[position];
+            if (c < kSpelledCodes) {
+                const EntityTextSlot& slot = tables.entityTextByCode[c];
+                std::memcpy(target, slot.text.data(), kSlotSize);
+                target += slot.length;
+            } else {
+                target += tables.SpellEntity(target, c);
+            }
+        }
+        used = static_cast<size_t>(target - out.data());
     }
+    out.resize(used);
     return out;
 }
 

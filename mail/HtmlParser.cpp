@@ -2,11 +2,26 @@
 
 #include "mail/HtmlEntities.h"
 
+#include <array>
+
 namespace {
 
-constexpr std::u16string_view kTagNameStops = u" \t\r\n>=<&/";
-constexpr std::u16string_view kAttributeNameStops = u" \t\r\n>=";
-constexpr std::u16string_view kUnquotedValueStops = u" \t\r\n>";
+// The ASCII units that end a name or value, and U+0000, as a lookup table.
+using StopSet = std::array<bool, 0x80>;
+
+constexpr StopSet MakeStops(std::u16string_view stops)
+{
+    StopSet set{};
+    set[0] = true;
+    for (const char16_t c : stops) {
+        set[c] = true;
+    }
+    return set;
+}
+
+constexpr StopSet kTagNameStops = MakeStops(u" \t\r\n>=<&/");
+constexpr StopSet kAttributeNameStops = MakeStops(u" \t\r\n>=");
+constexpr StopSet kUnquotedValueStops = MakeStops(u" \t\r\n>");
 constexpr std::u16string_view kCommentOpener = u"<!--";
 constexpr std::u16string_view kCommentCloser = u"-->";
 constexpr std::string_view kPre = "pre";
@@ -72,12 +87,12 @@ private:
 
     // The units from m_position up to the first ASCII unit of the stop set
     // or U+0000; m_position moves past them.
-    std::u16string_view ReadUntil(std::u16string_view stops)
+    std::u16string_view ReadUntil(const StopSet& stops)
     {
         const size_t start = m_position;
         while (m_position < m_text.size()) {
             const char16_t c = m_text[m_position];
-            if (c == 0 || (c < 0x80 && stops.find(c) != kNotFound)) {
+            if (c < 0x80 && stops[c]) {
                 break;
             }
             ++m_position;
@@ -155,7 +170,28 @@ private:
 
     void ReportAttribute(std::u16string_view name, std::u16string_view value)
     {
-        m_handler.OnAttribute(name, LowerHtmlName(name), value, DecodeHtmlEntities(value));
+        m_handler.OnAttribute(name, LowerHtmlName(name), value, Decoded(value, m_decodedValue));
+    }
+
+    // The text with its entities decoded; the text itself when it holds
+    // nothing to decode, else a view of the buffer, valid until its next use.
+    static std::u16string_view Decoded(std::u16string_view text, std::u16string& buffer)
+    {
+        if (!HasEntityOrNul(text)) {
+            return text;
+        }
+        buffer = DecodeHtmlEntities(text);
+        return buffer;
+    }
+
+    static bool HasEntityOrNul(std::u16string_view text)
+    {
+        for (const char16_t c : text) {
+            if (c == u'&' || c == 0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // At "</" and at least one more unit. False when the text ends inside
@@ -253,15 +289,28 @@ private:
         const std::u16string_view run = m_text.substr(m_position, end - m_position);
         m_position = end;
         if (m_preDepth > 0) {
-            m_handler.OnText(run, DecodeHtmlEntities(run));
+            m_handler.OnText(run, Decoded(run, m_decodedText));
             return;
         }
-        FoldWhiteSpace(run);
-        m_handler.OnText(m_rawText, DecodeHtmlEntities(m_rawText));
+        const std::u16string_view folded = NeedsFolding(run) ? FoldWhiteSpace(run) : run;
+        m_handler.OnText(folded, Decoded(folded, m_decodedText));
+    }
+
+    // Whether folding would change the run: it holds white space other than
+    // single blanks.
+    static bool NeedsFolding(std::u16string_view run)
+    {
+        for (size_t i = 0; i < run.size(); ++i) {
+            const char16_t c = run[i];
+            if (c == u' ' ? i > 0 && run[i - 1] == u' ' : IsHtmlSpace(c)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Each white-space unit becomes a blank, dropped after another blank.
-    void FoldWhiteSpace(std::u16string_view run)
+    std::u16string_view FoldWhiteSpace(std::u16string_view run)
     {
         m_rawText.clear();
         size_t i = 0;
@@ -279,6 +328,7 @@ private:
             }
             i = word + 1;
         }
+        return m_rawText;
     }
 
     IHTMLHandler& m_handler;
@@ -286,6 +336,8 @@ private:
     size_t m_position = 0;
     int m_preDepth = 0;
     std::u16string m_rawText;
+    std::u16string m_decodedText;
+    std::u16string m_decodedValue;
     bool m_closerSearched = false;
     size_t m_closerSearchStart = 0;
     size_t m_closerAt = kNotFound;
@@ -300,14 +352,15 @@ void ParseHtml(IHTMLHandler& handler, std::u16string_view html)
 
 std::string LowerHtmlName(std::u16string_view name)
 {
-    std::string lower;
-    lower.reserve(name.size());
+    std::string lower(name.size(), '\0');
+    char* out = lower.data();
     for (const char16_t c : name) {
         if (c >= u'A' && c <= u'Z') {
-            lower += static_cast<char>(c - u'A' + u'a');
+            *out++ = static_cast<char>(c - u'A' + u'a');
         } else if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u':' || c == u'-') {
-            lower += static_cast<char>(c);
+            *out++ = static_cast<char>(c);
         }
     }
+    lower.resize(static_cast<size_t>(out - lower.data()));
     return lower;
 }

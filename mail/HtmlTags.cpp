@@ -1,7 +1,7 @@
 #include "mail/HtmlTags.h"
 
 #include <array>
-#include <unordered_map>
+#include <cstddef>
 
 namespace {
 
@@ -43,29 +43,53 @@ constexpr std::array<TagRow, 107> kTagRows{{
     {"var", kInline},        {"wbr", kInline},      {"xmp", kBreaks},
 }};
 
-const std::unordered_map<std::string_view, bool>& Tags()
+constexpr bool IsSortedByName()
 {
-    static const auto tags = [] {
-        std::unordered_map<std::string_view, bool> map;
-        map.reserve(kTagRows.size());
-        for (const auto& row : kTagRows) {
-            map.emplace(row.name, row.breaksWords);
+    for (size_t i = 1; i < kTagRows.size(); ++i) {
+        if (!(kTagRows[i - 1].name < kTagRows[i].name)) {
+            return false;
         }
-        return map;
-    }();
-    return tags;
+    }
+    return true;
 }
+
+static_assert(IsSortedByName(), "tag rows must stay in name order");
+
+constexpr size_t kLetters = 26;
+
+// For each first letter a to z, the range of rows whose names start with
+// it; looking a name up then compares a few rows only.
+struct LetterRanges {
+    std::array<size_t, kLetters + 1> start{};
+
+    constexpr LetterRanges()
+    {
+        size_t row = 0;
+        for (size_t letter = 0; letter <= kLetters; ++letter) {
+            while (row < kTagRows.size() && static_cast<size_t>(kTagRows[row].name[0] - 'a') < letter) {
+                ++row;
+            }
+            start[letter] = row;
+        }
+    }
+};
+
+constexpr LetterRanges kLetterRanges;
 
 }  // namespace
 
-void InitHtmlTags()
-{
-    Tags();
-}
+void InitHtmlTags() {}
 
 bool IsWordBreakingTag(std::string_view lowerName)
 {
-    const auto& tags = Tags();
-    const auto found = tags.find(lowerName);
-    return found != tags.end() && found->second;
+    if (lowerName.empty() || lowerName[0] < 'a' || lowerName[0] > 'z') {
+        return false;
+    }
+    const auto letter = static_cast<size_t>(lowerName[0] - 'a');
+    for (size_t row = kLetterRanges.start[letter]; row < kLetterRanges.start[letter + 1]; ++row) {
+        if (kTagRows[row].name == lowerName) {
+            return kTagRows[row].breaksWords;
+        }
+    }
+    return false;
 }

@@ -15,50 +15,70 @@ constexpr size_t kHashedUnits = 8;
 constexpr uint32_t kBucketMask = 0x3f;
 constexpr std::string_view kSubjectField = "subject";
 
-// The mixing step over a byte sequence; the last byte uses its own multiplier.
-template <size_t N>
-uint32_t Mix(const std::array<uint8_t, N>& bytes, size_t count, uint32_t lastMultiplier)
+// The mixing of a byte sequence into a hash, one step per byte.
+struct MixState {
+    uint32_t a;
+    uint32_t b;
+};
+
+constexpr MixState kMixStart{kStartA, kStartB};
+
+constexpr MixState MixByte(MixState state, uint32_t byte, uint32_t multiplier)
 {
-    uint32_t a = kStartA;
-    uint32_t b = kStartB;
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t multiplier = i + 1 == count ? lastMultiplier : kMultiplier;
-        const uint32_t c = ((bytes[i] * multiplier) ^ a) + b;
-        b = a;
-        a = c;
-    }
-    return a;
+    return MixState{((byte * multiplier) ^ state.a) + state.b, state.a};
 }
 
 uint32_t HashToken(std::u16string_view token)
 {
-    std::array<uint8_t, kHashedUnits> bytes{};
     const size_t count = token.size() < kHashedUnits ? token.size() : kHashedUnits;
+    MixState state = kMixStart;
     for (size_t i = 0; i < count; ++i) {
-        bytes[i] = static_cast<uint8_t>(token[i] & 0xff);
+        state = MixByte(state, token[i] & 0xff, kMultiplier);
     }
-    return Mix(bytes, count, kMultiplier);
+    return state.a;
 }
 
-uint32_t HashPair(uint16_t x, uint16_t y, uint16_t oldest)
+// A word hash enters a pair hash low byte first.
+constexpr MixState MixWord(MixState state, uint16_t word)
 {
-    const std::array<uint8_t, 6> bytes = {
-        static_cast<uint8_t>(x & 0xff),      static_cast<uint8_t>(x >> 8),
-        static_cast<uint8_t>(y & 0xff),      static_cast<uint8_t>(y >> 8),
-        static_cast<uint8_t>(oldest & 0xff), static_cast<uint8_t>(oldest >> 8),
-    };
-    return Mix(bytes, bytes.size(), kLastPairMultiplier);
+    return MixByte(MixByte(state, word & 0xff, kMultiplier), word >> 8, kMultiplier);
 }
 
-bool IsWordUnit(char16_t c)
+// The pair hash of (x, y, oldest) from the state after x and y; its very
+// last byte uses its own multiplier.
+constexpr uint32_t FinishPair(MixState afterPair, uint16_t oldest)
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\'' || (c >= 0x0080 && c <= 0x1FFF);
+    return MixByte(MixByte(afterPair, oldest & 0xff, kMultiplier), oldest >> 8, kLastPairMultiplier).a;
 }
 
-// Scripts written without blanks: every unit counts as a word.
-bool IsSingleUnitWord(char16_t c)
+enum class UnitKind : uint8_t {
+    kSeparator,
+    kWord,
+    // Scripts written without blanks: every unit counts as a word.
+    kSingle,
+};
+
+constexpr std::array<UnitKind, 0x80> MakeAsciiKinds()
 {
-    return c >= 0x2E80 && c <= 0xD7FF;
+    std::array<UnitKind, 0x80> kinds{};
+    for (char16_t c = 0; c < 0x80; ++c) {
+        const bool word = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\'';
+        kinds[c] = word ? UnitKind::kWord : UnitKind::kSeparator;
+    }
+    return kinds;
+}
+
+constexpr std::array<UnitKind, 0x80> kAsciiKinds = MakeAsciiKinds();
+
+UnitKind KindOf(char16_t c)
+{
+    if (c < 0x80) {
+        return kAsciiKinds[c];
+    }
+    if (c <= 0x1FFF) {
+        return UnitKind::kWord;
+    }
+    return c >= 0x2E80 && c <= 0xD7FF ? UnitKind::kSingle : UnitKind::kSeparator;
 }
 
 }  // namespace
@@ -67,14 +87,18 @@ void SplitUnicodeWords(ITokenHandler& handler, std::string_view fieldName, std::
 {
     size_t position = 0;
     while (position < text.size()) {
-        while (position < text.size() && !IsWordUnit(text[position])) {
-            if (IsSingleUnitWord(text[position])) {
+        while (position < text.size()) {
+            const UnitKind kind = KindOf(text[position]);
+            if (kind == UnitKind::kWord) {
+                break;
+            }
+            if (kind == UnitKind::kSingle) {
                 handler.OnToken(fieldName, text.substr(position, 1));
             }
             ++position;
         }
         const size_t start = position;
-        while (position < text.size() && IsWordUnit(text[position])) {
+        while (position < text.size() && KindOf(text[position]) == UnitKind::kWord) {
             ++position;
         }
         if (position > start) {
@@ -104,22 +128,37 @@ void SignatureAlgorithm::OnHtmlPart(std::string_view decodedBytes, std::string_v
 
 void SignatureAlgorithm::OnEnd() {}
 
+SignatureAlgorithm::SignatureAlgorithm()
+{
+    // Before the first word every recent word is 0.
+    const MixState zeroPair = MixWord(MixWord(kMixStart, 0), 0);
+    m_pairStates.fill(PairState{zeroPair.a, zeroPair.b});
+}
+
 void SignatureAlgorithm::OnToken(std::string_view fieldName, std::u16string_view token)
 {
-    m_ringIndex = (m_ringIndex + 1) % static_cast<int>(kRingSize);
-    m_ring[m_ringIndex] = static_cast<uint16_t>(HashToken(token) & 0xffff);
-
-    const auto slot = [this](int offset) { return m_ring[(m_ringIndex + offset + kRingSize) % kRingSize]; };
-    const uint16_t w0 = slot(0);
-    const uint16_t w1 = slot(-1);
-    const uint16_t w2 = slot(-2);
-    const uint16_t w3 = slot(-3);
-    const uint16_t oldest = slot(1);
-    const std::array<std::pair<uint16_t, uint16_t>, 6> pairs = {{
-        {w0, w1}, {w0, w2}, {w0, w3}, {w1, w2}, {w1, w3}, {w2, w3},
-    }};
-    for (const auto& [x, y] : pairs) {
-        ++m_buckets[HashPair(x, y, oldest) & kBucketMask];
+    // Each word is hashed in a pair with each of the three words before it,
+    // and those three among themselves, with the word four back mixed in
+    // last. The three older pairs were the newer pairs one word ago, so
+    // their states are carried over rather than mixed again.
+    const auto word = static_cast<uint16_t>(HashToken(token) & 0xffff);
+    for (size_t i = kRecentWords - 1; i > 0; --i) {
+        m_recent[i] = m_recent[i - 1];
+    }
+    m_recent[0] = word;
+    // Pair slots: (0,1) (0,2) (0,3) (1,2) (1,3) (2,3), by how many words
+    // back each member is; the older ones before they are overwritten.
+    m_pairStates[5] = m_pairStates[3];
+    m_pairStates[3] = m_pairStates[0];
+    m_pairStates[4] = m_pairStates[1];
+    const MixState first = MixWord(kMixStart, word);
+    for (size_t back = 1; back <= 3; ++back) {
+        const MixState state = MixWord(first, m_recent[back]);
+        m_pairStates[back - 1] = PairState{state.a, state.b};
+    }
+    const uint16_t oldest = m_recent[kRecentWords - 1];
+    for (const PairState& state : m_pairStates) {
+        ++m_buckets[FinishPair(MixState{state.a, state.b}, oldest) & kBucketMask];
     }
 }
 

@@ -23,7 +23,7 @@ public:
     static constexpr size_t kBucketCount = 64;
     using Buckets = std::array<uint8_t, kBucketCount>;
 
-    SignatureAlgorithm() = default;
+    SignatureAlgorithm();
 
     void OnPlainPart(std::string_view decodedBytes, std::string_view charset, std::u16string_view text) override;
     void OnHtmlPart(std::string_view decodedBytes, std::string_view charset, std::u16string_view html) override;
@@ -42,11 +42,18 @@ public:
     std::string GetHtmlText() const { return m_htmlText; }
 
 private:
-    static constexpr size_t kRingSize = 5;
+    static constexpr size_t kRecentWords = 5;
+    static constexpr size_t kPairCount = 6;
+    // The hash state after the two word hashes of a pair.
+    struct PairState {
+        uint32_t a;
+        uint32_t b;
+    };
 
     Buckets m_buckets{};
-    std::array<uint16_t, kRingSize> m_ring{};
-    int m_ringIndex = 0;
+    // Word hashes, the newest first.
+    std::array<uint16_t, kRecentWords> m_recent{};
+    std::array<PairState, kPairCount> m_pairStates{};
     std::string m_text;
     std::string m_subject;
     std::string m_htmlText;

@@ -2,18 +2,20 @@
 
 #include "mail/SignatureAlgorithm.h"
 
-#include <utility>
+#include <initializer_list>
+#include <string_view>
 
 namespace {
 
-using TagAttribute = std::pair<std::string_view, std::string_view>;
-
-constexpr TagAttribute kAddressAttributes[] = {
-    {"img", "src"},       {"img", "lowsrc"},      {"img", "usemap"},    {"input", "src"},
-    {"input", "lowsrc"},  {"input", "usemap"},    {"a", "href"},        {"area", "href"},
-    {"form", "action"},   {"body", "background"}, {"table", "background"}, {"td", "background"},
-    {"th", "background"}, {"tr", "background"},   {"ilayer", "background"}, {"layer", "background"},
-};
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names)
+{
+    for (const std::string_view candidate : names) {
+        if (candidate == name) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -24,10 +26,18 @@ SignatureHTMLTextTokenizer::SignatureHTMLTextTokenizer(ITokenHandler& tokenHandl
 
 bool SignatureHTMLTextTokenizer::IsAddressAttribute(std::string_view tagName, std::string_view attributeName)
 {
-    for (const auto& [tag, attribute] : kAddressAttributes) {
-        if (tag == tagName && attribute == attributeName) {
-            return true;
-        }
+    // Looked up by the attribute first: most attributes hold no address.
+    if (attributeName == "href") {
+        return IsOneOf(tagName, {"a", "area"});
+    }
+    if (IsOneOf(attributeName, {"src", "lowsrc", "usemap"})) {
+        return IsOneOf(tagName, {"img", "input"});
+    }
+    if (attributeName == "action") {
+        return tagName == "form";
+    }
+    if (attributeName == "background") {
+        return IsOneOf(tagName, {"body", "table", "td", "th", "tr", "ilayer", "layer"});
     }
     return false;
 }
@@ -47,9 +57,10 @@ void SignatureHTMLTextTokenizer::OnAttribute(std::u16string_view name, std::stri
     if (!IsAddressAttribute(m_tagName, lowerName)) {
         return;
     }
-    URL address(decodedValue);
-    address.Resolve(m_baseUrl);
-    SplitUnicodeWords(m_handler, m_tagName, address.ToString());
+    m_address.Assign(decodedValue);
+    m_address.Resolve(m_baseUrl);
+    m_address.WriteTo(m_addressText);
+    SplitUnicodeWords(m_handler, m_tagName, m_addressText);
 }
 
 void SignatureHTMLTextTokenizer::OnStartTagEnd()

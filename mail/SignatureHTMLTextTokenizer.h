@@ -26,4 +26,8 @@ private:
     ITokenHandler& m_handler;
     std::string m_tagName;  // lower-cased name of the start tag being read
     URL m_baseUrl;
+    // The address being read and its text, kept so their buffers are reused
+    // from one attribute to the next.
+    URL m_address;
+    std::u16string m_addressText;
 };

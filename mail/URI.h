@@ -17,6 +17,10 @@ public:
     URI(const URI&) = default;
     URI& operator=(const URI&) = default;
 
+    // Splits another text into this object, as the constructor does, reusing
+    // its buffers.
+    void Assign(std::u16string_view text);
+
     // "scheme:rest", or the rest alone without a scheme.
     virtual std::u16string ToString() const;
     // Takes the base's scheme when this address has none.

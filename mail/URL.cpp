@@ -1,13 +1,12 @@
 #include "mail/URL.h"
 
-
 namespace {
 
 constexpr size_t kNotFound = std::u16string_view::npos;
 constexpr std::u16string_view kDot = u".";
 constexpr std::u16string_view kDotDot = u"..";
 
-bool IsRelative(const std::deque<std::u16string>& directories)
+bool IsRelative(const std::vector<std::u16string>& directories)
 {
     return directories.empty() || !directories.front().empty();
 }
@@ -16,6 +15,12 @@ bool IsRelative(const std::deque<std::u16string>& directories)
 
 URL::URL(std::u16string_view text) : URI(text)
 {
+    Parse();
+}
+
+void URL::Assign(std::u16string_view text)
+{
+    URI::Assign(text);
     Parse();
 }
 
@@ -104,34 +109,47 @@ void URL::ParsePath(std::u16string_view path)
 
 std::u16string URL::ToString() const
 {
-    std::u16string rest;
+    std::u16string text;
+    WriteTo(text);
+    return text;
+}
+
+void URL::WriteTo(std::u16string& text) const
+{
+    size_t size = m_scheme.size() + 1 + 2 + m_user.size() + 1 + m_password.size() + 1 + m_host.size() + 1 +
+                  m_file.size() + m_params.size() + m_query.size() + m_fragment.size();
+    for (const auto& directory : m_directories) {
+        size += directory.size() + 1;
+    }
+    text.clear();
+    text.reserve(size);
+    if (!m_scheme.empty()) {
+        text += m_scheme;
+        text += u':';
+    }
     if (!m_host.empty()) {
-        rest = u"//";
+        text += u"//";
         if (!m_user.empty()) {
-            rest += m_user;
+            text += m_user;
             if (!m_password.empty()) {
-                rest += u':';
-                rest += m_password;
+                text += u':';
+                text += m_password;
             }
-            rest += u'@';
+            text += u'@';
         }
-        rest += m_host;
+        text += m_host;
         if (IsRelative(m_directories) && (!m_file.empty() || !m_params.empty())) {
-            rest += u'/';
+            text += u'/';
         }
     }
     for (const auto& directory : m_directories) {
-        rest += directory;
-        rest += u'/';
+        text += directory;
+        text += u'/';
     }
-    rest += m_file;
-    rest += m_params;
-    rest += m_query;
-    rest += m_fragment;
-    if (m_scheme.empty()) {
-        return rest;
-    }
-    return m_scheme + u':' + rest;
+    text += m_file;
+    text += m_params;
+    text += m_query;
+    text += m_fragment;
 }
 
 void URL::Resolve(const URI& base)
@@ -157,7 +175,7 @@ void URL::ResolveAgainst(const URL& base)
                     m_directories.insert(m_directories.begin(), base.m_directories.begin(),
                                          base.m_directories.end());
                 } else {
-                    m_directories.emplace_front();
+                    m_directories.emplace(m_directories.begin());
                 }
             }
             if (hadNoDirectories && m_file.empty()) {
@@ -174,12 +192,40 @@ void URL::ResolveAgainst(const URL& base)
     NormalizePath();
 }
 
+// True when the walk of NormalizePath would keep every directory as it is.
+bool URL::HasNormalDirectories() const
+{
+    for (size_t i = 0; i < m_directories.size(); ++i) {
+        const std::u16string& segment = m_directories[i];
+        if ((segment.empty() && i > 0) || segment == kDot || segment == kDotDot) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void URL::NormalizePath()
+{
+    if (!HasNormalDirectories()) {
+        NormalizeDirectories();
+    }
+    if (m_file == kDotDot && !m_directories.empty() && !m_directories.back().empty() &&
+        m_directories.back() != kDotDot) {
+        m_directories.pop_back();
+        m_file.clear();
+    }
+    if (m_file == kDot) {
+        m_file.clear();
+    }
+}
+
+void URL::NormalizeDirectories()
 {
     // One walk from the front: a removed "name/.." pair steps the walk back
     // one segment, so "a/b/../../" collapses completely. The segment stepped
     // back to is held in pending and looked at again.
-    std::deque<std::u16string> kept;
+    std::vector<std::u16string> kept;
+    kept.reserve(m_directories.size());
     std::u16string pending;
     bool hasPending = false;
     size_t next = 0;
@@ -207,15 +253,6 @@ void URL::NormalizePath()
         kept.push_back(std::move(segment));
     }
     m_directories = std::move(kept);
-
-    if (m_file == kDotDot && !m_directories.empty() && !m_directories.back().empty() &&
-        m_directories.back() != kDotDot) {
-        m_directories.pop_back();
-        m_file.clear();
-    }
-    if (m_file == kDot) {
-        m_file.clear();
-    }
 }
 
 void URL::Clear()

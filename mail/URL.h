@@ -7,9 +7,9 @@
 
 #include "mail/URI.h"
 
-#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class URL : public URI {
 public:
@@ -19,10 +19,15 @@ public:
     URL(const URL&) = default;
     URL& operator=(const URL&) = default;
 
+    // Reads another address into this object, as the constructor does,
+    // reusing its buffers.
+    void Assign(std::u16string_view text);
     // Splits the rest into the parts below.
     void Parse();
     // The parts joined again behind the scheme.
     std::u16string ToString() const override;
+    // The same into text, which is replaced.
+    void WriteTo(std::u16string& text) const;
     // Fills in what this address lacks from the base (scheme, authority,
     // leading directories and, for an empty path, the file), then
     // normalises the path. A base that is not a URL is read as one.
@@ -38,7 +43,7 @@ public:
     const std::u16string& GetHost() const { return m_host; }
     // The path segments before the last '/'; an absolute path starts with
     // an empty segment.
-    const std::deque<std::u16string>& GetDirectories() const { return m_directories; }
+    const std::vector<std::u16string>& GetDirectories() const { return m_directories; }
     const std::u16string& GetFile() const { return m_file; }
     // From the first ';' of the file on, ';' included.
     const std::u16string& GetParams() const { return m_params; }
@@ -52,11 +57,13 @@ private:
     // Reads the authority (user information and host).
     void ParseAuthority(std::u16string_view authority);
     void ParsePath(std::u16string_view path);
+    bool HasNormalDirectories() const;
+    void NormalizeDirectories();
 
     std::u16string m_user;
     std::u16string m_password;
     std::u16string m_host;
-    std::deque<std::u16string> m_directories;
+    std::vector<std::u16string> m_directories;
     std::u16string m_file;
     std::u16string m_params;
     std::u16string m_query;

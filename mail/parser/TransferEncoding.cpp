@@ -43,6 +43,19 @@ size_t SkipBlanksAndTabs(std::string_view text, size_t position)
     return position;
 }
 
+// The bytes the quoted-printable decoder looks at: '=', blank, tab and CR.
+constexpr std::array<bool, 256> MakeQuotedPrintableSpecial()
+{
+    std::array<bool, 256> special{};
+    special['='] = true;
+    special[' '] = true;
+    special['\t'] = true;
+    special['\r'] = true;
+    return special;
+}
+
+constexpr std::array<bool, 256> kQuotedPrintableSpecial = MakeQuotedPrintableSpecial();
+
 constexpr int kNotBase64 = -1;
 constexpr int kPadding = -2;
 
@@ -133,24 +146,37 @@ std::string DecodeTransferEncoding(TransferEncoding encoding, std::string_view t
 
 std::string DecodeQuotedPrintable(std::string_view text)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
+    // The result is never longer than the text: it is written in place of
+    // a buffer of that size and cut to length at the end.
     const size_t size = text.size();
+    std::string decoded(size, '\0');
+    char* out = decoded.data();
     size_t i = 0;
     while (i < size) {
+        // Bytes that mean nothing special are copied in a tight loop.
+        while (i < size && !kQuotedPrintableSpecial[static_cast<unsigned char>(text[i])]) {
+            *out++ = text[i++];
+        }
+        if (i == size) {
+            break;
+        }
         const char c = text[i];
         if (c == '=') {
-            if (i + 2 < size && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-                decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-                i += 3;
-                continue;
+            if (i + 2 < size) {
+                const int high = HexValue(text[i + 1]);
+                const int low = HexValue(text[i + 2]);
+                if (high >= 0 && low >= 0) {
+                    *out++ = static_cast<char>(high * 16 + low);
+                    i += 3;
+                    continue;
+                }
             }
             const size_t afterBlanks = SkipBlanksAndTabs(text, i + 1);
             if (IsCrLfAt(text, afterBlanks)) {
                 i = afterBlanks + 2;  // soft line break
                 continue;
             }
-            decoded.push_back('=');
+            *out++ = '=';
             ++i;
             continue;
         }
@@ -161,16 +187,18 @@ std::string DecodeQuotedPrintable(std::string_view text)
                 i = afterBlanks;
                 continue;
             }
-            decoded.append(text.substr(i, afterBlanks - i));
-            i = afterBlanks;
+            while (i < afterBlanks) {
+                *out++ = text[i++];
+            }
             continue;
         }
         if (c == '\r' && i + 2 == size && text[i + 1] == '\n') {
             break;  // the line end of the last line
         }
-        decoded.push_back(c);
+        *out++ = c;
         ++i;
     }
+    decoded.resize(static_cast<size_t>(out - decoded.data()));
     return decoded;
 }
 

@@ -5,9 +5,11 @@
 // means our fingerprints no longer match other sites'.
 #include "mail/Email.h"
 
+#include "framework/MD5.h"
 #include "framework/Pointer.h"
 #include "tests/support/TextFile.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -100,3 +102,80 @@ INSTANTIATE_TEST_SUITE_P(Mails, FingerprintGoldenTest,
                          testing::Values("plain", "html", "alternative", "quoted_printable", "base64", "cyrillic",
                                          "japanese"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+namespace {
+
+// Mails whose every fingerprint output is pinned to the values this code
+// gave when they were recorded: realistic mails of each kind and size, and
+// hostile ones (broken MIME, HTML traps, a header that never ends cleanly).
+// Any change to these outputs changes what other sites and the cloud see.
+// To record them anew after a deliberate change, run the test with
+// ZARN_PIN_FINGERPRINTS=1 set; it then writes the .pinned files.
+struct PinnedMail {
+    const char* name;
+    const char* recipients;
+};
+
+constexpr PinnedMail kPinnedMails[] = {
+    {"plain", "<john.doe@example.net>"},
+    {"html", "<anna.berg@example.net>"},
+    {"alternative", "<kim.lee@example.net>"},
+    {"quoted_printable", "<paul.martin@example.net>"},
+    {"base64", "<jonas.weber@example.net>"},
+    {"cyrillic", "<ivan.petrov@example.net>"},
+    {"japanese", "<suzuki@example.net>"},
+    {"letter", "<jonas.weber@example.net>"},
+    {"digest", "<jonas.weber@example.net>"},
+    {"newsletter", "<jonas.weber@example.net>"},
+    {"report_attachment", "<jonas.weber@example.net> <board@firm.example.com>"},
+    {"spam_base64", "<jonas.weber@example.net>"},
+    {"hostile_mime", "<victim@example.net>"},
+    {"hostile_html", "<victim@example.net>"},
+    {"hostile_header", "<victim@example.net> <second@example.net>"},
+};
+
+// Everything the fingerprint road yields for one mail, in the .pinned
+// format: "name=value" lines, then the anonymised lines.
+std::string DescribeFingerprint(const PinnedMail& mail)
+{
+    const Pointer<Email> email = Receive(mail.name, mail.recipients);
+    std::string text = std::string("recipients=") + mail.recipients + "\n";
+    const auto add = [&text](const std::string& name, const std::string& value) {
+        text += name + "=" + value + "\n";
+    };
+    add("header_from", email->GetHeaderFrom());
+    add("longest_host", email->GetLongestUrlHost());
+    add("byte_sum", email->GetByteSum());
+    add("md5", email->GetMd5());
+    add("signature", email->GetSignature());
+    // The entity texts can be long and hold any byte: their digests stand in.
+    add("subject_md5", MD5Hex(email->GetSubject()));
+    add("text_md5", MD5Hex(email->GetText()));
+    add("html_text_md5", MD5Hex(email->GetHtmlText()));
+    text += "anonymised:\n";
+    for (const std::string& line : email->GetAnonymisedLines()) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+class FingerprintPinnedTest : public testing::TestWithParam<PinnedMail> {
+};
+
+}  // namespace
+
+TEST_P(FingerprintPinnedTest, StaysAsRecorded)
+{
+    const std::string path = kDataDir + GetParam().name + ".pinned";
+    const std::string actual = DescribeFingerprint(GetParam());
+    if (std::getenv("ZARN_PIN_FINGERPRINTS") != nullptr) {
+        testsupport::WriteFile(path, actual);
+        GTEST_SKIP() << "recorded " << path;
+    }
+    const std::vector<std::string> expected = SplitAtLineFeeds(testsupport::ReadFile(path));
+    ASSERT_FALSE(expected.empty()) << path;
+    EXPECT_EQ(SplitAtLineFeeds(actual), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mails, FingerprintPinnedTest, testing::ValuesIn(kPinnedMails),
+                         [](const testing::TestParamInfo<PinnedMail>& info) { return std::string(info.param.name); });

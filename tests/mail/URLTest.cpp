@@ -138,3 +138,26 @@ TEST(URLTest, LongPathsNormaliseInLinearTime)
     url.Resolve(URL());
     EXPECT_EQ(url.ToString(), expected);
 }
+
+TEST(URLTest, ReadingAnotherAddressLeavesNothingOfTheLast)
+{
+    // One object reused for every link of a part: each address must read as
+    // a fresh one, scheme and every part included.
+    const std::u16string_view addresses[] = {
+        u"HTTP://u:p@Host:80/a/b/f;p1?q=1#frag", u"relative/page.html", u"mailto:x@example.com", u"//h/x",
+        u"?only=query", u"", u"https://example.com/./a/../b/", u"no scheme here",
+    };
+    URL reused;
+    for (const auto first : addresses) {
+        for (const auto second : addresses) {
+            reused.Assign(first);
+            reused.Assign(second);
+            const URL fresh(second);
+            EXPECT_EQ(reused.GetScheme(), fresh.GetScheme()) << Narrow(first) << " then " << Narrow(second);
+            EXPECT_EQ(reused.ToString(), fresh.ToString()) << Narrow(first) << " then " << Narrow(second);
+            std::u16string written = u"stale";
+            reused.WriteTo(written);
+            EXPECT_EQ(written, fresh.ToString());
+        }
+    }
+}
