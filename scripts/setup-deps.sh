@@ -7,6 +7,7 @@ PACKAGES=(
   cmake
   g++
   make
+  ninja-build
   pkg-config
   libsqlite3-dev
   libssl-dev

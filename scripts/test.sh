@@ -12,33 +12,34 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=build/test
 TSAN_DIR=build/tsan
 JOBS=$(nproc)
+# Many tests wait on their peers' time-outs rather than compute: running
+# more of them than there are cores keeps the cores busy.
+TEST_JOBS=$((JOBS * 2))
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
+# Configures a build folder with Ninja; a folder made by another generator
+# is made anew.
+configure() {
+  local dir=$1
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  cmake -G Ninja -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" "$@" >/dev/null
+}
+
+configure "$BUILD_DIR" -DZARN_SANITIZE=ON -DZARN_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" </dev/null
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" </dev/null
 
-# Only what runs threads is built a second time, to keep the run short.
-TSAN_TARGETS=(
-  zarn
-  engine_gateway_test engine_load_test engine_smuggling_test engine_shutdown_test engine_storage_test
-  engine_smtp_proxy_test engine_smtp_socket_queue_test engine_stat_thread_test
-  engine_hostile_client_test engine_cloud_gateway_test engine_digest_report_test engine_auto_report_test
-  engine_filter_manager_thread_test engine_rbl_filter_test
-  web_session_test web_server_test web_server_load_test web_gateway_test admin_system_monitor_gateway_test
-  service_startup_test service_threaded_object_manager_test
-  database_list_concurrency_test database_ip_list_migration_test database_quarantine_cache_test database_sqlite_test
-  framework_lock_test framework_semaphore_test framework_queue_test framework_logger_async_test
-  framework_thread_test framework_cache_map_test framework_net_listener_test
-)
-cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=Debug -DZARN_TSAN=ON -DZARN_BUILD_BENCH=OFF \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
-cmake --build "$TSAN_DIR" -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+# Only the program and the tests that run threads (tests/CMakeLists.txt
+# names them) are built a second time, to keep the run short.
+configure "$TSAN_DIR" -DZARN_TSAN=ON -DZARN_BUILD_BENCH=OFF
+cmake --build "$TSAN_DIR" -j "$JOBS" --target threaded_tests
 
 # A report stops the process with a failure status, in the tests and in the
 # zarn they start alike.
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -E '_NOT_BUILT$' </dev/null
+ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$TEST_JOBS" -E '_NOT_BUILT$' </dev/null

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kTrainedPerClass = 10;
 constexpr int kMailsPerClass = 16;
-constexpr int kKept = 30;
-constexpr double kThreshold = 0.9;
+constexpr int kAccuracyKept = 30;
+constexpr double kAccuracyThreshold = 0.9;
 
 std::string MailPath(const char* label, int number)
 {
@@ -56,7 +56,7 @@ protected:
     {
         std::vector<Verdict> verdicts;
         for (int i = kTrainedPerClass + 1; i <= kMailsPerClass; ++i) {
-            BayesianInteresting judgement(m_corpus, kKept, kThreshold);
+            BayesianInteresting judgement(m_corpus, kAccuracyKept, kAccuracyThreshold);
             judgement.AddText(ReadMail(label, i));
             verdicts.push_back({MailPath(label, i), judgement.Probability(), judgement.isSpam()});
         }

@@ -22,12 +22,12 @@ using testsupport::TestDatabase;
 
 namespace {
 
-constexpr int kFrom = static_cast<int>(FilterField::kFrom);
-constexpr int kTo = static_cast<int>(FilterField::kTo);
-constexpr int kSubject = static_cast<int>(FilterField::kSubject);
-constexpr int kBody = static_cast<int>(FilterField::kBody);
-constexpr int kText = static_cast<int>(FilterSearch::kText);
-constexpr int kRegex = static_cast<int>(FilterSearch::kRegularExpression);
+constexpr int kFieldFrom = static_cast<int>(FilterField::kFrom);
+constexpr int kFieldTo = static_cast<int>(FilterField::kTo);
+constexpr int kFieldSubject = static_cast<int>(FilterField::kSubject);
+constexpr int kFieldBody = static_cast<int>(FilterField::kBody);
+constexpr int kTextSearch = static_cast<int>(FilterSearch::kText);
+constexpr int kRegexSearch = static_cast<int>(FilterSearch::kRegularExpression);
 
 FilterFields Mail(std::map<Text, std::string> texts = {})
 {
@@ -37,13 +37,13 @@ FilterFields Mail(std::map<Text, std::string> texts = {})
     });
 }
 
-struct Black {
+struct BlackFilters {
     using Table = FilterBlackListingTable;
     static constexpr const char* kClass = "FilterBlackListingTable";
     static constexpr const char* kTable = "filter_black_listing";
     static constexpr const char* kId = "filter_black_id";
 };
-struct White {
+struct WhiteFilters {
     using Table = FilterWhiteListingTable;
     static constexpr const char* kClass = "FilterWhiteListingTable";
     static constexpr const char* kTable = "filter_white_listing";
@@ -67,7 +67,7 @@ protected:
     TestDatabase m_database;
 };
 
-using Kinds = testing::Types<Black, White>;
+using Kinds = testing::Types<BlackFilters, WhiteFilters>;
 TYPED_TEST_SUITE(CustomFilterTableTest, Kinds);
 
 }  // namespace
@@ -75,9 +75,9 @@ TYPED_TEST_SUITE(CustomFilterTableTest, Kinds);
 TYPED_TEST(CustomFilterTableTest, FirstMatchingRuleInIdOrderWins)
 {
     using Table = typename TestFixture::Table;
-    Table().New(kBody, kText, "later", "pills");
-    Table().New(kSubject, kText, "first", "Offer");
-    Table().New(kBody, kText, "also matches", "cheap");
+    Table().New(kFieldBody, kTextSearch, "later", "pills");
+    Table().New(kFieldSubject, kTextSearch, "first", "Offer");
+    Table().New(kFieldBody, kTextSearch, "also matches", "cheap");
 
     std::string result = "untouched";
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "cheap pills"}}), result), TestFixture::IdOf("later"));
@@ -97,12 +97,12 @@ TYPED_TEST(CustomFilterTableTest, WritesAreSeenByTheNextSearch)
     std::string result;
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kTo, "<sales@example.org>"}}), result), 0) << "no rules";
 
-    Table().New(kTo, kText, "sales", "<sales@");
+    Table().New(kFieldTo, kTextSearch, "sales", "<sales@");
     const int id = TestFixture::IdOf("sales");
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kTo, "<sales@example.org>"}}), result), id);
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kTo, "<SALES@example.org>"}}), result), 0);
 
-    Table().Update(kFrom, kRegex, "renamed", "^boss@", id);
+    Table().Update(kFieldFrom, kRegexSearch, "renamed", "^boss@", id);
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kTo, "<sales@example.org>"}}), result), 0);
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kHeaderFrom, "boss@example.org"}}), result), id);
     EXPECT_EQ(result, "renamed");
@@ -136,9 +136,9 @@ TYPED_TEST(CustomFilterTableTest, TextsAndTypeIdsAreStoredAsGiven)
 TYPED_TEST(CustomFilterTableTest, DuplicateDescriptionOrValueIsRefused)
 {
     using Table = typename TestFixture::Table;
-    Table().New(kBody, kText, "rule", "value");
-    Table().New(kBody, kText, "rule", "other value");
-    Table().New(kBody, kText, "other rule", "value");
+    Table().New(kFieldBody, kTextSearch, "rule", "value");
+    Table().New(kFieldBody, kTextSearch, "rule", "other value");
+    Table().New(kFieldBody, kTextSearch, "other rule", "value");
     EXPECT_EQ(Table().List().size(), 1u);
     EXPECT_THAT(this->m_database.LogLines(),
                 Contains(StartsWith(std::string("Error: ") + TypeParam::kClass +
@@ -148,11 +148,11 @@ TYPED_TEST(CustomFilterTableTest, DuplicateDescriptionOrValueIsRefused)
 TYPED_TEST(CustomFilterTableTest, PatternThatDoesNotCompileIsReportedAndNeverMatches)
 {
     using Table = typename TestFixture::Table;
-    EXPECT_EQ(Table::CheckValue(kRegex, "^fine$\r\n[a-z]+"), "");
-    EXPECT_EQ(Table::CheckValue(kText, "(not a pattern"), "") << "a text rule is never compiled";
-    EXPECT_THAT(Table::CheckValue(kRegex, "fine\r\n(unclosed"), StartsWith("line 2: "));
+    EXPECT_EQ(Table::CheckValue(kRegexSearch, "^fine$\r\n[a-z]+"), "");
+    EXPECT_EQ(Table::CheckValue(kTextSearch, "(not a pattern"), "") << "a text rule is never compiled";
+    EXPECT_THAT(Table::CheckValue(kRegexSearch, "fine\r\n(unclosed"), StartsWith("line 2: "));
 
-    Table().New(kBody, kRegex, "broken", "(unclosed");
+    Table().New(kFieldBody, kRegexSearch, "broken", "(unclosed");
     EXPECT_GT(TestFixture::IdOf("broken"), 0) << "the rule is saved";
     EXPECT_THAT(this->m_database.LogLines(),
                 Contains(AllOf(StartsWith(std::string("Warning: ") + TypeParam::kClass + "::New - regular expression "
@@ -165,8 +165,8 @@ TYPED_TEST(CustomFilterTableTest, PatternThatDoesNotCompileIsReportedAndNeverMat
 TYPED_TEST(CustomFilterTableTest, MatchesAreLoggedAtDebug)
 {
     using Table = typename TestFixture::Table;
-    Table().New(kBody, kText, "text rule", "abc");
-    Table().New(kSubject, kRegex, "pattern rule", "^Re: [0-9]+$");
+    Table().New(kFieldBody, kTextSearch, "text rule", "abc");
+    Table().New(kFieldSubject, kRegexSearch, "pattern rule", "^Re: [0-9]+$");
     std::string result;
     (void)TestFixture::Search(Mail({{Text::kBody, "xabcx"}}), result);
     (void)TestFixture::Search(Mail({{Text::kSubject, "Re: 42"}}), result);
@@ -179,7 +179,7 @@ TYPED_TEST(CustomFilterTableTest, MatchesAreLoggedAtDebug)
 TYPED_TEST(CustomFilterTableTest, FailedReloadPassesAndIsRetried)
 {
     using Table = typename TestFixture::Table;
-    Table().New(kBody, kText, "rule", "abc");
+    Table().New(kFieldBody, kTextSearch, "rule", "abc");
     Table().Execute(std::string("alter table ") + TypeParam::kTable + " rename to hidden;");
     std::string result;
     EXPECT_THROW((void)TestFixture::Search(Mail({{Text::kBody, "abc"}}), result), SQLiteException);
@@ -192,8 +192,8 @@ TYPED_TEST(CustomFilterTableTest, FailedReloadPassesAndIsRetried)
 TEST(CustomFilterTablesTest, EmptyValueMatchesEmptyTextOnlyForBlackRules)
 {
     TestDatabase database;
-    FilterBlackListingTable().New(kSubject, kText, "black", "");
-    FilterWhiteListingTable().New(kSubject, kText, "white", "");
+    FilterBlackListingTable().New(kFieldSubject, kTextSearch, "black", "");
+    FilterWhiteListingTable().New(kFieldSubject, kTextSearch, "white", "");
     std::string result;
     FilterFields empty = Mail();
     EXPECT_GT(FilterBlackListingTable().Search(empty, result), 0);
@@ -208,8 +208,8 @@ TEST(CustomFilterTablesTest, SearchReadsTheMailsOwnTexts)
     auto mail = MakePointer<Email>(true, false, false);
     mail->Create("", "<team@example.org>", "Quarterly figures",
                  "From: Boss <boss@example.com>\r\nSubject: Quarterly figures\r\n\r\n", "Please find attached.\r\n");
-    FilterBlackListingTable().New(kBody, kText, "body rule", "attached");
-    FilterWhiteListingTable().New(kFrom, kText, "stranger", "nobody@example.com");
+    FilterBlackListingTable().New(kFieldBody, kTextSearch, "body rule", "attached");
+    FilterWhiteListingTable().New(kFieldFrom, kTextSearch, "stranger", "nobody@example.com");
 
     std::string result;
     EXPECT_NE(FilterBlackListingTable().Search(mail, result), 0);
@@ -217,7 +217,7 @@ TEST(CustomFilterTablesTest, SearchReadsTheMailsOwnTexts)
     result.clear();
     EXPECT_EQ(FilterWhiteListingTable().Search(mail, result), 0);
     EXPECT_EQ(result, "");
-    FilterWhiteListingTable().New(kFrom, kText, "the boss", "boss@example.com");
+    FilterWhiteListingTable().New(kFieldFrom, kTextSearch, "the boss", "boss@example.com");
     EXPECT_NE(FilterWhiteListingTable().Search(mail, result), 0) << "the header From stands in for an empty sender";
     EXPECT_EQ(result, "the boss");
 }

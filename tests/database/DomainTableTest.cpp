@@ -15,7 +15,7 @@ using testsupport::TestDatabase;
 
 namespace {
 
-std::string IdOf(const std::string& domain)
+std::string DomainIdOf(const std::string& domain)
 {
     const auto rows = QueryRows("select domain_id from domains where domain = " + SqlLite::Quote(domain));
     return rows.empty() ? "0" : rows.front();
@@ -31,7 +31,7 @@ TEST(DomainTableTest, FindIsExactAndFollowsWrites)
 
     // Added on a web thread, found by the next lookup on a session thread.
     std::thread([] { DomainTable().New("example.org"); }).join();
-    const int id = std::stoi(IdOf("example.org"));
+    const int id = std::stoi(DomainIdOf("example.org"));
     EXPECT_EQ(DomainTable().Find("example.org"), id);
     EXPECT_EQ(DomainTable().Find("Example.org"), 0) << "callers lower-case first";
     EXPECT_EQ(DomainTable().Find("mail.example.org"), 0);
@@ -68,7 +68,7 @@ TEST(DomainTableTest, ListIsInIdOrder)
     const auto list = DomainTable().List();
     std::vector<std::string> domains;
     for (const auto& [id, domain] : list) {
-        EXPECT_EQ(std::to_string(id), IdOf(domain));
+        EXPECT_EQ(std::to_string(id), DomainIdOf(domain));
         domains.push_back(domain);
     }
     EXPECT_THAT(domains, ElementsAre("zeta.org", "alpha.org", "mid.org"));
@@ -113,7 +113,7 @@ TEST(DomainTableTest, FailuresAreLoggedAndReloadsRetried)
     DomainTable().New("example.net");
     EXPECT_GT(DomainTable().Find("example.org"), 0) << "the failed write moved nothing";
     DomainTable().Execute("alter table hidden rename to domains;");
-    DomainTable().Delete(IdOf("example.org"));
+    DomainTable().Delete(DomainIdOf("example.org"));
     DomainTable().Execute("alter table domains rename to hidden;");
     EXPECT_THROW((void)DomainTable().Find("example.org"), SQLiteException);
     EXPECT_THROW((void)DomainTable().Count(), SQLiteException);

@@ -20,26 +20,26 @@ namespace {
 constexpr const char* kRow = "<tr class=\"[$RowHighlight]\"><td>[$IP]</td><td>[$Description]</td>"
                              "<td><a href=\"?delete=[$IPLink]\">x</a></td></tr>\n";
 
-uint32_t Address(const char* dotted)
+uint32_t AddressOf(const char* dotted)
 {
     in_addr parsed{};
     EXPECT_EQ(inet_aton(dotted, &parsed), 1) << dotted;
     return parsed.s_addr;
 }
 
-struct Trusted {
+struct TrustedIPs {
     using Table = TrustedIPTable;
     static constexpr const char* kClass = "TrustedIPTable";
     static constexpr const char* kTable = "trusted_ip";
     static constexpr const char* kId = "trusted_ip_id";
 };
-struct White {
+struct WhiteIPs {
     using Table = WhiteListingIPTable;
     static constexpr const char* kClass = "WhiteListingIPTable";
     static constexpr const char* kTable = "white_listing_ip";
     static constexpr const char* kId = "white_ip_id";
 };
-struct Black {
+struct BlackIPs {
     using Table = BlackListingIPTable;
     static constexpr const char* kClass = "BlackListingIPTable";
     static constexpr const char* kTable = "black_listing_ip";
@@ -61,34 +61,34 @@ protected:
     TestDatabase m_database;
 };
 
-using Lists = testing::Types<Trusted, White, Black>;
-TYPED_TEST_SUITE(IPListTableTest, Lists);
+using IPLists = testing::Types<TrustedIPs, WhiteIPs, BlackIPs>;
+TYPED_TEST_SUITE(IPListTableTest, IPLists);
 
 }  // namespace
 
 TYPED_TEST(IPListTableTest, EntriesAreMatchedAfterEachWrite)
 {
     using Table = typename TestFixture::Table;
-    EXPECT_EQ(Table().Match(Address("10.1.2.3")), 0) << "no entries";
+    EXPECT_EQ(Table().Match(AddressOf("10.1.2.3")), 0) << "no entries";
     Table().New("10.1.0.0/16", "office");
     Table().New("192.168.7.9", "gateway");
     EXPECT_THAT(QueryRows(std::string("select group_id from ") + TypeParam::kTable), ElementsAre("6", "6"));
 
     const int office = TestFixture::IdOf("10.1.0.0/16");
-    EXPECT_EQ(Table().Match(Address("10.1.255.255")), office);
-    EXPECT_EQ(Table().Match(Address("10.2.0.0")), 0);
-    EXPECT_EQ(Table().Match(Address("192.168.7.9")), TestFixture::IdOf("192.168.7.9"));
-    EXPECT_EQ(Table().Match(Address("192.168.7.10")), 0);
+    EXPECT_EQ(Table().Match(AddressOf("10.1.255.255")), office);
+    EXPECT_EQ(Table().Match(AddressOf("10.2.0.0")), 0);
+    EXPECT_EQ(Table().Match(AddressOf("192.168.7.9")), TestFixture::IdOf("192.168.7.9"));
+    EXPECT_EQ(Table().Match(AddressOf("192.168.7.10")), 0);
 
     // Both hold the address: the smaller text wins, whatever ids or
     // descriptions say.
     Table().New("10.0.0.0/8", "zzz wide");
-    EXPECT_EQ(Table().Match(Address("10.1.2.3")), TestFixture::IdOf("10.0.0.0/8"));
+    EXPECT_EQ(Table().Match(AddressOf("10.1.2.3")), TestFixture::IdOf("10.0.0.0/8"));
 
     Table().Delete(TestFixture::IdOf("10.0.0.0/8"));
-    EXPECT_EQ(Table().Match(Address("10.1.2.3")), office);
+    EXPECT_EQ(Table().Match(AddressOf("10.1.2.3")), office);
     Table().Delete(office);
-    EXPECT_EQ(Table().Match(Address("10.1.2.3")), 0);
+    EXPECT_EQ(Table().Match(AddressOf("10.1.2.3")), 0);
 }
 
 TYPED_TEST(IPListTableTest, SearchRendersEscapedRowsInDescriptionOrder)
@@ -122,7 +122,7 @@ TYPED_TEST(IPListTableTest, EmptyListAndFailures)
                 ElementsAre("10.0.0.1|one"));
     EXPECT_THAT(this->m_database.LogLines(),
                 Contains(StartsWith(std::string("Error: ") + TypeParam::kClass + "::New - failed - SQLite Error: ")));
-    EXPECT_EQ(Table().Match(Address("10.0.0.1")), TestFixture::IdOf("10.0.0.1"));
+    EXPECT_EQ(Table().Match(AddressOf("10.0.0.1")), TestFixture::IdOf("10.0.0.1"));
 
     const int id = TestFixture::IdOf("10.0.0.1");
     const std::string hide = std::string("alter table ") + TypeParam::kTable + " rename to hidden;";
@@ -132,16 +132,16 @@ TYPED_TEST(IPListTableTest, EmptyListAndFailures)
     EXPECT_EQ(Table(kRow).Search(), " ");
     EXPECT_THAT(this->m_database.LogLines(),
                 Contains(StartsWith(std::string("Error: ") + TypeParam::kClass + "::Search - failed - ")));
-    EXPECT_EQ(Table().Match(Address("10.0.0.1")), id) << "no write since the last load: no statement runs";
+    EXPECT_EQ(Table().Match(AddressOf("10.0.0.1")), id) << "no write since the last load: no statement runs";
     Table().Delete(id);
-    EXPECT_EQ(Table().Match(Address("10.0.0.1")), id) << "a failed write moves nothing";
+    EXPECT_EQ(Table().Match(AddressOf("10.0.0.1")), id) << "a failed write moves nothing";
 
     Table().Execute(restore);
     Table().New("10.0.0.9", "nine");
     Table().Execute(hide);
-    EXPECT_THROW((void)Table().Match(Address("10.0.0.9")), SQLiteException);
+    EXPECT_THROW((void)Table().Match(AddressOf("10.0.0.9")), SQLiteException);
     Table().Execute(restore);
-    EXPECT_EQ(Table().Match(Address("10.0.0.9")), TestFixture::IdOf("10.0.0.9")) << "the reload is tried again";
+    EXPECT_EQ(Table().Match(AddressOf("10.0.0.9")), TestFixture::IdOf("10.0.0.9")) << "the reload is tried again";
 }
 
 // Values reach the statement as literals: an address text cannot end its
@@ -153,7 +153,7 @@ TYPED_TEST(IPListTableTest, TextsAreStoredAsGiven)
     EXPECT_THAT(QueryRows(std::string("select ip, description from ") + TypeParam::kTable),
                 ElementsAre("10.0.0.1'); delete from configure; --|o'clock"));
     EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
-    EXPECT_EQ(Table().Match(Address("10.0.0.1")), 0) << "an unreadable entry holds nothing";
+    EXPECT_EQ(Table().Match(AddressOf("10.0.0.1")), 0) << "an unreadable entry holds nothing";
 }
 
 // The upgrade reads rows of the old layout, where the address was the
@@ -170,7 +170,7 @@ TEST(IPListTableUpgradeTest, OldRowsBecomeDottedEntries)
     table.Execute("select ip, description from old_trusted order by rowid;");
     EXPECT_THAT(QueryRows("select ip, description from trusted_ip order by trusted_ip_id"),
                 ElementsAre("10.0.0.1|first", "10.0.0.200|second"));
-    EXPECT_EQ(TrustedIPTable().Match(Address("10.0.0.200")),
+    EXPECT_EQ(TrustedIPTable().Match(AddressOf("10.0.0.200")),
               std::stoi(QueryRows("select trusted_ip_id from trusted_ip where ip = '10.0.0.200'").front()));
     EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: TrustedIPTable::doCallBack - exception - ")));
 }

@@ -30,7 +30,7 @@ namespace {
 constexpr int kBlackListed = 3;
 constexpr int kRbl = 2;
 
-const std::vector<std::string> kListKeys = {"EmailFrom",  "EmailSubject", "EmailBody",   "EmailTo",
+const std::vector<std::string> kQuarantineListKeys = {"EmailFrom",  "EmailSubject", "EmailBody",   "EmailTo",
                                             "EmailCreated", "QuarantinedBy", "NameLink", "RescueLink",
                                             "OffSet",     "AnchorLink",   "RescueTitle", "RowHighlight"};
 
@@ -196,7 +196,7 @@ TEST(QuarantinedTableTest, ListRowsShowTheReasonAndTheRescuedState)
     const int unknownId = Quarantine({}, 99);
     QuarantinedTable("").Rescued(ZarnDatabase::EncodeId(rblId));
 
-    const auto rows = SplitRows(QuarantinedTable(RowTemplate(kListKeys)).Search("", "", "", "0", "50", "0"));
+    const auto rows = SplitRows(QuarantinedTable(RowTemplate(kQuarantineListKeys)).Search("", "", "", "0", "50", "0"));
     ASSERT_EQ(rows.size(), 2u) << "a reason without a description is never listed";
     EXPECT_EQ(rows[0][5], "Black Listed");
     EXPECT_EQ(rows[1][5], "RBL (1.2.3.4)");

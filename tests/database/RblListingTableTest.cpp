@@ -15,7 +15,7 @@ using Zones = RblListingTable::ZoneMap;
 
 namespace {
 
-int IdOf(const std::string& zone)
+int ZoneIdOf(const std::string& zone)
 {
     return std::stoi(QueryRows("select rbl_id from rbl_list where value = " + SqlLite::Quote(zone)).front());
 }
@@ -40,10 +40,10 @@ TEST(RblListingTableTest, ZonesFollowTypeAndActiveState)
                 ElementsAre("5|b.ip.example|0|1", "5|a.uri.example|1|1", "5|other.example|2|1"));
 
     const Zones ip = RblListingTable().GetIPLists();
-    EXPECT_EQ(ip, (Zones{{1, "ip1.rbl.invalid"}, {3, "ip2.rbl.invalid"}, {IdOf("b.ip.example"), "b.ip.example"}}))
+    EXPECT_EQ(ip, (Zones{{1, "ip1.rbl.invalid"}, {3, "ip2.rbl.invalid"}, {ZoneIdOf("b.ip.example"), "b.ip.example"}}))
         << "ascending id, whatever the names";
     EXPECT_EQ(RblListingTable().GetURILists(),
-              (Zones{{2, "uri.rbl.invalid"}, {IdOf("a.uri.example"), "a.uri.example"}}));
+              (Zones{{2, "uri.rbl.invalid"}, {ZoneIdOf("a.uri.example"), "a.uri.example"}}));
 
     table.UpdateActiveState("ip1.rbl.invalid", 0);
     table.UpdateActiveState("not.listed", 0);
@@ -66,7 +66,7 @@ TEST(RblListingTableTest, AllListsEveryRow)
     ASSERT_EQ(table.All(rows), 4);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1], (SqlRow{{"rbl_id", "2"}, {"value", "uri.rbl.invalid"}, {"type", "1"}, {"active", "0"}}));
-    EXPECT_EQ(rows[3], (SqlRow{{"rbl_id", std::to_string(IdOf("x'y.example"))},
+    EXPECT_EQ(rows[3], (SqlRow{{"rbl_id", std::to_string(ZoneIdOf("x'y.example"))},
                                {"value", "x'y.example"},
                                {"type", "2"},
                                {"active", "1"}}));

@@ -28,9 +28,9 @@ using testsupport::Gateway;
 using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
 
-constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
+constexpr const char* kCloudOutsideClient = "test_client_ip=203.0.113.7\n";
 constexpr const char* kOneWorker = "maxProcessThreads=1\n";
-constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kCloudQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 // A hang guard for the end of a mail: far above any wait a test sets up.
 constexpr int kVerdictGuardMs = 120000;
@@ -76,7 +76,7 @@ protected:
 
     void Start(const std::string& settings, GatewaySetup setup = {})
     {
-        setup.settings = kOutsideClient + m_cloud.Settings() + settings;
+        setup.settings = kCloudOutsideClient + m_cloud.Settings() + settings;
         setup.database.insert(setup.database.begin(), {{"gray_listing", "0"}, {"logging_level", "1"}});
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
     }
@@ -158,7 +158,7 @@ TEST_F(CloudGatewayTest, ACleanVerdictDeliversAndSpamOfAnotherFilterIsUploaded)
                                       "pills", "pills");
     };
     Start(std::string(kOneWorker) + "use_filter_black_listing_upload=1\n", setup);
-    EXPECT_EQ(Send(MailLines(kOffer)), kQueued);
+    EXPECT_EQ(Send(MailLines(kOffer)), kCloudQueued);
     ASSERT_EQ(m_mta.Mails().size(), 1u);
     EXPECT_THAT(m_mta.Mails()[0], HasSubstr("X-ZARN-status: Clean"));
 
@@ -215,7 +215,7 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
         }
         Gateway gateway;
         GatewaySetup setup;
-        setup.settings = kOutsideClient + service + kOneWorker + c.settings;
+        setup.settings = kCloudOutsideClient + service + kOneWorker + c.settings;
         setup.database = {{"gray_listing", "0"}, {"logging_level", "1"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();
@@ -227,7 +227,7 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
         for (const std::string& line : MailLines(kOffer)) {
             client->Send(line);
         }
-        EXPECT_EQ(client->Command(".", kVerdictGuardMs), kQueued);
+        EXPECT_EQ(client->Command(".", kVerdictGuardMs), kCloudQueued);
         client->Command("QUIT");
         EXPECT_EQ(mta.Mails().size(), 1u);
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
@@ -243,7 +243,7 @@ TEST_F(CloudGatewayTest, AFullQueueSkipsTheCheckInsteadOfWaiting)
     // No worker drains the queue: each queued mail waits its one second.
     Start("maxProcessThreads=0\nqpv_queue_max=1\nmilter_timeout=1\n");
     for (int index = 0; index < 4; ++index) {
-        EXPECT_EQ(Send(MailLines("Report number " + std::to_string(index) + " of the quarter.")), kQueued);
+        EXPECT_EQ(Send(MailLines("Report number " + std::to_string(index) + " of the quarter.")), kCloudQueued);
     }
     EXPECT_EQ(LogCount("to FilterManagerThread Queue for checking..."), 2u);
     EXPECT_EQ(LogCount("not added to QPV queue max reached..."), 2u);
@@ -291,7 +291,7 @@ TEST_F(CloudGatewayTest, UnderLoadEveryMailGetsAVerdictWhileTheQueueAndTheCacheS
     // Refused by a verdict, or delivered when the queue was full or the
     // wait ran out; never left hanging or failed.
     for (const std::string& reply : replies) {
-        EXPECT_THAT(reply, testing::AnyOf(kRefused, kQueued));
+        EXPECT_THAT(reply, testing::AnyOf(kRefused, kCloudQueued));
     }
     EXPECT_GE(static_cast<int>(std::count(replies.begin(), replies.end(), std::string(kRefused))), 1);
     EXPECT_LE(m_cloud.Checks().size(), static_cast<size_t>(kClients));

@@ -29,13 +29,13 @@ using testsupport::Gateway;
 using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
 
-constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
-constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
+constexpr const char* kGatewayFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kGatewayLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 constexpr const char* kGreyListed = "451 smtp server, please try again later.";
 constexpr const char* kMTAFailed = "451 smtp server, please try again later";
-constexpr const char* kMTADown = "451 smtp server (KD), please try again later";
+constexpr const char* kGatewayMTADown = "451 smtp server (KD), please try again later";
 // The program judges the client as if it came from this documentation
 // address; no packet ever goes there.
 constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
@@ -73,7 +73,7 @@ protected:
     {
         auto client = m_gateway.Client();
         EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN) version 3.0.0.21 {W}"));
-        EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kGatewayFilteredEhlo);
         return client;
     }
 
@@ -82,7 +82,7 @@ protected:
     {
         EXPECT_EQ(client.Command("MAIL FROM:" + mail.from), "250 2.1.0 Ok");
         EXPECT_EQ(client.Command("RCPT TO:" + mail.to), "250 2.1.5 Ok");
-        EXPECT_EQ(client.Command("DATA"), kLocalData);
+        EXPECT_EQ(client.Command("DATA"), kGatewayLocalData);
         for (const std::string& line : mail.lines) {
             client.Send(line);
         }
@@ -207,7 +207,7 @@ TEST_F(GatewayTest, ABlackListedSenderIsRefusedAndQuarantined)
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();
         client->ReadReply();
-        EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kGatewayFilteredEhlo);
         Mail mail;
         mail.from = "<seller@spam.example>";
         mail.lines = {"From: seller@spam.example", "Subject: cheap pills", "", "buy now"};
@@ -424,7 +424,7 @@ TEST_F(GatewayTest, TheMTAsRefusalReachesTheClientAndEndsTheSession)
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();
         client->ReadReply();
-        EXPECT_EQ(client->Command("EHLO client.outside.example"), kFilteredEhlo);
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kGatewayFilteredEhlo);
         EXPECT_EQ(Send(*client, Mail()), refusal);
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
@@ -442,7 +442,7 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
         auto client = Greeted();
         EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
         EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
-        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        EXPECT_EQ(client->Command("DATA"), kGatewayLocalData);
         m_mta.SetCloseInData(true);
         for (const std::string& line : Mail().lines) {
             client->Send(line);
@@ -456,12 +456,12 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
         auto client = Greeted();
         EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
         EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
-        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        EXPECT_EQ(client->Command("DATA"), kGatewayLocalData);
         m_mta.SetDown(true);
         for (const std::string& line : Mail().lines) {
             client->Send(line);
         }
-        EXPECT_EQ(client->Command("."), kMTADown);
+        EXPECT_EQ(client->Command("."), kGatewayMTADown);
         EXPECT_TRUE(client->WaitClosed());
         m_mta.SetDown(false);
     }
@@ -470,7 +470,7 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
         auto client = Greeted();
         EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
         EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
-        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        EXPECT_EQ(client->Command("DATA"), kGatewayLocalData);
         m_mta.SetLineReply("RCPT TO:<rcpt@local.test>", "450 4.2.1 Mailbox busy");
         for (const std::string& line : Mail().lines) {
             client->Send(line);
@@ -480,7 +480,7 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
     }
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
     const std::string row = "3|sender@outside.example|<rcpt@local.test>|203.0.113.7|: ";
-    EXPECT_THAT(TrackRows(), ElementsAre(row + kMTAFailed, row + kMTADown, row + kMTAFailed));
+    EXPECT_THAT(TrackRows(), ElementsAre(row + kMTAFailed, row + kGatewayMTADown, row + kMTAFailed));
     EXPECT_EQ(StoppedTotals(), "3;3;0;0;0;0;0;0;0;0");
 }
 
@@ -495,7 +495,7 @@ TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
     EXPECT_EQ(client->Command("RCPT TO:<unknown@local.test>"),
               "550 5.1.1 <unknown@local.test>: Recipient address rejected");
     EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
-    EXPECT_EQ(client->Command("DATA"), kLocalData);
+    EXPECT_EQ(client->Command("DATA"), kGatewayLocalData);
     for (const std::string& line : Mail().lines) {
         client->Send(line);
     }

@@ -28,10 +28,10 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testsupport::QueryRows;
 
-constexpr const char* kOutside = "203.0.113.7";
+constexpr const char* kOutsideAddress = "203.0.113.7";
 
 struct Mail {
-    std::string client = kOutside;
+    std::string client = kOutsideAddress;
     std::string from = "<sender@outside.example>";
     std::vector<std::string> to = {"<rcpt@local.test>"};
     std::string header = "From: Sender <sender@outside.example>\r\nSubject: quarterly figures\r\n";
@@ -130,7 +130,7 @@ TEST_F(MilterPipelineTest, ClientsOfTheSiteArePassedBeforeTheMailIsRead)
     }
     {
         MilterContext context;
-        context.SetClientIP(Address(kOutside));
+        context.SetClientIP(Address(kOutsideAddress));
         context.NewEmail();
         context.SetAuthenticated(true);
         bool spam = false;
@@ -177,21 +177,21 @@ TEST_F(MilterPipelineTest, TheFirstListOrFilterThatKnowsTheMailDecides)
     const Case cases[] = {
         {"white-listed client", mail("198.51.100.4", "<a@spam.example>", "a@spam.example", "s1", "cheap pills"),
          MilterResult::kContinue, false, "White Listing IP", 0},
-        {"white-listed sender", mail(kOutside, "<boss@friend.example>", "x@other.example", "s2", "cheap pills"),
+        {"white-listed sender", mail(kOutsideAddress, "<boss@friend.example>", "x@other.example", "s2", "cheap pills"),
          MilterResult::kContinue, false, "White Listing (S)", 0},
-        {"white-listed header sender", mail(kOutside, "<x@other.example>", "boss@friend.example", "s3", "text"),
+        {"white-listed header sender", mail(kOutsideAddress, "<x@other.example>", "boss@friend.example", "s3", "text"),
          MilterResult::kContinue, false, "White Listing (H)", 0},
-        {"custom white filter", mail(kOutside, "<b@spam.example>", "b@spam.example", "Invoice 7", "cheap pills"),
+        {"custom white filter", mail(kOutsideAddress, "<b@spam.example>", "b@spam.example", "Invoice 7", "cheap pills"),
          MilterResult::kContinue, false, "Custom Filter White::invoices", 0},
-        {"custom black filter", mail(kOutside, "<c@spam.example>", "c@spam.example", "s4", "get cheap pills now"),
+        {"custom black filter", mail(kOutsideAddress, "<c@spam.example>", "c@spam.example", "s4", "get cheap pills now"),
          MilterResult::kDiscard, true, "Custom Filter Black::pills", 6},
-        {"black-listed sender", mail(kOutside, "<d@spam.example>", "d@other.example", "s5", "hello"),
+        {"black-listed sender", mail(kOutsideAddress, "<d@spam.example>", "d@other.example", "s5", "hello"),
          MilterResult::kDiscard, true, "Black Listing From (S)", 3},
-        {"black-listed header sender", mail(kOutside, "<e@other.example>", "e@spam.example", "s6", "hello"),
+        {"black-listed header sender", mail(kOutsideAddress, "<e@other.example>", "e@spam.example", "s6", "hello"),
          MilterResult::kDiscard, true, "Black Listing From (H)", 3},
         {"black-listed client", mail("198.18.0.9", "<f@other.example>", "f@other.example", "s7", "hello"),
          MilterResult::kDiscard, true, "Black Listing IP", 3},
-        {"no filter knows it", mail(kOutside, "<g@other.example>", "g@other.example", "s8", "hello"),
+        {"no filter knows it", mail(kOutsideAddress, "<g@other.example>", "g@other.example", "s8", "hello"),
          MilterResult::kContinue, false, "Not Found in filters", 0},
     };
     for (const Case& c : cases) {

@@ -36,7 +36,7 @@ std::string Prose(int seed)
 
 const std::string kOffer = Prose(0);
 
-Pointer<Email> MakeMail(const std::string& body, uint32_t sourceIp = 0x0100a8c0)
+Pointer<Email> MakeCloudMail(const std::string& body, uint32_t sourceIp = 0x0100a8c0)
 {
     auto mail = MakePointer<Email>(true, false, true);
     mail->Create("<a@outside.example>", "<b@local.test>", "sale", "From: a@outside.example\r\nSubject: sale\r\n\r\n",
@@ -61,14 +61,14 @@ protected:
 TEST_F(NativeQPVFilterTest, ACachedSpamMailIsKnownAgainByItsDigestOrANearSignature)
 {
     NativeQPVFilter filter(nullptr);
-    NativeQPVFilter::AddToCache(MakeMail(kOffer));
+    NativeQPVFilter::AddToCache(MakeCloudMail(kOffer));
 
-    const Pointer<Email> same = MakeMail(kOffer);
+    const Pointer<Email> same = MakeCloudMail(kOffer);
     std::string nearBody = kOffer;
     nearBody.replace(nearBody.find("kitchen"), 7, "pantry");
-    const Pointer<Email> nearCopy = MakeMail(nearBody);
+    const Pointer<Email> nearCopy = MakeCloudMail(nearBody);
     ASSERT_NE(nearCopy->GetMd5(), same->GetMd5());
-    const Pointer<Email> other = MakeMail("Minutes of the board meeting held on Tuesday, with the budget review");
+    const Pointer<Email> other = MakeCloudMail("Minutes of the board meeting held on Tuesday, with the budget review");
     same->SetQuarantinedBy(0);
     EXPECT_TRUE(NativeQPVFilter::FindInCache(same));
     EXPECT_EQ(same->GetQuarantinedBy(), NativeQPVFilter::kQuarantinedByCloud);
@@ -80,17 +80,17 @@ TEST_F(NativeQPVFilterTest, TheSwitchesTurnEachCacheOff)
 {
     {
         NativeQPVFilter filter(nullptr);
-        NativeQPVFilter::AddToCache(MakeMail(kOffer));
-        NativeQPVFilter::AddIPToCache(MakeMail(kOffer, 0x0700000a));
-        EXPECT_TRUE(NativeQPVFilter::FindIPInCache(MakeMail("another text entirely", 0x0700000a)));
-        EXPECT_FALSE(NativeQPVFilter::FindIPInCache(MakeMail("another text entirely", 0x0800000a)));
+        NativeQPVFilter::AddToCache(MakeCloudMail(kOffer));
+        NativeQPVFilter::AddIPToCache(MakeCloudMail(kOffer, 0x0700000a));
+        EXPECT_TRUE(NativeQPVFilter::FindIPInCache(MakeCloudMail("another text entirely", 0x0700000a)));
+        EXPECT_FALSE(NativeQPVFilter::FindIPInCache(MakeCloudMail("another text entirely", 0x0800000a)));
     }
     Config::Set("qpv_use_cache", "0");
     Config::Set("qpv_use_ip_cache", "0");
     NativeQPVFilter filter(nullptr);
-    EXPECT_FALSE(NativeQPVFilter::FindInCache(MakeMail(kOffer)));
-    EXPECT_FALSE(NativeQPVFilter::FindIPInCache(MakeMail(kOffer, 0x0700000a)));
-    NativeQPVFilter::AddToCache(MakeMail("a new spam text for the cache"));
+    EXPECT_FALSE(NativeQPVFilter::FindInCache(MakeCloudMail(kOffer)));
+    EXPECT_FALSE(NativeQPVFilter::FindIPInCache(MakeCloudMail(kOffer, 0x0700000a)));
+    NativeQPVFilter::AddToCache(MakeCloudMail("a new spam text for the cache"));
     NativeQPVFilter::ClearCache();
     NativeQPVFilter::ClearIPCache();
     EXPECT_EQ(NativeQPVFilter::GetCacheCount(), 1u);
@@ -99,12 +99,12 @@ TEST_F(NativeQPVFilterTest, TheSwitchesTurnEachCacheOff)
     Config::Set("qpv_use_cache", "1");
     Config::Set("qpv_use_ip_cache", "1");
     NativeQPVFilter again(nullptr);
-    EXPECT_TRUE(NativeQPVFilter::FindInCache(MakeMail(kOffer)));
-    EXPECT_TRUE(NativeQPVFilter::FindIPInCache(MakeMail(kOffer, 0x0700000a)));
+    EXPECT_TRUE(NativeQPVFilter::FindInCache(MakeCloudMail(kOffer)));
+    EXPECT_TRUE(NativeQPVFilter::FindIPInCache(MakeCloudMail(kOffer, 0x0700000a)));
     NativeQPVFilter::ClearCache();
     NativeQPVFilter::ClearIPCache();
-    EXPECT_FALSE(NativeQPVFilter::FindInCache(MakeMail(kOffer)));
-    EXPECT_FALSE(NativeQPVFilter::FindIPInCache(MakeMail(kOffer, 0x0700000a)));
+    EXPECT_FALSE(NativeQPVFilter::FindInCache(MakeCloudMail(kOffer)));
+    EXPECT_FALSE(NativeQPVFilter::FindIPInCache(MakeCloudMail(kOffer, 0x0700000a)));
 }
 
 TEST_F(NativeQPVFilterTest, ATrimPassRemovesTheFiveHundredOldestEntries)
@@ -115,7 +115,7 @@ TEST_F(NativeQPVFilterTest, ATrimPassRemovesTheFiveHundredOldestEntries)
     std::vector<Pointer<Email>> mails;
     for (int index = 0; index <= kMaximum; ++index) {
         mails.push_back(
-            MakeMail("Unique offer number " + std::to_string(index * 7919) + " for item " + std::to_string(index)));
+            MakeCloudMail("Unique offer number " + std::to_string(index * 7919) + " for item " + std::to_string(index)));
         NativeQPVFilter::AddToCache(mails.back());
     }
     ASSERT_EQ(NativeQPVFilter::GetCacheCount(), static_cast<uint32_t>(kMaximum + 1));
@@ -129,13 +129,13 @@ TEST_F(NativeQPVFilterTest, ACacheIdAtTheLimitEmptiesBothCachesAndIdsStartAgain)
 {
     NativeQPVFilter filter(nullptr);
     NativeQPVFilter::SetCacheCounter(NativeQPVFilter::kMaxCacheId - 1);
-    const Pointer<Email> last = MakeMail(kOffer);
+    const Pointer<Email> last = MakeCloudMail(kOffer);
     NativeQPVFilter::AddToCache(last);
     EXPECT_EQ(NativeQPVFilter::GetCacheCounter(), NativeQPVFilter::kMaxCacheId);
     filter.TrimCache();
     EXPECT_EQ(NativeQPVFilter::GetCacheCount(), 0u);
     EXPECT_FALSE(NativeQPVFilter::FindInCache(last));
-    NativeQPVFilter::AddToCache(MakeMail("the first entry after the wrap"));
+    NativeQPVFilter::AddToCache(MakeCloudMail("the first entry after the wrap"));
     EXPECT_EQ(NativeQPVFilter::GetCacheCounter(), 1);
 }
 
@@ -143,7 +143,7 @@ TEST_F(NativeQPVFilterTest, AServiceSpamVerdictIsLearntAndTheMailIsNotUploaded)
 {
     NativeQPVSocket socket;
     NativeQPVFilter filter(&socket);
-    const Pointer<Email> mail = MakeMail(kOffer, 0x0900000a);
+    const Pointer<Email> mail = MakeCloudMail(kOffer, 0x0900000a);
     m_service.MarkSpam(mail->GetMd5());
     mail->SetCheckUpload(true, true);
     socket.Connect();
@@ -152,11 +152,11 @@ TEST_F(NativeQPVFilterTest, AServiceSpamVerdictIsLearntAndTheMailIsNotUploaded)
     EXPECT_EQ(mail->GetQuarantinedBy(), NativeQPVFilter::kQuarantinedByCloud);
     EXPECT_EQ(m_service.Checks().size(), 1u);
     EXPECT_THAT(m_service.Uploads(), IsEmpty());
-    EXPECT_TRUE(NativeQPVFilter::FindInCache(MakeMail(kOffer)));
-    EXPECT_TRUE(NativeQPVFilter::FindIPInCache(MakeMail("other", 0x0900000a)));
+    EXPECT_TRUE(NativeQPVFilter::FindInCache(MakeCloudMail(kOffer)));
+    EXPECT_TRUE(NativeQPVFilter::FindIPInCache(MakeCloudMail("other", 0x0900000a)));
 
     // Known now: the next copy is answered from the cache.
-    const Pointer<Email> copy = MakeMail(kOffer);
+    const Pointer<Email> copy = MakeCloudMail(kOffer);
     filter.Filter(copy);
     EXPECT_TRUE(copy->IsKnownSpam());
     EXPECT_EQ(m_service.Checks().size(), 1u);
@@ -167,8 +167,8 @@ TEST_F(NativeQPVFilterTest, TimedModeAsksTheServiceEvenForACachedMail)
     Config::Set("qpv_use_timed", "1");
     NativeQPVSocket socket;
     NativeQPVFilter filter(&socket);
-    NativeQPVFilter::AddToCache(MakeMail(kOffer));
-    const Pointer<Email> mail = MakeMail(kOffer);
+    NativeQPVFilter::AddToCache(MakeCloudMail(kOffer));
+    const Pointer<Email> mail = MakeCloudMail(kOffer);
     socket.Connect();
     filter.Filter(mail);
     EXPECT_EQ(m_service.Checks().size(), 1u);
@@ -188,7 +188,7 @@ TEST_F(NativeQPVFilterTest, AnUploadIsSentUploadCountTimes)
         Config::Set("qpv_uploadcount", c.count);
         NativeQPVSocket socket;
         NativeQPVFilter filter(&socket);
-        const Pointer<Email> mail = MakeMail(kOffer);
+        const Pointer<Email> mail = MakeCloudMail(kOffer);
         mail->SetCheckUpload(false, true);
         socket.Connect();
         filter.Filter(mail);
@@ -211,7 +211,7 @@ TEST_F(NativeQPVFilterTest, NoReplyClosesTheSocketAndARefusedUploadOnlyEndsTheUp
     NativeQPVSocket socket;
     NativeQPVFilter filter(&socket);
     m_service.SetUploadCode("");
-    const Pointer<Email> mail = MakeMail(kOffer);
+    const Pointer<Email> mail = MakeCloudMail(kOffer);
     mail->SetCheckUpload(false, true);
     socket.Connect();
     filter.Filter(mail);
@@ -222,7 +222,7 @@ TEST_F(NativeQPVFilterTest, NoReplyClosesTheSocketAndARefusedUploadOnlyEndsTheUp
     Config::Set("qpv_uploadcount", "3");
     NativeQPVFilter refused(&socket);
     m_service.SetUploadCode("409");
-    const Pointer<Email> duplicate = MakeMail(kOffer);
+    const Pointer<Email> duplicate = MakeCloudMail(kOffer);
     duplicate->SetCheckUpload(false, true);
     refused.Filter(duplicate);
     EXPECT_EQ(m_service.Uploads().size(), 2u);  // the one that closed, then one refused

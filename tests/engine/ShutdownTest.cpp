@@ -25,7 +25,7 @@ using testsupport::SMTPTestClient;
 
 constexpr int kSendingClients = 20;
 constexpr int kIdleClients = 3;
-constexpr int kReplyTimeoutMs = 60000;
+constexpr int kShutdownReplyTimeoutMs = 60000;
 constexpr size_t kMailsBeforeStop = 60;
 constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
 
@@ -63,19 +63,19 @@ std::string SubjectOf(const std::string& data)
 void SendUntilStopped(const Gateway& gateway, int client, Accepted& accepted, std::string& lastReply)
 {
     std::unique_ptr<SMTPTestClient> session = gateway.Client();
-    session->ReadReply(kReplyTimeoutMs);
-    lastReply = session->Command("EHLO kept" + std::to_string(client) + ".outside.example", kReplyTimeoutMs);
+    session->ReadReply(kShutdownReplyTimeoutMs);
+    lastReply = session->Command("EHLO kept" + std::to_string(client) + ".outside.example", kShutdownReplyTimeoutMs);
     for (int index = 0; lastReply.rfind("250", 0) == 0; ++index) {
         const std::string subject = "kept " + std::to_string(client) + "-" + std::to_string(index);
-        lastReply = session->Command("MAIL FROM:<c" + std::to_string(client) + "@white.example>", kReplyTimeoutMs);
+        lastReply = session->Command("MAIL FROM:<c" + std::to_string(client) + "@white.example>", kShutdownReplyTimeoutMs);
         if (lastReply.rfind("250", 0) != 0) {
             return;
         }
-        lastReply = session->Command("RCPT TO:<rcpt@local.test>", kReplyTimeoutMs);
+        lastReply = session->Command("RCPT TO:<rcpt@local.test>", kShutdownReplyTimeoutMs);
         if (lastReply.rfind("250", 0) != 0) {
             return;
         }
-        lastReply = session->Command("DATA", kReplyTimeoutMs);
+        lastReply = session->Command("DATA", kShutdownReplyTimeoutMs);
         if (lastReply.rfind("354", 0) != 0) {
             return;
         }
@@ -85,7 +85,7 @@ void SendUntilStopped(const Gateway& gateway, int client, Accepted& accepted, st
         for (int line = 0; line < 200; ++line) {
             session->Send("Line " + std::to_string(line) + " of a mail sent while the gateway is asked to stop.");
         }
-        lastReply = session->Command(".", kReplyTimeoutMs);
+        lastReply = session->Command(".", kShutdownReplyTimeoutMs);
         if (lastReply.rfind("250", 0) == 0) {
             accepted.Add(subject);
         }
@@ -105,8 +105,8 @@ TEST(ShutdownTest, StoppingWhileKeptSessionsSendLosesNoAcceptedMail)
     std::vector<std::unique_ptr<SMTPTestClient>> idle;
     for (int client = 0; client < kIdleClients; ++client) {
         idle.push_back(gateway.Client());
-        idle.back()->ReadReply(kReplyTimeoutMs);
-        ASSERT_EQ(idle.back()->Command("EHLO idle.outside.example", kReplyTimeoutMs).substr(0, 3), "250");
+        idle.back()->ReadReply(kShutdownReplyTimeoutMs);
+        ASSERT_EQ(idle.back()->Command("EHLO idle.outside.example", kShutdownReplyTimeoutMs).substr(0, 3), "250");
     }
 
     Accepted accepted;
@@ -124,7 +124,7 @@ TEST(ShutdownTest, StoppingWhileKeptSessionsSendLosesNoAcceptedMail)
     }
 
     for (const std::unique_ptr<SMTPTestClient>& client : idle) {
-        EXPECT_EQ(client->ReadReply(kReplyTimeoutMs), kShuttingDown);
+        EXPECT_EQ(client->ReadReply(kShutdownReplyTimeoutMs), kShuttingDown);
     }
     // A sending session ends on a 421 between mails, or loses its connection
     // in the middle of one, never with a 250 it did not get.
@@ -169,7 +169,7 @@ TEST(ShutdownTest, AMailLeftHalfSentIsCutWithoutAReplyAfterTheBoundedWait)
     stalled->Send("The client goes quiet here.");
 
     EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
-    EXPECT_EQ(stalled->ReadReply(kReplyTimeoutMs), SMTPTestClient::kClosed);
+    EXPECT_EQ(stalled->ReadReply(kShutdownReplyTimeoutMs), SMTPTestClient::kClosed);
     EXPECT_TRUE(mta.Mails().empty());
     EXPECT_THAT(gateway.LogMessages(), Contains(testing::HasSubstr("SMTP sessions still running after 10000 ms")));
     EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));

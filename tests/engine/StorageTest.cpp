@@ -22,7 +22,7 @@ using testsupport::SMTPTestClient;
 
 constexpr size_t kDiskSize = 8 << 20;
 constexpr int kMailsPerPhase = 5;
-constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kStoredQueued = "250 2.0.0 Ok: queued";
 
 // Sends the mails with the given subjects on one session; their replies.
 std::vector<std::string> SendMails(const Gateway& gateway, const std::vector<std::string>& subjects)
@@ -76,8 +76,8 @@ TEST(StorageTest, AFullDiskLosesNoMailAndTheTrackingRowsComeBackWithTheSpace)
     const std::vector<std::string> afterwards = SendMails(gateway, Subjects("room"));
 
     // The MTA has every mail either way.
-    EXPECT_THAT(whileFull, testing::Each(kQueued));
-    EXPECT_THAT(afterwards, testing::Each(kQueued));
+    EXPECT_THAT(whileFull, testing::Each(kStoredQueued));
+    EXPECT_THAT(afterwards, testing::Each(kStoredQueued));
     EXPECT_EQ(mta.Mails().size(), 2u * kMailsPerPhase);
     int failures = 0;
     for (const std::string& message : gateway.LogMessages()) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-struct Case {
+struct CharsetCase {
     const char* charset;
     std::string bytes;
     std::u16string expected;
@@ -23,9 +23,9 @@ std::string Units(const std::u16string& text)
     return dump;
 }
 
-void ExpectConversions(const std::vector<Case>& cases, bool detectBom)
+void ExpectConversions(const std::vector<CharsetCase>& cases, bool detectBom)
 {
-    for (const Case& c : cases) {
+    for (const CharsetCase& c : cases) {
         EXPECT_EQ(Units(ConvertToUnicode(c.charset, c.bytes, detectBom)), Units(c.expected))
             << "charset '" << c.charset << "', bytes " << Units(DecodeLatin1(c.bytes));
     }

@@ -22,7 +22,7 @@ public:
     }
 };
 
-struct Case {
+struct TokenizerCase {
     std::u16string_view text;
     std::vector<std::u16string> tokens;
 };
@@ -40,7 +40,7 @@ std::string Narrow(std::u16string_view text)
 
 TEST(TokenizeHtmlTextTest, CutsLowerCasedAsciiWords)
 {
-    const Case cases[] = {
+    const TokenizerCase cases[] = {
         {u"Hello, WORLD!", {u"hello", u"world"}},
         {u"abc123def a-b_c", {u"abc123def", u"a", u"b", u"c"}},
         {u"don't it's.", {u"don't", u"it's"}},
@@ -68,7 +68,7 @@ TEST(TokenizeHtmlTextTest, CutsLowerCasedAsciiWords)
 
 TEST(HTMLTextTokenizerTest, WordsOfAnHtmlText)
 {
-    const Case cases[] = {
+    const TokenizerCase cases[] = {
         {u"wo<b>r</b>d", {u"word"}},
         {u"wo<br>rd", {u"wo", u"rd"}},
         {u"wo<BR/>rd wo</P>rd", {u"wo", u"rd", u"wo", u"rd"}},

@@ -57,7 +57,7 @@ Recorder Extract(const Lines& lines, std::string defaultCharset = {})
     return recorder;
 }
 
-struct Case {
+struct ParserCase {
     const char* name;
     Lines lines;
     Calls calls;
@@ -105,7 +105,7 @@ const Lines kHtmlPart = Part({"Content-Type: text/html; charset=us-ascii"}, {"<b
 
 TEST(MessageTextParserTest, WhichPartsReachTheReceiver)
 {
-    const Case cases[] = {
+    const ParserCase cases[] = {
         {"mail without MIME or Subject",
          Mail({"From: a@example.com"}, {"Hello", "caf\xE9"}),
          {u"plain[]:Hello\r\ncaf\u00E9\r\n", u"end"}},
@@ -151,7 +151,7 @@ TEST(MessageTextParserTest, WhichPartsReachTheReceiver)
          MimeMail(Multipart("mixed", {Multipart("alternative", {kPlainPart}, "b2"), kHtmlPart})),
          {u"plain[us-ascii]:plain text\r\n", u"html[us-ascii]:<b>html</b>\r\n", u"end"}},
     };
-    for (const Case& c : cases) {
+    for (const ParserCase& c : cases) {
         EXPECT_EQ(Extract(c.lines).calls, c.calls) << c.name;
     }
 }

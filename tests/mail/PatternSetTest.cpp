@@ -26,7 +26,7 @@ std::optional<Expected> BruteForce(const std::set<std::string>& members, const s
     return std::nullopt;
 }
 
-std::string RandomText(std::mt19937& random, size_t maxLength, const std::string& alphabet)
+std::string RandomPatternText(std::mt19937& random, size_t maxLength, const std::string& alphabet)
 {
     std::uniform_int_distribution<size_t> length(0, maxLength);
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
@@ -83,13 +83,13 @@ TEST(PatternSetTest, AgreesWithTryingEachMemberAsTheSetGrows)
         PatternSet set;
         std::set<std::string> members;
         for (int insert = 0; insert < 70; ++insert) {
-            std::string member = RandomText(random, 5, alphabet);
+            std::string member = RandomPatternText(random, 5, alphabet);
             if (member.empty() || !members.insert(member).second) {
                 continue;
             }
             set.Insert(member);
             for (int query = 0; query < 10; ++query) {
-                const std::string text = RandomText(random, 30, alphabet);
+                const std::string text = RandomPatternText(random, 30, alphabet);
                 const auto expected = BruteForce(members, text);
                 const auto hit = set.FindSmallest(text);
                 ASSERT_EQ(hit.has_value(), expected.has_value()) << text;

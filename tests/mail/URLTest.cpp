@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string Narrow(std::u16string_view text)
+std::string NarrowUrl(std::u16string_view text)
 {
     return std::string(text.begin(), text.end());
 }
@@ -47,7 +47,7 @@ TEST(URLTest, SplitsAnAddressIntoItsParts)
     };
     for (const auto& c : cases) {
         const URL url(c.text);
-        SCOPED_TRACE(Narrow(c.text));
+        SCOPED_TRACE(NarrowUrl(c.text));
         EXPECT_EQ(url.GetUser(), c.user);
         EXPECT_EQ(url.GetPassword(), c.password);
         EXPECT_EQ(url.GetHost(), c.host);
@@ -107,7 +107,7 @@ TEST(URLTest, ResolvesLinksAgainstABase)
         {u"", u"/..", u"/.."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Narrow(c.base) + " + " + Narrow(c.link));
+        SCOPED_TRACE(NarrowUrl(c.base) + " + " + NarrowUrl(c.link));
         URL url(c.link);
         url.Resolve(URL(c.base));
         EXPECT_EQ(url.ToString(), c.resolved);

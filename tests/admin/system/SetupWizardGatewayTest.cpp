@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kLoginForm = "name=\"userid\"";
 constexpr const char* kStepsBlock = "aria-label=\"Wizard steps\"";
 
-uint16_t FreePort()
+uint16_t FreeWizardPort()
 {
     testsupport::LoopbackListener probe;
     return probe.Port();
@@ -31,7 +31,7 @@ class SetupWizardGatewayTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_webPort = FreePort();
+        m_webPort = FreeWizardPort();
         testsupport::GatewaySetup setup;
         setup.domains = {};
         setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};

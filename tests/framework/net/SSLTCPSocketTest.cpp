@@ -25,7 +25,7 @@ using testsupport::UniqueFd;
 
 namespace {
 
-constexpr int kTimeoutMs = 5000;
+constexpr int kTlsTimeoutMs = 5000;
 constexpr const char* kPassword = "Quiet-Heron-42";
 
 // What the server side of one connection saw.
@@ -41,20 +41,20 @@ struct ServerResult {
 ServerResult ServeOne(LoopbackListener& listener)
 {
     ServerResult result;
-    UniqueFd accepted = listener.Accept(kTimeoutMs);
+    UniqueFd accepted = listener.Accept(kTlsTimeoutMs);
     if (!accepted.IsValid()) {
         result.failure = "no connection";
         return result;
     }
-    SSLTCPSocket server(0, kTimeoutMs);
+    SSLTCPSocket server(0, kTlsTimeoutMs);
     server.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), true, true);
     try {
         server.SSL_Attach();
         result.handshakeDone = true;
         while (true) {
-            const std::string line = server.ReadLine(kTimeoutMs);
+            const std::string line = server.ReadLine(kTlsTimeoutMs);
             result.lines.push_back(line);
-            server.WriteLine("echo:" + line, kTimeoutMs);
+            server.WriteLine("echo:" + line, kTlsTimeoutMs);
         }
     } catch (const TCPSocketTimeoutException& e) {
         result.failure = std::string("timeout: ") + e.what();
@@ -126,13 +126,13 @@ TEST_F(SSLTCPSocketTest, EchoRoundTripOverTLS)
     // Larger than a TLS record and than one read chunk.
     const std::string large(200000, 'z');
     {
-        SSLTCPSocket client(0, kTimeoutMs);
-        client.Connect("localhost", m_listener.PortText(), true, kTimeoutMs, true);
+        SSLTCPSocket client(0, kTlsTimeoutMs);
+        client.Connect("localhost", m_listener.PortText(), true, kTlsTimeoutMs, true);
         EXPECT_TRUE(client.IsTLS());
-        client.WriteLine("hello", kTimeoutMs);
-        EXPECT_EQ(client.ReadLine(kTimeoutMs), "echo:hello");
-        client.WriteLine(large, kTimeoutMs);
-        EXPECT_EQ(client.ReadLine(kTimeoutMs), "echo:" + large);
+        client.WriteLine("hello", kTlsTimeoutMs);
+        EXPECT_EQ(client.ReadLine(kTlsTimeoutMs), "echo:hello");
+        client.WriteLine(large, kTlsTimeoutMs);
+        EXPECT_EQ(client.ReadLine(kTlsTimeoutMs), "echo:" + large);
     }
     const ServerResult result = served.get();
     EXPECT_TRUE(result.handshakeDone);
@@ -166,13 +166,13 @@ TEST_F(SSLTCPSocketTest, ClientChecksTheServerCertificateAndName)
                  c.trusted ? m_certificate.certificateFile : "", "");
         ASSERT_TRUE(SSLTCPSocket::InitialiseSSL(true));
         auto served = std::async(std::launch::async, [this] { return ServeOne(m_listener); });
-        SSLTCPSocket client(0, kTimeoutMs);
+        SSLTCPSocket client(0, kTlsTimeoutMs);
         if (c.accepted) {
-            client.Connect(c.host, m_listener.PortText(), true, kTimeoutMs, true);
-            client.WriteLine("ping", kTimeoutMs);
-            EXPECT_EQ(client.ReadLine(kTimeoutMs), "echo:ping");
+            client.Connect(c.host, m_listener.PortText(), true, kTlsTimeoutMs, true);
+            client.WriteLine("ping", kTlsTimeoutMs);
+            EXPECT_EQ(client.ReadLine(kTlsTimeoutMs), "echo:ping");
         } else {
-            EXPECT_THROW(client.Connect(c.host, m_listener.PortText(), true, kTimeoutMs, true), SocketException);
+            EXPECT_THROW(client.Connect(c.host, m_listener.PortText(), true, kTlsTimeoutMs, true), SocketException);
             EXPECT_FALSE(client.HasHandle());
         }
         client.Destroy();
@@ -248,10 +248,10 @@ TEST_F(SSLTCPSocketTest, SilentClientDelaysOnlyItsOwnHandshake)
 
     auto served = std::async(std::launch::async, [this] { return ServeOne(m_listener); });
     {
-        SSLTCPSocket client(0, kTimeoutMs);
-        client.Connect("localhost", m_listener.PortText(), true, kTimeoutMs, true);
-        client.WriteLine("still served", kTimeoutMs);
-        EXPECT_EQ(client.ReadLine(kTimeoutMs), "echo:still served");
+        SSLTCPSocket client(0, kTlsTimeoutMs);
+        client.Connect("localhost", m_listener.PortText(), true, kTlsTimeoutMs, true);
+        client.WriteLine("still served", kTlsTimeoutMs);
+        EXPECT_EQ(client.ReadLine(kTlsTimeoutMs), "echo:still served");
     }
     EXPECT_TRUE(served.get().handshakeDone);
     EXPECT_EQ(silentServed.wait_for(0s), std::future_status::timeout) << "the silent handshake ended early";
@@ -276,27 +276,27 @@ TEST_F(SSLTCPSocketTest, PlainTextToTheTLSPortEndsTheHandshake)
 TEST_F(SSLTCPSocketTest, PlainAttachAfterTLSOnTheSameObjectIsPlain)
 {
     ConfigureServer();
-    SSLTCPSocket server(0, kTimeoutMs);
+    SSLTCPSocket server(0, kTlsTimeoutMs);
     {
         auto connected = std::async(std::launch::async, [this] {
-            SSLTCPSocket client(0, kTimeoutMs);
-            client.Connect("localhost", m_listener.PortText(), true, kTimeoutMs, true);
-            client.WriteLine("tls", kTimeoutMs);
-            return client.ReadLine(kTimeoutMs);
+            SSLTCPSocket client(0, kTlsTimeoutMs);
+            client.Connect("localhost", m_listener.PortText(), true, kTlsTimeoutMs, true);
+            client.WriteLine("tls", kTlsTimeoutMs);
+            return client.ReadLine(kTlsTimeoutMs);
         });
-        UniqueFd accepted = m_listener.Accept(kTimeoutMs);
+        UniqueFd accepted = m_listener.Accept(kTlsTimeoutMs);
         server.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), true, true);
         server.SSL_Attach();
-        EXPECT_EQ(server.ReadLine(kTimeoutMs), "tls");
-        server.WriteLine("ok", kTimeoutMs);
+        EXPECT_EQ(server.ReadLine(kTlsTimeoutMs), "tls");
+        server.WriteLine("ok", kTlsTimeoutMs);
         EXPECT_EQ(connected.get(), "ok");
     }
     UniqueFd plainClient = testsupport::ConnectTo("127.0.0.1", m_listener.Port());
-    UniqueFd accepted = m_listener.Accept(kTimeoutMs);
+    UniqueFd accepted = m_listener.Accept(kTlsTimeoutMs);
     server.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), true, false);
     EXPECT_FALSE(server.HasSession());
     testsupport::SendText(plainClient.Get(), "plain\r\n");
-    EXPECT_EQ(server.ReadLine(kTimeoutMs), "plain");
+    EXPECT_EQ(server.ReadLine(kTlsTimeoutMs), "plain");
 }
 
 TEST_F(SSLTCPSocketTest, HTTPSGetReadsTheResponseOverTLS)
@@ -304,18 +304,18 @@ TEST_F(SSLTCPSocketTest, HTTPSGetReadsTheResponseOverTLS)
     ConfigureServer();
     auto served = std::async(std::launch::async, [this] {
         std::vector<std::string> request;
-        UniqueFd accepted = m_listener.Accept(kTimeoutMs);
-        SSLTCPSocket server(0, kTimeoutMs);
+        UniqueFd accepted = m_listener.Accept(kTlsTimeoutMs);
+        SSLTCPSocket server(0, kTlsTimeoutMs);
         server.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), true, true);
         server.SSL_Attach();
-        for (std::string line = server.ReadLine(kTimeoutMs); !line.empty(); line = server.ReadLine(kTimeoutMs)) {
+        for (std::string line = server.ReadLine(kTlsTimeoutMs); !line.empty(); line = server.ReadLine(kTlsTimeoutMs)) {
             request.push_back(line);
         }
-        server.WriteLine("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsafe", kTimeoutMs);
+        server.WriteLine("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsafe", kTlsTimeoutMs);
         return request;
     });
-    HTTPSocket client(0, kTimeoutMs);
-    EXPECT_EQ(client.Get("localhost", "/version.xml", m_listener.PortText(), kTimeoutMs, true), "safe");
+    HTTPSocket client(0, kTlsTimeoutMs);
+    EXPECT_EQ(client.Get("localhost", "/version.xml", m_listener.PortText(), kTlsTimeoutMs, true), "safe");
     EXPECT_EQ(client.GetStatus(), 200);
     const std::vector<std::string> request = served.get();
     ASSERT_FALSE(request.empty());
