@@ -20,7 +20,7 @@ using testsupport::PageBrowser;
 
 namespace {
 
-struct ListPage {
+struct AddressPage {
     const char* name;
     const char* table;
     const char* idColumn;
@@ -31,14 +31,14 @@ struct ListPage {
     const char* root;
 };
 
-void PrintTo(const ListPage& page, std::ostream* out)
+void PrintTo(const AddressPage& page, std::ostream* out)
 {
     *out << page.name;
 }
 
 constexpr const char* kCharactors = "Invalid email must contain the following charactors a-z0-9.@+-_";
 
-constexpr ListPage kListPages[] = {
+constexpr AddressPage kAddressPages[] = {
     {"WhiteListing", "white_listing", "white_id", "Add filter", "Change Filter", kCharactors, false,
      "zarn::WhiteListing"},
     {"BlackListing", "black_listing", "black_id", "Add filter", "Change Filter",
@@ -46,12 +46,9 @@ constexpr ListPage kListPages[] = {
     {"Bypass", "bypass", "bypass_id", "Add bypass", "Change bypass", kCharactors, false, "zarn::Bypass"},
 };
 
-std::string Feedback(const std::string& type, const std::string& message)
-{
-    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
-}
+using testsupport::Feedback;
 
-class AddressListPageTest : public testing::TestWithParam<ListPage> {
+class AddressListPageTest : public testing::TestWithParam<AddressPage> {
 protected:
     static void SetUpTestSuite() { ListPageGateway::Start(); }
     static void TearDownTestSuite() { ListPageGateway::Stop(); }
@@ -63,10 +60,10 @@ protected:
         Clear(GetParam());
     }
 
-    static std::string Path(const ListPage& page = GetParam()) { return std::string("/") + page.name + ".srv"; }
+    static std::string Path(const AddressPage& page = GetParam()) { return std::string("/") + page.name + ".srv"; }
 
     // Every entry the page can delete, deleted through the page.
-    void Clear(const ListPage& page)
+    void Clear(const AddressPage& page)
     {
         for (const std::string& id : ListPageGateway::Column(std::string("SELECT ") + page.idColumn + " FROM " +
                                                              page.table + " WHERE group_id <> 5")) {
@@ -74,7 +71,7 @@ protected:
         }
     }
 
-    HttpAnswer Add(const std::string& value, const std::string& index = "0", const ListPage& page = GetParam())
+    HttpAnswer Add(const std::string& value, const std::string& index = "0", const AddressPage& page = GetParam())
     {
         return m_admin->Post(Path(page), "NewAddress=" + FormValue(value) + "&Index=" + FormValue(index));
     }
@@ -97,7 +94,7 @@ protected:
 
 TEST_P(AddressListPageTest, AddsChangesAndDeletesAndListsUnderInitials)
 {
-    const ListPage& page = GetParam();
+    const AddressPage& page = GetParam();
     HttpAnswer answer = Add("Bob@Example.ORG");
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
     EXPECT_THAT(answer.body, HasSubstr(std::string(">") + page.addTitle + "</button>"));
@@ -156,7 +153,7 @@ TEST_P(AddressListPageTest, AddsChangesAndDeletesAndListsUnderInitials)
 
 TEST_P(AddressListPageTest, RefusedValuesGetTheirTextsAndWriteNothing)
 {
-    const ListPage& page = GetParam();
+    const AddressPage& page = GetParam();
     Add("kept@x.org");
     const std::string kept = IdOf("kept@x.org");
     const std::string ownDomain =
@@ -200,7 +197,7 @@ TEST_P(AddressListPageTest, RefusedValuesGetTheirTextsAndWriteNothing)
 
 TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
 {
-    const ListPage& page = GetParam();
+    const AddressPage& page = GetParam();
     // Typed values are lower-cased; an import keeps the capitals, which sort first.
     HttpAnswer answer = m_admin->Upload(Path(), "zed@x.org\r\nAmy@Y.org\r\n");
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Successfully imported file: 2 added")));
@@ -261,8 +258,8 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
 
 TEST_P(AddressListPageTest, AMailRightAfterAChangeIsJudgedByTheChangedList)
 {
-    const ListPage& page = GetParam();
-    const ListPage& black = kListPages[1];
+    const AddressPage& page = GetParam();
+    const AddressPage& black = kAddressPages[1];
     const std::string name = page.name;
     const std::vector<std::string> mail = {"From: seller@spam.example", "To: rcpt@local.test", "Subject: offer", "",
                                            "a plain offer"};
@@ -304,7 +301,7 @@ TEST_P(AddressListPageTest, OnlyTheAdministratorGetsIn)
     EXPECT_EQ(stranger.Head(Path()).status, 501);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kListPages),
-                         [](const testing::TestParamInfo<ListPage>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kAddressPages),
+                         [](const testing::TestParamInfo<AddressPage>& info) { return info.param.name; });
 
 }  // namespace

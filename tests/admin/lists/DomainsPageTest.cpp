@@ -21,13 +21,10 @@ using testsupport::PageBrowser;
 
 namespace {
 
-constexpr const char* kPath = "/Domains.srv";
+constexpr const char* kDomainsPath = "/Domains.srv";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 
-std::string Feedback(const std::string& type, const std::string& message)
-{
-    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
-}
+using testsupport::Feedback;
 
 class DomainsPageTest : public testing::Test {
 protected:
@@ -41,13 +38,13 @@ protected:
         // The seeded local.test stays: the relay check needs one domain.
         for (const std::string& id :
              ListPageGateway::Column("SELECT domain_id FROM domains WHERE domain <> 'local.test'")) {
-            m_admin->Get(std::string(kPath) + "?Delete=" + id);
+            m_admin->Get(std::string(kDomainsPath) + "?Delete=" + id);
         }
     }
 
     HttpAnswer Add(const std::string& domain, const std::string& index = "0")
     {
-        return m_admin->Post(kPath, "NewDomain=" + FormValue(domain) + "&Index=" + FormValue(index));
+        return m_admin->Post(kDomainsPath, "NewDomain=" + FormValue(domain) + "&Index=" + FormValue(index));
     }
 
     static std::vector<std::string> Names()
@@ -70,7 +67,7 @@ protected:
 
     HttpAnswer Remote(const std::string& action, const std::string& domain)
     {
-        return m_admin->Get(std::string(kPath) + "?remoteAction=" + FormValue(action) + "&domain=" + FormValue(domain));
+        return m_admin->Get(std::string(kDomainsPath) + "?remoteAction=" + FormValue(action) + "&domain=" + FormValue(domain));
     }
 
     std::unique_ptr<PageBrowser> m_admin;
@@ -88,7 +85,7 @@ TEST_F(DomainsPageTest, ADomainTypedInCapitalsTakesMailAtOnceUntilItIsDeleted)
 
     // Renamed through the edit link and its form.
     const std::string id = IdOf("example.org");
-    answer = m_admin->Get(std::string(kPath) + "?Edit=" + id + "&EditValue=example.org");
+    answer = m_admin->Get(std::string(kDomainsPath) + "?Edit=" + id + "&EditValue=example.org");
     EXPECT_THAT(answer.body, HasSubstr(">Change domain</button>"));
     EXPECT_THAT(answer.body, HasSubstr("name=\"Index\" value=\"" + id + "\""));
     EXPECT_THAT(answer.body, HasSubstr("type=\"text\" value=\"example.org\""));
@@ -98,21 +95,21 @@ TEST_F(DomainsPageTest, ADomainTypedInCapitalsTakesMailAtOnceUntilItIsDeleted)
     EXPECT_EQ(MailTo("bob@mail.example.org"), testsupport::kQueued);
 
     Add("third.example");
-    answer = m_admin->Get(kPath);
+    answer = m_admin->Get(kDomainsPath);
     EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"local.test", "Gray"}, {"mail.example.org", ""}, {"third.example", "Gray"}};
     size_t at = 0;
     for (const auto& [domain, highlight] : rows) {
-        const std::string row = "<tr class=\"" + highlight + "\"><td>" + domain + "</td><td><a href=\"" + kPath +
+        const std::string row = "<tr class=\"" + highlight + "\"><td>" + domain + "</td><td><a href=\"" + kDomainsPath +
                                 "?Edit=" + IdOf(domain) + "&amp;EditValue=" + domain +
-                                "\">Edit</a></td><td><a href=\"" + kPath + "?Delete=" + IdOf(domain) +
+                                "\">Edit</a></td><td><a href=\"" + kDomainsPath + "?Delete=" + IdOf(domain) +
                                 "\">Delete</a></td></tr>";
         at = answer.body.find(row, at);
         ASSERT_NE(at, std::string::npos) << row << "\n" << answer.body;
     }
 
-    answer = m_admin->Get(std::string(kPath) + "?Delete=" + id);
+    answer = m_admin->Get(std::string(kDomainsPath) + "?Delete=" + id);
     EXPECT_THAT(answer.body, Not(HasSubstr("mail.example.org")));
     EXPECT_EQ(MailTo("bob@mail.example.org"), kRelayRefused);
 }
@@ -133,12 +130,12 @@ TEST_F(DomainsPageTest, RefusedNamesGetTheirTextsAndWriteNothing)
         {"NewDomain=new.example&Index=99999", AddressListPage::kNotStored},
     };
     for (const auto& c : cases) {
-        EXPECT_THAT(m_admin->Post(kPath, c.form).body, HasSubstr(Feedback("Error", c.message))) << c.form;
+        EXPECT_THAT(m_admin->Post(kDomainsPath, c.form).body, HasSubstr(Feedback("Error", c.message))) << c.form;
     }
     EXPECT_THAT(Names(), ElementsAre("local.test", "kept.example"));
-    EXPECT_THAT(m_admin->Get(std::string(kPath) + "?Edit=1x").body,
+    EXPECT_THAT(m_admin->Get(std::string(kDomainsPath) + "?Edit=1x").body,
                 HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)));
-    EXPECT_THAT(m_admin->Get(std::string(kPath) + "?Edit=0&EditValue=x").body, HasSubstr(">Add domain</button>"));
+    EXPECT_THAT(m_admin->Get(std::string(kDomainsPath) + "?Edit=0&EditValue=x").body, HasSubstr(">Add domain</button>"));
 }
 
 TEST_F(DomainsPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
@@ -149,23 +146,23 @@ TEST_F(DomainsPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
         return "\t<zarn::Domain>\r\n\t\t<zarn::ID>" + IdOf(domain) + "</zarn::ID>\r\n\t\t<zarn::Value>" + domain +
                "</zarn::Value>\r\n\t</zarn::Domain>\r\n";
     };
-    const HttpAnswer file = m_admin->Get(std::string(kPath) + "?ExportAll=yes");
+    const HttpAnswer file = m_admin->Get(std::string(kDomainsPath) + "?ExportAll=yes");
     EXPECT_EQ(file.Header("content-type"), "application/x-xml");
     EXPECT_EQ(file.Header("content-disposition"), "attachment; filename=Domains.xml");
     EXPECT_EQ(file.body, "<zarn::Domains>\r\n" + item("local.test") + item("zeta.example") + item("alpha.example") +
                              "</zarn::Domains>\r\n");
 
-    m_admin->Get(std::string(kPath) + "?Delete=" + IdOf("zeta.example"));
-    m_admin->Get(std::string(kPath) + "?Delete=" + IdOf("alpha.example"));
-    EXPECT_THAT(m_admin->Upload(kPath, file.body).body,
+    m_admin->Get(std::string(kDomainsPath) + "?Delete=" + IdOf("zeta.example"));
+    m_admin->Get(std::string(kDomainsPath) + "?Delete=" + IdOf("alpha.example"));
+    EXPECT_THAT(m_admin->Upload(kDomainsPath, file.body).body,
                 HasSubstr(Feedback("Success",
                                    "Successfully imported file: 2 added, 1 refused: local.test (already "
                                    "listed)")));
     EXPECT_THAT(Names(), ElementsAre("local.test", "zeta.example", "alpha.example"));
-    EXPECT_THAT(m_admin->Upload(kPath, "one.example\r\nbad name.example\r\n").body,
+    EXPECT_THAT(m_admin->Upload(kDomainsPath, "one.example\r\nbad name.example\r\n").body,
                 HasSubstr("Successfully imported file: 1 added, 1 refused: bad name.example (not a valid value"));
     EXPECT_THAT(m_admin
-                    ->Upload(kPath,
+                    ->Upload(kDomainsPath,
                              "<zarn::Domains>\r\n\t<zarn::Domain><zarn::Value>x.example</zarn::Value>\r\n"
                              "</zarn::Domains>\r\n")
                     .body,
@@ -204,22 +201,22 @@ TEST_F(DomainsPageTest, RemoteActionsAnswerJson)
 
     const std::string refused = "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}";
     auto stranger = ListPageGateway::Get().Browser();
-    EXPECT_EQ(stranger.Get(std::string(kPath) + "?remoteAction=add&domain=sneaky.example").body, refused);
+    EXPECT_EQ(stranger.Get(std::string(kDomainsPath) + "?remoteAction=add&domain=sneaky.example").body, refused);
     auto user = ListPageGateway::Get().User();
-    EXPECT_EQ(user.Get(std::string(kPath) + "?remoteAction=query&domain=").body, refused);
+    EXPECT_EQ(user.Get(std::string(kDomainsPath) + "?remoteAction=query&domain=").body, refused);
     EXPECT_THAT(Names(), ElementsAre("local.test"));
 }
 
 TEST_F(DomainsPageTest, OnlyTheAdministratorGetsIn)
 {
     auto user = ListPageGateway::Get().User();
-    EXPECT_THAT(user.Get(std::string(kPath) + "?ExportAll=yes").body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(user.Get(std::string(kDomainsPath) + "?ExportAll=yes").body, HasSubstr(testsupport::kLoginFormMark));
     auto again = ListPageGateway::Get().User();
-    EXPECT_THAT(again.Post(kPath, "NewDomain=sneaky.example").body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(again.Post(kDomainsPath, "NewDomain=sneaky.example").body, HasSubstr(testsupport::kLoginFormMark));
     auto stranger = ListPageGateway::Get().Browser();
-    EXPECT_THAT(stranger.Get(std::string(kPath) + "?Delete=" + IdOf("local.test")).body,
+    EXPECT_THAT(stranger.Get(std::string(kDomainsPath) + "?Delete=" + IdOf("local.test")).body,
                 HasSubstr(testsupport::kLoginFormMark));
-    EXPECT_THAT(stranger.Upload(kPath, "sneaky.example\r\n").body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(stranger.Upload(kDomainsPath, "sneaky.example\r\n").body, HasSubstr(testsupport::kLoginFormMark));
     EXPECT_THAT(Names(), ElementsAre("local.test"));
 }
 

@@ -37,10 +37,7 @@ constexpr FilterPage kBlack{"FilterBlackListing", "filter_black_listing", "filte
 constexpr FilterPage kWhite{"FilterWhiteListing", "filter_white_listing", "filter_white_id", true};
 constexpr FilterPage kFilterPages[] = {kBlack, kWhite};
 
-std::string Feedback(const std::string& type, const std::string& message)
-{
-    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
-}
+using testsupport::Feedback;
 
 struct Rule {
     std::string description;

@@ -4,6 +4,11 @@
 
 namespace testsupport {
 
+std::string Feedback(const std::string& type, const std::string& message)
+{
+    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
+}
+
 std::unique_ptr<PageGateway>& ListPageGateway::Instance()
 {
     static std::unique_ptr<PageGateway> gateway;

@@ -15,6 +15,9 @@ namespace testsupport {
 constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 
+// A page's feedback line as the layout shows it.
+std::string Feedback(const std::string& type, const std::string& message);
+
 class ListPageGateway {
 public:
     // Starts the suite's program; settings are further lines for its file.

@@ -19,13 +19,10 @@ using testsupport::PageBrowser;
 
 namespace {
 
-constexpr const char* kPath = "/RblListing.srv";
+constexpr const char* kRblPath = "/RblListing.srv";
 constexpr const char* kSeeded[] = {"ip1.rbl.invalid", "uri.rbl.invalid", "ip2.rbl.invalid"};
 
-std::string Feedback(const std::string& type, const std::string& message)
-{
-    return "<p class=\"feedback " + type + "\" role=\"status\">" + message + "</p>";
-}
+using testsupport::Feedback;
 
 std::string Row(const std::string& highlight, const std::string& zone, const std::string& type, bool active)
 {
@@ -48,11 +45,11 @@ protected:
         for (const std::string& zone : Zones()) {
             const std::string name = zone.substr(0, zone.find('|'));
             if (std::find(std::begin(kSeeded), std::end(kSeeded), name) == std::end(kSeeded)) {
-                m_admin->Get(std::string(kPath) + "?Delete=" + FormValue(name));
+                m_admin->Get(std::string(kRblPath) + "?Delete=" + FormValue(name));
             }
         }
         for (const char* zone : kSeeded) {
-            m_admin->Get(std::string(kPath) + "?ActiveStateLink=" + zone + "&ActiveState=0");
+            m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=" + zone + "&ActiveState=0");
         }
     }
 
@@ -67,19 +64,19 @@ protected:
 
 TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
 {
-    HttpAnswer answer = m_admin->Get(kPath);
+    HttpAnswer answer = m_admin->Get(kRblPath);
     EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
     EXPECT_THAT(answer.body,
                 HasSubstr(Row("Gray", "ip1.rbl.invalid", "IP", true) + "\n" + Row("", "uri.rbl.invalid", "URL", true) +
                           "\n" + Row("Gray", "ip2.rbl.invalid", "IP", true)));
 
-    answer = m_admin->Post(kPath, "NewAddress=zen.example");
+    answer = m_admin->Post(kRblPath, "NewAddress=zen.example");
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
     EXPECT_THAT(answer.body, HasSubstr(Row("", "zen.example", "IP", true)));
-    EXPECT_THAT(m_admin->Post(kPath, "NewAddress=Links.Example&RblType=1").body,
+    EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=Links.Example&RblType=1").body,
                 HasSubstr(Row("Gray", "Links.Example", "URL", true)));
     // A kind the engine asks in neither list is kept and shown as a link list.
-    EXPECT_THAT(m_admin->Post(kPath, "NewAddress=odd.example&RblType=2").body,
+    EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=odd.example&RblType=2").body,
                 HasSubstr(Row("", "odd.example", "URL", true)));
 
     const struct {
@@ -92,14 +89,14 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
         {"NewAddress=", "<p class=\"feedback \" role=\"status\"></p>"},
     };
     for (const auto& c : refused) {
-        EXPECT_THAT(m_admin->Post(kPath, c.form).body, HasSubstr(c.feedback)) << c.form;
+        EXPECT_THAT(m_admin->Post(kRblPath, c.form).body, HasSubstr(c.feedback)) << c.form;
     }
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
                                      "zen.example|0|1", "Links.Example|1|1", "odd.example|2|1"));
 
     // A delete names the zone exactly; with a switch in the same request it only deletes.
-    m_admin->Get(std::string(kPath) + "?Delete=links.example");
-    answer = m_admin->Get(std::string(kPath) + "?Delete=Links.Example&ActiveStateLink=odd.example&ActiveState=1");
+    m_admin->Get(std::string(kRblPath) + "?Delete=links.example");
+    answer = m_admin->Get(std::string(kRblPath) + "?Delete=Links.Example&ActiveStateLink=odd.example&ActiveState=1");
     EXPECT_THAT(answer.body, Not(HasSubstr("Links.Example")));
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
                                      "zen.example|0|1", "odd.example|2|1"));
@@ -112,15 +109,15 @@ TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)
                                            "a plain note"};
     auto send = [&] { return ListPageGateway::SendMail("sender@outside.example", "rcpt@local.test", mail); };
 
-    HttpAnswer answer = m_admin->Get(std::string(kPath) + "?ActiveStateLink=ip2.rbl.invalid&ActiveState=1");
+    HttpAnswer answer = m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip2.rbl.invalid&ActiveState=1");
     EXPECT_THAT(answer.body, HasSubstr(Row("Gray", "ip2.rbl.invalid", "IP", false)));
     EXPECT_EQ(send(), testsupport::kQueued);
 
     // The shown state goes back; without one, or with no number, the zone goes on.
-    m_admin->Get(std::string(kPath) + "?ActiveStateLink=ip2.rbl.invalid&ActiveState=0");
+    m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip2.rbl.invalid&ActiveState=0");
     EXPECT_THAT(Zones(), testing::Contains("ip2.rbl.invalid|0|1"));
-    m_admin->Get(std::string(kPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=1");
-    m_admin->Get(std::string(kPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=on");
+    m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=1");
+    m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=on");
     EXPECT_THAT(Zones(), testing::Contains("ip1.rbl.invalid|0|1"));
     EXPECT_EQ(send(), testsupport::kRefused);
     EXPECT_THAT(ListPageGateway::Column("SELECT track_description FROM track ORDER BY track_id DESC LIMIT 1"),
@@ -130,13 +127,13 @@ TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)
 TEST_F(RblListingPageTest, OnlyTheAdministratorGetsIn)
 {
     auto user = ListPageGateway::Get().User();
-    EXPECT_THAT(user.Get(std::string(kPath) + "?Delete=ip1.rbl.invalid").body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(user.Get(std::string(kRblPath) + "?Delete=ip1.rbl.invalid").body, HasSubstr(testsupport::kLoginFormMark));
     auto again = ListPageGateway::Get().User();
-    EXPECT_THAT(again.Post(kPath, "NewAddress=sneaky.example").body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(again.Post(kRblPath, "NewAddress=sneaky.example").body, HasSubstr(testsupport::kLoginFormMark));
     auto stranger = ListPageGateway::Get().Browser();
-    EXPECT_THAT(stranger.Get(std::string(kPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=1").body,
+    EXPECT_THAT(stranger.Get(std::string(kRblPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=1").body,
                 HasSubstr(testsupport::kLoginFormMark));
-    EXPECT_EQ(stranger.Get(std::string(kPath) + "?remoteAction=add&NewAddress=sneaky.example").body,
+    EXPECT_EQ(stranger.Get(std::string(kRblPath) + "?remoteAction=add&NewAddress=sneaky.example").body,
               "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}");
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1"));
 }

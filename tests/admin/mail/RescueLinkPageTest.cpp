@@ -25,7 +25,7 @@ using testsupport::PageGateway;
 
 namespace {
 
-constexpr const char* kBody = "From: a@remote.test\r\nSubject: held mail\r\n\r\nline one\r\n.\r\nline three\r\n";
+constexpr const char* kHeldBody = "From: a@remote.test\r\nSubject: held mail\r\n\r\nline one\r\n.\r\nline three\r\n";
 
 class RescueLinkPageTest : public testing::Test {
 protected:
@@ -58,7 +58,7 @@ protected:
     static std::string StoreQuarantined(const std::string& from, const std::string& to, const std::string& subject)
     {
         Program().Execute("insert into quarantined (email_from, email_to, email_subject, email_body, "
-                          "quarantined_by_id) values ('" + from + "', '" + to + "', '" + subject + "', '" + kBody +
+                          "quarantined_by_id) values ('" + from + "', '" + to + "', '" + subject + "', '" + kHeldBody +
                           "', 3)");
         return Program().Query("select max(quarantined_id) from quarantined")[0];
     }
@@ -67,7 +67,7 @@ protected:
     {
         Program().Execute("insert into gray_listing (gray_id, email_md5, email_from, email_to, email_subject, "
                           "email_body, created_date) values (" + id + ", hex(randomblob(16)), 'a@remote.test', '" +
-                          to + "', 'held mail', '" + kBody + "', datetime('now', '-1 day'))");
+                          to + "', 'held mail', '" + kHeldBody + "', datetime('now', '-1 day'))");
         return id;
     }
 
@@ -214,7 +214,7 @@ TEST(RescueLinkExpiryTest, AnExpiredLoginGetsTheLoginFormAndRescuesNothing)
     ASSERT_TRUE(gateway.Start(setup)) << gateway.Program().Failure();
     gateway.Program().Execute("insert into quarantined (email_from, email_to, email_subject, email_body, "
                               "quarantined_by_id) values ('a@remote.test', '<mary@local.test>', 'held mail', '" +
-                              std::string(kBody) + "', 3)");
+                              std::string(kHeldBody) + "', 3)");
     const std::string link = "/RescueQuarantine.srv?Rescue=" + Base64::Encode("1");
 
     PageBrowser mary = gateway.User();
