@@ -31,6 +31,7 @@ TSAN_TARGETS=(
   web_session_test web_server_test web_server_load_test web_gateway_test admin_system_monitor_gateway_test
   service_startup_test service_threaded_object_manager_test
   database_list_concurrency_test database_ip_list_migration_test database_quarantine_cache_test database_sqlite_test
+  database_group_commit_test
   framework_lock_test framework_semaphore_test framework_queue_test framework_logger_async_test
   framework_thread_test framework_cache_map_test framework_net_listener_test
 )

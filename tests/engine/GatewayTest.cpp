@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -245,6 +246,58 @@ TEST_F(GatewayTest, ARefusedMailThatCannotBeQuarantinedIsDeferred)
     EXPECT_EQ(client->Command("QUIT"), "221 bye");
     EXPECT_THAT(m_gateway.Query("select count(*) from quarantined;"), ElementsAre("0"));
     EXPECT_THAT(m_gateway.Query("select status_id from track;"), ElementsAre("3"));
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+}
+
+// Sessions refused at once share the quarantine's commits. A write that
+// ends its batch's transaction defers every mail of that batch, and only
+// those: each session whose mail was deferred lacks its row, each refused
+// one has it.
+TEST_F(GatewayTest, AFailedQuarantineBatchDefersExactlyTheMailsInIt)
+{
+    GatewaySetup setup;
+    setup.blackListed = {"*@spam.example"};
+    setup.seed = [] {
+        ZarnDatabase().Execute("create trigger fail_batch before insert on quarantined when new.email_subject like "
+                               "'boom%' begin select raise(rollback, 'injected write failure'); end;");
+    };
+    Start(setup);
+    constexpr int kSessions = 8;
+    constexpr int kMails = 4;
+    std::vector<std::vector<std::pair<std::string, std::string>>> replies(kSessions);
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s) {
+        sessions.emplace_back([&, s] {
+            auto client = m_gateway.Client();
+            client->ReadReply();
+            client->Command("EHLO client.outside.example");
+            for (int m = 0; m < kMails; ++m) {
+                const std::string subject = (s % 3 == 0 && m == 1 ? "boom " : "spam ") + std::to_string(s) + "." +
+                                            std::to_string(m);
+                Mail mail;
+                mail.from = "<seller@spam.example>";
+                mail.lines = {"From: seller@spam.example", "Subject: " + subject, "", "buy now"};
+                replies[s].emplace_back(subject, Send(*client, mail));
+            }
+            client->Command("QUIT");
+        });
+    }
+    for (auto& session : sessions) {
+        session.join();
+    }
+    const std::vector<std::string> stored = m_gateway.Query("select email_subject from quarantined;");
+    size_t deferred = 0;
+    for (const auto& perSession : replies) {
+        for (const auto& [subject, reply] : perSession) {
+            const bool kept = std::find(stored.begin(), stored.end(), subject) != stored.end();
+            EXPECT_EQ(reply, kept ? kRefused : kMTAFailed) << subject;
+            EXPECT_FALSE(subject.rfind("boom", 0) == 0 && kept) << subject;
+            deferred += kept ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(stored.size() + deferred, static_cast<size_t>(kSessions * kMails));
+    EXPECT_THAT(m_gateway.Query("select count(*) from track where status_id = 3;"),
+                ElementsAre(std::to_string(deferred)));
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
 }
 
