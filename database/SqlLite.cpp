@@ -39,6 +39,9 @@ std::mutex& SlotLock()
 // written back and cut before the space it holds can serve again.
 std::atomic<bool> g_reclaimLog{false};
 std::atomic<std::chrono::steady_clock::rep> g_lastReclaim{0};
+// A reader slot whose connection could not be opened: its reads stay on the
+// shared connection until the slot is closed, without a try per object.
+std::atomic<SqlConnectionSlot*> g_readerGaveUp{nullptr};
 
 bool IsFullDisk(int code)
 {
@@ -171,7 +174,11 @@ void SqlLite::Open(const std::string& path, SqlConnectionSlot* slot, SqlConnecti
 {
     m_connection = slot;
     m_reader = readerSlot;
-    if (slot == nullptr || path.empty() || (slot->load() != nullptr && (readerSlot == nullptr || readerSlot->load() != nullptr))) {
+    if (readerSlot != nullptr && g_readerGaveUp.load() == readerSlot) {
+        readerSlot = nullptr;
+    }
+    if (slot == nullptr || path.empty() ||
+        (slot->load() != nullptr && (readerSlot == nullptr || readerSlot->load() != nullptr))) {
         return;
     }
     TraceInstance trace("SqlLite::Open");
@@ -191,6 +198,7 @@ void SqlLite::Open(const std::string& path, SqlConnectionSlot* slot, SqlConnecti
         }
         readerSlot->store(reader);
     } catch (const SQLiteException& e) {
+        g_readerGaveUp = readerSlot;
         fwk::Logger::Log(fwk::kLogWarning, "SqlLite::Open - no reader, reads share the connection - %s", e.what());
     }
 }
@@ -203,6 +211,8 @@ void SqlLite::Close()
     TraceInstance trace("SqlLite::Close");
     ReleaseStatement();
     std::lock_guard<std::mutex> lock(SlotLock());
+    SqlConnectionSlot* reader = m_reader;
+    g_readerGaveUp.compare_exchange_strong(reader, nullptr);
     CloseSlot(m_reader);
     CloseSlot(m_connection);
     m_reader = nullptr;

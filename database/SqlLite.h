@@ -1,9 +1,10 @@
 #pragma once
-// The only code that calls SQLite. One connection serves the whole process:
-// the first object that opens it stores the handle in a process-wide slot,
-// and every later object points at the same slot. Text SQL runs through
-// Execute, whose result rows reach the virtual doCallBack one at a time;
-// the inserts of mail rows use a prepared statement (Prepare, Bind..., Step).
+// The only code that calls SQLite. One shared connection serves the whole
+// process: the first object that opens it stores the handle in a
+// process-wide slot, and every later object points at the same slot. Text
+// SQL runs through Execute, whose result rows reach the virtual doCallBack
+// one at a time; the inserts of mail rows use a prepared statement
+// (Prepare, Bind..., Step).
 //
 // A write that fails for want of disk space makes the next statement first
 // write the log back and truncate it (tried again every few seconds while
