@@ -2,13 +2,16 @@
 // window search that every mail reaching grey listing runs (on a table of
 // 10,000 waiting mails, the mail's own row among them), and storing a
 // 10 KB spam mail in the quarantine (prepared insert with bound values,
-// cache off). The database is a file in /tmp with the service's own
-// durability settings, so an insert includes its commit.
+// cache off), alone and from many sessions at once: those share their
+// commits, so rows per second should grow with the sessions. The database
+// is a file in /tmp with the service's own durability settings, so an
+// insert includes its commit and sync.
 #include "bench/BenchDatabase.h"
 #include "bench/SampleMail.h"
 #include "database/DatabaseManager.h"
 #include "database/GrayListingTable.h"
 #include "database/QuarantinedTable.h"
+#include "database/TrackTable.h"
 #include "mail/Email.h"
 
 #include <benchmark/benchmark.h>
@@ -101,5 +104,22 @@ void BM_QuarantineInsert(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mail->GetRaw().size()));
 }
 BENCHMARK(BM_QuarantineInsert);
+
+// One tracking row per iteration and thread; the rate is rows per second
+// over all threads.
+void BM_TrackingRowFromConcurrentSessions(benchmark::State& state)
+{
+    if (!Database().IsReady()) {
+        state.SkipWithError("no database");
+        return;
+    }
+    const Pointer<Email> mail = SampleMail();
+    mail->SetStatus(Email::kStatusDelivered);
+    for (auto _ : state) {
+        TrackTable("").Add(mail);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TrackingRowFromConcurrentSessions)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 }  // namespace

@@ -17,13 +17,15 @@
 #   BENCH_MESSAGES=5000 bench/proxy_throughput.sh
 #   BENCH_FULL_PIPELINE=1 ...            # judge the loopback client like an outside one
 #   BENCH_CHANNELS=8 ...                 # the channel limit (default 64; the program's own default is 8)
+#   BENCH_SESSIONS="1 20 50" ...         # the parallel session counts to measure
+#   BENCH_BINARIES=/some/dir ...         # zarn and zarn_setup from there, unbuilt (to compare two versions)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 MESSAGES="${BENCH_MESSAGES:-2000}"
 MAIL_BYTES=10240
 CHANNELS="${BENCH_CHANNELS:-64}"
-SESSIONS=(1 20)
+read -r -a SESSIONS <<< "${BENCH_SESSIONS:-1 20}"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -91,9 +93,11 @@ measure() {
 install_postfix
 check_no_mail_system
 
-BUILD_DIR=build/release
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j 4 --target zarn zarn_setup >/dev/null
+BUILD_DIR="${BENCH_BINARIES:-build/release}"
+if [ -z "${BENCH_BINARIES:-}" ]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$BUILD_DIR" -j 4 --target zarn zarn_setup >/dev/null
+fi
 
 WORK=$(mktemp -d)
 SINK_PID=""

@@ -177,14 +177,17 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam)
         view = ConvertRawHtml(mail->GetHtmlText());
     }
     try {
-        Prepare(kInsert);
-        BindText(1, sender);
-        BindText(2, subject);
-        BindBlob(3, body);
-        BindInt(4, spam);
-        BindBlob(5, view);
-        const int64_t id = StepInsert();
-        Finalize();
+        int64_t id = 0;
+        CommitWrite([&](SqlLite& db) {
+            db.Prepare(kInsert);
+            db.BindText(1, sender);
+            db.BindText(2, subject);
+            db.BindBlob(3, body);
+            db.BindInt(4, spam);
+            db.BindBlob(5, view);
+            id = db.StepInsert();
+            db.Finalize();
+        });
         m_result = std::to_string(id);
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "BayesianTable::Add - failed - %s", e.what());

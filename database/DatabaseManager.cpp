@@ -130,13 +130,7 @@ void BuildSchema()
 // file, so the next start creates it again instead of finding it half made.
 void DiscardNewFile(const std::string& path)
 {
-    try {
-        SqlLite closer;
-        closer.Open("", &ZarnDatabase::Connection());
-        closer.Close();
-    } catch (const SQLiteException& e) {
-        LogFailure(e.what());
-    }
+    ZarnDatabase::CloseConnections();
     ZarnDatabase::SetDatabasePath("");
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -243,6 +237,7 @@ void DatabaseManager::UpgradeDatabase()
 void DatabaseManager::Close()
 {
     TraceInstance trace("DatabaseManager::Close");
+    CloseConnections();
     SqlLite::Close();
     SetDatabasePath("");
 }

@@ -39,16 +39,18 @@ std::string DeliveredTable::Add(const Pointer<Email>& mail)
     const std::string sourceIp = MailRowText::SourceIp(email);
     int64_t id = 0;
     try {
-        Prepare(kInsert);
-        BindText(1, md5);
-        BindText(2, signature);
-        BindText(3, sender);
-        BindText(4, recipients);
-        BindText(5, subject);
-        BindBlob(6, body);
-        BindText(7, sourceIp);
-        id = StepInsert();
-        Finalize();
+        CommitWrite([&](SqlLite& db) {
+            db.Prepare(kInsert);
+            db.BindText(1, md5);
+            db.BindText(2, signature);
+            db.BindText(3, sender);
+            db.BindText(4, recipients);
+            db.BindText(5, subject);
+            db.BindBlob(6, body);
+            db.BindText(7, sourceIp);
+            id = db.StepInsert();
+            db.Finalize();
+        });
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "DeliveredTable::Add - failed - %s", e.what());
         return m_result;

@@ -75,70 +75,96 @@ GrayListingTable::AddResult GrayListingTable::Add(const Pointer<Email>& mail)
     }
     Email& email = *mail;
     const std::string key = Key(email);
+    const Row row = MakeRow(key, email);
+    AddResult result = AddResult::kFailed;
     std::string error;
-    bool stored = Insert(key, email, error);
-    if (!stored) {
-        // The key is taken. A row whose window has closed gives way, so the
-        // sender's next retry can pass instead of being refused until
-        // housekeeping removes the old row.
-        try {
-            Execute("delete from gray_listing where email_md5 = " + Quote(key) +
-                    " and created_date <= " + WindowEnd(GrayListingSettings::Get().windowMaxHours) + ";");
-            stored = Insert(key, email, error);
-        } catch (const SQLiteException& e) {
-            error = e.what();
-        }
+    try {
+        CommitWrite([&](SqlLite& db) {
+            result = AddResult::kFailed;
+            if (Insert(db, row, error)) {
+                result = AddResult::kStored;
+                return;
+            }
+            // The key is taken. A row whose window has closed gives way, so
+            // the sender's next retry can pass instead of being refused
+            // until housekeeping removes the old row.
+            db.Execute("delete from gray_listing where email_md5 = " + Quote(key) +
+                       " and created_date <= " + WindowEnd(GrayListingSettings::Get().windowMaxHours) + ";");
+            if (Insert(db, row, error)) {
+                result = AddResult::kStored;
+                return;
+            }
+            if (HasKey(db, key)) {
+                result = AddResult::kAlreadyStored;
+            }
+        });
+    } catch (const SQLiteException& e) {
+        error = e.what();
+        result = AddResult::kFailed;
     }
-    if (stored) {
+    switch (result) {
+    case AddResult::kStored:
         fwk::Logger::Log(fwk::kLogDebug, "GrayListingTable Email ID(%d) added to database...", email.GetEmailId());
-        return AddResult::kStored;
-    }
-    if (HasKey(key)) {
+        break;
+    case AddResult::kAlreadyStored:
         fwk::Logger::Log(fwk::kLogDebug,
                          "GrayListingTable::Add - failed already have it (not within grey listing window)- %s",
                          error.c_str());
-        return AddResult::kAlreadyStored;
+        break;
+    case AddResult::kFailed:
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Add - failed - %s", error.c_str());
+        break;
     }
-    fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Add - failed - %s", error.c_str());
-    return AddResult::kFailed;
+    return result;
 }
 
-bool GrayListingTable::Insert(const std::string& key, Email& mail, std::string& error)
+GrayListingTable::Row GrayListingTable::MakeRow(const std::string& key, Email& mail)
 {
-    const std::string storedKey = MailRowText::OrNone(key);
-    const std::string sender = MailRowText::Field(MailRowText::Sender(mail));
-    const std::string recipients = MailRowText::Field(mail.GetTo());
-    const std::string subject = MailRowText::Field(mail.GetSubject());
-    const std::string body = MailRowText::OrNone(mail.GetRaw());
-    const std::string sourceIp = MailRowText::SourceIp(mail);
-    const std::string bodyView = MailRowText::BodyView(mail);
+    return Row{MailRowText::OrNone(key),
+               MailRowText::Field(MailRowText::Sender(mail)),
+               MailRowText::Field(mail.GetTo()),
+               MailRowText::Field(mail.GetSubject()),
+               MailRowText::OrNone(mail.GetRaw()),
+               MailRowText::SourceIp(mail),
+               MailRowText::BodyView(mail)};
+}
+
+bool GrayListingTable::Insert(SqlLite& db, const Row& row, std::string& error)
+{
     try {
-        Prepare(kInsert);
-        BindText(1, storedKey);
-        BindText(2, sender);
-        BindText(3, recipients);
-        BindText(4, subject);
-        BindBlob(5, body);
-        BindText(6, sourceIp);
-        BindBlob(7, bodyView);
-        Step();
-        Finalize();
+        db.Prepare(kInsert);
+        db.BindText(1, row.key);
+        db.BindText(2, row.sender);
+        db.BindText(3, row.recipients);
+        db.BindText(4, row.subject);
+        db.BindBlob(5, row.body);
+        db.BindText(6, row.sourceIp);
+        db.BindBlob(7, row.bodyView);
+        db.Step();
+        db.Finalize();
         return true;
     } catch (const SQLiteException& e) {
+        // A failure that ended the transaction fails the whole write.
+        if (!db.InTransaction()) {
+            throw;
+        }
         error = e.what();
     }
     return false;
 }
 
-bool GrayListingTable::HasKey(const std::string& key)
+bool GrayListingTable::HasKey(SqlLite& db, const std::string& key)
 {
-    m_result.clear();
+    SqlRows rows;
     try {
-        Execute("select count(*) from gray_listing where email_md5 = " + Quote(key) + ";");
+        db.RunQuery(rows, "select count(*) from gray_listing where email_md5 = " + Quote(key) + ";");
     } catch (const SQLiteException&) {
+        if (!db.InTransaction()) {
+            throw;
+        }
         return false;
     }
-    return m_result != "0" && !m_result.empty();
+    return !rows.empty() && !rows.front().empty() && rows.front().front().second != "0";
 }
 
 int GrayListingTable::Search(const Pointer<Email>& mail)
@@ -258,7 +284,12 @@ void GrayListingTable::Remove(int id)
 {
     TraceInstance trace("GrayListingTable::Remove");
     m_result.clear();
-    ExecuteOrLog("delete from gray_listing where gray_id = " + std::to_string(id) + ";", "GrayListingTable::Remove");
+    const std::string sql = "delete from gray_listing where gray_id = " + std::to_string(id) + ";";
+    try {
+        CommitWrite([&](SqlLite& db) { db.Execute(sql); });
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Remove - failed - %s", e.what());
+    }
 }
 
 int GrayListingTable::doCallBack(int argc, char** values, char** /*names*/)

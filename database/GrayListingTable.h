@@ -86,9 +86,22 @@ protected:
     int doCallBack(int argc, char** values, char** names) override;
 
 private:
-    // False when the insert failed; the error text is kept for the log.
-    bool Insert(const std::string& key, Email& mail, std::string& error);
-    bool HasKey(const std::string& key);
+    // The values of a new row, bound to the insert.
+    struct Row {
+        std::string key;
+        std::string sender;
+        std::string recipients;
+        std::string subject;
+        std::string body;
+        std::string sourceIp;
+        std::string bodyView;
+    };
+
+    static Row MakeRow(const std::string& key, Email& mail);
+    // False when the insert failed; the error text is kept for the log. A
+    // failure that ended the transaction throws.
+    static bool Insert(SqlLite& db, const Row& row, std::string& error);
+    static bool HasKey(SqlLite& db, const std::string& key);
     std::string Listing(const std::string& sql, const char* method);
     void RenderListRow(char** values);
     void RenderDigestRow(char** values);

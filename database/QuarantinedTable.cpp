@@ -92,17 +92,20 @@ bool QuarantinedTable::Add(const Pointer<Email>& mail)
     const std::string body = MailRowText::OrNone(email.GetRaw());
     const std::string sourceIp = MailRowText::SourceIp(email);
     const std::string bodyView = MailRowText::BodyView(email);
+    const int reason = email.GetQuarantinedBy();
     try {
-        Prepare(kInsert);
-        BindText(1, sender);
-        BindText(2, recipients);
-        BindText(3, subject);
-        BindBlob(4, body);
-        BindText(5, sourceIp);
-        BindInt(6, email.GetQuarantinedBy());
-        BindBlob(7, bodyView);
-        Step();
-        Finalize();
+        CommitWrite([&](SqlLite& db) {
+            db.Prepare(kInsert);
+            db.BindText(1, sender);
+            db.BindText(2, recipients);
+            db.BindText(3, subject);
+            db.BindBlob(4, body);
+            db.BindText(5, sourceIp);
+            db.BindInt(6, reason);
+            db.BindBlob(7, bodyView);
+            db.Step();
+            db.Finalize();
+        });
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Add - failed - %s", e.what());
         return false;

@@ -14,9 +14,14 @@ namespace {
 constexpr const char* kUnknownFunction = "unknown function";
 constexpr const char* kClosedMessage = "database connection is closed";
 // The write-ahead log is cut back to this size after each checkpoint, so a
-// burst of writes does not keep its disk space for good.
+// burst of writes does not keep its disk space for good. Several
+// connections share the file (the shared one, the reader, the mail
+// writer): a writer waits for another's transaction instead of failing.
 constexpr const char* kConnectionPragmas =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304;";
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304; "
+    "PRAGMA busy_timeout=30000;";
+constexpr const char* kReaderPragmas = "PRAGMA query_only=1;";
+constexpr const char* kTransactionLost = "the transaction was rolled back";
 // While the disk stays full, the log is reclaimed at most this often.
 constexpr auto kReclaimInterval = std::chrono::seconds(2);
 constexpr const char* kNullValue = "NULL";
@@ -34,6 +39,9 @@ std::mutex& SlotLock()
 // written back and cut before the space it holds can serve again.
 std::atomic<bool> g_reclaimLog{false};
 std::atomic<std::chrono::steady_clock::rep> g_lastReclaim{0};
+// A reader slot whose connection could not be opened: its reads stay on the
+// shared connection until the slot is closed, without a try per object.
+std::atomic<SqlConnectionSlot*> g_readerGaveUp{nullptr};
 
 bool IsFullDisk(int code)
 {
@@ -69,6 +77,43 @@ std::string BuildMessage(const char* function, int code, const char* message, co
     text += "\n   sql: ";
     text += SqlLite::MaskLiterals(sql);
     return text;
+}
+
+// Finalizes a statement of the reader when it goes out of scope.
+class StatementGuard {
+public:
+    explicit StatementGuard(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~StatementGuard() { sqlite3_finalize(m_statement); }
+
+    StatementGuard(const StatementGuard&) = delete;
+    StatementGuard& operator=(const StatementGuard&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+bool OnlyBlanks(const char* text)
+{
+    for (; text != nullptr && *text != '\0'; ++text) {
+        if (*text != ' ' && *text != ';' && *text != '\t' && *text != '\r' && *text != '\n') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CloseSlot(SqlConnectionSlot* slot)
+{
+    sqlite3* db = slot != nullptr ? slot->exchange(nullptr) : nullptr;
+    if (db == nullptr) {
+        return;
+    }
+    // A statement another object still holds must not keep the file open
+    // or stop the shutdown: SQLite frees the handle with the last one.
+    const int code = sqlite3_close_v2(db);
+    if (code != SQLITE_OK) {
+        fwk::Logger::Log(fwk::kLogError, "%s", BuildMessage("sqlite3_close", code, sqlite3_errstr(code), "").c_str());
+    }
 }
 
 sqlite3* OpenConnection(const std::string& path)
@@ -125,16 +170,36 @@ void SqlLite::CheckDatabaseExist(const std::string& path) const
     }
 }
 
-void SqlLite::Open(const std::string& path, SqlConnectionSlot* slot)
+void SqlLite::Open(const std::string& path, SqlConnectionSlot* slot, SqlConnectionSlot* readerSlot)
 {
     m_connection = slot;
-    if (slot == nullptr || path.empty() || slot->load() != nullptr) {
+    m_reader = readerSlot;
+    if (readerSlot != nullptr && g_readerGaveUp.load() == readerSlot) {
+        readerSlot = nullptr;
+    }
+    if (slot == nullptr || path.empty() ||
+        (slot->load() != nullptr && (readerSlot == nullptr || readerSlot->load() != nullptr))) {
         return;
     }
     TraceInstance trace("SqlLite::Open");
     std::lock_guard<std::mutex> lock(SlotLock());
     if (slot->load() == nullptr) {
         slot->store(OpenConnection(path));
+    }
+    if (readerSlot == nullptr || readerSlot->load() != nullptr) {
+        return;
+    }
+    try {
+        sqlite3* reader = OpenConnection(path);
+        const int code = sqlite3_exec(reader, kReaderPragmas, nullptr, nullptr, nullptr);
+        if (code != SQLITE_OK) {
+            sqlite3_close(reader);
+            throw SQLiteException(BuildMessage("sqlite3_exec", code, sqlite3_errstr(code), kReaderPragmas));
+        }
+        readerSlot->store(reader);
+    } catch (const SQLiteException& e) {
+        g_readerGaveUp = readerSlot;
+        fwk::Logger::Log(fwk::kLogWarning, "SqlLite::Open - no reader, reads share the connection - %s", e.what());
     }
 }
 
@@ -146,17 +211,12 @@ void SqlLite::Close()
     TraceInstance trace("SqlLite::Close");
     ReleaseStatement();
     std::lock_guard<std::mutex> lock(SlotLock());
-    sqlite3* db = m_connection->exchange(nullptr);
+    SqlConnectionSlot* reader = m_reader;
+    g_readerGaveUp.compare_exchange_strong(reader, nullptr);
+    CloseSlot(m_reader);
+    CloseSlot(m_connection);
+    m_reader = nullptr;
     m_connection = nullptr;
-    if (db == nullptr) {
-        return;
-    }
-    // A statement another object still holds must not keep the file open
-    // or stop the shutdown: SQLite frees the handle with the last one.
-    const int code = sqlite3_close_v2(db);
-    if (code != SQLITE_OK) {
-        fwk::Logger::Log(fwk::kLogError, "%s", BuildMessage("sqlite3_close", code, sqlite3_errstr(code), "").c_str());
-    }
 }
 
 sqlite3* SqlLite::Handle(const char* function, const std::string& sql) const
@@ -190,13 +250,57 @@ void SqlLite::Execute(const std::string& sql)
         return;
     }
     sqlite3* db = Handle("sqlite3_exec", sql);
-    {
+    if (!ExecuteOnReader(db, sql)) {
         ConnectionLock lock(db);
+        CheckTransaction(db, "sqlite3_exec", sql);
         ReclaimLogAfterFullDisk(db);
         Check(sqlite3_exec(db, sql.c_str(), &SqlLite::ExecCallback, this, nullptr), "sqlite3_exec", sql, SQLITE_OK);
     }
     if (fwk::Logger::GetMinimumLevel() <= fwk::kLogDebugThread) {
         fwk::Logger::Log(fwk::kLogDebugThread, "SqlLite::Execute - SQL::%s", MaskLiterals(sql).c_str());
+    }
+}
+
+bool SqlLite::ExecuteOnReader(sqlite3* shared, const std::string& sql)
+{
+    sqlite3* reader = m_reader != nullptr ? m_reader->load() : nullptr;
+    if (reader == nullptr || sqlite3_get_autocommit(shared) == 0) {
+        return false;
+    }
+    ConnectionLock lock(reader);
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    // Anything the reader cannot prepare (a temporary table of the shared
+    // connection, a syntax error) is left to the shared connection, which
+    // reports it as before.
+    int code = sqlite3_prepare_v2(reader, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
+    StatementGuard guard(statement);
+    if (code != SQLITE_OK || statement == nullptr || sqlite3_stmt_readonly(statement) == 0 ||
+        sqlite3_column_count(statement) == 0 || !OnlyBlanks(tail)) {
+        return false;
+    }
+    const int columns = sqlite3_column_count(statement);
+    std::vector<char*> values(static_cast<size_t>(columns));
+    std::vector<char*> names(static_cast<size_t>(columns));
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        for (int i = 0; i < columns; ++i) {
+            values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(statement, i)));
+            names[i] = const_cast<char*>(sqlite3_column_name(statement, i));
+        }
+        if (ExecCallback(this, columns, values.data(), names.data()) != 0) {
+            throw SQLiteException(BuildMessage("sqlite3_exec", SQLITE_ABORT, sqlite3_errstr(SQLITE_ABORT), sql));
+        }
+    }
+    if (code != SQLITE_DONE) {
+        throw SQLiteException(BuildMessage("sqlite3_exec", code, sqlite3_errmsg(reader), sql));
+    }
+    return true;
+}
+
+void SqlLite::CheckTransaction(sqlite3* db, const char* function, const std::string& sql) const
+{
+    if (m_transactionBound && sqlite3_get_autocommit(db) != 0) {
+        throw SQLiteException(BuildMessage(function, SQLITE_ABORT, kTransactionLost, sql));
     }
 }
 
@@ -254,6 +358,7 @@ void SqlLite::Prepare(const std::string& sql)
     sqlite3* db = Handle("sqlite3_prepare_v2", sql);
     ReleaseStatement();
     ConnectionLock lock(db);
+    CheckTransaction(db, "sqlite3_prepare_v2", sql);
     ReclaimLogAfterFullDisk(db);
     const int code = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_statement, nullptr);
     Check(code, "sqlite3_prepare_v2", sql, SQLITE_OK);
@@ -346,6 +451,12 @@ bool SqlLite::IsReadOnly() const
 {
     sqlite3* db = m_connection != nullptr ? m_connection->load() : nullptr;
     return db != nullptr && sqlite3_db_readonly(db, "main") == 1;
+}
+
+bool SqlLite::InTransaction() const
+{
+    sqlite3* db = m_connection != nullptr ? m_connection->load() : nullptr;
+    return db != nullptr && sqlite3_get_autocommit(db) == 0;
 }
 
 void SqlLite::BeginTransaction()

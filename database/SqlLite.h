@@ -1,16 +1,23 @@
 #pragma once
-// The only code that calls SQLite. One connection serves the whole process:
-// the first object that opens it stores the handle in a process-wide slot,
-// and every later object points at the same slot. Text SQL runs through
-// Execute, whose result rows reach the virtual doCallBack one at a time;
-// the inserts of mail rows use a prepared statement (Prepare, Bind..., Step).
+// The only code that calls SQLite. One shared connection serves the whole
+// process: the first object that opens it stores the handle in a
+// process-wide slot, and every later object points at the same slot. Text
+// SQL runs through Execute, whose result rows reach the virtual doCallBack
+// one at a time; the inserts of mail rows use a prepared statement
+// (Prepare, Bind..., Step).
 //
 // A write that fails for want of disk space makes the next statement first
 // write the log back and truncate it (tried again every few seconds while
 // the disk stays full), so the database recovers once there is room.
 //
+// A single read-only query run through Execute goes to a connection of its
+// own when the object has one (a reader slot), so reads never wait behind
+// the shared connection's commits and syncs: in WAL mode they see the last
+// committed state. While the shared connection holds an open transaction,
+// reads stay on it so they see its uncommitted rows.
+//
 // Thread safety: SQLite runs in serialized mode and orders the calls made on
-// the shared connection; the wrapper holds the connection's own mutex only
+// each connection; the wrapper holds the connection's own mutex only
 // around a call and the reading of its result (error text, new row id). An
 // object (its statement, rows and row count) belongs to the thread that made
 // it.
@@ -52,11 +59,13 @@ public:
 
     // Attaches the object to the slot and, when the slot is empty, opens the
     // file (creating it) in WAL mode with full synchronisation, so a row
-    // committed before a reply survives a crash.
-    void Open(const std::string& path, SqlConnectionSlot* slot);
-    // Empties the slot and closes the shared connection; a statement of
-    // another object still alive keeps SQLite's handle until it is
-    // finalized. Never throws: a failure is logged.
+    // committed before a reply survives a crash. With a reader slot, reads
+    // go to the query-only connection it holds, opened the same way; one
+    // that cannot be opened leaves the reads on the shared connection.
+    void Open(const std::string& path, SqlConnectionSlot* slot, SqlConnectionSlot* readerSlot = nullptr);
+    // Empties the slots and closes the shared connection and the reader; a
+    // statement of another object still alive keeps SQLite's handle until
+    // it is finalized. Never throws: a failure is logged.
     void Close();
 
     // Runs every statement of the text in turn; result rows go to
@@ -85,6 +94,12 @@ public:
     // The shared connection can only read (a read-only file or file
     // system). False without a connection.
     [[nodiscard]] bool IsReadOnly() const;
+    // A transaction is open on the shared connection.
+    [[nodiscard]] bool InTransaction() const;
+    // While on, a statement run after the open transaction ended (SQLite
+    // rolls it back itself after some failures) throws instead of being
+    // committed on its own.
+    void SetTransactionBound(bool bound) { m_transactionBound = bound; }
 
     void BeginTransaction();
     void CommitTransaction();
@@ -112,9 +127,11 @@ protected:
     virtual int doCallBack(int argc, char** values, char** names);
 
     SqlConnectionSlot* m_connection = nullptr;
+    SqlConnectionSlot* m_reader = nullptr;
     sqlite3_stmt* m_statement = nullptr;
     int m_rowCount = 0;
     SqlRows m_rows;
+    bool m_transactionBound = false;
 
 private:
     // The open shared handle; throws SQLiteException when it was closed.
@@ -123,6 +140,11 @@ private:
     // log back and truncates it, so the disk space it holds is free again.
     // Called with the connection's lock held; never throws.
     static void ReclaimLogAfterFullDisk(sqlite3* db);
+    // Runs the text on the reader when it is one read-only query and no
+    // transaction is open; false when it must run on the shared connection.
+    bool ExecuteOnReader(sqlite3* shared, const std::string& sql);
+    // Throws when the object is transaction-bound and no transaction is open.
+    void CheckTransaction(sqlite3* db, const char* function, const std::string& sql) const;
     void StepLocked();
     void ReleaseStatement();
     void RunPlain(const char* sql);

@@ -65,15 +65,17 @@ void TrackTable::Add(const Pointer<Email>& mail)
     }
     subject = MailRowText::Field(std::move(subject));
     try {
-        Prepare(kInsert);
-        BindInt(1, status);
-        BindText(2, sender);
-        BindText(3, recipients);
-        BindText(4, subject);
-        BindText(5, sourceIp);
-        BindText(6, description);
-        Step();
-        Finalize();
+        CommitWrite([&](SqlLite& db) {
+            db.Prepare(kInsert);
+            db.BindInt(1, status);
+            db.BindText(2, sender);
+            db.BindText(3, recipients);
+            db.BindText(4, subject);
+            db.BindText(5, sourceIp);
+            db.BindText(6, description);
+            db.Step();
+            db.Finalize();
+        });
     } catch (const SQLiteException& e) {
         // The mail itself went its way; only its record is missing.
         fwk::Logger::Log(fwk::kLogError, "TrackTable::Add - failed - Email ID(%d) - %s", email.GetEmailId(), e.what());

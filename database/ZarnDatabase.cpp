@@ -25,6 +25,8 @@ struct DatabaseState {
     std::shared_mutex lock;
     std::string path;  // guarded by lock
     SqlConnectionSlot connection{nullptr};
+    SqlConnectionSlot reader{nullptr};
+    GroupCommit mailWrites;
     std::atomic<unsigned> digestRows{0};
 };
 
@@ -140,7 +142,7 @@ void ZarnDatabase::Open()
     if (path.empty()) {
         throw ZarnDatabaseException(kNotInitialised);
     }
-    SqlLite::Open(path, &Connection());
+    SqlLite::Open(path, &Connection(), &State().reader);
 }
 
 void ZarnDatabase::SetDatabasePath(const std::string& path)
@@ -160,6 +162,25 @@ std::string ZarnDatabase::GetDatabasePath()
 SqlConnectionSlot& ZarnDatabase::Connection()
 {
     return State().connection;
+}
+
+GroupCommit& ZarnDatabase::MailWrites()
+{
+    return State().mailWrites;
+}
+
+void ZarnDatabase::CloseConnections()
+{
+    DatabaseState& state = State();
+    state.mailWrites.Close();
+    SqlLite closer;
+    closer.Open("", &state.connection, &state.reader);
+    closer.Close();
+}
+
+void ZarnDatabase::CommitWrite(const GroupCommit::Statements& statements)
+{
+    MailWrites().Write(GetDatabasePath(), statements);
 }
 
 std::optional<int> ZarnDatabase::ToInteger(std::string_view text)

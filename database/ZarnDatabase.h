@@ -5,11 +5,17 @@
 // classes share: strict ids, rendering rows into page and digest
 // templates, and the tagged record that hands one stored mail to a page.
 //
-// Thread safety: the path and the connection slot are process-wide and safe
+// The mail rows (tracking, quarantine, grey listing, delivered, corpus) are
+// written through the process-wide group commit, on a connection of its
+// own; reads go to a query-only reader, so neither waits behind the other's
+// syncs.
+//
+// Thread safety: the path and the connection slots are process-wide and safe
 // from any thread; the static helpers are pure except the digest
 // highlight, which is one atomic toggle. An object belongs to the thread
 // that made it.
 
+#include "database/GroupCommit.h"
 #include "database/SqlLite.h"
 #include "framework/DateTime.h"
 
@@ -48,6 +54,11 @@ public:
     static void SetDatabasePath(const std::string& path);
     static std::string GetDatabasePath();
     static SqlConnectionSlot& Connection();
+    // The group commit that writes the mail rows of every session.
+    static GroupCommit& MailWrites();
+    // Closes the shared connection, the reader and the mail writer. Never
+    // throws.
+    static void CloseConnections();
 
     // An id, offset or count that arrived as text: an optional sign and
     // decimal digits that fit an int, nothing else.
@@ -92,6 +103,11 @@ public:
     [[nodiscard]] static std::optional<std::string> ReadTaggedElement(std::string_view record, std::string_view name);
 
 protected:
+    // Runs the statements in the next group commit; returns once they are
+    // committed and synced. Throws SQLiteException when they were not
+    // stored.
+    static void CommitWrite(const GroupCommit::Statements& statements);
+
     // Runs the statement; a database failure is logged at Error as
     // "<place> - failed - <error>" and answered with false.
     bool ExecuteOrLog(const std::string& sql, std::string_view place);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -383,4 +384,70 @@ TEST_F(SqlLiteTest, MaskLiteralsHidesEveryStringLiteral)
     for (const Case& c : cases) {
         EXPECT_EQ(SqlLite::MaskLiterals(c.sql), c.masked) << c.sql;
     }
+}
+
+namespace {
+
+// Blocks inside a statement on the shared connection, holding that
+// connection, until the test lets it go.
+struct Latch {
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+void BlockingFunction(sqlite3_context* context, int, sqlite3_value**)
+{
+    auto* latch = static_cast<Latch*>(sqlite3_user_data(context));
+    latch->entered.set_value();
+    latch->release.get_future().wait();
+    sqlite3_result_int(context, 1);
+}
+
+}  // namespace
+
+TEST_F(SqlLiteTest, ReadsUseTheReaderUnlessATransactionIsOpenOnTheSharedConnection)
+{
+    SqlConnectionSlot readerSlot{nullptr};
+    Probe object;
+    object.Open(m_file, &m_slot, &readerSlot);
+    ASSERT_NE(readerSlot.load(), nullptr);
+    object.Execute("create table t (x);");
+
+    // A write stuck on the shared connection does not hold up a read.
+    Latch latch;
+    sqlite3_create_function(m_slot.load(), "block", 0, SQLITE_UTF8, &latch, &BlockingFunction, nullptr, nullptr);
+    auto writer = std::async(std::launch::async, [&] {
+        SqlLite other;
+        other.Open(m_file, &m_slot, &readerSlot);
+        other.Execute("insert into t values (block());");
+    });
+    latch.entered.get_future().wait();
+    object.Execute("select count(*) from t");
+    EXPECT_THAT(object.Rows(), ElementsAre(SqlRow{{"count(*)", "0"}}));
+    latch.release.set_value();
+    writer.get();
+
+    // Inside a transaction the reads see its own rows.
+    object.BeginTransaction();
+    object.Execute("insert into t values (2);");
+    object.Execute("select group_concat(x) as xs from t");
+    object.RollbackTransaction();
+    object.Execute("select group_concat(x) as xs from t");
+    EXPECT_THAT(object.Rows(), ElementsAre(SqlRow{{"count(*)", "0"}}, SqlRow{{"xs", "1,2"}}, SqlRow{{"xs", "1"}}));
+
+    // What the reader cannot run goes to the shared connection, errors
+    // included; the reader never writes.
+    object.Execute("create temp table scratch (y); insert into scratch values (7);");
+    SqlRows rows;
+    EXPECT_EQ(object.RunQuery(rows, "select y from scratch"), 1);
+    EXPECT_EQ(ErrorText([&] { object.Execute("select * from missing where v = 'secret'"); }),
+              "SQLite Error: sqlite3_exec returned error code: 1 error message: no such table: missing\n"
+              "   sql: select * from missing where v = '?'");
+    EXPECT_THAT(ErrorText([&] {
+        SqlLite reader;
+        reader.Open(m_file, &readerSlot);
+        reader.Execute("insert into t values (3);");
+    }), HasSubstr("readonly"));
+    object.Close();
+    EXPECT_EQ(readerSlot.load(), nullptr);
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -245,6 +246,71 @@ TEST_F(GatewayTest, ARefusedMailThatCannotBeQuarantinedIsDeferred)
     EXPECT_EQ(client->Command("QUIT"), "221 bye");
     EXPECT_THAT(m_gateway.Query("select count(*) from quarantined;"), ElementsAre("0"));
     EXPECT_THAT(m_gateway.Query("select status_id from track;"), ElementsAre("3"));
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+}
+
+// Sessions refused at once share the quarantine's commits. A write that
+// ends its batch's transaction defers every mail of that batch, and only
+// those: each session whose mail was deferred lacks its row, each refused
+// one has it.
+TEST_F(GatewayTest, AFailedQuarantineBatchDefersExactlyTheMailsInIt)
+{
+    GatewaySetup setup;
+    setup.settings = "max_smtp_channel=64\n";
+    setup.blackListed = {"*@spam.example"};
+    setup.seed = [] {
+        ZarnDatabase().Execute("create trigger fail_batch before insert on quarantined when new.email_subject like "
+                               "'boom%' begin select raise(rollback, 'injected write failure'); end;");
+    };
+    Start(setup);
+    constexpr int kSessions = 12;
+    constexpr int kMails = 3;
+    std::vector<std::vector<std::pair<std::string, std::string>>> replies(kSessions);
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s) {
+        sessions.emplace_back([&, s] {
+            // A refusal ends the session: one session per mail.
+            for (int m = 0; m < kMails; ++m) {
+                auto client = m_gateway.Client();
+                client->ReadReply();
+                client->Command("EHLO client.outside.example");
+                const std::string subject = (s % 4 == 0 && m == 1 ? "boom " : "spam ") + std::to_string(s) + "." +
+                                            std::to_string(m);
+                Mail mail;
+                mail.from = "<seller@spam.example>";
+                mail.lines = {"From: seller@spam.example", "Subject: " + subject, "", "buy now"};
+                replies[s].emplace_back(subject, Send(*client, mail));
+                client->Command("QUIT");
+            }
+        });
+    }
+    for (auto& session : sessions) {
+        session.join();
+    }
+    const std::vector<std::string> stored = m_gateway.Query("select email_subject from quarantined;");
+    const std::vector<std::string> tracked = m_gateway.Query("select email_subject || '|' || status_id from track;");
+    size_t untracked = 0;
+    for (const auto& perSession : replies) {
+        for (const auto& [subject, reply] : perSession) {
+            const bool kept = std::find(stored.begin(), stored.end(), subject) != stored.end();
+            EXPECT_EQ(reply, kept ? kRefused : kMTAFailed) << subject;
+            EXPECT_FALSE(subject.rfind("boom", 0) == 0 && kept) << subject;
+            // Its tracking row tells the same, unless a failed batch took
+            // that row too.
+            const bool hasRow = std::any_of(tracked.begin(), tracked.end(), [&](const std::string& row) {
+                return row.rfind(subject + "|", 0) == 0;
+            });
+            if (hasRow) {
+                EXPECT_THAT(tracked, testing::Contains(subject + (kept ? "|1" : "|3")));
+            }
+            untracked += hasRow ? 0 : 1;
+        }
+    }
+    const std::vector<std::string> log = m_gateway.LogMessages();
+    EXPECT_EQ(static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                  return line.rfind("Error: TrackTable::Add - failed", 0) == 0;
+              })),
+              untracked);
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
 }
 

@@ -1,0 +1,85 @@
+#pragma once
+// Commits the mail rows of concurrent sessions together: every write that
+// waits when the connection comes free goes into one transaction, so one
+// sync makes all of them durable. Each caller still returns only once its
+// own write is committed and synced, or with the exception that says it is
+// not stored.
+//
+// The writes run on a connection of their own, so the shared connection
+// and the readers never wait behind these syncs. The first caller in line
+// runs the batch for everybody waiting behind it; there is no thread of
+// its own.
+//
+// A write runs inside a savepoint: one that throws takes back only its own
+// statements and fails alone. A failure that ends the whole transaction
+// (a full disk, an I/O error, a failed commit) fails every write of the
+// batch, none of which is then stored; writes in other batches are not
+// touched.
+//
+// A write must use only the connection it is handed: a write on another
+// connection would wait for the lock this batch holds.
+//
+// Thread safety: Write, Close and the test seams are safe from any thread.
+
+#include "database/SqlLite.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class GroupCommit {
+public:
+    // Runs the statements of one write on the batch's connection.
+    using Statements = std::function<void(SqlLite& connection)>;
+    // Called with the batch's size before it is committed (tests only); one
+    // that throws fails the batch as a failed commit does.
+    using BatchHook = std::function<void(size_t writes)>;
+
+    GroupCommit() = default;
+    ~GroupCommit();
+
+    GroupCommit(const GroupCommit&) = delete;
+    GroupCommit& operator=(const GroupCommit&) = delete;
+
+    // Runs the write in the next batch on the database at path (opened on
+    // first use) and returns once it is committed. Throws SQLiteException
+    // when it was not stored: its own failure, or its batch's. Any other
+    // exception of the write reaches the caller in the same way.
+    void Write(const std::string& path, const Statements& statements);
+
+    // Waits for the batch in progress, then closes the connection; the next
+    // write opens it again. Never throws.
+    void Close();
+
+    // Writes waiting for a batch to take them, the running batch excluded.
+    [[nodiscard]] size_t Waiting() const;
+    void SetBeforeCommit(BatchHook hook);
+
+private:
+    struct Waiter {
+        const Statements* statements = nullptr;
+        bool done = false;
+        std::exception_ptr error;
+        std::condition_variable wake;
+    };
+
+    // Runs the waiters as one transaction; sets each one's error.
+    void RunBatch(const std::string& path, const std::deque<Waiter*>& batch);
+    // False when a failure ended the transaction: every write then failed.
+    bool RunWrites(SqlLite& connection, const std::deque<Waiter*>& batch);
+    void Commit(SqlLite& connection, const std::deque<Waiter*>& batch);
+    static void Rollback(SqlLite& connection);
+    // Fails each write of the batch that has not failed already.
+    static void FailAll(const std::deque<Waiter*>& batch, const std::string& text);
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_idle;
+    std::deque<Waiter*> m_queue;  // the front one runs the batch
+    size_t m_running = 0;         // writes of the batch in progress
+    BatchHook m_beforeCommit;     // guarded by m_lock
+    SqlConnectionSlot m_connection{nullptr};
+};
