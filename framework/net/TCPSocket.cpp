@@ -22,14 +22,12 @@ namespace {
 
 constexpr const char* kHostTrim = " \t\r\n";
 constexpr const char* kLineEnd = "\r\n";
-constexpr int kDefaultPlainChunk = 1024;
-constexpr int kDefaultTlsChunk = 131072;
 // ReadBytes never asks for more than this in one read, whatever length a
 // peer announced: memory grows only with bytes that really arrive.
 constexpr size_t kMaximumReadBytesChunk = 65536;
 
-std::atomic<int> g_plainChunk{kDefaultPlainChunk};
-std::atomic<int> g_tlsChunk{kDefaultTlsChunk};
+std::atomic<int> g_plainChunk{TCPSocket::kDefaultPlainChunkSize};
+std::atomic<int> g_tlsChunk{TCPSocket::kDefaultTLSChunkSize};
 
 const char* Direction(bool reading)
 {
@@ -337,7 +335,9 @@ void TCPSocket::CheckSocketStatus(bool reading)
 
 int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool readAll)
 {
-    if (m_nonBlocking && !HasBufferedInput()) {
+    // A plain stream tries the receive first and waits only when nothing
+    // has arrived; a TLS layer retries on its own, so it waits first.
+    if (m_nonBlocking && m_tls && !HasBufferedInput()) {
         SelectReadWrite(m_readHandle, true, timeoutMs);
     }
     int total = 0;
@@ -376,7 +376,8 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
 int TCPSocket::Write(const char* data, int length, int& sent, int timeoutMs)
 {
     sent = 0;
-    if (m_nonBlocking) {
+    // As with reads, a plain stream waits only when the send would block.
+    if (m_nonBlocking && (m_tls || length <= 0)) {
         SelectReadWrite(m_writeHandle, false, timeoutMs);
     }
     if (length <= 0) {
