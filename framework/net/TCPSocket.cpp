@@ -138,6 +138,7 @@ void TCPSocket::SetStreamHandle()
     // A new stream: bytes left from an earlier connection of this object must
     // never be read as this peer's.
     ClearBuffer();
+    m_inputDrained = true;
     const int on = 1;
     // Fails only for a handle that is not TCP; nothing to do about it then.
     (void)setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -335,9 +336,13 @@ void TCPSocket::CheckSocketStatus(bool reading)
 
 int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool readAll)
 {
-    // A plain stream tries the receive first and waits only when nothing
-    // has arrived; a TLS layer retries on its own, so it waits first.
-    if (m_nonBlocking && m_tls && !HasBufferedInput()) {
+    // A plain stream waits first only when its last receive emptied the
+    // stream: the next bytes are then usually still on their way, and a
+    // receive before the wait would only find nothing. After a full chunk it
+    // takes what is there at once. A TLS layer retries on its own, so it
+    // always waits first.
+    const bool waitFirst = m_tls ? !HasBufferedInput() : m_inputDrained;
+    if (m_nonBlocking && waitFirst) {
         SelectReadWrite(m_readHandle, true, timeoutMs);
     }
     int total = 0;
@@ -369,6 +374,7 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
         CheckSocketStatus(true);
         break;
     }
+    m_inputDrained = total < length;
     received = total;
     return total;
 }

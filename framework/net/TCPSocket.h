@@ -59,9 +59,10 @@ public:
     void CheckSocketStatus(bool reading);
 
     // Bytes received (also stored in received); 0 when the peer closed. It
-    // waits only while nothing has arrived: a plain stream receives first
-    // and waits for the handle only when that found nothing. Without
-    // readAll it returns after the first receive that gave bytes.
+    // waits only while nothing has arrived: after a receive that filled its
+    // buffer a plain stream receives again at once, otherwise it waits for
+    // the handle first. Without readAll it returns after the first receive
+    // that gave bytes.
     virtual int Read(char* buffer, int length, int& received, int timeoutMs, bool readAll);
     // Writes all of the data unless the peer stops taking it; bytes written.
     // A plain stream waits for the handle only when a send would block.
@@ -144,4 +145,6 @@ private:
     void CompactBuffer();
 
     std::string m_chunk;
+    // The last receive took less than it asked for: the stream had no more.
+    bool m_inputDrained = true;
 };
