@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Messages per second through the gateway's SMTP proxy, against the rate
-# straight to the same sink: Postfix's smtp-source sends 10 KB mails with 1
-# and with 20 parallel sessions to smtp-sink, once directly and once through
+# straight to the same sink: Postfix's smtp-source sends 10 KB mails with 1,
+# 20 and 50 parallel sessions to smtp-sink, once directly and once through
 # a release build of zarn relaying to that sink. Everything stays on
 # 127.0.0.1. Not part of the test run.
 #
@@ -17,7 +17,7 @@
 #   BENCH_MESSAGES=5000 bench/proxy_throughput.sh
 #   BENCH_FULL_PIPELINE=1 ...            # judge the loopback client like an outside one
 #   BENCH_CHANNELS=8 ...                 # the channel limit (default 64; the program's own default is 8)
-#   BENCH_SESSIONS="1 20 50" ...         # the parallel session counts to measure
+#   BENCH_SESSIONS="1 20" ...            # the parallel sessions of each run (default 1, 20 and 50)
 #   BENCH_BINARIES=/some/dir ...         # zarn and zarn_setup from there, unbuilt (to compare two versions)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 MESSAGES="${BENCH_MESSAGES:-2000}"
 MAIL_BYTES=10240
 CHANNELS="${BENCH_CHANNELS:-64}"
-read -r -a SESSIONS <<< "${BENCH_SESSIONS:-1 20}"
+read -r -a SESSIONS <<< "${BENCH_SESSIONS:-1 20 50}"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -66,6 +66,11 @@ constexpr size_t kCodeLength = 3;
 constexpr std::array<const char*, 9> kDroppedExtensions = {
     "STARTTLS", "SSL", "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50", "EXPS", "TURN", "HELP",
 };
+// The EHLO keyword that lets a replay send its envelope as one group.
+constexpr std::string_view kPipeliningKeyword = "PIPELINING";
+// The most lines of one pipelined group: their replies always fit the
+// socket buffers, so neither side can stall the other.
+constexpr size_t kMaximumGroupLines = 100;
 // A replay cannot answer a fresh challenge.
 constexpr const char* kReplayDroppedExtension = "CRAM-MD5";
 
@@ -923,6 +928,12 @@ void SMTPChannel::RelayReset()
 
 void SMTPChannel::PutClientLine(const std::string& line)
 {
+    LogClientLine(line);
+    m_client.WriteLine(line, m_settings.clientTimeoutMs);
+}
+
+void SMTPChannel::LogClientLine(const std::string& line) const
+{
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) raw smtp - %s", EmailId(),
                          line.c_str());
@@ -930,7 +941,6 @@ void SMTPChannel::PutClientLine(const std::string& line)
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) From Relay(%s) To Client IP(%s) %s",
                          EmailId(), m_relayHost.c_str(), m_clientText.c_str(), line.c_str());
     }
-    m_client.WriteLine(line, m_settings.clientTimeoutMs);
 }
 
 bool SMTPChannel::CheckDomain(const SMTPCommand& command)
@@ -1089,13 +1099,22 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
     }
     // Only a 250 reply lists extensions; any other reply passes whole.
     const bool filter = filterExtensions && reply.code == "250";
+    // The whole reply goes to the client in one write.
+    std::string block;
+    const auto add = [&](const std::string& line) {
+        LogClientLine(line);
+        block += line;
+        block += kLineEnd;
+    };
     for (const std::string& line : reply.lines) {
         if (!filter || FilterExtension(line, m_settings.useReplay)) {
-            PutClientLine(line);
+            add(line);
         } else if (IsLastReplyLine(line)) {
-            PutClientLine(kDroppedLastExtension);
+            add(kDroppedLastExtension);
         }
     }
+    int sent = 0;
+    m_client.Write(block.data(), static_cast<int>(block.size()), sent, m_settings.clientTimeoutMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -1269,6 +1288,9 @@ void SMTPChannel::Deliver()
     try {
         SendData();
         reply = ReadMTAReply();
+    } catch (const TCPSocketException& e) {
+        // A silent MTA is as passing a fault as a lost one.
+        DeliveryFailed(e.what());
     } catch (const SocketException& e) {
         DeliveryFailed(e.what());
     }
@@ -1303,10 +1325,8 @@ void SMTPChannel::SendData()
         for (const std::string& line : m_bodyLines) {
             add(line);
         }
-        SendToMTA(block);
     } else {
         // The body goes out from the mail's own text: no second copy.
-        SendToMTA(block);
         const Pointer<Email>& mail = m_context.GetEmail();
         const std::string_view body = mail ? mail->GetBodyText() : std::string_view();
         if (g_rawMTA) {
@@ -1316,27 +1336,35 @@ void SMTPChannel::SendData()
                 LogRawMTALine(line);
             }
         }
-        SendBodyText(body);
+        AddBodyText(block, body);
     }
     LogRawMTALine(kDataEnd);
-    SendToMTA(std::string(kDataEnd) + kLineEnd);
+    block.append(kDataEnd).append(kLineEnd);
+    SendToMTA(block);
 }
 
-void SMTPChannel::SendBodyText(std::string_view body)
+void SMTPChannel::AddBodyText(std::string& block, std::string_view body)
 {
-    // The mail keeps each line as the client sent it; the MTA gets a CR
-    // inside a line as a blank, so only CR LF ends a line there.
-    constexpr size_t kChunkSize = 64 * 1024;
-    std::string chunk;
-    for (size_t start = 0; start < body.size(); start += kChunkSize) {
-        chunk.assign(body.substr(start, kChunkSize));
-        for (size_t i = 0; i < chunk.size(); ++i) {
-            const size_t at = start + i;
-            if (chunk[i] == '\r' && (at + 1 == body.size() || body[at + 1] != '\n')) {
-                chunk[i] = ' ';
+    // A mail of ordinary size goes out in one write; a large one in pieces
+    // of about this size, so it is never held twice.
+    constexpr size_t kWriteSize = 64 * 1024;
+    for (size_t start = 0; start < body.size();) {
+        const std::string_view piece = body.substr(start, kWriteSize);
+        const size_t from = block.size();
+        block.append(piece);
+        // The mail keeps each line as the client sent it; the MTA gets a CR
+        // inside a line as a blank, so only CR LF ends a line there.
+        for (size_t i = from; i < block.size(); ++i) {
+            const size_t at = start + (i - from);
+            if (block[i] == '\r' && (at + 1 == body.size() || body[at + 1] != '\n')) {
+                block[i] = ' ';
             }
         }
-        SendToMTA(chunk);
+        start += piece.size();
+        if (block.size() >= kWriteSize) {
+            SendToMTA(block);
+            block.clear();
+        }
     }
 }
 
@@ -1385,40 +1413,30 @@ void SMTPChannel::Replay()
         throw SMTPChannelException("SMTPChannel::Replay - No MTA server available");
     }
     try {
+        bool pipelining = false;
         for (const SMTPRecordedLine& line : m_record.handshake) {
-            ReplayHandshakeLine(line);
+            pipelining = ReplayHandshakeLine(line);
         }
-        std::string lastCode;
-        for (const SMTPRecordedLine& line : m_record.envelope) {
-            // An AUTH line and the answers to its challenges are never logged.
-            const bool secret = line.secret || SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kAuth ||
-                                lastCode == "334";
-            const char* logged = secret ? kSecretLogText : line.text.c_str();
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader message - %s", logged);
-            PutMTALine(line.text, secret);
-            const MTAReply reply = ReadMTAReply();
-            lastCode = reply.code;
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader response - %s",
-                             reply.lines.back().c_str());
-            static constexpr std::array<const char*, 5> kAccepted = {"200", "250", "334", "354", "235"};
-            if (std::find(kAccepted.begin(), kAccepted.end(), reply.code) == kAccepted.end()) {
-                throw SMTPChannelException("SMTPChannel::Replay - smtp header failed");
-            }
-        }
+        ReplayEnvelope(pipelining);
     } catch (const SMTPChannelException& e) {
+        DeliveryFailed(e.what());
+    } catch (const TCPSocketException& e) {
         DeliveryFailed(e.what());
     } catch (const SocketException& e) {
         DeliveryFailed(e.what());
     }
 }
 
-void SMTPChannel::ReplayHandshakeLine(const SMTPRecordedLine& line)
+bool SMTPChannel::ReplayHandshakeLine(const SMTPRecordedLine& line)
 {
     PutMTALine(line.text, line.secret);
     const MTAReply reply = ReadMTAReply();
+    if (reply.code == "250") {
+        return OffersPipelining(reply);
+    }
     // A refused EHLO lets the recorded HELO after it take over.
-    if (reply.code == "250" || reply.code == "500" || reply.code == "501" || reply.code == "502") {
-        return;
+    if (reply.code == "500" || reply.code == "501" || reply.code == "502") {
+        return false;
     }
     for (const SMTPRecordedLine& recorded : m_record.handshake) {
         fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Replay - %s",
@@ -1429,6 +1447,96 @@ void SMTPChannel::ReplayHandshakeLine(const SMTPRecordedLine& line)
                                             line.secret ? kSecretLogText : line.text.c_str(),
                                             reply.lines.back().c_str())
                                    .ToString());
+}
+
+bool SMTPChannel::OffersPipelining(const MTAReply& reply)
+{
+    // The first line names the MTA; each later one is an extension.
+    for (size_t index = 1; index < reply.lines.size(); ++index) {
+        const std::string& line = reply.lines[index];
+        if (line.size() <= kCodeLength) {
+            continue;
+        }
+        const std::string_view keyword = std::string_view(line).substr(kCodeLength + 1);
+        const std::string_view word = keyword.substr(0, keyword.find(' '));
+        if (CompareNoCase(word, kPipeliningKeyword) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SMTPChannel::EndsGroup(const SMTPRecordedLine& line)
+{
+    const SMTPVerb verb = SMTPCommand::Parse(line.text).GetVerb();
+    return line.secret || (verb != SMTPVerb::kMail && verb != SMTPVerb::kRcpt && verb != SMTPVerb::kRset);
+}
+
+bool SMTPChannel::MayCloseGroup(const SMTPRecordedLine& line)
+{
+    return !line.secret && SMTPCommand::Parse(line.text).GetVerb() != SMTPVerb::kAuth;
+}
+
+void SMTPChannel::ReplayEnvelope(bool pipelining)
+{
+    const std::vector<SMTPRecordedLine>& envelope = m_record.envelope;
+    std::string lastCode;
+    size_t next = 0;
+    while (next < envelope.size()) {
+        // Without PIPELINING every line waits for the reply before it.
+        size_t end = next + 1;
+        while (pipelining && end < envelope.size() && end - next < kMaximumGroupLines &&
+               !EndsGroup(envelope[end - 1]) && MayCloseGroup(envelope[end])) {
+            ++end;
+        }
+        SendEnvelopeGroup(next, end, lastCode);
+        // The replies come in the order of the commands; each is judged as
+        // if its command had gone alone.
+        for (size_t index = next; index < end; ++index) {
+            const SMTPRecordedLine& line = envelope[index];
+            const char* logged = IsSecretEnvelopeLine(line, lastCode) ? kSecretLogText : line.text.c_str();
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader message - %s", logged);
+            const MTAReply reply = ReadMTAReply();
+            lastCode = reply.code;
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader response - %s",
+                             reply.lines.back().c_str());
+            static constexpr std::array<const char*, 5> kAccepted = {"200", "250", "334", "354", "235"};
+            if (std::find(kAccepted.begin(), kAccepted.end(), reply.code) == kAccepted.end()) {
+                throw SMTPChannelException("SMTPChannel::Replay - smtp header failed");
+            }
+        }
+        next = end;
+    }
+}
+
+void SMTPChannel::SendEnvelopeGroup(size_t from, size_t end, const std::string& lastCode)
+{
+    const std::vector<SMTPRecordedLine>& envelope = m_record.envelope;
+    if (end - from == 1) {
+        const SMTPRecordedLine& line = envelope[from];
+        PutMTALine(line.text, IsSecretEnvelopeLine(line, lastCode));
+        return;
+    }
+    // Only the first line can follow a 334; the others follow MAIL, RCPT or
+    // RSET and are never secret.
+    std::string block;
+    for (size_t index = from; index < end; ++index) {
+        const SMTPRecordedLine& line = envelope[index];
+        if (g_rawMTA) {
+            const bool secret = IsSecretEnvelopeLine(line, index == from ? lastCode : std::string());
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
+                             secret ? kSecretLogText : line.text.c_str());
+        }
+        block += line.text;
+        block += kLineEnd;
+    }
+    SendToMTA(block);
+}
+
+bool SMTPChannel::IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode)
+{
+    // An AUTH line and the answers to its challenges are never logged.
+    return line.secret || SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kAuth || lastCode == "334";
 }
 
 void SMTPChannel::Track(const std::string& reply, int status, bool append)

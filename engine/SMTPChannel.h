@@ -143,8 +143,9 @@ protected:
     // never throws.
     void ReportSpam();
     // With replay on: a new MTA connection and the recorded session on it,
-    // up to the MTA's 354. A failure answers the client 451, writes an
-    // error tracking row and ends the session.
+    // up to the MTA's 354, the envelope pipelined when the MTA offers it. A
+    // failure, a time-out included, answers the client 451, writes an error
+    // tracking row and ends the session.
     void Replay();
     // Writes the mail's tracking row: the reply is appended to (or replaces)
     // the mail's description.
@@ -158,6 +159,7 @@ protected:
     // What a client may send while the mail itself is read: one line.
     std::string GetClientLine();
     void PutClientLine(const std::string& line);
+    void LogClientLine(const std::string& line) const;
 
 private:
     struct Settings {
@@ -230,15 +232,29 @@ private:
     [[noreturn]] void Deliver();
     // The header lines, the body and the end of data to the MTA.
     void SendData();
-    void SendBodyText(std::string_view body);
+    // Appends the body to the block, the MTA's way; writes the block out
+    // whenever it grows past one write's size.
+    void AddBodyText(std::string& block, std::string_view body);
     void SendToMTA(std::string_view bytes);
     void LogRawMTALine(std::string_view line) const;
     // The MTA failed half-way through a delivery: 451 and an error row.
     [[noreturn]] void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.
     [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
-    // One recorded handshake line and the MTA's whole reply to it.
-    void ReplayHandshakeLine(const SMTPRecordedLine& line);
+    // One recorded handshake line and the MTA's whole reply to it; true
+    // when the reply accepted it and offers PIPELINING.
+    bool ReplayHandshakeLine(const SMTPRecordedLine& line);
+    // The recorded envelope, each reply checked in order. With PIPELINING
+    // the lines go in groups, one write each: MAIL, RCPT and RSET lines and
+    // the one line after them (DATA); AUTH and its answers always go alone.
+    void ReplayEnvelope(bool pipelining);
+    void SendEnvelopeGroup(size_t from, size_t end, const std::string& lastCode);
+    static bool OffersPipelining(const MTAReply& reply);
+    // The line must be the last of its group.
+    static bool EndsGroup(const SMTPRecordedLine& line);
+    // The line may end a group that others began.
+    static bool MayCloseGroup(const SMTPRecordedLine& line);
+    static bool IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode);
     State RefuseRelay();
     State MTARefused(const MTAReply& reply);
     void Accepted(const ClientLine& line, const MTAReply& reply);

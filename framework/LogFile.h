@@ -1,8 +1,14 @@
 #pragma once
-// One line appended to a log file: the file is opened, written, flushed and
-// closed again, so no file stays open across days or rotations. A new file
-// is readable and writable by its owner only (mode 0600).
+// The day's log file, kept open between lines: each line is appended with
+// one write. The file is opened again when the path changes (a new day,
+// another folder) and when the path no longer names the open file (log
+// rotation moved it away or removed it); that check costs a stat and runs
+// at most once per kCheckInterval. A new file is readable and writable by
+// its owner only (mode 0600).
+//
+// Not locked: one owner (the logger, under its own lock) uses an object.
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 
@@ -12,12 +18,33 @@ class LogFile {
 public:
     // Log lines may name clients, senders and settings: readable by the owner only.
     static constexpr mode_t kFileMode = 0600;
+    // How stale a moved or removed file may be before lines go to a new one.
+    static constexpr std::chrono::milliseconds kCheckInterval{1000};
 
-    // Throws std::ios_base::failure when the file cannot be written.
-    LogFile(const std::string& path, const std::string& line);
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Appends the line and a line end to the file at path. Throws
+    // std::ios_base::failure when it cannot be opened or written; the file
+    // is closed then, so the next line tries to open it again.
+    void Append(const std::string& path, const std::string& line);
+    void Close();
 
     // Today's file: the log directory, the local date "%Y-%m-%d" and ".log".
     static std::string GetFileName();
+
+private:
+    // The open file is still the one the path names.
+    bool IsCurrent(const std::string& path);
+    void Open(const std::string& path);
+
+    int m_fd = -1;
+    std::string m_path;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    std::chrono::steady_clock::time_point m_nextCheck;
 };
 
 }  // namespace fwk

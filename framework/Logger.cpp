@@ -37,6 +37,7 @@ struct LoggerState {
     MutexInstance lock;
     BlockingQueue<std::string> queue;
     std::string directory;  // guarded by lock
+    LogFile file;           // guarded by lock
     std::atomic<bool> hasDirectory{false};
     std::atomic<int> minimumLevel{1};
     std::atomic<bool> timestampFlag{true};
@@ -152,7 +153,7 @@ void Logger::WriteToFile(const std::string& line)
         return;
     }
     try {
-        LogFile file(LogFile::GetFileName(), line);
+        State().file.Append(LogFile::GetFileName(), line);
     } catch (...) {
         // A line that cannot be written is lost; the caller is never told.
     }
@@ -172,6 +173,9 @@ void Logger::SetSettings(const std::string& directory, int minimumLevel, bool ti
 {
     LoggerState& state = State();
     Mutex lock(state.lock);
+    if (directory != state.directory) {
+        state.file.Close();
+    }
     state.directory = directory;
     state.hasDirectory = !directory.empty();
     state.minimumLevel = minimumLevel;

@@ -2,7 +2,7 @@
 // The process-wide logger. A call names a level and gives a printf-style
 // format. Lines below the minimum level are dropped; the others get the
 // local time, the thread id and the level name, and are appended to one file
-// per local day. While the logger thread runs, lines below Error go through
+// per local day, which stays open between lines (LogFile). While the logger thread runs, lines below Error go through
 // its queue; Error lines are always written at once by the caller.
 // Nothing is logged before SetSettings gave the logger a directory.
 // All state is static; every operation is safe from any thread.

@@ -25,7 +25,8 @@ bool WebManager::Start()
     WebConfigure::SetDefaultPage(Config::GetString("web_default_page", "index.html"));
     AddVirtualHosts();
     m_tls = SetUpTLS();
-    TCPSocket::SetChunkSizes(Config::GetInt("max_buffer_size_nossl", 1024), Config::GetInt("max_buffer_size_ssl", 131072));
+    TCPSocket::SetChunkSizes(Config::GetInt("max_buffer_size_nossl", TCPSocket::kDefaultPlainChunkSize),
+                             Config::GetInt("max_buffer_size_ssl", TCPSocket::kDefaultTLSChunkSize));
     RegisterServlets();
     const std::string host = Config::GetString("web_hostname", "");
     const std::string port = Config::GetString("web_port", "80");

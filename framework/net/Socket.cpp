@@ -153,12 +153,13 @@ void Socket::SetSocketOptionsReUseAddress()
 
 void Socket::CreateSocket(int family, int type, int protocol, bool nonBlocking)
 {
-    const int handle = socket(family, type | SOCK_CLOEXEC, protocol);
+    // The mode comes with the handle: no further calls to set it.
+    const int handle = socket(family, type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), protocol);
     if (handle < 0) {
         ThrowSocketException("Socket::CreateSocket - socket", 0);
     }
     m_handle = handle;
-    SocketNonBlocking(nonBlocking);
+    m_nonBlocking = nonBlocking;
 }
 
 void Socket::AttachSocket(int handle, bool nonBlocking)

@@ -22,14 +22,12 @@ namespace {
 
 constexpr const char* kHostTrim = " \t\r\n";
 constexpr const char* kLineEnd = "\r\n";
-constexpr int kDefaultPlainChunk = 1024;
-constexpr int kDefaultTlsChunk = 131072;
 // ReadBytes never asks for more than this in one read, whatever length a
 // peer announced: memory grows only with bytes that really arrive.
 constexpr size_t kMaximumReadBytesChunk = 65536;
 
-std::atomic<int> g_plainChunk{kDefaultPlainChunk};
-std::atomic<int> g_tlsChunk{kDefaultTlsChunk};
+std::atomic<int> g_plainChunk{TCPSocket::kDefaultPlainChunkSize};
+std::atomic<int> g_tlsChunk{TCPSocket::kDefaultTLSChunkSize};
 
 const char* Direction(bool reading)
 {
@@ -140,6 +138,7 @@ void TCPSocket::SetStreamHandle()
     // A new stream: bytes left from an earlier connection of this object must
     // never be read as this peer's.
     ClearBuffer();
+    m_inputDrained = true;
     const int on = 1;
     // Fails only for a handle that is not TCP; nothing to do about it then.
     (void)setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -337,7 +336,13 @@ void TCPSocket::CheckSocketStatus(bool reading)
 
 int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool readAll)
 {
-    if (m_nonBlocking && !HasBufferedInput()) {
+    // A plain stream waits first only when its last receive emptied the
+    // stream: the next bytes are then usually still on their way, and a
+    // receive before the wait would only find nothing. After a full chunk it
+    // takes what is there at once. A TLS layer retries on its own, so it
+    // always waits first.
+    const bool waitFirst = m_tls ? !HasBufferedInput() : m_inputDrained;
+    if (m_nonBlocking && waitFirst) {
         SelectReadWrite(m_readHandle, true, timeoutMs);
     }
     int total = 0;
@@ -369,6 +374,7 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
         CheckSocketStatus(true);
         break;
     }
+    m_inputDrained = total < length;
     received = total;
     return total;
 }
@@ -376,7 +382,8 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
 int TCPSocket::Write(const char* data, int length, int& sent, int timeoutMs)
 {
     sent = 0;
-    if (m_nonBlocking) {
+    // As with reads, a plain stream waits only when the send would block.
+    if (m_nonBlocking && (m_tls || length <= 0)) {
         SelectReadWrite(m_writeHandle, false, timeoutMs);
     }
     if (length <= 0) {

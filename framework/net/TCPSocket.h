@@ -58,11 +58,14 @@ public:
     // for an interruption or, on a non-blocking socket, a would-block.
     void CheckSocketStatus(bool reading);
 
-    // Bytes received (also stored in received); 0 when the peer closed. Only
-    // the first receive waits. Without readAll it returns after the first
-    // receive that gave bytes.
+    // Bytes received (also stored in received); 0 when the peer closed. It
+    // waits only while nothing has arrived: after a receive that filled its
+    // buffer a plain stream receives again at once, otherwise it waits for
+    // the handle first. Without readAll it returns after the first receive
+    // that gave bytes.
     virtual int Read(char* buffer, int length, int& received, int timeoutMs, bool readAll);
     // Writes all of the data unless the peer stops taking it; bytes written.
+    // A plain stream waits for the handle only when a send would block.
     virtual int Write(const char* data, int length, int& sent, int timeoutMs);
     // The next line without its line end; "" when the peer closed and nothing
     // is buffered. A time-out keeps what was buffered.
@@ -101,8 +104,11 @@ public:
     // The packet dump of every received chunk.
     void SetSniffer(bool use, const std::string& fileName);
 
-    // The read chunk sizes of plain and TLS streams (1024 and 131072 bytes by
-    // default). Set once at start-up.
+    // The read chunk sizes of plain and TLS streams. Set once at start-up.
+    // A read takes whatever has arrived up to its chunk, so a burst of
+    // pipelined lines or a whole mail costs one receive.
+    static constexpr int kDefaultPlainChunkSize = 65536;
+    static constexpr int kDefaultTLSChunkSize = 131072;
     static void SetChunkSizes(int plain, int tls);
     static int GetChunkSize(bool tls);
 
@@ -139,4 +145,6 @@ private:
     void CompactBuffer();
 
     std::string m_chunk;
+    // The last receive took less than it asked for: the stream had no more.
+    bool m_inputDrained = true;
 };

@@ -579,6 +579,81 @@ TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
     }
 }
 
+TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachReplyInTurn)
+{
+    constexpr const char* kPlainEhlo = "250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME";
+    constexpr const char* kCredentials = "AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA==";
+    const std::string refused = "550 5.1.1 <second@local.test>: Recipient address rejected";
+    struct Case {
+        const char* name;
+        bool offered;               // the MTA's EHLO reply lists PIPELINING
+        bool hold;                  // the MTA answers a group only at its end
+        std::string replayRefusal;  // the MTA's reply on the replay to the third recipient
+        std::string reply;          // the client's reply to its end of data
+        std::vector<std::string> early;
+    };
+    const std::vector<std::string> group = {"RCPT TO:<first@local.test>", "RCPT TO:<third@local.test>", "DATA"};
+    const Case cases[] = {
+        {"offered", true, true, "", kQueued, group},
+        {"not offered", false, false, "", kQueued, {}},
+        {"offered, a recipient refused on the replay", true, true, "450 4.2.1 Mailbox busy", kMTAFailed, group},
+        // Waiting for a reply that never comes: a time-out, so a passing failure.
+        {"not offered, yet the replies held back", false, true, "", kMTAFailed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        if (!c.offered) {
+            mta.SetReply("EHLO", kPlainEhlo);
+        }
+        mta.SetReply("AUTH", "235 2.7.0 Authentication successful");
+        mta.SetLineReply("RCPT TO:<second@local.test>", refused);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = std::string(kOutsideClient) + "mta_timeout=3000\n";
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        EXPECT_EQ(client->Command(kCredentials), "235 2.7.0 Authentication successful");
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<first@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<second@local.test>"), refused);
+        EXPECT_EQ(client->Command("RCPT TO:<third@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        // The live session has ended; what follows is the replay's.
+        mta.SetHoldEnvelopeReplies(c.hold);
+        if (!c.replayRefusal.empty()) {
+            mta.SetLineReply("RCPT TO:<third@local.test>", c.replayRefusal);
+        }
+        for (const std::string& line : Mail().lines) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), c.reply);
+
+        EXPECT_EQ(mta.EarlyLines(), c.early);
+        const auto lines = mta.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "RCPT TO:<second@local.test>"), 1) << "replayed";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kCredentials), 2) << "not replayed";
+        const auto mails = mta.ReceivedMails();
+        if (c.reply == kQueued) {
+            ASSERT_EQ(mails.size(), 1u);
+            EXPECT_THAT(mails[0].rcptTo, ElementsAre("RCPT TO:<first@local.test>", "RCPT TO:<third@local.test>"));
+            EXPECT_THAT(gateway.Query("select status_id from track;"), ElementsAre("0"));
+        } else {
+            EXPECT_THAT(mails, IsEmpty());
+            EXPECT_TRUE(client->WaitClosed());
+            EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                        ElementsAre("3|Authenticated by MTA: IP(203.0.113.7): " + std::string(kMTAFailed)));
+        }
+        for (const std::string& message : gateway.LogMessages()) {
+            EXPECT_THAT(message, Not(HasSubstr("dGVzdAB0ZXN0AHNlY3JldA=="))) << "credentials in the log";
+        }
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
+}
+
 TEST_F(GatewayTest, ABareCarriageReturnNeverSplitsACommandAtTheMTA)
 {
     Start();

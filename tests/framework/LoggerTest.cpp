@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <filesystem>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,19 @@ protected:
 
     testsupport::TempDir m_dir;
 };
+
+// A descriptor of this process names the file.
+bool HeldOpen(const std::string& path)
+{
+    const std::filesystem::path wanted = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -156,4 +171,37 @@ TEST_F(LoggerTest, ConcurrentThreadsLoseAndInterleaveNothing)
         seen.insert(line);
     }
     EXPECT_EQ(seen.size(), lines.size());
+}
+
+TEST_F(LoggerTest, TheFileStaysOpenAndLinesFollowItWhenRotationTakesItAway)
+{
+    struct Case {
+        const char* name;
+        bool moved;  // else removed
+    };
+    for (const Case& c : {Case{"moved away", true}, Case{"removed", false}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        Logger::SetSettings(dir.Path(), 0, false, false);
+        Logger::Log(3, "before");
+        const std::string path = fwk::LogFile::GetFileName();
+        EXPECT_TRUE(HeldOpen(path)) << "the file is opened again for every line";
+        const std::string rotated = path + ".1";
+        if (c.moved) {
+            std::filesystem::rename(path, rotated);
+        } else {
+            std::filesystem::remove(path);
+        }
+        // Lines written before the next check may still go to the old file.
+        std::this_thread::sleep_for(fwk::LogFile::kCheckInterval + std::chrono::milliseconds(100));
+        Logger::Log(3, "after");
+        Logger::Log(3, "and later");
+        EXPECT_THAT(ReadLines(path), ElementsAre("Info: after", "Info: and later"));
+        if (c.moved) {
+            EXPECT_THAT(ReadLines(rotated), ElementsAre("Info: before"));
+        }
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
 }

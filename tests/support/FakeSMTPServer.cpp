@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -151,6 +152,18 @@ void FakeSMTPServer::SetCloseInData(bool on)
     m_closeInData = on;
 }
 
+void FakeSMTPServer::SetHoldEnvelopeReplies(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_holdEnvelopeReplies = on;
+}
+
+std::vector<std::string> FakeSMTPServer::EarlyLines() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_earlyLines;
+}
+
 void FakeSMTPServer::SetCloseAfterGreeting(bool on)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -258,13 +271,32 @@ void FakeSMTPServer::Serve(int handle)
     }
     bool inData = false;
     bool closeInData = false;
+    bool hold = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         closeInData = m_closeInData;
+        hold = m_holdEnvelopeReplies;
     }
     std::string mail;
     ReceivedMail transaction;
     std::string pending;
+    // Replies held back, and when the last command was answered: the count
+    // of receives by then (none while its reply is held).
+    std::string held;
+    size_t receives = 0;
+    std::optional<size_t> answeredAt;
+    bool commandSeen = false;
+    const auto answer = [&](const std::string& reply, bool holdIt) {
+        if (holdIt) {
+            held += reply + kLineEnd;
+            answeredAt.reset();
+            return true;
+        }
+        answeredAt = receives;
+        const bool sent = Send(handle, held + reply);
+        held.clear();
+        return sent;
+    };
     while (open && !m_stop) {
         pollfd entry{handle, POLLIN, 0};
         if (poll(&entry, 1, kPollMs) <= 0) {
@@ -275,6 +307,7 @@ void FakeSMTPServer::Serve(int handle)
         if (count <= 0) {
             break;
         }
+        ++receives;
         pending.append(buffer, static_cast<size_t>(count));
         size_t lineFeed = 0;
         while (open && (lineFeed = pending.find('\n')) != std::string::npos) {
@@ -300,12 +333,17 @@ void FakeSMTPServer::Serve(int handle)
                     }
                     mail.clear();
                     transaction = ReceivedMail();
-                    open = Send(handle, ReplyFor("."));
+                    open = answer(ReplyFor("."), false);
                 } else {
                     mail += mail.empty() ? line : kLineEnd + line;
                 }
                 continue;
             }
+            if (commandSeen && (!answeredAt || receives <= *answeredAt)) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_earlyLines.push_back(line);
+            }
+            commandSeen = true;
             const std::string verb = FirstWordUpper(line);
             const std::string reply = ReplyForLine(line, verb);
             const bool accepted = reply.rfind('2', 0) == 0;
@@ -317,7 +355,7 @@ void FakeSMTPServer::Serve(int handle)
             } else if (verb == "RSET") {
                 transaction = ReceivedMail();
             }
-            open = Send(handle, reply);
+            open = answer(reply, hold && (verb == "MAIL" || verb == "RCPT" || verb == "RSET"));
             if (verb == "DATA" && reply.rfind("354", 0) == 0) {
                 inData = true;
             }

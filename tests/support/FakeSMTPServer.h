@@ -15,8 +15,10 @@
 // down, stop listening (connections are refused) and later listen again on
 // the same port; to vanish in the middle of a mail, close the connection
 // after its first data line. Each completed mail is also kept with the
-// envelope of its transaction. Safe to query and configure from the test
-// thread.
+// envelope of its transaction. Several commands may come in one packet
+// (PIPELINING, which the EHLO reply offers by default): they are answered
+// in order, and the lines that came before the reply to the command ahead
+// of them are noted. Safe to query and configure from the test thread.
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +64,11 @@ public:
     // Closes a connection once the first line of a mail's data arrived,
     // without a reply.
     void SetCloseInData(bool on);
+    // On connections that begin from now on, the replies to MAIL, RCPT and
+    // RSET are held back and sent with the reply to the next other command,
+    // as a pipelining server may: a client that waits for each reply before
+    // its next command waits in vain.
+    void SetHoldEnvelopeReplies(bool on);
 
     // Every line received, in arrival order, without its CR LF.
     std::vector<std::string> Lines() const;
@@ -70,6 +77,9 @@ public:
     // The data lines of each completed mail, joined with CR LF.
     std::vector<std::string> Mails() const;
     std::vector<ReceivedMail> ReceivedMails() const;
+    // The command lines that arrived before the reply to the command ahead
+    // of them was sent: a client that waits for each reply sends none.
+    std::vector<std::string> EarlyLines() const;
     int ConnectionCount() const;
     // Waits until at least count lines were received.
     bool WaitForLines(size_t count, int timeoutMs) const;
@@ -98,10 +108,12 @@ private:
     std::map<std::string, std::string> m_lineReplies;
     bool m_closeAfterGreeting = false;
     bool m_closeInData = false;
+    bool m_holdEnvelopeReplies = false;
     int m_replyDelayMs = 0;
     bool m_wantDown = false;
     bool m_isDown = false;
     std::vector<std::string> m_lines;
+    std::vector<std::string> m_earlyLines;
     std::string m_transcript;
     std::vector<std::string> m_mails;
     std::vector<ReceivedMail> m_receivedMails;

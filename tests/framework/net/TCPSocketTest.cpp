@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -44,7 +45,7 @@ protected:
     void TearDown() override
     {
         Socket::SetHostResolver(nullptr);
-        TCPSocket::SetChunkSizes(1024, 131072);
+        TCPSocket::SetChunkSizes(TCPSocket::kDefaultPlainChunkSize, TCPSocket::kDefaultTLSChunkSize);
         fwk::Logger::SetSettings("", 1, true, true);
     }
 
@@ -67,6 +68,21 @@ protected:
 std::string AddressText(const ResolvedAddress& address)
 {
     return IPToString(address.address.sin_addr.s_addr);
+}
+
+// Waits until the handle holds at least size unread bytes (false after a
+// hang guard).
+bool WaitForUnread(int handle, size_t size)
+{
+    const auto limit = Clock::now() + 10s;
+    int unread = 0;
+    while (ioctl(handle, FIONREAD, &unread) == 0 && static_cast<size_t>(unread) < size) {
+        if (Clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return static_cast<size_t>(unread) >= size;
 }
 
 int NoDelay(int handle)
@@ -302,6 +318,71 @@ TEST_F(TCPSocketTest, ReadLineHoldsLinesAcrossChunkBoundaries)
             lines.push_back(socket.ReadLine(2000));
         }
         EXPECT_EQ(lines, expected);
+    }
+}
+
+TEST_F(TCPSocketTest, OneReceiveTakesAPipelinedBurstAndLaterLinesNeedNoReceive)
+{
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    std::string burst;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 200; ++i) {
+        sent.push_back("RCPT TO:<user" + std::to_string(i) + "@local.test>");
+        burst += sent.back() + "\r\n";
+    }
+    ASSERT_TRUE(SendText(peer.Get(), burst));
+    ASSERT_TRUE(WaitForUnread(socket.GetHandle(), burst.size()));
+    std::vector<std::string> lines = {socket.ReadWholeLine(2000)};
+    EXPECT_EQ(socket.GetBufferedSize(), burst.size() - sent[0].size() - 2) << "not all of it in one receive";
+    // A receive now would meet the reset; buffered lines must not need one.
+    testsupport::ResetConnection(peer);
+    while (lines.size() < sent.size()) {
+        lines.push_back(lines.size() % 2 == 0 ? socket.ReadWholeLine(2000) : socket.ReadLine(2000));
+    }
+    EXPECT_EQ(lines, sent);
+    EXPECT_THROW(socket.ReadWholeLine(2000), SocketException);
+}
+
+TEST_F(TCPSocketTest, LinesSplitOverPacketsOrSentTogetherComeOutWhole)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> packets;  // each its own send, a pause between
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a line in many packets",
+         {"MA", "IL FR", "OM:<a@", "b.test>", "\r", "\n"},
+         {"MAIL FROM:<a@b.test>"}},
+        {"pipelined commands, the last one split",
+         {"MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nRCPT TO:<e@f.test>\r\nDA", "TA\r\n"},
+         {"MAIL FROM:<a@b.test>", "RCPT TO:<c@d.test>", "RCPT TO:<e@f.test>", "DATA"}},
+        {"a line end split from its line, then the next line",
+         {"QUIT\r", "\nNOOP\r\n"},
+         {"QUIT", "NOOP"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool whole : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (whole ? ", ReadWholeLine" : ", ReadLine"));
+            LoopbackListener listener;
+            TCPSocket socket(0, 2000);
+            UniqueFd peer = ConnectPair(socket, listener);
+            std::thread sender([&] {
+                for (const std::string& packet : c.packets) {
+                    SendText(peer.Get(), packet);
+                    std::this_thread::sleep_for(5ms);
+                }
+            });
+            std::vector<std::string> lines;
+            for (size_t i = 0; i < c.lines.size(); ++i) {
+                lines.push_back(whole ? socket.ReadWholeLine(10000) : socket.ReadLine(10000));
+            }
+            sender.join();
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_EQ(socket.GetBufferedSize(), 0u);
+        }
     }
 }
 
