@@ -88,10 +88,7 @@ bool Gateway::Seed(uint16_t mtaPort, const GatewaySetup& setup)
         m_failure = "the database could not be created";
         return false;
     }
-    {
-        LoopbackListener probe;  // a port nothing listens on right now
-        m_proxyPort = probe.Port();
-    }
+    m_proxyPort = UnusedPort();
     ConfigureTable settings;
     bool written = settings.Update("proxy_hostname", "127.0.0.1") &&
                    settings.Update("proxy_port", std::to_string(m_proxyPort)) &&

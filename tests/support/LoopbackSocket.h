@@ -43,6 +43,12 @@ private:
     uint16_t m_port = 0;
 };
 
+// A loopback port nothing listens on now, for a program under test to
+// listen on. It lies below the system's range of ephemeral ports, so no
+// outgoing connection takes it meanwhile, and is chosen at random, so
+// tests running side by side rarely pick the same.
+uint16_t UnusedPort();
+
 // A blocking TCP connection to address:port, from the source address when
 // one is given (another 127.x address plays another client); invalid when
 // refused.

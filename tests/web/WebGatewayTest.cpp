@@ -22,18 +22,12 @@ namespace {
 constexpr int kTimeoutMs = 10000;
 constexpr const char* kKeyPassword = "gateway-key-pass";
 
-uint16_t FreePort()
-{
-    testsupport::LoopbackListener probe;  // a port nothing listens on right now
-    return probe.Port();
-}
-
 class WebGatewayTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_webPort = FreePort();
-        m_securePort = FreePort();
+        m_webPort = testsupport::UnusedPort();
+        m_securePort = testsupport::UnusedPort();
         m_certificate = testsupport::ThrowAwayCertificate::Make(m_certificateDir.Path(), {"localhost"}, {"127.0.0.1"},
                                                                 kKeyPassword);
         testsupport::GatewaySetup setup;

@@ -98,6 +98,13 @@ std::string RowClass(const std::string& body, const std::string& rowId)
     return body.substr(start + 11, at - start - 11);
 }
 
+// The first row a query found; a failure, not a crash, when it found none.
+std::string FirstRow(const std::vector<std::string>& rows)
+{
+    EXPECT_FALSE(rows.empty()) << "the query found no row";
+    return rows.empty() ? std::string() : rows.front();
+}
+
 std::string Feedback(const std::string& type, const std::string& html)
 {
     return "<p class=\"feedback " + type + "\" role=\"status\">" + html + "</p>";
@@ -133,10 +140,8 @@ protected:
     // The id of the row with the numbered subject.
     static std::string IdOf(const View& view, int n)
     {
-        return Program()
-            .Query(std::string("SELECT ") + view.idColumn + " FROM " + view.table + " WHERE email_subject = '" +
-                   view.subject + std::to_string(n) + "'")
-            .front();
+        return FirstRow(Program().Query(std::string("SELECT ") + view.idColumn + " FROM " + view.table +
+                                        " WHERE email_subject = '" + view.subject + std::to_string(n) + "'"));
     }
     static std::string RescueLink(const View& view, const std::string& id)
     {
@@ -335,9 +340,8 @@ TEST_F(MailViewPageTest, AnAddressWithAnUnderscoreMatchesOnlyItself)
     for (const View* view : {&kQuarantine, &kGrey}) {
         SCOPED_TRACE(view->path);
         EXPECT_THAT(john.Get(view->path).body, Not(HasSubstr("john-dot-subject")));
-        const std::string id = Program().Query(std::string("SELECT ") + view->idColumn + " FROM " + view->table +
-                                               " WHERE email_subject = 'john-dot-subject'")
-                                   .front();
+        const std::string id = FirstRow(Program().Query(std::string("SELECT ") + view->idColumn + " FROM " +
+                                                        view->table + " WHERE email_subject = 'john-dot-subject'"));
         EXPECT_THAT(john.Get(RescueLink(*view, id)).body, HasSubstr(Feedback("Error", MailRescue::kNotYours)));
     }
 }
@@ -354,9 +358,8 @@ TEST_F(MailViewPageTest, HostileSendersAndSubjectsAreShownEscaped)
         EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
         EXPECT_THAT(page.body, Not(HasSubstr("<img")));
 
-        const std::string id = Program().Query(std::string("SELECT ") + view->idColumn + " FROM " + view->table +
-                                               " WHERE email_from LIKE '<img%'")
-                                   .front();
+        const std::string id = FirstRow(Program().Query(std::string("SELECT ") + view->idColumn + " FROM " +
+                                                        view->table + " WHERE email_from LIKE '<img%'"));
         page = admin.Get(RescueLink(*view, id));
         EXPECT_THAT(page.body, HasSubstr("from: &lt;img src=x onerror=alert(1)&gt;@evil.test to recipients:"));
         EXPECT_THAT(page.body, Not(HasSubstr("<img")));
@@ -390,9 +393,8 @@ protected:
 
     static std::string IdOf(int n)
     {
-        return s_gateway->Program()
-            .Query("SELECT quarantined_id FROM quarantined WHERE email_subject = 'qsubject-" + std::to_string(n) + "'")
-            .front();
+        return FirstRow(s_gateway->Program().Query(
+            "SELECT quarantined_id FROM quarantined WHERE email_subject = 'qsubject-" + std::to_string(n) + "'"));
     }
 
     static std::unique_ptr<PageGateway> s_gateway;

@@ -80,10 +80,7 @@ bool PageBrowser::LogIn(const std::string& user, const std::string& password)
 
 bool PageGateway::Start(GatewaySetup setup)
 {
-    {
-        LoopbackListener probe;  // a port nothing listens on right now
-        m_webPort = probe.Port();
-    }
+    m_webPort = UnusedPort();
     setup.settings += "use_setup_wizard=0\n";
     setup.database.emplace_back("web_hostname", "127.0.0.1");
     setup.database.emplace_back("web_port", std::to_string(m_webPort));

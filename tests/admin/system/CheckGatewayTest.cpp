@@ -19,12 +19,6 @@ using testsupport::HttpTestClient;
 
 namespace {
 
-uint16_t FreeCheckPort()
-{
-    testsupport::LoopbackListener probe;
-    return probe.Port();
-}
-
 std::string Row(const std::string& name, const std::string& result, const std::string& solution)
 {
     return "<td>" + name + "</td><td>" + result + "</td><td>" + solution + "</td>";
@@ -35,7 +29,7 @@ protected:
     void Start(const std::string& settings, const std::vector<std::pair<std::string, std::string>>& database = {},
                const std::vector<std::string>& domains = {"local.test"}, const std::string& password = "quinzelt")
     {
-        m_webPort = FreeCheckPort();
+        m_webPort = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\nspf_test_domain=" + m_spfTestDomain + "\n" + settings;
         setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
@@ -105,7 +99,7 @@ TEST_F(CheckGatewayTest, EveryRowPassesAgainstLivePeers)
 
 TEST_F(CheckGatewayTest, EveryRowFailsWithItsAdvice)
 {
-    const uint16_t nothing = FreeCheckPort();
+    const uint16_t nothing = testsupport::UnusedPort();
     Start("qpv_url=127.0.0.1\nqpv_port=" + std::to_string(nothing) + "\n", {{"admin_password", "changed"}}, {},
           "changed");
     const std::string proxyPort = std::to_string(m_gateway.ProxyPort());

@@ -28,12 +28,6 @@ namespace {
 constexpr const char* kDayChart = "charts/PieChart3DDay-01.png";
 constexpr const char* kYearChart = "charts/PieChart3DYear-01.png";
 
-uint16_t FreePort()
-{
-    testsupport::LoopbackListener probe;
-    return probe.Port();
-}
-
 struct PngSize {
     bool isPng = false;
     unsigned width = 0;
@@ -70,7 +64,7 @@ protected:
         for (const char* chart : {kDayChart, kYearChart}) {
             std::filesystem::remove(ChartPath(chart));
         }
-        m_webPort = FreePort();
+        m_webPort = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\nroot_document=" + m_webRoot.Path() + "/\n";
         setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};

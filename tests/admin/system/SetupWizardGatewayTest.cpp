@@ -21,17 +21,11 @@ namespace {
 constexpr const char* kLoginForm = "name=\"userid\"";
 constexpr const char* kStepsBlock = "aria-label=\"Wizard steps\"";
 
-uint16_t FreeWizardPort()
-{
-    testsupport::LoopbackListener probe;
-    return probe.Port();
-}
-
 class SetupWizardGatewayTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_webPort = FreeWizardPort();
+        m_webPort = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.domains = {};
         setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};

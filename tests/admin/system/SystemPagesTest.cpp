@@ -20,17 +20,11 @@ namespace {
 constexpr const char* kLoginFormMark = "name=\"userid\"";
 constexpr const char* kAdminPassword = "quinzelt";
 
-uint16_t FreePort()
-{
-    testsupport::LoopbackListener probe;
-    return probe.Port();
-}
-
 class SystemPagesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_webPort = FreePort();
+        m_webPort = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\nuse_remote_action=1\n";
         setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
