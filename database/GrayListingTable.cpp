@@ -228,7 +228,7 @@ std::string GrayListingTable::DigestSearch(const std::string& since, const std::
     m_offset = std::to_string(0);
     m_result.clear();
     std::string sql = kDigestColumns;
-    sql += "   where " + MailRowText::Contains("email_to", recipient);
+    sql += "   where " + MailRowText::ContainsRecipient("email_to", recipient);
     sql += "   and q1.created_date >= datetime(" + Quote(since) + ", '-25 minutes')";
     sql += "  and q1.created_date < datetime('now', '-25 minutes')";
     sql += kOrder + std::to_string(kDigestRows);

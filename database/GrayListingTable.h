@@ -63,7 +63,8 @@ public:
     // The newest rows before the optional date limit; fails and throws as
     // Search.
     [[nodiscard]] std::string Current(const std::string& date, const std::string& lines);
-    // The digest rows of one recipient: not rescued, grey-listed from 25
+    // The digest rows of one recipient ("<address>" matches that
+    // address whole, other text as a substring): not rescued, grey-listed from 25
     // minutes before since (UTC "%Y-%m-%d %H:%M:%S") to 25 minutes ago,
     // taken from the 50 newest. " " when the query failed.
     [[nodiscard]] std::string DigestSearch(const std::string& since, const std::string& recipient);

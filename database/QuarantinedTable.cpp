@@ -160,7 +160,7 @@ std::string QuarantinedTable::DigestSearch(const std::string& since, const std::
         return m_result;
     }
     std::string sql = kDigestColumns;
-    sql += "   where " + MailRowText::Contains("email_to", recipient);
+    sql += "   where " + MailRowText::ContainsRecipient("email_to", recipient);
     sql += "   and q1.created_date >= datetime(" + Quote(since) + ")";
     sql += " and q1.quarantined_by_id in(" + reasonList + ")";
     sql += kOrder + std::to_string(kDigestRows);

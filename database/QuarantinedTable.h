@@ -48,7 +48,8 @@ public:
     // The newest rows before the optional date limit; fails and throws as
     // Search.
     [[nodiscard]] std::string Current(const std::string& date, const std::string& lines);
-    // The digest rows of one recipient: not rescued, quarantined at or after
+    // The digest rows of one recipient ("<address>" matches that
+    // address whole, other text as a substring): not rescued, quarantined at or after
     // since (UTC "%Y-%m-%d %H:%M:%S") for one of the reasons (decimal ids
     // separated by commas; others are ignored), at most 50. " " when the
     // query failed.

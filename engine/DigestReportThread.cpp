@@ -82,6 +82,14 @@ std::string FillTags(const std::string& text, const std::vector<std::pair<std::s
     return out;
 }
 
+// Rows store each recipient as "<address>": searching for the bracketed
+// alias keeps mail to an address that merely holds it (malice@ for alice@)
+// out of the alias's digest.
+std::string StoredRecipient(const std::string& alias)
+{
+    return "<" + alias + ">";
+}
+
 }  // namespace
 
 DigestReportThread::DigestReportThread()
@@ -245,7 +253,7 @@ std::string DigestReportThread::GreyListingResults(const std::string& alias)
         return "";
     }
     const std::string rows = UpdateHttpLink(LoadTemplate(kRowTemplate), kRescueGreyPage);
-    return GrayListingTable(rows).DigestSearch(m_lastReport, alias);
+    return GrayListingTable(rows).DigestSearch(m_lastReport, StoredRecipient(alias));
 }
 
 std::string DigestReportThread::QuarantineResults(const std::string& alias)
@@ -254,7 +262,7 @@ std::string DigestReportThread::QuarantineResults(const std::string& alias)
         return "";
     }
     const std::string rows = UpdateHttpLink(LoadTemplate(kRowTemplate), kRescueQuarantinePage);
-    return QuarantinedTable(rows).DigestSearch(m_lastReport, alias, m_reasons);
+    return QuarantinedTable(rows).DigestSearch(m_lastReport, StoredRecipient(alias), m_reasons);
 }
 
 std::string DigestReportThread::UpdateHttpLink(const std::string& text, const std::string& page)

@@ -147,6 +147,10 @@ TEST_F(DigestReportThreadTest, RowsAreNumberedAcrossBothListsAndFilteredByReason
     Quarantine("alice@site.test", "cloud one", kCloudService);
     Quarantine("alice@site.test", "bayes one", kBayesian);
     Grey("other@site.test", "not alice's");
+    // Addresses that hold alice's are someone else's.
+    Grey("malice@site.test", "grey for malice");
+    Quarantine("malice@site.test", "black for malice", kBlackListed);
+    Quarantine("alice@site.testing", "black for another domain", kBlackListed);
 
     DigestReportThread thread;
     thread.Pass();
@@ -156,6 +160,8 @@ TEST_F(DigestReportThreadTest, RowsAreNumberedAcrossBothListsAndFilteredByReason
     const std::string& html = digests[0].html;
     EXPECT_THAT(html, Not(HasSubstr("cloud one")));
     EXPECT_THAT(html, Not(HasSubstr("not alice's")));
+    EXPECT_THAT(html, Not(HasSubstr("malice")));
+    EXPECT_THAT(html, Not(HasSubstr("another domain")));
     // Newest first within each list; the numbers run on through both.
     const std::regex row("<td>(\\d+)</td>\\s*<td>[^<]*</td>\\s*<td>([^<]*)<");
     std::vector<std::string> rows;
