@@ -42,4 +42,4 @@ cmake --build "$TSAN_DIR" -j "$JOBS" --target threaded_tests
 # A report stops the process with a failure status, in the tests and in the
 # zarn they start alike.
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$TEST_JOBS" -E '_NOT_BUILT$' </dev/null
+ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$TEST_JOBS" -L '^threaded$' </dev/null
