@@ -87,5 +87,5 @@ TEST(WildcardTest, PathologicalPatternsFinishFast)
     EXPECT_FALSE(Wildcard::Match(std::string(100000, '?'), longRun));
 
     const auto work = [&manyStars](size_t n) { (void)Wildcard::Match(manyStars + "*b", std::string(n, 'a')); };
-    EXPECT_LT(testsupport::GrowthFactor(work, 50000), testsupport::kLinearGrowthLimit);
+    EXPECT_LT(testsupport::GrowthFactor(work, 200000), testsupport::kLinearGrowthLimit);
 }

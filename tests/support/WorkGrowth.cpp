@@ -6,7 +6,7 @@
 namespace testsupport {
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr size_t kGrowth = 4;
 // Below this the clock's own noise dominates.
 constexpr auto kSmallestMeasure = std::chrono::microseconds(200);
@@ -20,10 +20,10 @@ std::chrono::nanoseconds Now()
 
 }  // namespace
 
-std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work)
+std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work, int runs)
 {
     auto least = std::chrono::nanoseconds::max();
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const auto start = Now();
         work();
         least = std::min(least, Now() - start);
@@ -33,8 +33,15 @@ std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work)
 
 double GrowthFactor(const std::function<void(size_t)>& work, size_t n)
 {
-    const auto small = std::max<std::chrono::nanoseconds>(ThreadCpuTime([&] { work(n); }), kSmallestMeasure);
-    const auto large = ThreadCpuTime([&] { work(n * kGrowth); });
+    // The two sizes take turns, so a burst of load on the machine meets both
+    // rather than one; the least of each stands.
+    auto small = std::chrono::nanoseconds::max();
+    auto large = std::chrono::nanoseconds::max();
+    for (int run = 0; run < kRuns; ++run) {
+        small = std::min(small, ThreadCpuTime([&] { work(n); }, 1));
+        large = std::min(large, ThreadCpuTime([&] { work(n * kGrowth); }, 1));
+    }
+    small = std::max<std::chrono::nanoseconds>(small, kSmallestMeasure);
     return static_cast<double>(large.count()) / static_cast<double>(small.count());
 }
 

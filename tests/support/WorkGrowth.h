@@ -15,7 +15,7 @@ namespace testsupport {
 constexpr double kLinearGrowthLimit = 10.0;
 
 // CPU time of the calling thread spent in work, the least of a few runs.
-std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work);
+std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work, int runs = 3);
 
 // ThreadCpuTime of work(4 n) over that of work(n).
 double GrowthFactor(const std::function<void(size_t)>& work, size_t n);
