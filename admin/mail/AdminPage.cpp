@@ -4,6 +4,8 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kNotImplemented = 501;
@@ -120,6 +122,17 @@ void AdminPage::SetFeedbackHtml(const std::string& html, const std::string& type
     m_feedbackMessage = html;
     m_feedbackMessageType = type;
     m_feedbackIsHtml = true;
+}
+
+void AdminPage::StepPageOffsets(const std::string& lines, std::string& next, std::string& previous)
+{
+    int count = 0;
+    int offset = 0;
+    if (!ReadNumber(lines, count) || !ReadNumber(next, offset)) {
+        return;
+    }
+    next = std::to_string(static_cast<long long>(offset) + count);
+    previous = std::to_string(std::max(0, offset - count));
 }
 
 bool AdminPage::ReadNumber(const std::string& text, int& value)

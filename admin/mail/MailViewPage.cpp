@@ -15,25 +15,6 @@ constexpr size_t kMinSearchLength = 3;
 // The date choices offered: today and the seven days before it.
 constexpr int kDateChoices = 8;
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        const size_t first = line.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos) {
-            lines.push_back(line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 AdminPage::Settings SettingsOf(const char* className)
 {
     AdminPage::Settings settings = kSettings;
@@ -46,28 +27,6 @@ AdminPage::Settings SettingsOf(const char* className)
 MailViewPage::MailViewPage(std::string path, const char* className, const char* toFieldId)
     : AdminPage(std::move(path), SettingsOf(className)), m_className(className), m_toFieldId(toFieldId)
 {
-}
-
-bool MailViewPage::LimitToOwnAddresses()
-{
-    if (!m_isNotAdmin) {
-        return true;
-    }
-    m_aliases = SplitLines(UserTable().GetAlias(m_loginUserId));
-    if (m_emailTo.empty()) {
-        if (!m_aliases.empty()) {
-            m_emailTo = m_aliases.front();
-        }
-        return !m_aliases.empty();
-    }
-    return std::find(m_aliases.begin(), m_aliases.end(), m_emailTo) != m_aliases.end();
-}
-
-std::string MailViewPage::RecipientFilter() const
-{
-    // Stored recipients are "<address>" each: the brackets keep one user's
-    // address from matching inside another's.
-    return m_isNotAdmin && !m_emailTo.empty() ? "<" + m_emailTo + ">" : m_emailTo;
 }
 
 bool MailViewPage::CheckFormNumbers()
@@ -129,7 +88,7 @@ void MailViewPage::GetActions(WebRequest& request, WebResponse& response)
     if (!CheckFormNumbers()) {
         return;
     }
-    if (!LimitToOwnAddresses()) {
+    if (!m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo)) {
         SetFeedback(kNotYours, kError);
         return;
     }
@@ -160,7 +119,7 @@ void MailViewPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*
     if (!CheckFormNumbers()) {
         return;
     }
-    if (!LimitToOwnAddresses()) {
+    if (!m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo)) {
         SetFeedback(kNotYours, kError);
         return;
     }
@@ -171,7 +130,7 @@ void MailViewPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*
 void MailViewPage::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
     if (m_listing == Listing::kCurrent && m_isNotAdmin) {
-        m_listing = LimitToOwnAddresses() ? Listing::kSearch : Listing::kNone;
+        m_listing = m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo) ? Listing::kSearch : Listing::kNone;
     }
     // A login post carries no checked numbers: bad ones list nothing.
     int lines = 0;
@@ -190,7 +149,7 @@ void MailViewPage::FillPage(std::string& page, WebRequest& /*request*/, WebRespo
     response.LoadTemplate(m_className + "Results.tmpl", rowTemplate);
     const std::string rows = m_listing == Listing::kCurrent
                                  ? CurrentRows(rowTemplate, m_emailDate, m_emailLines)
-                                 : SearchRows(rowTemplate, RecipientFilter(), m_nextOffset);
+                                 : SearchRows(rowTemplate, OwnAddresses::Filter(m_isNotAdmin, m_emailTo), m_nextOffset);
     if (m_storeSearch) {
         StoreSearch();
     }
@@ -209,13 +168,13 @@ void MailViewPage::StoreSearch()
 void MailViewPage::DisplayEmailToView(std::string& page)
 {
     page = SetTag(page, "EmailFrom", WebResponse::EscapeHtml(m_emailFrom));
-    if (!m_isNotAdmin || m_aliases.empty()) {
+    if (!m_isNotAdmin || !m_ownAddresses.Offered()) {
         page = SetTag(page, "EmailToView",
                       "<input id=\"" + m_toFieldId +
                           "\" value=\"[$EmailTo]\" name=\"EmailTo\" type=\"text\" size=\"48\" />");
         page = SetTag(page, "EmailTo", WebResponse::EscapeHtml(m_emailTo));
     } else {
-        page = BuildEmailToSelect(page);
+        page = SetTag(page, "EmailToView", m_ownAddresses.Select(m_toFieldId, m_emailTo));
     }
     page = SetTag(page, "EmailSubject", WebResponse::EscapeHtml(m_emailSubject));
     page = SetTag(page, "Selected" + m_emailDate, "selected");
@@ -227,29 +186,6 @@ void MailViewPage::DisplayEmailToView(std::string& page)
     }
 }
 
-std::string MailViewPage::BuildEmailToSelect(const std::string& page)
-{
-    std::string select = "\t<select name=\"EmailTo\" id=\"" + m_toFieldId + "\">\r\n";
-    for (const std::string& alias : m_aliases) {
-        const std::string value = WebResponse::EscapeHtml(alias);
-        select += std::string("\t\t<option ") + (alias == m_emailTo ? "Selected" : "") + " value=\"" + value + "\">" +
-                  value + "</option>";
-    }
-    select += "\t</select>\r\n";
-    return SetTag(page, "EmailToView", select);
-}
-
-void MailViewPage::BuildPageLinks()
-{
-    int lines = 0;
-    int offset = 0;
-    if (!ReadNumber(m_emailLines, lines) || !ReadNumber(m_nextOffset, offset)) {
-        return;
-    }
-    m_nextOffset = std::to_string(static_cast<long long>(offset) + lines);
-    m_prevOffset = std::to_string(std::max(0, offset - lines));
-}
-
 void MailViewPage::AddResultBlock(std::string& page, WebResponse& response, const std::string& rows)
 {
     if (rows.empty()) {
@@ -257,7 +193,7 @@ void MailViewPage::AddResultBlock(std::string& page, WebResponse& response, cons
     }
     LoadInto(page, response, m_className + "FormHeader.tmpl", m_className + "FormHeader");
     page = SetTag(page, "Results", rows);
-    BuildPageLinks();
+    StepPageOffsets(m_emailLines, m_nextOffset, m_prevOffset);
     for (int copy = 0; copy < 2; ++copy) {
         page = SetTag(page, "NextLink", m_nextOffset);
         page = SetTag(page, "PrevLink", m_prevOffset);

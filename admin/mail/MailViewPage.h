@@ -9,6 +9,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/mail/AdminPage.h"
+#include "admin/mail/OwnAddresses.h"
 
 #include <string>
 #include <vector>
@@ -54,14 +55,7 @@ private:
     bool CheckFormNumbers();
     bool RescueRequested(WebRequest& request, WebResponse& response);
     void DisplayEmailToView(std::string& page);
-    std::string BuildEmailToSelect(const std::string& page);
-    void BuildPageLinks();
     void AddResultBlock(std::string& page, WebResponse& response, const std::string& rows);
-    // For a mail user: his addresses; picks the first when none is chosen.
-    // False when the chosen recipient is not one of them.
-    bool LimitToOwnAddresses();
-    // A mail user's recipient is matched as a whole address.
-    std::string RecipientFilter() const;
     void StoreSearch();
 
     std::string m_className;
@@ -71,5 +65,5 @@ private:
     // What the page lists: the newest rows, a search, or nothing.
     enum class Listing { kNone, kCurrent, kSearch } m_listing = Listing::kNone;
     bool m_storeSearch = false;
-    std::vector<std::string> m_aliases;
+    OwnAddresses m_ownAddresses;
 };

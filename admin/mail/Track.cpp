@@ -15,25 +15,6 @@ constexpr size_t kMinSearchLength = 3;
 constexpr const char* kTextInput =
     "<input id=\"email-to-view2\" value=\"[$EmailTo]\" name=\"EmailTo\" type=\"text\" size=\"48\" />";
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        const size_t first = line.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos) {
-            lines.push_back(line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 Track::Track() : AdminPage("Track.srv", kSettings) {}
@@ -41,26 +22,6 @@ Track::Track() : AdminPage("Track.srv", kSettings) {}
 Pointer<WebServlet> Track::Clone()
 {
     return MakePointer<Track>();
-}
-
-bool Track::LimitToOwnAddresses()
-{
-    if (!m_isNotAdmin) {
-        return true;
-    }
-    m_aliases = SplitLines(UserTable().GetAlias(m_loginUserId));
-    if (m_emailTo.empty()) {
-        if (!m_aliases.empty()) {
-            m_emailTo = m_aliases.front();
-        }
-        return !m_aliases.empty();
-    }
-    for (const std::string& alias : m_aliases) {
-        if (alias == m_emailTo) {
-            return true;
-        }
-    }
-    return false;
 }
 
 void Track::GetActions(WebRequest& request, WebResponse& /*response*/)
@@ -79,7 +40,7 @@ void Track::GetActions(WebRequest& request, WebResponse& /*response*/)
         return;
     }
     m_nextOffset = std::to_string(offset);
-    if (!LimitToOwnAddresses()) {
+    if (!m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo)) {
         SetFeedback(kNotYours, kError);
         return;
     }
@@ -100,7 +61,7 @@ void Track::PostActions(WebRequest& /*request*/, WebResponse& /*response*/)
 {
     m_listing = Listing::kNone;
     const bool emptySearch = m_emailFrom.empty() && m_emailTo.empty();
-    if (!LimitToOwnAddresses()) {
+    if (!m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo)) {
         SetFeedback(kNotYours, kError);
         return;
     }
@@ -120,7 +81,7 @@ void Track::PostActions(WebRequest& /*request*/, WebResponse& /*response*/)
 void Track::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
     if (m_listing == Listing::kCurrent && m_isNotAdmin) {
-        m_listing = LimitToOwnAddresses() ? Listing::kSearch : Listing::kNone;
+        m_listing = m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo) ? Listing::kSearch : Listing::kNone;
     }
     DisplayEmailToView(page);
     if (m_listing == Listing::kNone) {
@@ -131,18 +92,11 @@ void Track::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& re
     TrackTable table(rowTemplate);
     const std::string rows = m_listing == Listing::kCurrent
                                  ? table.Current(m_emailLines)
-                                 : table.Search(m_emailFrom, RecipientFilter(), m_emailLines, m_nextOffset);
+                                 : table.Search(m_emailFrom, OwnAddresses::Filter(m_isNotAdmin, m_emailTo), m_emailLines, m_nextOffset);
     if (m_storeSearch) {
         StoreSearch();
     }
     AddResultBlock(page, response, rows);
-}
-
-std::string Track::RecipientFilter() const
-{
-    // Stored recipients are "<address>" each: the brackets keep one user's
-    // address from matching inside another's.
-    return m_isNotAdmin && !m_emailTo.empty() ? "<" + m_emailTo + ">" : m_emailTo;
 }
 
 void Track::StoreSearch()
@@ -156,35 +110,12 @@ void Track::DisplayEmailToView(std::string& page)
 {
     page = SetTag(page, "EmailFrom", WebResponse::EscapeHtml(m_emailFrom));
     page = SetTag(page, "EmailLines", WebResponse::EscapeHtml(m_emailLines));
-    if (!m_isNotAdmin || m_aliases.empty()) {
+    if (!m_isNotAdmin || !m_ownAddresses.Offered()) {
         page = SetTag(page, "EmailToView", kTextInput);
         page = SetTag(page, "EmailTo", WebResponse::EscapeHtml(m_emailTo));
         return;
     }
-    page = BuildEmailToSelect(page);
-}
-
-std::string Track::BuildEmailToSelect(const std::string& page)
-{
-    std::string select = "\t<select name=\"EmailTo\" id=\"email-to-view2\">\r\n";
-    for (const std::string& alias : m_aliases) {
-        const std::string value = WebResponse::EscapeHtml(alias);
-        select += std::string("\t\t<option ") + (alias == m_emailTo ? "Selected" : "") + " value=\"" + value + "\">" +
-                  value + "</option>";
-    }
-    select += "\t</select>\r\n";
-    return SetTag(page, "EmailToView", select);
-}
-
-void Track::BuildPageLinks()
-{
-    int lines = 0;
-    int offset = 0;
-    if (!ReadNumber(m_emailLines, lines) || !ReadNumber(m_nextOffset, offset)) {
-        return;
-    }
-    m_nextOffset = std::to_string(static_cast<long long>(offset) + lines);
-    m_prevOffset = std::to_string(std::max(0, offset - lines));
+    page = SetTag(page, "EmailToView", m_ownAddresses.Select("email-to-view2", m_emailTo));
 }
 
 void Track::AddResultBlock(std::string& page, WebResponse& response, const std::string& rows)
@@ -194,7 +125,7 @@ void Track::AddResultBlock(std::string& page, WebResponse& response, const std::
     }
     LoadInto(page, response, "TrackFormHeader.tmpl", "TrackFormHeader");
     page = SetTag(page, "Results", rows);
-    BuildPageLinks();
+    StepPageOffsets(m_emailLines, m_nextOffset, m_prevOffset);
     for (int copy = 0; copy < 2; ++copy) {
         page = SetTag(page, "NextLink", m_nextOffset);
         page = SetTag(page, "PrevLink", m_prevOffset);

@@ -4,6 +4,7 @@
 // the web session. A mail user only ever sees the rows of his own addresses.
 
 #include "admin/mail/AdminPage.h"
+#include "admin/mail/OwnAddresses.h"
 
 #include <string>
 #include <vector>
@@ -26,14 +27,7 @@ protected:
 
 private:
     void DisplayEmailToView(std::string& page);
-    std::string BuildEmailToSelect(const std::string& page);
-    void BuildPageLinks();
     void AddResultBlock(std::string& page, WebResponse& response, const std::string& rows);
-    // For a mail user: his addresses; picks the first when none is chosen.
-    // False when the chosen recipient is not one of them.
-    bool LimitToOwnAddresses();
-    // A mail user's recipient is matched as a whole address.
-    std::string RecipientFilter() const;
     void StoreSearch();
 
     bool m_showResults = false;
@@ -45,5 +39,5 @@ private:
     // What the page lists: the newest rows, a search, or nothing.
     enum class Listing { kNone, kCurrent, kSearch } m_listing = Listing::kNone;
     bool m_storeSearch = false;
-    std::vector<std::string> m_aliases;
+    OwnAddresses m_ownAddresses;
 };

@@ -1,0 +1,25 @@
+#pragma once
+// The recipient side of the mail views for a mail user: his addresses, the
+// one chosen from them, the recipient text a search matches, and the choice
+// list that stands in the free recipient field. The administrator may
+// search any recipient.
+
+#include <string>
+#include <vector>
+
+class OwnAddresses {
+public:
+    // For a mail user: loads his addresses and picks the first when none is
+    // chosen. False when the chosen recipient is not one of them.
+    bool Limit(bool mailUser, const std::string& userId, std::string& emailTo);
+    // Stored recipients are "<address>" each: a mail user's is matched with
+    // the brackets, so one user's address never matches inside another's.
+    static std::string Filter(bool mailUser, const std::string& emailTo);
+    // Whether the recipient field becomes a choice of the loaded addresses.
+    [[nodiscard]] bool Offered() const { return !m_aliases.empty(); }
+    // The choice list, with emailTo selected.
+    [[nodiscard]] std::string Select(const std::string& fieldId, const std::string& emailTo) const;
+
+private:
+    std::vector<std::string> m_aliases;
+};
