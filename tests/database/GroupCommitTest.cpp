@@ -212,7 +212,11 @@ TEST(GroupCommitTest, ABatchThatFailsHalfWayFailsExactlyItsOwnWrites)
             std::vector<std::future<bool>> sessions;
             for (size_t i = 0; i < batch.size(); ++i) {
                 sessions.push_back(std::async(std::launch::async, Write, batch[i]));
-                WaitUntil([&] { return ZarnDatabase::MailWrites().Waiting() == i + 1; });
+                // In line, in order. The last one lets the gate go, and the
+                // batch may already have taken every waiter when we look.
+                if (i + 1 < batch.size()) {
+                    WaitUntil([&] { return ZarnDatabase::MailWrites().Waiting() == i + 1; });
+                }
             }
             EXPECT_TRUE(first.get());
             for (size_t i = 0; i < batch.size(); ++i) {
