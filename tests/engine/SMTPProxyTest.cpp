@@ -48,13 +48,6 @@ struct Step {
     const char* reply;
 };
 
-// A port on 127.0.0.1 that nothing listens on right now.
-std::string FreePort()
-{
-    testsupport::LoopbackListener probe;
-    return probe.PortText();
-}
-
 class SMTPProxyTest : public testing::Test {
 protected:
     void SetUp() override
@@ -93,7 +86,7 @@ protected:
 
     void StartProxy(const std::string& settings = "")
     {
-        m_proxyPort = FreePort();
+        m_proxyPort = std::to_string(testsupport::UnusedPort());
         SeedDatabase();
         const std::string settingsFile = m_dir.File("zarn.conf");
         testsupport::WriteFile(settingsFile, "logging=" + LogFolder() + "\nlog_level=1\ndatabase_location=" +

@@ -276,7 +276,7 @@ TEST_F(StartupTest, WithoutDebugNothingIsEchoed)
 TEST_F(StartupTest, ProxyPortInUseKeepsThePagesRunningNamingHostPortAndReason)
 {
     testsupport::LoopbackListener taken;
-    const uint16_t webPort = testsupport::LoopbackListener().Port();  // nothing listens on it now
+    const uint16_t webPort = testsupport::UnusedPort();
     WriteSettings("test_proxy_port=" + taken.PortText() + "\ntest_web_port=" + std::to_string(webPort) + "\n");
 
     testsupport::ZarnProcess process(SettingsFile(), {"/console"});

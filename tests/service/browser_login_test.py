@@ -12,6 +12,7 @@ chromedriver is not installed.
 import base64
 import json
 import os
+import random
 import shutil
 import socket
 import sqlite3
@@ -29,9 +30,17 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic
 
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A loopback port nothing listens on, below the ephemeral range so that
+    no outgoing connection of a test running beside this one takes it."""
+    for _ in range(100):
+        port = random.randint(20000, 32767)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no unused loopback port found")
 
 
 def wait_until(check, what):
