@@ -2,8 +2,10 @@
 # Messages per second through the gateway's SMTP proxy, against the rate
 # straight to the same sink: Postfix's smtp-source sends 10 KB mails with 1,
 # 20 and 50 parallel sessions to smtp-sink, once directly and once through
-# a release build of zarn relaying to that sink. Everything stays on
-# 127.0.0.1. Not part of the test run.
+# a release build of zarn relaying to that sink. Each session sends its
+# mails over one connection, as a busy relay does (BENCH_REUSE=0: one
+# connection per mail). Everything stays on 127.0.0.1. Not part of the
+# test run.
 #
 # The last column counts the connections the kernel dropped meanwhile
 # because a listen queue was full: each one stalls its client about a
@@ -19,6 +21,7 @@
 #   BENCH_CHANNELS=8 ...                 # the channel limit (default 64; the program's own default is 8)
 #   BENCH_SESSIONS="1 20" ...            # the parallel sessions of each run (default 1, 20 and 50)
 #   BENCH_BINARIES=/some/dir ...         # zarn and zarn_setup from there, unbuilt (to compare two versions)
+#   BENCH_REUSE=0 ...                    # a new connection for every mail
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +29,12 @@ MESSAGES="${BENCH_MESSAGES:-2000}"
 MAIL_BYTES=10240
 CHANNELS="${BENCH_CHANNELS:-64}"
 read -r -a SESSIONS <<< "${BENCH_SESSIONS:-1 20 50}"
+REUSE_FLAG=(-d)
+CONNECTIONS="connection reuse"
+if [ "${BENCH_REUSE:-1}" = "0" ]; then
+  REUSE_FLAG=()
+  CONNECTIONS="one connection per mail"
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -84,7 +93,7 @@ listen_overflows() {
 measure() {
   local sessions=$1 port=$2 start end
   start=$(date +%s.%N)
-  smtp-source -s "$sessions" -m "$MESSAGES" -l "$MAIL_BYTES" -f sender@bench.example -t rcpt@bench.example \
+  smtp-source "${REUSE_FLAG[@]}" -s "$sessions" -m "$MESSAGES" -l "$MAIL_BYTES" -f sender@bench.example -t rcpt@bench.example \
     "127.0.0.1:$port" >/dev/null
   end=$(date +%s.%N)
   python3 -c "print(f'{$MESSAGES / ($end - $start):.0f}')"
@@ -144,7 +153,7 @@ ZARN_PID=$!
 exec 4>"$WORK/input"  # the console run lasts while this stays open
 wait_for_port "$PROXY_PORT"
 
-echo "10 KB mails, $MESSAGES per run, one connection per mail, $CHANNELS channels"
+echo "10 KB mails, $MESSAGES per run, $CONNECTIONS, $CHANNELS channels"
 printf "%-9s %14s %14s %7s %18s\n" sessions "direct msg/s" "proxy msg/s" ratio "listen overflows"
 for sessions in "${SESSIONS[@]}"; do
   direct=$(measure "$sessions" "$SINK_PORT")
