@@ -2,9 +2,9 @@
 
 #include "database/ConfigureTable.h"
 #include "database/GrayListingSettings.h"
+#include "database/HeldMailRow.h"
 #include "database/MailRowText.h"
 #include "database/SQLiteException.h"
-#include "framework/Base64.h"
 #include "framework/Logger.h"
 #include "framework/MD5.h"
 #include "framework/StdException.h"
@@ -12,6 +12,7 @@
 #include "mail/Email.h"
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -32,12 +33,7 @@ constexpr int kRecordColumns = 6;
 constexpr int kDigestRowColumns = 8;
 constexpr int kListRowColumns = 9;
 
-constexpr size_t kListSenderLength = 30;
-constexpr size_t kListSubjectLength = 60;
-constexpr size_t kDigestSubjectLength = 80;
-constexpr const char* kRescued = "1";
 constexpr const char* kDigestReason = "GreyListing";
-constexpr const char* kRecipientsTitle = "Recipients:- ";
 
 using Kind = ZarnDatabase::FieldKind;
 constexpr const char* kNullNumber = MailRowText::kNullNumber;
@@ -330,38 +326,25 @@ void GrayListingTable::RenderListRow(char** values)
     const std::string rescued = MailRowText::Column(values[6], kNullNumber);
     const std::string created = MailRowText::Column(values[7], kNullText);
 
-    std::string subject;
-    std::string body;
-    ConvertRawEmail(rawMail, subject, body);
-    const std::string link = Base64::Encode(id);
+    const HeldMailRow row(id, rawMail);
     std::string highlight;
-    if (rescued == kRescued) {
+    if (rescued == HeldMailRow::kRescued) {
         highlight = NextRowHighlight("RescuedTextBackground", "RescuedText");
     } else if (IsNewRow(created)) {
         highlight = NextRowHighlight("GrayTextBackground", "GrayText");
     } else {
         highlight = NextRowHighlight("Gray", "");
     }
-    m_result += FillRow(m_rowTemplate, {
-                                           {"EmailFrom", MailRowText::Prefix(from, kListSenderLength), Kind::kText},
-                                           {"EmailSubject", CutText(subject, kListSubjectLength), Kind::kEntityText},
-                                           {"EmailBody", MailRowText::ListBody(body, m_viewLength), Kind::kEntityText},
-                                           {"EmailTo", MailRowText::TrimList(to), Kind::kText},
-                                           {"EmailSourceIP", sourceIp, Kind::kText},
-                                           {"EmailCreated", created, Kind::kText},
-                                           {"NameLink", link, Kind::kText},
-                                           {"RescueLink", link, Kind::kText},
-                                           {"OffSet", m_offset, Kind::kText},
-                                           {"AnchorLink", link, Kind::kText},
-                                           {"RescueTitle", kRecipientsTitle + to, Kind::kText},
-                                           {"RowHighlight", highlight, Kind::kMarkup},
-                                       });
+    std::vector<RowField> fields = row.ListFields(from, to, created, m_offset, m_viewLength);
+    fields.push_back({"EmailSourceIP", sourceIp, Kind::kText});
+    fields.push_back({"RowHighlight", highlight, Kind::kMarkup});
+    m_result += FillRow(m_rowTemplate, fields);
 }
 
 void GrayListingTable::RenderDigestRow(char** values)
 {
     const std::string rescued = MailRowText::Column(values[5], kNullNumber);
-    if (rescued == kRescued) {
+    if (rescued == HeldMailRow::kRescued) {
         return;
     }
     const std::string id = MailRowText::Column(values[0], kNullNumber);
@@ -369,24 +352,8 @@ void GrayListingTable::RenderDigestRow(char** values)
     const std::string rawMail = MailRowText::Column(values[3], kNullText);
     const std::string created = MailRowText::Column(values[6], kNullText);
 
-    std::string subject;
-    std::string body;
-    ConvertRawEmail(rawMail, subject, body);
-    const std::string link = Base64::Encode(id);
+    const HeldMailRow row(id, rawMail);
     ++m_rowCount;
-    const std::string highlight = NextDigestHighlight();
-    m_result += FillRow(m_rowTemplate, {
-                                           {"EmailFrom", from, Kind::kText},
-                                           {"EmailSubject", CutText(subject, kDigestSubjectLength), Kind::kEntityText},
-                                           {"EmailCreated", created, Kind::kText},
-                                           {"QuarantinedBy", kDigestReason, Kind::kText},
-                                           {"NameLink", link, Kind::kText},
-                                           {"RescueLink", link, Kind::kText},
-                                           {"OffSet", m_offset, Kind::kText},
-                                           {"AnchorLink", link, Kind::kText},
-                                           {"EmailBody", MailRowText::DigestBody(body, m_viewLength),
-                                            Kind::kEntityText},
-                                           {"RowHighlight", highlight, Kind::kMarkup},
-                                           {"RowHighlight", highlight, Kind::kMarkup},
-                                       });
+    m_result += FillRow(m_rowTemplate,
+                        row.DigestFields(from, created, kDigestReason, m_offset, m_viewLength, NextDigestHighlight()));
 }

@@ -1,10 +1,10 @@
 #include "database/QuarantinedTable.h"
 
 #include "database/ConfigureTable.h"
+#include "database/HeldMailRow.h"
 #include "database/MailRowText.h"
 #include "database/QuarantineCache.h"
 #include "database/SQLiteException.h"
-#include "framework/Base64.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/StdException.h"
@@ -36,12 +36,7 @@ constexpr int kRecordColumns = 6;
 constexpr int kDigestRowColumns = 9;
 constexpr int kListRowColumns = 10;
 
-constexpr size_t kListSenderLength = 30;
-constexpr size_t kListSubjectLength = 60;
-constexpr size_t kDigestSubjectLength = 80;
-constexpr const char* kRescued = "1";
 constexpr const char* kRblReason = "RBL";
-constexpr const char* kRecipientsTitle = "Recipients:- ";
 
 using Kind = ZarnDatabase::FieldKind;
 constexpr const char* kNullNumber = MailRowText::kNullNumber;
@@ -310,32 +305,20 @@ void QuarantinedTable::RenderListRow(char** values)
     const std::string rescued = MailRowText::Column(values[7], kNullNumber);
     const std::string created = MailRowText::Column(values[8], kNullText);
 
-    std::string subject;
-    std::string body;
-    ConvertRawEmail(rawMail, subject, body);
-    const std::string link = Base64::Encode(id);
-    const std::string highlight = rescued == kRescued ? NextRowHighlight("RescuedTextBackground", "RescuedText")
-                                                      : NextRowHighlight("Gray", "");
-    m_result += FillRow(m_rowTemplate, {
-                                           {"EmailFrom", MailRowText::Prefix(from, kListSenderLength), Kind::kText},
-                                           {"EmailSubject", CutText(subject, kListSubjectLength), Kind::kEntityText},
-                                           {"EmailBody", MailRowText::ListBody(body, m_viewLength), Kind::kEntityText},
-                                           {"EmailTo", MailRowText::TrimList(to), Kind::kText},
-                                           {"EmailCreated", created, Kind::kText},
-                                           {"QuarantinedBy", ShownReason(description, sourceIp), Kind::kText},
-                                           {"NameLink", link, Kind::kText},
-                                           {"RescueLink", link, Kind::kText},
-                                           {"OffSet", m_offset, Kind::kText},
-                                           {"AnchorLink", link, Kind::kText},
-                                           {"RescueTitle", kRecipientsTitle + to, Kind::kText},
-                                           {"RowHighlight", highlight, Kind::kMarkup},
-                                       });
+    const HeldMailRow row(id, rawMail);
+    const std::string highlight = rescued == HeldMailRow::kRescued
+                                      ? NextRowHighlight("RescuedTextBackground", "RescuedText")
+                                      : NextRowHighlight("Gray", "");
+    std::vector<RowField> fields = row.ListFields(from, to, created, m_offset, m_viewLength);
+    fields.push_back({"QuarantinedBy", ShownReason(description, sourceIp), Kind::kText});
+    fields.push_back({"RowHighlight", highlight, Kind::kMarkup});
+    m_result += FillRow(m_rowTemplate, fields);
 }
 
 void QuarantinedTable::RenderDigestRow(char** values)
 {
     const std::string rescued = MailRowText::Column(values[6], kNullNumber);
-    if (rescued == kRescued) {
+    if (rescued == HeldMailRow::kRescued) {
         return;
     }
     const std::string id = MailRowText::Column(values[0], kNullNumber);
@@ -345,24 +328,8 @@ void QuarantinedTable::RenderDigestRow(char** values)
     const std::string sourceIp = MailRowText::Column(values[5], kNullText);
     const std::string created = MailRowText::Column(values[7], kNullText);
 
-    std::string subject;
-    std::string body;
-    ConvertRawEmail(rawMail, subject, body);
-    const std::string link = Base64::Encode(id);
+    const HeldMailRow row(id, rawMail);
     ++m_rowCount;
-    const std::string highlight = NextDigestHighlight();
-    m_result += FillRow(m_rowTemplate, {
-                                           {"EmailFrom", from, Kind::kText},
-                                           {"EmailSubject", CutText(subject, kDigestSubjectLength), Kind::kEntityText},
-                                           {"EmailCreated", created, Kind::kText},
-                                           {"QuarantinedBy", ShownReason(description, sourceIp), Kind::kText},
-                                           {"NameLink", link, Kind::kText},
-                                           {"RescueLink", link, Kind::kText},
-                                           {"OffSet", m_offset, Kind::kText},
-                                           {"AnchorLink", link, Kind::kText},
-                                           {"EmailBody", MailRowText::DigestBody(body, m_viewLength),
-                                            Kind::kEntityText},
-                                           {"RowHighlight", highlight, Kind::kMarkup},
-                                           {"RowHighlight", highlight, Kind::kMarkup},
-                                       });
+    m_result += FillRow(m_rowTemplate, row.DigestFields(from, created, ShownReason(description, sourceIp), m_offset,
+                                                        m_viewLength, NextDigestHighlight()));
 }
