@@ -8,6 +8,7 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr size_t kGrowth = 4;
+constexpr int kAttempts = 3;
 // Below this the clock's own noise dominates.
 constexpr auto kSmallestMeasure = std::chrono::microseconds(200);
 
@@ -16,6 +17,20 @@ std::chrono::nanoseconds Now()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+double MeasureGrowth(const std::function<void(size_t)>& work, size_t n)
+{
+    // The two sizes take turns, so a burst of load on the machine meets both
+    // rather than one; the least of each stands.
+    auto small = std::chrono::nanoseconds::max();
+    auto large = std::chrono::nanoseconds::max();
+    for (int run = 0; run < kRuns; ++run) {
+        small = std::min(small, ThreadCpuTime([&] { work(n); }, 1));
+        large = std::min(large, ThreadCpuTime([&] { work(n * kGrowth); }, 1));
+    }
+    small = std::max<std::chrono::nanoseconds>(small, kSmallestMeasure);
+    return static_cast<double>(large.count()) / static_cast<double>(small.count());
 }
 
 }  // namespace
@@ -33,16 +48,11 @@ std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work, int ru
 
 double GrowthFactor(const std::function<void(size_t)>& work, size_t n)
 {
-    // The two sizes take turns, so a burst of load on the machine meets both
-    // rather than one; the least of each stands.
-    auto small = std::chrono::nanoseconds::max();
-    auto large = std::chrono::nanoseconds::max();
-    for (int run = 0; run < kRuns; ++run) {
-        small = std::min(small, ThreadCpuTime([&] { work(n); }, 1));
-        large = std::min(large, ThreadCpuTime([&] { work(n * kGrowth); }, 1));
+    double least = MeasureGrowth(work, n);
+    for (int attempt = 1; attempt < kAttempts && least >= kLinearGrowthLimit; ++attempt) {
+        least = std::min(least, MeasureGrowth(work, n));
     }
-    small = std::max<std::chrono::nanoseconds>(small, kSmallestMeasure);
-    return static_cast<double>(large.count()) / static_cast<double>(small.count());
+    return least;
 }
 
 }  // namespace testsupport

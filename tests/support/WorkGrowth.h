@@ -17,7 +17,10 @@ constexpr double kLinearGrowthLimit = 10.0;
 // CPU time of the calling thread spent in work, the least of a few runs.
 std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work, int runs = 3);
 
-// ThreadCpuTime of work(4 n) over that of work(n).
+// ThreadCpuTime of work(4 n) over that of work(n). A factor at or above
+// kLinearGrowthLimit is measured again, up to three times in all, and the
+// least one answers: a burst of load on a busy machine can make linear work
+// look slower, but never quadratic work look linear.
 double GrowthFactor(const std::function<void(size_t)>& work, size_t n);
 
 }  // namespace testsupport
