@@ -184,6 +184,22 @@ void Login::DoGet(WebRequest& request, WebResponse& response)
     AnswerLoginPage(request, response);
 }
 
+bool Login::AnswerLoginInstead(WebRequest& request, WebResponse& response, bool usersAllowed)
+{
+    if (request.GetParameter("Logout", "no") != "yes" && IsLoggedIn(usersAllowed)) {
+        return false;
+    }
+    Login::DoGet(request, response);
+    return true;
+}
+
+void Login::SendDocument(WebRequest& request, WebResponse& response)
+{
+    std::string page;
+    DoDocument(page, request, response);
+    response.Send(page, true);
+}
+
 void Login::DoPost(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);

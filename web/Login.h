@@ -49,6 +49,11 @@ public:
     bool IsUsersAllowed() const { return m_usersAllowed; }
 
 protected:
+    // A logout, or no live login that may see this page: answers with the
+    // login page and says true. The page goes on only on false.
+    bool AnswerLoginInstead(WebRequest& request, WebResponse& response, bool usersAllowed);
+    // The page's own document, sent whole.
+    void SendDocument(WebRequest& request, WebResponse& response);
     // The notice of a newer version than this program's, when one was collected.
     void ShowNewerVersion(std::string& page, WebResponse& response);
     // The login page, with the session logged out.

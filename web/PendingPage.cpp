@@ -22,8 +22,7 @@ Pointer<WebServlet> PendingPage::Clone()
 void PendingPage::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
     SendDocument(request, response);
@@ -43,13 +42,6 @@ void PendingPage::DoHead(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
     response.SendError(kNotImplemented, "This method (" + m_className + "::DoHead) is not yet implemented.");
-}
-
-void PendingPage::SendDocument(WebRequest& request, WebResponse& response)
-{
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
 }
 
 void PendingPage::DoDocument(std::string& page, WebRequest& request, WebResponse& response)

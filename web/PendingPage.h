@@ -20,7 +20,5 @@ public:
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
 private:
-    void SendDocument(WebRequest& request, WebResponse& response);
-
     std::string m_className;
 };

@@ -51,8 +51,7 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
     if (m_settings.usersAllowedGet) {
         response.SetCaching(false);
     }
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_settings.usersAllowedGet)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, m_settings.usersAllowedGet)) {
         return;
     }
     GetActions(request, response);
@@ -78,13 +77,6 @@ void AdminPage::DoHead(WebRequest& request, WebResponse& response)
     Bind(request, response);
     response.SendError(kNotImplemented,
                        std::string("This method (") + m_settings.className + "::DoHead) is not yet implemented.");
-}
-
-void AdminPage::SendDocument(WebRequest& request, WebResponse& response)
-{
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
 }
 
 void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& response)

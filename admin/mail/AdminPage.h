@@ -54,8 +54,6 @@ protected:
     const Settings& GetSettings() const { return m_settings; }
 
 private:
-    void SendDocument(WebRequest& request, WebResponse& response);
-
     Settings m_settings;
     bool m_feedbackIsHtml = false;
 };

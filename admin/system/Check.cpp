@@ -52,8 +52,7 @@ void Check::DoDocument(std::string& page, WebRequest& request, WebResponse& resp
 void Check::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(false)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, false)) {
         return;
     }
     const std::string count = request.GetParameter("CheckCount", "");

@@ -17,13 +17,10 @@ Pointer<WebServlet> Main::Clone()
 void Main::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
+    SendDocument(request, response);
 }
 
 void Main::DoPost(WebRequest& request, WebResponse& response)

@@ -53,13 +53,10 @@ void Monitor::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
     response.SetCaching(false);
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(false)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, false)) {
         return;
     }
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
+    SendDocument(request, response);
 }
 
 void Monitor::DoHead(WebRequest& request, WebResponse& response)

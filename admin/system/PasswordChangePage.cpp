@@ -42,13 +42,10 @@ bool PasswordChangePage::Store(const std::string& name, const std::string& passw
 void PasswordChangePage::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
+    SendDocument(request, response);
 }
 
 void PasswordChangePage::DoPost(WebRequest& request, WebResponse& response)

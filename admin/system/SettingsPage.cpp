@@ -22,8 +22,7 @@ constexpr int kDefaultLoggingLevel = 2;
 void SettingsPage::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
     if (request.GetParameter("ClearAllCache", "") == "1") {
@@ -124,13 +123,6 @@ void SettingsPage::ClearGreyListingFriends()
 void SettingsPage::ApplyLoggingLevel()
 {
     fwk::Logger::SetMinimumLevel(ConfigureTable::GetInt("logging_level", kDefaultLoggingLevel));
-}
-
-void SettingsPage::SendDocument(WebRequest& request, WebResponse& response)
-{
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
 }
 
 void SettingsPage::FillChecked(std::string& page, const std::string& tag, const std::string& key,

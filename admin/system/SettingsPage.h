@@ -43,7 +43,6 @@ protected:
     void RefuseNumbers();
     static void ClearGreyListingFriends();
     static void ApplyLoggingLevel();
-    void SendDocument(WebRequest& request, WebResponse& response);
     void FillChecked(std::string& page, const std::string& tag, const std::string& key,
                      const std::string& shownDefault);
     static std::string CheckBox(const std::string& posted) { return posted == "on" ? "1" : "0"; }

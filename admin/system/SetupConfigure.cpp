@@ -56,7 +56,7 @@ void SetupConfigure::OnWizardPost(WebRequest& request, WebResponse& response)
         m_feedbackMessage = "Failed to update system configuration";
         m_feedbackMessageType = "Error";
     }
-    SendPage(request, response);
+    SendDocument(request, response);
 }
 
 void SetupConfigure::FillPage(std::string& page, WebRequest& request, WebResponse& response)

@@ -13,7 +13,7 @@ void SetupDomains::OnWizardGet(WebRequest& request, WebResponse& response)
     if (!id.empty()) {
         DeleteDomain(id);
     }
-    SendPage(request, response);
+    SendDocument(request, response);
 }
 
 void SetupDomains::OnWizardPost(WebRequest& request, WebResponse& response)
@@ -28,7 +28,7 @@ void SetupDomains::OnWizardPost(WebRequest& request, WebResponse& response)
         SetSystemStatus(0, " ok...");
         SetSessionValue("SetupDomains", kDone);
     }
-    SendPage(request, response);
+    SendDocument(request, response);
 }
 
 void SetupDomains::FillPage(std::string& page, WebRequest& request, WebResponse& response)

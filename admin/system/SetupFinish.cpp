@@ -10,7 +10,7 @@ void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
         SetSessionValue("LoginUserid", ConfigureTable::Get("admin_username", ""));
         ConfigureTable().Update("SetupWizardComplete", "yes");
     }
-    SendPage(request, response);
+    SendDocument(request, response);
 }
 
 void SetupFinish::FillPage(std::string& page, WebRequest& request, WebResponse& response)

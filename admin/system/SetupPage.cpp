@@ -53,20 +53,13 @@ void SetupPage::DoHead(WebRequest& request, WebResponse& response)
 
 void SetupPage::OnWizardGet(WebRequest& request, WebResponse& response)
 {
-    SendPage(request, response);
+    SendDocument(request, response);
 }
 
 void SetupPage::OnWizardPost(WebRequest& request, WebResponse& response)
 {
     (void)request;
     response.SendError(kNotImplemented, "This method (DoPost) is not yet implemented.");
-}
-
-void SetupPage::SendPage(WebRequest& request, WebResponse& response)
-{
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
 }
 
 void SetupPage::DoDocument(std::string& page, WebRequest& request, WebResponse& response)

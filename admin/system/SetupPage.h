@@ -32,7 +32,6 @@ protected:
     // Page-specific fills after the common layout and feedback.
     virtual void FillPage(std::string& page, WebRequest& request, WebResponse& response);
 
-    void SendPage(WebRequest& request, WebResponse& response);
     // Fills NextPrev with the block when the session's step is done.
     void AddPrevNext(std::string& page, WebResponse& response, const std::string& step, const std::string& previous,
                      const std::string& next);

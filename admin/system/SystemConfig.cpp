@@ -111,13 +111,10 @@ void SystemConfig::DoRemoteAction(WebRequest& request, WebResponse& response, co
 void SystemConfig::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
+    SendDocument(request, response);
 }
 
 void SystemConfig::DoPost(WebRequest& request, WebResponse& response)
@@ -138,9 +135,7 @@ void SystemConfig::DoPost(WebRequest& request, WebResponse& response)
     }
     m_feedbackMessage = stored ? kUpdated : "The system configuration could not be stored....";
     m_feedbackMessageType = stored ? "Success" : "Error";
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
+    SendDocument(request, response);
 }
 
 void SystemConfig::DoHead(WebRequest& request, WebResponse& response)

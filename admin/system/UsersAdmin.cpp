@@ -43,8 +43,7 @@ void UsersAdmin::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
     m_index = request.GetParameter("Edit", "0");
-    if (request.GetParameter("Logout", "no") == "yes" || !IsLoggedIn(m_usersAllowed)) {
-        Login::DoGet(request, response);
+    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
     const std::string toDelete = request.GetParameter("Delete", "");
@@ -136,13 +135,6 @@ void UsersAdmin::DoHead(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
     response.SendError(kNotImplemented, "This method (UsersAdmin::DoHead) is not yet implemented.");
-}
-
-void UsersAdmin::SendDocument(WebRequest& request, WebResponse& response)
-{
-    std::string page;
-    DoDocument(page, request, response);
-    response.Send(page, true);
 }
 
 void UsersAdmin::DoDocument(std::string& page, WebRequest& request, WebResponse& response)

@@ -25,7 +25,6 @@ public:
 private:
     // Stores the posted account; sets the feedback.
     void SaveAccount(int userId);
-    void SendDocument(WebRequest& request, WebResponse& response);
 
     std::string m_userName;
     std::string m_password;
