@@ -20,14 +20,12 @@ public:
     // The fields every listing row shows; the table adds its own (reason or
     // source address) and the highlight.
     [[nodiscard]] std::vector<ZarnDatabase::RowField> ListFields(const std::string& from, const std::string& to,
-                                                                 const std::string& created,
-                                                                 const std::string& offset, int viewLength) const;
+                                                                 const std::string& created, const std::string& offset,
+                                                                 int viewLength) const;
     // The fields of a digest row; its template places the highlight twice.
-    [[nodiscard]] std::vector<ZarnDatabase::RowField> DigestFields(const std::string& from,
-                                                                   const std::string& created,
-                                                                   const std::string& reason,
-                                                                   const std::string& offset, int viewLength,
-                                                                   const std::string& highlight) const;
+    [[nodiscard]] std::vector<ZarnDatabase::RowField> DigestFields(const std::string& from, const std::string& created,
+                                                                   const std::string& reason, const std::string& offset,
+                                                                   int viewLength, const std::string& highlight) const;
 
 private:
     std::string m_link;

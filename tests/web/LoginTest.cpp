@@ -81,8 +81,8 @@ TEST_F(LoginTest, APageWithoutLoginAnswersTheLoginPage)
 TEST_F(LoginTest, AWrongPasswordKeepsTheLoginPageWithItsError)
 {
     HttpTestClient client(Port());
-    for (const std::string& form : {"userid=admin&password=wrong", "userid=admin&password=", "userid=&password=",
-                                    "userid=nobody&password=quinzelt"}) {
+    for (const char* form : {"userid=admin&password=wrong",
+                             "userid=admin&password=", "userid=&password=", "userid=nobody&password=quinzelt"}) {
         const HttpAnswer answer = Post(client, "/Main.srv", form);
         EXPECT_THAT(answer.body, HasSubstr("UserID Password incorrect")) << form;
         EXPECT_THAT(answer.body, HasSubstr(kLoginFormMark)) << form;
@@ -150,9 +150,9 @@ TEST_F(LoginTest, TheJsonLoginActionAnswersSuccessOrFailure)
 {
     Config::Set("use_remote_action", "1");
     HttpTestClient client(Port());
-    const HttpAnswer good =
-        client.Exchange("POST /Main.srv?remoteAction=login&userid=admin&password=quinzelt HTTP/1.1\r\n"
-                        "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    const HttpAnswer good = client.Exchange(
+        "POST /Main.srv?remoteAction=login&userid=admin&password=quinzelt HTTP/1.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_EQ(good.body, "{\"remoteActionResponse\":\"success\"}");
     EXPECT_EQ(good.Header("content-type"), "application/json; charset=utf-8");
     EXPECT_THAT(GetIn(client, "/Main.srv", CookieId(good)).body, HasSubstr(kLogoutMark));
@@ -171,7 +171,6 @@ TEST_F(LoginTest, HeadIsNotImplementedWithThePagesName)
     EXPECT_EQ(answer.status, 501);
     EXPECT_THAT(answer.body, HasSubstr("This method (Main::DoHead) is not yet implemented."));
 }
-
 
 // The update server's values reach the login page escaped, and only when
 // they name a version newer than this program's.
