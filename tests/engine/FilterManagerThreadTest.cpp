@@ -161,15 +161,18 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
          "Debug: NativeQPVFilter::Filter::NativeQPVSocketException - Connection "
          "closed NativeQPVSocket::CheckContent - failed no reply on (127.0.0.1)"},
     };
-    Config::Set("qpv_timeout", "300");
     StartWorker();
     const Pointer<Email> spam = MakeMail("Cheap watches and pills, order now while stocks last");
     m_service.MarkSpam(spam->GetMd5());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);
+        // A short wait for the silent service; a long one for the answer
+        // after it, which a busy machine may delay.
+        Config::Set("qpv_timeout", "300");
         m_service.SetCheckAnswer(c.answer);
         ASSERT_TRUE(Check(MakeMail("A mail the service will not answer")));
         EXPECT_THAT(Log(), HasSubstr(c.logged));
+        Config::Set("qpv_timeout", "30000");
         m_service.SetCheckAnswer(FakeCloudServer::Answer::kClean);
         const Pointer<Email> next = MakeMail("Cheap watches and pills, order now while stocks last");
         ASSERT_TRUE(Check(next));

@@ -164,8 +164,11 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
         auto client = Greeted();
         EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
     }
-    EXPECT_THAT(Messages(), testing::Contains("Error: SMTPChannel::ObjectThreadMethod - SMTPChannelException - "
-                                              "SMTPChannel::Welcome - No MTA server available"));
+    // The log is written by its own thread: the line may come after the reply.
+    EXPECT_TRUE(testsupport::WaitForLogMessage(LogFolder(),
+                                               "Error: SMTPChannel::ObjectThreadMethod - SMTPChannelException - "
+                                               "SMTPChannel::Welcome - No MTA server available",
+                                               10s));
 }
 
 TEST_F(SMTPProxyTest, ASlowOrRefusingMTAIsTreatedAsDown)
@@ -245,7 +248,8 @@ TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
          {"NOOP", "<closed>"}},
         "outside client");
     ExpectMTANeverSaw("elsewhere");
-    EXPECT_THAT(Messages(), testing::Contains("Warning: SMTPChannel::CollectHeader - " + std::string(kRelayLimit)));
+    EXPECT_TRUE(testsupport::WaitForLogMessage(LogFolder(),
+                                               "Warning: SMTPChannel::CollectHeader - " + std::string(kRelayLimit), 10s));
 }
 
 TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)

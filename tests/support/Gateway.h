@@ -28,14 +28,14 @@ namespace testsupport {
 
 struct GatewaySetup {
     // Lines for the settings file, after the log and database folders.
-    std::string settings;
+    std::string settings{};
     // configure table values.
-    std::vector<std::pair<std::string, std::string>> database;
+    std::vector<std::pair<std::string, std::string>> database{};
     std::vector<std::string> domains = {"local.test"};
-    std::vector<std::string> blackListed;  // sender patterns
-    std::vector<std::string> whiteListed;  // sender patterns
+    std::vector<std::string> blackListed{};  // sender patterns
+    std::vector<std::string> whiteListed{};  // sender patterns
     // Further rows, written while the new database is open.
-    std::function<void()> seed;
+    std::function<void()> seed{};
 };
 
 class Gateway {
