@@ -283,6 +283,8 @@ bool SqlLite::ExecuteOnReader(sqlite3* shared, const std::string& sql)
     std::vector<char*> values(static_cast<size_t>(columns));
     std::vector<char*> names(static_cast<size_t>(columns));
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        // The names are taken with each row: a step that prepares the
+        // statement again frees the ones taken before it.
         for (int i = 0; i < columns; ++i) {
             values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(statement, i)));
             names[i] = const_cast<char*>(sqlite3_column_name(statement, i));
