@@ -50,14 +50,25 @@
 // in goes on to its verdict. CutSessions ends whatever still runs after the
 // bounded wait, without a reply.
 //
+// The channel is the session's state machine and its client side; behind it
+// stand the MTA connection (MTAConnection), the replay (SMTPReplay, with the
+// session's handshake lines), the mail under way (SMTPTransaction, a new
+// value for each mail) and the process-wide limits, counts and shutdown
+// (SMTPSessionLimits). A verdict reaches the delivery in one place
+// (ActOnVerdict).
+//
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
 // the channel limit are atomic, and StopSessions and CutSessions, which
 // reach the sessions through a locked list, are safe from any thread.
 
+#include "engine/MTAConnection.h"
 #include "engine/MilterContext.h"
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPReplay.h"
 #include "engine/SMTPReplayRecord.h"
+#include "engine/SMTPSessionLimits.h"
+#include "engine/SMTPTransaction.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/TCPSocket.h"
 
@@ -66,7 +77,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class SMTPChannel : public IChannelThread {
 public:
@@ -79,11 +89,11 @@ public:
     };
 
     // The live channels until the first session read its settings.
-    static constexpr int kInitialChannelLimit = 25;
+    static constexpr int kInitialChannelLimit = SMTPSessionLimits::kInitialChannelLimit;
     static constexpr int kSocketTimeoutMs = 120000;
     static constexpr int kEndingTimeoutMs = 5000;
     // More lines than this in one MTA reply is a broken MTA.
-    static constexpr size_t kMaximumReplyLines = 100;
+    static constexpr size_t kMaximumReplyLines = MTAConnection::kMaximumReplyLines;
 
     SMTPChannel();
     ~SMTPChannel() override;
@@ -154,7 +164,8 @@ protected:
     // Always throws.
     [[noreturn]] void GetClientLineNoRelay();
 
-    const SMTPReplayRecord& GetReplayRecord() const { return m_record; }
+    // What a replay would send now: the handshake and the mail's envelope.
+    SMTPReplayRecord GetReplayRecord() const { return {m_replay.GetHandshake(), m_tx.envelope}; }
     MilterContext& GetContext() { return m_context; }
     // What a client may send while the mail itself is read: one line.
     std::string GetClientLine();
@@ -162,6 +173,8 @@ protected:
     void LogClientLine(const std::string& line) const;
 
 private:
+    using MTAReply = MTAConnection::Reply;
+
     struct Settings {
         bool useMultiFailure = false;
         int maxMultiFailure = 3;
@@ -193,12 +206,6 @@ private:
         bool secret = false;
     };
 
-    // One complete MTA reply: its lines and the code of the last one.
-    struct MTAReply {
-        std::vector<std::string> lines;
-        std::string code;
-    };
-
     void updateEnvironment();
     void ReadRegistrySettings();
     void ReadDatabaseSettings();
@@ -228,33 +235,15 @@ private:
     // The header lines up to the empty line; false when "." ended them.
     bool ReadHeader();
     void ReadBody();
+    // Answers the verdict: delivers the mail, or refuses or defers it.
+    // Always throws.
+    [[noreturn]] void ActOnVerdict(MilterResult verdict);
     // Replays, sends the mail and passes the MTA's reply on. Always throws.
     [[noreturn]] void Deliver();
-    // The header lines, the body and the end of data to the MTA.
-    void SendData();
-    // Appends the body to the block, the MTA's way; writes the block out
-    // whenever it grows past one write's size.
-    void AddBodyText(std::string& block, std::string_view body);
-    void SendToMTA(std::string_view bytes);
-    void LogRawMTALine(std::string_view line) const;
     // The MTA failed half-way through a delivery: 451 and an error row.
     [[noreturn]] void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.
     [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
-    // One recorded handshake line and the MTA's whole reply to it; true
-    // when the reply accepted it and offers PIPELINING.
-    bool ReplayHandshakeLine(const SMTPRecordedLine& line);
-    // The recorded envelope, each reply checked in order. With PIPELINING
-    // the lines go in groups, one write each: MAIL, RCPT and RSET lines and
-    // the one line after them (DATA); AUTH and its answers always go alone.
-    void ReplayEnvelope(bool pipelining);
-    void SendEnvelopeGroup(size_t from, size_t end, const std::string& lastCode);
-    static bool OffersPipelining(const MTAReply& reply);
-    // The line must be the last of its group.
-    static bool EndsGroup(const SMTPRecordedLine& line);
-    // The line may end a group that others began.
-    static bool MayCloseGroup(const SMTPRecordedLine& line);
-    static bool IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode);
     State RefuseRelay();
     State MTARefused(const MTAReply& reply);
     void Accepted(const ClientLine& line, const MTAReply& reply);
@@ -270,13 +259,8 @@ private:
     // The gateway's own reply to a command it never relays, or null.
     static const char* LocalAnswer(SMTPVerb verb);
 
-    // The relay connection.
+    // The relay connection: connected, or the relay-unavailable mark set.
     void ConnectToRelay();
-    void QuitRelay();
-    void PutMTALine(const std::string& line, bool secret);
-    std::string GetMTALine();
-    // Reads lines until the reply's last line; throws when the MTA closed.
-    MTAReply ReadMTAReply();
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
     MTAReply ExchangeWithMTA(const std::string& line, bool secret);
@@ -286,37 +270,21 @@ private:
     void PassReply(const MTAReply& reply, bool filterExtensions);
 
     int EmailId() const { return m_context.GetEmailID(); }
-    // Forgets the envelope lines of a command the MTA refused, so that a
-    // replay sends only what the MTA accepted.
-    void ForgetRefusedLine();
 
     int m_configVersion = -1;
     int m_configureCount = -1;
     Settings m_settings;
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
-    TCPSocket m_relay{0, kSocketTimeoutMs};
+    MTAConnection m_mta{m_context};
+    SMTPReplay m_replay;
+    SMTPTransaction m_tx;
     bool m_nonBlocking = false;
+    // Refused recipients and MTA refusals: the session's, not the mail's.
     int m_failures = 0;
-    std::string m_relayHost;
-    std::string m_relayPort;
     bool m_relayUnavailable = false;
-    int m_emptyBodyLines = 0;
-    int m_emptyEnvelopeLines = 0;
     // The client's last line answered a 334 challenge of the MTA.
     bool m_challengePending = false;
-    // Where the AUTH exchange under way began in the envelope lines.
-    std::optional<size_t> m_authStart;
-    std::string m_helo;
-    std::string m_greeting;
-    std::string m_contentType;
-    std::string m_contentTransferEncoding;
-    SMTPReplayRecord m_record;
-    std::vector<std::string> m_headerLines;
-    // The body as lines, only when the report-spam part rewrote the mail;
-    // otherwise the mail's own text is the body.
-    std::vector<std::string> m_bodyLines;
-    bool m_bodyRewritten = false;
     std::string m_clientText;
     State m_state = State::kWelcome;
     // Blocked reading the client's next command: StopSessions may wake it.

@@ -1,0 +1,96 @@
+#pragma once
+// A session's connection to the site's MTA (the relay): connects to the
+// relay host in use and reads its greeting, sends command lines, blocks of
+// pipelined lines and a mail's data, and reads whole replies. Every line
+// read or written here may be logged raw (SetRawLogging); a secret line is
+// logged as "AUTH ...". Read and write failures are the socket's exceptions
+// (SocketException and its kinds) and leave closing to the caller.
+//
+// The mail's data goes out exactly as the proxy read it: each line ended by
+// CR LF, a CR inside a line sent as a blank, a line that is a lone dot
+// doubled, and the end of data last, so the MTA can find no line end or end
+// of data that the proxy did not see.
+//
+// Thread safety: one object belongs to one session thread. SetRawLogging
+// is process-wide and atomic.
+
+#include "framework/net/TCPSocket.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fwk {
+class IContext;
+}
+
+class MTAConnection {
+public:
+    // One complete MTA reply: its lines and the code of the last one.
+    struct Reply {
+        std::vector<std::string> lines;
+        std::string code;
+    };
+
+    // The time-out of the connect; reads and writes use the MTA time-out.
+    static constexpr int kConnectTimeoutMs = 120000;
+    // More lines than this in one MTA reply is a broken MTA.
+    static constexpr size_t kMaximumReplyLines = 100;
+
+    // The context gives the mail id that the log lines name.
+    explicit MTAConnection(const fwk::IContext& context);
+
+    static void SetRawLogging(bool on);
+    static bool IsRawLogging();
+    // The first three characters of a reply line.
+    static std::string ReplyCode(const std::string& line);
+    // The last line of a reply has no "-" after its code.
+    static bool IsLastReplyLine(const std::string& line);
+
+    // The relay host list and port; another MTA than before makes the next
+    // connect resolve its hosts again.
+    void SetTarget(const std::string& host, const std::string& port);
+    const std::string& GetHost() const { return m_host; }
+    void SetTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+
+    // Connects and reads the greeting; true when the MTA greeted with 220.
+    // Never throws: a failure is logged and leaves the connection closed.
+    bool Connect();
+    // The greeting's lines joined by CR LF.
+    const std::string& GetGreeting() const { return m_greeting; }
+    bool IsOpen() const { return m_socket.HasHandle(); }
+
+    void PutLine(const std::string& line, bool secret);
+    // Bytes as they are, every one of them or a SocketException.
+    void Send(std::string_view bytes);
+    // Reads lines until the reply's last; throws SocketException when the
+    // MTA closed or the reply does not end.
+    Reply ReadReply();
+    // Sends the line and reads the whole reply.
+    Reply Exchange(const std::string& line, bool secret);
+    // The header lines, an empty line, the body (the rewritten lines when
+    // there are any, else the mail's own text) and the end of data.
+    void SendData(const std::vector<std::string>& headerLines,
+                  const std::optional<std::vector<std::string>>& rewrittenBody, std::string_view bodyText);
+    // A line as the raw MTA log shows it going out.
+    void LogRawLine(std::string_view line) const;
+
+    // Sends QUIT without waiting for the reply and closes.
+    void Quit();
+    void Close();
+
+private:
+    std::string GetLine();
+    // Appends the body to the block, the MTA's way; writes the block out
+    // whenever it grows past one write's size.
+    void AddBodyText(std::string& block, std::string_view body);
+    int EmailId() const;
+
+    const fwk::IContext& m_context;
+    TCPSocket m_socket{0, kConnectTimeoutMs};
+    std::string m_host;
+    std::string m_port;
+    std::string m_greeting;
+    int m_timeoutMs = 30000;
+};
