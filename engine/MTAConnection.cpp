@@ -29,6 +29,14 @@ std::string FirstLine(const std::string& text)
 
 MTAConnection::MTAConnection(const fwk::IContext& context) : m_context(context) {}
 
+MTAConnection::~MTAConnection()
+{
+    // The timer must never touch the handle once the socket closes it.
+    if (m_kept) {
+        (void)Resume();
+    }
+}
+
 void MTAConnection::SetRawLogging(bool on)
 {
     g_rawMTA = on;
@@ -74,6 +82,7 @@ bool MTAConnection::Connect()
             m_greeting += m_greeting.empty() ? line : "\r\n" + line;
         }
         if (ReplyCode(m_greeting) == kReadyCode) {
+            m_mails = 0;
             return true;
         }
         fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - the MTA greeted with %s",
@@ -93,7 +102,7 @@ bool MTAConnection::Connect()
     } catch (...) {
         fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ConnectToRelay");
     }
-    Close();
+    CloseSocket();
     return false;
 }
 
@@ -184,6 +193,7 @@ void MTAConnection::SendData(const std::vector<std::string>& headerLines,
     LogRawLine(kDataEnd);
     block.append(kDataEnd).append(kLineEnd);
     Send(block);
+    ++m_mails;
 }
 
 void MTAConnection::AddBodyText(std::string& block, std::string_view body)
@@ -219,18 +229,49 @@ void MTAConnection::LogRawLine(std::string_view line) const
     }
 }
 
+void MTAConnection::Keep(int milliseconds)
+{
+    m_kept = true;
+    MTAIdleTimer::Instance().Start(m_watch, m_socket.GetHandle(), EmailId(), milliseconds);
+}
+
+bool MTAConnection::Resume()
+{
+    if (!m_kept) {
+        return IsOpen();
+    }
+    m_kept = false;
+    if (MTAIdleTimer::Instance().Withdraw(m_watch)) {
+        return true;
+    }
+    CloseSocket();
+    return false;
+}
+
 void MTAConnection::Quit()
 {
+    if (m_kept && !Resume()) {
+        return;
+    }
     try {
         PutLine("QUIT", false);
     } catch (const StdException& e) {
         // The session no longer needs this connection.
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::QuitRelay - %s", e.what());
     }
-    Close();
+    CloseSocket();
 }
 
 void MTAConnection::Close()
+{
+    if (m_kept) {
+        Quit();
+        return;
+    }
+    CloseSocket();
+}
+
+void MTAConnection::CloseSocket()
 {
     try {
         m_socket.Destroy();

@@ -11,9 +11,17 @@
 // doubled, and the end of data last, so the MTA can find no line end or end
 // of data that the proxy did not see.
 //
-// Thread safety: one object belongs to one session thread. SetRawLogging
-// is process-wide and atomic.
+// While a mail is judged the connection may be kept idle with the envelope
+// the MTA accepted (Keep): MTAIdleTimer ends it with QUIT should the verdict
+// not come in time, and Resume says whether it is still there. A kept
+// connection that is closed says QUIT first. The connection counts the
+// mails whose data it carried.
+//
+// Thread safety: one object belongs to one session thread; while it is
+// kept, only the idle timer touches its handle. SetRawLogging is
+// process-wide and atomic.
 
+#include "engine/MTAIdleTimer.h"
 #include "framework/net/TCPSocket.h"
 
 #include <optional>
@@ -37,9 +45,17 @@ public:
     static constexpr int kConnectTimeoutMs = 120000;
     // More lines than this in one MTA reply is a broken MTA.
     static constexpr size_t kMaximumReplyLines = 100;
+    // The most mails one connection carries, as MTAs bound a cached
+    // connection's use.
+    static constexpr int kMaximumMails = 100;
 
     // The context gives the mail id that the log lines name.
     explicit MTAConnection(const fwk::IContext& context);
+    // A kept connection is taken back from the idle timer first.
+    ~MTAConnection();
+
+    MTAConnection(const MTAConnection&) = delete;
+    MTAConnection& operator=(const MTAConnection&) = delete;
 
     static void SetRawLogging(bool on);
     static bool IsRawLogging();
@@ -60,6 +76,16 @@ public:
     // The greeting's lines joined by CR LF.
     const std::string& GetGreeting() const { return m_greeting; }
     bool IsOpen() const { return m_socket.HasHandle(); }
+    // The mails whose data went out on this connection.
+    int GetMailCount() const { return m_mails; }
+
+    // Leaves the open connection idle, holding what the MTA accepted, for at
+    // most milliseconds; then the idle timer ends it with QUIT.
+    void Keep(int milliseconds);
+    bool IsKept() const { return m_kept; }
+    // Takes a kept connection back: true when it is open and untouched; one
+    // the timer ended is closed here. A connection not kept: IsOpen.
+    [[nodiscard]] bool Resume();
 
     void PutLine(const std::string& line, bool secret);
     // Bytes as they are, every one of them or a SocketException.
@@ -78,9 +104,11 @@ public:
 
     // Sends QUIT without waiting for the reply and closes.
     void Quit();
+    // Closes; a kept connection says QUIT first.
     void Close();
 
 private:
+    void CloseSocket();
     std::string GetLine();
     // Appends the body to the block, the MTA's way; writes the block out
     // whenever it grows past one write's size.
@@ -93,4 +121,7 @@ private:
     std::string m_port;
     std::string m_greeting;
     int m_timeoutMs = 30000;
+    int m_mails = 0;
+    bool m_kept = false;
+    MTAIdleTimer::Watch m_watch;
 };

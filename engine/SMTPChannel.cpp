@@ -450,6 +450,7 @@ void SMTPChannel::ReadRegistrySettings()
     m_settings.snifferFile = Config::GetString("sniffer_file", "");
     m_settings.poolMax = Config::GetInt("smtp_thread_pool_max", 0);
     m_settings.useReplay = IsOn("use_replay", 1);
+    m_settings.replayKeepTimeMs = std::max(0, Config::GetInt("replay_keep_time", 2000));
     m_settings.deliveredIdBase64 = IsOn("deliveredID_base64", 1);
     SMTPSessionLimits::SetChannelLimit(Config::GetInt("max_smtp_channel", 8));
     m_settings.useMtaConnectionMessage = IsOn("use_mta_connection_message", 0);
@@ -582,7 +583,7 @@ SMTPChannel::State SMTPChannel::Data()
 {
     MTAReply reply;
     if (m_settings.useReplay) {
-        m_mta.Quit();
+        KeepOrQuitRelay();
         reply = MTAReply{{kLocalDataReply}, ReplyCode(kLocalDataReply)};
     } else {
         reply = ExchangeWithMTA("DATA", false);
@@ -1022,6 +1023,7 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
         Track(reply, *trackStatus, true);
     }
     PutClientLine(reply);
+    ResetKeptRelay();
     GetClientLineNoRelay();
 }
 
@@ -1036,7 +1038,7 @@ void SMTPChannel::GetClientLineNoRelay()
     } else {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) %s", EmailId(), logged);
     }
-    if (!m_settings.useReplay) {
+    if (!m_settings.useReplay || m_mta.IsOpen()) {
         m_mta.Quit();
     }
     if (line.size() == 4 && CompareNoCase(line, "quit") == 0) {
@@ -1049,11 +1051,19 @@ void SMTPChannel::GetClientLineNoRelay()
 
 void SMTPChannel::Deliver()
 {
-    Replay();
+    if (!SendOnKeptConnection()) {
+        Replay();
+        try {
+            SendMailData();
+        } catch (const TCPSocketException& e) {
+            DeliveryFailed(e.what());
+        } catch (const SocketException& e) {
+            DeliveryFailed(e.what());
+        }
+    }
+    // The end of data went out: whatever fails now is never tried again.
     MTAReply reply;
     try {
-        const Pointer<Email>& mail = m_context.GetEmail();
-        m_mta.SendData(m_tx.headerLines, m_tx.rewrittenBody, mail ? mail->GetBodyText() : std::string_view());
         reply = m_mta.ReadReply();
     } catch (const TCPSocketException& e) {
         // A silent MTA is as passing a fault as a lost one.
@@ -1065,11 +1075,104 @@ void SMTPChannel::Deliver()
     if (reply.code == "250") {
         Track(replyText, Email::kStatusDelivered, true);
         PassReply(reply, false);
+        RenewWornRelay();
         throw SMTPChannelRSETException("SMTPChannel::CollectBody - RSET");
     }
     Track(replyText, Email::kStatusError, true);
     PassReply(reply, false);
     throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
+}
+
+bool SMTPChannel::SendOnKeptConnection()
+{
+    if (!m_mta.IsKept()) {
+        return false;
+    }
+    if (!m_mta.Resume()) {
+        fwk::Logger::Log(fwk::kLogDebug,
+                         "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection was ended in the meantime",
+                         EmailId());
+        return false;
+    }
+    std::string failure;
+    try {
+        const MTAReply reply = m_mta.Exchange("DATA", false);
+        if (reply.code == "354") {
+            SendMailData();
+            return true;
+        }
+        if (reply.code != "421") {
+            // The MTA refuses the mail it was offered: as a refused replay.
+            DeliveryFailed(("the MTA refused DATA - " + reply.lines.back()).c_str());
+        }
+        failure = reply.lines.back();
+    } catch (const TCPSocketException& e) {
+        failure = e.what();
+    } catch (const SocketException& e) {
+        failure = e.what();
+    }
+    // Before the end of data the MTA holds nothing of the mail.
+    fwk::Logger::Log(fwk::kLogWarning,
+                     "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
+                     EmailId(), failure.c_str());
+    m_mta.Close();
+    return false;
+}
+
+void SMTPChannel::SendMailData()
+{
+    const Pointer<Email>& mail = m_context.GetEmail();
+    m_mta.SendData(m_tx.headerLines, m_tx.rewrittenBody, mail ? mail->GetBodyText() : std::string_view());
+}
+
+void SMTPChannel::KeepOrQuitRelay()
+{
+    if (m_settings.replayKeepTimeMs > 0 && m_mta.IsOpen()) {
+        m_mta.Keep(m_settings.replayKeepTimeMs);
+        return;
+    }
+    m_mta.Quit();
+}
+
+void SMTPChannel::ResetKeptRelay()
+{
+    if (!m_mta.IsKept() || !m_mta.Resume()) {
+        return;
+    }
+    try {
+        if (m_mta.Exchange("RSET", false).code == "250") {
+            return;
+        }
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+    }
+    m_mta.Close();
+}
+
+void SMTPChannel::RenewWornRelay()
+{
+    if (!m_settings.useReplay || m_mta.GetMailCount() < MTAConnection::kMaximumMails) {
+        return;
+    }
+    m_mta.Quit();
+    // Without a new connection the client's next command gets the 451 of a
+    // failed MTA.
+    if (!m_mta.Connect()) {
+        return;
+    }
+    try {
+        (void)m_replay.ReplayHandshake(m_mta);
+        return;
+    } catch (const SMTPChannelException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
+    }
+    m_mta.Close();
 }
 
 void SMTPChannel::DeliveryFailed(const char* what)

@@ -22,10 +22,11 @@
 //                  refused recipient / MTA refusal         -> CollectHeader,
 //                                                    at the limit -> Ending
 //                  DATA answered 354                       -> CollectBody
-//   CollectBody    clean: replayed and delivered, the MTA's reply passed
+//   CollectBody    clean: delivered (on the kept MTA connection, or on a
+//                  new one after a full replay), the MTA's reply passed
 //                  back; 250 -> CollectHeader (next mail), else -> end
 //                  spam: 554 (or "250 ok"), quarantined; grey listed: 451;
-//                  then only QUIT                            -> end
+//                  the kept MTA connection reset; then only QUIT -> end
 //                  the MTA fails on the way: 451             -> end
 //   Ending         QUIT or RSET only                       (always throws)
 //   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
@@ -49,6 +50,18 @@
 // is answered "421 4.3.2 Service shutting down" and ends; one taking a mail
 // in goes on to its verdict. CutSessions ends whatever still runs after the
 // bounded wait, without a reply.
+//
+// With the replay on, DATA is answered by the gateway. The MTA connection
+// then stays open, idle with the envelope it accepted, for at most
+// `replay_keep_time` ms (0: closed at DATA): a verdict in that time delivers
+// the mail on it, a refusal or deferral resets it (RSET). Should the time
+// pass first, the idle timer ends it (QUIT) and the delivery opens a new
+// connection with the full replay. A kept connection that fails before the
+// end of data went out (421, closed, silent) is closed and the mail goes
+// once on a new connection with the full replay; once the end of data went
+// out, a failure is answered 451 and never tried again, so no mail reaches
+// the MTA twice. One MTA connection carries at most 100 mails; then a new
+// one, handshake replayed, takes the client's next envelope.
 //
 // The channel is the session's state machine and its client side; behind it
 // stand the MTA connection (MTAConnection), the replay (SMTPReplay, with the
@@ -186,6 +199,7 @@ private:
         std::string snifferFile;
         int poolMax = 0;
         bool useReplay = false;
+        int replayKeepTimeMs = 0;
         bool deliveredIdBase64 = false;
         bool useMtaConnectionMessage = false;
         int maxNoBodyMessage = 1000;
@@ -238,8 +252,23 @@ private:
     // Answers the verdict: delivers the mail, or refuses or defers it.
     // Always throws.
     [[noreturn]] void ActOnVerdict(MilterResult verdict);
-    // Replays, sends the mail and passes the MTA's reply on. Always throws.
+    // Sends the mail, on the kept connection or after a replay, and passes
+    // the MTA's reply on. Always throws.
     [[noreturn]] void Deliver();
+    // The mail on the connection kept since DATA, up to its end of data.
+    // False, with that connection closed, when it is gone or failed before
+    // the end of data went out: the mail must go on a new one.
+    bool SendOnKeptConnection();
+    // The header, the body and the end of data to the MTA.
+    void SendMailData();
+    // Keeps the MTA connection across the judging, or ends it.
+    void KeepOrQuitRelay();
+    // A refused or deferred mail leaves the kept connection without its
+    // envelope; a connection that cannot say so is closed.
+    void ResetKeptRelay();
+    // A connection that carried its last mail gives way to a new one, its
+    // handshake replayed, for the client's next envelope.
+    void RenewWornRelay();
     // The MTA failed half-way through a delivery: 451 and an error row.
     [[noreturn]] void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.

@@ -124,7 +124,10 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 TEST_F(GatewayTest, ACleanMailIsDeliveredWithExactlyTheVerdictHeadersAndTheMTAsReply)
 {
-    Start();
+    // However slow the verdict, the MTA connection waits for it.
+    GatewaySetup setup;
+    setup.settings = "replay_keep_time=600000\n";
+    Start(setup);
     auto client = Greeted();
     Mail mail;
     // Planted verdicts, one folded, in another letter case: never delivered.
@@ -149,8 +152,8 @@ TEST_F(GatewayTest, ACleanMailIsDeliveredWithExactlyTheVerdictHeadersAndTheMTAsR
                             "X-ZARN-header-from: <sender@outside.example>", "",
                             "The figures for the quarter are attached below.", "Regards, the sender"));
 
-    // The live envelope, the QUIT at DATA, then the replay and the mail.
-    EXPECT_EQ(m_mta.ConnectionCount(), 2);
+    // The live envelope, then the mail on the connection kept for it.
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
     EXPECT_THAT(TrackRows(), ElementsAre("0|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " +
                                          std::string(kQueued)));
     EXPECT_EQ(StoppedTotals(), "1;1;0;0;0;0;0;0;0;0");
@@ -158,7 +161,9 @@ TEST_F(GatewayTest, ACleanMailIsDeliveredWithExactlyTheVerdictHeadersAndTheMTAsR
 
 TEST_F(GatewayTest, ASecondMailOfTheSessionGoesThroughTheSameMTAConnection)
 {
-    Start();
+    GatewaySetup setup;
+    setup.settings = "replay_keep_time=600000\n";
+    Start(setup);
     auto client = Greeted();
     Mail first;
     Mail second;
@@ -173,9 +178,9 @@ TEST_F(GatewayTest, ASecondMailOfTheSessionGoesThroughTheSameMTAConnection)
     EXPECT_EQ(mails[1].mailFrom, "MAIL FROM:<other@outside.example>");
     EXPECT_THAT(mails[1].data, HasSubstr("X-ZARN-smtp-from: <other@outside.example>\r\n"));
     EXPECT_THAT(mails[1].data, Not(HasSubstr("sender@outside.example")));
-    // The second envelope went live on the replay's connection; its replay
-    // needed one more.
-    EXPECT_EQ(m_mta.ConnectionCount(), 3);
+    // Both envelopes went live and both mails followed on the one kept
+    // connection.
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
     const auto rows = TrackRows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_THAT(rows[1], testing::StartsWith("0|other@outside.example|"));
@@ -502,7 +507,10 @@ TEST_F(GatewayTest, TheMTAsRefusalReachesTheClientAndEndsTheSession)
 
 TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
 {
-    Start();
+    // Every mail goes on a new connection after the full replay.
+    GatewaySetup setup;
+    setup.settings = "replay_keep_time=0\n";
+    Start(setup);
     {
         // Gone in the middle of the mail's data.
         auto client = Greeted();
@@ -553,7 +561,9 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
 TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
 {
     m_mta.SetLineReply("RCPT TO:<unknown@local.test>", "550 5.1.1 <unknown@local.test>: Recipient address rejected");
-    Start();
+    GatewaySetup setup;
+    setup.settings = "replay_keep_time=0\n";
+    Start(setup);
     auto client = Greeted();
     // The fake MTA refuses every authentication.
     EXPECT_EQ(client->Command("AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA=="), "535 5.7.8 Error: authentication failed");
@@ -610,7 +620,7 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         mta.SetLineReply("RCPT TO:<second@local.test>", refused);
         Gateway gateway;
         GatewaySetup setup;
-        setup.settings = std::string(kOutsideClient) + "mta_timeout=3000\n";
+        setup.settings = std::string(kOutsideClient) + "mta_timeout=3000\nreplay_keep_time=0\n";
         setup.database = {{"gray_listing", "0"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();
