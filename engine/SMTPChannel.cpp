@@ -49,6 +49,7 @@ constexpr const char* kSilentRefusal = "250 ok";
 constexpr const char* kGreyListedReply = "451 smtp server, please try again later.";
 constexpr const char* kByeReply = "221 bye";
 constexpr const char* kShuttingDownReply = "421 4.3.2 Service shutting down";
+constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
 constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
 constexpr int kNoRelayTimeoutMs = 1000;
@@ -61,6 +62,8 @@ constexpr std::array<const char*, 9> kDroppedExtensions = {
 };
 // A replay cannot answer a fresh challenge.
 constexpr const char* kReplayDroppedExtension = "CRAM-MD5";
+// Commands the proxy relays without reading them (SMTPVerb::kOther).
+constexpr std::array<std::string_view, 5> kOtherCommands = {"NOOP", "VRFY", "EXPN", "HELP", "ETRN"};
 
 std::atomic<bool> g_rawClient{false};
 
@@ -100,6 +103,20 @@ std::string JoinReply(const std::vector<std::string>& lines)
 std::string FirstLine(const std::string& text)
 {
     return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// The line reads as an SMTP command, not as a credential.
+bool ReadsAsCommand(const SMTPCommand& command, std::string_view text)
+{
+    const SMTPVerb verb = command.GetVerb();
+    if (verb != SMTPVerb::kOther) {
+        return verb != SMTPVerb::kUnreadable;
+    }
+    constexpr std::string_view kSeparators = " \t\n\v\f\r";
+    const size_t start = std::min(text.find_first_not_of(kSeparators), text.size());
+    const std::string_view word = text.substr(start, text.find_first_of(kSeparators, start) - start);
+    return std::any_of(kOtherCommands.begin(), kOtherCommands.end(),
+                       [&](std::string_view known) { return CompareNoCase(word, known) == 0; });
 }
 
 void CloseSocket(Socket& socket, const char* which)
@@ -335,6 +352,7 @@ void SMTPChannel::StartSession()
     m_replay.Clear();
     m_failures = 0;
     m_challengePending = false;
+    m_afterAuth = false;
     m_state = State::kWelcome;
     m_relayUnavailable = false;
     m_context.SetTrusted(false);
@@ -583,6 +601,9 @@ SMTPChannel::State SMTPChannel::Data()
 {
     MTAReply reply;
     if (m_settings.useReplay) {
+        if (m_tx.recipients == 0) {
+            return RefuseDataWithoutRecipients();
+        }
         KeepOrQuitRelay();
         reply = MTAReply{{kLocalDataReply}, ReplyCode(kLocalDataReply)};
     } else {
@@ -590,6 +611,23 @@ SMTPChannel::State SMTPChannel::Data()
     }
     PassReply(reply, false);
     return reply.code == "354" ? State::kCollectBody : State::kCollectHeader;
+}
+
+SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
+{
+    // The envelope stays as the MTA holds it: the client may go on with it.
+    m_tx.envelope.pop_back();
+    if (const Pointer<Email>& mail = m_context.GetEmail()) {
+        // The row is this attempt's; the mail may still come with recipients.
+        const std::string reason = mail->GetReason();
+        const int status = mail->GetStatus();
+        mail->SetSourceIp(m_context.GetClientIP());
+        Track(kNoValidRecipients, Email::kStatusError, true);
+        mail->SetReason(reason);
+        mail->SetStatus(status);
+    }
+    PutClientLine(kNoValidRecipients);
+    return State::kCollectHeader;
 }
 
 SMTPChannel::State SMTPChannel::RefuseRelay()
@@ -648,6 +686,7 @@ void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
         throw SMTPChannelException("SMTPChannel::CollectHeader - RCPT TO: invalid");
     }
     m_context.AddRecipient(*address);
+    ++m_tx.recipients;
 }
 
 // ---------------------------------------------------------------------------
@@ -686,7 +725,10 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     }
 
     line.command = SMTPCommand::Parse(line.text);
-    line.secret = m_challengePending || line.command.GetVerb() == SMTPVerb::kAuth;
+    if (ReadsAsCommand(line.command, line.text)) {
+        m_afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
+    }
+    line.secret = m_challengePending || m_afterAuth;
     m_challengePending = false;
     const char* logged = line.secret ? kSecretLogText : line.text.c_str();
     if (g_rawClient) {

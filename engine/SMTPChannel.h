@@ -22,6 +22,8 @@
 //                  refused recipient / MTA refusal         -> CollectHeader,
 //                                                    at the limit -> Ending
 //                  DATA answered 354                       -> CollectBody
+//                  DATA without an accepted recipient (replay on): 554
+//                  from the gateway, an error row         -> CollectHeader
 //   CollectBody    clean: delivered (on the kept MTA connection, or on a
 //                  new one after a full replay), the MTA's reply passed
 //                  back; 250 -> CollectHeader (next mail), else -> end
@@ -41,7 +43,9 @@
 // client line becomes a blank: the MTA is handed exactly the lines the
 // proxy read and judged, each ended by CR LF, so no MTA can find a line
 // end, or an end of data, that the proxy did not see. The mail object, which
-// takes the fingerprint, gets each line as the client sent it. STARTTLS,
+// takes the fingerprint, gets each line as the client sent it. After an
+// AUTH command every client line is logged as "AUTH ..." until one reads as
+// a command again, so credentials sent blindly never reach the log. STARTTLS,
 // BDAT and lines whose verb cannot be read cleanly are answered by the
 // gateway and never relayed. A verdict's rows are
 // in the database before the client hears the verdict.
@@ -246,6 +250,9 @@ private:
     State Ending();
 
     State Data();
+    // No recipient reached the MTA: the mail could never go, so the client
+    // is told so before it sends it.
+    State RefuseDataWithoutRecipients();
     // The header lines up to the empty line; false when "." ended them.
     bool ReadHeader();
     void ReadBody();
@@ -314,6 +321,9 @@ private:
     bool m_relayUnavailable = false;
     // The client's last line answered a 334 challenge of the MTA.
     bool m_challengePending = false;
+    // An AUTH command came and no line since read as a command: the lines
+    // may be credentials.
+    bool m_afterAuth = false;
     std::string m_clientText;
     State m_state = State::kWelcome;
     // Blocked reading the client's next command: StopSessions may wake it.

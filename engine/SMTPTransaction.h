@@ -20,6 +20,8 @@ struct SMTPTransaction {
     std::vector<SMTPRecordedLine> envelope;
     // Where the AUTH exchange under way began in the envelope.
     std::optional<size_t> authStart;
+    // The recipients the MTA accepted.
+    int recipients = 0;
     // The mail's header lines as they go to the MTA.
     std::vector<std::string> headerLines;
     // The body as lines, only when the report-spam part rewrote the mail;

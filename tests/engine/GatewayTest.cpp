@@ -589,6 +589,62 @@ TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
     }
 }
 
+TEST_F(GatewayTest, DataWithoutAnAcceptedRecipientIsRefusedBeforeTheMailIsSent)
+{
+    const std::string unknown = "550 5.1.1 <unknown@local.test>: Recipient address rejected";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> refused;  // recipient line, its reply
+    };
+    const Case cases[] = {
+        {"refused by the MTA", {{"RCPT TO:<unknown@local.test>", unknown}}},
+        {"refused by the relay check",
+         {{"RCPT TO:<a@elsewhere.example>", "550 5.7.1 Relay not allowed"},
+          {"RCPT TO:<b@elsewhere.example>", "550 5.7.1 Relay not allowed"}}},
+        {"no recipient at all", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        mta.SetLineReply("RCPT TO:<unknown@local.test>", unknown);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kGatewayFilteredEhlo);
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        for (const auto& [line, reply] : c.refused) {
+            EXPECT_EQ(client->Command(line), reply);
+        }
+        // The gateway's own answer: no 354, so the client never sends a
+        // mail that cannot go.
+        EXPECT_EQ(client->Command("DATA"), "554 5.5.1 No valid recipients");
+        // The envelope goes on, as the MTA holds it.
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kGatewayLocalData);
+        for (const std::string& line : Mail().lines) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+
+        const auto mails = mta.ReceivedMails();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].mailFrom, "MAIL FROM:<sender@outside.example>");
+        EXPECT_THAT(mails[0].rcptTo, ElementsAre("RCPT TO:<rcpt@local.test>"));
+        const auto lines = mta.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "DATA"), 1);
+        EXPECT_THAT(gateway.Query("select status_id, email_from, email_to, email_sourceip, track_description from "
+                                  "track order by track_id;"),
+                    ElementsAre("3|sender@outside.example|none|203.0.113.7|: 554 5.5.1 No valid recipients",
+                                "0|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " + std::string(kQueued)));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
+}
+
 TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachReplyInTurn)
 {
     constexpr const char* kPlainEhlo = "250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME";
