@@ -120,6 +120,24 @@ void FakeCloudServer::SetGreeting(const std::string& line)
     m_greeting = line;
 }
 
+void FakeCloudServer::ReleaseChecks()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_answer == Answer::kHold) {
+        m_answer = Answer::kClean;
+    }
+    m_changed.notify_all();
+}
+
+void FakeCloudServer::WaitForRelease()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    // Polled as well, so that a server going away never leaves it waiting.
+    while (m_answer == Answer::kHold && !m_stop) {
+        m_changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
 void FakeCloudServer::SetRefuseLogin(bool on)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -322,6 +340,9 @@ bool FakeCloudServer::Command(Connection& connection, const std::string& line)
                 return connection.Send(pieces[0] + " 500 internal error");
             case Answer::kSilent:
                 return true;
+            case Answer::kHold:
+                WaitForRelease();
+                return connection.Send(pieces[0] + " 200 not known");
             case Answer::kClose:
                 return false;
         }
