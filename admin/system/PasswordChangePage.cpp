@@ -2,6 +2,7 @@
 
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
+#include "database/UserTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -25,6 +26,12 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
     }
     if (password != confirmation) {
         m_feedbackMessage = kMismatch;
+        return false;
+    }
+    if (m_account.administrator && UserTable().HasName(name)) {
+        // Two accounts of one name: the administrator's rights would follow
+        // whichever password was typed.
+        m_feedbackMessage = kUserName;
         return false;
     }
     m_feedbackMessage = kUpdated;
@@ -53,6 +60,9 @@ void PasswordChangePage::DoPost(WebRequest& request, WebResponse& response)
     Bind(request, response);
     if (!IsLoggedIn(m_usersAllowed)) {
         Login::DoPost(request, response);
+        return;
+    }
+    if (RefuseUnverifiedPost(request, response)) {
         return;
     }
     const std::string name = request.GetParameter(m_account.nameField, "");
