@@ -119,6 +119,7 @@ Login::Account Login::TryLogin(WebRequest& request)
     const std::string token = request.GetParameter(kTokenParameter, "");
     m_feedbackMessageType = "Error";
     if (!LoginToken::Check(token, request.GetPeerAddress()) && !VerifyToken(request)) {
+        LogUnverified(request);
         m_feedbackMessage = kNotVerified;
         return Account::kNone;
     }
@@ -184,13 +185,14 @@ bool Login::DropUnverifiedActions(WebRequest& request, const std::vector<const c
     for (const char* action : actions) {
         request.RemoveParameter(action);
     }
-    fwk::Logger::Log(fwk::kLogWarning, "%s - an action without its token from %s was not carried out", m_path.c_str(),
-                     request.GetPeerText().c_str());
     return true;
 }
 
 void Login::SetNotVerified()
 {
+    if (m_request != nullptr) {
+        LogUnverified(*m_request);
+    }
     m_feedbackMessage = kNotVerified;
     m_feedbackMessageType = "Error";
 }
@@ -198,6 +200,12 @@ void Login::SetNotVerified()
 std::string Login::FailedAnswer(const std::string& message)
 {
     return "{\"remoteActionResponse\":\"failed\", \"message\":\"" + WebResponse::EscapeJson(message) + "\"}";
+}
+
+void Login::LogUnverified(const WebRequest& request) const
+{
+    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without its token from %s changed nothing", m_path.c_str(),
+                     request.GetPeerText().c_str());
 }
 
 bool Login::RefuseUnverifiedPost(WebRequest& request, WebResponse& response)
@@ -215,6 +223,7 @@ bool Login::RefuseUnverifiedRemoteAction(WebRequest& request, WebResponse& respo
     if (VerifyToken(request)) {
         return false;
     }
+    LogUnverified(request);
     response.SendJson(FailedAnswer(kNotVerified));
     return true;
 }

@@ -83,8 +83,10 @@ protected:
     // token, the actions are taken out of it (the page is then only shown)
     // and the answer is true.
     bool DropUnverifiedActions(WebRequest& request, const std::vector<const char*>& actions) const;
-    // The feedback of a request that was refused for its token.
+    // The feedback of a request that was refused for its token; logged.
     void SetNotVerified();
+    // A warning that names the page and the client of a refused request.
+    void LogUnverified(const WebRequest& request) const;
     // A post that lacks its session's token: the page is sent as it stands,
     // with the message that nothing was changed; true when it did so.
     bool RefuseUnverifiedPost(WebRequest& request, WebResponse& response);

@@ -437,6 +437,6 @@ TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
                          testing::Values(UnknownCase{"zero", "0", "0"}, UnknownCase{"text", "abc", "0"},
-                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "40", "40"},
+                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "41", "41"},
                                          UnknownCase{"missing", nullptr, "0"}),
                          [](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });
