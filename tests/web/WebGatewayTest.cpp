@@ -90,6 +90,12 @@ TEST_F(WebGatewayTest, TheAdministratorLogsInAndOut)
     EXPECT_THAT(main.Header("set-cookie"), MatchesRegex("sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Strict"));
 
     EXPECT_THAT(browser.Get("/Monitor.srv").body, HasSubstr("Monitor.srv?Logout=yes"));
+    // More visitors than the store keeps sessions: none is kept for them, so
+    // none pushes the login out.
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(Exchange("GET /Main.srv HTTP/1.1\r\n\r\n").Header("set-cookie"), "");
+    }
+    EXPECT_THAT(browser.Get("/Monitor.srv").body, HasSubstr("Monitor.srv?Logout=yes"));
     EXPECT_THAT(browser.Get("/Main.srv?Logout=yes").body, HasSubstr("name=\"userid\""));
     EXPECT_THAT(browser.Get("/Monitor.srv").body, HasSubstr("name=\"userid\""));
 
