@@ -73,6 +73,15 @@ Server& TheServer()
     return server;
 }
 
+// The whole answer in the buffer: its head and Content-Length bytes.
+bool Complete(const std::string& buffer)
+{
+    const size_t headEnd = buffer.find("\r\n\r\n");
+    const size_t length = buffer.find("Content-Length: ");
+    return headEnd != std::string::npos && length != std::string::npos &&
+           buffer.size() >= headEnd + 4 + std::strtoul(buffer.c_str() + length + 16, nullptr, 10);
+}
+
 // One request on a new connection from the source address; the answer, or
 // "" on any failure.
 std::string Exchange(const std::string& source, const std::string& request)
@@ -92,7 +101,12 @@ std::string Exchange(const std::string& source, const std::string& request)
         connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char chunk[16384];
-        for (ssize_t count = recv(fd, chunk, sizeof(chunk), 0); count > 0; count = recv(fd, chunk, sizeof(chunk), 0)) {
+        while (!Complete(answer)) {
+            const ssize_t count = recv(fd, chunk, sizeof(chunk), 0);
+            if (count <= 0) {
+                answer.clear();
+                break;
+            }
             answer.append(chunk, static_cast<size_t>(count));
         }
     }

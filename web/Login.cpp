@@ -26,6 +26,7 @@ Login::VersionLookup& VersionLookupSlot()
 // 0.000694 days stand for a minute, as the login time always counted them.
 constexpr double kDaysPerMinute = 0.000694;
 constexpr int kNotImplemented = 501;
+constexpr int kTooManyRequests = 429;
 constexpr const char* kTokenParameter = "token";
 // The session value that records the account a session logged in as.
 constexpr const char* kAccountValue = "LoginAccount";
@@ -323,10 +324,23 @@ void Login::SendDocument(WebRequest& request, WebResponse& response)
     response.Send(page, true);
 }
 
+bool Login::AnswerWaiting(WebResponse& response)
+{
+    if (m_feedbackMessage != kTryLater) {
+        return false;
+    }
+    // A short answer of its own: an attack's refused tries cost next to nothing.
+    response.SendError(kTooManyRequests, kTryLater);
+    return true;
+}
+
 void Login::DoPost(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
     const Account account = TryLogin(request);
+    if (AnswerWaiting(response)) {
+        return;
+    }
     if (account == Account::kNone) {
         // Only a refusal of this program's own form logs the session out.
         AnswerLoginPage(request, response, m_feedbackMessage == kWrongLogin && !m_loginUserId.empty());

@@ -72,6 +72,9 @@ protected:
     // The login of a posted form or remote action ("userid", "password" and
     // the form's token): the account, or none with the feedback saying why.
     Account TryLogin(WebRequest& request);
+    // The answer to a login that must wait (429 and the text); true when
+    // TryLogin refused it so.
+    bool AnswerWaiting(WebResponse& response);
     // Logs the request in as the account: the session gets a new id (or is
     // made) and records the account.
     void StartLogin(Account account);

@@ -264,6 +264,8 @@ std::string WebResponse::StatusText(int code)
     case 405:
         return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
     case 449: return "Retry with";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";

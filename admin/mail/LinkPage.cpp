@@ -107,6 +107,9 @@ void LinkPage::DoPost(WebRequest& request, WebResponse& response)
         return;
     }
     const Account account = TryLogin(request);
+    if (AnswerWaiting(response)) {
+        return;
+    }
     if (account == Account::kNone) {
         // The form after a failed login still returns to the link; only a
         // refusal of this program's own form logs the session out.

@@ -240,6 +240,7 @@ TEST_F(LoginTest, GuessesFromOneAddressAreHeldBackThereOnly)
                     HasSubstr(Login::kWrongLogin));
     }
     const HttpAnswer held = guesser.Post("/Main.srv", "userid=admin&password=quinzelt");
+    EXPECT_EQ(held.status, 429);
     EXPECT_THAT(held.body, HasSubstr(Login::kTryLater)) << "even the right password waits";
     EXPECT_EQ(held.Header("set-cookie"), "");
     EXPECT_THAT(guesser.Post("/Main.srv", "userid=mary&password=mary-secret").body, HasSubstr(Login::kTryLater))
