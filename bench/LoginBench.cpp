@@ -6,7 +6,9 @@
 // login form; the benchmark's time is that login's answer (the post of the
 // form), so the mean and the max_ms counter say how long the owner of an
 // account waits during an attack on another. guesses_per_second counts the
-// attackers' answers.
+// attackers' answers. The attacking threads run in this process, on the
+// same cores as the server, at the lowest priority (their work would be
+// another machine's); the server's threads that answer them run as usual.
 
 #include "bench/BenchDatabase.h"
 #include "database/UserTable.h"
@@ -25,6 +27,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +37,7 @@ namespace {
 
 constexpr int kAttackers = 40;
 constexpr const char* kUserAddress = "127.0.0.3";
+constexpr int kAttackerNice = 19;
 
 // One server and database for the whole run.
 class Server {
@@ -82,9 +86,8 @@ bool Complete(const std::string& buffer)
            buffer.size() >= headEnd + 4 + std::strtoul(buffer.c_str() + length + 16, nullptr, 10);
 }
 
-// One request on a new connection from the source address; the answer, or
-// "" on any failure.
-std::string Exchange(const std::string& source, const std::string& request)
+// A connection from the source address to the server; -1 on failure.
+int Connect(const std::string& source)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -96,20 +99,37 @@ std::string Exchange(const std::string& source, const std::string& request)
     remote.sin_family = AF_INET;
     remote.sin_port = htons(TheServer().Port());
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
-        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char chunk[16384];
-        while (!Complete(answer)) {
-            const ssize_t count = recv(fd, chunk, sizeof(chunk), 0);
-            if (count <= 0) {
-                answer.clear();
-                break;
-            }
-            answer.append(chunk, static_cast<size_t>(count));
-        }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+        close(fd);
+        return -1;
     }
+    return fd;
+}
+
+// One request on the connection; the whole answer, or "" on any failure.
+std::string Exchange(int fd, const std::string& request)
+{
+    std::string answer;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return answer;
+    }
+    char chunk[16384];
+    while (!Complete(answer)) {
+        const ssize_t count = recv(fd, chunk, sizeof(chunk), 0);
+        if (count <= 0) {
+            return "";
+        }
+        answer.append(chunk, static_cast<size_t>(count));
+    }
+    return answer;
+}
+
+// One request on a new connection from the source address.
+std::string Exchange(const std::string& source, const std::string& request)
+{
+    const int fd = Connect(source);
+    const std::string answer = fd < 0 ? "" : Exchange(fd, request);
     close(fd);
     return answer;
 }
@@ -125,13 +145,12 @@ std::string LoginToken(const std::string& source, const std::string& path)
 }
 
 std::string LoginPost(const std::string& path, const std::string& user, const std::string& password,
-                      const std::string& token)
+                      const std::string& token, bool keepAlive = false)
 {
     const std::string form = "userid=" + user + "&password=" + password + "&token=" + token;
-    return "POST " + path +
-           " HTTP/1.1\r\nHost: bench\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " +
-           std::to_string(form.size()) + "\r\n\r\n" + form;
+    return "POST " + path + " HTTP/1.1\r\nHost: bench\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+           std::string(keepAlive ? "Connection: keep-alive\r\n" : "") +
+           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
 }
 
 // Guesses the administrator's password on 40 threads until stopped.
@@ -156,14 +175,28 @@ public:
     long Answers() const { return m_answers.load(); }
 
 private:
+    // As a determined client would: on a kept connection, a new one
+    // whenever the server closes it.
     void Guess(const std::string& source)
     {
+        // The attacker's own work belongs to another machine: here it runs
+        // last, so what the figures show is the server's share.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kAttackerNice);
         const std::string token = LoginToken(source, "/Main.srv");
+        int fd = -1;
         for (int n = 0; !m_stop; ++n) {
-            if (!Exchange(source, LoginPost("/Main.srv", "admin", "guess" + std::to_string(n), token)).empty()) {
-                ++m_answers;
+            if (fd < 0) {
+                fd = Connect(source);
             }
+            if (fd >= 0 &&
+                !Exchange(fd, LoginPost("/Main.srv", "admin", "guess" + std::to_string(n), token, true)).empty()) {
+                ++m_answers;
+                continue;
+            }
+            close(fd);
+            fd = -1;
         }
+        close(fd);
     }
 
     std::atomic<bool> m_stop{false};

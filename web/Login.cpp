@@ -329,7 +329,10 @@ bool Login::AnswerWaiting(WebResponse& response)
     if (m_feedbackMessage != kTryLater) {
         return false;
     }
-    // A short answer of its own: an attack's refused tries cost next to nothing.
+    // A short answer of its own, and the connection closed: an attack's
+    // refused tries cost next to nothing and cannot stream in on one
+    // connection.
+    response.EndConnection();
     response.SendError(kTooManyRequests, kTryLater);
     return true;
 }

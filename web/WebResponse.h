@@ -55,6 +55,14 @@ public:
     void AddCookie(const WebCookie& cookie);
     // The answer announces the end of the connection.
     void SetClose();
+    // The answer announces the end of the connection, and the connection
+    // does end after it, whatever the request asked for.
+    void EndConnection()
+    {
+        SetClose();
+        m_endConnection = true;
+    }
+    bool EndsConnection() const { return m_endConnection; }
 
     void SetCaching(bool on) { m_caching = on; }
     bool IsCaching() const { return m_caching; }
@@ -91,4 +99,5 @@ private:
     int m_keepAliveMax = 100;
     bool m_caching = true;
     bool m_sent = false;
+    bool m_endConnection = false;
 };

@@ -28,9 +28,10 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
         m_feedbackMessage = kMismatch;
         return false;
     }
-    if (m_account.administrator && UserTable().HasName(name)) {
+    if (m_account.administrator && !UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {
         // Two accounts of one name: the administrator's rights would follow
-        // whichever password was typed.
+        // whichever password was typed. (A user row that already shares the
+        // current name, left by an older version, can never log in.)
         m_feedbackMessage = kUserName;
         return false;
     }

@@ -68,7 +68,7 @@ bool SetupAdmin::CheckAccountForm(const std::string& name, const std::string& pa
         m_feedbackMessage = "Passwords do not match....";
         return false;
     }
-    if (UserTable().HasName(name)) {
+    if (!UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {
         // The administrator and a mail user may not share a name.
         m_feedbackMessage = PasswordChangePage::kUserName;
         return false;

@@ -246,6 +246,18 @@ TEST_F(LoginTest, GuessesFromOneAddressAreHeldBackThereOnly)
     EXPECT_THAT(guesser.Post("/Main.srv", "userid=mary&password=mary-secret").body, HasSubstr(Login::kTryLater))
         << "the wait is the address's";
 
+    // A client that keeps its connection cannot stream tries on it.
+    HttpTestClient kept(Port(), "127.0.0.3");
+    const std::string form = "userid=admin&password=guess&token=" + guesser.Token();
+    const std::string post =
+        "POST /Main.srv HTTP/1.1\r\nConnection: keep-alive\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form;
+    const HttpAnswer refused = kept.Exchange(post);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.Header("connection"), "close");
+    EXPECT_EQ(kept.Exchange(post).status, 0) << "the connection ended with the refusal";
+
     EXPECT_TRUE(Browser("127.0.0.4").LogIn("admin", "quinzelt", "/Main.srv")) << "the owner from elsewhere";
 }
 
