@@ -312,7 +312,8 @@ MilterResult MilterContext::RunChain(bool& spam)
         }
     }
     if (m_settings.reportSpam) {
-        m_deliveredId = DeliveredTable().Add(m_email);
+        // The copy names its corpus row: its report link may change no other.
+        m_deliveredId = DeliveredTable().Add(m_email, m_bayesianId);
     }
     if (m_reasonText.empty()) {
         SetReasonText(kNoReason);

@@ -199,5 +199,5 @@ bool WebChannel::ServeOne()
         }
         return false;
     }
-    return true;
+    return !response.EndsConnection();
 }

@@ -85,3 +85,8 @@ void WebParameters::Set(const std::string& name, std::string value)
 {
     m_values[name] = std::move(value);
 }
+
+void WebParameters::Remove(const std::string& name)
+{
+    m_values.erase(name);
+}

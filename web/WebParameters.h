@@ -26,6 +26,7 @@ public:
     // The value read strictly as a decimal integer; the default otherwise.
     int GetInt(const std::string& name, int defaultValue) const;
     void Set(const std::string& name, std::string value);
+    void Remove(const std::string& name);
 
 private:
     std::map<std::string, std::string> m_values;

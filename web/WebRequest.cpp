@@ -195,7 +195,8 @@ void WebRequest::ParseCookies()
     // Anything but the form of an id names no session, as an unreadable
     // number named none.
     const std::string id = GetCookie("sessionid", "");
-    m_sessionId = WebSession::IsWellFormedId(id) ? id : "";
+    m_cookieSessionId = WebSession::IsWellFormedId(id) ? id : "";
+    m_sessionId = m_cookieSessionId;
 }
 
 void WebRequest::ParseWebSocket()
@@ -303,16 +304,54 @@ void WebRequest::SetParameter(const std::string& name, const std::string& value)
     m_parameters.Set(name, value);
 }
 
+void WebRequest::RemoveParameter(const std::string& name)
+{
+    m_parameters.Remove(name);
+}
+
 void WebRequest::InitialiseSession()
+{
+    if (!m_useSessionId) {
+        m_sessionId.clear();
+        return;
+    }
+    if (!m_sessionId.empty() && WebSessionManager::SameIP(m_sessionId, GetPeerAddress())) {
+        return;
+    }
+    m_sessionId.clear();
+}
+
+bool WebRequest::EnsureSession()
+{
+    if (!m_sessionId.empty()) {
+        return true;
+    }
+    if (!m_useSessionId) {
+        return false;
+    }
+    const std::string id = WebSessionManager::CreateSession(GetPeerAddress());
+    if (WebSessionManager::GetSession(id).IsNull()) {
+        return false;
+    }
+    m_sessionId = id;
+    LogNewSession();
+    return true;
+}
+
+void WebRequest::StartLoginSession()
 {
     if (!m_useSessionId) {
         return;
     }
-    const uint32_t peer = GetPeerAddress();
-    if (!m_sessionId.empty() && WebSessionManager::SameIP(m_sessionId, peer)) {
-        return;
+    const std::string renewed = m_sessionId.empty() ? "" : WebSessionManager::RenewSession(m_sessionId, true);
+    m_sessionId = renewed.empty() ? WebSessionManager::CreateSession(GetPeerAddress(), true) : renewed;
+    if (renewed.empty()) {
+        LogNewSession();
     }
-    m_sessionId = WebSessionManager::CreateSession(peer);
+}
+
+void WebRequest::LogNewSession() const
+{
     fwk::Logger::Log(fwk::kLogDebug, "WebRequest::InitialiseSession - Connected IP(%s)", GetPeerText().c_str());
     const std::string referer = GetHeader("referer");
     if (!referer.empty()) {
@@ -322,13 +361,5 @@ void WebRequest::InitialiseSession()
     const std::string userAgent = GetHeader("user-agent");
     if (!userAgent.empty()) {
         fwk::Logger::Log(fwk::kLogDebug, "WebRequest::InitialiseSession - UserAgent - %s", userAgent.c_str());
-    }
-}
-
-void WebRequest::RenewSession()
-{
-    const std::string renewed = WebSessionManager::RenewSession(m_sessionId);
-    if (!renewed.empty()) {
-        m_sessionId = renewed;
     }
 }

@@ -47,6 +47,8 @@ public:
     // The session id: the cookie's until InitialiseSession binds one; empty
     // for none.
     const std::string& GetSessionId() const { return m_sessionId; }
+    // The well-formed session id the request's cookie named; "" for none.
+    const std::string& GetCookieSessionId() const { return m_cookieSessionId; }
     bool IsSecure() const { return m_secure; }
     uint32_t GetPeerAddress() const;
     std::string GetPeerText() const;
@@ -58,13 +60,19 @@ public:
     std::string GetParameter(const std::string& name, const std::string& defaultValue) const;
     int GetIntParameter(const std::string& name, int defaultValue) const;
     void SetParameter(const std::string& name, const std::string& value);
+    void RemoveParameter(const std::string& name);
 
     // Binds the request to the session of its cookie when that session was
-    // made from the same address, else to a new one.
+    // made from the same address; else the request has none. No session is
+    // made here: a visitor is kept nowhere until he logs in.
     void InitialiseSession();
-    // Gives the bound session a new id (at login); the answer's cookie
-    // carries it.
-    void RenewSession();
+    // Binds a new session without a login when the request has none (the
+    // set-up wizard keeps its steps in one); false when sessions are off or
+    // the store cannot keep one.
+    bool EnsureSession();
+    // At login: the bound session gets a new id, or a new session is made,
+    // marked logged in; the answer's cookie carries it.
+    void StartLoginSession();
 
     // 0 for a request that can be served, else the status of its answer.
     int GetFailureCode() const { return m_failureCode; }
@@ -89,6 +97,7 @@ private:
     void ParseContentLength();
     void ReadBody();
     void ParseIfNoneMatch();
+    void LogNewSession() const;
     void Fail(int code, const std::string& text, bool close);
 
     TCPSocket& m_connection;
@@ -97,6 +106,7 @@ private:
     std::map<std::string, std::string> m_headers;
     std::multimap<std::string, WebCookie> m_cookies;
     std::string m_sessionId;
+    std::string m_cookieSessionId;
     std::string m_document;
     std::string m_mimeType = "text/html";
     std::string m_extension = "html";

@@ -25,6 +25,7 @@ protected:
 
     virtual std::unique_ptr<IPListTable> MakeTable(const std::string& rowTemplate) = 0;
 
+    std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -118,7 +118,7 @@ TEST_P(AddressListPageTest, AddsChangesAndDeletesAndListsUnderInitials)
         }
         return std::string("<tr class=\"") + highlight + "\"><td>" + value + "</td><td><a href=\"" + Path() +
                "?Edit=" + id + "&amp;EditValue=" + link + "\">Edit</a></td><td><a href=\"" + Path() + "?Delete=" + id +
-               "\">Delete</a></td></tr>";
+               "&amp;token=" + m_admin->Token() + "\">Delete</a></td></tr>";
     };
     const std::vector<std::string> order = {"id=\"letter-*\">*</th>",      row("*+al_i-ce@x.org", "Gray"),
                                             "id=\"letter-A\">A</th>",      row("amy@x.org", "Gray"),

@@ -75,7 +75,7 @@ TEST_P(IPListPageTest, AddsListsInDescriptionOrderAndDeletes)
 
     const std::string id = m_gateway.Program().Query(std::string("SELECT rowid FROM ") + GetParam().table +
                                                      " WHERE description = 'zeta'")[0];
-    EXPECT_THAT(page.body, HasSubstr(Path() + "?Delete=" + id + "\""));
+    EXPECT_THAT(page.body, HasSubstr(Path() + "?Delete=" + id + "&amp;token=" + admin.Token() + "\""));
     page = admin.Get(Path() + "?Delete=" + id);
     EXPECT_THAT(page.body, Not(HasSubstr("10.0.0.1")));
     EXPECT_THAT(page.body, Not(HasSubstr("feedback Error")));
@@ -130,8 +130,8 @@ TEST_P(IPListPageTest, OnlyTheAdministratorGetsIn)
 {
     auto user = m_gateway.User();
     EXPECT_THAT(user.Get(Path()).body, HasSubstr(testsupport::kLoginFormMark));
-    // The refused visit ended the user's login.
-    EXPECT_THAT(user.Get("/Quarantined.srv").body, HasSubstr(testsupport::kLoginFormMark));
+    // The refused visit changed nothing: the user's own pages stay open.
+    EXPECT_THAT(user.Get("/Quarantined.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
 
     auto again = m_gateway.User();
     const HttpAnswer post = Add(again, "10.0.0.1", "sneaky");
