@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -559,6 +560,85 @@ std::string TCPSocket::ReadExactly(size_t length, int timeoutMs)
         std::string scratch(wanted, '\0');
         int received = 0;
         Read(scratch.data(), static_cast<int>(wanted), received, timeoutMs, true);
+        if (received == 0) {
+            break;
+        }
+        m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
+    }
+    const size_t taken = std::min(length, m_readBuffer.size());
+    std::string result = m_readBuffer.substr(0, taken);
+    m_readStart = taken;
+    if (m_readStart == m_readBuffer.size()) {
+        ClearBuffer();
+    }
+    return result;
+}
+
+bool TCPSocket::WaitForInput(int timeoutMs)
+{
+    if (GetBufferedSize() > 0) {
+        return true;
+    }
+    CompactBuffer();
+    ReceiveChunk(timeoutMs);
+    return GetBufferedSize() > 0;
+}
+
+int TCPSocket::TimeLeft(Deadline deadline, const char* context)
+{
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+        ThrowTimeout(context, 0, true);
+    }
+    return static_cast<int>(left);
+}
+
+std::string TCPSocket::TakeBufferedLine()
+{
+    std::string line = m_readBuffer.substr(m_readStart);
+    ClearBuffer();
+    return Trim(line, kLineEnd).ToString();
+}
+
+std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t maximumBytes)
+{
+    constexpr const char* kContext = "TCPSocket::ReadLineBefore - %s %s: the line did not end in time (%d ms left)";
+    size_t searched = 0;  // from the read offset on
+    while (true) {
+        const size_t window = std::min(GetBufferedSize(), maximumBytes);
+        const char* start = m_readBuffer.data() + m_readStart;
+        if (const void* end = std::memchr(start + searched, '\n', window - searched)) {
+            const size_t length = static_cast<size_t>(static_cast<const char*>(end) - start);
+            std::string line(start, length);
+            m_readStart += length + 1;
+            if (m_readStart == m_readBuffer.size()) {
+                ClearBuffer();
+            }
+            return Trim(line, kLineEnd).ToString();
+        }
+        if (window == maximumBytes) {
+            return std::nullopt;
+        }
+        searched = window;
+        CompactBuffer();
+        const size_t before = m_readBuffer.size();
+        ReceiveChunk(TimeLeft(deadline, kContext));
+        if (m_readBuffer.size() == before) {
+            return TakeBufferedLine();  // the peer closed
+        }
+    }
+}
+
+std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
+{
+    constexpr const char* kContext = "TCPSocket::ReadExactlyBefore - %s %s: the bytes did not arrive in time (%d ms left)";
+    CompactBuffer();
+    while (m_readBuffer.size() < length) {
+        const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
+        std::string scratch(wanted, '\0');
+        int received = 0;
+        Read(scratch.data(), static_cast<int>(wanted), received, TimeLeft(deadline, kContext), false);
         if (received == 0) {
             break;
         }
