@@ -18,6 +18,10 @@
 namespace {
 
 constexpr int kInternalServerError = 500;
+// After an answer that ends the connection, what the client still sends is
+// read past for this long at most, so the answer reaches it.
+constexpr int kLingerMs = 1000;
+constexpr size_t kLingerBytes = 1024 * 1024;
 
 std::atomic<int> g_liveChannels{0};
 std::atomic<int> g_channelLimit{WebChannel::kInitialChannelLimit};
@@ -188,6 +192,9 @@ bool WebChannel::ServeOne()
             response.SetClose();
         }
         response.SendError(request.GetFailureCode(), WebResponse::EscapeHtml(request.GetFailureText()));
+        if (request.MustClose()) {
+            m_socket.ShutdownAndDrain(kLingerMs, kLingerBytes);
+        }
         return !request.MustClose();
     }
     try {

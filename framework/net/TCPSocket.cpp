@@ -26,6 +26,7 @@ constexpr const char* kLineEnd = "\r\n";
 // ReadBytes never asks for more than this in one read, whatever length a
 // peer announced: memory grows only with bytes that really arrive.
 constexpr size_t kMaximumReadBytesChunk = 65536;
+constexpr size_t kDrainChunk = 16384;
 
 std::atomic<int> g_plainChunk{TCPSocket::kDefaultPlainChunkSize};
 std::atomic<int> g_tlsChunk{TCPSocket::kDefaultTLSChunkSize};
@@ -651,6 +652,29 @@ std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
         ClearBuffer();
     }
     return result;
+}
+
+void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes)
+{
+    ClearBuffer();
+    if (!HasHandle() || ::shutdown(m_handle, SHUT_WR) != 0) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char scratch[kDrainChunk];
+    size_t drained = 0;
+    while (drained < maximumBytes) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || WaitReady(m_readHandle, POLLIN, static_cast<int>(left)) <= 0) {
+            return;
+        }
+        const ssize_t count = ::recv(m_readHandle, scratch, sizeof(scratch), MSG_DONTWAIT);
+        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return;
+        }
+        drained += count > 0 ? static_cast<size_t>(count) : 0;
+    }
 }
 
 void TCPSocket::ClearBuffer()

@@ -105,6 +105,12 @@ public:
     // TCPSocketTimeoutException when they have not arrived by then.
     std::string ReadExactlyBefore(size_t length, Deadline deadline);
     virtual void ClearBuffer();
+    // Before closing after an answer that ends the connection: stops
+    // sending, so the peer sees the end right after the answer, and reads
+    // past what the peer still sends, up to maximumBytes or timeoutMs or
+    // the peer's own end. A close with unread bytes would reset the
+    // connection and could take the answer with it.
+    void ShutdownAndDrain(int timeoutMs, size_t maximumBytes);
 
     void Destroy() override;
 

@@ -36,6 +36,8 @@ struct GatewaySetup {
     std::vector<std::string> whiteListed{};  // sender patterns
     // Further rows, written while the new database is open.
     std::function<void()> seed{};
+    // Another copy of the program to run, e.g. one installed elsewhere.
+    std::string binary{};
 };
 
 class Gateway {
@@ -68,6 +70,9 @@ public:
     void Execute(const std::string& sql) const;
     // One value of the configure table, "<missing>" without a row.
     std::string Setting(const std::string& name) const;
+
+    // The running program's process id, -1 when none runs.
+    pid_t ProcessId() const;
 
     std::vector<std::string> LogMessages() const;
     // The folder of the program's daily log files.
