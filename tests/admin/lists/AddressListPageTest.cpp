@@ -301,6 +301,35 @@ TEST_P(AddressListPageTest, OnlyTheAdministratorGetsIn)
     EXPECT_EQ(stranger.Head(Path()).status, 501);
 }
 
+// Every stored entry of a long black list refuses its sender, the oldest as
+// the newest, and the page lists them all.
+class LongBlackListTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ListPageGateway::Start(); }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+};
+
+TEST_F(LongBlackListTest, TheFirstAndTheLastOfTwentyThousandEntriesRefuseTheirSenders)
+{
+    ASSERT_TRUE(ListPageGateway::IsRunning());
+    ListPageGateway::Get().Program().Execute(
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 19999) "
+        "insert into black_listing (group_id, value) select 9, 'sender' || i || '@bulk.example' from n;");
+    // The page's import of the last entry makes the filter read the table.
+    PageBrowser admin = ListPageGateway::Get().Admin();
+    EXPECT_THAT(admin.Upload("/BlackListing.srv", "sender20000@bulk.example\r\n").body,
+                HasSubstr(Feedback("Success", "Successfully imported file: 1 added")));
+    for (const std::string sender : {"sender1@bulk.example", "sender20000@bulk.example"}) {
+        EXPECT_EQ(ListPageGateway::SendMail(sender, "rcpt@local.test",
+                                            {"From: " + sender, "To: rcpt@local.test", "Subject: offer", "", "buy"}),
+                  testsupport::kRefused)
+            << sender;
+    }
+    const std::string page = admin.Get("/BlackListing.srv").body;
+    EXPECT_THAT(page, HasSubstr(">sender1@bulk.example<"));
+    EXPECT_THAT(page, HasSubstr(">sender20000@bulk.example<"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kAddressPages),
                          [](const testing::TestParamInfo<AddressPage>& info) { return info.param.name; });
 
