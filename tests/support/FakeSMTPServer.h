@@ -21,6 +21,7 @@
 // of them are noted. Safe to query and configure from the test thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -83,6 +84,8 @@ public:
     int ConnectionCount() const;
     // Waits until at least count lines were received.
     bool WaitForLines(size_t count, int timeoutMs) const;
+    // Waits until at least count mails were completed.
+    bool WaitForMails(size_t count, std::chrono::milliseconds limit) const;
     // Waits until every connection so far has ended.
     bool WaitForIdle(int timeoutMs) const;
 
