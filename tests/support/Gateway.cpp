@@ -143,6 +143,7 @@ int Gateway::Stop()
     m_process->CloseInput();
     const int status = m_process->WaitForExit(kStopLimit).value_or(-2);
     m_lastError = m_process->StandardError();
+    m_lastOutput = m_process->StandardOutput();
     m_process.reset();
     return status;
 }
@@ -192,6 +193,11 @@ std::string Gateway::LogFolder() const
 std::string Gateway::StandardError() const
 {
     return m_process ? m_process->StandardError() : m_lastError;
+}
+
+std::string Gateway::StandardOutput() const
+{
+    return m_process ? m_process->StandardOutput() : m_lastOutput;
 }
 
 }  // namespace testsupport

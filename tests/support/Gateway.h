@@ -77,7 +77,9 @@ public:
     std::vector<std::string> LogMessages() const;
     // The folder of the program's daily log files.
     std::string LogFolder() const;
+    // The program's output, also after Stop.
     std::string StandardError() const;
+    std::string StandardOutput() const;
     std::string DatabaseFile() const;
     // The program's DNS server.
     FakeDNSServer& DNS() { return m_dns; }
@@ -91,6 +93,7 @@ private:
     std::unique_ptr<ZarnProcess> m_process;
     std::string m_failure;
     std::string m_lastError;
+    std::string m_lastOutput;
 };
 
 }  // namespace testsupport
