@@ -91,6 +91,9 @@ int Connect(uint16_t port, const char* source = kMeasuredSource)
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    // The port is chosen at connect, as without a bind: a bind would search
+    // the ports past every connection still in TIME_WAIT.
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, source, &local.sin_addr);
@@ -165,6 +168,41 @@ void BM_SmallPageKeepAlive(benchmark::State& state)
 }
 BENCHMARK(BM_SmallPageKeepAlive)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+void BM_SmallPageNewConnection(benchmark::State& state)
+{
+    const std::string request = "GET /Status.srv?x=running HTTP/1.1\r\nHost: bench\r\n\r\n";
+    std::string buffer;
+    for (auto _ : state) {
+        const int fd = Connect(TheServer().Port());
+        const bool ok = fd >= 0 && Exchange(fd, request, buffer);
+        close(fd);
+        if (!ok) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallPageNewConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_StaticFileNewConnection(benchmark::State& state)
+{
+    const std::string request = "GET /style.css HTTP/1.1\r\nHost: bench\r\n\r\n";
+    std::string buffer;
+    for (auto _ : state) {
+        const int fd = Connect(TheServer().Port());
+        const bool ok = fd >= 0 && Exchange(fd, request, buffer);
+        close(fd);
+        if (!ok) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StaticFileNewConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The slow clients keep running once started: these come last.
 // 60 clients of one address that send a header line now and then and
 // never end their heads; each connects again as soon as it is dropped.
 class SlowClients {
@@ -251,39 +289,5 @@ void BM_SmallPageNewConnectionBesideSlowClients(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SmallPageNewConnectionBesideSlowClients)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-void BM_SmallPageNewConnection(benchmark::State& state)
-{
-    const std::string request = "GET /Status.srv?x=running HTTP/1.1\r\nHost: bench\r\n\r\n";
-    std::string buffer;
-    for (auto _ : state) {
-        const int fd = Connect(TheServer().Port());
-        const bool ok = fd >= 0 && Exchange(fd, request, buffer);
-        close(fd);
-        if (!ok) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_SmallPageNewConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-void BM_StaticFileNewConnection(benchmark::State& state)
-{
-    const std::string request = "GET /style.css HTTP/1.1\r\nHost: bench\r\n\r\n";
-    std::string buffer;
-    for (auto _ : state) {
-        const int fd = Connect(TheServer().Port());
-        const bool ok = fd >= 0 && Exchange(fd, request, buffer);
-        close(fd);
-        if (!ok) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_StaticFileNewConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
