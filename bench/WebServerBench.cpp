@@ -156,6 +156,21 @@ void RunKeptAlive(benchmark::State& state, const std::string& request)
     state.SetItemsProcessed(state.iterations());
 }
 
+void RunNewConnections(benchmark::State& state, const std::string& request)
+{
+    std::string buffer;
+    for (auto _ : state) {
+        const int fd = Connect(TheServer().Port());
+        const bool ok = fd >= 0 && Exchange(fd, request, buffer);
+        close(fd);
+        if (!ok) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_StaticFileKeepAlive(benchmark::State& state)
 {
     RunKeptAlive(state, "GET /style.css HTTP/1.1\r\nHost: bench\r\nConnection: keep-alive\r\n\r\n");
@@ -170,47 +185,28 @@ BENCHMARK(BM_SmallPageKeepAlive)->Threads(1)->Threads(4)->UseRealTime()->Unit(be
 
 void BM_SmallPageNewConnection(benchmark::State& state)
 {
-    const std::string request = "GET /Status.srv?x=running HTTP/1.1\r\nHost: bench\r\n\r\n";
-    std::string buffer;
-    for (auto _ : state) {
-        const int fd = Connect(TheServer().Port());
-        const bool ok = fd >= 0 && Exchange(fd, request, buffer);
-        close(fd);
-        if (!ok) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunNewConnections(state, "GET /Status.srv?x=running HTTP/1.1\r\nHost: bench\r\n\r\n");
 }
 BENCHMARK(BM_SmallPageNewConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_StaticFileNewConnection(benchmark::State& state)
 {
-    const std::string request = "GET /style.css HTTP/1.1\r\nHost: bench\r\n\r\n";
-    std::string buffer;
-    for (auto _ : state) {
-        const int fd = Connect(TheServer().Port());
-        const bool ok = fd >= 0 && Exchange(fd, request, buffer);
-        close(fd);
-        if (!ok) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunNewConnections(state, "GET /style.css HTTP/1.1\r\nHost: bench\r\n\r\n");
 }
 BENCHMARK(BM_StaticFileNewConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The slow clients keep running once started: these come last.
 // 60 clients of one address that send a header line now and then and
 // never end their heads; each connects again as soon as it is dropped.
+// All are connected before the measured clients begin.
 class SlowClients {
 public:
     static constexpr int kCount = 60;
 
-    explicit SlowClients(uint16_t port) : m_port(port)
+    explicit SlowClients(uint16_t port) : m_port(port), m_fds(kCount, -1)
     {
+        for (int& fd : m_fds) {
+            Open(fd);
+        }
         m_thread = std::thread([this] { Run(); });
     }
     ~SlowClients()
@@ -227,22 +223,25 @@ public:
     SlowClients& operator=(const SlowClients&) = delete;
 
 private:
+    void Open(int& fd) const
+    {
+        fd = Connect(m_port, kSlowSource);
+        SendLine(fd, "GET /Status.srv HTTP/1.1\r\n");
+    }
+
     void Run()
     {
-        m_fds.assign(kCount, -1);
         while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             for (int& fd : m_fds) {
-                if (fd < 0) {
-                    fd = Connect(m_port, kSlowSource);
-                    SendLine(fd, "GET /Status.srv HTTP/1.1\r\n");
+                if (fd >= 0 && SendLine(fd, "X-Slow: 1\r\n") && !IsClosed(fd)) {
                     continue;
                 }
-                if (!SendLine(fd, "X-Slow: 1\r\n") || IsClosed(fd)) {
+                if (fd >= 0) {
                     close(fd);
-                    fd = -1;
                 }
+                Open(fd);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
 
@@ -265,29 +264,38 @@ private:
     std::thread m_thread;
 };
 
+std::unique_ptr<SlowClients> g_slowClients;
+
+void StartSlowClients(const benchmark::State&)
+{
+    g_slowClients = std::make_unique<SlowClients>(TheServer().Port());
+}
+
+void StopSlowClients(const benchmark::State&)
+{
+    g_slowClients.reset();
+}
+
 void BM_SmallPageKeepAliveBesideSlowClients(benchmark::State& state)
 {
-    static SlowClients slow(TheServer().Port());
     RunKeptAlive(state, "GET /Status.srv?x=running HTTP/1.1\r\nHost: bench\r\nConnection: keep-alive\r\n\r\n");
 }
-BENCHMARK(BM_SmallPageKeepAliveBesideSlowClients)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallPageKeepAliveBesideSlowClients)
+    ->Setup(StartSlowClients)
+    ->Teardown(StopSlowClients)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SmallPageNewConnectionBesideSlowClients(benchmark::State& state)
 {
-    static SlowClients slow(TheServer().Port());
-    const std::string request = "GET /Status.srv?x=running HTTP/1.1\r\nHost: bench\r\n\r\n";
-    std::string buffer;
-    for (auto _ : state) {
-        const int fd = Connect(TheServer().Port());
-        const bool ok = fd >= 0 && Exchange(fd, request, buffer);
-        close(fd);
-        if (!ok) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunNewConnections(state, "GET /Status.srv?x=running HTTP/1.1\r\nHost: bench\r\n\r\n");
 }
-BENCHMARK(BM_SmallPageNewConnectionBesideSlowClients)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallPageNewConnectionBesideSlowClients)
+    ->Setup(StartSlowClients)
+    ->Teardown(StopSlowClients)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

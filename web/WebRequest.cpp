@@ -144,6 +144,9 @@ std::optional<std::string> WebRequest::ReadHeadLine()
     std::optional<std::string> line;
     try {
         line = m_connection.ReadLineBefore(m_headDeadline, m_headBytesLeft);
+    } catch (const SocketClosedException& e) {
+        // A head the client cut short is no request: nothing to answer.
+        throw SocketException(std::string("WebRequest::WebRequest - ") + e.what());
     } catch (const TCPSocketTimeoutException&) {
         Fail(kRequestTimeout, StringFormat("Request head not complete within %d ms", m_readTimeoutMs).ToString(),
              true);

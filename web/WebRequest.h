@@ -41,7 +41,8 @@ public:
     static constexpr size_t kWebSocketKeyLength = 8;
 
     // secure: the connection runs over TLS. Throws SocketException when no
-    // request line arrives (the peer closed, or an empty line),
+    // request line arrives (the peer closed, or an empty line) or the peer
+    // closed before the end of the head,
     // TCPSocketTimeoutException when no byte of a request arrives within
     // webrequest_timeout.
     explicit WebRequest(TCPSocket& connection, bool secure = false);

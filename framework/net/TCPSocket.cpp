@@ -595,13 +595,6 @@ int TCPSocket::TimeLeft(Deadline deadline, const char* context)
     return static_cast<int>(left);
 }
 
-std::string TCPSocket::TakeBufferedLine()
-{
-    std::string line = m_readBuffer.substr(m_readStart);
-    ClearBuffer();
-    return Trim(line, kLineEnd).ToString();
-}
-
 std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t maximumBytes)
 {
     constexpr const char* kContext = "TCPSocket::ReadLineBefore - %s %s: the line did not end in time (%d ms left)";
@@ -626,7 +619,9 @@ std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t m
         const size_t before = m_readBuffer.size();
         ReceiveChunk(TimeLeft(deadline, kContext));
         if (m_readBuffer.size() == before) {
-            return TakeBufferedLine();  // the peer closed
+            const std::string peer = PeerName();
+            ClearBuffer();
+            throw SocketClosedException("TCPSocket::ReadLineBefore - " + peer + " closed the connection");
         }
     }
 }

@@ -98,8 +98,9 @@ public:
     bool WaitForInput(int timeoutMs);
     // The next line as ReadLine gives it, which must end by the deadline
     // (else TCPSocketTimeoutException) and within maximumBytes bytes, its
-    // line end included (else nothing, and the bytes stay buffered). When
-    // the peer closes, what was buffered is the line.
+    // line end included (else nothing, and the bytes stay buffered). A peer
+    // that closes before the line end throws SocketClosedException (the
+    // unfinished rest is dropped): a cut line never passes for a whole one.
     std::optional<std::string> ReadLineBefore(Deadline deadline, size_t maximumBytes);
     // ReadExactly with one deadline for all the bytes:
     // TCPSocketTimeoutException when they have not arrived by then.
@@ -167,9 +168,6 @@ private:
     // The milliseconds left until the deadline, at least 1; throws the
     // time-out once it has passed.
     int TimeLeft(Deadline deadline, const char* context);
-    // The buffered bytes from the read offset on as one line, the buffer
-    // then empty.
-    std::string TakeBufferedLine();
     // Fails the connection's use when a line grows past the bound.
     void CheckLineLength();
     void ReceiveChunk(int timeoutMs);

@@ -736,7 +736,8 @@ TEST_F(TCPSocketTest, BoundedLinesEndWithinTheirBytesAndDeadline)
         EXPECT_EQ(socket.ReadExactlyBefore(3, later), "efg");
         EXPECT_EQ(socket.ReadLineBefore(later, 100), "h");
         peer.Reset();
-        EXPECT_EQ(socket.ReadLineBefore(later, 100), "tail") << "the close ends the last line";
+        EXPECT_THROW((void)socket.ReadLineBefore(later, 100), SocketClosedException) << "a cut line is no line";
+        EXPECT_EQ(socket.GetBufferedSize(), 0u);
         EXPECT_FALSE(socket.WaitForInput(2000));
     }
 }
