@@ -595,6 +595,19 @@ int TCPSocket::TimeLeft(Deadline deadline, const char* context)
     return static_cast<int>(left);
 }
 
+bool TCPSocket::ReceiveChunkBefore(Deadline deadline, const char* context)
+{
+    try {
+        ReceiveChunk(TimeLeft(deadline, context));
+        return true;
+    } catch (const TCPSocketTimeoutException&) {
+        // The wait counts whole milliseconds and may end a little early:
+        // only the deadline itself ends the read.
+        TimeLeft(deadline, context);
+        return false;
+    }
+}
+
 std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t maximumBytes)
 {
     constexpr const char* kContext = "TCPSocket::ReadLineBefore - %s %s: the line did not end in time (%d ms left)";
@@ -617,7 +630,9 @@ std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t m
         searched = window;
         CompactBuffer();
         const size_t before = m_readBuffer.size();
-        ReceiveChunk(TimeLeft(deadline, kContext));
+        if (!ReceiveChunkBefore(deadline, kContext)) {
+            continue;
+        }
         if (m_readBuffer.size() == before) {
             const std::string peer = PeerName();
             ClearBuffer();
@@ -634,7 +649,12 @@ std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
         const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
         std::string scratch(wanted, '\0');
         int received = 0;
-        Read(scratch.data(), static_cast<int>(wanted), received, TimeLeft(deadline, kContext), false);
+        try {
+            Read(scratch.data(), static_cast<int>(wanted), received, TimeLeft(deadline, kContext), false);
+        } catch (const TCPSocketTimeoutException&) {
+            TimeLeft(deadline, kContext);  // a wait may end a little early
+            continue;
+        }
         if (received == 0) {
             break;
         }

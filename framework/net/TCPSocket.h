@@ -168,6 +168,9 @@ private:
     // The milliseconds left until the deadline, at least 1; throws the
     // time-out once it has passed.
     int TimeLeft(Deadline deadline, const char* context);
+    // ReceiveChunk waiting until the deadline at most; false when its wait
+    // ended before the deadline without bytes (throws once it has passed).
+    bool ReceiveChunkBefore(Deadline deadline, const char* context);
     // Fails the connection's use when a line grows past the bound.
     void CheckLineLength();
     void ReceiveChunk(int timeoutMs);
