@@ -7,31 +7,44 @@
 // answered in order.
 //
 // A request that cannot be served (a malformed escape or number, a body
-// above webrequest_max_content_length, an unknown transfer coding, too many
-// header lines) is still built: GetFailureCode names the error answer, and
-// MustClose tells when the connection cannot be read on after it.
+// above webrequest_max_content_length, an unknown transfer coding) is still
+// built: GetFailureCode names the error answer, and MustClose tells when
+// the connection cannot be read on after it.
+//
+// Bounds, so that no client can hold a connection or memory for long: the
+// head (request line and header lines) is at most kMaximumHeadBytes and
+// kMaximumHeaderLines lines (else 431), and must be complete within
+// webrequest_timeout of its first byte (else 408); a body must arrive
+// within webrequest_timeout plus its length at kMinimumBodyRate bytes a
+// second (else 408). A NUL byte anywhere in the request (raw or as "%00"
+// in a parameter), two different Content-Length values, a folded header
+// line or a blank before a header name's colon get 400. Each of these
+// closes the connection after the answer.
 //
 // Belongs to the connection thread for one request.
 
+#include "framework/net/TCPSocket.h"
 #include "web/WebCookie.h"
 #include "web/WebParameters.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
-
-class TCPSocket;
 
 class WebRequest {
 public:
-    static constexpr int kBodyTimeoutMs = 60000;
     static constexpr int kDefaultMaximumContentLength = 16 * 1024 * 1024;
     static constexpr size_t kMaximumHeaderLines = 100;
+    static constexpr size_t kMaximumHeadBytes = 64 * 1024;
+    static constexpr long long kMinimumBodyRate = 64 * 1024;
     static constexpr size_t kWebSocketKeyLength = 8;
 
     // secure: the connection runs over TLS. Throws SocketException when no
-    // request line arrives (the peer closed), TCPSocketTimeoutException when
-    // a line does not arrive in time.
+    // request line arrives (the peer closed, or an empty line) or the peer
+    // closed before the end of the head,
+    // TCPSocketTimeoutException when no byte of a request arrives within
+    // webrequest_timeout.
     explicit WebRequest(TCPSocket& connection, bool secure = false);
     virtual ~WebRequest() = default;
 
@@ -87,6 +100,9 @@ private:
     void Document(const std::string& line);
     void ParseMethod(const std::string& line);
     void ParseQueryString(const std::string& line);
+    // The next line of the head within its bounds; nothing once a bound
+    // was broken (the failure is recorded).
+    std::optional<std::string> ReadHeadLine();
     void ReadHeaders();
     void AddHeader(const std::string& line);
     void ParseHost();
@@ -96,6 +112,9 @@ private:
     void ParseWebSocket();
     void ParseContentLength();
     void ReadBody();
+    // length bytes of the body, within its time; nothing once that ran out
+    // or a NUL byte came (the failure is recorded).
+    std::optional<std::string> ReadBodyBytes(size_t length);
     void ParseIfNoneMatch();
     void LogNewSession() const;
     void Fail(int code, const std::string& text, bool close);
@@ -115,6 +134,8 @@ private:
     std::string m_ifNoneMatch;
     int m_contentLength = 0;
     int m_readTimeoutMs = 5000;
+    TCPSocket::Deadline m_headDeadline;
+    size_t m_headBytesLeft = kMaximumHeadBytes;
     bool m_useSessionId = true;
     int m_maximumContentLength = kDefaultMaximumContentLength;
     int m_failureCode = 0;

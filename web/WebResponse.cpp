@@ -261,11 +261,11 @@ std::string WebResponse::StatusText(int code)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
-    case 405:
-        return "Method Not Allowed";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
-    case 429:
-        return "Too Many Requests";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 449: return "Retry with";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";

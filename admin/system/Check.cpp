@@ -3,6 +3,7 @@
 #include "database/ConfigureTable.h"
 #include "database/DomainTable.h"
 #include "database/PasswordHash.h"
+#include "engine/NativeQPVSocket.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/StdException.h"
@@ -199,7 +200,12 @@ void Check::DoMTACheck(std::string& page)
 void Check::DoVantrelCheck(std::string& page)
 {
     const std::string host = Config::GetString("qpv_url", "");
-    const std::string port = Config::GetString("qpv_port", "4051");
+    const std::string port = Config::GetString("qpv_port", NativeQPVSocket::kDefaultPort);
+    // No service configured is no fault: nothing is asked, nothing logged.
+    if (host.empty()) {
+        FillRow(page, 3, "Not Checked", kCloudNotConfigured);
+        return;
+    }
     std::string line;
     Guarded("DoVantrelCheck", [&] { line = Greeting(host, port, false); });
     if (!line.empty()) {

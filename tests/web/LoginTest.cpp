@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         WebServerFixture::SetUp();
-        WebConfigure::SetDocumentRoot("");  // the shipped templates
+        WebConfigure::SetDocumentRoot(ZARN_WEBROOT_DIR);  // the shipped templates
         WebDynamicContentHandler::AddServlet("/Main.srv", MakePointer<PendingPage>("Main.srv", "Main", false));
         WebDynamicContentHandler::AddServlet("/Quarantined.srv",
                                              MakePointer<PendingPage>("Quarantined.srv", "Quarantined", true));

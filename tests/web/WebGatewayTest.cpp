@@ -40,7 +40,12 @@ protected:
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
     }
 
-    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
+    void TearDown() override
+    {
+        if (m_gateway.IsRunning()) {
+            EXPECT_EQ(m_gateway.Stop(), 0);
+        }
+    }
 
     HttpAnswer Exchange(const std::string& raw)
     {
@@ -120,6 +125,17 @@ TEST_F(WebGatewayTest, ALoginOverHTTPSGetsASecureCookie)
     EXPECT_THAT(answer,
                 testing::ContainsRegex("Set-Cookie: sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Strict; Secure\n"));
     EXPECT_THAT(answer, HasSubstr("Main.srv?Logout=yes"));
+}
+
+// The one line a console run writes at its start: where mail is taken and
+// relayed to, and where the pages are.
+TEST_F(WebGatewayTest, TheConsoleSaysWhereMailIsTakenAndRelayedAndWhereThePagesAre)
+{
+    ASSERT_EQ(m_gateway.Stop(), 0);
+    EXPECT_EQ(m_gateway.StandardOutput(), "zarn: taking mail on 127.0.0.1:" + std::to_string(m_gateway.ProxyPort()) +
+                                              ", relaying to 127.0.0.1:" + m_mta.PortText() +
+                                              ", pages on http://127.0.0.1:" + std::to_string(m_webPort) +
+                                              "/ and https port " + std::to_string(m_securePort) + "\n\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The local domains page of the real program: a domain added through the
 // form is stored lower-cased and the relay check takes mail for it at once,
 // renaming and deleting, the texts of refused names, the export file byte
-// for byte and its import, the JSON remote actions, and that only the
+// for byte and its import (lower-cased, as typed names are), the JSON remote actions, and that only the
 // administrator gets in.
 
 #include "admin/lists/AddressListPage.h"
@@ -169,6 +169,18 @@ TEST_F(DomainsPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
                     .body,
                 HasSubstr("feedback Error"));
     EXPECT_THAT(Names(), ElementsAre("local.test", "zeta.example", "alpha.example", "one.example"));
+}
+
+TEST_F(DomainsPageTest, ADomainImportedInCapitalsTakesMailAsATypedOneDoes)
+{
+    EXPECT_THAT(m_admin->Upload(kDomainsPath, "Imported.EXAMPLE\r\nALPHA.example\r\n").body,
+                HasSubstr("Successfully imported file: 2 added"));
+    EXPECT_THAT(Names(), ElementsAre("local.test", "imported.example", "alpha.example"));
+    EXPECT_EQ(MailTo("bob@imported.example"), testsupport::kQueued);
+    EXPECT_EQ(MailTo("Bob@IMPORTED.Example"), testsupport::kQueued);
+    // A second spelling of a listed domain is the same domain.
+    EXPECT_THAT(m_admin->Upload(kDomainsPath, "imported.Example\r\n").body,
+                HasSubstr("0 added, 1 refused: imported.example (already listed)"));
 }
 
 TEST_F(DomainsPageTest, RemoteActionsAnswerJson)

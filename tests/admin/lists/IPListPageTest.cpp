@@ -1,6 +1,6 @@
 // The trusted, white and black IP list pages of the real program: adding,
-// validation, listing in description order, deleting, escaping, and that
-// only the administrator gets in.
+// validation, refusals of the database, listing in description order,
+// deleting, escaping, and that only the administrator gets in.
 
 #include "admin/lists/IPListPage.h"
 #include "tests/admin/mail/PageGateway.h"
@@ -101,8 +101,10 @@ TEST_P(IPListPageTest, RefusesBadAddressesAndDoublesKeepOneEntry)
     EXPECT_TRUE(Rows().empty());
 
     EXPECT_THAT(Add(admin, "10.0.0.1", "first").body, HasSubstr(">Success<"));
-    EXPECT_THAT(Add(admin, "10.0.0.1", "second").body, HasSubstr(">Success<"));
-    EXPECT_THAT(Add(admin, "10.0.0.2", "first").body, HasSubstr(">Success<"));
+    // The database refuses an address or a description listed already.
+    const std::string notStored = std::string("<p class=\"feedback Error\" role=\"status\">") + IPListPage::kNotStored;
+    EXPECT_THAT(Add(admin, "10.0.0.1", "second").body, HasSubstr(notStored));
+    EXPECT_THAT(Add(admin, "10.0.0.2", "first").body, HasSubstr(notStored));
     EXPECT_THAT(Rows(), testing::ElementsAre("10.0.0.1|first"));
 }
 

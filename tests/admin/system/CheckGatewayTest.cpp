@@ -1,7 +1,8 @@
 // The self-check page of the real program over HTTP on 127.0.0.1, against
 // its own proxy, a fake MTA, a fake cloud service and the fake DNS server:
-// each row passed and failed with its advice, the skipped rows, the
-// waiting page and the login it needs.
+// each row passed and failed with its advice, the skipped rows (the cloud
+// service's when none is configured), the waiting page and the login it
+// needs.
 
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
@@ -133,6 +134,12 @@ TEST_F(CheckGatewayTest, SkippedRowsWaitingPageAndLogin)
     EXPECT_THAT(page, HasSubstr(Row("SMTP proxy", "Passed", "Not using proxy")));
     EXPECT_THAT(page, HasSubstr(Row("Mail server (MTA)", "Passed", "Not using proxy")));
     EXPECT_THAT(page, HasSubstr(Row("SPF lookup", "Passed", "Not using SPF")));
+    // No cloud service configured: nothing is asked, and that is no error.
+    EXPECT_THAT(page, HasSubstr(Row("Vantrel cloud service", "Not Checked",
+                                    "The cloud service is not configured (qpv_url in the settings file is empty)")));
+    for (const std::string& line : m_gateway.LogMessages()) {
+        EXPECT_THAT(line, Not(HasSubstr("DoVantrelCheck")));
+    }
 
     page = Get("");
     EXPECT_THAT(page, HasSubstr(Row("SMTP proxy", "Not Checked", "None")));
