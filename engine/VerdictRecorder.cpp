@@ -25,7 +25,8 @@ void VerdictRecorder::Keep(Verdict& verdict, const Pointer<Email>& mail)
         fwk::Logger::Log(fwk::kLogDebug, "End QuarantinedTable.add Email ID(%d)", id);
     }
     if (verdict.keepDelivered) {
-        verdict.deliveredId = DeliveredTable().Add(mail);
+        // The copy names its corpus row: its report link may change no other.
+        verdict.deliveredId = DeliveredTable().Add(mail, verdict.bayesianId);
     }
 }
 

@@ -138,13 +138,17 @@ TEST_F(FilterManagerThreadTest, ARefusedLoginWakesTheWaiterShowsOnTheStatusAndIs
 
 TEST_F(FilterManagerThreadTest, AnUnreachableServiceShowsTheConnectionFailure)
 {
+    std::string port;
     {
         testsupport::LoopbackListener probe;  // a port nothing listens on afterwards
-        Config::Set("qpv_port", probe.PortText());
+        port = probe.PortText();
+        Config::Set("qpv_port", port);
     }
     StartWorker();
     ASSERT_TRUE(Check(MakeMail("Cheap watches and pills, order now while stocks last")));
-    EXPECT_EQ(Status(), std::string("1:") + FilterManagerThread::kConnectionFailedStatus);
+    // The configured host and port, whatever they are.
+    EXPECT_EQ(Status(), "1: Connection to Vantrel Failed (" + Config::GetString("qpv_url", "") + " port " + port +
+                            " possibly firewalled?)");
     EXPECT_THAT(Log(), HasSubstr("Error: FilterManagerThread::ObjectThreadMethod - SocketException - "));
 }
 

@@ -334,7 +334,8 @@ TEST_F(VerdictRecorderTest, EachOutcomeLeavesItsRowsAndCounts)
         EXPECT_THAT(QueryRows("select count(*) from gray_listing where email_from = " + from + ";"),
                     ElementsAre(c.greyListed));
         if (c.delivered != "0") {
-            // The link names the kept copy and the corpus row the mail made.
+            // The link names the kept copy and the corpus row the mail made,
+            // and so does the copy.
             const auto delivered = QueryRows("select delivered_id from delivered where email_from = " + from + ";");
             const auto learnt = QueryRows("select bayesian_id from bayesian where email_from = " + from + ";");
             ASSERT_EQ(delivered.size(), 1u);
@@ -345,6 +346,8 @@ TEST_F(VerdictRecorderTest, EachOutcomeLeavesItsRowsAndCounts)
             const std::vector<std::string> mails = m_mta.Mails();
             ASSERT_FALSE(mails.empty());
             EXPECT_THAT(mails.back(), HasSubstr(Base64::Encode(link).substr(0, 76) + "\r\n"));
+            EXPECT_THAT(QueryRows("select bayesian_id from delivered where email_from = " + from + ";"),
+                        ElementsAre(learnt.empty() ? "0" : learnt[0]));
         }
         for (const auto& [name, value] : restore) {
             ASSERT_TRUE(ConfigureTable().Update(name, value));

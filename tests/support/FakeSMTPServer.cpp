@@ -248,6 +248,12 @@ bool FakeSMTPServer::WaitForLines(size_t count, int timeoutMs) const
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_lines.size() >= count; });
 }
 
+bool FakeSMTPServer::WaitForMails(size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, limit, [&] { return m_receivedMails.size() >= count; });
+}
+
 bool FakeSMTPServer::WaitForIdle(int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -376,6 +382,7 @@ void FakeSMTPServer::Serve(int handle, size_t connection)
                         m_mails.push_back(mail);
                         m_receivedMails.push_back(transaction);
                     }
+                    m_changed.notify_all();
                     mail.clear();
                     transaction = ReceivedMail();
                     const Answer end = AnswerFor(".", ".");

@@ -24,6 +24,7 @@
 // thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -95,6 +96,8 @@ public:
     bool WaitForEndedConnections(int count, int timeoutMs) const;
     // Waits until at least count lines were received.
     bool WaitForLines(size_t count, int timeoutMs) const;
+    // Waits until at least count mails were completed.
+    bool WaitForMails(size_t count, std::chrono::milliseconds limit) const;
     // Waits until every connection so far has ended.
     bool WaitForIdle(int timeoutMs) const;
 

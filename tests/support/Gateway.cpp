@@ -126,7 +126,8 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
     WriteFile(settingsFile, "logging=" + m_dir.File("log/") + "\nlog_level=1\ndatabase_location=" + m_dir.File("db/") +
                                 "\nmaxProcessThreads=0\nuse_dns_servers=1\ndns_server1=" + m_dns.Server() + "\n" +
                                 setup.settings);
-    m_process = std::make_unique<ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
+    m_process = std::make_unique<ZarnProcess>(settingsFile, std::vector<std::string>{"/console"}, Environment{},
+                                              setup.binary);
     if (!WaitForLogMessage(m_dir.File("log/"), "Info: Started MTA proxy....", kStartLimit)) {
         m_failure = "not started: " + m_process->StandardError();
         return false;
@@ -142,6 +143,7 @@ int Gateway::Stop()
     m_process->CloseInput();
     const int status = m_process->WaitForExit(kStopLimit).value_or(-2);
     m_lastError = m_process->StandardError();
+    m_lastOutput = m_process->StandardOutput();
     m_process.reset();
     return status;
 }
@@ -173,6 +175,11 @@ std::string Gateway::Setting(const std::string& name) const
     return rows.empty() ? "<missing>" : rows.front();
 }
 
+pid_t Gateway::ProcessId() const
+{
+    return m_process ? m_process->Pid() : -1;
+}
+
 std::vector<std::string> Gateway::LogMessages() const
 {
     return ReadLogMessages(m_dir.File("log/"));
@@ -186,6 +193,11 @@ std::string Gateway::LogFolder() const
 std::string Gateway::StandardError() const
 {
     return m_process ? m_process->StandardError() : m_lastError;
+}
+
+std::string Gateway::StandardOutput() const
+{
+    return m_process ? m_process->StandardOutput() : m_lastOutput;
 }
 
 }  // namespace testsupport

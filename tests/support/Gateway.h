@@ -36,6 +36,8 @@ struct GatewaySetup {
     std::vector<std::string> whiteListed{};  // sender patterns
     // Further rows, written while the new database is open.
     std::function<void()> seed{};
+    // Another copy of the program to run, e.g. one installed elsewhere.
+    std::string binary{};
 };
 
 class Gateway {
@@ -69,10 +71,15 @@ public:
     // One value of the configure table, "<missing>" without a row.
     std::string Setting(const std::string& name) const;
 
+    // The running program's process id, -1 when none runs.
+    pid_t ProcessId() const;
+
     std::vector<std::string> LogMessages() const;
     // The folder of the program's daily log files.
     std::string LogFolder() const;
+    // The program's output, also after Stop.
     std::string StandardError() const;
+    std::string StandardOutput() const;
     std::string DatabaseFile() const;
     // The program's DNS server.
     FakeDNSServer& DNS() { return m_dns; }
@@ -86,6 +93,7 @@ private:
     std::unique_ptr<ZarnProcess> m_process;
     std::string m_failure;
     std::string m_lastError;
+    std::string m_lastOutput;
 };
 
 }  // namespace testsupport

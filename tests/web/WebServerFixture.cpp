@@ -15,7 +15,8 @@ namespace testsupport {
 
 namespace {
 
-// Echoes what it was given, and counts the requests of its session.
+// Echoes what it was given, and counts the requests of its session (which
+// it makes when the request has none).
 class TestServlet : public WebServlet {
 public:
     Pointer<WebServlet> Clone() override { return MakePointer<TestServlet>(); }
@@ -27,6 +28,10 @@ protected:
 private:
     void Answer(const std::string& method)
     {
+        // Counting keeps something: the page asks for a session.
+        if (m_request->EnsureSession()) {
+            SetSessionId(m_request->GetSessionId());
+        }
         const int count = std::stoi(GetSessionValue("Count", "0")) + 1;
         SetSessionValue("count", std::to_string(count));
         const std::string page = "<p>" + method + " x=[$X] a=[$A] count=[$Count] session=[$Session]</p>[$Unfilled]";

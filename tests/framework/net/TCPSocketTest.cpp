@@ -717,3 +717,53 @@ TEST(WinsockStartupTest, BrokenPipesRaiseNoSignalWhileStarted)
     WinsockCleanup();
     EXPECT_EQ(pipeAction(), SIG_DFL);
 }
+
+TEST_F(TCPSocketTest, BoundedLinesEndWithinTheirBytesAndDeadline)
+{
+    const auto later = Clock::now() + 10s;
+    for (const int chunk : {1, 3, 1024}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        TCPSocket::SetChunkSizes(chunk, chunk);
+        LoopbackListener listener;
+        TCPSocket socket(0, 2000);
+        UniqueFd peer = ConnectPair(socket, listener);
+        // Each bound counts the line end: "abcd\r\n" needs 6 bytes.
+        ASSERT_TRUE(SendText(peer.Get(), "abcd\r\nabcd\r\nefgh\r\ntail"));
+        ASSERT_TRUE(socket.WaitForInput(2000));
+        EXPECT_EQ(socket.ReadLineBefore(later, 6), "abcd");
+        EXPECT_EQ(socket.ReadLineBefore(later, 5), std::nullopt);
+        EXPECT_EQ(socket.ReadLineBefore(later, 100), "abcd") << "a refused line stays buffered";
+        EXPECT_EQ(socket.ReadExactlyBefore(3, later), "efg");
+        EXPECT_EQ(socket.ReadLineBefore(later, 100), "h");
+        peer.Reset();
+        EXPECT_THROW((void)socket.ReadLineBefore(later, 100), SocketClosedException) << "a cut line is no line";
+        EXPECT_EQ(socket.GetBufferedSize(), 0u);
+        EXPECT_FALSE(socket.WaitForInput(2000));
+    }
+}
+
+TEST_F(TCPSocketTest, BoundedReadsTimeOutAtTheirDeadlineHoweverTheBytesTrickle)
+{
+    for (const bool line : {true, false}) {
+        SCOPED_TRACE(line ? "a line" : "exact bytes");
+        LoopbackListener listener;
+        TCPSocket socket(0, 2000);
+        UniqueFd peer = ConnectPair(socket, listener);
+        std::atomic<bool> stop{false};
+        // One byte every 50 ms, none the last: only the deadline can end it.
+        std::thread trickle([&] {
+            while (!stop && SendText(peer.Get(), "x")) {
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kShortMs);
+        if (line) {
+            EXPECT_THROW((void)socket.ReadLineBefore(deadline, 1u << 20), TCPSocketTimeoutException);
+        } else {
+            EXPECT_THROW(socket.ReadExactlyBefore(1u << 20, deadline), TCPSocketTimeoutException);
+        }
+        EXPECT_GE(Clock::now(), deadline);
+        stop = true;
+        trickle.join();
+    }
+}
