@@ -15,6 +15,7 @@
 #include "engine/Statistics.h"
 #include "framework/Base64.h"
 #include "framework/Config.h"
+#include "framework/ThreadedObject.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
 #include "tests/support/FakeDNSServer.h"
@@ -127,8 +128,10 @@ protected:
 
     void TearDown() override
     {
-        // Sessions must not outlive the database and the peers they use.
+        // Sessions must not outlive the database and the peers they use, nor
+        // their threads the process's own objects they touch as they end.
         EXPECT_TRUE(WaitForNoSession());
+        EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(std::chrono::seconds(15)));
     }
 
     static bool WaitForNoSession()
