@@ -1,7 +1,9 @@
 #pragma once
 // A small DNS client for the SPF check: one object per domain, one UDP query
-// per call to one DNS server, the answer section read into a list of texts
-// (dotted addresses for A, record texts for TXT, host names for MX).
+// per call to one DNS server, the answer records of the asked type and
+// class IN read into a list of texts (dotted addresses for A, record texts
+// for TXT, host names for MX); the rest (a CNAME leading to them, records a
+// server adds) is passed over.
 // Query failures are logged and give empty results, never exceptions.
 //
 // The servers are found once per process: the settings dns_server1 and
