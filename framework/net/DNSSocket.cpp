@@ -299,7 +299,7 @@ void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
         }
 
         int sent = 0;
-        Write(query.data(), static_cast<int>(query.size()), sent, kQueryTimeoutMs);
+        Write(query.data(), static_cast<int>(query.size()), sent, m_queryTimeoutMs);
         if (sent == 0) {
             return;
         }
@@ -307,7 +307,7 @@ void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
         // Only the server's own reply to this query counts: anything else that
         // reaches the port is dropped while the time-out runs.
         const sockaddr_in server = m_peer;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_queryTimeoutMs);
         std::string answer(kMessageSize, '\0');
         while (true) {
             const auto left =

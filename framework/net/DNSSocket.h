@@ -39,6 +39,10 @@ public:
 
     // The server this object asks.
     std::string GetDNSServer() const { return m_dnsServer; }
+    // How long a query of this object waits to send and for its answer:
+    // kQueryTimeoutMs unless set lower (a caller with a deadline of its
+    // own); values below 1 ms count as 1.
+    void SetQueryTimeout(int ms) { m_queryTimeoutMs = ms < 1 ? 1 : ms; }
 
     // Each makes a fresh socket to the server (a server text that is not an
     // address throws UDPSocketException) and runs one query.
@@ -72,4 +76,5 @@ private:
     std::string m_domain;
     std::string m_spfRecord;
     std::string m_dnsServer;
+    int m_queryTimeoutMs = kQueryTimeoutMs;
 };
