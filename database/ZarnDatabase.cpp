@@ -348,7 +348,7 @@ std::string ZarnDatabase::NextRowHighlight(const std::string& odd, const std::st
 std::string ZarnDatabase::ConvertRawHtml(const std::string& html)
 {
     try {
-        return HTML2Text(html).GetText();
+        return HTML2Text(std::string_view(html).substr(0, kHtmlViewInput)).GetText();
     } catch (const HTML2TextException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "ZarnDatabase::ConvertRawHtml - failed - Unable to parse body reason %s",
                          e.what());

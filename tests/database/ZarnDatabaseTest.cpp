@@ -202,6 +202,10 @@ TEST(ZarnDatabaseTest, ConvertRawHtmlGivesThePlainText)
     EXPECT_EQ(ZarnDatabase::ConvertRawHtml("<html><head><title>t</title></head><body>Hi</body></html>"), "Hi");
     EXPECT_EQ(ZarnDatabase::ConvertRawHtml("a &amp; b"), "a & b");
     EXPECT_EQ(ZarnDatabase::ConvertRawHtml(""), "");
+
+    // Only the first part of a long text is read for the view.
+    const std::string page = "<p>" + std::string(ZarnDatabase::kHtmlViewInput - 3, 'a') + "</p>tail";
+    EXPECT_EQ(ZarnDatabase::ConvertRawHtml(page), std::string(ZarnDatabase::kHtmlViewInput - 3, 'a'));
 }
 
 TEST(ZarnDatabaseTest, ConvertRawEmailGivesSubjectAndDisplayBody)
