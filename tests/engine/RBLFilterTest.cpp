@@ -203,6 +203,14 @@ TEST_F(RBLFilterTest, URIZonesAreAskedForTheLongestLinkHostAndEachParentDomain)
     EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
 }
 
+TEST_F(RBLFilterTest, AOneLineSpamWhoseLineLooksLikeAHeaderFieldIsAskedOfTheURIZones)
+{
+    m_dns.AddA("example.net.uri.rbl.invalid", "127.0.0.2");
+    const Pointer<Email> mail = Mail(kClient, "Buy at http://x.spam.example.net/\r\n");
+    EXPECT_EQ(mail->GetLongestUrlHost(), "x.spam.example.net");
+    EXPECT_EQ(Filter(mail), kURI);
+}
+
 TEST_F(RBLFilterTest, AURIZoneThatAnswersWronglyLosesItsRemainingNames)
 {
     RblListingTable().New("uri2.rbl.invalid", RblListingTable::kUriBased);
