@@ -247,6 +247,29 @@ TEST_F(RBLFilterTest, AListedClientIsRecognisedFromTheCacheWithoutDNS)
     EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
 }
 
+TEST_F(RBLFilterTest, ACachedClientIsAskedAgainAnHourAfterItWasLastListed)
+{
+    auto now = std::chrono::steady_clock::now();
+    RBLFilter::SetClock([&now] { return now; });
+    const std::string listing = std::string(kReversed) + "." + kIP2;
+    m_dns.AddA(listing, "127.0.0.2");
+    EXPECT_EQ(Filter(Mail(kClient)), kIP2);
+
+    now += RBLFilter::kCacheLifetime - std::chrono::seconds(1);
+    EXPECT_TRUE(RBLFilter::FindInCache(Mail(kClient)));
+    now += std::chrono::seconds(1);
+    EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
+    EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
+
+    // Still listed: asked again and cached for another hour from now.
+    const size_t asked = Asked().size();
+    EXPECT_EQ(Filter(Mail(kClient)), kIP2);
+    EXPECT_GT(Asked().size(), asked);
+    now += RBLFilter::kCacheLifetime - std::chrono::seconds(1);
+    EXPECT_TRUE(RBLFilter::FindInCache(Mail(kClient)));
+    RBLFilter::SetClock({});
+}
+
 TEST_F(RBLFilterTest, PrivateClientsAndMailsNotToCheckAreNotAsked)
 {
     const Pointer<Email> local = Mail("10.1.2.3", kLink);
