@@ -1,5 +1,6 @@
 #include "database/ZarnDatabase.h"
 
+#include "database/MailRowText.h"
 #include "database/SQLiteException.h"
 #include "database/ZarnDatabaseException.h"
 #include "framework/Base64.h"
@@ -367,7 +368,7 @@ void ZarnDatabase::ConvertRawEmail(const std::string& raw, std::string& subject,
         // A mail the anonymiser empties still has its texts.
         fwk::Logger::Log(fwk::kLogDebug, "ZarnDatabase::ConvertRawEmail - %s", e.what());
     }
-    subject = mail->GetSubject();
+    subject = MailRowText::Subject(*mail);
     body = ConvertRawHtml(mail->GetHtmlText());
     if (body.empty()) {
         body = mail->GetText();
