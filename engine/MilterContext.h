@@ -26,7 +26,7 @@
 // The reported-sender check is not built yet: its step behaves as a filter
 // that is switched off. The block lists keep a mail waiting about one DNS
 // time-out per kind of list (RBLFilter); SPF asks its questions one after
-// the other, each bounded by the DNS time-out (SPFCheck).
+// the other, a bounded number of them within one deadline (SPFCheck).
 //
 // The cloud check is the one step that crosses threads: the mail goes onto
 // FilterQueue and the session waits at most `milter_timeout` seconds for a
