@@ -90,7 +90,7 @@ protected:
         SeedDatabase();
         const std::string settingsFile = m_dir.File("zarn.conf");
         testsupport::WriteFile(settingsFile, "logging=" + LogFolder() + "\nlog_level=1\ndatabase_location=" +
-                                                 DatabaseFolder() + "\nmaxProcessThreads=0\n" + settings);
+                                                 DatabaseFolder() + "\nmaxProcessThreads=0\n" + testsupport::kTestSettings + settings);
         m_process = std::make_unique<testsupport::ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
         ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Info: Started MTA proxy....", kStartLimit))
             << m_process->StandardError();
@@ -233,9 +233,6 @@ TEST_F(SMTPProxyTest, RepliesToDataQuitRsetAndEmptyLines)
 
 TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
 {
-#ifndef ZARN_TEST_BUILD
-    GTEST_SKIP() << "the client address can be set only in a test build";
-#endif
     StartProxy(kOutsideClientSetting);
     auto client = Greeted();
     Run(*client,
@@ -254,9 +251,6 @@ TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
 
 TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
 {
-#ifndef ZARN_TEST_BUILD
-    GTEST_SKIP() << "the client address can be set only in a test build";
-#endif
     StartProxy(kOutsideClientSetting);
     struct Spelling {
         const char* text;

@@ -127,7 +127,7 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
     }
     WriteFile(m_dir.File("zarn.conf"), "logging=" + m_dir.File("log/") + "\nlog_level=1\ndatabase_location=" +
                                            m_dir.File("db/") + "\nmaxProcessThreads=0\nuse_dns_servers=1\ndns_server1=" +
-                                           m_dns.Server() + "\n" + setup.settings);
+                                           m_dns.Server() + "\n" + kTestSettings + setup.settings);
     m_binary = setup.binary;
     return Launch();
 }
