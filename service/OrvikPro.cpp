@@ -260,7 +260,9 @@ bool OrvikPro::StopSMTPProxy()
     // Idle sessions end with a 421 at once; a mail under way may finish.
     SMTPChannel::StopSessions();
     const std::function<int()> liveThreads = &ThreadedObject::LiveAutoDeleteThreads;
-    if (WaitForSessions(liveThreads, kSessionWaitLimit)) {
+    const std::chrono::milliseconds limit(
+        std::max(0, Config::GetInt(kSessionWaitSetting, static_cast<int>(kSessionWaitLimit.count()))));
+    if (WaitForSessions(liveThreads, limit)) {
         return true;
     }
     // Cut without a reply: the client has no 250 and sends the mail again.
