@@ -65,7 +65,8 @@ std::optional<StoredHash> Parse(std::string_view stored)
     StoredHash hash;
     const char* end = parts[1].data() + parts[1].size();
     const auto [stop, error] = std::from_chars(parts[1].data(), end, hash.iterations);
-    if (error != std::errc() || stop != end || hash.iterations < 1 || hash.iterations > PasswordHash::kMaximumIterations) {
+    if (error != std::errc() || stop != end || hash.iterations < 1 ||
+        hash.iterations > PasswordHash::kMaximumIterations) {
         return std::nullopt;
     }
     hash.salt = Base64::Decode(parts[2]);

@@ -46,8 +46,9 @@ public:
     void Destroy() override;
 
     // Stores the settings, starts the thread and waits up to listenWaitMs
-    // until it listens. True when it listens; false when listening failed (the log
-    // says why) or took too long. host "" means every local address.
+    // until it listens. True when it listens; false when listening failed
+    // (the log says why) or took too long. host "" means every local
+    // address.
     virtual bool Start(const std::string& host, const std::string& port, bool nonBlocking, bool waitWhenFull,
                        bool useTLS);
 

@@ -160,7 +160,8 @@ TEST_F(StartupTest, SettingsThatChangeThePathStillLogEveryLineInOrder)
         testsupport::TempDir run;
         std::filesystem::create_directory(run.File("db"));
         testsupport::WriteFile(run.File("zarn.conf"), "logging=" + run.Path() + "\ntest_proxy_port=0\ndatabase_location=" +
-                                                          run.File("db/") + "\n" + testsupport::kTestSettings + variant);
+                                                          run.File("db/") + "\n" + testsupport::kTestSettings +
+                                                          variant);
         const auto result = testsupport::RunZarn(run.File("zarn.conf"), {"/console"});
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         std::string missing;
