@@ -16,6 +16,8 @@
 #include <optional>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -187,6 +189,21 @@ bool Gateway::PickPorts()
         m_failure = "the ports could not be written";
     }
     return written;
+}
+
+uint16_t Gateway::AnnouncedSecurePort() const
+{
+    constexpr std::string_view kSecure = " and https port ";
+    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+    while (m_process && std::chrono::steady_clock::now() < limit) {
+        const std::string output = m_process->StandardOutput();
+        const size_t start = output.find(kSecure);
+        if (start != std::string::npos && output.find('\n', start) != std::string::npos) {
+            return static_cast<uint16_t>(std::stoi(output.substr(start + kSecure.size())));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
 }
 
 bool Gateway::PortWasTaken(size_t webFailuresBefore) const

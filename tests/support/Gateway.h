@@ -73,6 +73,10 @@ public:
     uint16_t ProxyPort() const { return m_proxyPort; }
     // The pages' port with GatewaySetup::pages, else 0.
     uint16_t WebPort() const { return m_webPort; }
+    // The HTTPS port the running program names in its start line
+    // (web_port_ssl=0 lets it take any free one); 0 when it names none
+    // within the start limit.
+    uint16_t AnnouncedSecurePort() const;
     std::unique_ptr<SMTPTestClient> Client() const;
 
     // Rows of a query on the database file, each row's values joined by
