@@ -40,14 +40,15 @@ const char* LevelName(int level)
 // wakes it a few hundred times a second at most, not once per line.
 class LineQueue {
 public:
-    // Dropped without a word once the queue is stopped.
-    void Push(std::string line)
+    // Takes the line, or leaves it with the caller and answers false once
+    // the queue is stopped.
+    bool Push(std::string& line)
     {
         bool wasEmpty = false;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_stopped) {
-                return;
+                return false;
             }
             wasEmpty = m_lines.empty();
             m_lines.push_back(std::move(line));
@@ -55,6 +56,14 @@ public:
         if (wasEmpty) {
             m_changed.notify_one();
         }
+        return true;
+    }
+
+    // What the thread did not take before the stop.
+    std::vector<std::string> TakeRemaining()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return std::exchange(m_lines, {});
     }
 
     // Waits for lines and takes them all; nothing once stopped. The taken
@@ -116,7 +125,8 @@ private:
 };
 
 // The log lock is always taken last: any code may log while holding its own
-// lock, and the logger takes no other lock under it but the queue's.
+// lock, and the logger takes no other lock under it. The queue has a lock
+// of its own, never held while a line is written.
 struct LoggerState {
     MutexInstance lock;
     LineQueue queue;
@@ -231,11 +241,13 @@ void Logger::WriteOrQueue(int level, const std::string& message)
 {
     LoggerState& state = State();
     std::string line = BuildLine(level, message);
-    Mutex lock(state.lock);
-    if (state.async.load() && level != kLogError) {
-        state.queue.Push(std::move(line));
+    // A queued line takes no log lock, so the sessions never wait while the
+    // logger thread writes; a line queued as the thread stops is written by
+    // DestroyThread.
+    if (state.async.load() && level != kLogError && state.queue.Push(line)) {
         return;
     }
+    Mutex lock(state.lock);
     WriteToFile(line);
     Echo(line);
 }
@@ -346,6 +358,12 @@ void Logger::DestroyThread()
     state.queue.Stop();
     if (state.thread) {
         state.thread->Destroy();
+    }
+    if (const std::vector<std::string> lines = state.queue.TakeRemaining(); !lines.empty()) {
+        const std::string text = JoinLines(lines);
+        Mutex lock(state.lock);
+        WriteToFile(text);
+        Echo(text);
     }
     LogSync(kLogInfo, "Logger::DestroyThread - end");
 }
