@@ -31,7 +31,8 @@ public:
         if (id < 0 || id >= kSlots || m_stopped.load()) {
             return;
         }
-        m_counts[static_cast<size_t>(id)].fetch_add(step, std::memory_order_relaxed);
+        // Ordered before the flag, so the take that clears the flag sees it.
+        m_counts[static_cast<size_t>(id)].fetch_add(step);
         if (!wake || m_signalled.exchange(true)) {
             return;
         }
