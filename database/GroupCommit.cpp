@@ -4,6 +4,7 @@
 #include "framework/Logger.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -58,8 +59,10 @@ void GroupCommit::Write(const std::string& path, const Statements& statements)
     if (lead || AwaitTurn(*self) == Turn::kLead) {
         Lead(path);
     }
-    if (self->error) {
-        std::rethrow_exception(self->error);
+    // Taken out here, so the error is released on this thread even when the
+    // runner drops the last hold on the waiter.
+    if (const std::exception_ptr error = std::exchange(self->error, nullptr)) {
+        std::rethrow_exception(error);
     }
 }
 
