@@ -353,8 +353,7 @@ void SMTPChannel::StartSession()
     m_context.SetTrusted(false);
 
     uint32_t clientAddress = m_client.GetPeerAddress();
-#ifdef ZARN_TEST_BUILD
-    // Test builds only: lets a test on 127.0.0.1 play a client elsewhere.
+    // Lets a test on 127.0.0.1 play a client elsewhere, as the pages do.
     // Only from 127.0.0.1: a test connecting from another loopback address
     // plays a local client beside the outside one.
     in_addr replaced{};
@@ -362,7 +361,6 @@ void SMTPChannel::StartSession()
         inet_pton(AF_INET, m_settings.testClientIp.c_str(), &replaced) == 1) {
         clientAddress = replaced.s_addr;
     }
-#endif
     m_context.SetClientIP(clientAddress);
     m_clientText = IPToString(clientAddress);
 
@@ -468,9 +466,7 @@ void SMTPChannel::ReadRegistrySettings()
     SMTPSessionLimits::SetChannelLimit(Config::Int(setting::kMaxSmtpChannel));
     m_settings.useMtaConnectionMessage = Config::Flag(setting::kUseMtaConnectionMessage);
     m_settings.maxNoBodyMessage = Config::Int(setting::kMaxNoBodyMessage);
-#ifdef ZARN_TEST_BUILD
     m_settings.testClientIp = Config::Text(setting::kTestClientIp);
-#endif
 }
 
 void SMTPChannel::ReadDatabaseSettings()

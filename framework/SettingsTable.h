@@ -115,6 +115,9 @@ inline constexpr SettingDef kUseSyslog = FileSetting("use_syslog", kFlag, "0");
 inline constexpr SettingDef kLogAsync = FileSetting("log_async", kFlag, "1");
 inline constexpr SettingDef kDatabaseLocation = FileSetting("database_location", kPath, "/home/zarn/");
 inline constexpr SettingDef kDefaultPassword = FileSetting("default_password", kText, "quinzelt").Secret();
+// A new password hash's PBKDF2 iterations, clamped to the bounds, which also
+// limit the work a stored hash can ask for.
+inline constexpr SettingDef kPbkdf2Iterations = FileSetting("pbkdf2_iterations", kInt, "600000").Bounds(1000, 10000000);
 inline constexpr SettingDef kServiceUnitDir = FileSetting("service_unit_dir", kPath, "/etc/systemd/system/");
 inline constexpr SettingDef kMaxProcessThreads = FileSetting("maxProcessThreads", kInt, "1");
 inline constexpr SettingDef kMaxWebSession = FileSetting("max_web_session", kInt, "100");
@@ -146,6 +149,8 @@ inline constexpr SettingDef kReplayKeepTime = FileSetting("replay_keep_time", kI
 inline constexpr SettingDef kDeliveredIdBase64 = FileSetting("deliveredID_base64", kFlag, "1");
 inline constexpr SettingDef kUseMtaConnectionMessage = FileSetting("use_mta_connection_message", kFlag, "0");
 inline constexpr SettingDef kMaxNoBodyMessage = FileSetting("max_no_body_message", kInt, "1000");
+// How long shutdown waits (ms) for sessions to finish the mail they take in.
+inline constexpr SettingDef kSmtpShutdownWait = FileSetting("smtp_shutdown_wait", kInt, "10000");
 
 // The filters.
 inline constexpr SettingDef kMilterTimeout = FileSetting("milter_timeout", kInt, "50");
@@ -177,6 +182,8 @@ inline constexpr SettingDef kGreyWindowMax = FileSetting("grey_window_max", kInt
 inline constexpr SettingDef kUseRbls = FileSetting("use_rbls", kFlag, "1");
 inline constexpr SettingDef kRblUseCache = FileSetting("rbl_use_cache", kFlag, "1");
 inline constexpr SettingDef kRblMaxCacheSize = FileSetting("rbl_max_cache_size", kInt, "20000");
+// The wait (ms) for a block list's answer: the DNS query time-out.
+inline constexpr SettingDef kRblTimeout = FileSetting("rbl_timeout", kInt, "5000");
 inline constexpr SettingDef kSpfTimeout = FileSetting("spf_timeout", kInt, "10000");
 inline constexpr SettingDef kSpfTestDomain = FileSetting("spf_test_domain", kText, "");
 inline constexpr SettingDef kUseDnsServers = FileSetting("use_dns_servers", kFlag, "0");

@@ -161,10 +161,8 @@ bool OrvikPro::StartSMTPListener(bool webUp)
     m_smtpListener = std::make_unique<SMTPListener>();
     std::string port = ConfigureTable::Text(setting::kProxyPort);
     const std::string host = ConfigureTable::Text(setting::kProxyHostname);
-#ifdef ZARN_TEST_BUILD
-    // Test builds only: tests that start on a new database ("0": any free port).
+    // For tests that start on a new database ("0": any free port).
     port = Config::TextOr(setting::kTestProxyPort, port);
-#endif
     if (m_smtpListener->Start(host, port, true, false, false)) {
         return true;
     }
@@ -249,7 +247,8 @@ bool OrvikPro::StopSMTPProxy()
     // Idle sessions end with a 421 at once; a mail under way may finish.
     SMTPChannel::StopSessions();
     const std::function<int()> liveThreads = &ThreadedObject::LiveAutoDeleteThreads;
-    if (WaitForSessions(liveThreads, kSessionWaitLimit)) {
+    const std::chrono::milliseconds limit(std::max(0, Config::Int(setting::kSmtpShutdownWait)));
+    if (WaitForSessions(liveThreads, limit)) {
         return true;
     }
     // Cut without a reply: the client has no 250 and sends the mail again.

@@ -102,9 +102,7 @@ void ZarnWebManager::RegisterServlets()
     WebConfigure::SetDefaultPage(Config::Text(setting::kWebDefaultPage));
     Config::Set("web_hostname", ConfigureTable::Text(setting::kWebHostname));
     std::string port = ConfigureTable::Text(setting::kWebPort);
-#ifdef ZARN_TEST_BUILD
-    // Test builds only: tests that start on a new database ("0": any free port).
+    // For tests that start on a new database ("0": any free port).
     port = Config::TextOr(setting::kTestWebPort, port);
-#endif
     Config::Set("web_port", port);
 }
