@@ -547,7 +547,7 @@ std::string PackedAddresses(size_t count)
 TEST(AnonymizerTest, RemovingAddressesStaysLinear)
 {
     EXPECT_EQ(Anonymizer::RemoveAddresses(PackedAddresses(100000)), std::string(100000, ' '));
-    const std::function<void(size_t)> work = [](size_t n) { Anonymizer::RemoveAddresses(PackedAddresses(n)); };
+    const std::function<void(size_t)> work = [](size_t n) { static_cast<void>(Anonymizer::RemoveAddresses(PackedAddresses(n))); };
     EXPECT_LT(testsupport::GrowthFactor(work, 25000), testsupport::kLinearGrowthLimit);
 }
 
@@ -582,7 +582,7 @@ TEST(AnonymizerTest, RenamingManyBoundariesStaysLinear)
 
     const std::function<void(size_t)> work = [](size_t n) {
         const Lines hostile = ManyBoundaries(static_cast<int>(n));
-        Anonymizer().Anonymize(hostile, "");
+        static_cast<void>(Anonymizer().Anonymize(hostile, ""));
     };
     EXPECT_LT(testsupport::GrowthFactor(work, 5000), testsupport::kLinearGrowthLimit);
 }

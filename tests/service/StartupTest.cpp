@@ -329,7 +329,7 @@ TEST_F(StartupTest, ProxyAndWebPortsInUseFailTheStartNamingHostPortAndReason)
 TEST_F(StartupTest, LogFolderThatCannotBeWrittenFailsTheStart)
 {
     testsupport::WriteFile(m_dir.File("not-a-folder"), "");
-    for (const std::string folder : {m_dir.File("missing/"), m_dir.File("not-a-folder/")}) {
+    for (const std::string& folder : {m_dir.File("missing/"), m_dir.File("not-a-folder/")}) {
         SCOPED_TRACE(folder);
         testsupport::WriteFile(SettingsFile(), "logging=" + folder + "\ntest_proxy_port=0\ndatabase_location=" +
                                                    DatabaseFolder() + "\n" + testsupport::kTestSettings);
