@@ -3,8 +3,6 @@
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 
-#include <algorithm>
-
 namespace {
 
 // Enough to take every session's write at once; a longer queue waits for
@@ -49,11 +47,36 @@ void GroupCommit::Write(const std::string& path, const Statements& statements)
 {
     Waiter self;
     self.statements = &statements;
+    Enqueue(path, self);
+}
+
+void GroupCommit::WriteAlone(const std::string& path, const Statements& statements)
+{
+    Waiter self;
+    self.statements = &statements;
+    self.alone = true;
+    Enqueue(path, self);
+}
+
+size_t GroupCommit::NextBatchSize() const
+{
+    if (m_queue.front()->alone) {
+        return 1;
+    }
+    size_t size = 1;
+    while (size < m_queue.size() && size < kLargestBatch && !m_queue[size]->alone) {
+        ++size;
+    }
+    return size;
+}
+
+void GroupCommit::Enqueue(const std::string& path, Waiter& self)
+{
     std::unique_lock<std::mutex> lock(m_lock);
     m_queue.push_back(&self);
     self.wake.wait(lock, [&] { return self.done || (m_queue.front() == &self && m_running == 0); });
     if (!self.done) {
-        const size_t size = std::min(m_queue.size(), kLargestBatch);
+        const size_t size = NextBatchSize();
         const std::deque<Waiter*> batch(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(size));
         m_running = size;
         lock.unlock();
