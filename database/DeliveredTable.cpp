@@ -94,7 +94,8 @@ int DeliveredTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("DeliveredTable::RemoveByDate");
     m_result.clear();
-    return RemoveRows(MailRowText::DeleteBefore("delivered", "delivered_id", date, limit), "DeliveredTable::RemoveByDate");
+    return RemoveRows(MailRowText::DeleteBefore("delivered", "delivered_id", date, limit),
+                      "DeliveredTable::RemoveByDate");
 }
 
 int DeliveredTable::doCallBack(int argc, char** values, char** /*names*/)

@@ -273,7 +273,8 @@ int GrayListingTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("GrayListingTable::RemoveByDate");
     m_result.clear();
-    return RemoveRows(MailRowText::DeleteBefore("gray_listing", "gray_id", date, limit), "GrayListingTable::RemoveByDate");
+    return RemoveRows(MailRowText::DeleteBefore("gray_listing", "gray_id", date, limit),
+                      "GrayListingTable::RemoveByDate");
 }
 
 void GrayListingTable::Remove(int id)

@@ -213,7 +213,8 @@ int QuarantinedTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("QuarantinedTable::RemoveByDate");
     m_result.clear();
-    return RemoveRows(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit), "QuarantinedTable::RemoveByDate");
+    return RemoveRows(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit),
+                      "QuarantinedTable::RemoveByDate");
 }
 
 bool QuarantinedTable::FindInCache(const Pointer<Email>& mail)
