@@ -7,13 +7,23 @@
 # connection per mail). Everything stays on 127.0.0.1. Not part of the
 # test run.
 #
-# The last column counts the connections the kernel dropped meanwhile
-# because a listen queue was full: each one stalls its client about a
-# second, and a handful of them dominate the proxied rate.
+# The "zarn CPU" column is the gateway process's own processor time per
+# mail in ms (user and system). The last column counts the connections the
+# kernel dropped meanwhile because a listen queue was full: each one stalls
+# its client about a second, and a handful of them dominate the proxied rate.
+# At the end each sink's count of received mails is set against what was
+# sent and tracked: every mail the proxy accepted must reach its sink once.
+#
+# With BENCH_POSTFIX_RELAY=1 the same runs also go through a private Postfix
+# relay as a peer: Debian's postfix with a throw-away configuration in the
+# run's temporary folder, listening on one port of 127.0.0.1 only (no port
+# 25, nothing of the system's mail set-up used or changed), relaying to a
+# sink of its own, stopped at the end. Its queue is durable as Postfix ships
+# (each mail synced before its 250).
 #
 # Installs Debian's postfix package for the two test programs only, without
-# configuring a mail system, and checks that no postfix daemon runs or holds
-# port 25 afterwards.
+# configuring a mail system, and checks that no postfix daemon of the
+# system runs or holds port 25 afterwards.
 #
 #   bench/proxy_throughput.sh            # 2000 mails per run
 #   BENCH_MESSAGES=5000 bench/proxy_throughput.sh
@@ -22,6 +32,7 @@
 #   BENCH_SESSIONS="1 20" ...            # the parallel sessions of each run (default 1, 20 and 50)
 #   BENCH_BINARIES=/some/dir ...         # zarn and zarn_setup from there, unbuilt (to compare two versions)
 #   BENCH_REUSE=0 ...                    # a new connection for every mail
+#   BENCH_POSTFIX_RELAY=1 ...            # a private Postfix relay as a peer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,6 +69,7 @@ install_postfix() {
 }
 
 check_no_mail_system() {
+  # The system's own instance (the default configuration) only.
   if $SUDO postfix status >/dev/null 2>&1; then
     echo "error: a postfix daemon is running" >&2
     exit 1
@@ -89,6 +101,116 @@ listen_overflows() {
     /proc/net/netstat
 }
 
+# Processor time of a process so far, in clock ticks (user and system).
+cpu_ticks() {
+  awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+# Mails a counting sink has received: its last "mesg=" counter.
+sink_count() {
+  tr '\r' '\n' <"$1" | awk -F'mesg=' 'NF > 1 { n = $2 } END { print n + 0 }'
+}
+
+# A sink that counts the mails it receives: port, counter file. Sets
+# STARTED_PID.
+start_sink() {
+  local user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    user=(-u nobody)
+  fi
+  smtp-sink -c "${user[@]}" -m 256 "127.0.0.1:$1" 256 >"$2" &
+  STARTED_PID=$!
+  wait_for_port "$1"
+}
+
+# A private Postfix relay: listens on 127.0.0.1:port only and relays
+# everything from 127.0.0.0/8 to the sink at 127.0.0.1:sink_port. Its
+# configuration, queue and log live in folder.
+start_postfix_relay() {
+  local folder=$1 port=$2 sink_port=$3
+  mkdir -p "$folder/etc" "$folder/queue" "$folder/data"
+  # The postfix user must reach its queue and data folders.
+  chmod 711 "$WORK"
+  $SUDO chown postfix "$folder/data"
+  cat >"$folder/etc/main.cf" <<CF
+compatibility_level = 3.6
+queue_directory = $folder/queue
+data_directory = $folder/data
+command_directory = /usr/sbin
+daemon_directory = /usr/lib/postfix/sbin
+meta_directory = /etc/postfix
+shlib_directory = /usr/lib/postfix
+mail_owner = postfix
+setgid_group = postdrop
+maillog_file = $folder/maillog
+maillog_file_prefixes = $folder
+myhostname = relay.bench.example
+mydomain = bench.example
+myorigin = bench.example
+mydestination =
+local_recipient_maps =
+local_transport = error:no local delivery
+alias_maps =
+alias_database =
+inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+mynetworks = 127.0.0.0/8
+relay_domains =
+relayhost = [127.0.0.1]:$sink_port
+smtpd_relay_restrictions = permit_mynetworks, reject
+default_process_limit = 100
+smtputf8_enable = no
+biff = no
+CF
+  # Only the services a relay needs; the one listener is the port given.
+  cat >"$folder/etc/master.cf" <<CF
+127.0.0.1:$port inet n - n - - smtpd
+pickup    unix  n       -       n       60      1       pickup
+cleanup   unix  n       -       n       -       0       cleanup
+qmgr      unix  n       -       n       300     1       qmgr
+rewrite   unix  -       -       n       -       -       trivial-rewrite
+bounce    unix  -       -       n       -       0       bounce
+defer     unix  -       -       n       -       0       bounce
+trace     unix  -       -       n       -       0       bounce
+verify    unix  -       -       n       -       1       verify
+flush     unix  n       -       n       1000?   0       flush
+proxymap  unix  -       -       n       -       -       proxymap
+smtp      unix  -       -       n       -       -       smtp
+relay     unix  -       -       n       -       -       smtp
+showq     unix  n       -       n       -       -       showq
+error     unix  -       -       n       -       -       error
+retry     unix  -       -       n       -       -       error
+discard   unix  -       -       n       -       -       discard
+anvil     unix  -       -       n       -       1       anvil
+scache    unix  -       -       n       -       1       scache
+postlog   unix-dgram n  -       n       -       1       postlogd
+CF
+  $SUDO postfix -c "$folder/etc" start >/dev/null 2>&1
+  wait_for_port "$port"
+}
+
+# Stops the private relay and waits (at most ten seconds) until it is gone.
+stop_postfix_relay() {
+  $SUDO postfix -c "$1/etc" stop >/dev/null 2>&1 || true
+  for _ in $(seq 1 100); do
+    if ! $SUDO postfix -c "$1/etc" status >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "warning: the private Postfix relay did not stop" >&2
+}
+
+# Waits up to a minute for a sink to have received count mails.
+wait_for_sink() {
+  for _ in $(seq 1 600); do
+    if [ "$(sink_count "$1")" -ge "$2" ]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+}
+
 # Messages per second of one smtp-source run: sessions, port.
 measure() {
   local sessions=$1 port=$2 start end
@@ -109,29 +231,41 @@ if [ -z "${BENCH_BINARIES:-}" ]; then
 fi
 
 WORK=$(mktemp -d)
-SINK_PID=""
+SINK_PIDS=()
 ZARN_PID=""
+POSTFIX_DIR=""
 cleanup() {
   exec 4>&- 2>/dev/null || true
   if [ -n "$ZARN_PID" ]; then
     wait "$ZARN_PID" 2>/dev/null || true
   fi
-  if [ -n "$SINK_PID" ]; then
-    kill "$SINK_PID" 2>/dev/null || true
-    wait "$SINK_PID" 2>/dev/null || true
+  if [ -n "$POSTFIX_DIR" ]; then
+    stop_postfix_relay "$POSTFIX_DIR"
   fi
+  for pid in "${SINK_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
+# One sink for the direct runs, one behind the proxy, one behind Postfix,
+# so each count belongs to one road.
 SINK_PORT=$(free_port)
-SINK_USER=()
-if [ "$(id -u)" -eq 0 ]; then
-  SINK_USER=(-u nobody)
+start_sink "$SINK_PORT" "$WORK/direct.count"
+SINK_PIDS+=("$STARTED_PID")
+ZARN_SINK_PORT=$(free_port)
+start_sink "$ZARN_SINK_PORT" "$WORK/zarn.count"
+SINK_PIDS+=("$STARTED_PID")
+if [ "${BENCH_POSTFIX_RELAY:-0}" = "1" ]; then
+  POSTFIX_SINK_PORT=$(free_port)
+  start_sink "$POSTFIX_SINK_PORT" "$WORK/postfix.count"
+  SINK_PIDS+=("$STARTED_PID")
+  POSTFIX_PORT=$(free_port)
+  POSTFIX_DIR="$WORK/postfix"
+  start_postfix_relay "$POSTFIX_DIR" "$POSTFIX_PORT" "$POSTFIX_SINK_PORT"
 fi
-smtp-sink "${SINK_USER[@]}" -m 256 "127.0.0.1:$SINK_PORT" 256 &
-SINK_PID=$!
-wait_for_port "$SINK_PORT"
 
 PROXY_PORT=$(free_port)
 mkdir -p "$WORK/db" "$WORK/log"
@@ -146,28 +280,53 @@ if [ "${BENCH_FULL_PIPELINE:-0}" = "1" ]; then
   echo "use_is_routable=0" >> "$WORK/zarn.conf"
 fi
 "$BUILD_DIR/zarn_setup" "$WORK/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-  mta_hostname=127.0.0.1 "mta_port=$SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
+  mta_hostname=127.0.0.1 "mta_port=$ZARN_SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
 mkfifo "$WORK/input"
 ZARN_SETTINGS="$WORK/zarn.conf" "$BUILD_DIR/zarn" /console <"$WORK/input" >"$WORK/zarn.out" 2>&1 &
 ZARN_PID=$!
 exec 4>"$WORK/input"  # the console run lasts while this stays open
 wait_for_port "$PROXY_PORT"
 
+TICKS=$(getconf CLK_TCK)
 echo "10 KB mails, $MESSAGES per run, $CONNECTIONS, $CHANNELS channels"
-printf "%-9s %14s %14s %7s %18s\n" sessions "direct msg/s" "proxy msg/s" ratio "listen overflows"
+HEADER=(sessions "direct msg/s" "proxy msg/s" ratio "zarn CPU ms/mail" "listen overflows")
+FORMAT="%-9s %13s %12s %6s %17s %17s"
+if [ -n "$POSTFIX_DIR" ]; then
+  HEADER+=("postfix msg/s" "proxy/postfix")
+  FORMAT+=" %14s %14s"
+fi
+# shellcheck disable=SC2059
+printf "$FORMAT\n" "${HEADER[@]}"
+runs=0
 for sessions in "${SESSIONS[@]}"; do
   direct=$(measure "$sessions" "$SINK_PORT")
   before=$(listen_overflows)
+  ticks=$(cpu_ticks "$ZARN_PID")
   proxied=$(measure "$sessions" "$PROXY_PORT")
+  cpu=$(python3 -c "print(f'{($(cpu_ticks "$ZARN_PID") - $ticks) * 1000 / $TICKS / $MESSAGES:.3f}')")
   overflows=$(( $(listen_overflows) - before ))
   ratio=$(python3 -c "print(f'{$proxied / $direct:.2f}')")
-  printf "%-9s %14s %14s %7s %18s\n" "$sessions" "$direct" "$proxied" "$ratio" "$overflows"
+  row=("$sessions" "$direct" "$proxied" "$ratio" "$cpu" "$overflows")
+  if [ -n "$POSTFIX_DIR" ]; then
+    relayed=$(measure "$sessions" "$POSTFIX_PORT")
+    row+=("$relayed" "$(python3 -c "print(f'{$proxied / $relayed:.2f}')")")
+  fi
+  # shellcheck disable=SC2059
+  printf "$FORMAT\n" "${row[@]}"
+  runs=$((runs + 1))
 done
 
 exec 4>&-
 wait "$ZARN_PID"
 ZARN_PID=""
+sent=$((runs * MESSAGES))
 delivered=$(sqlite3 "$WORK/db/zarn.db" "select count(*) from track where status_id = 0;")
 others=$(sqlite3 "$WORK/db/zarn.db" "select count(*) from track where status_id <> 0;")
-echo "tracked through the proxy: $delivered delivered, $others other"
+echo "through the proxy: $sent sent, $delivered tracked delivered, $others other, $(sink_count "$WORK/zarn.count") at its sink"
+if [ -n "$POSTFIX_DIR" ]; then
+  wait_for_sink "$WORK/postfix.count" "$sent"
+  echo "through Postfix: $sent sent, $(sink_count "$WORK/postfix.count") at its sink"
+  stop_postfix_relay "$POSTFIX_DIR"
+  POSTFIX_DIR=""
+fi
 check_no_mail_system

@@ -2,6 +2,7 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
+#include "database/MailRowText.h"
 #include "database/SQLiteException.h"
 #include "bayes/BayesianCorpus.h"
 #include "bayes/BayesianInteresting.h"
@@ -19,16 +20,21 @@
 
 namespace {
 
-constexpr const char* kInsert = "insert or replace into bayesian   (email_from, email_subject, email_body, spam, "
-                                "email_body_view)   values (?, ?, ?, ?, ?); ";
+constexpr const char* kInsert =
+    "insert or replace into bayesian   (email_from, email_subject, email_body, spam, "
+    "email_body_view, email_to)   values (?, ?, ?, ?, ?, ?); ";
 constexpr const char* kCountQuery =
     "select (select count(*) from bayesian) as total, (select count(*) from bayesian where spam = 1) as spam, "
     "(select count(*) from bayesian where spam = 0) as ham ";
 constexpr const char* kTrainQuery = "select bayesian_id, email_body, spam, created_date from bayesian";
-constexpr const char* kCurrentQuery =
+constexpr const char* kCurrentColumnsSql =
     "select bayesian_id, email_from, email_subject, email_body, spam, datetime(q1.created_date, 'localtime'), "
-    "email_body_view from bayesian q1   order by bayesian_id desc";
+    "email_body_view from bayesian q1 ";
+constexpr const char* kCurrentOrder = "  order by bayesian_id desc";
+constexpr const char* kOwnCountSql = "select sum(spam = 1), sum(spam = 0) from bayesian q1 ";
 
+constexpr int kRecipientColumns = 1;
+constexpr int kOwnCountColumns = 2;
 constexpr int kCountColumns = 3;
 constexpr int kTrainColumns = 4;
 constexpr int kCurrentColumns = 7;
@@ -114,6 +120,19 @@ bool FilterActive()
     return ConfigureTable::GetInt(kBayesianActive, 0) != 0;
 }
 
+// The rows of mail addressed to one of the addresses: the stored recipients
+// hold each address in angle brackets, so one address never matches inside
+// another. No address: no row.
+std::string AddressedTo(const std::vector<std::string>& addresses)
+{
+    std::string condition;
+    for (const std::string& address : addresses) {
+        condition += (condition.empty() ? "" : " or ") + std::string("instr(lower(q1.email_to), ") +
+                     SqlLite::Quote("<" + ToLower(address) + ">") + ") > 0";
+    }
+    return " where " + (condition.empty() ? std::string("0") : "(" + condition + ")");
+}
+
 }  // namespace
 
 BayesianTable::BayesianTable(std::string rowTemplate)
@@ -168,6 +187,7 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam)
     std::string subject = mail->GetSubject();
     std::string body = mail->GetRaw();
     std::string view = mail->GetText();
+    const std::string recipients = MailRowText::Field(mail->GetTo());
     for (std::string* text : {&sender, &subject, &body}) {
         if (text->empty()) {
             *text = kMissingText;
@@ -185,6 +205,7 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam)
             db.BindBlob(3, body);
             db.BindInt(4, spam);
             db.BindBlob(5, view);
+            db.BindText(6, recipients);
             id = db.StepInsert();
             db.Finalize();
         });
@@ -279,10 +300,40 @@ std::string BayesianTable::Current()
     TraceInstance trace("BayesianTable::Current");
     m_result.clear();
     m_viewLength = std::max(0, ConfigureTable::GetInt(kViewBodyMax, kDefaultViewLength));
-    if (!ExecuteOrLog(kCurrentQuery, "BayesianTable::Current")) {
+    if (!ExecuteOrLog(std::string(kCurrentColumnsSql) + kCurrentOrder, "BayesianTable::Current")) {
         return kFailedListing;
     }
     Count();
+    return m_result;
+}
+
+std::string BayesianTable::CurrentFor(const std::vector<std::string>& addresses)
+{
+    TraceInstance trace("BayesianTable::CurrentFor");
+    m_result.clear();
+    m_spamCount = 0;
+    m_hamCount = 0;
+    m_viewLength = std::max(0, ConfigureTable::GetInt(kViewBodyMax, kDefaultViewLength));
+    const std::string condition = AddressedTo(addresses);
+    if (!ExecuteOrLog(kCurrentColumnsSql + condition + kCurrentOrder, "BayesianTable::CurrentFor")) {
+        return kFailedListing;
+    }
+    const std::string rows = m_result;
+    ExecuteOrLog(kOwnCountSql + condition, "BayesianTable::CurrentFor");
+    m_result = rows;
+    return m_result;
+}
+
+std::optional<std::string> BayesianTable::Recipients(int id)
+{
+    TraceInstance trace("BayesianTable::Recipients");
+    m_result.clear();
+    m_found = false;
+    if (!ExecuteOrLog("select email_to from bayesian where bayesian_id = " + std::to_string(id) + ";",
+                      "BayesianTable::Recipients") ||
+        !m_found) {
+        return std::nullopt;
+    }
     return m_result;
 }
 
@@ -333,7 +384,13 @@ int BayesianTable::GetCorpusCount()
 int BayesianTable::doCallBack(int argc, char** values, char** /*names*/)
 {
     try {
-        if (argc == kCountColumns) {
+        if (argc == kRecipientColumns) {
+            m_found = true;
+            m_result = Column(values, 0, "");
+        } else if (argc == kOwnCountColumns) {
+            m_spamCount = StringToIntDefault(Column(values, 0, kNullNumber), 0);
+            m_hamCount = StringToIntDefault(Column(values, 1, kNullNumber), 0);
+        } else if (argc == kCountColumns) {
             ReadCounts(values);
         } else if (argc == kTrainColumns) {
             TrainRow(values);

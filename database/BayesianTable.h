@@ -18,7 +18,9 @@
 #include "framework/Pointer.h"
 #include "mail/Email.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 class BayesianTable : public ZarnDatabase {
 public:
@@ -49,8 +51,8 @@ public:
     // otherwise they stay as they are.
     void ActivateBayesianCorpus();
 
-    // Stores the mail as spam (1) or good (0); a stored mail with the same
-    // subject is replaced and the new row gets a new id. Answers the new id
+    // Stores the mail as spam (1) or good (0) with its recipients; a stored
+    // mail with the same subject is replaced and the new row gets a new id. Answers the new id
     // as decimal text, "" when nothing was stored. The word statistics
     // learn the mail only at the next activation.
     std::string Add(const Pointer<Email>& mail, int spam);
@@ -73,6 +75,13 @@ public:
     // Every row rendered from the row template, newest first; "" for an
     // empty corpus, " " after a failure. Recounts.
     std::string Current();
+    // As Current, but only the rows of mail addressed to one of the
+    // addresses (letter case aside); the spam and ham counts are of those
+    // rows, and the corpus total is left as it is.
+    std::string CurrentFor(const std::vector<std::string>& addresses);
+    // The stored recipients of the row ("" for a row stored before they
+    // were kept); none when there is no such row or the read failed.
+    [[nodiscard]] std::optional<std::string> Recipients(int id);
     // The number of rows, stored as the corpus total; also sets the spam
     // and ham counts of this object. 0 after a failure.
     int Count();
@@ -107,6 +116,7 @@ private:
     int m_viewLength = kDefaultViewLength;
     int m_spamCount = 0;
     int m_hamCount = 0;
+    bool m_found = false;
     // Taken last, once every member is set.
     Mutex m_hold;
 };

@@ -190,7 +190,7 @@ constexpr const char* kDelivered =
     "create table delivered (delivered_id integer primary key autoincrement, email_md5 varchar not null, "
     "email_signature varchar not null, email_from varchar not null, email_to varchar not null, "
     "email_subject varchar not null, email_body blob not null, email_sourceip varchar default '0.0.0.0', "
-    "reported_spam integer default 0, created_date date default CURRENT_TIMESTAMP); "
+    "reported_spam integer default 0, created_date date default CURRENT_TIMESTAMP, bayesian_id integer default 0); "
     "create index idx_delivered_from on delivered (email_from asc); "
     "create index idx_delivered_subject on delivered (email_subject asc); "
     "create index idx_delivered_to on delivered (email_to asc); "
@@ -223,7 +223,7 @@ constexpr const char* kBypass =
 constexpr const char* kBayesian =
     "create table bayesian (bayesian_id integer primary key autoincrement, email_from varchar not null, "
     "email_subject varchar unique, email_body blob not null, email_body_view blob default '', "
-    "spam integer default 0, created_date date default CURRENT_TIMESTAMP); ";
+    "spam integer default 0, created_date date default CURRENT_TIMESTAMP, email_to varchar default ''); ";
 
 std::string SettingInsert(int group, const std::string& name, const std::string& valueSql)
 {

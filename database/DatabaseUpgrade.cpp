@@ -408,6 +408,17 @@ void Step38(DatabaseManager& database)
     CreateIndex(database, "idx_delivered_created_date", "delivered", "created_date");
     LogStep("Alter Table - track");
     CreateIndex(database, "idx_track_created_date", "track", "created_date");
+}
+
+// A corpus row keeps its mail's recipients, so a mail user sees only his
+// own; a delivered copy keeps its corpus row, so its report link can name
+// no other. Older rows have neither and stay the administrator's.
+void Step39(DatabaseManager& database)
+{
+    LogStep("Alter Table - bayesian add new column email_to");
+    AddColumn(database, "bayesian", "email_to", "varchar default ''");
+    LogStep("Alter Table - delivered add new column bayesian_id");
+    AddColumn(database, "delivered", "bayesian_id", "integer default 0");
     ConfigureTable().Update("database_version", std::to_string(DatabaseUpgrade::kCurrentVersion));
 }
 
@@ -418,14 +429,13 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {1, 1, &Step1},     {2, 2, &Step2},     {3, 3, &Step3},     {4, 4, &Step4},     {5, 5, &Step5},
-    {6, 6, &Step6},     {7, 7, &Step7},     {8, 8, &Step8},     {9, 9, &Step9},     {10, 10, &Step10},
-    {11, 11, &Step11},  {12, 12, &Step12},  {13, 13, &Step13},  {14, 14, &Step14},  {15, 15, &Step15},
-    {16, 16, &Step16},  {17, 17, &Step17},  {18, 18, &Step18},  {19, 19, &Step19},  {20, 20, &Step20},
-    {21, 21, &Step21},  {22, 22, &Step22},  {23, 23, &Step23},  {24, 24, &Step24},  {25, 25, &Step25},
-    {26, 26, &Step26},  {27, 27, &Step27},  {28, 28, &Step28},  {29, 29, &Step29},  {30, 30, &Step30},
-    {31, 31, &Step31},  {32, 32, &Step32},  {33, 33, &Step33},  {34, 34, &Step34},  {35, 36, &Step35},
-    {37, 37, &Step37},  {38, 38, &Step38},
+    {1, 1, &Step1},    {2, 2, &Step2},    {3, 3, &Step3},    {4, 4, &Step4},    {5, 5, &Step5},    {6, 6, &Step6},
+    {7, 7, &Step7},    {8, 8, &Step8},    {9, 9, &Step9},    {10, 10, &Step10}, {11, 11, &Step11}, {12, 12, &Step12},
+    {13, 13, &Step13}, {14, 14, &Step14}, {15, 15, &Step15}, {16, 16, &Step16}, {17, 17, &Step17}, {18, 18, &Step18},
+    {19, 19, &Step19}, {20, 20, &Step20}, {21, 21, &Step21}, {22, 22, &Step22}, {23, 23, &Step23}, {24, 24, &Step24},
+    {25, 25, &Step25}, {26, 26, &Step26}, {27, 27, &Step27}, {28, 28, &Step28}, {29, 29, &Step29}, {30, 30, &Step30},
+    {31, 31, &Step31}, {32, 32, &Step32}, {33, 33, &Step33}, {34, 34, &Step34}, {35, 36, &Step35}, {37, 37, &Step37},
+    {38, 38, &Step38}, {39, 39, &Step39},
 };
 
 }  // namespace

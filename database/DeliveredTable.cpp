@@ -13,16 +13,16 @@ namespace {
 
 constexpr const char* kInsert =
     "insert into delivered   (email_md5, email_signature, email_from, email_to, email_subject, email_body, "
-    "email_sourceip)   values (?, ?, ?, ?, ?, ?, ?); ";
-constexpr int kRecordColumns = 9;
+    "email_sourceip, bayesian_id)   values (?, ?, ?, ?, ?, ?, ?, ?); ";
+constexpr int kRecordColumns = 10;
 constexpr const char* kRecordElements[kRecordColumns] = {
     "email_md5",     "email_signature", "email_from",    "email_to",      "email_body",
-    "email_subject", "email_sourceip",  "reported_spam", "email_created",
+    "email_subject", "email_sourceip",  "reported_spam", "email_created", "bayesian_id",
 };
 
 }  // namespace
 
-std::string DeliveredTable::Add(const Pointer<Email>& mail)
+std::string DeliveredTable::Add(const Pointer<Email>& mail, const std::string& bayesianId)
 {
     TraceInstance trace("DeliveredTable::Add");
     m_result.clear();
@@ -37,6 +37,7 @@ std::string DeliveredTable::Add(const Pointer<Email>& mail)
     const std::string subject = MailRowText::Field(email.GetRawSubject());
     const std::string body = MailRowText::OrNone(email.GetRaw());
     const std::string sourceIp = MailRowText::SourceIp(email);
+    const int corpusRow = ToInteger(bayesianId).value_or(0);
     int64_t id = 0;
     try {
         CommitWrite([&](SqlLite& db) {
@@ -48,6 +49,7 @@ std::string DeliveredTable::Add(const Pointer<Email>& mail)
             db.BindText(5, subject);
             db.BindBlob(6, body);
             db.BindText(7, sourceIp);
+            db.BindInt(8, corpusRow);
             id = db.StepInsert();
             db.Finalize();
         });
@@ -69,11 +71,12 @@ std::string DeliveredTable::Report(const std::string& id)
     if (!rowId) {
         return m_result;
     }
-    if (!ExecuteOrLog("select email_md5, email_signature, email_from, email_to, email_body, email_subject, "
-                      "email_sourceip, reported_spam, datetime(created_date, 'localtime') from delivered    "
-                      "where delivered_id = " +
-                          std::to_string(*rowId) + ";",
-                      "DeliveredTable::Report")) {
+    if (!ExecuteOrLog(
+            "select email_md5, email_signature, email_from, email_to, email_body, email_subject, "
+            "email_sourceip, reported_spam, datetime(created_date, 'localtime'), bayesian_id from delivered    "
+            "where delivered_id = " +
+                std::to_string(*rowId) + ";",
+            "DeliveredTable::Report")) {
         m_result.clear();
     }
     return m_result;

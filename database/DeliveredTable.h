@@ -21,14 +21,15 @@ public:
     // Nothing to load.
     void Create() {}
 
-    // Stores the mail; answers the new row id as decimal text, or "" when
-    // the insert failed. A mail without a fingerprint is stored with the
-    // MD5 "none" and an empty signature.
-    [[nodiscard]] std::string Add(const Pointer<Email>& mail);
+    // Stores the mail with the id of its corpus row (decimal text; "0" or
+    // anything else but a number for none); answers the new row id as
+    // decimal text, or "" when the insert failed. A mail without a
+    // fingerprint is stored with the MD5 "none" and an empty signature.
+    [[nodiscard]] std::string Add(const Pointer<Email>& mail, const std::string& bayesianId = "0");
     // The tagged record of the row (email_md5, email_signature, email_from,
     // email_to, email_body, email_subject, email_sourceip, reported_spam,
-    // email_created), or "" when the id is not a decimal integer, no row
-    // has it, or the query failed.
+    // email_created, bayesian_id), or "" when the id is not a decimal
+    // integer, no row has it, or the query failed.
     [[nodiscard]] std::string Report(const std::string& id);
     // Marks the row reported; an id that is no row's changes nothing.
     void Reported(const std::string& id);

@@ -60,11 +60,13 @@ void DomainTable::Create()
     }
 }
 
-void DomainTable::Write(const char* operation, const std::string& sql)
+bool DomainTable::Write(const char* operation, const std::string& sql)
 {
-    if (ExecuteOrLog(sql, std::string("DomainTable::") + operation)) {
-        Cache().Changed();
+    if (!ExecuteOrLog(sql, std::string("DomainTable::") + operation)) {
+        return false;
     }
+    Cache().Changed();
+    return true;
 }
 
 void DomainTable::WriteById(const char* operation, const std::string& id, const std::string& statementBeforeId)
@@ -77,10 +79,10 @@ void DomainTable::WriteById(const char* operation, const std::string& id, const 
     Write(operation, statementBeforeId + std::to_string(*rowId) + ";");
 }
 
-void DomainTable::New(const std::string& domain)
+bool DomainTable::New(const std::string& domain)
 {
     TraceInstance trace("DomainTable::New");
-    Write("New", "insert into domains (domain) values(" + Quote(domain) + ");");
+    return Write("New", "insert into domains (domain) values(" + Quote(domain) + ");");
 }
 
 void DomainTable::Delete(const std::string& id)

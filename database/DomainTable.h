@@ -26,8 +26,8 @@ public:
     void Create();
     // Writes are logged on failure (a domain that is listed already) and
     // leave the change count alone. An id that is not a decimal integer
-    // selects no row.
-    void New(const std::string& domain);
+    // selects no row. New answers whether the domain was stored.
+    bool New(const std::string& domain);
     void Delete(const std::string& id);
     void Update(const std::string& domain, const std::string& id);
 
@@ -50,7 +50,7 @@ protected:
     int doCallBack(int argc, char** values, char** names) override;
 
 private:
-    void Write(const char* operation, const std::string& sql);
+    bool Write(const char* operation, const std::string& sql);
     // A write by row id: the statement when the id is a decimal integer;
     // for any other id no row is selected, and the change count moves as
     // for an id that no row has.

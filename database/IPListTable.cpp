@@ -89,11 +89,13 @@ void IPListTable::Create()
     }
 }
 
-void IPListTable::Write(const char* operation, const std::string& sql)
+bool IPListTable::Write(const char* operation, const std::string& sql)
 {
-    if (ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
-        m_list.Changed();
+    if (!ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
+        return false;
     }
+    m_list.Changed();
+    return true;
 }
 
 std::string IPListTable::InsertSql(const std::string& ip, const std::string& description) const
@@ -102,10 +104,10 @@ std::string IPListTable::InsertSql(const std::string& ip, const std::string& des
            std::to_string(kGroup) + ", " + Quote(ip) + ", " + Quote(description) + ");";
 }
 
-void IPListTable::New(const std::string& ip, const std::string& description)
+bool IPListTable::New(const std::string& ip, const std::string& description)
 {
     TraceInstance trace("IPListTable::New");
-    Write("New", InsertSql(ip, description));
+    return Write("New", InsertSql(ip, description));
 }
 
 void IPListTable::Delete(int id)

@@ -35,8 +35,9 @@ public:
     // Loads the list at start-up. Failures are logged.
     void Create();
     // Writes (group 6) are logged on failure (an address or a description
-    // that is listed already) and leave the change count alone.
-    void New(const std::string& ip, const std::string& description);
+    // that is listed already) and leave the change count alone. New answers
+    // whether the entry was stored.
+    bool New(const std::string& ip, const std::string& description);
     void Delete(int id);
 
     // The id of the first entry, in text order, that holds the address (a
@@ -66,7 +67,7 @@ protected:
     int doCallBack(int argc, char** values, char** names) override;
 
 private:
-    void Write(const char* operation, const std::string& sql);
+    bool Write(const char* operation, const std::string& sql);
     std::string InsertSql(const std::string& ip, const std::string& description) const;
     void AddLoadedRow(char** values);
     void AddUpgradedRow(char** values);

@@ -137,3 +137,16 @@ bool PasswordHash::IsHashed(std::string_view stored)
     return stored.size() > kScheme.size() && stored.substr(0, kScheme.size()) == kScheme &&
            stored[kScheme.size()] == kSeparator;
 }
+
+void PasswordHash::CheckNothing(std::string_view password)
+{
+    // A hash of random bytes nobody knows, made once.
+    static const std::string nothing = [] {
+        std::array<unsigned char, kSaltBytes> secret{};
+        if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
+            throw StdException("PasswordHash - RAND_bytes failed");
+        }
+        return Hash(Base64::Encode(secret.data(), secret.size()));
+    }();
+    (void)Check(password, nothing);
+}

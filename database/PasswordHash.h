@@ -37,4 +37,9 @@ public:
     [[nodiscard]] static Result Check(std::string_view password, std::string_view stored);
 
     [[nodiscard]] static bool IsHashed(std::string_view stored);
+
+    // Spends the time of one check against a stored form no password
+    // matches: a name nobody has then takes as long to refuse as a known
+    // one with a wrong password.
+    static void CheckNothing(std::string_view password);
 };

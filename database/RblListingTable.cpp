@@ -15,8 +15,6 @@ namespace {
 constexpr const char* kLoadStatement = "select rbl_id, value, type from rbl_list where active = 1;";
 constexpr const char* kAllStatement = "select rbl_id, value, type, active from rbl_list";
 constexpr int kGroup = static_cast<int>(SettingGroup::kRblIpBased);
-constexpr int kMaximumEntries = 10000;
-constexpr int kEvictionBatch = 100;
 constexpr int kLoadColumns = 3;
 constexpr int kAllColumns = 4;
 constexpr const char* kNullNumber = "0";
@@ -29,9 +27,10 @@ struct Zones {
     RblListingTable::ZoneMap uriBased;
 };
 
+// The caches hold every active zone: none may be dropped unasked.
 struct RblState {
-    CacheMap<std::string> ipBased{kMaximumEntries, kEvictionBatch};
-    CacheMap<std::string> uriBased{kMaximumEntries, kEvictionBatch};
+    CacheMap<std::string> ipBased{CacheMap<std::string>::kUnbounded, 0};
+    CacheMap<std::string> uriBased{CacheMap<std::string>::kUnbounded, 0};
     ListCache<Zones> list;
 };
 

@@ -1,5 +1,6 @@
 #include "database/UserTable.h"
 
+#include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
 #include "database/PasswordHash.h"
 #include "database/SQLiteException.h"
@@ -77,6 +78,10 @@ bool UserTable::New(const std::string& name, const std::string& password, const 
                     const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::New");
+    if (IsAdministratorName(name)) {
+        fwk::Logger::Log(fwk::kLogWarning, "UserTable::New - the administrator's name is no user name");
+        return false;
+    }
     try {
         Execute("insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
                 "values(" +
@@ -94,6 +99,10 @@ bool UserTable::Update(int userId, const std::string& name, const std::string& p
                        const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::Update");
+    if (IsAdministratorName(name)) {
+        fwk::Logger::Log(fwk::kLogWarning, "UserTable::Update - the administrator's name is no user name");
+        return false;
+    }
     try {
         Execute("update user set user_name = " + Quote(name) + ", user_password = " +
                 Quote(StoredPassword(password)) + ", user_email = " + Quote(email) + ", user_alias = " +
@@ -105,6 +114,22 @@ bool UserTable::Update(int userId, const std::string& name, const std::string& p
     }
     RaiseChangeCount();
     return true;
+}
+
+bool UserTable::IsAdministratorName(const std::string& name)
+{
+    const std::string administrator = ConfigureTable::Get("admin_username", "");
+    return !administrator.empty() && CompareNoCase(name, administrator) == 0;
+}
+
+bool UserTable::HasName(const std::string& name)
+{
+    for (const Pointer<UserItem>& user : GetUsers()) {
+        if (CompareNoCase(user->GetName(), name) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool UserTable::Delete(int userId)
@@ -168,6 +193,7 @@ bool UserTable::Authenticate(const std::string& name, const std::string& passwor
         }
         return user->IsActive();
     }
+    PasswordHash::CheckNothing(password);
     return false;
 }
 

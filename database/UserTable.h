@@ -36,12 +36,13 @@ public:
 
     // Adds a user to the group Users. The password is given in clear (a
     // value already in stored form is kept as it is) and stored hashed.
-    // False, with the table unchanged, when the name exists already or the
-    // write failed.
+    // False, with the table unchanged, when the name exists already, is the
+    // administrator's (in any letter case), or the write failed.
     [[nodiscard]] bool New(const std::string& name, const std::string& password, const std::string& email,
                            const std::string& alias, const std::string& active);
     // Rewrites all five values of the user; the password as for New. An id
-    // that names no user changes nothing and is no failure.
+    // that names no user changes nothing and is no failure; the
+    // administrator's name is refused as by New.
     bool Update(int userId, const std::string& name, const std::string& password, const std::string& email,
                 const std::string& alias, const std::string& active);
     // Removes the user; queue entries of the user stay until the queue is
@@ -55,8 +56,15 @@ public:
 
     // True when an active user has exactly this name and this password
     // (both case-sensitive). Empty names and passwords never match. A right
-    // password stored in clear is re-hashed, also for an inactive user.
+    // password stored in clear is re-hashed, also for an inactive user. An
+    // unknown name costs the time of a known one.
     [[nodiscard]] bool Authenticate(const std::string& name, const std::string& password);
+
+    // The administrator's name (setting admin_username) in any letter case:
+    // never a user's.
+    [[nodiscard]] static bool IsAdministratorName(const std::string& name);
+    // A user has this name, in any letter case.
+    [[nodiscard]] bool HasName(const std::string& name);
 
     // The user's addresses, one per line; "" for an empty or unknown name.
     [[nodiscard]] std::string GetAlias(const std::string& name);

@@ -3,8 +3,8 @@
 // grey-listing friends, domains): a bounded CacheMap of value and row id
 // that the load statement fills, and the published copy that lookups search
 // (ValueListSnapshot), reloaded only after a write moved the change count.
-// The CacheMap keeps the table's bound: at most 10000 values, the lowest ids
-// dropped 100 at a time.
+// The CacheMap holds the whole table: a stored entry the filter did not see
+// would let its sender through while the page still lists it.
 //
 // Thread safety: safe for concurrent use. Load and Current run the load
 // statement under the list lock; the table object's row callback must pass
@@ -21,8 +21,6 @@ class ZarnDatabase;
 
 class ValueListCache {
 public:
-    static constexpr int kMaximumEntries = 10000;
-    static constexpr int kEvictionBatch = 100;
     static constexpr int kLoadColumns = 2;
 
     using SnapshotPointer = std::shared_ptr<const ValueListSnapshot>;
@@ -53,6 +51,6 @@ public:
     void Changed() { m_list.Changed(); }
 
 private:
-    CacheMap<std::string> m_cache{kMaximumEntries, kEvictionBatch};
+    CacheMap<std::string> m_cache{CacheMap<std::string>::kUnbounded, 0};
     ListCache<ValueListSnapshot> m_list;
 };

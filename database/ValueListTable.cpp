@@ -21,17 +21,19 @@ void ValueListTable::Create()
     }
 }
 
-void ValueListTable::Write(const char* operation, const std::string& sql)
+bool ValueListTable::Write(const char* operation, const std::string& sql)
 {
-    if (ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
-        m_cache.Changed();
+    if (!ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
+        return false;
     }
+    m_cache.Changed();
+    return true;
 }
 
-void ValueListTable::New(const std::string& value)
+bool ValueListTable::New(const std::string& value)
 {
     TraceInstance trace("ValueListTable::New");
-    Write("New", std::string("insert into ") + m_definition.table + " (group_id, value) values(" +
+    return Write("New", std::string("insert into ") + m_definition.table + " (group_id, value) values(" +
                      std::to_string(m_definition.group) + ", " + Quote(value) + ");");
 }
 

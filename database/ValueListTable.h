@@ -31,8 +31,9 @@ public:
     // Loads the cache at start-up. Failures are logged.
     void Create();
     // Writes are logged on failure (for example a value that is listed
-    // already) and leave the change count alone.
-    void New(const std::string& value);
+    // already) and leave the change count alone. New answers whether the
+    // value was stored.
+    bool New(const std::string& value);
     void Delete(int id);
     void Update(const std::string& value, int id);
 
@@ -52,8 +53,8 @@ protected:
     int doCallBack(int argc, char** values, char** names) override;
 
     // Runs a write statement; on success moves the change count, on failure
-    // logs "<class>::<operation> - failed - <error>".
-    void Write(const char* operation, const std::string& sql);
+    // logs "<class>::<operation> - failed - <error>". True on success.
+    bool Write(const char* operation, const std::string& sql);
 
 private:
     const Definition& m_definition;

@@ -13,6 +13,7 @@
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
+#include "framework/WebRoot.h"
 #include "framework/net/SMTPSocket.h"
 #include "framework/net/SMTPSocketException.h"
 #include "mail/MultipartEntity.h"
@@ -120,7 +121,14 @@ void DigestReportThread::updateEnvironment()
     m_enabled = ConfigureTable::GetInt("digest_report", 0) == 1;
     m_reportHours = ConfigureTable::GetInt("digest_report_time", 24);
     m_includeGrey = ConfigureTable::GetInt("digest_report_grey", 1) == 1;
-    m_sender = ConfigureTable::Get("digest_report_from", "");
+    // One line, so the sender cannot add header lines; without an address
+    // in it the digest still has a sender and a From: line.
+    m_sender = ConfigureTable::Get("digest_report_from", kDefaultSender);
+    std::replace(m_sender.begin(), m_sender.end(), '\r', ' ');
+    std::replace(m_sender.begin(), m_sender.end(), '\n', ' ');
+    if (FindEmailAddress(m_sender).empty()) {
+        m_sender = kDefaultSender;
+    }
 
     std::string reasons = IsOne(ConfigureTable::Get("digest_report_vantrel", "1")) ? "1," : "";
     reasons += IsOne(ConfigureTable::Get("digest_report_rbl", "1")) ? "2," : "";
@@ -219,9 +227,12 @@ void DigestReportThread::ReportAlias(const std::string& alias, const std::string
     if (grey.empty() && quarantine.empty()) {
         return;
     }
-    const std::string data = m_mimeReport ? ComposeMail(alias, body) : body;
+    // A mail without a From: line is refused or marked by many MTAs.
+    const std::string data = m_mimeReport ? ComposeMail(alias, body) : "From: " + m_sender + "\r\n\r\n" + body;
     fwk::Logger::Log(fwk::kLogDebug, "Creating report for userAlias(%s)", alias.c_str());
-    const std::string sender = FindEmailAddress(m_sender);
+    // The default has no dot after its "@", which the address search wants.
+    const std::string found = FindEmailAddress(m_sender);
+    const std::string sender = found.empty() ? kDefaultSender : found;
     const std::string recipient = Trim(email, kAddressTrim).ToString();
     if (!SendEmailReport(sender, recipient, data)) {
         m_pending.push_back({sender, recipient, data, 1});
@@ -231,11 +242,7 @@ void DigestReportThread::ReportAlias(const std::string& alias, const std::string
 std::string DigestReportThread::ComposeMail(const std::string& alias, const std::string& body)
 {
     MultipartEntity mail("alternative");
-    // Without a configured sender the mail goes out with the null sender
-    // and no From line rather than an invented address.
-    if (!m_sender.empty()) {
-        mail.SetHeader("From", m_sender);
-    }
+    mail.SetHeader("From", m_sender);
     mail.SetHeader("Subject", FillTags(kSubject, {{"UserAlias", alias}}));
 
     TextEntity plain(Base64::Encode(UpdateHttpLink(kPlainText, kQuarantinedPage)), "plain", kCharset);
@@ -284,8 +291,7 @@ std::string DigestReportThread::UpdateHttpLink(const std::string& text, const st
 
 std::string DigestReportThread::DocumentRoot()
 {
-    const std::string configured = Config::GetString("root_document", "");
-    return AddTrailingBackslash(configured.empty() ? std::string(ZARN_WEBROOT_DIR) : configured);
+    return WebRoot::Folder(Config::GetString("root_document", ""));
 }
 
 std::string DigestReportThread::LoadTemplate(const std::string& name)

@@ -30,6 +30,9 @@ public:
     static constexpr int kMaxSendAttempts = 96;
     static constexpr const char* kDigestTemplate = "DigestEmail.tmpl";
     static constexpr const char* kRowTemplate = "DigestGreyResults.tmpl";
+    // The sender while digest_report_from is not set (or empty); the
+    // general settings page shows the same default.
+    static constexpr const char* kDefaultSender = "noreply@localhost";
 
     DigestReportThread();
     ~DigestReportThread() override;
@@ -44,8 +47,9 @@ public:
     // database or the templates throw.
     void Pass();
 
-    // The folder the templates are read from, ending in "/": the registry's
-    // `root_document`, else the web root shipped with the program.
+    // The folder the templates are read from, ending in "/": the web
+    // server's own (WebRoot), `root_document` else the webroot/ beside the
+    // program.
     [[nodiscard]] static std::string DocumentRoot();
 
     // The number of digests waiting to be sent again.

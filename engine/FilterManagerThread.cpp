@@ -4,6 +4,7 @@
 #include "framework/Config.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
+#include "framework/StringFormat.h"
 #include "framework/SystemStatus.h"
 #include "framework/net/SocketException.h"
 
@@ -146,7 +147,9 @@ void FilterManagerThread::HandleMail(const Pointer<Email>& mail)
         fwk::Logger::Log(fwk::kLogError, "%s - TCPSocketException - %s", prefix, e.what());
     } catch (const SocketException& e) {
         fwk::Logger::Log(fwk::kLogError, "%s - SocketException - %s", prefix, e.what());
-        SetSystemStatus(kCloudStatusSlot, kConnectionFailedStatus);
+        SetSystemStatus(kCloudStatusSlot, StringFormat(kConnectionFailedStatus, m_socket.GetHostList().c_str(),
+                                                       m_socket.GetPort().c_str())
+                                              .ToString());
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "%s - StdException - %s", prefix, e.what());
     } catch (const std::exception& e) {

@@ -30,8 +30,9 @@ public:
     static constexpr int kDefaultQueueLimit = 50;
     static constexpr int kDefaultProcessCountMax = 100;
     static constexpr int kCloudStatusSlot = 1;
+    // Names the configured host list and port.
     static constexpr const char* kConnectionFailedStatus =
-        " Connection to Vantrel Failed (Port 4051 possibly firewalled?)";
+        " Connection to Vantrel Failed (%s port %s possibly firewalled?)";
     static constexpr const char* kAuthenticationFailedStatus =
         " Authentication with Vantrel failed, please check qpv_username and qpv_password";
 

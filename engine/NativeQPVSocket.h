@@ -45,6 +45,9 @@ public:
     void ReadSettings();
     // An empty host list switches the cloud service off.
     bool IsConfigured() const { return !m_hostList.empty(); }
+    // The configured host list and port, as last read.
+    const std::string& GetHostList() const { return m_hostList; }
+    const std::string& GetPort() const { return m_port; }
 
     // The code of a greeting or login reply: three digits and a blank.
     static int ExtractHandshakeStatusCode(const std::string& line);

@@ -2,12 +2,12 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DomainTable.h"
-#include "database/TrackTable.h"
 #include "database/TrustedIPTable.h"
 #include "engine/ReportSpamLink.h"
 #include "engine/SMTPChannelException.h"
 #include "engine/SMTPSocketQueue.h"
 #include "engine/VerdictHeaders.h"
+#include "engine/VerdictRecorder.h"
 #include "framework/Config.h"
 #include "framework/DateTime.h"
 #include "framework/LogInstance.h"
@@ -23,14 +23,8 @@
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <cstddef>
 #include <memory>
 #include <string_view>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -55,50 +49,23 @@ constexpr const char* kSilentRefusal = "250 ok";
 constexpr const char* kGreyListedReply = "451 smtp server, please try again later.";
 constexpr const char* kByeReply = "221 bye";
 constexpr const char* kShuttingDownReply = "421 4.3.2 Service shutting down";
+constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
 constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
 constexpr int kNoRelayTimeoutMs = 1000;
 constexpr int kEmptyEnvelopeLineLimit = 3;
-constexpr size_t kCodeLength = 3;
 
 // Extension keywords the proxy cannot pass on: it reads line by line, sends
 // no TLS and takes the mail in itself.
 constexpr std::array<const char*, 9> kDroppedExtensions = {
     "STARTTLS", "SSL", "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50", "EXPS", "TURN", "HELP",
 };
-// The EHLO keyword that lets a replay send its envelope as one group.
-constexpr std::string_view kPipeliningKeyword = "PIPELINING";
-// The most lines of one pipelined group: their replies always fit the
-// socket buffers, so neither side can stall the other.
-constexpr size_t kMaximumGroupLines = 100;
 // A replay cannot answer a fresh challenge.
 constexpr const char* kReplayDroppedExtension = "CRAM-MD5";
+// Commands the proxy relays without reading them (SMTPVerb::kOther).
+constexpr std::array<std::string_view, 5> kOtherCommands = {"NOOP", "VRFY", "EXPN", "HELP", "ETRN"};
 
-std::atomic<int> g_liveChannels{0};
-// Wakes a listener that waits for a free channel.
-std::mutex g_channelEndLock;
-std::condition_variable g_channelEnded;
-// The sessions serving each client address now.
-std::mutex g_addressLock;
-std::map<uint32_t, int> g_sessionsByAddress;
-std::atomic<int> g_channelLimit{SMTPChannel::kInitialChannelLimit};
-std::atomic<int> g_servingSessions{0};
 std::atomic<bool> g_rawClient{false};
-std::atomic<bool> g_rawMTA{false};
-std::atomic<bool> g_stopping{false};
-
-// The sessions serving a client, so shutdown can reach them. A channel is
-// listed only while its client handle is open and unchanged.
-struct ServingList {
-    std::mutex lock;
-    std::vector<SMTPChannel*> channels;
-};
-
-ServingList& Serving()
-{
-    static ServingList list;
-    return list;
-}
 
 bool IsOn(const char* name, int defaultValue)
 {
@@ -107,13 +74,7 @@ bool IsOn(const char* name, int defaultValue)
 
 std::string ReplyCode(const std::string& reply)
 {
-    return reply.substr(0, kCodeLength);
-}
-
-// The last line of a reply has no "-" after its code.
-bool IsLastReplyLine(const std::string& line)
-{
-    return line.size() <= kCodeLength || line[kCodeLength] != '-';
+    return MTAConnection::ReplyCode(reply);
 }
 
 bool StartsWithNoCase(const std::string& text, std::string_view prefix)
@@ -144,6 +105,20 @@ std::string FirstLine(const std::string& text)
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
+// The line reads as an SMTP command, not as a credential.
+bool ReadsAsCommand(const SMTPCommand& command, std::string_view text)
+{
+    const SMTPVerb verb = command.GetVerb();
+    if (verb != SMTPVerb::kOther) {
+        return verb != SMTPVerb::kUnreadable;
+    }
+    constexpr std::string_view kSeparators = " \t\n\v\f\r";
+    const size_t start = std::min(text.find_first_not_of(kSeparators), text.size());
+    const std::string_view word = text.substr(start, text.find_first_of(kSeparators, start) - start);
+    return std::any_of(kOtherCommands.begin(), kOtherCommands.end(),
+                       [&](std::string_view known) { return CompareNoCase(word, known) == 0; });
+}
+
 void CloseSocket(Socket& socket, const char* which)
 {
     try {
@@ -153,154 +128,69 @@ void CloseSocket(Socket& socket, const char* which)
     }
 }
 
-// Counts a session against its client's address while it serves.
-class AddressSlot {
-public:
-    explicit AddressSlot(uint32_t address) : m_address(address)
-    {
-        const std::lock_guard<std::mutex> lock(g_addressLock);
-        m_count = ++g_sessionsByAddress[m_address];
-    }
-    ~AddressSlot()
-    {
-        const std::lock_guard<std::mutex> lock(g_addressLock);
-        const auto found = g_sessionsByAddress.find(m_address);
-        if (found != g_sessionsByAddress.end() && --found->second <= 0) {
-            g_sessionsByAddress.erase(found);
-        }
-    }
-    AddressSlot(const AddressSlot&) = delete;
-    AddressSlot& operator=(const AddressSlot&) = delete;
-
-    // The address's sessions, this one included, when it began.
-    int Count() const { return m_count; }
-
-private:
-    uint32_t m_address;
-    int m_count = 0;
-};
-
-// Counts and lists a session as serving from its start until just before
-// its sockets close.
-class ServingSession {
-public:
-    explicit ServingSession(SMTPChannel* channel) : m_channel(channel)
-    {
-        ++g_servingSessions;
-        std::lock_guard<std::mutex> lock(Serving().lock);
-        Serving().channels.push_back(channel);
-    }
-    ~ServingSession()
-    {
-        {
-            std::lock_guard<std::mutex> lock(Serving().lock);
-            std::erase(Serving().channels, m_channel);
-        }
-        --g_servingSessions;
-    }
-    ServingSession(const ServingSession&) = delete;
-    ServingSession& operator=(const ServingSession&) = delete;
-
-private:
-    SMTPChannel* m_channel;
-};
-
-// Flips the channel's waiting mark for the span of one command read.
-class AwaitingCommand {
-public:
-    explicit AwaitingCommand(std::atomic<bool>& mark) : m_mark(mark) { m_mark = true; }
-    ~AwaitingCommand() { m_mark = false; }
-    AwaitingCommand(const AwaitingCommand&) = delete;
-    AwaitingCommand& operator=(const AwaitingCommand&) = delete;
-
-private:
-    std::atomic<bool>& m_mark;
-};
-
 }  // namespace
 
 SMTPChannel::SMTPChannel()
 {
     fwk::LogInstance scope("SMTPChannel::SMTPChannel", fwk::kLogDebugThread);
-    ++g_liveChannels;
+    SMTPSessionLimits::ChannelBorn();
 }
 
 SMTPChannel::~SMTPChannel()
 {
     fwk::LogInstance scope("SMTPChannel::~SMTPChannel", fwk::kLogDebugThread);
-    {
-        const std::lock_guard<std::mutex> lock(g_channelEndLock);
-        --g_liveChannels;
-    }
-    g_channelEnded.notify_all();
+    SMTPSessionLimits::ChannelEnded();
 }
 
 void SMTPChannel::WaitForChannelEnd(int milliseconds)
 {
-    std::unique_lock<std::mutex> lock(g_channelEndLock);
-    const int live = g_liveChannels.load();
-    g_channelEnded.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                            [live] { return g_liveChannels.load() < live; });
+    SMTPSessionLimits::WaitForChannelEnd(milliseconds);
 }
 
 int SMTPChannel::GetAddressLimit()
 {
-    return std::max(1, g_channelLimit.load() / 2);
+    return SMTPSessionLimits::GetAddressLimit();
 }
 
 bool SMTPChannel::IsMaxChannel()
 {
-    return g_liveChannels.load() >= g_channelLimit.load();
+    return SMTPSessionLimits::IsMaxChannel();
 }
 
 int SMTPChannel::GetLiveChannelCount()
 {
-    return g_liveChannels.load();
+    return SMTPSessionLimits::GetLiveChannelCount();
 }
 
 int SMTPChannel::GetChannelLimit()
 {
-    return g_channelLimit.load();
+    return SMTPSessionLimits::GetChannelLimit();
 }
 
 int SMTPChannel::GetServingSessionCount()
 {
-    return g_servingSessions.load();
+    return SMTPSessionLimits::GetServingSessionCount();
 }
 
 void SMTPChannel::SetRawLogging(bool client, bool mta)
 {
     g_rawClient = client;
-    g_rawMTA = mta;
+    MTAConnection::SetRawLogging(mta);
 }
 
 void SMTPChannel::StopSessions()
 {
-    g_stopping = true;
-    std::lock_guard<std::mutex> lock(Serving().lock);
-    for (SMTPChannel* channel : Serving().channels) {
-        // Ends the blocked read as if the client had closed; the session
-        // then sees the stop and answers 421. The sending side stays open.
-        if (channel->m_awaitingCommand && channel->m_client.HasHandle()) {
-            ::shutdown(channel->m_client.GetHandle(), SHUT_RD);
-        }
-    }
+    SMTPSessionLimits::StopSessions();
 }
 
 void SMTPChannel::CutSessions()
 {
-    g_stopping = true;
-    std::lock_guard<std::mutex> lock(Serving().lock);
-    for (SMTPChannel* channel : Serving().channels) {
-        if (channel->m_client.HasHandle()) {
-            ::shutdown(channel->m_client.GetHandle(), SHUT_RDWR);
-        }
-    }
+    SMTPSessionLimits::CutSessions();
 }
 
 void SMTPChannel::ResumeSessions()
 {
-    g_stopping = false;
+    SMTPSessionLimits::ResumeSessions();
 }
 
 // ---------------------------------------------------------------------------
@@ -377,7 +267,7 @@ void SMTPChannel::Destroy()
 
 void SMTPChannel::CloseSockets()
 {
-    CloseSocket(m_relay, "relay");
+    m_mta.Close();
     CloseSocket(m_client, "client");
 }
 
@@ -411,7 +301,7 @@ void SMTPChannel::RunSession()
 {
     // The sockets close only once shutdown can no longer reach them.
     {
-        const ServingSession serving(this);
+        const SMTPSessionLimits::Serving serving(m_client, m_awaitingCommand);
         RunListedSession();
     }
     CloseSockets();
@@ -420,7 +310,7 @@ void SMTPChannel::RunSession()
 void SMTPChannel::RunListedSession()
 {
     StartSession();
-    const AddressSlot slot(m_context.GetClientIP());
+    const SMTPSessionLimits::AddressSlot slot(m_context.GetClientIP());
     try {
         if (slot.Count() > GetAddressLimit() && IsLimitedAddress()) {
             RefuseBusyAddress();
@@ -458,20 +348,13 @@ void SMTPChannel::StartSession()
 {
     updateEnvironment();
     m_context.NewEmail();
-    m_contentType.clear();
-    m_contentTransferEncoding.clear();
-    m_record.Clear();
-    m_headerLines.clear();
-    m_bodyLines.clear();
-    m_bodyRewritten = false;
+    m_tx = SMTPTransaction();
+    m_replay.Clear();
     m_failures = 0;
-    m_emptyBodyLines = 0;
-    m_emptyEnvelopeLines = 0;
     m_challengePending = false;
-    m_authStart.reset();
+    m_afterAuth = false;
     m_state = State::kWelcome;
     m_relayUnavailable = false;
-    m_helo.clear();
     m_context.SetTrusted(false);
 
     uint32_t clientAddress = m_client.GetPeerAddress();
@@ -543,15 +426,7 @@ SMTPChannel::State SMTPChannel::RunState(State state)
 void SMTPChannel::Reset()
 {
     m_context.NewEmail();
-    m_contentType.clear();
-    m_contentTransferEncoding.clear();
-    m_record.envelope.clear();
-    m_headerLines.clear();
-    m_bodyLines.clear();
-    m_bodyRewritten = false;
-    m_emptyBodyLines = 0;
-    m_emptyEnvelopeLines = 0;
-    m_authStart.reset();
+    m_tx = SMTPTransaction();
     m_state = State::kCollectHeader;
 }
 
@@ -585,6 +460,7 @@ void SMTPChannel::ReadRegistrySettings()
     m_settings.useMultiFailure = IsOn("use_multi_failure", 1);
     m_settings.maxMultiFailure = Config::GetInt("max_multi_failure", 3);
     m_settings.mtaTimeoutMs = Config::GetInt("mta_timeout", 30000);
+    m_mta.SetTimeout(m_settings.mtaTimeoutMs);
     m_settings.clientTimeoutMs = Config::GetInt("client_read_timeout", 5000);
     m_settings.useCheckDomains = IsOn("use_check_domains", 1);
     m_settings.useTrustedIp = IsOn("use_trusted_ip", 1);
@@ -592,8 +468,9 @@ void SMTPChannel::ReadRegistrySettings()
     m_settings.snifferFile = Config::GetString("sniffer_file", "");
     m_settings.poolMax = Config::GetInt("smtp_thread_pool_max", 0);
     m_settings.useReplay = IsOn("use_replay", 1);
+    m_settings.replayKeepTimeMs = std::max(0, Config::GetInt("replay_keep_time", 2000));
     m_settings.deliveredIdBase64 = IsOn("deliveredID_base64", 1);
-    g_channelLimit = Config::GetInt("max_smtp_channel", 8);
+    SMTPSessionLimits::SetChannelLimit(Config::GetInt("max_smtp_channel", 8));
     m_settings.useMtaConnectionMessage = IsOn("use_mta_connection_message", 0);
     m_settings.maxNoBodyMessage = Config::GetInt("max_no_body_message", 1000);
 #ifdef ZARN_TEST_BUILD
@@ -606,12 +483,7 @@ void SMTPChannel::ReadDatabaseSettings()
     m_settings.mtaHostname = ConfigureTable::Get("mta_hostname", "localhost");
     m_settings.mtaPort = ConfigureTable::Get("mta_port", "26");
     m_settings.useRejected = ConfigureTable::GetInt("use_rejected", 1) == 1;
-    if (m_settings.mtaHostname != m_relayHost || m_settings.mtaPort != m_relayPort) {
-        // Another MTA: the relay socket must resolve its host list again.
-        m_relay.ClearHosts();
-    }
-    m_relayHost = m_settings.mtaHostname;
-    m_relayPort = m_settings.mtaPort;
+    m_mta.SetTarget(m_settings.mtaHostname, m_settings.mtaPort);
 }
 
 // ---------------------------------------------------------------------------
@@ -624,14 +496,15 @@ SMTPChannel::State SMTPChannel::Welcome()
         SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
         throw SMTPChannelException("SMTPChannel::Welcome - No MTA server available");
     }
+    const std::string& mtaGreeting = m_mta.GetGreeting();
     std::string greeting;
     if (m_settings.useMtaConnectionMessage) {
-        greeting = m_greeting + " (KD)";
+        greeting = mtaGreeting + " (KD)";
     } else {
         // The host comes from the first line only: a multi-line greeting
         // must not break the client's greeting into several.
-        const std::string host = CheckFQDN(FirstLine(m_greeting));
-        greeting = StringFormat(kProductGreeting, ReplyCode(m_greeting).c_str(), host.c_str(),
+        const std::string host = CheckFQDN(FirstLine(mtaGreeting));
+        greeting = StringFormat(kProductGreeting, ReplyCode(mtaGreeting).c_str(), host.c_str(),
                                 Config::GetVersionText().c_str())
                        .ToString();
     }
@@ -647,7 +520,7 @@ SMTPChannel::State SMTPChannel::Handshaking()
     }
     const ClientLine line = ReadClientLine();
     if (const char* local = LocalAnswer(line.command.GetVerb())) {
-        m_record.handshake.pop_back();
+        m_replay.ForgetLastHandshake();
         PutClientLine(local);
         return State::kHandshaking;
     }
@@ -657,14 +530,13 @@ SMTPChannel::State SMTPChannel::Handshaking()
     if (reply.code != "250") {
         // A replay must not repeat what the MTA refused (an AUTH before
         // EHLO would fail every later delivery of the session).
-        m_record.handshake.pop_back();
+        m_replay.ForgetLastHandshake();
         return State::kHandshaking;
     }
+    // The command word and one separator go; a shorter line leaves the
+    // argument empty, as it is in a new session.
     constexpr size_t kVerbAndSeparator = 5;
-    if (line.text.size() > kVerbAndSeparator) {
-        m_helo = line.text.substr(kVerbAndSeparator);
-    }
-    m_context.SetHelo(m_helo);
+    m_context.SetHelo(line.text.size() > kVerbAndSeparator ? line.text.substr(kVerbAndSeparator) : std::string());
     return State::kCollectHeader;
 }
 
@@ -682,25 +554,25 @@ SMTPChannel::State SMTPChannel::CollectHeader()
         return Data();
     }
     if (const char* local = LocalAnswer(line.command.GetVerb())) {
-        m_record.envelope.pop_back();
+        m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)});
     }
     const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
     if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
         if (reply.code == "235") {
-            m_authStart.reset();
+            m_tx.authStart.reset();
         }
         Accepted(line, reply);
         return State::kCollectHeader;
     }
     if (reply.code == "334") {
-        if (!m_authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
-            m_authStart = m_record.envelope.size() - 1;
+        if (!m_tx.authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
+            m_tx.authStart = m_tx.envelope.size() - 1;
         }
         PassReply(reply, false);
         return State::kCollectHeader;
     }
-    ForgetRefusedLine();
+    m_tx.ForgetRefusedLine();
     return MTARefused(reply);
 }
 
@@ -719,17 +591,6 @@ const char* SMTPChannel::LocalAnswer(SMTPVerb verb)
     }
 }
 
-void SMTPChannel::ForgetRefusedLine()
-{
-    std::vector<SMTPRecordedLine>& envelope = m_record.envelope;
-    // A refused step of an AUTH exchange takes the whole exchange with it.
-    const size_t from = m_authStart.value_or(envelope.empty() ? 0 : envelope.size() - 1);
-    if (from < envelope.size()) {
-        envelope.erase(envelope.begin() + static_cast<std::ptrdiff_t>(from), envelope.end());
-    }
-    m_authStart.reset();
-}
-
 SMTPChannel::State SMTPChannel::Ending()
 {
     ReadClientLine();
@@ -740,7 +601,10 @@ SMTPChannel::State SMTPChannel::Data()
 {
     MTAReply reply;
     if (m_settings.useReplay) {
-        QuitRelay();
+        if (m_tx.recipients == 0) {
+            return RefuseDataWithoutRecipients();
+        }
+        KeepOrQuitRelay();
         reply = MTAReply{{kLocalDataReply}, ReplyCode(kLocalDataReply)};
     } else {
         reply = ExchangeWithMTA("DATA", false);
@@ -749,10 +613,24 @@ SMTPChannel::State SMTPChannel::Data()
     return reply.code == "354" ? State::kCollectBody : State::kCollectHeader;
 }
 
+SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
+{
+    // The envelope stays as the MTA holds it: the client may go on with it.
+    m_tx.envelope.pop_back();
+    if (const Pointer<Email>& mail = m_context.GetEmail()) {
+        // The row is this attempt's, with no verdict; the mail may still come
+        // with recipients.
+        mail->SetSourceIp(m_context.GetClientIP());
+        Track(kNoValidRecipients, Email::kStatusError);
+    }
+    PutClientLine(kNoValidRecipients);
+    return State::kCollectHeader;
+}
+
 SMTPChannel::State SMTPChannel::RefuseRelay()
 {
     // A refused line must never reach the MTA, not even in a replay.
-    m_record.envelope.pop_back();
+    m_tx.envelope.pop_back();
     if (++m_failures >= m_settings.maxMultiFailure) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", kRelayRefusedLimit);
         PutClientLine(kRelayRefusedLimit);
@@ -805,6 +683,7 @@ void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
         throw SMTPChannelException("SMTPChannel::CollectHeader - RCPT TO: invalid");
     }
     m_context.AddRecipient(*address);
+    ++m_tx.recipients;
 }
 
 // ---------------------------------------------------------------------------
@@ -831,19 +710,22 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
             fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s",
                              EmailId(), static_cast<int>(line.text.size()), line.text.c_str());
         }
-        if (m_headerLines.empty() && line.text.size() == 4 && CompareNoCase(line.text, "quit") == 0) {
+        if (m_tx.headerLines.empty() && line.text.size() == 4 && CompareNoCase(line.text, "quit") == 0) {
             throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
         }
         if (!line.text.empty()) {
-            m_emptyBodyLines = 0;
-        } else if (++m_emptyBodyLines >= m_settings.maxNoBodyMessage) {
+            m_tx.emptyBodyLines = 0;
+        } else if (++m_tx.emptyBodyLines >= m_settings.maxNoBodyMessage) {
             throw SMTPChannelQuitException("SMTPChannel::GetClientLine - no body message QUIT");
         }
         return line;
     }
 
     line.command = SMTPCommand::Parse(line.text);
-    line.secret = m_challengePending || line.command.GetVerb() == SMTPVerb::kAuth;
+    if (ReadsAsCommand(line.command, line.text)) {
+        m_afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
+    }
+    line.secret = m_challengePending || m_afterAuth;
     m_challengePending = false;
     const char* logged = line.secret ? kSecretLogText : line.text.c_str();
     if (g_rawClient) {
@@ -862,8 +744,8 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     }
     if (m_state == State::kCollectHeader) {
         if (!line.text.empty()) {
-            m_emptyEnvelopeLines = 0;
-        } else if (++m_emptyEnvelopeLines >= kEmptyEnvelopeLineLimit) {
+            m_tx.emptyEnvelopeLines = 0;
+        } else if (++m_tx.emptyEnvelopeLines >= kEmptyEnvelopeLineLimit) {
             throw SMTPChannelQuitException("SMTPChannel::GetClientLine - no header message QUIT");
         }
     }
@@ -871,30 +753,30 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
         throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
     }
     if (m_state == State::kHandshaking) {
-        m_record.handshake.push_back({line.text, line.secret});
+        m_replay.RecordHandshake({line.text, line.secret});
     } else if (m_state == State::kCollectHeader) {
         // What is replayed is what the proxy read: DATA without any argument.
-        m_record.envelope.push_back({verb == SMTPVerb::kData ? "DATA" : line.text, line.secret});
+        m_tx.envelope.push_back({verb == SMTPVerb::kData ? "DATA" : line.text, line.secret});
     }
     return line;
 }
 
 std::string SMTPChannel::ReadCommandText(int timeoutMs)
 {
-    const AwaitingCommand awaiting(m_awaitingCommand);
-    if (g_stopping) {
+    const SMTPSessionLimits::AwaitingCommand awaiting(m_awaitingCommand);
+    if (SMTPSessionLimits::IsStopping()) {
         RefuseForShutdown();
     }
     std::string text;
     try {
         text = m_client.ReadWholeLine(timeoutMs);
     } catch (const StdException&) {
-        if (g_stopping) {
+        if (SMTPSessionLimits::IsStopping()) {
             RefuseForShutdown();
         }
         throw;
     }
-    if (g_stopping) {
+    if (SMTPSessionLimits::IsStopping()) {
         RefuseForShutdown();
     }
     return text;
@@ -939,7 +821,7 @@ void SMTPChannel::LogClientLine(const std::string& line) const
                          line.c_str());
     } else if (m_state != State::kHandshaking && m_state != State::kCollectBody) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) From Relay(%s) To Client IP(%s) %s",
-                         EmailId(), m_relayHost.c_str(), m_clientText.c_str(), line.c_str());
+                         EmailId(), m_mta.GetHost().c_str(), m_clientText.c_str(), line.c_str());
     }
 }
 
@@ -989,90 +871,15 @@ bool SMTPChannel::IsDomainAllowed(const std::string& domain)
 
 void SMTPChannel::ConnectToRelay()
 {
-    try {
-        m_relay.Connect(m_relayHost, m_relayPort, true, kSocketTimeoutMs, false);
-        const MTAReply greeting = ReadMTAReply();
-        m_greeting.clear();
-        for (const std::string& line : greeting.lines) {
-            m_greeting += m_greeting.empty() ? line : "\r\n" + line;
-        }
-        if (IsRelayResponse(m_greeting, "220")) {
-            return;
-        }
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - the MTA greeted with %s",
-                         FirstLine(m_greeting).c_str());
-    } catch (const SMTPChannelException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - SMTPChannelException - %s", e.what());
-    } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - TCPSocketException - %s", e.what());
-    } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - SocketException - %s", e.what());
-    } catch (const SocketClosedException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ConnectToRelay - SocketClosedException - %s", e.what());
-    } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - StdException - %s", e.what());
-    } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - exception - %s", e.what());
-    } catch (...) {
-        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ConnectToRelay");
+    if (!m_mta.Connect()) {
+        m_relayUnavailable = true;
     }
-    CloseSocket(m_relay, "relay");
-    m_relayUnavailable = true;
-}
-
-void SMTPChannel::QuitRelay()
-{
-    try {
-        PutMTALine("QUIT", false);
-    } catch (const StdException& e) {
-        // The session no longer needs this connection.
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::QuitRelay - %s", e.what());
-    }
-    CloseSocket(m_relay, "relay");
-}
-
-void SMTPChannel::PutMTALine(const std::string& line, bool secret)
-{
-    if (g_rawMTA) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
-                         secret ? kSecretLogText : line.c_str());
-    }
-    m_relay.WriteLine(line, m_settings.mtaTimeoutMs);
-}
-
-std::string SMTPChannel::GetMTALine()
-{
-    std::string line = m_relay.ReadLine(m_settings.mtaTimeoutMs);
-    if (g_rawMTA) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetMTALine: Email ID(%d) raw smtp - %s", EmailId(),
-                         line.c_str());
-    }
-    return line;
-}
-
-SMTPChannel::MTAReply SMTPChannel::ReadMTAReply()
-{
-    MTAReply reply;
-    while (reply.lines.size() < kMaximumReplyLines) {
-        std::string line = GetMTALine();
-        if (line.empty()) {
-            throw SocketException("SMTPChannel::GetMTALine - the MTA closed the connection");
-        }
-        const bool last = IsLastReplyLine(line);
-        reply.lines.push_back(std::move(line));
-        if (last) {
-            reply.code = ReplyCode(reply.lines.back());
-            return reply;
-        }
-    }
-    throw SocketException("SMTPChannel::GetMTALine - the MTA's reply does not end");
 }
 
 SMTPChannel::MTAReply SMTPChannel::ExchangeWithMTA(const std::string& line, bool secret)
 {
     try {
-        PutMTALine(line, secret);
-        return ReadMTAReply();
+        return m_mta.Exchange(line, secret);
     } catch (const TCPSocketException& e) {
         MTAFailed(e.what());
     } catch (const SocketException& e) {
@@ -1082,7 +889,7 @@ SMTPChannel::MTAReply SMTPChannel::ExchangeWithMTA(const std::string& line, bool
 
 void SMTPChannel::MTAFailed(const char* what)
 {
-    CloseSocket(m_relay, "relay");
+    m_mta.Close();
     // A passing fault of the MTA: the client keeps its mail and tries again.
     try {
         PutClientLine(kMTAFailedReply);
@@ -1109,7 +916,7 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
     for (const std::string& line : reply.lines) {
         if (!filter || FilterExtension(line, m_settings.useReplay)) {
             add(line);
-        } else if (IsLastReplyLine(line)) {
+        } else if (MTAConnection::IsLastReplyLine(line)) {
             add(kDroppedLastExtension);
         }
     }
@@ -1122,22 +929,26 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 
 SMTPChannel::State SMTPChannel::CollectBody()
 {
-    // Texts from the settings and the mail stay on one reply line.
-    std::string refusal = "554 " + WithoutLineBreaks(ConfigureTable::Get("smtp_message_554", kDefaultRefusal));
     if (ReadHeader()) {
         ReadBody();
     }
-    bool spam = false;
-    const MilterResult verdict = CheckSpam(spam);
+    m_tx.verdict = CheckSpam();
+    ActOnVerdict(m_tx.verdict);
+}
+
+void SMTPChannel::ActOnVerdict(const Verdict& verdict)
+{
+    // Texts from the settings and the mail stay on one reply line.
+    std::string refusal = "554 " + WithoutLineBreaks(ConfigureTable::Get("smtp_message_554", kDefaultRefusal));
     if (ConfigureTable::Get("include_reason_554", "0") == "1") {
-        refusal += " [" + WithoutLineBreaks(m_context.GetReasonIP()) + "]";
+        refusal += " [" + WithoutLineBreaks(verdict.description) + "]";
     }
     m_state = State::kEnding;
     const std::string refused = m_settings.useRejected ? refusal : kSilentRefusal;
-    if (verdict == MilterResult::kDiscard && m_context.QuarantineFailed()) {
+    if (verdict.result == MilterResult::kDiscard && verdict.quarantineFailed) {
         AnswerVerdict(kMTAFailedReply, Email::kStatusError);
     }
-    switch (verdict) {
+    switch (verdict.result) {
     case MilterResult::kDiscard:
         AnswerVerdict(refused, Email::kStatusQuarantined);
     case MilterResult::kDiscardAgain:
@@ -1167,14 +978,10 @@ bool SMTPChannel::ReadHeader()
         }
         if (const auto subject = FieldValue(line, "subject:")) {
             m_context.SetSubject(*subject);
-        } else if (const auto type = FieldValue(line, "content-type:")) {
-            m_contentType = *type;
-        } else if (const auto encoding = FieldValue(line, "content-transfer-encoding:")) {
-            m_contentTransferEncoding = *encoding;
         }
         // The fingerprint is taken from the mail as the client sent it.
         m_context.AppendHeader(read.raw + kLineEnd);
-        m_headerLines.push_back(std::move(line));
+        m_tx.headerLines.push_back(std::move(line));
     }
 }
 
@@ -1191,40 +998,40 @@ void SMTPChannel::ReadBody()
     }
 }
 
-MilterResult SMTPChannel::CheckSpam(bool& spam)
+Verdict SMTPChannel::CheckSpam()
 {
-    MilterResult verdict = m_context.ProcessEmail(spam);
-    if (verdict == MilterResult::kPassThrough) {
-        verdict = MilterResult::kContinue;
+    Verdict verdict = m_context.ProcessEmail();
+    if (verdict.result == MilterResult::kPassThrough) {
+        verdict.result = MilterResult::kContinue;
     }
-    if (verdict != MilterResult::kContinue) {
+    if (verdict.result != MilterResult::kContinue) {
         return verdict;
     }
     const MilterHeader header = GetMilterHeader();
     if (!header.name.empty() && !header.value.empty()) {
         // A sender must not plant a verdict of its own.
-        RemoveVerdictHeaders(m_headerLines, header.name);
-        const VerdictFacts facts{spam,
+        RemoveVerdictHeaders(m_tx.headerLines, header.name);
+        const VerdictFacts facts{verdict.spam,
                                  fwk::DateTime::Now().ToDateTimeString(),
-                                 m_context.GetReasonText(),
+                                 verdict.reason,
                                  IPToString(m_context.GetClientIP()),
                                  m_context.GetSmtpFrom(),
                                  m_context.GetHeaderFrom()};
         for (std::string& line : BuildVerdictHeaders(header, facts)) {
-            m_headerLines.push_back(std::move(line));
+            m_tx.headerLines.push_back(std::move(line));
         }
     }
     try {
-        ReportSpam();
+        ReportSpam(verdict);
     } catch (...) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::Adding report spam link failed");
     }
     return verdict;
 }
 
-void SMTPChannel::ReportSpam()
+void SMTPChannel::ReportSpam(const Verdict& verdict)
 {
-    const std::string& deliveredId = m_context.GetDeliveredId();
+    const std::string& deliveredId = verdict.deliveredId;
     if (deliveredId.empty() || deliveredId == "0") {
         return;
     }
@@ -1236,14 +1043,13 @@ void SMTPChannel::ReportSpam()
         return;
     }
     const std::string link = ReportSpamLink::BuildLink(host, ConfigureTable::Get("web_port", "4044"), deliveredId,
-                                                       m_context.GetBayesianId(), m_settings.deliveredIdBase64);
+                                                       verdict.bayesianId, m_settings.deliveredIdBase64);
     try {
         // Only this rare rewrite holds the body a second time, as lines.
         const Pointer<Email>& mail = m_context.GetEmail();
         std::vector<std::string> body = mail ? SplitLines(mail->GetBodyText()) : std::vector<std::string>();
-        ReportSpamLink::AddPart(m_headerLines, body, link, ConfigureTable::GetInt("report_spam_action", 0) != 0);
-        m_bodyLines = std::move(body);
-        m_bodyRewritten = true;
+        ReportSpamLink::AddPart(m_tx.headerLines, body, link, ConfigureTable::GetInt("report_spam_action", 0) != 0);
+        m_tx.rewrittenBody = std::move(body);
     } catch (const std::exception&) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReportSpam - Unable to add link, failed.");
     }
@@ -1253,9 +1059,10 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
 {
     // The row is committed before the client hears the verdict.
     if (trackStatus) {
-        Track(reply, *trackStatus, true);
+        Track(reply, *trackStatus);
     }
     PutClientLine(reply);
+    ResetKeptRelay();
     GetClientLineNoRelay();
 }
 
@@ -1270,8 +1077,8 @@ void SMTPChannel::GetClientLineNoRelay()
     } else {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) %s", EmailId(), logged);
     }
-    if (!m_settings.useReplay) {
-        QuitRelay();
+    if (!m_settings.useReplay || m_mta.IsOpen()) {
+        m_mta.Quit();
     }
     if (line.size() == 4 && CompareNoCase(line, "quit") == 0) {
         PutClientLine(kByeReply);
@@ -1283,11 +1090,20 @@ void SMTPChannel::GetClientLineNoRelay()
 
 void SMTPChannel::Deliver()
 {
-    Replay();
+    if (!SendOnKeptConnection()) {
+        Replay();
+        try {
+            SendMailData();
+        } catch (const TCPSocketException& e) {
+            DeliveryFailed(e.what());
+        } catch (const SocketException& e) {
+            DeliveryFailed(e.what());
+        }
+    }
+    // The end of data went out: whatever fails now is never tried again.
     MTAReply reply;
     try {
-        SendData();
-        reply = ReadMTAReply();
+        reply = m_mta.ReadReply();
     } catch (const TCPSocketException& e) {
         // A silent MTA is as passing a fault as a lost one.
         DeliveryFailed(e.what());
@@ -1296,101 +1112,114 @@ void SMTPChannel::Deliver()
     }
     const std::string replyText = JoinReply(reply.lines);
     if (reply.code == "250") {
-        Track(replyText, Email::kStatusDelivered, true);
+        Track(replyText, Email::kStatusDelivered);
         PassReply(reply, false);
+        RenewWornRelay();
         throw SMTPChannelRSETException("SMTPChannel::CollectBody - RSET");
     }
-    Track(replyText, Email::kStatusError, true);
+    Track(replyText, Email::kStatusError);
     PassReply(reply, false);
     throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
 }
 
-void SMTPChannel::SendData()
+bool SMTPChannel::SendOnKeptConnection()
 {
-    std::string block;
-    const auto add = [&](std::string_view line) {
-        LogRawMTALine(line);
-        // Only the line that ends the data may be a lone dot.
-        const size_t start = block.size();
-        block.append(line == kDataEnd ? std::string_view("..") : line);
-        // A CR inside a line must not become a line end at the MTA.
-        std::replace(block.begin() + static_cast<std::ptrdiff_t>(start), block.end(), '\r', ' ');
-        block.append(kLineEnd);
-    };
-    for (const std::string& line : m_headerLines) {
-        add(line);
+    if (!m_mta.IsKept()) {
+        return false;
     }
-    add("");
-    if (m_bodyRewritten) {
-        for (const std::string& line : m_bodyLines) {
-            add(line);
-        }
-    } else {
-        // The body goes out from the mail's own text: no second copy.
-        const Pointer<Email>& mail = m_context.GetEmail();
-        const std::string_view body = mail ? mail->GetBodyText() : std::string_view();
-        if (g_rawMTA) {
-            size_t position = 0;
-            std::string_view line;
-            while (NextLine(body, position, line)) {
-                LogRawMTALine(line);
-            }
-        }
-        AddBodyText(block, body);
+    if (!m_mta.Resume()) {
+        fwk::Logger::Log(fwk::kLogDebug,
+                         "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection was ended in the meantime",
+                         EmailId());
+        return false;
     }
-    LogRawMTALine(kDataEnd);
-    block.append(kDataEnd).append(kLineEnd);
-    SendToMTA(block);
+    std::string failure;
+    try {
+        const MTAReply reply = m_mta.Exchange("DATA", false);
+        if (reply.code == "354") {
+            SendMailData();
+            return true;
+        }
+        if (reply.code != "421") {
+            // The MTA refuses the mail it was offered: as a refused replay.
+            DeliveryFailed(("the MTA refused DATA - " + reply.lines.back()).c_str());
+        }
+        failure = reply.lines.back();
+    } catch (const TCPSocketException& e) {
+        failure = e.what();
+    } catch (const SocketException& e) {
+        failure = e.what();
+    }
+    // Before the end of data the MTA holds nothing of the mail.
+    fwk::Logger::Log(fwk::kLogWarning,
+                     "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
+                     EmailId(), failure.c_str());
+    m_mta.Close();
+    return false;
 }
 
-void SMTPChannel::AddBodyText(std::string& block, std::string_view body)
+void SMTPChannel::SendMailData()
 {
-    // A mail of ordinary size goes out in one write; a large one in pieces
-    // of about this size, so it is never held twice.
-    constexpr size_t kWriteSize = 64 * 1024;
-    for (size_t start = 0; start < body.size();) {
-        const std::string_view piece = body.substr(start, kWriteSize);
-        const size_t from = block.size();
-        block.append(piece);
-        // The mail keeps each line as the client sent it; the MTA gets a CR
-        // inside a line as a blank, so only CR LF ends a line there.
-        for (size_t i = from; i < block.size(); ++i) {
-            const size_t at = start + (i - from);
-            if (block[i] == '\r' && (at + 1 == body.size() || body[at + 1] != '\n')) {
-                block[i] = ' ';
-            }
-        }
-        start += piece.size();
-        if (block.size() >= kWriteSize) {
-            SendToMTA(block);
-            block.clear();
-        }
-    }
+    const Pointer<Email>& mail = m_context.GetEmail();
+    m_mta.SendData(m_tx.headerLines, m_tx.rewrittenBody, mail ? mail->GetBodyText() : std::string_view());
 }
 
-void SMTPChannel::SendToMTA(std::string_view bytes)
+void SMTPChannel::KeepOrQuitRelay()
 {
-    int sent = 0;
-    m_relay.Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_settings.mtaTimeoutMs);
-    if (sent != static_cast<int>(bytes.size())) {
-        throw SocketException("SMTPChannel::CollectBody - the MTA stopped taking the mail");
+    if (m_settings.replayKeepTimeMs > 0 && m_mta.IsOpen()) {
+        m_mta.Keep(m_settings.replayKeepTimeMs);
+        return;
     }
+    m_mta.Quit();
 }
 
-void SMTPChannel::LogRawMTALine(std::string_view line) const
+void SMTPChannel::ResetKeptRelay()
 {
-    if (g_rawMTA) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %.*s", EmailId(),
-                         static_cast<int>(line.size()), line.data());
+    if (!m_mta.IsKept() || !m_mta.Resume()) {
+        return;
     }
+    try {
+        if (m_mta.Exchange("RSET", false).code == "250") {
+            return;
+        }
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+    }
+    m_mta.Close();
+}
+
+void SMTPChannel::RenewWornRelay()
+{
+    if (!m_settings.useReplay || m_mta.GetMailCount() < MTAConnection::kMaximumMails) {
+        return;
+    }
+    m_mta.Quit();
+    // Without a new connection the client's next command gets the 451 of a
+    // failed MTA.
+    if (!m_mta.Connect()) {
+        return;
+    }
+    try {
+        (void)m_replay.ReplayHandshake(m_mta);
+        return;
+    } catch (const SMTPChannelException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
+    }
+    m_mta.Close();
 }
 
 void SMTPChannel::DeliveryFailed(const char* what)
 {
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) delivery failed - %s", EmailId(), what);
-    CloseSocket(m_relay, "relay");
+    m_mta.Close();
     // The MTA may come back: the client keeps the mail and sends it again.
-    Track(kMTAFailedReply, Email::kStatusError, true);
+    Track(kMTAFailedReply, Email::kStatusError);
     try {
         PutClientLine(kMTAFailedReply);
     } catch (const StdException& e) {
@@ -1407,17 +1236,14 @@ void SMTPChannel::Replay()
     m_relayUnavailable = false;
     ConnectToRelay();
     if (m_relayUnavailable) {
-        Track(kMTADownReply, Email::kStatusError, true);
+        Track(kMTADownReply, Email::kStatusError);
         PutClientLine(kMTADownReply);
         SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
         throw SMTPChannelException("SMTPChannel::Replay - No MTA server available");
     }
     try {
-        bool pipelining = false;
-        for (const SMTPRecordedLine& line : m_record.handshake) {
-            pipelining = ReplayHandshakeLine(line);
-        }
-        ReplayEnvelope(pipelining);
+        const bool pipelining = m_replay.ReplayHandshake(m_mta);
+        SMTPReplay::ReplayEnvelope(m_mta, m_tx.envelope, pipelining);
     } catch (const SMTPChannelException& e) {
         DeliveryFailed(e.what());
     } catch (const TCPSocketException& e) {
@@ -1427,125 +1253,7 @@ void SMTPChannel::Replay()
     }
 }
 
-bool SMTPChannel::ReplayHandshakeLine(const SMTPRecordedLine& line)
+void SMTPChannel::Track(const std::string& reply, int status)
 {
-    PutMTALine(line.text, line.secret);
-    const MTAReply reply = ReadMTAReply();
-    if (reply.code == "250") {
-        return OffersPipelining(reply);
-    }
-    // A refused EHLO lets the recorded HELO after it take over.
-    if (reply.code == "500" || reply.code == "501" || reply.code == "502") {
-        return false;
-    }
-    for (const SMTPRecordedLine& recorded : m_record.handshake) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Replay - %s",
-                         recorded.secret ? kSecretLogText : recorded.text.c_str());
-    }
-    throw SMTPChannelException(StringFormat("SMTPChannel::Replay - smtp handshaking failed - PutRelayLine(%s), "
-                                            "GetRelayLine(%s)",
-                                            line.secret ? kSecretLogText : line.text.c_str(),
-                                            reply.lines.back().c_str())
-                                   .ToString());
-}
-
-bool SMTPChannel::OffersPipelining(const MTAReply& reply)
-{
-    // The first line names the MTA; each later one is an extension.
-    for (size_t index = 1; index < reply.lines.size(); ++index) {
-        const std::string& line = reply.lines[index];
-        if (line.size() <= kCodeLength) {
-            continue;
-        }
-        const std::string_view keyword = std::string_view(line).substr(kCodeLength + 1);
-        const std::string_view word = keyword.substr(0, keyword.find(' '));
-        if (CompareNoCase(word, kPipeliningKeyword) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool SMTPChannel::EndsGroup(const SMTPRecordedLine& line)
-{
-    const SMTPVerb verb = SMTPCommand::Parse(line.text).GetVerb();
-    return line.secret || (verb != SMTPVerb::kMail && verb != SMTPVerb::kRcpt && verb != SMTPVerb::kRset);
-}
-
-bool SMTPChannel::MayCloseGroup(const SMTPRecordedLine& line)
-{
-    return !line.secret && SMTPCommand::Parse(line.text).GetVerb() != SMTPVerb::kAuth;
-}
-
-void SMTPChannel::ReplayEnvelope(bool pipelining)
-{
-    const std::vector<SMTPRecordedLine>& envelope = m_record.envelope;
-    std::string lastCode;
-    size_t next = 0;
-    while (next < envelope.size()) {
-        // Without PIPELINING every line waits for the reply before it.
-        size_t end = next + 1;
-        while (pipelining && end < envelope.size() && end - next < kMaximumGroupLines &&
-               !EndsGroup(envelope[end - 1]) && MayCloseGroup(envelope[end])) {
-            ++end;
-        }
-        SendEnvelopeGroup(next, end, lastCode);
-        // The replies come in the order of the commands; each is judged as
-        // if its command had gone alone.
-        for (size_t index = next; index < end; ++index) {
-            const SMTPRecordedLine& line = envelope[index];
-            const char* logged = IsSecretEnvelopeLine(line, lastCode) ? kSecretLogText : line.text.c_str();
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader message - %s", logged);
-            const MTAReply reply = ReadMTAReply();
-            lastCode = reply.code;
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader response - %s",
-                             reply.lines.back().c_str());
-            static constexpr std::array<const char*, 5> kAccepted = {"200", "250", "334", "354", "235"};
-            if (std::find(kAccepted.begin(), kAccepted.end(), reply.code) == kAccepted.end()) {
-                throw SMTPChannelException("SMTPChannel::Replay - smtp header failed");
-            }
-        }
-        next = end;
-    }
-}
-
-void SMTPChannel::SendEnvelopeGroup(size_t from, size_t end, const std::string& lastCode)
-{
-    const std::vector<SMTPRecordedLine>& envelope = m_record.envelope;
-    if (end - from == 1) {
-        const SMTPRecordedLine& line = envelope[from];
-        PutMTALine(line.text, IsSecretEnvelopeLine(line, lastCode));
-        return;
-    }
-    // Only the first line can follow a 334; the others follow MAIL, RCPT or
-    // RSET and are never secret.
-    std::string block;
-    for (size_t index = from; index < end; ++index) {
-        const SMTPRecordedLine& line = envelope[index];
-        if (g_rawMTA) {
-            const bool secret = IsSecretEnvelopeLine(line, index == from ? lastCode : std::string());
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
-                             secret ? kSecretLogText : line.text.c_str());
-        }
-        block += line.text;
-        block += kLineEnd;
-    }
-    SendToMTA(block);
-}
-
-bool SMTPChannel::IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode)
-{
-    // An AUTH line and the answers to its challenges are never logged.
-    return line.secret || SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kAuth || lastCode == "334";
-}
-
-void SMTPChannel::Track(const std::string& reply, int status, bool append)
-{
-    const Pointer<Email>& mail = m_context.GetEmail();
-    if (!mail) {
-        return;
-    }
-    mail->SetReason(append ? mail->GetReason() + ": " + reply : reply);
-    mail->SetStatus(status);
-    TrackTable("").Add(mail);
+    VerdictRecorder::Track(m_tx.verdict, m_context.GetEmail(), reply, status);
 }

@@ -22,10 +22,13 @@
 //                  refused recipient / MTA refusal         -> CollectHeader,
 //                                                    at the limit -> Ending
 //                  DATA answered 354                       -> CollectBody
-//   CollectBody    clean: replayed and delivered, the MTA's reply passed
+//                  DATA without an accepted recipient (replay on): 554
+//                  from the gateway, an error row         -> CollectHeader
+//   CollectBody    clean: delivered (on the kept MTA connection, or on a
+//                  new one after a full replay), the MTA's reply passed
 //                  back; 250 -> CollectHeader (next mail), else -> end
 //                  spam: 554 (or "250 ok"), quarantined; grey listed: 451;
-//                  then only QUIT                            -> end
+//                  the kept MTA connection reset; then only QUIT -> end
 //                  the MTA fails on the way: 451             -> end
 //   Ending         QUIT or RSET only                       (always throws)
 //   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
@@ -40,7 +43,9 @@
 // client line becomes a blank: the MTA is handed exactly the lines the
 // proxy read and judged, each ended by CR LF, so no MTA can find a line
 // end, or an end of data, that the proxy did not see. The mail object, which
-// takes the fingerprint, gets each line as the client sent it. STARTTLS,
+// takes the fingerprint, gets each line as the client sent it. After an
+// AUTH command every client line is logged as "AUTH ..." until one reads as
+// a command again, so credentials sent blindly never reach the log. STARTTLS,
 // BDAT and lines whose verb cannot be read cleanly are answered by the
 // gateway and never relayed. A verdict's rows are
 // in the database before the client hears the verdict.
@@ -50,14 +55,39 @@
 // in goes on to its verdict. CutSessions ends whatever still runs after the
 // bounded wait, without a reply.
 //
+// With the replay on, DATA is answered by the gateway. The MTA connection
+// then stays open, idle with the envelope it accepted, for at most
+// `replay_keep_time` ms (0: closed at DATA): a verdict in that time delivers
+// the mail on it, a refusal or deferral resets it (RSET). Should the time
+// pass first, the idle timer ends it (QUIT) and the delivery opens a new
+// connection with the full replay. A kept connection that fails before the
+// end of data went out (421, closed, silent) is closed and the mail goes
+// once on a new connection with the full replay; once the end of data went
+// out, a failure is answered 451 and never tried again, so no mail reaches
+// the MTA twice. One MTA connection carries at most 100 mails; then a new
+// one, handshake replayed, takes the client's next envelope.
+//
+// The channel is the session's state machine and its client side; behind it
+// stand the MTA connection (MTAConnection), the replay (SMTPReplay, with the
+// session's handshake lines), the mail under way (SMTPTransaction, a new
+// value for each mail) and the process-wide limits, counts and shutdown
+// (SMTPSessionLimits). The verdict comes from the pipeline as one value,
+// kept with the mail's transaction; it reaches the delivery in one place
+// (ActOnVerdict), and every row of its outcome, the tracking row included,
+// is written by VerdictRecorder.
+//
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
 // the channel limit are atomic, and StopSessions and CutSessions, which
 // reach the sessions through a locked list, are safe from any thread.
 
+#include "engine/MTAConnection.h"
 #include "engine/MilterContext.h"
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPReplay.h"
 #include "engine/SMTPReplayRecord.h"
+#include "engine/SMTPSessionLimits.h"
+#include "engine/SMTPTransaction.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/TCPSocket.h"
 
@@ -66,7 +96,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class SMTPChannel : public IChannelThread {
 public:
@@ -79,11 +108,11 @@ public:
     };
 
     // The live channels until the first session read its settings.
-    static constexpr int kInitialChannelLimit = 25;
+    static constexpr int kInitialChannelLimit = SMTPSessionLimits::kInitialChannelLimit;
     static constexpr int kSocketTimeoutMs = 120000;
     static constexpr int kEndingTimeoutMs = 5000;
     // More lines than this in one MTA reply is a broken MTA.
-    static constexpr size_t kMaximumReplyLines = 100;
+    static constexpr size_t kMaximumReplyLines = MTAConnection::kMaximumReplyLines;
 
     SMTPChannel();
     ~SMTPChannel() override;
@@ -138,23 +167,24 @@ protected:
     virtual State CollectBody();
     // Runs the pipeline and, for a mail to deliver, adds the verdict headers
     // and the report-spam part to its lines. Never PASS THROUGH.
-    MilterResult CheckSpam(bool& spam);
+    Verdict CheckSpam();
     // Adds the report-spam part when the verdict stored the mail for it;
     // never throws.
-    void ReportSpam();
+    void ReportSpam(const Verdict& verdict);
     // With replay on: a new MTA connection and the recorded session on it,
     // up to the MTA's 354, the envelope pipelined when the MTA offers it. A
     // failure, a time-out included, answers the client 451, writes an error
     // tracking row and ends the session.
     void Replay();
-    // Writes the mail's tracking row: the reply is appended to (or replaces)
-    // the mail's description.
-    void Track(const std::string& reply, int status, bool append);
+    // Writes the mail's tracking row: the verdict's description followed by
+    // the reply.
+    void Track(const std::string& reply, int status);
     // The last read after a refusal or deferral: QUIT gets "221 bye".
     // Always throws.
     [[noreturn]] void GetClientLineNoRelay();
 
-    const SMTPReplayRecord& GetReplayRecord() const { return m_record; }
+    // What a replay would send now: the handshake and the mail's envelope.
+    SMTPReplayRecord GetReplayRecord() const { return {m_replay.GetHandshake(), m_tx.envelope}; }
     MilterContext& GetContext() { return m_context; }
     // What a client may send while the mail itself is read: one line.
     std::string GetClientLine();
@@ -162,6 +192,8 @@ protected:
     void LogClientLine(const std::string& line) const;
 
 private:
+    using MTAReply = MTAConnection::Reply;
+
     struct Settings {
         bool useMultiFailure = false;
         int maxMultiFailure = 3;
@@ -173,6 +205,7 @@ private:
         std::string snifferFile;
         int poolMax = 0;
         bool useReplay = false;
+        int replayKeepTimeMs = 0;
         bool deliveredIdBase64 = false;
         bool useMtaConnectionMessage = false;
         int maxNoBodyMessage = 1000;
@@ -191,12 +224,6 @@ private:
         SMTPCommand command;
         // An AUTH line or the answer to a 334 challenge: never logged.
         bool secret = false;
-    };
-
-    // One complete MTA reply: its lines and the code of the last one.
-    struct MTAReply {
-        std::vector<std::string> lines;
-        std::string code;
     };
 
     void updateEnvironment();
@@ -225,36 +252,36 @@ private:
     State Ending();
 
     State Data();
+    // No recipient reached the MTA: the mail could never go, so the client
+    // is told so before it sends it.
+    State RefuseDataWithoutRecipients();
     // The header lines up to the empty line; false when "." ended them.
     bool ReadHeader();
     void ReadBody();
-    // Replays, sends the mail and passes the MTA's reply on. Always throws.
+    // Answers the verdict: delivers the mail, or refuses or defers it.
+    // Always throws.
+    [[noreturn]] void ActOnVerdict(const Verdict& verdict);
+    // Sends the mail, on the kept connection or after a replay, and passes
+    // the MTA's reply on. Always throws.
     [[noreturn]] void Deliver();
-    // The header lines, the body and the end of data to the MTA.
-    void SendData();
-    // Appends the body to the block, the MTA's way; writes the block out
-    // whenever it grows past one write's size.
-    void AddBodyText(std::string& block, std::string_view body);
-    void SendToMTA(std::string_view bytes);
-    void LogRawMTALine(std::string_view line) const;
+    // The mail on the connection kept since DATA, up to its end of data.
+    // False, with that connection closed, when it is gone or failed before
+    // the end of data went out: the mail must go on a new one.
+    bool SendOnKeptConnection();
+    // The header, the body and the end of data to the MTA.
+    void SendMailData();
+    // Keeps the MTA connection across the judging, or ends it.
+    void KeepOrQuitRelay();
+    // A refused or deferred mail leaves the kept connection without its
+    // envelope; a connection that cannot say so is closed.
+    void ResetKeptRelay();
+    // A connection that carried its last mail gives way to a new one, its
+    // handshake replayed, for the client's next envelope.
+    void RenewWornRelay();
     // The MTA failed half-way through a delivery: 451 and an error row.
     [[noreturn]] void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.
     [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
-    // One recorded handshake line and the MTA's whole reply to it; true
-    // when the reply accepted it and offers PIPELINING.
-    bool ReplayHandshakeLine(const SMTPRecordedLine& line);
-    // The recorded envelope, each reply checked in order. With PIPELINING
-    // the lines go in groups, one write each: MAIL, RCPT and RSET lines and
-    // the one line after them (DATA); AUTH and its answers always go alone.
-    void ReplayEnvelope(bool pipelining);
-    void SendEnvelopeGroup(size_t from, size_t end, const std::string& lastCode);
-    static bool OffersPipelining(const MTAReply& reply);
-    // The line must be the last of its group.
-    static bool EndsGroup(const SMTPRecordedLine& line);
-    // The line may end a group that others began.
-    static bool MayCloseGroup(const SMTPRecordedLine& line);
-    static bool IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode);
     State RefuseRelay();
     State MTARefused(const MTAReply& reply);
     void Accepted(const ClientLine& line, const MTAReply& reply);
@@ -270,13 +297,8 @@ private:
     // The gateway's own reply to a command it never relays, or null.
     static const char* LocalAnswer(SMTPVerb verb);
 
-    // The relay connection.
+    // The relay connection: connected, or the relay-unavailable mark set.
     void ConnectToRelay();
-    void QuitRelay();
-    void PutMTALine(const std::string& line, bool secret);
-    std::string GetMTALine();
-    // Reads lines until the reply's last line; throws when the MTA closed.
-    MTAReply ReadMTAReply();
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
     MTAReply ExchangeWithMTA(const std::string& line, bool secret);
@@ -286,37 +308,24 @@ private:
     void PassReply(const MTAReply& reply, bool filterExtensions);
 
     int EmailId() const { return m_context.GetEmailID(); }
-    // Forgets the envelope lines of a command the MTA refused, so that a
-    // replay sends only what the MTA accepted.
-    void ForgetRefusedLine();
 
     int m_configVersion = -1;
     int m_configureCount = -1;
     Settings m_settings;
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
-    TCPSocket m_relay{0, kSocketTimeoutMs};
+    MTAConnection m_mta{m_context};
+    SMTPReplay m_replay;
+    SMTPTransaction m_tx;
     bool m_nonBlocking = false;
+    // Refused recipients and MTA refusals: the session's, not the mail's.
     int m_failures = 0;
-    std::string m_relayHost;
-    std::string m_relayPort;
     bool m_relayUnavailable = false;
-    int m_emptyBodyLines = 0;
-    int m_emptyEnvelopeLines = 0;
     // The client's last line answered a 334 challenge of the MTA.
     bool m_challengePending = false;
-    // Where the AUTH exchange under way began in the envelope lines.
-    std::optional<size_t> m_authStart;
-    std::string m_helo;
-    std::string m_greeting;
-    std::string m_contentType;
-    std::string m_contentTransferEncoding;
-    SMTPReplayRecord m_record;
-    std::vector<std::string> m_headerLines;
-    // The body as lines, only when the report-spam part rewrote the mail;
-    // otherwise the mail's own text is the body.
-    std::vector<std::string> m_bodyLines;
-    bool m_bodyRewritten = false;
+    // An AUTH command came and no line since read as a command: the lines
+    // may be credentials.
+    bool m_afterAuth = false;
     std::string m_clientText;
     State m_state = State::kWelcome;
     // Blocked reading the client's next command: StopSessions may wake it.

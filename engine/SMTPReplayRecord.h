@@ -1,12 +1,13 @@
 #pragma once
 // The client lines an SMTP session keeps so that, after a clean verdict, it
 // can replay the session to the MTA on a new connection: the handshake lines
-// (kept for the whole connection, across RSET) and the envelope lines of the
-// mail being received (MAIL, RCPT, AUTH and the rest, in order; never RSET or
-// QUIT, and never a line the relay check refused). Each line keeps its secret
-// mark, so a replay never logs credentials.
+// (kept for the whole connection, across RSET, by SMTPReplay) and the
+// envelope lines of the mail being received (MAIL, RCPT, AUTH and the rest,
+// in order, kept by the mail's SMTPTransaction; never RSET or QUIT, and
+// never a line the relay check refused). Each line keeps its secret mark,
+// so a replay never logs credentials.
 //
-// A plain value owned by one session thread.
+// Plain values owned by one session thread.
 
 #include <string>
 #include <string_view>
@@ -23,10 +24,4 @@ struct SMTPRecordedLine {
 struct SMTPReplayRecord {
     std::vector<SMTPRecordedLine> handshake;
     std::vector<SMTPRecordedLine> envelope;
-
-    void Clear()
-    {
-        handshake.clear();
-        envelope.clear();
-    }
 };

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kStatusOk = 200;
+constexpr int kStatusUnread = 0;
 
 }  // namespace
 
@@ -18,15 +19,18 @@ void VersionStatus::Collect(const std::string& productKey, const std::string& ho
                             const std::string& port)
 {
     HTTPSocket http(host, file, port, kTimeoutMs);
-    // An error page is no version record: keep what the last check found.
-    if (http.GetStatus() != kStatusOk) {
-        throw StdException(StringFormat("VersionStatus::Collect - HTTP status %d", http.GetStatus()).ToString());
-    }
     const std::string body = http.GetBody();
     fwk::Logger::Log(fwk::kLogDebug, "VersionStatus::Collect - xml size(%d)\r\n%s", static_cast<int>(body.size()),
                      body.c_str());
     XMLParser record(body, false);
     const XMLParser product = record.GetElement(productKey);
+    // An error page is no version record: keep what the last check found.
+    // An HTTP/1.0 answer has no status the client reads; its body counts
+    // when it holds the product's record.
+    const int status = http.GetStatus();
+    if (status != kStatusOk && (status != kStatusUnread || product.GetXML().empty())) {
+        throw StdException(StringFormat("VersionStatus::Collect - HTTP status %d", status).ToString());
+    }
     SetValue(kVersionNumber, product.GetValue(kVersionNumber, false));
     SetValue(kVersionURL, product.GetValue(kVersionURL, false));
 }

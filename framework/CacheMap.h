@@ -26,6 +26,8 @@ public:
     using ValueRef = std::conditional_t<std::is_same_v<T, std::string>, std::string_view, const T&>;
 
     static constexpr int kNextId = -1;
+    // The maximum of a cache that keeps every entry.
+    static constexpr int kUnbounded = 0;
 
     // A maximum of 0 keeps every entry.
     CacheMap(int maximum, int batch) : m_maximum(maximum), m_batch(batch) {}

@@ -6,9 +6,10 @@
 #
 # On the first run the database is prepared so that the proxy listens on
 # 127.0.0.1:${ZARN_PROXY_PORT:-2525} and relays to the MTA at
-# ${ZARN_MTA_HOST:-127.0.0.1}:${ZARN_MTA_PORT:-25}. Later runs keep what
-# the database holds (the configure table's proxy_hostname, proxy_port,
-# mta_hostname and mta_port).
+# ${ZARN_MTA_HOST:-127.0.0.1}:${ZARN_MTA_PORT:-25}, and the pages listen on
+# 127.0.0.1:4044 only (their first password is a published one). Later runs
+# keep what the database holds (the configure table's proxy_hostname,
+# proxy_port, mta_hostname, mta_port, web_hostname and web_port).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,8 +38,8 @@ if [ ! -f "$LOCAL_DIR/db/zarn.db" ]; then
   MTA_HOST="${ZARN_MTA_HOST:-127.0.0.1}"
   MTA_PORT="${ZARN_MTA_PORT:-25}"
   "$BUILD_DIR/zarn_setup" "$LOCAL_DIR/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-    "mta_hostname=$MTA_HOST" "mta_port=$MTA_PORT"
-  echo "Created $LOCAL_DIR/db/zarn.db: proxy on 127.0.0.1:$PROXY_PORT, MTA at $MTA_HOST:$MTA_PORT"
+    "mta_hostname=$MTA_HOST" "mta_port=$MTA_PORT" web_hostname=127.0.0.1
+  echo "Created $LOCAL_DIR/db/zarn.db: proxy on 127.0.0.1:$PROXY_PORT, MTA at $MTA_HOST:$MTA_PORT, pages on 127.0.0.1"
 fi
 
 echo "Logs go to $LOCAL_DIR/log/. Press Ctrl-D to stop (Ctrl-C is ignored)."

@@ -32,6 +32,9 @@ constexpr int kDefaultLoggingLevel = 2;
 constexpr int kDefaultWorkerCount = 1;
 constexpr int kDefaultHouseKeepingPeriodMs = 120000;
 constexpr const char* kDefaultProxyPort = "25";
+constexpr const char* kDefaultMtaHost = "localhost";
+constexpr const char* kDefaultMtaPort = "26";
+constexpr const char* kLocalMtaHost = "127.0.0.1";
 constexpr const char* kDefaultHeaderName = "X-ZARN";
 constexpr const char* kHeaderValuePrefix = "Checked by Brevanta Enterprise Server ";
 constexpr int kDefaultWebSessions = 100;
@@ -108,7 +111,8 @@ bool OrvikPro::Initialise()
     const unsigned workerCount = workers < 0 ? 0u : static_cast<unsigned>(workers);
     m_filterManagerThreads.CreateAndStart(workerCount);
 
-    if (StartSMTPListener(webUp)) {
+    const bool mailUp = StartSMTPListener(webUp);
+    if (mailUp) {
         fwk::Logger::Log(fwk::kLogInfo, "Started MTA proxy....");
     }
     fwk::Logger::Log(fwk::kLogInfo, "Starting HouseKeepingTask....");
@@ -117,7 +121,34 @@ bool OrvikPro::Initialise()
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising Auto-reporting....");
     m_autoReport.Create();
+    if (!IsServiceMode()) {
+        AnnounceStart(mailUp, webUp);
+    }
     return true;
+}
+
+void OrvikPro::AnnounceStart(bool mailUp, bool webUp)
+{
+    auto hostText = [](const std::string& host) { return host.empty() ? std::string(kAnyHostText) : host; };
+    const std::string mail =
+        mailUp ? StringFormat("taking mail on %s:%u", hostText(ConfigureTable::Get("proxy_hostname", "")).c_str(),
+                              static_cast<unsigned>(m_smtpListener->GetListenPort()))
+                     .ToString()
+               : std::string("taking no mail (the port could not be bound)");
+    // The session connects to this machine when the MTA's host is empty.
+    const std::string mtaHost = ConfigureTable::Get("mta_hostname", kDefaultMtaHost);
+    const std::string relay = (mtaHost.empty() ? std::string(kLocalMtaHost) : mtaHost) + ":" +
+                              ConfigureTable::Get("mta_port", kDefaultMtaPort);
+    const std::string webHost = Config::GetString("web_hostname", "");
+    const auto webPort = static_cast<unsigned>(m_webManager.GetPort());
+    std::string pages = !webUp            ? std::string("no pages")
+                        : webHost.empty() ? StringFormat("pages on port %u of every address", webPort).ToString()
+                                          : StringFormat("pages on http://%s:%u/", webHost.c_str(), webPort).ToString();
+    if (webUp && m_webManager.IsTlsOn()) {
+        pages += StringFormat(" and https port %u", static_cast<unsigned>(m_webManager.GetSecurePort())).ToString();
+    }
+    std::printf("zarn: %s, relaying to %s, %s\n", mail.c_str(), relay.c_str(), pages.c_str());
+    std::fflush(stdout);
 }
 
 void OrvikPro::OpenDatabase()

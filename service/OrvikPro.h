@@ -59,6 +59,9 @@ private:
     // False when the port cannot be bound but the pages can mend it; throws
     // when the web server is not listening either.
     bool StartSMTPListener(bool webUp);
+    // In console mode: one line on standard output that says where mail is
+    // taken and relayed to and where the pages are.
+    void AnnounceStart(bool mailUp, bool webUp);
     // Stops accepting and ends every session; false when a session thread
     // is still running after the waits.
     bool StopSMTPProxy();

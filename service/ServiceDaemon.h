@@ -34,6 +34,19 @@ public:
     static constexpr int kControlShutdown = 5;
     // The exit status of a run whose start-up failed.
     static constexpr int kStartupFailedStatus = 1;
+    // The exit status of a command line holding anything but the switches.
+    static constexpr int kUsageStatus = 2;
+    static constexpr const char* kUsage =
+        "usage: zarn [/console] [/debug] [/quiet] [/register] [/unregister] [/start] [/stop]\n"
+        "  (no switch)  run as a service in the foreground until SIGTERM or SIGINT\n"
+        "  /console     run until standard input ends (Ctrl-D); Ctrl-C is ignored\n"
+        "  /debug       also write every log line to standard output\n"
+        "  /register    write the systemd unit into service_unit_dir and enable it\n"
+        "  /unregister  remove the systemd unit\n"
+        "  /start       start the service through systemctl\n"
+        "  /stop        stop the service through systemctl\n"
+        "  /quiet       no message when one of the four above fails\n"
+        "The settings file is $ZARN_SETTINGS, else /etc/zarn/zarn.conf.\n";
     static constexpr const char* kUnitFolderSetting = "service_unit_dir";
     static constexpr const char* kDefaultUnitFolder = "/etc/systemd/system/";
 

@@ -95,8 +95,6 @@ void ZarnWebManager::RegisterServlets()
     Login::SetVersionLookup([](const std::string& name, const std::string& defaultText) {
         return VersionStatus::Instance().GetValue(name, defaultText);
     });
-    Login::SetAdministrator(Config::GetString("admin_id", "admin"),
-                            Config::GetString("admin_password", Config::GetString("default_password", "quinzelt")));
     for (const PageEntry& entry : kPages) {
         WebDynamicContentHandler::AddServlet("/" + std::string(entry.className) + ".srv", entry.make());
     }

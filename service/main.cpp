@@ -1,7 +1,9 @@
 // Program entry of the gateway: names the application and its version to
 // the settings store, builds the service object and hands it the command
 // line. The exit status is the run's: 0 after an orderly stop or a
-// service-control action, non-zero when start-up or the action failed.
+// service-control action, non-zero when start-up or the action failed. A
+// command line with anything but the switches runs nothing: it gets the
+// usage text, before any setting is read.
 
 #include "service/OrvikPro.h"
 #include "framework/Config.h"
@@ -20,12 +22,17 @@ constexpr const char* kVersionText = "3.0.0.21 {W}";
 
 int main(int argc, char* argv[])
 {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!ServiceDaemon::ParseSwitches(arguments).skipped.empty()) {
+        std::fputs(ServiceDaemon::kUsage, stderr);
+        return ServiceDaemon::kUsageStatus;
+    }
     int status = EXIT_FAILURE;
     try {
         Config::Initialise(kApplicationName, kVersionText);
         const std::string name = Config::GetApplicationName();
         OrvikPro service(name, name, OrvikPro::kDisplayName, OrvikPro::kDescription);
-        status = service.Run(std::vector<std::string>(argv + 1, argv + argc));
+        status = service.Run(arguments);
         if (service.SessionsLeftRunning()) {
             // A session thread may still use the database, the settings and
             // the logger: nothing process-wide may be destroyed under it.

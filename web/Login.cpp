@@ -7,10 +7,13 @@
 #include "framework/DateTime.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
+#include "web/LoginThrottle.h"
+#include "web/LoginToken.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
+#include "web/WebSessionManager.h"
 
-#include <mutex>
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -23,18 +26,12 @@ Login::VersionLookup& VersionLookupSlot()
 // 0.000694 days stand for a minute, as the login time always counted them.
 constexpr double kDaysPerMinute = 0.000694;
 constexpr int kNotImplemented = 501;
-
-struct Administrator {
-    std::mutex lock;
-    std::string name = "admin";
-    std::string password;
-};
-
-Administrator& TheAdministrator()
-{
-    static Administrator administrator;
-    return administrator;
-}
+constexpr int kTooManyRequests = 429;
+constexpr const char* kTokenParameter = "token";
+// The session value that records the account a session logged in as.
+constexpr const char* kAccountValue = "LoginAccount";
+constexpr const char* kAdministratorAccount = "administrator";
+constexpr const char* kUserAccount = "user";
 
 double ToDays(const std::string& text)
 {
@@ -45,30 +42,43 @@ double ToDays(const std::string& text)
     }
 }
 
+Login::Account AccountOf(const std::string& recorded)
+{
+    if (recorded == kAdministratorAccount) {
+        return Login::Account::kAdministrator;
+    }
+    return recorded == kUserAccount ? Login::Account::kUser : Login::Account::kNone;
+}
+
+const char* RecordOf(Login::Account account)
+{
+    switch (account) {
+        case Login::Account::kAdministrator:
+            return kAdministratorAccount;
+        case Login::Account::kUser:
+            return kUserAccount;
+        case Login::Account::kNone:
+            break;
+    }
+    return "";
+}
+
+bool SameSecret(const std::string& given, const std::string& expected)
+{
+    return !expected.empty() && given.size() == expected.size() &&
+           CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
 }  // namespace
-
-void Login::SetAdministrator(const std::string& name, const std::string& password)
-{
-    Administrator& administrator = TheAdministrator();
-    std::lock_guard<std::mutex> lock(administrator.lock);
-    administrator.name = name;
-    administrator.password = password;
-}
-
-std::string Login::GetAdministratorName()
-{
-    Administrator& administrator = TheAdministrator();
-    std::lock_guard<std::mutex> lock(administrator.lock);
-    return administrator.name;
-}
 
 bool Login::IsLoggedIn(bool usersAllowed)
 {
     m_feedbackMessage.clear();
     m_feedbackMessageType.clear();
     m_loginUserId = GetSessionValue("LoginUserid", "");
+    m_account = AccountOf(GetSessionValue(kAccountValue, ""));
     const double loginTime = ToDays(GetSessionValue("LoginTime", kLoggedOutTime));
-    if (loginTime == 0.0) {
+    if (loginTime == 0.0 || m_account == Account::kNone) {
         return false;
     }
     const double now = fwk::DateTime::Now().GetValue();
@@ -77,45 +87,146 @@ bool Login::IsLoggedIn(bool usersAllowed)
         return false;
     }
     SetSessionValue("LoginTime", fwk::DateTime(now).ToValueString());
-    SetSessionValue("LoginUserid", m_loginUserId);
-    m_isNotAdmin = m_loginUserId != GetAdministratorName();
+    m_isNotAdmin = m_account != Account::kAdministrator;
     return !m_isNotAdmin || usersAllowed;
 }
 
-bool Login::Authenticate(const std::string& userId, const std::string& password)
+Login::Account Login::Authenticate(const std::string& userId, const std::string& password)
 {
-    Administrator& administrator = TheAdministrator();
-    {
-        std::lock_guard<std::mutex> lock(administrator.lock);
-        administrator.name = ConfigureTable::Get("admin_username", "");
-        administrator.password = ConfigureTable::Get("admin_password", "");
-        if (!userId.empty() && userId == administrator.name) {
-            const PasswordHash::Result result = PasswordHash::Check(password, administrator.password);
-            if (result == PasswordHash::Result::kRightStoredInClear) {
-                // An older database kept it in clear: from now on only the hash.
-                ConfigureTable().Update("admin_password", PasswordHash::Hash(password));
-            }
-            if (result != PasswordHash::Result::kWrong) {
-                return true;
-            }
-        }
+    if (userId.empty() || password.empty()) {
+        return Account::kNone;
     }
-    return UserTable().Authenticate(userId, password);
+    if (!UserTable::IsAdministratorName(userId)) {
+        return UserTable().Authenticate(userId, password) ? Account::kUser : Account::kNone;
+    }
+    // The administrator's name in another letter case is nobody's.
+    const std::string stored = ConfigureTable::Get("admin_password", "");
+    if (userId != ConfigureTable::Get("admin_username", "")) {
+        PasswordHash::CheckNothing(password);
+        return Account::kNone;
+    }
+    const PasswordHash::Result result = PasswordHash::Check(password, stored);
+    if (result == PasswordHash::Result::kRightStoredInClear) {
+        // An older database kept it in clear: from now on only the hash.
+        ConfigureTable().Update("admin_password", PasswordHash::Hash(password));
+    }
+    return result == PasswordHash::Result::kWrong ? Account::kNone : Account::kAdministrator;
 }
 
-void Login::StartLogin()
+Login::Account Login::TryLogin(WebRequest& request)
+{
+    m_loginUserId = request.GetParameter("userid", "");
+    const std::string password = request.GetParameter("password", "");
+    const std::string token = request.GetParameter(kTokenParameter, "");
+    m_feedbackMessageType = "Error";
+    if (!LoginToken::Check(token, request.GetPeerAddress()) && !VerifyToken(request)) {
+        LogUnverified(request);
+        m_feedbackMessage = kNotVerified;
+        return Account::kNone;
+    }
+    m_feedbackMessage = kWrongLogin;
+    if (m_loginUserId.empty() || password.empty()) {
+        return Account::kNone;
+    }
+    LoginThrottle::Ticket ticket = LoginThrottle::Instance().Admit(request.GetPeerAddress(), m_loginUserId);
+    if (!ticket) {
+        fwk::Logger::Log(fwk::kLogWarning, "Login::TryLogin - too many failed logins from %s",
+                         request.GetPeerText().c_str());
+        m_feedbackMessage = kTryLater;
+        return Account::kNone;
+    }
+    const Account account = Authenticate(m_loginUserId, password);
+    if (account == Account::kNone) {
+        ticket.Failed();
+        return Account::kNone;
+    }
+    ticket.Succeeded();
+    m_feedbackMessage.clear();
+    m_feedbackMessageType.clear();
+    return account;
+}
+
+void Login::StartLogin(Account account)
 {
     // A new session id at login: an id known before it is worth nothing after.
-    m_request->RenewSession();
+    m_request->StartLoginSession();
     SetSessionId(m_request->GetSessionId());
     SetSessionValue("LoginTime", fwk::DateTime::Now().ToValueString());
     SetSessionValue("LoginUserid", m_loginUserId);
+    SetSessionValue(kAccountValue, RecordOf(account));
+    m_account = account;
+    m_isNotAdmin = account != Account::kAdministrator;
 }
 
 void Login::EndLogin()
 {
+    if (GetSessionId().empty()) {
+        return;
+    }
     SetSessionValue("LoginTime", kLoggedOutTime);
     SetSessionValue("LoginUserid", "");
+    SetSessionValue(kAccountValue, "");
+    WebSessionManager::SetLoggedIn(GetSessionId(), false);
+}
+
+bool Login::VerifyToken(const WebRequest& request) const
+{
+    return SameSecret(request.GetParameter(kTokenParameter, ""), WebSessionManager::GetToken(GetSessionId()));
+}
+
+bool Login::DropUnverifiedActions(WebRequest& request, const std::vector<const char*>& actions) const
+{
+    bool named = false;
+    for (const char* action : actions) {
+        named = named || !request.GetParameter(action, "").empty();
+    }
+    if (!named || VerifyToken(request)) {
+        return false;
+    }
+    for (const char* action : actions) {
+        request.RemoveParameter(action);
+    }
+    return true;
+}
+
+void Login::SetNotVerified()
+{
+    if (m_request != nullptr) {
+        LogUnverified(*m_request);
+    }
+    m_feedbackMessage = kNotVerified;
+    m_feedbackMessageType = "Error";
+}
+
+std::string Login::FailedAnswer(const std::string& message)
+{
+    return "{\"remoteActionResponse\":\"failed\", \"message\":\"" + WebResponse::EscapeJson(message) + "\"}";
+}
+
+void Login::LogUnverified(const WebRequest& request) const
+{
+    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without its token from %s changed nothing", m_path.c_str(),
+                     request.GetPeerText().c_str());
+}
+
+bool Login::RefuseUnverifiedPost(WebRequest& request, WebResponse& response)
+{
+    if (VerifyToken(request)) {
+        return false;
+    }
+    SetNotVerified();
+    SendDocument(request, response);
+    return true;
+}
+
+bool Login::RefuseUnverifiedRemoteAction(WebRequest& request, WebResponse& response)
+{
+    if (VerifyToken(request)) {
+        return false;
+    }
+    LogUnverified(request);
+    response.SendJson(FailedAnswer(kNotVerified));
+    return true;
 }
 
 void Login::SetVersionLookup(VersionLookup lookup)
@@ -167,14 +278,18 @@ void Login::DisplayLoginDetails(WebRequest& request, std::string& page, WebRespo
     page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     page = SetTag(page, "Servlet", m_loginTarget);
+    // A visitor may have no session yet: the form carries a login token.
+    page = SetAllTags(page, "Token", LoginToken::Issue(request.GetPeerAddress()));
 }
 
-void Login::AnswerLoginPage(WebRequest& request, WebResponse& response)
+void Login::AnswerLoginPage(WebRequest& request, WebResponse& response, bool endLogin)
 {
     std::string page;
     DisplayLoginDetails(request, page, response);
     page = SetTag(page, "MessageType", "Success");
-    EndLogin();
+    if (endLogin) {
+        EndLogin();
+    }
     response.Send(page, true);
 }
 
@@ -186,11 +301,20 @@ void Login::DoGet(WebRequest& request, WebResponse& response)
 
 bool Login::AnswerLoginInstead(WebRequest& request, WebResponse& response, bool usersAllowed)
 {
-    if (request.GetParameter("Logout", "no") != "yes" && IsLoggedIn(usersAllowed)) {
-        return false;
+    const bool logout = request.GetParameter("Logout", "no") == "yes";
+    if (logout && VerifyToken(request)) {
+        AnswerLoginPage(request, response, true);
+        return true;
     }
-    Login::DoGet(request, response);
-    return true;
+    if (!IsLoggedIn(usersAllowed)) {
+        AnswerLoginPage(request, response);
+        return true;
+    }
+    if (logout) {
+        // A link from elsewhere cannot log anyone out.
+        SetNotVerified();
+    }
+    return false;
 }
 
 void Login::SendDocument(WebRequest& request, WebResponse& response)
@@ -200,17 +324,32 @@ void Login::SendDocument(WebRequest& request, WebResponse& response)
     response.Send(page, true);
 }
 
+bool Login::AnswerWaiting(WebResponse& response)
+{
+    if (m_feedbackMessage != kTryLater) {
+        return false;
+    }
+    // A short answer of its own, and the connection closed: an attack's
+    // refused tries cost next to nothing and cannot stream in on one
+    // connection.
+    response.EndConnection();
+    response.SendError(kTooManyRequests, kTryLater);
+    return true;
+}
+
 void Login::DoPost(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    m_loginUserId = request.GetParameter("userid", "");
-    if (!Authenticate(m_loginUserId, request.GetParameter("password", ""))) {
-        m_feedbackMessageType = "Error";
-        m_feedbackMessage = kWrongLogin;
-        AnswerLoginPage(request, response);
+    const Account account = TryLogin(request);
+    if (AnswerWaiting(response)) {
         return;
     }
-    m_isNotAdmin = m_loginUserId != GetAdministratorName();
+    if (account == Account::kNone) {
+        // Only a refusal of this program's own form logs the session out.
+        AnswerLoginPage(request, response, m_feedbackMessage == kWrongLogin && !m_loginUserId.empty());
+        return;
+    }
+    m_isNotAdmin = account != Account::kAdministrator;
     if (m_isNotAdmin && !m_usersAllowed) {
         // A mail user never sees an administrator page, not even once.
         m_feedbackMessageType = "Error";
@@ -218,27 +357,29 @@ void Login::DoPost(WebRequest& request, WebResponse& response)
         AnswerLoginPage(request, response);
         return;
     }
+    StartLogin(account);
     std::string page;
     DoDocument(page, request, response);
-    StartLogin();
     response.Send(page, true);
 }
 
 void Login::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)
 {
     Bind(request, response);
-    std::string answer = std::string("{\"remoteActionResponse\":\"failed\", \"message\":\"") + kWrongLogin + "\"}";
-    m_loginUserId = request.GetParameter("userid", "");
-    if (action == "login") {
-        if (Authenticate(m_loginUserId, request.GetParameter("password", ""))) {
-            StartLogin();
-            m_isNotAdmin = m_loginUserId != GetAdministratorName();
-            answer = "{\"remoteActionResponse\":\"success\"}";
-        } else {
+    if (action != "login") {
+        response.SendJson(FailedAnswer(kWrongLogin));
+        return;
+    }
+    const Account account = TryLogin(request);
+    if (account == Account::kNone) {
+        if (m_feedbackMessage == kWrongLogin) {
             EndLogin();
         }
+        response.SendJson(FailedAnswer(m_feedbackMessage));
+        return;
     }
-    response.Send(answer, true);
+    StartLogin(account);
+    response.SendJson("{\"remoteActionResponse\":\"success\"}");
 }
 
 void Login::DoHead(WebRequest& request, WebResponse& response)

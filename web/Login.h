@@ -2,16 +2,24 @@
 // The base of every page that needs a login: the login page, the login form
 // post, the JSON "login" action, the check that a request comes from a
 // logged-in session that has not expired, and the authentication against
-// the administrator account or the user table. A login lives in the web
-// session (LoginUserid, LoginTime); the session gets a new id at every
-// successful login.
+// the administrator account or the user table.
 //
-// A clone serves one request on one connection thread. The administrator's
-// name and stored password, held process-wide, have a lock of their own.
+// A login lives in the web session (LoginUserid, LoginTime, LoginAccount):
+// the session records which account it logged in as, the administrator or
+// a mail user, and the rights of every later request come from that record
+// alone, never from the name typed. A session is made (or given a new id)
+// only at a successful login. Login attempts are slowed down per client
+// address and account (LoginThrottle); the login form carries a LoginToken,
+// the pages of a session its own token, and a request that acts without
+// the right one changes nothing.
+//
+// A clone serves one request on one connection thread. No lock is held
+// while a password is checked.
 
 #include "web/ZarnWebServlet.h"
 
 #include <functional>
+#include <vector>
 #include <string>
 
 class Login : public ZarnWebServlet {
@@ -19,8 +27,12 @@ public:
     static constexpr const char* kDefaultTarget = "Quarantined.srv?menu_title=Quarantine&menu_selected=Quarantined";
     static constexpr const char* kWrongLogin = "UserID Password incorrect";
     static constexpr const char* kAdministratorOnly = "This page is for the administrator only";
+    static constexpr const char* kNotVerified = "The request could not be verified; nothing was changed.";
+    static constexpr const char* kTryLater = "Too many failed logins: please try again later.";
     static constexpr const char* kLoggedOutTime = "0.0";
     static constexpr const char* kProductPage = "https://www.brevanta.com/zarn/";
+
+    enum class Account { kNone, kAdministrator, kUser };
 
     // usersAllowed: mail users may see the page, not only the administrator.
     Login(std::string path, bool usersAllowed) : ZarnWebServlet(std::move(path)), m_usersAllowed(usersAllowed) {}
@@ -33,35 +45,61 @@ public:
     // True for a live login of the administrator, or of a user when
     // usersAllowed; renews the login's time.
     bool IsLoggedIn(bool usersAllowed);
-    // The administrator account of the database, else the user table.
-    bool Authenticate(const std::string& userId, const std::string& password);
+    // The account of the name and password: the administrator of the
+    // database (settings admin_username, admin_password; the name exactly),
+    // else an active user. A name nobody has costs the time of a known one.
+    Account Authenticate(const std::string& userId, const std::string& password);
     void DisplayLoginDetails(WebRequest& request, std::string& page, WebResponse& response);
 
-    // The account held in memory until the first login reads the database's.
-    static void SetAdministrator(const std::string& name, const std::string& password);
     // Where the login page reads the collected newer version (name, default
     // text); set once before the listeners run. Unset: no notice.
     using VersionLookup = std::function<std::string(const std::string&, const std::string&)>;
     static void SetVersionLookup(VersionLookup lookup);
-    static std::string GetAdministratorName();
 
     bool IsNotAdmin() const { return m_isNotAdmin; }
     bool IsUsersAllowed() const { return m_usersAllowed; }
 
 protected:
-    // A logout, or no live login that may see this page: answers with the
-    // login page and says true. The page goes on only on false.
+    // A verified logout, or no live login that may see this page: answers
+    // with the login page and says true. The page goes on only on false.
     bool AnswerLoginInstead(WebRequest& request, WebResponse& response, bool usersAllowed);
     // The page's own document, sent whole.
     void SendDocument(WebRequest& request, WebResponse& response);
     // The notice of a newer version than this program's, when one was collected.
     void ShowNewerVersion(std::string& page, WebResponse& response);
-    // The login page, with the session logged out.
-    void AnswerLoginPage(WebRequest& request, WebResponse& response);
-    void StartLogin();
+    // The login page; endLogin: the session is logged out as well.
+    void AnswerLoginPage(WebRequest& request, WebResponse& response, bool endLogin = false);
+    // The login of a posted form or remote action ("userid", "password" and
+    // the form's token): the account, or none with the feedback saying why.
+    Account TryLogin(WebRequest& request);
+    // The answer to a login that must wait (429 and the text); true when
+    // TryLogin refused it so.
+    bool AnswerWaiting(WebResponse& response);
+    // Logs the request in as the account: the session gets a new id (or is
+    // made) and records the account.
+    void StartLogin(Account account);
     void EndLogin();
 
+    // The request carries its session's own token.
+    bool VerifyToken(const WebRequest& request) const;
+    // When the request names any of these actions but not its session's
+    // token, the actions are taken out of it (the page is then only shown)
+    // and the answer is true.
+    bool DropUnverifiedActions(WebRequest& request, const std::vector<const char*>& actions) const;
+    // The feedback of a request that was refused for its token; logged.
+    void SetNotVerified();
+    // A warning that names the page and the client of a refused request.
+    void LogUnverified(const WebRequest& request) const;
+    // A post that lacks its session's token: the page is sent as it stands,
+    // with the message that nothing was changed; true when it did so.
+    bool RefuseUnverifiedPost(WebRequest& request, WebResponse& response);
+    // Answers a remote action that lacks its session's token; true when it did.
+    bool RefuseUnverifiedRemoteAction(WebRequest& request, WebResponse& response);
+    // {"remoteActionResponse":"failed", "message":...} with the text escaped.
+    static std::string FailedAnswer(const std::string& message);
+
     bool m_isNotAdmin = false;
+    Account m_account = Account::kNone;
     std::string m_loginUserId;
     // Where the login form posts; placed into the page as it is, so a page
     // that sets it puts no raw outside text into it.

@@ -13,10 +13,15 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr int kInternalServerError = 500;
+// After an answer that ends the connection, what the client still sends is
+// read past for this long at most, so the answer reaches it.
+constexpr int kLingerMs = 1000;
+constexpr size_t kLingerBytes = 1024 * 1024;
 
 std::atomic<int> g_liveChannels{0};
 std::atomic<int> g_channelLimit{WebChannel::kInitialChannelLimit};
@@ -67,12 +72,18 @@ void WebChannel::updateEnvironment()
 void WebChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS)
 {
     std::unique_ptr<WebChannel> self(this);
+    std::optional<WebAddressLimit::Slot> slot = WebAddressLimit::Take(peerAddress);
+    if (!slot) {
+        ::close(handle);
+        return;
+    }
     WebSocketQueue& pool = WebSocketQueue::Instance();
-    if (Config::GetInt("web_thread_pool_max", 0) != 0 && pool.GetWaiting() > 0 &&
-        pool.HandOff({handle, peerAddress, useTLS})) {
+    WebSocketQueue::Connection connection{handle, peerAddress, useTLS, std::move(*slot)};
+    if (Config::GetInt("web_thread_pool_max", 0) != 0 && pool.GetWaiting() > 0 && pool.HandOff(connection)) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - use channelID(%d)", m_id);
         return;
     }
+    m_slot = std::move(connection.slot);
     m_nonBlocking = nonBlocking;
     m_tls = useTLS;
     fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - new channelID(%d)", m_id);
@@ -135,6 +146,7 @@ bool WebChannel::ServeConnection()
 
 void WebChannel::CloseSocket()
 {
+    m_slot.Release();
     try {
         m_socket.Destroy();
     } catch (const StdException& e) {
@@ -144,10 +156,11 @@ void WebChannel::CloseSocket()
 
 bool WebChannel::TakeNextConnection()
 {
-    const std::optional<WebSocketQueue::Connection> next = WebSocketQueue::Instance().Park(m_poolSize);
+    std::optional<WebSocketQueue::Connection> next = WebSocketQueue::Instance().Park(m_poolSize);
     if (!next) {
         return false;
     }
+    m_slot = std::move(next->slot);
     m_tls = next->useTLS;
     try {
         m_socket.Attach(next->handle, next->peerAddress, m_nonBlocking, next->useTLS);
@@ -179,6 +192,9 @@ bool WebChannel::ServeOne()
             response.SetClose();
         }
         response.SendError(request.GetFailureCode(), WebResponse::EscapeHtml(request.GetFailureText()));
+        if (request.MustClose()) {
+            m_socket.ShutdownAndDrain(kLingerMs, kLingerBytes);
+        }
         return !request.MustClose();
     }
     try {
@@ -199,5 +215,5 @@ bool WebChannel::ServeOne()
         }
         return false;
     }
-    return true;
+    return !response.EndsConnection();
 }

@@ -16,9 +16,15 @@
 // With web_thread_pool_max above 0, a channel whose connection fell silent
 // parks (WebSocketQueue) and serves the next accepted connection instead
 // of ending; the parked channels count as live.
+//
+// Each connection holds a slot of its client address's share
+// (WebAddressLimit), taken on the listener thread before anything else:
+// a connection past its address's share is closed at once, without a
+// thread.
 
 #include "framework/net/IChannelThread.h"
 #include "framework/net/HTTPSocket.h"
+#include "web/WebAddressLimit.h"
 
 #include <cstdint>
 
@@ -59,6 +65,7 @@ private:
     bool ServeOne();
 
     HTTPSocket m_socket;
+    WebAddressLimit::Slot m_slot;
     bool m_nonBlocking = false;
     bool m_tls = false;
     int m_poolSize = 0;

@@ -1,6 +1,7 @@
 #include "web/WebConfigure.h"
 
 #include "framework/StringUtils.h"
+#include "framework/WebRoot.h"
 #include "web/WebRequest.h"
 #include "web/WebStaticContentHandler.h"
 
@@ -9,10 +10,6 @@
 #include <map>
 #include <mutex>
 #include <unistd.h>
-
-#ifndef ZARN_SOURCE_WEBROOT
-#define ZARN_SOURCE_WEBROOT "webroot/"
-#endif
 
 namespace {
 
@@ -32,13 +29,6 @@ Tables& GetTables()
 {
     static Tables tables;
     return tables;
-}
-
-std::string ExecutableFolder()
-{
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : program.parent_path().string();
 }
 
 }  // namespace
@@ -100,7 +90,7 @@ void WebConfigure::AddVirtualHost(const std::string& documentRoot, const std::st
 
 void WebConfigure::SetDocumentRoot(const std::string& root)
 {
-    GetTables().documentRoot = AddTrailingBackslash(root.empty() ? GetShippedWebRoot() : root);
+    GetTables().documentRoot = WebRoot::Folder(root);
 }
 
 void WebConfigure::SetDefaultPage(const std::string& page)
@@ -110,12 +100,7 @@ void WebConfigure::SetDefaultPage(const std::string& page)
 
 std::string WebConfigure::GetShippedWebRoot()
 {
-    const std::string folder = ExecutableFolder();
-    std::error_code error;
-    if (!folder.empty() && std::filesystem::is_directory(folder + "/webroot", error)) {
-        return folder + "/webroot/";
-    }
-    return AddTrailingBackslash(ZARN_SOURCE_WEBROOT);
+    return WebRoot::Shipped();
 }
 
 WebContentHandler* WebConfigure::GetDefaultHandler()

@@ -37,8 +37,7 @@ public:
     // A root is kept with a trailing "/".
     static void SetDocumentRoot(const std::string& root);
     static void SetDefaultPage(const std::string& page);
-    // The shipped "webroot/" folder: beside the program when installed so,
-    // else the one of the source tree the program was built from.
+    // The shipped "webroot/" folder beside the program (WebRoot).
     static std::string GetShippedWebRoot();
 
     // The handler of the request's extension, else the static file handler.

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kNotImplemented = 501;
+constexpr int kMethodNotAllowed = 405;
 
 std::map<std::string, Pointer<WebServlet>>& Registry()
 {
@@ -53,16 +54,21 @@ void WebDynamicContentHandler::DoRequest(WebRequest& request, WebResponse& respo
     servlet->SetSessionId(request.GetSessionId());
     fwk::Logger::Log(fwk::kLogDebug, "WebDynamicContentHandler::DoRequest - method(%s), path(%s)", method.c_str(),
                      path.c_str());
+    // Pages hold what a login may see: no copy is kept anywhere.
+    response.SetCaching(false);
+    response.SetHeader("Cache-Control", "no-store");
     if (method == "OPTIONS") {
-        response.SetCaching(false);
         servlet->DoOptions(request, response);
+    } else if (useRemoteAction && !action.empty() && method != "POST") {
+        // A link or an image could carry a GET: remote actions are posted.
+        response.SetHeader("Allow", "POST");
+        response.SendError(kMethodNotAllowed, "Remote actions are accepted by POST only.",
+                           WebResponse::ErrorForm::kJson);
     } else if (useRemoteAction && !action.empty()) {
         servlet->DoRemoteAction(request, response, action);
     } else if (method == "GET") {
-        response.SetCaching(false);
         servlet->DoGet(request, response);
     } else if (method == "POST") {
-        response.SetCaching(false);
         servlet->DoPost(request, response);
     } else if (method == "HEAD") {
         servlet->DoHead(request, response);

@@ -3,8 +3,9 @@
 // registered under the document's exact path, clones it, binds the
 // request's web session to the clone and calls the clone's operation for
 // the request's method (or the JSON remote action when use_remote_action
-// is 1 and the request names one). An unknown path or method is answered
-// 501.
+// is 1 and a POST names one; another method naming one is answered 405).
+// An unknown path or method is answered 501. Page answers are never
+// stored by the browser (Cache-Control: no-store).
 //
 // The registry is filled during start-up, before any listener runs, and
 // only read afterwards, from every connection thread at once.

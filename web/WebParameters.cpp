@@ -7,6 +7,7 @@
 namespace {
 
 constexpr int kBadRequest = 400;
+constexpr const char* kNulText = "NUL byte in a parameter";
 
 int HexValue(char c)
 {
@@ -30,6 +31,9 @@ std::string WebParameters::Decode(std::string_view text)
     decoded.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (c == '\0') {
+            throw WebException(kBadRequest, kNulText, true);
+        }
         if (c == '+') {
             decoded += ' ';
             continue;
@@ -45,6 +49,9 @@ std::string WebParameters::Decode(std::string_view text)
         const int low = HexValue(text[i + 2]);
         if (high < 0 || low < 0) {
             throw WebException(kBadRequest, "Escape specifier not followed by two hex digits");
+        }
+        if (high == 0 && low == 0) {
+            throw WebException(kBadRequest, kNulText, true);
         }
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
@@ -84,4 +91,9 @@ int WebParameters::GetInt(const std::string& name, int defaultValue) const
 void WebParameters::Set(const std::string& name, std::string value)
 {
     m_values[name] = std::move(value);
+}
+
+void WebParameters::Remove(const std::string& name)
+{
+    m_values.erase(name);
 }

@@ -19,13 +19,16 @@ public:
     // bad escape; the pairs before it are kept.
     void Parse(std::string_view text);
     // '+' becomes a blank and "%XY" the byte it names, in one pass. Throws
-    // WebException (400) for a '%' not followed by two hex digits.
+    // WebException (400) for a '%' not followed by two hex digits, and for
+    // a NUL byte, raw or "%00" (one that closes the connection): no value
+    // may cut a text short further on.
     static std::string Decode(std::string_view text);
 
     std::string Get(const std::string& name, const std::string& defaultValue) const;
     // The value read strictly as a decimal integer; the default otherwise.
     int GetInt(const std::string& name, int defaultValue) const;
     void Set(const std::string& name, std::string value);
+    void Remove(const std::string& name);
 
 private:
     std::map<std::string, std::string> m_values;

@@ -17,8 +17,14 @@
 namespace {
 
 constexpr int kBadRequest = 400;
+constexpr int kRequestTimeout = 408;
 constexpr int kPayloadTooLarge = 413;
+constexpr int kHeadTooLarge = 431;
 constexpr int kNotImplemented = 501;
+// What a line costs of the head's bound besides its text: CR LF.
+constexpr size_t kLineEndBytes = 2;
+constexpr long long kMillisecondsPerSecond = 1000;
+constexpr const char* kNulText = "NUL byte in the request";
 // More digits than this cannot be a length below any int maximum.
 constexpr size_t kMaximumLengthDigits = 10;
 constexpr const char* kBlanks = " \t\r\n";
@@ -38,15 +44,24 @@ bool IsDigits(const std::string& text)
 WebRequest::WebRequest(TCPSocket& connection, bool secure) : m_connection(connection), m_secure(secure)
 {
     updateEnvironment();
-    const std::string line = m_connection.ReadLine(m_readTimeoutMs);
-    if (line.empty()) {
+    if (!m_connection.WaitForInput(m_readTimeoutMs)) {
+        throw SocketException("WebRequest::WebRequest - no data received");
+    }
+    // From its first byte on, the head has one time limit as a whole: a
+    // client that sends a byte now and then cannot hold the connection.
+    m_headDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_readTimeoutMs);
+    const std::optional<std::string> line = ReadHeadLine();
+    if (!line) {
+        return;
+    }
+    if (line->empty()) {
         throw SocketException("WebRequest::WebRequest - no data received");
     }
     fwk::Logger::Log(fwk::kLogDebug, "WebRequest::WebRequest - start request(%s) - %s",
-                     m_connection.GetPeerText().c_str(), LoggableLine(line).c_str());
-    Document(line);
-    ParseMethod(line);
-    ParseQueryString(line);
+                     m_connection.GetPeerText().c_str(), LoggableLine(*line).c_str());
+    Document(*line);
+    ParseMethod(*line);
+    ParseQueryString(*line);
     ReadHeaders();
     ParseHost();
     ApplyDefaultPage();
@@ -120,22 +135,53 @@ void WebRequest::ParseQueryString(const std::string& line)
     try {
         m_parameters.Parse(std::string_view(line).substr(query + 1, end == std::string::npos ? end : end - query - 1));
     } catch (const WebException& e) {
-        Fail(e.GetCode(), e.what(), false);
+        Fail(e.GetCode(), e.what(), e.ClosesConnection());
     }
+}
+
+std::optional<std::string> WebRequest::ReadHeadLine()
+{
+    std::optional<std::string> line;
+    try {
+        line = m_connection.ReadLineBefore(m_headDeadline, m_headBytesLeft);
+    } catch (const SocketClosedException& e) {
+        // A head the client cut short is no request: nothing to answer.
+        throw SocketException(std::string("WebRequest::WebRequest - ") + e.what());
+    } catch (const TCPSocketTimeoutException&) {
+        Fail(kRequestTimeout, StringFormat("Request head not complete within %d ms", m_readTimeoutMs).ToString(),
+             true);
+        return std::nullopt;
+    }
+    if (!line) {
+        Fail(kHeadTooLarge, StringFormat("Request head larger than %zu bytes", kMaximumHeadBytes).ToString(), true);
+        return std::nullopt;
+    }
+    m_headBytesLeft -= std::min(m_headBytesLeft, line->size() + kLineEndBytes);
+    if (line->find('\0') != std::string::npos) {
+        Fail(kBadRequest, kNulText, true);
+        return std::nullopt;
+    }
+    return line;
 }
 
 void WebRequest::ReadHeaders()
 {
-    for (size_t count = 0;; ++count) {
-        const std::string line = m_connection.ReadLine(m_readTimeoutMs);
-        if (line.empty()) {
+    for (size_t count = 0; !m_mustClose; ++count) {
+        const std::optional<std::string> line = ReadHeadLine();
+        if (!line || line->empty()) {
             return;
         }
         if (count == kMaximumHeaderLines) {
-            Fail(kBadRequest, StringFormat("More than %zu header lines", kMaximumHeaderLines).ToString(), true);
+            Fail(kHeadTooLarge, StringFormat("More than %zu header lines", kMaximumHeaderLines).ToString(), true);
             return;
         }
-        AddHeader(line);
+        // A folded line could be read as a header of its own by one reader
+        // and as part of the last by another.
+        if (line->front() == ' ' || line->front() == '\t') {
+            Fail(kBadRequest, "Folded header line", true);
+            return;
+        }
+        AddHeader(*line);
     }
 }
 
@@ -145,11 +191,27 @@ void WebRequest::AddHeader(const std::string& line)
     if (colon == std::string::npos) {
         return;
     }
+    const std::string name = ToLower(line.substr(0, colon));
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+        // "Content-Length :" is a length to one reader and nothing to another.
+        Fail(kBadRequest, "Blank before a header name's colon", true);
+        return;
+    }
     const size_t valueStart = line.find_first_not_of(kBlanks, colon + 1);
     if (valueStart == std::string::npos) {
         return;
     }
-    m_headers.emplace(ToLower(line.substr(0, colon)), line.substr(valueStart));
+    const std::string value = line.substr(valueStart);
+    const auto held = m_headers.find(name);
+    if (held == m_headers.end()) {
+        m_headers.emplace(name, value);
+        return;
+    }
+    // The first header of a name counts; two lengths that differ leave the
+    // body's end in doubt.
+    if (name == "content-length" && TrimBlanks(held->second) != TrimBlanks(value)) {
+        Fail(kBadRequest, "Two different Content-Length values", true);
+    }
 }
 
 void WebRequest::ParseHost()
@@ -195,15 +257,38 @@ void WebRequest::ParseCookies()
     // Anything but the form of an id names no session, as an unreadable
     // number named none.
     const std::string id = GetCookie("sessionid", "");
-    m_sessionId = WebSession::IsWellFormedId(id) ? id : "";
+    m_cookieSessionId = WebSession::IsWellFormedId(id) ? id : "";
+    m_sessionId = m_cookieSessionId;
 }
 
 void WebRequest::ParseWebSocket()
 {
-    if (GetHeader("upgrade") != "WebSocket" || m_headers.count("sec-websocket-key3") != 0) {
+    if (m_mustClose || GetHeader("upgrade") != "WebSocket" || m_headers.count("sec-websocket-key3") != 0) {
         return;
     }
-    m_headers.emplace("sec-websocket-key3", m_connection.ReadExactly(kWebSocketKeyLength, kBodyTimeoutMs));
+    const std::optional<std::string> key = ReadBodyBytes(kWebSocketKeyLength);
+    if (key) {
+        m_headers.emplace("sec-websocket-key3", *key);
+    }
+}
+
+std::optional<std::string> WebRequest::ReadBodyBytes(size_t length)
+{
+    const long long allowedMs =
+        m_readTimeoutMs + static_cast<long long>(length) * kMillisecondsPerSecond / kMinimumBodyRate;
+    std::string bytes;
+    try {
+        bytes = m_connection.ReadExactlyBefore(
+            length, std::chrono::steady_clock::now() + std::chrono::milliseconds(allowedMs));
+    } catch (const TCPSocketTimeoutException&) {
+        Fail(kRequestTimeout, StringFormat("Request body not complete within %lld ms", allowedMs).ToString(), true);
+        return std::nullopt;
+    }
+    if (bytes.find('\0') != std::string::npos) {
+        Fail(kBadRequest, kNulText, true);
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 void WebRequest::ParseContentLength()
@@ -242,10 +327,11 @@ void WebRequest::ReadBody()
     }
     // Only POST and PUT carry a body the pages read; another method's body
     // is read past, so the next request starts where it should.
-    const std::string body = m_connection.ReadExactly(static_cast<size_t>(m_contentLength), kBodyTimeoutMs);
-    if (m_method != "POST" && m_method != "PUT") {
+    const std::optional<std::string> read = ReadBodyBytes(static_cast<size_t>(m_contentLength));
+    if (!read || (m_method != "POST" && m_method != "PUT")) {
         return;
     }
+    const std::string& body = *read;
     const std::string contentType = GetHeader("content-type");
     if (contentType.find("application/json") != std::string::npos) {
         m_parameters.Set(WebParameters::kJsonData, body);
@@ -254,7 +340,7 @@ void WebRequest::ReadBody()
         try {
             m_parameters.Parse(body);
         } catch (const WebException& e) {
-            Fail(e.GetCode(), e.what(), false);
+            Fail(e.GetCode(), e.what(), e.ClosesConnection());
         }
     } else if (contentType.substr(0, contentType.find(';')) == "multipart/form-data") {
         m_parameters.Set(WebParameters::kFileData, body);
@@ -303,16 +389,54 @@ void WebRequest::SetParameter(const std::string& name, const std::string& value)
     m_parameters.Set(name, value);
 }
 
+void WebRequest::RemoveParameter(const std::string& name)
+{
+    m_parameters.Remove(name);
+}
+
 void WebRequest::InitialiseSession()
+{
+    if (!m_useSessionId) {
+        m_sessionId.clear();
+        return;
+    }
+    if (!m_sessionId.empty() && WebSessionManager::SameIP(m_sessionId, GetPeerAddress())) {
+        return;
+    }
+    m_sessionId.clear();
+}
+
+bool WebRequest::EnsureSession()
+{
+    if (!m_sessionId.empty()) {
+        return true;
+    }
+    if (!m_useSessionId) {
+        return false;
+    }
+    const std::string id = WebSessionManager::CreateSession(GetPeerAddress());
+    if (WebSessionManager::GetSession(id).IsNull()) {
+        return false;
+    }
+    m_sessionId = id;
+    LogNewSession();
+    return true;
+}
+
+void WebRequest::StartLoginSession()
 {
     if (!m_useSessionId) {
         return;
     }
-    const uint32_t peer = GetPeerAddress();
-    if (!m_sessionId.empty() && WebSessionManager::SameIP(m_sessionId, peer)) {
-        return;
+    const std::string renewed = m_sessionId.empty() ? "" : WebSessionManager::RenewSession(m_sessionId, true);
+    m_sessionId = renewed.empty() ? WebSessionManager::CreateSession(GetPeerAddress(), true) : renewed;
+    if (renewed.empty()) {
+        LogNewSession();
     }
-    m_sessionId = WebSessionManager::CreateSession(peer);
+}
+
+void WebRequest::LogNewSession() const
+{
     fwk::Logger::Log(fwk::kLogDebug, "WebRequest::InitialiseSession - Connected IP(%s)", GetPeerText().c_str());
     const std::string referer = GetHeader("referer");
     if (!referer.empty()) {
@@ -322,13 +446,5 @@ void WebRequest::InitialiseSession()
     const std::string userAgent = GetHeader("user-agent");
     if (!userAgent.empty()) {
         fwk::Logger::Log(fwk::kLogDebug, "WebRequest::InitialiseSession - UserAgent - %s", userAgent.c_str());
-    }
-}
-
-void WebRequest::RenewSession()
-{
-    const std::string renewed = WebSessionManager::RenewSession(m_sessionId);
-    if (!renewed.empty()) {
-        m_sessionId = renewed;
     }
 }

@@ -7,31 +7,44 @@
 // answered in order.
 //
 // A request that cannot be served (a malformed escape or number, a body
-// above webrequest_max_content_length, an unknown transfer coding, too many
-// header lines) is still built: GetFailureCode names the error answer, and
-// MustClose tells when the connection cannot be read on after it.
+// above webrequest_max_content_length, an unknown transfer coding) is still
+// built: GetFailureCode names the error answer, and MustClose tells when
+// the connection cannot be read on after it.
+//
+// Bounds, so that no client can hold a connection or memory for long: the
+// head (request line and header lines) is at most kMaximumHeadBytes and
+// kMaximumHeaderLines lines (else 431), and must be complete within
+// webrequest_timeout of its first byte (else 408); a body must arrive
+// within webrequest_timeout plus its length at kMinimumBodyRate bytes a
+// second (else 408). A NUL byte anywhere in the request (raw or as "%00"
+// in a parameter), two different Content-Length values, a folded header
+// line or a blank before a header name's colon get 400. Each of these
+// closes the connection after the answer.
 //
 // Belongs to the connection thread for one request.
 
+#include "framework/net/TCPSocket.h"
 #include "web/WebCookie.h"
 #include "web/WebParameters.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
-
-class TCPSocket;
 
 class WebRequest {
 public:
-    static constexpr int kBodyTimeoutMs = 60000;
     static constexpr int kDefaultMaximumContentLength = 16 * 1024 * 1024;
     static constexpr size_t kMaximumHeaderLines = 100;
+    static constexpr size_t kMaximumHeadBytes = 64 * 1024;
+    static constexpr long long kMinimumBodyRate = 64 * 1024;
     static constexpr size_t kWebSocketKeyLength = 8;
 
     // secure: the connection runs over TLS. Throws SocketException when no
-    // request line arrives (the peer closed), TCPSocketTimeoutException when
-    // a line does not arrive in time.
+    // request line arrives (the peer closed, or an empty line) or the peer
+    // closed before the end of the head,
+    // TCPSocketTimeoutException when no byte of a request arrives within
+    // webrequest_timeout.
     explicit WebRequest(TCPSocket& connection, bool secure = false);
     virtual ~WebRequest() = default;
 
@@ -47,6 +60,8 @@ public:
     // The session id: the cookie's until InitialiseSession binds one; empty
     // for none.
     const std::string& GetSessionId() const { return m_sessionId; }
+    // The well-formed session id the request's cookie named; "" for none.
+    const std::string& GetCookieSessionId() const { return m_cookieSessionId; }
     bool IsSecure() const { return m_secure; }
     uint32_t GetPeerAddress() const;
     std::string GetPeerText() const;
@@ -58,13 +73,19 @@ public:
     std::string GetParameter(const std::string& name, const std::string& defaultValue) const;
     int GetIntParameter(const std::string& name, int defaultValue) const;
     void SetParameter(const std::string& name, const std::string& value);
+    void RemoveParameter(const std::string& name);
 
     // Binds the request to the session of its cookie when that session was
-    // made from the same address, else to a new one.
+    // made from the same address; else the request has none. No session is
+    // made here: a visitor is kept nowhere until he logs in.
     void InitialiseSession();
-    // Gives the bound session a new id (at login); the answer's cookie
-    // carries it.
-    void RenewSession();
+    // Binds a new session without a login when the request has none (the
+    // set-up wizard keeps its steps in one); false when sessions are off or
+    // the store cannot keep one.
+    bool EnsureSession();
+    // At login: the bound session gets a new id, or a new session is made,
+    // marked logged in; the answer's cookie carries it.
+    void StartLoginSession();
 
     // 0 for a request that can be served, else the status of its answer.
     int GetFailureCode() const { return m_failureCode; }
@@ -79,6 +100,9 @@ private:
     void Document(const std::string& line);
     void ParseMethod(const std::string& line);
     void ParseQueryString(const std::string& line);
+    // The next line of the head within its bounds; nothing once a bound
+    // was broken (the failure is recorded).
+    std::optional<std::string> ReadHeadLine();
     void ReadHeaders();
     void AddHeader(const std::string& line);
     void ParseHost();
@@ -88,7 +112,11 @@ private:
     void ParseWebSocket();
     void ParseContentLength();
     void ReadBody();
+    // length bytes of the body, within its time; nothing once that ran out
+    // or a NUL byte came (the failure is recorded).
+    std::optional<std::string> ReadBodyBytes(size_t length);
     void ParseIfNoneMatch();
+    void LogNewSession() const;
     void Fail(int code, const std::string& text, bool close);
 
     TCPSocket& m_connection;
@@ -97,6 +125,7 @@ private:
     std::map<std::string, std::string> m_headers;
     std::multimap<std::string, WebCookie> m_cookies;
     std::string m_sessionId;
+    std::string m_cookieSessionId;
     std::string m_document;
     std::string m_mimeType = "text/html";
     std::string m_extension = "html";
@@ -105,6 +134,8 @@ private:
     std::string m_ifNoneMatch;
     int m_contentLength = 0;
     int m_readTimeoutMs = 5000;
+    TCPSocket::Deadline m_headDeadline;
+    size_t m_headBytesLeft = kMaximumHeadBytes;
     bool m_useSessionId = true;
     int m_maximumContentLength = kDefaultMaximumContentLength;
     int m_failureCode = 0;

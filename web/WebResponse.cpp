@@ -8,6 +8,7 @@
 #include "framework/net/TCPSocket.h"
 #include "web/WebConfigure.h"
 #include "web/WebRequest.h"
+#include "web/WebSessionManager.h"
 
 #include <algorithm>
 #include <ctime>
@@ -21,7 +22,17 @@ constexpr const char* kContentType = "Content-Type";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kSessionCookie = "sessionid";
+constexpr const char* kTokenTag = "[$Token]";
 constexpr const char* kCachedKinds[] = {"image", "css", "javascript", "html", "font"};
+// Sent with every answer: no page may be framed by another, no answer is
+// read as another type than it says, and the addresses of the pages (whose
+// action links carry the session's token) are never told to another site.
+constexpr const char* kGuardHeaders[][2] = {
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "same-origin"},
+};
 
 std::string HttpDate()
 {
@@ -120,11 +131,20 @@ bool WebResponse::CheckETag(const std::string& body)
 void WebResponse::Send(const std::string& body, const bool& removeTags)
 {
     SetCacheControl();
-    if (CheckETag(body)) {
+    // A page's forms and action links carry its session's token.
+    const std::string filled =
+        removeTags ? ReplaceAll(body, kTokenTag, WebSessionManager::GetToken(m_request.GetSessionId())) : body;
+    if (CheckETag(filled)) {
         return;
     }
-    const std::string text = removeTags ? RemoveTags(body) : body;
+    const std::string text = removeTags ? RemoveTags(filled) : filled;
     Write(BuildHeader(static_cast<int>(text.size()), kOk) + text);
+}
+
+void WebResponse::SendJson(const std::string& body)
+{
+    SetHeader(kContentType, kJsonType);
+    Write(BuildHeader(static_cast<int>(body.size()), kOk) + body);
 }
 
 void WebResponse::SendError(const int& code, const std::string& message, ErrorForm form)
@@ -133,6 +153,7 @@ void WebResponse::SendError(const int& code, const std::string& message, ErrorFo
     const std::string phrase = StatusText(code);
     std::string body;
     if (form == ErrorForm::kJson) {
+        SetHeader(kContentType, kJsonType);
         fwk::Logger::Log(fwk::kLogWarning, "WebResponse::SendError - %s", message.c_str());
         body = "{\"errorCode\":" + std::to_string(code) + ", \"message\":\"" + EscapeJson(phrase) +
                "\", \"userMessage\":\"" + EscapeJson(message) + "\", \"productName\":\"" +
@@ -175,11 +196,19 @@ void WebResponse::AddCookie(const WebCookie& cookie)
 
 std::string WebResponse::BuildHeader(int length, int code)
 {
-    if (!m_request.GetSessionId().empty() && m_cookies.count(kSessionCookie) == 0) {
-        WebCookie session(kSessionCookie, m_request.GetSessionId(), "", "", m_request.IsSecure());
-        session.SetHttpOnly(true);
-        session.SetSameSite("Lax");
-        AddCookie(session);
+    // Only a session this request began is announced: an answer never
+    // replaces the cookie a browser already holds with one it did not ask for.
+    const std::string& session = m_request.GetSessionId();
+    if (!session.empty() && session != m_request.GetCookieSessionId() && m_cookies.count(kSessionCookie) == 0) {
+        WebCookie cookie(kSessionCookie, session, "", "", m_request.IsSecure());
+        cookie.SetHttpOnly(true);
+        cookie.SetSameSite("Strict");
+        AddCookie(cookie);
+    }
+    for (const auto& [name, value] : kGuardHeaders) {
+        if (m_headers.count(name) == 0) {
+            m_headers[name] = value;
+        }
     }
     std::string header = "HTTP/1.1 " + std::to_string(code) + " " + StatusText(code) + "\r\n";
     header += "Date: " + HttpDate() + " GMT\r\n";
@@ -232,7 +261,11 @@ std::string WebResponse::StatusText(int code)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 449: return "Retry with";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -291,7 +324,8 @@ std::string WebResponse::EscapeJson(const std::string& text)
         if (c == '"' || c == '\\') {
             escaped += '\\';
             escaped += c;
-        } else if (byte < 0x20) {
+        } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+            // Markup characters too, so no answer can be read as a page.
             escaped += StringFormat("\\u%04x", byte).ToString();
         } else {
             escaped += c;

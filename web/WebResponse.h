@@ -4,8 +4,9 @@
 // (Send, with the ETag test and 304), a file download (SendAttachment), an
 // HTML error page or a JSON error object (SendError). The response writes
 // the whole header block itself: status line, Date, Server, its header
-// lines in the byte order of their names, its cookies (the session cookie
-// among them), Content-Length.
+// lines in the byte order of their names (with the framing and type guards
+// every answer carries), its cookies (the cookie of a session the request
+// began among them), Content-Length.
 //
 // Belongs to the connection thread for one request.
 
@@ -39,7 +40,11 @@ public:
 
     // A 200 page, or a bare 304 when the request's If-None-Match equals the
     // body's MD5. Pages remove their unfilled placeholders; static files not.
+    // A page that removes its placeholders gets its session's token in
+    // every "[$Token]" first.
     void Send(const std::string& body, const bool& removeTags);
+    // A 200 JSON answer, always typed application/json.
+    void SendJson(const std::string& body);
     void SendError(const int& code, const std::string& message, ErrorForm form = ErrorForm::kHtml);
     // An XML download; no ETag, no caching, no placeholder removal.
     void SendAttachment(const std::string& body, const std::string& fileName);
@@ -50,6 +55,14 @@ public:
     void AddCookie(const WebCookie& cookie);
     // The answer announces the end of the connection.
     void SetClose();
+    // The answer announces the end of the connection, and the connection
+    // does end after it, whatever the request asked for.
+    void EndConnection()
+    {
+        SetClose();
+        m_endConnection = true;
+    }
+    bool EndsConnection() const { return m_endConnection; }
 
     void SetCaching(bool on) { m_caching = on; }
     bool IsCaching() const { return m_caching; }
@@ -60,7 +73,8 @@ public:
     // Without unfilled placeholders: first whole id="[$...]" attributes,
     // then "[$...]" tags.
     static std::string RemoveTags(const std::string& text);
-    // A text from the request made safe inside an error page or JSON text.
+    // A text from the request made safe inside an error page or JSON text;
+    // JSON writes "<", ">" and "&" as \u escapes too.
     static std::string EscapeHtml(const std::string& text);
     static std::string EscapeJson(const std::string& text);
 
@@ -85,4 +99,5 @@ private:
     int m_keepAliveMax = 100;
     bool m_caching = true;
     bool m_sent = false;
+    bool m_endConnection = false;
 };

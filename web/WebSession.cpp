@@ -17,7 +17,7 @@ std::atomic<uint64_t> g_sequence{1000};
 }  // namespace
 
 WebSession::WebSession(uint32_t clientAddress)
-    : m_id(NewId()), m_sequence(NextSequence()), m_clientAddress(clientAddress)
+    : m_id(NewId()), m_token(NewId()), m_sequence(NextSequence()), m_clientAddress(clientAddress)
 {
     // The id is a credential: the log names the session by its sequence.
     fwk::Logger::Log(fwk::kLogDebug, "WebSession::WebSession - created sessionID(%llu)",

@@ -4,6 +4,9 @@
 // 128-bit random token (32 lower-case hex digits), the cookie "sessionid";
 // a sequence number, rising with every session of the process, orders the
 // sessions by age for eviction. Bound to the IPv4 address that created it.
+// Each session has a second random token of its own, which its pages put
+// into every form and action link: a request from another site cannot know
+// it. A logged-in session is marked so, and eviction spares it longer.
 //
 // Always held through Pointer<WebSession>. Two requests of one browser may
 // reach the values at once: they are guarded by the session's own lock.
@@ -11,6 +14,7 @@
 #include "framework/DateTime.h"
 #include "framework/RefCount.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -25,6 +29,7 @@ public:
     ~WebSession() override;
 
     const std::string& GetId() const { return m_id; }
+    const std::string& GetToken() const { return m_token; }
     uint64_t GetSequence() const { return m_sequence; }
     uint32_t GetClientAddress() const { return m_clientAddress; }
     bool SameIP(uint32_t address) const { return address == m_clientAddress; }
@@ -35,18 +40,23 @@ public:
     // A copy of every value, for a session that takes over this one.
     std::map<std::string, std::string> GetValues() const;
     fwk::DateTime GetLastAccess() const;
+    void SetLoggedIn(bool on) { m_loggedIn.store(on); }
+    bool IsLoggedIn() const { return m_loggedIn.load(); }
 
     // True for a text that has the form of a session id.
     static bool IsWellFormedId(const std::string& text);
 
 private:
+    // 32 lower-case hex digits from the random source.
     static std::string NewId();
     static uint64_t NextSequence();
 
     const std::string m_id;
+    const std::string m_token;
     const uint64_t m_sequence;
     const uint32_t m_clientAddress;
     mutable std::mutex m_lock;
     fwk::DateTime m_lastAccess{0.0};
     std::map<std::string, std::string> m_values;
+    std::atomic<bool> m_loggedIn{false};
 };

@@ -101,20 +101,22 @@ void WebSessionManager::AddSession(Pointer<WebSession> session)
     SessionStore& store = Store();
     std::lock_guard<std::mutex> lock(store.lock);
     RemoveLocked(store, session->GetId());
+    const WebSession& added = *session;
     store.byId[session->GetId()] = session->GetSequence();
     store.byAge[session->GetSequence()] = std::move(session);
-    CleanUp();
+    CleanUp(added);
 }
 
-std::string WebSessionManager::CreateSession(uint32_t address)
+std::string WebSessionManager::CreateSession(uint32_t address, bool loggedIn)
 {
     Pointer<WebSession> session = MakePointer<WebSession>(address);
+    session->SetLoggedIn(loggedIn);
     std::string id = session->GetId();
     AddSession(std::move(session));
     return id;
 }
 
-std::string WebSessionManager::RenewSession(const std::string& id)
+std::string WebSessionManager::RenewSession(const std::string& id, bool loggedIn)
 {
     const Pointer<WebSession> old = GetSession(id);
     if (!old) {
@@ -124,10 +126,25 @@ std::string WebSessionManager::RenewSession(const std::string& id)
     for (const auto& [name, value] : old->GetValues()) {
         renewed->SetValue(name, value);
     }
+    renewed->SetLoggedIn(loggedIn);
     std::string renewedId = renewed->GetId();
     RemoveSession(id);
     AddSession(std::move(renewed));
     return renewedId;
+}
+
+std::string WebSessionManager::GetToken(const std::string& id)
+{
+    const Pointer<WebSession> session = GetSession(id);
+    return session ? session->GetToken() : "";
+}
+
+void WebSessionManager::SetLoggedIn(const std::string& id, bool on)
+{
+    const Pointer<WebSession> session = GetSession(id);
+    if (session) {
+        session->SetLoggedIn(on);
+    }
 }
 
 size_t WebSessionManager::GetCount()
@@ -137,19 +154,42 @@ size_t WebSessionManager::GetCount()
     return store.byAge.size();
 }
 
-void WebSessionManager::CleanUp()
+void WebSessionManager::CleanUp(const WebSession& added)
 {
     SessionStore& store = Store();
+    const uint64_t addedSequence = added.GetSequence();
+    // Sessions without a login go first; logins make room only for a login.
+    const auto evictable = [&](const WebSession& session, bool logins) {
+        return session.GetSequence() != addedSequence && session.IsLoggedIn() == logins;
+    };
+    const auto evictOne = [&](bool logins) {
+        for (auto it = store.byAge.begin(); it != store.byAge.end(); ++it) {
+            if (evictable(*it->second, logins)) {
+                fwk::Logger::Log(fwk::kLogDebug, "WebSessionManager::CleanUp - SessionID(%llu)",
+                                 static_cast<unsigned long long>(it->first));
+                store.byId.erase(it->second->GetId());
+                store.byAge.erase(it);
+                return true;
+            }
+        }
+        return false;
+    };
     while (store.byAge.size() > store.maximum) {
         if (store.batch == 0 || store.batch >= store.maximum) {
             store.batch = 1;
         }
-        for (unsigned i = 0; i < store.batch && !store.byAge.empty(); ++i) {
-            const auto oldest = store.byAge.begin();
-            fwk::Logger::Log(fwk::kLogDebug, "WebSessionManager::CleanUp - SessionID(%llu)",
-                             static_cast<unsigned long long>(oldest->first));
-            store.byId.erase(oldest->second->GetId());
-            store.byAge.erase(oldest);
+        bool evicted = false;
+        for (unsigned i = 0; i < store.batch; ++i) {
+            if (!evictOne(false) && !(added.IsLoggedIn() && evictOne(true))) {
+                break;
+            }
+            evicted = true;
+        }
+        if (!evicted) {
+            // Nothing may make room for it: the new session is not kept.
+            const std::string id = added.GetId();
+            RemoveLocked(store, id);
+            return;
         }
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The process-wide store of web sessions. It holds at most a configured
-// number of sessions; when a new one takes it past that, the oldest go
-// first, a batch at a time. Sessions never expire by age. A session
-// presented from another address than the one that created it is removed
-// (its browser is logged out).
+// number of sessions; when a new one takes it past that, the oldest
+// sessions without a login go first, a batch at a time. A logged-in
+// session is removed only to make room for another login, never for a
+// session without one (which is then not kept itself). Sessions never
+// expire by age. A session presented from another address than the one
+// that created it is removed (its browser is logged out).
 //
 // All operations are static and safe from any thread: each takes the
 // store's lock for its own work only; values are then read and written
@@ -35,15 +37,21 @@ public:
     static bool SameIP(const std::string& id, uint32_t address);
 
     static void AddSession(Pointer<WebSession> session);
-    // A new session for the address, stored; answers its id.
-    static std::string CreateSession(uint32_t address);
+    // A new session for the address, stored; answers its id (that of a
+    // session the store could not keep when it is full of logins).
+    static std::string CreateSession(uint32_t address, bool loggedIn = false);
     // A new id for the session of that id (at login): a new session with
-    // the same address and values replaces it. Empty when there is none.
-    static std::string RenewSession(const std::string& id);
+    // the same address and values replaces it, marked logged in or not.
+    // Empty when there is none.
+    static std::string RenewSession(const std::string& id, bool loggedIn = false);
+    // The session's own token for its forms and links; "" for none.
+    static std::string GetToken(const std::string& id);
+    static void SetLoggedIn(const std::string& id, bool on);
 
     static size_t GetCount();
 
 private:
-    // Applies the limit; the caller holds the store's lock.
-    static void CleanUp();
+    // Applies the limit, sparing the session just added unless it must
+    // go itself; the caller holds the store's lock.
+    static void CleanUp(const WebSession& added);
 };

@@ -1,6 +1,7 @@
 #include "web/WebSocketQueue.h"
 
 #include <unistd.h>
+#include <utility>
 
 WebSocketQueue& WebSocketQueue::Instance()
 {
@@ -13,7 +14,7 @@ WebSocketQueue::~WebSocketQueue()
     Stop();
 }
 
-bool WebSocketQueue::HandOff(const Connection& connection)
+bool WebSocketQueue::HandOff(Connection& connection)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     // Parked channels already promised to earlier connections are not free.
@@ -21,7 +22,7 @@ bool WebSocketQueue::HandOff(const Connection& connection)
     if (m_stopped || free <= 0) {
         return false;
     }
-    m_pending.push_back(connection);
+    m_pending.push_back(std::move(connection));
     m_arrived.notify_one();
     return true;
 }
@@ -38,7 +39,7 @@ std::optional<WebSocketQueue::Connection> WebSocketQueue::Park(int maxParked)
     if (m_stopped) {
         return std::nullopt;
     }
-    const Connection connection = m_pending.front();
+    Connection connection = std::move(m_pending.front());
     m_pending.pop_front();
     return connection;
 }

@@ -9,6 +9,8 @@
 // One process-wide instance; safe for any number of threads. Stop closes
 // the handles that nobody took and wakes every parked channel.
 
+#include "web/WebAddressLimit.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +23,8 @@ public:
         int handle;
         uint32_t peerAddress;
         bool useTLS;
+        // Counts the connection against its address's share while it lives.
+        WebAddressLimit::Slot slot{};
     };
 
     static WebSocketQueue& Instance();
@@ -32,8 +36,8 @@ public:
     WebSocketQueue& operator=(const WebSocketQueue&) = delete;
 
     // False, the connection left to the caller, when no parked channel is
-    // free or the queue is stopped.
-    [[nodiscard]] bool HandOff(const Connection& connection);
+    // free or the queue is stopped; on success it is moved from.
+    [[nodiscard]] bool HandOff(Connection& connection);
     // Parks the caller until a connection is handed to it; nothing at once
     // when more than maxParked channels wait already (or maxParked is 0),
     // and nothing when the queue is stopped.

@@ -27,7 +27,8 @@ void ZarnWebServlet::BuildLayout(std::string& page, WebRequest& request, WebResp
     std::string status;
     GetSystemStatus(status);
     page = SetTag(page, "SystemStatus", WebResponse::EscapeHtml(status));
-    page = SetTag(page, "LogoutOption", m_path + "?Logout=yes");
+    // The logout link carries the session's token: a link elsewhere cannot log out.
+    page = SetTag(page, "LogoutOption", m_path + "?Logout=yes&amp;token=[$Token]");
     const std::string pageTitle = !title.empty()
                                       ? title
                                       : request.GetParameter("menu_title", "title") + "->" +

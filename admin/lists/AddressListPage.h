@@ -46,6 +46,7 @@ public:
 protected:
     AddressListPage(std::string path, const Settings& settings, const ListTexts& texts);
 
+    std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -108,13 +108,12 @@ std::set<std::string> AddressListTransfer::Listed() const
     return listed;
 }
 
-void AddressListTransfer::Add(const std::string& value) const
+bool AddressListTransfer::Add(const std::string& value) const
 {
     if (m_list == List::kDomains) {
-        DomainTable().New(value);
-        return;
+        return DomainTable().New(value);
     }
-    MakeValueTable(m_list)->New(value);
+    return MakeValueTable(m_list)->New(value);
 }
 
 bool AddressListTransfer::ReadXml(const std::string& upload, std::vector<std::string>& values,
@@ -206,7 +205,12 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
 
     std::set<std::string> listed = Listed();
     std::vector<std::string> accepted;
-    for (const std::string& value : values) {
+    for (std::string& value : values) {
+        // Mail domains are matched lower-cased, so a domain is stored so,
+        // as the page stores a typed one.
+        if (m_list == List::kDomains) {
+            value = ToLower(value);
+        }
         std::string reason = Refusal(value, listed);
         if (!reason.empty()) {
             result.refused.push_back({value, std::move(reason)});
@@ -216,11 +220,7 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
         accepted.push_back(value);
     }
     for (const std::string& value : accepted) {
-        Add(value);
-    }
-    const std::set<std::string> stored = Listed();
-    for (const std::string& value : accepted) {
-        if (stored.contains(value)) {
+        if (Add(value)) {
             ++result.added;
         } else {
             result.refused.push_back({value, kNotStored});

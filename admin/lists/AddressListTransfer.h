@@ -3,9 +3,11 @@
 // local domains: one value per item. An import takes an export file or,
 // when the upload holds no list file at all, a plain list of lines. Every
 // value is checked as the list's own form checks a typed value (the page's
-// validator; on the white list also the own-domain check) and a refused
-// value is reported, not stored. A damaged file, or the file of another
-// list, is refused whole before anything is written.
+// validator; on the white list also the own-domain check), and domains are
+// lower-cased first, as a typed one is; a refused value is reported, not
+// stored, and so is one the database did not take.
+// A damaged file, or the file of another list, is refused whole before
+// anything is written.
 //
 // Thread safety: objects are made for one request on one thread; the
 // tables guard their own caches.
@@ -41,7 +43,8 @@ private:
     struct Names;
     [[nodiscard]] const Names& GetNames() const;
     [[nodiscard]] std::set<std::string> Listed() const;
-    void Add(const std::string& value) const;
+    // True when the table stored the value.
+    [[nodiscard]] bool Add(const std::string& value) const;
     // A value in the file: false when the file is damaged.
     [[nodiscard]] bool ReadXml(const std::string& upload, std::vector<std::string>& values,
                                ListImportResult& result) const;

@@ -155,6 +155,9 @@ void Domains::DoRemoteAction(WebRequest& request, WebResponse& response, const s
         Login::DoRemoteAction(request, response, action);
         return;
     }
+    if (RefuseUnverifiedRemoteAction(request, response)) {
+        return;
+    }
     const std::string answer = Act(action, request.GetParameter("domain", ""));
     if (answer.empty()) {
         response.SendError(kNotImplemented,
@@ -162,7 +165,7 @@ void Domains::DoRemoteAction(WebRequest& request, WebResponse& response, const s
                            WebResponse::ErrorForm::kJson);
         return;
     }
-    response.Send(answer, true);
+    response.SendJson(answer);
 }
 
 std::string Domains::Act(const std::string& action, const std::string& domain)

@@ -31,6 +31,7 @@ public:
     [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
 
 protected:
+    std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -37,6 +37,7 @@ public:
 protected:
     FilterListPage(std::string path, const Settings& settings, FilterListTransfer::List list, const char* rowsTag);
 
+    std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -53,8 +53,12 @@ void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
         SetFeedback(kInvalidIP, kError);
         return;
     }
+    // The database refuses an address or a description listed already.
+    if (!MakeTable("")->New(ip, description)) {
+        SetFeedback(kNotStored, kError);
+        return;
+    }
     SetFeedback(kSuccess, kSuccess);
-    MakeTable("")->New(ip, description);
 }
 
 void IPListPage::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)

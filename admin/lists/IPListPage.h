@@ -14,6 +14,7 @@ class IPListPage : public AdminPage {
 public:
     static constexpr const char* kInvalidIP = "Invalid IP must be xxx.xxx.xxx.xxx";
     static constexpr const char* kInvalidKey = "Invalid entry key";
+    static constexpr const char* kNotStored = "Failed. The entry was not stored: is its address or description listed already?";
 
     // A dotted-quad IPv4 address somewhere in the text, between word
     // boundaries; a range with "/" and a prefix length passes.
@@ -25,6 +26,7 @@ protected:
 
     virtual std::unique_ptr<IPListTable> MakeTable(const std::string& rowTemplate) = 0;
 
+    std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

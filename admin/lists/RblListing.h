@@ -35,6 +35,7 @@ public:
     [[nodiscard]] static int GetColumnInt(const SqlRow& row, int defaultValue, const std::string& name);
 
 protected:
+    std::vector<const char*> GetActionNames() const override { return {"Delete", "ActiveStateLink"}; }
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -54,9 +54,14 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
     if (AnswerLoginInstead(request, response, m_settings.usersAllowedGet)) {
         return;
     }
+    const bool dropped = DropUnverifiedActions(request, GetActionNames());
+    const bool logoutRefused = m_feedbackMessage == kNotVerified;
     GetActions(request, response);
     if (response.IsSent()) {
         return;  // the actions answered with a file
+    }
+    if (dropped || logoutRefused) {
+        SetNotVerified();
     }
     SendDocument(request, response);
 }
@@ -68,7 +73,11 @@ void AdminPage::DoPost(WebRequest& request, WebResponse& response)
         Login::DoPost(request, response);
         return;
     }
-    PostActions(request, response);
+    if (VerifyToken(request)) {
+        PostActions(request, response);
+    } else {
+        SetNotVerified();
+    }
     SendDocument(request, response);
 }
 
@@ -101,6 +110,12 @@ void AdminPage::GetActions(WebRequest& /*request*/, WebResponse& /*response*/) {
 void AdminPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
 
 void AdminPage::FillPage(std::string& /*page*/, WebRequest& /*request*/, WebResponse& /*response*/) {}
+
+void AdminPage::SetNotVerified()
+{
+    Login::SetNotVerified();
+    m_feedbackIsHtml = false;
+}
 
 void AdminPage::SetFeedback(const std::string& message, const char* type)
 {

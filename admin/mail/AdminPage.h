@@ -3,12 +3,16 @@
 // the page's users-allowed flags, the page's own GET or POST actions, and the
 // opening steps of the page build (layout, form template, style tag of the
 // menu group, feedback). A page supplies its actions and its own tags.
+// A POST, and a GET naming one of the page's actions, acts only when it
+// carries the session's token; otherwise the page is shown unchanged with
+// the message that nothing was changed.
 //
 // A clone serves one request on one connection thread.
 
 #include "web/Login.h"
 
 #include <string>
+#include <vector>
 
 class AdminPage : public Login {
 public:
@@ -35,6 +39,8 @@ public:
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
 protected:
+    // The GET parameters that make the page act (Delete, Rescue, ...).
+    virtual std::vector<const char*> GetActionNames() const { return {}; }
     // The page's own work; the login check has passed.
     virtual void GetActions(WebRequest& request, WebResponse& response);
     virtual void PostActions(WebRequest& request, WebResponse& response);
@@ -42,6 +48,7 @@ protected:
     virtual void FillPage(std::string& page, WebRequest& request, WebResponse& response);
 
     void SetFeedback(const std::string& message, const char* type);
+    void SetNotVerified();
     // A message that is already HTML, every outside value in it escaped.
     void SetFeedbackHtml(const std::string& html, const std::string& type);
     // A key or offset from a request: a strict decimal integer, or Base64 of

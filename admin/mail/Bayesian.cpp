@@ -1,5 +1,7 @@
 #include "admin/mail/Bayesian.h"
 
+#include "admin/mail/OwnAddresses.h"
+
 #include "database/BayesianTable.h"
 #include "database/ConfigureTable.h"
 #include "framework/Logger.h"
@@ -8,12 +10,17 @@
 #include "web/WebResponse.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
 
 constexpr AdminPage::Settings kSettings{"Bayesian", true, false, "SelectedStyleSettings", true};
 constexpr const char* kRowsTemplate = "BayesianResults.tmpl";
+// A mail user's page has no batch form: its rows and header leave it out.
+constexpr const char* kUserRowsTemplate = "BayesianUserResults.tmpl";
+constexpr const char* kHeaderTemplate = "BayesianFormHeader.tmpl";
+constexpr const char* kUserHeaderTemplate = "BayesianUserHeader.tmpl";
 // Ends every rendered row, so the listing can be cut into pages. Mail texts
 // in a row are escaped, so they never hold it.
 constexpr std::string_view kRowEnd = "<!--row-->";
@@ -29,6 +36,23 @@ std::vector<std::string> BatchValues(const std::string& rawData)
         at = rawData.find('=', end);
     }
     return values;
+}
+
+// The posted body without the form's token, so the batch's values keep
+// their groups of three.
+std::string WithoutToken(const std::string& rawData)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start <= rawData.size()) {
+        const size_t end = std::min(rawData.find('&', start), rawData.size());
+        const std::string_view piece = std::string_view(rawData).substr(start, end - start);
+        if (!piece.starts_with("token=")) {
+            kept += (kept.empty() ? "" : "&") + std::string(piece);
+        }
+        start = end + 1;
+    }
+    return kept;
 }
 
 std::vector<std::string_view> SplitRows(std::string_view rows)
@@ -62,12 +86,16 @@ void Bayesian::GetActions(WebRequest& request, WebResponse& /*response*/)
         m_offset = m_previousOffset;
     }
     if (deleteId != 0) {
-        BayesianTable().Delete(deleteId);
         m_offset = request.GetParameter("Offset", "0");
+        if (MayChange(deleteId)) {
+            BayesianTable().Delete(deleteId);
+        }
     } else if (statusId != 0) {
         m_offset = request.GetParameter("Offset", "0");
         const int current = request.GetIntParameter("ActiveStatus", 0);
-        BayesianTable().Update(current == 0 ? BayesianTable::kSpam : BayesianTable::kGood, statusId);
+        if (MayChange(statusId)) {
+            BayesianTable().Update(current == 0 ? BayesianTable::kSpam : BayesianTable::kGood, statusId);
+        }
     } else if (!clear.empty() || !active.empty()) {
         if (!AdministratorAction(clear, active)) {
             SetFeedback(kAdministratorOnly, kError);
@@ -79,6 +107,20 @@ void Bayesian::GetActions(WebRequest& request, WebResponse& /*response*/)
         offset = 0;
     }
     m_offset = std::to_string(offset);
+}
+
+bool Bayesian::MayChange(int id)
+{
+    if (!m_isNotAdmin) {
+        return true;
+    }
+    // A row that names no recipient is the administrator's alone.
+    const std::optional<std::string> recipients = BayesianTable().Recipients(id);
+    if (recipients && !recipients->empty() && OwnAddresses::IsAddressedTo(m_loginUserId, *recipients)) {
+        return true;
+    }
+    SetFeedback(kNotYours, kError);
+    return false;
 }
 
 bool Bayesian::AdministratorAction(const std::string& clear, const std::string& active)
@@ -101,7 +143,7 @@ bool Bayesian::AdministratorAction(const std::string& clear, const std::string& 
 
 void Bayesian::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    const std::string rawData = request.GetParameter("RawData", "");
+    const std::string rawData = WithoutToken(request.GetParameter("RawData", ""));
     fwk::Logger::Log(fwk::kLogInfo, "RawData::%s", rawData.c_str());
     ProcessPostMessage(rawData);
 }
@@ -137,6 +179,10 @@ void Bayesian::ProcessPostMessage(const std::string& rawData)
 
 void Bayesian::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
+    if (!m_isNotAdmin) {
+        // Switching the filter and clearing the corpus are the administrator's.
+        LoadInto(page, response, "BayesianControls.tmpl", "BayesianControls");
+    }
     const std::string active = ConfigureTable::Get("bayesian_active", "0");
     page = SetTag(page, "BayesianActive", WebResponse::EscapeHtml(active));
     page = SetTag(page, "BayesianActiveTitle", active == "1" ? "Active" : "In-active");
@@ -148,14 +194,18 @@ void Bayesian::DisplayResults(std::string& page, WebResponse& response)
 {
     const int offset = std::stoi(m_offset);
     std::string rowTemplate;
-    response.LoadTemplate(kRowsTemplate, rowTemplate);
+    response.LoadTemplate(m_isNotAdmin ? kUserRowsTemplate : kRowsTemplate, rowTemplate);
+    // A mail user sees only the rows of mail addressed to him.
+    const std::vector<std::string> aliases =
+        m_isNotAdmin ? OwnAddresses::AliasesOf(m_loginUserId) : std::vector<std::string>();
     BayesianTable corpus(rowTemplate + std::string(kRowEnd));
-    const std::string rows = corpus.Current();
+    const std::string rows = m_isNotAdmin ? corpus.CurrentFor(aliases) : corpus.Current();
     if (rows.empty()) {
         return;
     }
-    LoadInto(page, response, "BayesianFormHeader.tmpl", "BayesianFormHeader");
-    page = SetTag(page, "TotalCount", std::to_string(BayesianTable::GetCorpusCount()));
+    LoadInto(page, response, m_isNotAdmin ? kUserHeaderTemplate : kHeaderTemplate, "BayesianFormHeader");
+    const int total = m_isNotAdmin ? corpus.GetSpamCount() + corpus.GetHamCount() : BayesianTable::GetCorpusCount();
+    page = SetTag(page, "TotalCount", std::to_string(total));
     page = SetTag(page, "SpamCount", std::to_string(corpus.GetSpamCount()));
     page = SetTag(page, "HamCount", std::to_string(corpus.GetHamCount()));
     const std::vector<std::string_view> split = SplitRows(rows);

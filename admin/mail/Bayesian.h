@@ -3,7 +3,10 @@
 // a page of rows at a time, and the corrections a user makes: flip one
 // mail between spam and good, delete one mail, or (the administrator only)
 // a batch of changes posted at once, clearing the good mail, the spam or
-// everything, and switching the filter on or off.
+// everything, and switching the filter on or off. A mail user sees and
+// changes only the rows of mail addressed to one of his aliases; rows that
+// name no recipient are the administrator's alone. He is shown neither the
+// batch form nor the administrator's switches.
 //
 // A clone serves one request on one connection thread. Each corpus change
 // and the listing hold the corpus lock, during which the mail pipeline's
@@ -18,6 +21,7 @@ public:
     static constexpr const char* kAdministratorOnly =
         "Only the administrator can clear the corpus or switch the filter on or off";
     static constexpr const char* kBadOffset = "Invalid page offset";
+    static constexpr const char* kNotYours = "Only mail addressed to you can be changed";
 
     Bayesian();
 
@@ -29,11 +33,15 @@ public:
     static void ProcessPostMessage(const std::string& rawData);
 
 protected:
+    std::vector<const char*> GetActionNames() const override { return {"Delete", "Status", "Clear", "BayesianActive"}; }
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 
 private:
+    // True for the administrator, and for a mail user on a row of his own
+    // mail; else the feedback says so.
+    bool MayChange(int id);
     // True when the action was one of the administrator's own.
     bool AdministratorAction(const std::string& clear, const std::string& active);
     void DisplayResults(std::string& page, WebResponse& response);

@@ -41,6 +41,6 @@ void GrayListing::RescueRow(int id, WebResponse& /*response*/)
 
 void GrayListing::DoRescue(int id)
 {
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kGrayListing, m_loginUserId).Rescue(id);
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kGrayListing, m_loginUserId, !m_isNotAdmin).Rescue(id);
     SetFeedbackHtml(outcome.message, outcome.type);
 }

@@ -1,6 +1,6 @@
 #include "admin/mail/LinkPage.h"
 
-#include "admin/mail/MailRescue.h"
+#include "admin/mail/OwnAddresses.h"
 #include "framework/Logger.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -12,6 +12,11 @@ constexpr const char* kError = "Error";
 constexpr const char* kSuccess = "Success";
 // A value placed into the login form's action keeps only these as they are.
 constexpr const char* kPlainCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._=";
+
+std::string SummaryLine(const char* label, const std::string& value)
+{
+    return std::string("<dt>") + label + "</dt><dd>" + WebResponse::EscapeHtml(value) + "</dd>\n";
+}
 
 }  // namespace
 
@@ -25,11 +30,25 @@ void LinkPage::SetFeedback(const std::string& html, const char* type)
     m_feedbackMessageType = type;
 }
 
-bool LinkPage::IsAddressedToUser(const std::string& recipients)
+bool LinkPage::IsAddressedToUser(const std::string& recipients) const
 {
     // The rescue's own rule, so that every page that acts on stored mail
     // judges the recipients alike.
-    return MailRescue(MailRescue::kRescueQuarantine, m_loginUserId).MayActOn(recipients);
+    return !m_isNotAdmin || OwnAddresses::IsAddressedTo(m_loginUserId, recipients);
+}
+
+std::string LinkPage::SummaryLines(const std::string& sender, const std::string& subject, const std::string& created)
+{
+    return SummaryLine("From", sender) + SummaryLine("Subject", subject) + SummaryLine("Date", created);
+}
+
+std::vector<std::string> LinkPage::ReadValues(const WebRequest& request) const
+{
+    std::vector<std::string> values;
+    for (const char* name : m_settings.parameters) {
+        values.push_back(request.GetParameter(name, kNoMail));
+    }
+    return values;
 }
 
 std::string LinkPage::LinkTarget(const std::vector<std::string>& values) const
@@ -42,29 +61,117 @@ std::string LinkPage::LinkTarget(const std::vector<std::string>& values) const
     return target;
 }
 
+std::string LinkPage::ConfirmForm(WebResponse& response, const std::vector<std::string>& values,
+                                  const std::string& summary) const
+{
+    std::string fields;
+    for (size_t i = 0; i < values.size(); ++i) {
+        fields += std::string("<input type=\"hidden\" name=\"") + m_settings.parameters[i] + "\" value=\"" +
+                  WebResponse::EscapeHtml(values[i]) + "\">\n";
+    }
+    std::string form;
+    response.LoadTemplate("LinkConfirm.tmpl", form);
+    form = SetTag(form, "MailSummary", summary);
+    form = SetTag(form, "LinkPath", m_path);
+    form = SetTag(form, "LinkFields", fields);
+    return SetTag(form, "ButtonTitle", m_settings.buttonTitle);
+}
+
 void LinkPage::DoGet(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    response.SetCaching(false);
     // The login check clears the feedback, so it comes first.
     m_loggedIn = IsLoggedIn(true);
-    SetFeedback(m_settings.failure, kError);
-    std::vector<std::string> values;
-    for (const char* name : m_settings.parameters) {
-        values.push_back(request.GetParameter(name, kNoMail));
-    }
-    const std::string user = m_loggedIn ? m_loginUserId : "";
+    const std::vector<std::string> values = ReadValues(request);
     if (values.front() == kNoMail) {
-        LogNothingDone(values.front(), user);
-    } else if (!m_loggedIn) {
-        SetFeedback(m_settings.mustLogin, kSuccess);
-        LogNothingDone(values.front(), user);
-        m_loginTarget = LinkTarget(values);
-        AnswerLoginPage(request, response);
+        SetFeedback(m_settings.failure, kError);
+        LogNothingDone(values.front(), m_loggedIn ? m_loginUserId : "");
+        SendPage(request, response);
         return;
-    } else {
-        Act(values);
     }
+    if (!m_loggedIn) {
+        SetFeedback(m_settings.mustLogin, kSuccess);
+        LogNothingDone(values.front(), "");
+        AnswerLoginForm(request, response, values, false);
+        return;
+    }
+    AnswerSummary(request, response, values);
+}
+
+void LinkPage::DoPost(WebRequest& request, WebResponse& response)
+{
+    Bind(request, response);
+    const std::vector<std::string> values = ReadValues(request);
+    if (request.GetParameter("userid", "").empty() && request.GetParameter("password", "").empty()) {
+        AnswerButton(request, response, values);
+        return;
+    }
+    const Account account = TryLogin(request);
+    if (AnswerWaiting(response)) {
+        return;
+    }
+    if (account == Account::kNone) {
+        // The form after a failed login still returns to the link; only a
+        // refusal of this program's own form logs the session out.
+        AnswerLoginForm(request, response, values, m_feedbackMessage == kWrongLogin);
+        return;
+    }
+    StartLogin(account);
+    m_loggedIn = true;
+    if (values.front() == kNoMail) {
+        SetFeedback(m_settings.failure, kError);
+        SendPage(request, response);
+        return;
+    }
+    AnswerSummary(request, response, values);
+}
+
+void LinkPage::AnswerButton(WebRequest& request, WebResponse& response, const std::vector<std::string>& values)
+{
+    m_loggedIn = IsLoggedIn(true);
+    if (!m_loggedIn) {
+        SetFeedback(m_settings.mustLogin, kSuccess);
+        AnswerLoginForm(request, response, values, false);
+        return;
+    }
+    if (values.front() == kNoMail) {
+        SetFeedback(m_settings.failure, kError);
+        LogNothingDone(values.front(), m_loginUserId);
+        SendPage(request, response);
+        return;
+    }
+    if (!VerifyToken(request)) {
+        AnswerSummary(request, response, values, true);
+        return;
+    }
+    SetFeedback(m_settings.failure, kError);
+    Act(values);
+    SendPage(request, response);
+}
+
+void LinkPage::AnswerSummary(WebRequest& request, WebResponse& response, const std::vector<std::string>& values,
+                             bool refused)
+{
+    std::string summary;
+    if (Summarise(values, summary)) {
+        m_confirm = ConfirmForm(response, values, summary);
+        SetFeedback(m_settings.question, kSuccess);
+    }
+    if (refused) {
+        SetNotVerified();
+    }
+    SendPage(request, response);
+}
+
+void LinkPage::AnswerLoginForm(WebRequest& request, WebResponse& response, const std::vector<std::string>& values,
+                               bool endLogin)
+{
+    m_loginTarget = LinkTarget(values);
+    AnswerLoginPage(request, response, endLogin);
+}
+
+void LinkPage::SendPage(WebRequest& request, WebResponse& response)
+{
     std::string page;
     DoDocument(page, request, response);
     response.Send(page, true);
@@ -74,25 +181,6 @@ void LinkPage::LogNothingDone(const std::string& value, const std::string& user)
 {
     fwk::Logger::Log(fwk::kLogWarning, "%s::DoGet - %s(%s), LoginUserid(%s) ", m_settings.className,
                      m_settings.logLabel, value.c_str(), user.c_str());
-}
-
-void LinkPage::DoPost(WebRequest& request, WebResponse& response)
-{
-    Bind(request, response);
-    m_loginUserId = request.GetParameter("userid", "");
-    if (Authenticate(m_loginUserId, request.GetParameter("password", ""))) {
-        StartLogin();
-        DoGet(request, response);
-        return;
-    }
-    SetFeedback(kWrongLogin, kError);
-    // The form after a failed login still returns to the link.
-    std::vector<std::string> values;
-    for (const char* name : m_settings.parameters) {
-        values.push_back(request.GetParameter(name, kNoMail));
-    }
-    m_loginTarget = LinkTarget(values);
-    AnswerLoginPage(request, response);
 }
 
 void LinkPage::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
@@ -105,6 +193,7 @@ void LinkPage::DoDocument(std::string& page, WebRequest& request, WebResponse& r
     }
     BuildLayout(page, request, response, m_settings.pageTitle);
     LoadInto(page, response, m_settings.formTemplate, "MainForm");
+    page = SetTag(page, "LinkConfirm", m_confirm);
     page = SetTag(page, "LogoutOption", "");
     page = SetTag(page, "MainArrowLocation", "Hidden");
     page = SetTag(page, "SubArrowLocation", "Hidden");

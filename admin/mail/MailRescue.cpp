@@ -1,12 +1,12 @@
 #include "admin/mail/MailRescue.h"
 
+#include "admin/mail/OwnAddresses.h"
 #include "database/BayesianTable.h"
 #include "database/BlackListingTable.h"
 #include "database/ConfigureTable.h"
 #include "database/GrayListingFriendsTable.h"
 #include "database/GrayListingTable.h"
 #include "database/QuarantinedTable.h"
-#include "database/UserTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/DateTime.h"
 #include "framework/Logger.h"
@@ -15,11 +15,8 @@
 #include "framework/net/SMTPSocket.h"
 #include "framework/net/SMTPSocketException.h"
 #include "mail/Email.h"
-#include "web/Login.h"
 #include "web/WebResponse.h"
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace {
@@ -40,13 +37,6 @@ constexpr const char* kSearchFailure =
 constexpr const char* kSearchSuccess = "Successfully rescued email from: %s to recipients: %s";
 constexpr const char* kLinkSuccess = "Successfully rescued email <br/><br/>from: %s <br/>subject: %s";
 constexpr const char* kListsLabel = "White/Black list tables";
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string Value(const std::string& record, const char* name)
 {
@@ -107,10 +97,9 @@ const MailRescue::Variant MailRescue::kQuarantined{
     kListsLabel, "bayesian tables", "bayesian tables",
 };
 
-MailRescue::MailRescue(const Variant& variant, std::string userId)
-    : m_variant(variant), m_userId(std::move(userId))
+MailRescue::MailRescue(const Variant& variant, std::string userId, bool administrator)
+    : m_variant(variant), m_userId(std::move(userId)), m_administrator(administrator)
 {
-    m_administrator = !m_userId.empty() && m_userId == Login::GetAdministratorName();
 }
 
 std::string MailRescue::Fill(const std::string& format, const std::string& first, const std::string& second)
@@ -130,30 +119,7 @@ std::string MailRescue::Fill(const std::string& format, const std::string& first
 
 bool MailRescue::MayActOn(const std::string& recipientText) const
 {
-    if (m_administrator) {
-        return true;
-    }
-    std::vector<std::string> aliases;
-    const std::string aliasText = UserTable().GetAlias(m_userId);
-    size_t start = 0;
-    while (start < aliasText.size()) {
-        size_t end = aliasText.find('\n', start);
-        if (end == std::string::npos) {
-            end = aliasText.size();
-        }
-        const std::string alias = Trim(std::string_view(aliasText).substr(start, end - start)).ToString();
-        if (!alias.empty()) {
-            aliases.push_back(Lower(alias));
-        }
-        start = end + 1;
-    }
-    for (const std::string& token : SMTPSocket::ExtractAddresses(recipientText)) {
-        const std::string address = Lower(Trim(token, kAddressTrim).ToString());
-        if (std::find(aliases.begin(), aliases.end(), address) != aliases.end()) {
-            return true;
-        }
-    }
-    return false;
+    return m_administrator || OwnAddresses::IsAddressedTo(m_userId, recipientText);
 }
 
 MailRescue::Outcome MailRescue::Rescue(int id)
@@ -181,6 +147,23 @@ MailRescue::Outcome MailRescue::Rescue(int id)
     }
     outcome.rescued = true;
     return outcome;
+}
+
+bool MailRescue::Preview(int id, Summary& summary, Outcome& outcome) const
+{
+    outcome.type = kError;
+    Record record;
+    if (!Read(id, record)) {
+        outcome.message = m_variant.store == Store::kGreyListing ? kGreyMissing : kQuarantineMissing;
+        return false;
+    }
+    if (!MayActOn(record.recipientText)) {
+        outcome.message = kNotYours;
+        return false;
+    }
+    summary = {record.sender, record.subject, record.created};
+    outcome.type = kSuccess;
+    return true;
 }
 
 bool MailRescue::Read(int id, Record& record) const

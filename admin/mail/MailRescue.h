@@ -68,13 +68,23 @@ public:
         std::string type;
     };
 
-    // userId: the login's user (session value "LoginUserid"); he is the
-    // administrator when it is the administrator's name, as for the login
-    // check.
-    MailRescue(const Variant& variant, std::string userId);
+    // userId: the login's user (session value "LoginUserid"); administrator:
+    // the session logged in as the administrator's account.
+    MailRescue(const Variant& variant, std::string userId, bool administrator);
+
+    // What a rescue link shows before it acts: the stored mail's sender,
+    // subject and date, as stored.
+    struct Summary {
+        std::string sender;
+        std::string subject;
+        std::string created;
+    };
 
     // Rescues the row with this id (the decimal id, not its Base64 text).
     Outcome Rescue(int id);
+    // The summary of the row for one who may rescue it; false with the
+    // outcome's message when the row is gone or not addressed to the user.
+    bool Preview(int id, Summary& summary, Outcome& outcome) const;
 
     // True for the administrator, and for a user when one of the bracketed
     // addresses of recipientText is one of his aliases (letter case aside).

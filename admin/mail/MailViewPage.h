@@ -30,6 +30,7 @@ public:
     void DoPost(WebRequest& request, WebResponse& response) override;
 
 protected:
+    std::vector<const char*> GetActionNames() const override { return {"Rescue"}; }
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -1,6 +1,9 @@
 #include "admin/mail/OwnAddresses.h"
 
 #include "database/UserTable.h"
+#include "framework/StringUtils.h"
+#include "framework/Trim.h"
+#include "framework/net/SMTPSocket.h"
 #include "web/WebResponse.h"
 
 #include <algorithm>
@@ -42,6 +45,27 @@ bool OwnAddresses::Limit(bool mailUser, const std::string& userId, std::string& 
         return !m_aliases.empty();
     }
     return std::find(m_aliases.begin(), m_aliases.end(), emailTo) != m_aliases.end();
+}
+
+std::vector<std::string> OwnAddresses::AliasesOf(const std::string& userId)
+{
+    std::vector<std::string> aliases = AddressLines(UserTable().GetAlias(userId));
+    for (std::string& alias : aliases) {
+        alias = ToLower(alias);
+    }
+    return aliases;
+}
+
+bool OwnAddresses::IsAddressedTo(const std::string& userId, const std::string& recipientText)
+{
+    const std::vector<std::string> aliases = AliasesOf(userId);
+    for (const std::string& token : SMTPSocket::ExtractAddresses(recipientText)) {
+        const std::string address = ToLower(Trim(token, " <>").ToString());
+        if (std::find(aliases.begin(), aliases.end(), address) != aliases.end()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string OwnAddresses::Filter(bool mailUser, const std::string& emailTo)

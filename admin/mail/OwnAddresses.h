@@ -17,6 +17,11 @@ public:
     static std::string Filter(bool mailUser, const std::string& emailTo);
     // Whether the recipient field becomes a choice of the loaded addresses.
     [[nodiscard]] bool Offered() const { return !m_aliases.empty(); }
+    // True when one of the bracketed addresses of the recipient text is one
+    // of the user's aliases (letter case aside).
+    [[nodiscard]] static bool IsAddressedTo(const std::string& userId, const std::string& recipientText);
+    // The user's aliases, lower-cased, one each; none for an unknown user.
+    [[nodiscard]] static std::vector<std::string> AliasesOf(const std::string& userId);
     // The choice list, with emailTo selected.
     [[nodiscard]] std::string Select(const std::string& fieldId, const std::string& emailTo) const;
 

@@ -40,7 +40,7 @@ void Quarantined::RescueRow(int id, WebResponse& response)
 
 void Quarantined::DoRescue(int id)
 {
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, m_loginUserId).Rescue(id);
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin).Rescue(id);
     SetFeedbackHtml(outcome.message, outcome.type);
 }
 
@@ -54,7 +54,7 @@ void Quarantined::RescueToFile(int id, WebResponse& response)
     if (body.empty()) {
         return;
     }
-    if (!MailRescue(MailRescue::kQuarantined, m_loginUserId).MayActOn(recipients)) {
+    if (!MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin).MayActOn(recipients)) {
         SetFeedback(MailRescue::kNotYours, kError);
         return;
     }

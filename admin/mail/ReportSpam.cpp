@@ -19,8 +19,8 @@
 namespace {
 
 const LinkPage::Settings kSettings{
-    {"delivered_id", "bayesian_id"}, "ReportSpam", "deliveredID", ReportSpam::kFailure, ReportSpam::kMustLogin,
-    "ReportSpamForm.tmpl",           "Report Spam",
+    {"delivered_id", "bayesian_id"}, "ReportSpam",  "deliveredID",         ReportSpam::kFailure, ReportSpam::kMustLogin,
+    "ReportSpamForm.tmpl",           "Report Spam", ReportSpam::kQuestion, "Report as spam",
 };
 
 constexpr const char* kNotReported = "0";
@@ -45,6 +45,17 @@ std::optional<int> CorpusRow(const std::string& id)
     return StringToInt(id);
 }
 
+// True when the link names no corpus row, or the row stored with the
+// delivered copy: a link may not change another mail's row.
+bool BelongsToMail(const std::string& record, const std::optional<int>& corpusRow)
+{
+    if (!corpusRow) {
+        return true;
+    }
+    const std::optional<int> stored = ZarnDatabase::ToInteger(Element(record, "bayesian_id"));
+    return stored && *stored != 0 && *stored == *corpusRow;
+}
+
 }  // namespace
 
 ReportSpam::ReportSpam() : LinkPage("ReportSpam.srv", kSettings) {}
@@ -57,6 +68,54 @@ Pointer<WebServlet> ReportSpam::Clone()
 void ReportSpam::Act(const std::vector<std::string>& values)
 {
     DoReportSpam(values.at(0), values.at(1));
+}
+
+bool ReportSpam::Summarise(const std::vector<std::string>& values, std::string& summary)
+{
+    SetFeedback(StringFormat(kReportFailed, Escaped(values.at(0)).c_str()).ToString(), "Error");
+    try {
+        Mail mail;
+        if (!Read(values.at(0), values.at(1), mail)) {
+            return false;
+        }
+        summary = SummaryLines(mail.sender, mail.subject, Element(mail.record, "email_created"));
+        return true;
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "ReportSpam::Summarise - failed - %s", e.what());
+    }
+    return false;
+}
+
+bool ReportSpam::Read(const std::string& deliveredId, const std::string& bayesianId, Mail& mail)
+{
+    const bool base64 = Config::GetInt("deliveredID_base64", 1) == 1;
+    mail.id = base64 ? Base64::Decode(deliveredId) : deliveredId;
+    const std::string bayes = base64 ? Base64::Decode(bayesianId) : bayesianId;
+    mail.record = DeliveredTable().Report(mail.id);
+    if (mail.record.empty()) {
+        return false;
+    }
+    mail.sender = Element(mail.record, "email_from");
+    // The stored subject is the header's text, with the blank after the colon.
+    mail.subject = Trim(Element(mail.record, "email_subject"), " \t").ToString();
+    // Another's mail stays untouched, and its sender and subject unseen.
+    if (!IsAddressedToUser(Element(mail.record, "email_to"))) {
+        SetFeedback(StringFormat(kNotYours, Escaped(mail.id).c_str()).ToString(), "Error");
+        return false;
+    }
+    mail.corpusRow = CorpusRow(bayes);
+    if (!BelongsToMail(mail.record, mail.corpusRow)) {
+        SetFeedback(StringFormat(kNotItsRow, Escaped(mail.id).c_str()).ToString(), "Error");
+        return false;
+    }
+    if (Element(mail.record, "reported_spam") != kNotReported) {
+        SetFeedback(StringFormat(kAlreadyReported, Escaped(mail.id).c_str(), Escaped(mail.sender).c_str(),
+                                 Escaped(mail.subject).c_str())
+                        .ToString(),
+                    "Success");
+        return false;
+    }
+    return true;
 }
 
 void ReportSpam::DoReportSpam(const std::string& deliveredId, const std::string& bayesianId)
@@ -72,31 +131,16 @@ void ReportSpam::DoReportSpam(const std::string& deliveredId, const std::string&
 
 void ReportSpam::Report(const std::string& deliveredId, const std::string& bayesianId)
 {
-    const bool base64 = Config::GetInt("deliveredID_base64", 1) == 1;
-    const std::string id = base64 ? Base64::Decode(deliveredId) : deliveredId;
-    const std::string bayes = base64 ? Base64::Decode(bayesianId) : bayesianId;
-    const std::string record = DeliveredTable().Report(id);
-    if (record.empty()) {
+    Mail stored;
+    if (!Read(deliveredId, bayesianId, stored)) {
         return;
     }
-    const std::string sender = Element(record, "email_from");
-    const std::string recipients = Element(record, "email_to");
-    // The stored subject is the header's text, with the blank after the colon.
-    const std::string subject = Trim(Element(record, "email_subject"), " \t").ToString();
-    const std::string body = Element(record, "email_body");
-    // Another's mail stays untouched, and its sender and subject unseen.
-    if (!IsAddressedToUser(recipients)) {
-        SetFeedback(StringFormat(kNotYours, Escaped(id).c_str()).ToString(), "Error");
-        return;
-    }
-    if (Element(record, "reported_spam") != kNotReported) {
-        SetFeedback(StringFormat(kAlreadyReported, Escaped(id).c_str(), Escaped(sender).c_str(),
-                                 Escaped(subject).c_str())
-                        .ToString(),
-                    "Success");
-        return;
-    }
-    const std::optional<int> corpusRow = CorpusRow(bayes);
+    const std::string& id = stored.id;
+    const std::string& sender = stored.sender;
+    const std::string& subject = stored.subject;
+    const std::string recipients = Element(stored.record, "email_to");
+    const std::string body = Element(stored.record, "email_body");
+    const std::optional<int>& corpusRow = stored.corpusRow;
 
     Pointer<Email> mail = MakePointer<Email>(true, false, true);
     mail->Create(sender, recipients, subject, "", body);

@@ -14,7 +14,9 @@ LinkPage::Settings MakeSettings(const char* className)
             RescueGreyListing::kFailure,
             RescueGreyListing::kMustLogin,
             "RescueEmailForm.tmpl",
-            "Rescue email"};
+            "Rescue email",
+            RescueGreyListing::kQuestion,
+            "Rescue the email"};
 }
 
 }  // namespace
@@ -39,16 +41,37 @@ void RescueGreyListing::Act(const std::vector<std::string>& values)
     DoRescue(values.at(0));
 }
 
+bool RescueGreyListing::Summarise(const std::vector<std::string>& values, std::string& summary)
+{
+    const std::optional<int> row = ZarnDatabase::DecodeId(values.at(0));
+    MailRescue::Summary mail;
+    MailRescue::Outcome outcome;
+    if (!row) {
+        SetFeedback(Missing(), "Error");
+        return false;
+    }
+    if (!MailRescue(m_variant, m_loginUserId, !m_isNotAdmin).Preview(*row, mail, outcome)) {
+        SetFeedback(outcome.message, outcome.type.c_str());
+        return false;
+    }
+    summary = SummaryLines(mail.sender, mail.subject, mail.created);
+    return true;
+}
+
+const char* RescueGreyListing::Missing() const
+{
+    return m_variant.store == MailRescue::Store::kGreyListing ? MailRescue::kGreyMissing
+                                                              : MailRescue::kQuarantineMissing;
+}
+
 void RescueGreyListing::DoRescue(const std::string& id)
 {
     // The link carries the row id in Base64; anything else names no row.
     const std::optional<int> row = ZarnDatabase::DecodeId(id);
     if (!row) {
-        SetFeedback(m_variant.store == MailRescue::Store::kGreyListing ? MailRescue::kGreyMissing
-                                                                        : MailRescue::kQuarantineMissing,
-                    "Error");
+        SetFeedback(Missing(), "Error");
         return;
     }
-    const MailRescue::Outcome outcome = MailRescue(m_variant, m_loginUserId).Rescue(*row);
+    const MailRescue::Outcome outcome = MailRescue(m_variant, m_loginUserId, !m_isNotAdmin).Rescue(*row);
     SetFeedback(outcome.message, outcome.type.c_str());
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The page that a digest mail's rescue link of a grey-listed mail opens:
-// the mail the link names ("Rescue", the Base64 text of its row id) is
-// delivered to its recipients and the outcome shown. RescueQuarantine is
-// the same page for quarantined mail.
+// it shows the mail the link names ("Rescue", the Base64 text of its row
+// id), and its button delivers that mail to its recipients and shows the
+// outcome. RescueQuarantine is the same page for quarantined mail.
 //
 // A clone serves one request on one connection thread.
 
@@ -13,6 +13,7 @@ class RescueGreyListing : public LinkPage {
 public:
     static constexpr const char* kFailure = "Failed to rescue this email...";
     static constexpr const char* kMustLogin = "Must login to rescue this email...";
+    static constexpr const char* kQuestion = "Rescue this email to its recipients?";
 
     RescueGreyListing();
 
@@ -24,8 +25,12 @@ public:
 protected:
     RescueGreyListing(std::string path, const char* className, const MailRescue::Variant& variant);
 
+    bool Summarise(const std::vector<std::string>& values, std::string& summary) override;
     void Act(const std::vector<std::string>& values) override;
 
 private:
+    // The text for a row that is not stored (any more).
+    const char* Missing() const;
+
     const MailRescue::Variant& m_variant;
 };

@@ -19,6 +19,9 @@ void Action::DoPost(WebRequest& request, WebResponse& response)
         Login::DoPost(request, response);
         return;
     }
+    if (RefuseUnverifiedPost(request, response)) {
+        return;
+    }
     const std::string action = request.GetParameter("Action", ConfigureTable::Get("Action", "0"));
     std::string bayesianMax =
         request.GetParameter("BayesianMax", ConfigureTable::Get("bayesian_max", kBayesianMaxDefault));

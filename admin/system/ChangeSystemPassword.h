@@ -1,12 +1,13 @@
 #pragma once
-// Changes the admin account's name and password (admin_username, admin_password).
+// Changes the admin account's name and password (admin_username, admin_password);
+// a mail user's name is refused.
 
 #include "admin/system/PasswordChangePage.h"
 
 class ChangeSystemPassword : public PasswordChangePage {
 public:
-    static constexpr Account kAccount = {"ChangeSystemPassword", "AdminUsername",  "AdminPassword",
-                                         "admin_username",       "admin_password", true};
+    static constexpr Account kAccount = {
+        "ChangeSystemPassword", "AdminUsername", "AdminPassword", "admin_username", "admin_password", true, true};
 
     ChangeSystemPassword() : PasswordChangePage("ChangeSystemPassword.srv", kAccount) {}
 

@@ -3,6 +3,7 @@
 #include "database/ConfigureTable.h"
 #include "database/DomainTable.h"
 #include "database/PasswordHash.h"
+#include "engine/NativeQPVSocket.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/StdException.h"
@@ -47,6 +48,8 @@ void Check::DoDocument(std::string& page, WebRequest& request, WebResponse& resp
     BuildLayout(page, request, response, "");
     LoadInto(page, response, "CheckForm.tmpl", "MainForm");
     LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
+    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
+    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
 }
 
 void Check::DoGet(WebRequest& request, WebResponse& response)
@@ -54,6 +57,11 @@ void Check::DoGet(WebRequest& request, WebResponse& response)
     Bind(request, response);
     if (AnswerLoginInstead(request, response, false)) {
         return;
+    }
+    // The checks reach out to the MTA, the cloud service and DNS: only the
+    // page's own refresh starts them.
+    if (DropUnverifiedActions(request, {"CheckCount"})) {
+        SetNotVerified();
     }
     const std::string count = request.GetParameter("CheckCount", "");
     std::string page;
@@ -80,11 +88,15 @@ void Check::DoPost(WebRequest& request, WebResponse& response)
         Login::DoPost(request, response);
         return;
     }
+    if (RefuseUnverifiedPost(request, response)) {
+        return;
+    }
     std::string page;
     DoDocument(page, request, response);
     page = SetTag(page, "StartButton", "");
-    page = SetTag(page, "MetaData", "<meta http-equiv=\"refresh\" content=\"1;url=" + m_path +
-                                        "?CheckCount=1&menu_title=System&menu_selected=Check\"/>");
+    page = SetTag(page, "MetaData",
+                  "<meta http-equiv=\"refresh\" content=\"1;url=" + m_path +
+                      "?CheckCount=1&menu_title=System&menu_selected=Check&token=[$Token]\"/>");
     page = SetTag(page, "WaitMessage", "<h1>Please Wait</h1>");
     FillAllRows(page, "Checking", "None");
     response.Send(page, true);
@@ -188,7 +200,12 @@ void Check::DoMTACheck(std::string& page)
 void Check::DoVantrelCheck(std::string& page)
 {
     const std::string host = Config::GetString("qpv_url", "");
-    const std::string port = Config::GetString("qpv_port", "4051");
+    const std::string port = Config::GetString("qpv_port", NativeQPVSocket::kDefaultPort);
+    // No service configured is no fault: nothing is asked, nothing logged.
+    if (host.empty()) {
+        FillRow(page, 3, "Not Checked", kCloudNotConfigured);
+        return;
+    }
     std::string line;
     Guarded("DoVantrelCheck", [&] { line = Greeting(host, port, false); });
     if (!line.empty()) {

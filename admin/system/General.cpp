@@ -62,6 +62,9 @@ void General::DoPost(WebRequest& request, WebResponse& response)
         Login::DoPost(request, response);
         return;
     }
+    if (RefuseUnverifiedPost(request, response)) {
+        return;
+    }
     Settings settings;
     for (const CheckBoxRow& row : kCheckBoxes) {
         settings.emplace_back(row.key, CheckBox(request.GetParameter(row.field, "")));

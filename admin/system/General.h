@@ -4,11 +4,12 @@
 // 554 refusal text, login expiry and housekeeping ages.
 
 #include "admin/system/SettingsPage.h"
+#include "engine/DigestReportThread.h"
 
 class General : public SettingsPage {
 public:
     // The digest's sender when none valid is given.
-    static constexpr const char* kNoReplyAddress = "noreply@localhost";
+    static constexpr const char* kNoReplyAddress = DigestReportThread::kDefaultSender;
 
     General() : SettingsPage("General.srv", "General") {}
 

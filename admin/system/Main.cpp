@@ -38,5 +38,8 @@ void Main::DoDocument(std::string& page, WebRequest& request, WebResponse& respo
 {
     response.LoadTemplate("Main.tmpl", page);
     BuildLayout(page, request, response, "");
-    LoadInto(page, response, "MainForm.tmpl", "MainForm");
+    LoadInto(page, response, "MainForm.tmpl",
+             "MainForm");  // Only a refused link (a logout without its token) sets one.
+    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
+    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
 }

@@ -75,7 +75,9 @@ void Monitor::DoDocument(std::string& page, WebRequest& request, WebResponse& re
     BuildLayout(page, request, response, "");
     LoadInto(page, response, "MonitorForm.tmpl", "MainForm");
     LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleDashboard");
-    BuildStatistics(page, request, response);
+    BuildStatistics(page, request, response);  // Only a refused link (a logout without its token) sets one.
+    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
+    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
 }
 
 void Monitor::BuildStatistics(std::string& page, WebRequest& request, WebResponse& response)

@@ -2,6 +2,7 @@
 
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
+#include "database/UserTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -25,6 +26,13 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
     }
     if (password != confirmation) {
         m_feedbackMessage = kMismatch;
+        return false;
+    }
+    if (m_account.administrator && !UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {
+        // Two accounts of one name: the administrator's rights would follow
+        // whichever password was typed. (A user row that already shares the
+        // current name, left by an older version, can never log in.)
+        m_feedbackMessage = kUserName;
         return false;
     }
     m_feedbackMessage = kUpdated;
@@ -53,6 +61,9 @@ void PasswordChangePage::DoPost(WebRequest& request, WebResponse& response)
     Bind(request, response);
     if (!IsLoggedIn(m_usersAllowed)) {
         Login::DoPost(request, response);
+        return;
+    }
+    if (RefuseUnverifiedPost(request, response)) {
         return;
     }
     const std::string name = request.GetParameter(m_account.nameField, "");

@@ -16,6 +16,8 @@ public:
         const char* nameSetting;
         const char* passwordSetting;
         bool selectedStyle;  // loads SelectedStyle.tmpl
+        // The administrator's account: it may not take a mail user's name.
+        bool administrator;
     };
 
     static constexpr const char* kNoUsername = "Please enter a username....";
@@ -23,6 +25,7 @@ public:
     static constexpr const char* kMismatch = "Passwords do not match....";
     static constexpr const char* kUpdated = "Successfully updated system details";
     static constexpr const char* kNotStored = "The system details could not be stored";
+    static constexpr const char* kUserName = "That name belongs to a mail user; choose another....";
 
     PasswordChangePage(std::string path, const Account& account) : Login(std::move(path), false), m_account(account) {}
 

@@ -25,6 +25,9 @@ void SettingsPage::DoGet(WebRequest& request, WebResponse& response)
     if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
+    if (DropUnverifiedActions(request, {"ClearAllCache", "ClearGreyListingFriends"})) {
+        SetNotVerified();
+    }
     if (request.GetParameter("ClearAllCache", "") == "1") {
         NativeQPVFilter::ClearCache();
         NativeQPVFilter::ClearIPCache();

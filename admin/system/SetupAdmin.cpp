@@ -1,7 +1,9 @@
 #include "admin/system/SetupAdmin.h"
 
+#include "admin/system/PasswordChangePage.h"
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
+#include "database/UserTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -24,8 +26,6 @@ void SetupAdmin::OnWizardPost(WebRequest& request, WebResponse& response)
         const bool stored = table.Update("admin_username", name) &&
                             table.Update("admin_password", PasswordHash::Hash(password));
         if (stored) {
-            // Later login checks compare with the name held in memory.
-            SetAdministrator(name, ConfigureTable::Get("admin_password", ""));
             SetSessionValue("SetupAdmin", kDone);
             m_feedbackMessage = "Successfully updated system details";
             m_feedbackMessageType = "Success";
@@ -66,6 +66,11 @@ bool SetupAdmin::CheckAccountForm(const std::string& name, const std::string& pa
     }
     if (password != confirm) {
         m_feedbackMessage = "Passwords do not match....";
+        return false;
+    }
+    if (!UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {
+        // The administrator and a mail user may not share a name.
+        m_feedbackMessage = PasswordChangePage::kUserName;
         return false;
     }
     m_feedbackMessageType.clear();

@@ -62,7 +62,8 @@ void SetupConfigure::OnWizardPost(WebRequest& request, WebResponse& response)
 void SetupConfigure::FillPage(std::string& page, WebRequest& request, WebResponse& response)
 {
     (void)request;
-    AddPrevNext(page, response, "SetupConfigure", "SetupDomains.srv", "SetupFinish.srv");
+    // Finishing logs in as the administrator: the link carries the token.
+    AddPrevNext(page, response, "SetupConfigure", "SetupDomains.srv", "SetupFinish.srv?token=[$Token]");
     for (const Field& field : kFields) {
         page = SetTag(page, field.name, WebResponse::EscapeHtml(ConfigureTable::Get(field.key, field.defaultValue)));
     }

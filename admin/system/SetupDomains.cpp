@@ -9,9 +9,13 @@
 
 void SetupDomains::OnWizardGet(WebRequest& request, WebResponse& response)
 {
+    const bool unverified = DropUnverifiedActions(request, {"Delete"});
     const std::string id = request.GetParameter("Delete", "");
     if (!id.empty()) {
         DeleteDomain(id);
+    }
+    if (unverified) {
+        SetNotVerified();
     }
     SendDocument(request, response);
 }

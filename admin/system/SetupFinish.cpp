@@ -1,14 +1,17 @@
 #include "admin/system/SetupFinish.h"
 
 #include "database/ConfigureTable.h"
-#include "framework/DateTime.h"
 
 void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
 {
     if (IsStepDone("SetupAdmin") && IsStepDone("SetupDomains") && IsStepDone("SetupConfigure")) {
-        SetSessionValue("LoginTime", fwk::DateTime::Now().ToValueString());
-        SetSessionValue("LoginUserid", ConfigureTable::Get("admin_username", ""));
-        ConfigureTable().Update("SetupWizardComplete", "yes");
+        if (VerifyToken(request)) {
+            m_loginUserId = ConfigureTable::Get("admin_username", "");
+            StartLogin(Account::kAdministrator);
+            ConfigureTable().Update("SetupWizardComplete", "yes");
+        } else {
+            SetNotVerified();
+        }
     }
     SendDocument(request, response);
 }

@@ -30,6 +30,7 @@ void SetupPage::DoGet(WebRequest& request, WebResponse& response)
         Login::DoGet(request, response);
         return;
     }
+    KeepSteps(request);
     OnWizardGet(request, response);
 }
 
@@ -41,7 +42,20 @@ void SetupPage::DoPost(WebRequest& request, WebResponse& response)
         Login::DoPost(request, response);
         return;
     }
+    KeepSteps(request);
+    if (RefuseUnverifiedPost(request, response)) {
+        return;
+    }
     OnWizardPost(request, response);
+}
+
+void SetupPage::KeepSteps(WebRequest& request)
+{
+    // The steps done live in the session: the wizard needs one before any
+    // login, and its forms need the session's token.
+    if (request.EnsureSession()) {
+        SetSessionId(request.GetSessionId());
+    }
 }
 
 void SetupPage::DoHead(WebRequest& request, WebResponse& response)

@@ -2,7 +2,9 @@
 // The shared part of the set-up wizard's five pages: their layout (no
 // menu, the page's form, its feedback), the previous/next block shown once
 // a step is done, and the lock that closes the pages behind an
-// administrator login once the wizard is complete.
+// administrator login once the wizard is complete. The wizard keeps its
+// steps in a session of its own before any login; its posts and actions
+// carry that session's token.
 
 #include "web/Login.h"
 
@@ -40,6 +42,7 @@ protected:
 private:
     // Complete and not logged in as the administrator.
     bool IsLocked();
+    void KeepSteps(WebRequest& request);
 
     std::string m_className;
     int m_number;

@@ -87,6 +87,9 @@ void SystemConfig::DoRemoteAction(WebRequest& request, WebResponse& response, co
         Login::DoRemoteAction(request, response, action);
         return;
     }
+    if (RefuseUnverifiedRemoteAction(request, response)) {
+        return;
+    }
     const std::string name = request.GetParameter("name", "");
     const std::string value = request.GetParameter("value", "");
     std::string answer = kFailedAnswer;
@@ -105,7 +108,7 @@ void SystemConfig::DoRemoteAction(WebRequest& request, WebResponse& response, co
                            WebResponse::ErrorForm::kJson);
         return;
     }
-    response.Send(answer, true);
+    response.SendJson(answer);
 }
 
 void SystemConfig::DoGet(WebRequest& request, WebResponse& response)
@@ -122,6 +125,9 @@ void SystemConfig::DoPost(WebRequest& request, WebResponse& response)
     Bind(request, response);
     if (!IsLoggedIn(m_usersAllowed)) {
         Login::DoPost(request, response);
+        return;
+    }
+    if (RefuseUnverifiedPost(request, response)) {
         return;
     }
     bool stored = true;

@@ -1,6 +1,7 @@
 #include "admin/system/UsersAdmin.h"
 
 #include "admin/system/CheckAccountForm.h"
+#include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/DelimiterLine.h"
 #include "framework/StringUtils.h"
@@ -46,6 +47,7 @@ void UsersAdmin::DoGet(WebRequest& request, WebResponse& response)
     if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
+    const bool unverified = DropUnverifiedActions(request, {"Delete"});
     const std::string toDelete = request.GetParameter("Delete", "");
     if (!toDelete.empty()) {
         const std::optional<int> userId = ReadId(toDelete);
@@ -64,6 +66,9 @@ void UsersAdmin::DoGet(WebRequest& request, WebResponse& response)
         m_feedbackMessage = kBadNumber;
         m_feedbackMessageType = "Error";
     }
+    if (unverified) {
+        SetNotVerified();
+    }
     SendDocument(request, response);
 }
 
@@ -72,6 +77,9 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
     Bind(request, response);
     if (!IsLoggedIn(m_usersAllowed)) {
         Login::DoPost(request, response);
+        return;
+    }
+    if (RefuseUnverifiedPost(request, response)) {
         return;
     }
     m_userName = ToLower(request.GetParameter("UserName", ""));
@@ -112,16 +120,25 @@ void UsersAdmin::SaveAccount(int userId)
             return;
         }
     }
+    // The administrator is no mail user: his name, in any letter case,
+    // would let a user's password open his pages.
+    if (UserTable::IsAdministratorName(m_userName)) {
+        m_feedbackMessage = kAdministratorName;
+        return;
+    }
     const std::string alias = m_alias.empty() ? m_email : m_alias;
+    // Whatever was typed is the password, even text that looks like a
+    // stored hash: a change never keeps the old one unasked.
+    const std::string password = PasswordHash::Hash(m_password);
     UserTable users;
     if (userId == 0) {
-        if (!users.New(m_userName, m_password, m_email, alias, m_active)) {
+        if (!users.New(m_userName, password, m_email, alias, m_active)) {
             m_feedbackMessage = kNotStored;
             return;
         }
         m_feedbackMessage = "Successfully added new user";
     } else {
-        if (!users.Update(userId, m_userName, m_password, m_email, alias, m_active)) {
+        if (!users.Update(userId, m_userName, password, m_email, alias, m_active)) {
             m_feedbackMessage = kNotStored;
             return;
         }

@@ -1,7 +1,9 @@
 #pragma once
 // The mail users' accounts: a list under letter headings with edit and
 // delete links, and a form that adds a user or changes the one edited.
-// Passwords are never put into the page.
+// Passwords are never put into the page: every addition or change asks for
+// the password again and stores what was typed. The administrator's name is
+// no user name.
 
 #include "database/UserItem.h"
 #include "web/Login.h"
@@ -10,6 +12,7 @@ class UsersAdmin : public Login {
 public:
     static constexpr const char* kBadNumber = "Please choose a user from the list....";
     static constexpr const char* kNotStored = "The user could not be stored....";
+    static constexpr const char* kAdministratorName = "That name belongs to the administrator; choose another....";
 
     UsersAdmin() : Login("UsersAdmin.srv", false) {}
 

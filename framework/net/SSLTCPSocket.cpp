@@ -111,9 +111,20 @@ void LoadDHParameters(SSL_CTX* context, const std::string& dhFile)
     }
 }
 
+// TLS 1.2 suites the server offers: forward secret (ECDHE) and
+// authenticated encryption (AES-GCM, ChaCha20-Poly1305) only. TLS 1.3
+// suites are all of that kind and stay as the library gives them.
+constexpr const char* kServerSuites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 SSL_CTX* BuildServerContext(const TLSState& state)
 {
     ContextGuard context(NewContext(TLS_server_method()));
+    if (SSL_CTX_set_cipher_list(context.Get(), kServerSuites) != 1) {
+        ThrowInitialiseError("No cipher suite available");
+    }
+    SSL_CTX_set_options(context.Get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     if (SSL_CTX_use_certificate_chain_file(context.Get(), state.certificateFile.c_str()) != 1) {
         ThrowInitialiseError("Can't read certificate file");
     }

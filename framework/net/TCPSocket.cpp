@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,6 +26,7 @@ constexpr const char* kLineEnd = "\r\n";
 // ReadBytes never asks for more than this in one read, whatever length a
 // peer announced: memory grows only with bytes that really arrive.
 constexpr size_t kMaximumReadBytesChunk = 65536;
+constexpr size_t kDrainChunk = 16384;
 
 std::atomic<int> g_plainChunk{TCPSocket::kDefaultPlainChunkSize};
 std::atomic<int> g_tlsChunk{TCPSocket::kDefaultTLSChunkSize};
@@ -571,6 +573,123 @@ std::string TCPSocket::ReadExactly(size_t length, int timeoutMs)
         ClearBuffer();
     }
     return result;
+}
+
+bool TCPSocket::WaitForInput(int timeoutMs)
+{
+    if (GetBufferedSize() > 0) {
+        return true;
+    }
+    CompactBuffer();
+    ReceiveChunk(timeoutMs);
+    return GetBufferedSize() > 0;
+}
+
+int TCPSocket::TimeLeft(Deadline deadline, const char* context)
+{
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+        ThrowTimeout(context, 0, true);
+    }
+    return static_cast<int>(left);
+}
+
+bool TCPSocket::ReceiveChunkBefore(Deadline deadline, const char* context)
+{
+    try {
+        ReceiveChunk(TimeLeft(deadline, context));
+        return true;
+    } catch (const TCPSocketTimeoutException&) {
+        // The wait counts whole milliseconds and may end a little early:
+        // only the deadline itself ends the read.
+        TimeLeft(deadline, context);
+        return false;
+    }
+}
+
+std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t maximumBytes)
+{
+    constexpr const char* kContext = "TCPSocket::ReadLineBefore - %s %s: the line did not end in time (%d ms left)";
+    size_t searched = 0;  // from the read offset on
+    while (true) {
+        const size_t window = std::min(GetBufferedSize(), maximumBytes);
+        const char* start = m_readBuffer.data() + m_readStart;
+        if (const void* end = std::memchr(start + searched, '\n', window - searched)) {
+            const size_t length = static_cast<size_t>(static_cast<const char*>(end) - start);
+            std::string line(start, length);
+            m_readStart += length + 1;
+            if (m_readStart == m_readBuffer.size()) {
+                ClearBuffer();
+            }
+            return Trim(line, kLineEnd).ToString();
+        }
+        if (window == maximumBytes) {
+            return std::nullopt;
+        }
+        searched = window;
+        CompactBuffer();
+        const size_t before = m_readBuffer.size();
+        if (!ReceiveChunkBefore(deadline, kContext)) {
+            continue;
+        }
+        if (m_readBuffer.size() == before) {
+            const std::string peer = PeerName();
+            ClearBuffer();
+            throw SocketClosedException("TCPSocket::ReadLineBefore - " + peer + " closed the connection");
+        }
+    }
+}
+
+std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
+{
+    constexpr const char* kContext = "TCPSocket::ReadExactlyBefore - %s %s: the bytes did not arrive in time (%d ms left)";
+    CompactBuffer();
+    while (m_readBuffer.size() < length) {
+        const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
+        std::string scratch(wanted, '\0');
+        int received = 0;
+        try {
+            Read(scratch.data(), static_cast<int>(wanted), received, TimeLeft(deadline, kContext), false);
+        } catch (const TCPSocketTimeoutException&) {
+            TimeLeft(deadline, kContext);  // a wait may end a little early
+            continue;
+        }
+        if (received == 0) {
+            break;
+        }
+        m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
+    }
+    const size_t taken = std::min(length, m_readBuffer.size());
+    std::string result = m_readBuffer.substr(0, taken);
+    m_readStart = taken;
+    if (m_readStart == m_readBuffer.size()) {
+        ClearBuffer();
+    }
+    return result;
+}
+
+void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes)
+{
+    ClearBuffer();
+    if (!HasHandle() || ::shutdown(m_handle, SHUT_WR) != 0) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char scratch[kDrainChunk];
+    size_t drained = 0;
+    while (drained < maximumBytes) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || WaitReady(m_readHandle, POLLIN, static_cast<int>(left)) <= 0) {
+            return;
+        }
+        const ssize_t count = ::recv(m_readHandle, scratch, sizeof(scratch), MSG_DONTWAIT);
+        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return;
+        }
+        drained += count > 0 ? static_cast<size_t>(count) : 0;
+    }
 }
 
 void TCPSocket::ClearBuffer()

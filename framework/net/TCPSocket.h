@@ -13,14 +13,18 @@
 #include "framework/DelimiterLine.h"
 #include "framework/net/Socket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class TCPSocket : public Socket {
 public:
     // A line longer than this without a line end ends the connection's use.
     static constexpr size_t kMaximumLineLength = 1024 * 1024;
+
+    using Deadline = std::chrono::steady_clock::time_point;
 
     TCPSocket(int handle, int timeoutMs);
     ~TCPSocket() override = default;
@@ -85,7 +89,29 @@ public:
     // Exactly length bytes (fewer when the peer closed); bytes received
     // beyond them stay buffered for the next read, as a pipelined request.
     std::string ReadExactly(size_t length, int timeoutMs);
+
+    // For a message whose time and size are bounded as a whole (a request
+    // head, a body), so a peer that trickles bytes cannot hold the
+    // connection: waits for the first byte of the next message. True once
+    // a byte is buffered, false when the peer closed first;
+    // TCPSocketTimeoutException after timeoutMs (no limit when 0 or less).
+    bool WaitForInput(int timeoutMs);
+    // The next line as ReadLine gives it, which must end by the deadline
+    // (else TCPSocketTimeoutException) and within maximumBytes bytes, its
+    // line end included (else nothing, and the bytes stay buffered). A peer
+    // that closes before the line end throws SocketClosedException (the
+    // unfinished rest is dropped): a cut line never passes for a whole one.
+    std::optional<std::string> ReadLineBefore(Deadline deadline, size_t maximumBytes);
+    // ReadExactly with one deadline for all the bytes:
+    // TCPSocketTimeoutException when they have not arrived by then.
+    std::string ReadExactlyBefore(size_t length, Deadline deadline);
     virtual void ClearBuffer();
+    // Before closing after an answer that ends the connection: stops
+    // sending, so the peer sees the end right after the answer, and reads
+    // past what the peer still sends, up to maximumBytes or timeoutMs or
+    // the peer's own end. A close with unread bytes would reset the
+    // connection and could take the answer with it.
+    void ShutdownAndDrain(int timeoutMs, size_t maximumBytes);
 
     void Destroy() override;
 
@@ -139,6 +165,12 @@ protected:
 
 private:
     [[noreturn]] void ThrowTimeout(const char* context, int timeoutMs, bool reading);
+    // The milliseconds left until the deadline, at least 1; throws the
+    // time-out once it has passed.
+    int TimeLeft(Deadline deadline, const char* context);
+    // ReceiveChunk waiting until the deadline at most; false when its wait
+    // ended before the deadline without bytes (throws once it has passed).
+    bool ReceiveChunkBefore(Deadline deadline, const char* context);
     // Fails the connection's use when a line grows past the bound.
     void CheckLineLength();
     void ReceiveChunk(int timeoutMs);

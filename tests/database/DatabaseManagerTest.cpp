@@ -181,15 +181,15 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
         {"gray_listing_friends", "gray_friends_id,group_id,value,created_date"},
         {"email_header_type", "email_header_type_id,description,created_date"},
         {"search_type", "search_type_id,description,created_date"},
-        {"filter_black_listing",
-         "filter_black_id,email_header_type_id,search_type_id,description,value,created_date"},
-        {"filter_white_listing",
-         "filter_white_id,email_header_type_id,search_type_id,description,value,created_date"},
+        {"filter_black_listing", "filter_black_id,email_header_type_id,search_type_id,description,value,created_date"},
+        {"filter_white_listing", "filter_white_id,email_header_type_id,search_type_id,description,value,created_date"},
         {"quarantined_by", "quarantined_by_id,description,created_date"},
-        {"quarantined", "quarantined_id,email_from,email_to,email_subject,email_body,email_body_view,"
-                        "email_sourceip,rescued,quarantined_by_id,created_date"},
-        {"gray_listing", "gray_id,email_md5,email_from,email_to,email_subject,email_body,email_body_view,"
-                         "email_sourceip,rescued,created_date"},
+        {"quarantined",
+         "quarantined_id,email_from,email_to,email_subject,email_body,email_body_view,"
+         "email_sourceip,rescued,quarantined_by_id,created_date"},
+        {"gray_listing",
+         "gray_id,email_md5,email_from,email_to,email_subject,email_body,email_body_view,"
+         "email_sourceip,rescued,created_date"},
         {"white_listing_ip", "white_ip_id,group_id,ip,description,created_date"},
         {"black_listing_ip", "black_ip_id,group_id,ip,description,created_date"},
         {"trusted_ip", "trusted_ip_id,group_id,ip,description,created_date"},
@@ -198,12 +198,14 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
         {"domains", "domain_id,domain,created_date"},
         {"stat_ids", "stat_id,stat_description,created_date"},
         {"stats_day", "id,stat_id,stat_value,stat_date,created_date"},
-        {"delivered", "delivered_id,email_md5,email_signature,email_from,email_to,email_subject,email_body,"
-                      "email_sourceip,reported_spam,created_date"},
+        {"delivered",
+         "delivered_id,email_md5,email_signature,email_from,email_to,email_subject,email_body,"
+         "email_sourceip,reported_spam,created_date,bayesian_id"},
         {"digest_queue", "queue_id,user_id,created_date"},
-        {"track", "track_id,status_id,email_from,email_to,email_subject,email_sourceip,track_description,"
-                  "created_date"},
-        {"bayesian", "bayesian_id,email_from,email_subject,email_body,email_body_view,spam,created_date"},
+        {"track",
+         "track_id,status_id,email_from,email_to,email_subject,email_sourceip,track_description,"
+         "created_date"},
+        {"bayesian", "bayesian_id,email_from,email_subject,email_body,email_body_view,spam,created_date,email_to"},
     };
     for (const auto& [table, columns] : tables) {
         EXPECT_THAT(QueryRows(std::string("select group_concat(name, ',') from pragma_table_info('") + table + "')"),
@@ -307,11 +309,15 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     const std::vector<std::string> lines = LogLines();
     // The configure cache of this process is loaded already; the upgrade
     // takes the new file from version 38 to the current one.
-    std::vector<std::string> expected = {
-        "Info: Initialising database configure table....", "Info: Alter Table - quarantined",
-        "Info: Alter Table - gray_listing",                 "Info: Alter Table - delivered",
-        "Info: Alter Table - track",                        "Info: Open database....",
-        "Info: Initialising database configure table...."};
+    std::vector<std::string> expected = {"Info: Initialising database configure table....",
+                                         "Info: Alter Table - quarantined",
+                                         "Info: Alter Table - gray_listing",
+                                         "Info: Alter Table - delivered",
+                                         "Info: Alter Table - track",
+                                         "Info: Alter Table - bayesian add new column email_to",
+                                         "Info: Alter Table - delivered add new column bayesian_id",
+                                         "Info: Open database....",
+                                         "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
                 ElementsAreArray(expected));

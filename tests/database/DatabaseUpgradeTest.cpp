@@ -201,8 +201,8 @@ protected:
 // What every upgraded file must look like afterwards.
 void ExpectCurrentFile()
 {
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "39");
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("39"));
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "40");
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("40"));
 
     const Layout expected = NewDatabaseLayout();
     const Layout upgraded = ReadLayout(&SharedQuery);
@@ -253,7 +253,7 @@ TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
     ExpectCurrentFile();
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 39 ok"));
+    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 40 ok"));
     ExpectCurrentFile();
 }
 
@@ -272,7 +272,7 @@ TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
     MakeFile({"version-1.sql"});
     ASSERT_TRUE(Start());
     const std::vector<std::string> lines = UpgradeLines();
-    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 39"));
+    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 40"));
     EXPECT_EQ(CountOf(lines, "Info: Create Table - email_header_type"), 1);
     EXPECT_EQ(CountOf(lines, "Info: Re-Create Table - user"), 1);
     EXPECT_EQ(CountOf(lines, "Info: table - configure successfully rebuilt"), 1);
@@ -293,17 +293,18 @@ TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
 {
     MakeFile({"version-30.sql", "version-34.sql"});
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: Database environment...",
-                                            "Info: logging_level::2", "Info: proxy_hostname::",
-                                            "Info: proxy_port::25", "Info: mta_hostname::mail.example.net",
-                                            "Info: mta_port::2525", "Info: web_hostname::", "Info: web_port::4044",
-                                            "Info: Create Table - bayesian", "Info: Update Table - groups",
-                                            "Info: Update Table - configure", "Info: Update Table - quarantined_by",
-                                            "Info: Alter Table - quarantined", "Info: Alter Table - gray_listing",
-                                            "Info: Clear Table - white_listing_ip",
-                                            "Info: Migrate Table - trusted_ip", "Info: Alter Table - quarantined",
-                                            "Info: Alter Table - gray_listing", "Info: Alter Table - delivered",
-                                            "Info: Alter Table - track"));
+    EXPECT_THAT(
+        UpgradeLines(),
+        ElementsAre(kUpgradeStart, "Info: Database environment...", "Info: logging_level::2",
+                    "Info: proxy_hostname::", "Info: proxy_port::25", "Info: mta_hostname::mail.example.net",
+                    "Info: mta_port::2525", "Info: web_hostname::", "Info: web_port::4044",
+                    "Info: Create Table - bayesian", "Info: Update Table - groups", "Info: Update Table - configure",
+                    "Info: Update Table - quarantined_by", "Info: Alter Table - quarantined",
+                    "Info: Alter Table - gray_listing", "Info: Clear Table - white_listing_ip",
+                    "Info: Migrate Table - trusted_ip", "Info: Alter Table - quarantined",
+                    "Info: Alter Table - gray_listing", "Info: Alter Table - delivered", "Info: Alter Table - track",
+                    "Info: Alter Table - bayesian add new column email_to",
+                    "Info: Alter Table - delivered add new column bayesian_id"));
     EXPECT_EQ(Setting("bayesian_max"), "100") << "the value an upgraded database gets";
     EXPECT_THAT(QueryRows("select value, active from rbl_list order by rbl_id"),
                 ElementsAre("site.zone.invalid|1", "links.zone.invalid|0"));
@@ -366,15 +367,17 @@ TEST_F(DatabaseUpgradeTest, NewDatabaseRunsOnlyTheLastStepAtItsSecondStart)
     EXPECT_THAT(UpgradeLines(), IsEmpty()) << "a new database is not upgraded";
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: Alter Table - quarantined",
-                                            "Info: Alter Table - gray_listing", "Info: Alter Table - delivered",
-                                            "Info: Alter Table - track"))
+    EXPECT_THAT(UpgradeLines(),
+                ElementsAre(kUpgradeStart, "Info: Alter Table - quarantined", "Info: Alter Table - gray_listing",
+                            "Info: Alter Table - delivered", "Info: Alter Table - track",
+                            "Info: Alter Table - bayesian add new column email_to",
+                            "Info: Alter Table - delivered add new column bayesian_id"))
         << "the configure copy of this process is loaded already";
-    EXPECT_EQ(Setting("database_version"), "39");
+    EXPECT_EQ(Setting("database_version"), "40");
     EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 39 ok"));
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 40 ok"));
 }
 
 TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
@@ -434,6 +437,6 @@ TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
                          testing::Values(UnknownCase{"zero", "0", "0"}, UnknownCase{"text", "abc", "0"},
-                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "40", "40"},
+                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "41", "41"},
                                          UnknownCase{"missing", nullptr, "0"}),
                          [](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });

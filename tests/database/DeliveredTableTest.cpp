@@ -18,8 +18,8 @@ using testsupport::TestDatabase;
 
 namespace {
 
-const char* const kElements[] = {"email_md5",     "email_signature", "email_from",    "email_to",     "email_body",
-                                 "email_subject", "email_sourceip",  "reported_spam", "email_created"};
+const char* const kElements[] = {"email_md5",     "email_signature", "email_from",    "email_to",      "email_body",
+                                 "email_subject", "email_sourceip",  "reported_spam", "email_created", "bayesian_id"};
 
 // The element names of a record, in order.
 std::vector<std::string> ElementNames(const std::string& record)
@@ -58,7 +58,7 @@ TEST(DeliveredTableTest, ReportReturnsTheStoredMailUntilAndAfterItIsReported)
     parts.subject = "=?utf-8?q?Caf=C3=A9?=";
     const Pointer<Email> mail = MakeMail(parts);
     DeliveredTable table;
-    const std::string id = table.Add(mail);
+    const std::string id = table.Add(mail, "17");
     ASSERT_FALSE(id.empty());
 
     std::string record = table.Report(id);
@@ -73,17 +73,19 @@ TEST(DeliveredTableTest, ReportReturnsTheStoredMailUntilAndAfterItIsReported)
         {"email_sourceip", "12.0.2.10"},
         {"reported_spam", "0"},
         {"email_created", QueryRows("select datetime(created_date, 'localtime') from delivered").front()},
+        {"bayesian_id", "17"},
     };
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(ZarnDatabase::ReadTaggedElement(record, name), value) << name;
     }
     EXPECT_EQ(mail->GetSignature().size(), 128u);
+    EXPECT_EQ(ZarnDatabase::ReadTaggedElement(table.Report(table.Add(mail)), "bayesian_id"), "0") << "none named";
 
     table.Reported(id);
     table.Reported(id);
     record = table.Report(id);
     EXPECT_EQ(ZarnDatabase::ReadTaggedElement(record, "reported_spam"), "1");
-    EXPECT_EQ(table.Report("2"), "") << "no such row";
+    EXPECT_EQ(table.Report("99"), "") << "no such row";
 }
 
 TEST(DeliveredTableTest, EmptyValuesAreStoredAsNone)

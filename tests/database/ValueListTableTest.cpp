@@ -204,20 +204,25 @@ TEST(WhiteListingTableTest, SeededVendorRowIsListedAndStays)
     EXPECT_EQ(WhiteListingTable().SearchWildcard("postmaster@example.invalid"), seeded);
 }
 
-// The cache keeps at most 10000 values: past it the lowest ids go, 100 at
-// a time.
-TEST(WhiteListingTableTest, ReloadKeepsTheHighestIdsOfALongList)
+// No bound drops stored entries: the oldest of a long list are found as
+// the newest are, at start-up and after a reload.
+TEST(WhiteListingTableTest, EveryEntryOfALongListIsFound)
 {
     TestDatabase database;
     WhiteListingTable table;
     table.Execute("delete from white_listing;");
-    table.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 10001) "
+    table.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
                   "insert into white_listing (white_id, group_id, value) "
                   "select i, 7, 'user' || i || '@example.org' from n;");
-    table.Delete(0);  // a write that moves the count
-    const auto list = WhiteListingTable().List();
-    EXPECT_EQ(list.size(), 9901u);
-    EXPECT_EQ(WhiteListingTable().SearchWildcard("user100@example.org"), 0);
-    EXPECT_EQ(WhiteListingTable().SearchWildcard("user101@example.org"), 101);
-    EXPECT_EQ(WhiteListingTable().SearchWildcard("user10001@example.org"), 10001);
+    for (const bool reload : {false, true}) {
+        SCOPED_TRACE(reload ? "reloaded" : "loaded at start");
+        if (reload) {
+            table.Delete(0);  // a write that moves the count
+        } else {
+            WhiteListingTable().Create();
+        }
+        EXPECT_EQ(WhiteListingTable().List().size(), 20000u);
+        EXPECT_EQ(WhiteListingTable().SearchWildcard("user1@example.org"), 1);
+        EXPECT_EQ(WhiteListingTable().SearchWildcard("user20000@example.org"), 20000);
+    }
 }

@@ -14,8 +14,13 @@
 #include "tests/engine/DigestMail.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
+#include "tests/web/HttpTestClient.h"
 
 #include <chrono>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -149,6 +154,57 @@ TEST(DigestReportTest, EachAliasOfEachUserGetsItsDigestThroughTheMTA)
                 ElementsAre("1"))
         << stored;
     EXPECT_THAT(gateway.Query("select count(*) from digest_queue"), ElementsAre("0"));
+}
+
+// A copy of the program installed in a folder of its own reads its pages
+// and its digest templates from the webroot/ beside it; with no sender set
+// the digest comes from the same default address the settings page shows.
+TEST(DigestReportTest, AnInstalledCopyMailsItsOwnTemplatesFromTheDefaultSender)
+{
+    testsupport::TempDir install;
+    const std::filesystem::path built = testsupport::ZarnBinary();
+    const std::string binary = install.File("zarn");
+    std::error_code linked;
+    std::filesystem::create_hard_link(built, binary, linked);
+    if (linked) {
+        std::filesystem::copy_file(built, binary);
+    }
+    std::filesystem::copy(built.parent_path() / "webroot", install.File("webroot"),
+                          std::filesystem::copy_options::recursive);
+    auto mark = [&](const std::string& name, const std::string& from, const std::string& to) {
+        std::string text = testsupport::ReadFile(install.File("webroot/" + name));
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << name;
+        testsupport::WriteFile(install.File("webroot/" + name), text.replace(at, from.size(), to));
+    };
+    mark("DigestEmail.tmpl", "Digest report for", "Installed digest for");
+    mark("LoginForm.tmpl", "User ID", "Installed user ID");
+
+    testsupport::FakeSMTPServer mta;
+    testsupport::Gateway gateway;
+    testsupport::GatewaySetup setup;
+    setup.binary = binary;
+    setup.settings = "use_setup_wizard=0\n";
+    const uint16_t webPort = testsupport::UnusedPort();
+    setup.database = {{"digest_report", "1"}, {"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(webPort)}};
+    setup.seed = [&] {
+        ASSERT_TRUE(ConfigureTable().Update("last_report_datetime",
+                                            QueryRows("select datetime('now', '-2 days')").front()));
+        ASSERT_TRUE(UserTable().New("alice", "pw", "alice@site.test", "alice@site.test", "1"));
+        GreyRow(To("alice@site.test", "Lunch on Friday"));
+    };
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    testsupport::HttpTestClient browser(webPort);
+    EXPECT_THAT(browser.Exchange("GET /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").body,
+                HasSubstr("Installed user ID"));
+    ASSERT_TRUE(mta.WaitForMails(1, kMailLimit));
+    const testsupport::ReceivedMail mail = mta.ReceivedMails().front();
+    EXPECT_EQ(gateway.Stop(), 0);
+
+    EXPECT_EQ(mail.mailFrom, "MAIL FROM:<noreply@localhost>");
+    const auto digest = testsupport::ReadDigest(mail.data);
+    EXPECT_EQ(digest.from, "noreply@localhost");
+    EXPECT_THAT(digest.html, HasSubstr("<h1>Installed digest for alice@site.test</h1>"));
 }
 
 }  // namespace

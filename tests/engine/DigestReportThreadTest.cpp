@@ -69,6 +69,7 @@ protected:
 
     void BaseSettings()
     {
+        Config::Set("root_document", ZARN_WEBROOT_DIR);  // no program here to stand beside
         Set("mta_hostname", "127.0.0.1");
         Set("mta_port", m_mta.PortText());
         Set("web_hostname", "gateway.example.test");
@@ -78,7 +79,11 @@ protected:
         Set("last_report_datetime", QueryRows("select datetime('now', '-2 days')").front());
     }
 
-    void TearDown() override { Config::Set("use_digest_report", ""); }
+    void TearDown() override
+    {
+        Config::Set("use_digest_report", "");
+        Config::Set("use_digest_mime_report", "");
+    }
 
     static void Set(const std::string& name, const std::string& value)
     {
@@ -203,6 +208,35 @@ TEST_F(DigestReportThreadTest, HeaderValuesCannotStartNewHeaderLines)
     EXPECT_THAT(header, Not(HasSubstr("\nBcc:")));
     EXPECT_THAT(header, Not(HasSubstr("\r@")));
     EXPECT_THAT(header, HasSubstr("Subject: Brevanta Enterprise Server Digest Report for Alias(eve @site.test)"));
+}
+
+// Without a sender address set, the digest comes from the default one the
+// general settings page shows, with a From: line in either form of mail.
+TEST_F(DigestReportThreadTest, WithoutASenderTheDigestComesFromTheNoReplyAddress)
+{
+    const struct {
+        const char* name;
+        const char* sender;
+        bool mime;
+    } cases[] = {
+        {"empty, MIME", "", true},
+        {"no address in it, MIME", "Digest Robot", true},
+        {"empty, plain", "", false},
+    };
+    Grey("alice@site.test", "held back");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Set("digest_report_from", c.sender);
+        Set("last_report_datetime", QueryRows("select datetime('now', '-2 days')").front());
+        Config::Set("use_digest_mime_report", c.mime ? "1" : "0");
+        const size_t before = m_mta.ReceivedMails().size();
+        DigestReportThread thread;
+        thread.Pass();
+        const auto mails = m_mta.ReceivedMails();
+        ASSERT_EQ(mails.size(), before + 1);
+        EXPECT_EQ(mails.back().mailFrom, std::string("MAIL FROM:<") + DigestReportThread::kDefaultSender + ">");
+        EXPECT_THAT(mails.back().data, HasSubstr(std::string("From: ") + DigestReportThread::kDefaultSender + "\r\n"));
+    }
 }
 
 TEST_F(DigestReportThreadTest, ADigestTheMTADidNotTakeIsSentAtTheNextPass)

@@ -124,7 +124,10 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 TEST_F(GatewayTest, ACleanMailIsDeliveredWithExactlyTheVerdictHeadersAndTheMTAsReply)
 {
-    Start();
+    // However slow the verdict, the MTA connection waits for it.
+    GatewaySetup setup;
+    setup.settings = "replay_keep_time=600000\n";
+    Start(setup);
     auto client = Greeted();
     Mail mail;
     // Planted verdicts, one folded, in another letter case: never delivered.
@@ -149,8 +152,8 @@ TEST_F(GatewayTest, ACleanMailIsDeliveredWithExactlyTheVerdictHeadersAndTheMTAsR
                             "X-ZARN-header-from: <sender@outside.example>", "",
                             "The figures for the quarter are attached below.", "Regards, the sender"));
 
-    // The live envelope, the QUIT at DATA, then the replay and the mail.
-    EXPECT_EQ(m_mta.ConnectionCount(), 2);
+    // The live envelope, then the mail on the connection kept for it.
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
     EXPECT_THAT(TrackRows(), ElementsAre("0|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " +
                                          std::string(kQueued)));
     EXPECT_EQ(StoppedTotals(), "1;1;0;0;0;0;0;0;0;0");
@@ -158,7 +161,9 @@ TEST_F(GatewayTest, ACleanMailIsDeliveredWithExactlyTheVerdictHeadersAndTheMTAsR
 
 TEST_F(GatewayTest, ASecondMailOfTheSessionGoesThroughTheSameMTAConnection)
 {
-    Start();
+    GatewaySetup setup;
+    setup.settings = "replay_keep_time=600000\n";
+    Start(setup);
     auto client = Greeted();
     Mail first;
     Mail second;
@@ -173,9 +178,9 @@ TEST_F(GatewayTest, ASecondMailOfTheSessionGoesThroughTheSameMTAConnection)
     EXPECT_EQ(mails[1].mailFrom, "MAIL FROM:<other@outside.example>");
     EXPECT_THAT(mails[1].data, HasSubstr("X-ZARN-smtp-from: <other@outside.example>\r\n"));
     EXPECT_THAT(mails[1].data, Not(HasSubstr("sender@outside.example")));
-    // The second envelope went live on the replay's connection; its replay
-    // needed one more.
-    EXPECT_EQ(m_mta.ConnectionCount(), 3);
+    // Both envelopes went live and both mails followed on the one kept
+    // connection.
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
     const auto rows = TrackRows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_THAT(rows[1], testing::StartsWith("0|other@outside.example|"));
@@ -502,7 +507,10 @@ TEST_F(GatewayTest, TheMTAsRefusalReachesTheClientAndEndsTheSession)
 
 TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
 {
-    Start();
+    // Every mail goes on a new connection after the full replay.
+    GatewaySetup setup;
+    setup.settings = "replay_keep_time=0\n";
+    Start(setup);
     {
         // Gone in the middle of the mail's data.
         auto client = Greeted();
@@ -553,7 +561,9 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
 TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
 {
     m_mta.SetLineReply("RCPT TO:<unknown@local.test>", "550 5.1.1 <unknown@local.test>: Recipient address rejected");
-    Start();
+    GatewaySetup setup;
+    setup.settings = "replay_keep_time=0\n";
+    Start(setup);
     auto client = Greeted();
     // The fake MTA refuses every authentication.
     EXPECT_EQ(client->Command("AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA=="), "535 5.7.8 Error: authentication failed");
@@ -576,6 +586,62 @@ TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA=="), 1) << "replayed";
     for (const std::string& message : m_gateway.LogMessages()) {
         EXPECT_THAT(message, Not(HasSubstr("dGVzdAB0ZXN0AHNlY3JldA=="))) << "credentials in the log";
+    }
+}
+
+TEST_F(GatewayTest, DataWithoutAnAcceptedRecipientIsRefusedBeforeTheMailIsSent)
+{
+    const std::string unknown = "550 5.1.1 <unknown@local.test>: Recipient address rejected";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> refused;  // recipient line, its reply
+    };
+    const Case cases[] = {
+        {"refused by the MTA", {{"RCPT TO:<unknown@local.test>", unknown}}},
+        {"refused by the relay check",
+         {{"RCPT TO:<a@elsewhere.example>", "550 5.7.1 Relay not allowed"},
+          {"RCPT TO:<b@elsewhere.example>", "550 5.7.1 Relay not allowed"}}},
+        {"no recipient at all", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        mta.SetLineReply("RCPT TO:<unknown@local.test>", unknown);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), kGatewayFilteredEhlo);
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        for (const auto& [line, reply] : c.refused) {
+            EXPECT_EQ(client->Command(line), reply);
+        }
+        // The gateway's own answer: no 354, so the client never sends a
+        // mail that cannot go.
+        EXPECT_EQ(client->Command("DATA"), "554 5.5.1 No valid recipients");
+        // The envelope goes on, as the MTA holds it.
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kGatewayLocalData);
+        for (const std::string& line : Mail().lines) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+
+        const auto mails = mta.ReceivedMails();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].mailFrom, "MAIL FROM:<sender@outside.example>");
+        EXPECT_THAT(mails[0].rcptTo, ElementsAre("RCPT TO:<rcpt@local.test>"));
+        const auto lines = mta.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "DATA"), 1);
+        EXPECT_THAT(gateway.Query("select status_id, email_from, email_to, email_sourceip, track_description from "
+                                  "track order by track_id;"),
+                    ElementsAre("3|sender@outside.example|none|203.0.113.7|: 554 5.5.1 No valid recipients",
+                                "0|sender@outside.example|<rcpt@local.test>|203.0.113.7|: " + std::string(kQueued)));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
     }
 }
 
@@ -610,7 +676,7 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         mta.SetLineReply("RCPT TO:<second@local.test>", refused);
         Gateway gateway;
         GatewaySetup setup;
-        setup.settings = std::string(kOutsideClient) + "mta_timeout=3000\n";
+        setup.settings = std::string(kOutsideClient) + "mta_timeout=3000\nreplay_keep_time=0\n";
         setup.database = {{"gray_listing", "0"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();

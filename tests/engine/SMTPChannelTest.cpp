@@ -260,8 +260,12 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {"EHLO c", "MAIL FROM:<s@outside.example>", "RCPT TO:<r@anywhere.example>", "QUIT"}},
         {"DATA followed by a blank is DATA, never relayed",
          {},
-         {{"EHLO c", kFilteredEhlo}, {"data ", kLocalData}, {nullptr, kProbeReply}},
-         {"EHLO c", "QUIT"}},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@anywhere.example>", "250 2.1.5 Ok"},
+          {"data ", kLocalData},
+          {nullptr, kProbeReply}},
+         {"EHLO c", "MAIL FROM:<s@outside.example>", "RCPT TO:<r@anywhere.example>", "QUIT"}},
         {"BDAT is refused here and never reaches the MTA",
          {},
          {{"EHLO c", kFilteredEhlo}, {"BDAT 10 LAST", "502 5.5.1 Command not implemented"}, {"QUIT", "221 2.0.0 Bye"}},
@@ -453,6 +457,64 @@ TEST_F(SMTPChannelTest, AuthenticationLetsAnOutsideClientRelayAndIsNeverLogged)
     for (const std::string& line : log) {
         EXPECT_THAT(line, testing::Not(HasSubstr("c2VjcmV0")));
         EXPECT_THAT(line, testing::Not(HasSubstr("AUTH LOGIN")));
+    }
+}
+
+TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACommand)
+{
+    struct Case {
+        const char* name;
+        const char* authReply;  // the MTA's reply to AUTH
+        std::vector<Step> steps;
+        std::vector<std::string> secrets;  // never in the log
+        const char* nextCommand;           // logged in clear
+    };
+    const char* kUnknown = "500 5.5.2 Error: command not recognized";
+    const Case cases[] = {
+        {"credentials sent blindly after a refused AUTH LOGIN",
+         "535 5.7.8 Error: authentication failed",
+         {{"AUTH LOGIN", "535 5.7.8 Error: authentication failed"},
+          {"dXNlckBleGFtcGxl", kUnknown},
+          {"NOOP", "250 2.0.0 Ok"}},
+         {"AUTH LOGIN", "dXNlckBleGFtcGxl"},
+         "NOOP"},
+        {"a refused initial response, then a password",
+         "535 5.7.8 Error: authentication failed",
+         {{"auth plain AHVzZXIAcGFzcw==", "535 5.7.8 Error: authentication failed"},
+          {"cGFzc3dvcmQx", kUnknown},
+          {"RSET", "250 2.0.0 Ok"}},
+         {"AHVzZXIAcGFzcw==", "cGFzc3dvcmQx"},
+         "RSET"},
+        {"an accepted AUTH, then the envelope",
+         "235 2.7.0 Authentication successful",
+         {{"AUTH PLAIN AHVzZXIAcGFzcw==", "235 2.7.0 Authentication successful"},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"}},
+         {"AHVzZXIAcGFzcw=="},
+         "MAIL FROM:<s@outside.example>"},
+    };
+    for (const bool raw : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (raw ? " (raw log)" : "");
+            SMTPChannel::SetRawLogging(raw, raw);
+            FakeSMTPServer mta;
+            mta.SetReply("AUTH", c.authReply);
+            UseMTA(mta);
+            auto client = Greeted();
+            EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo) << name;
+            RunSteps(*client, c.steps, name);
+            EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye") << name;
+            EXPECT_TRUE(client->WaitClosed()) << name;
+            EXPECT_TRUE(WaitForNoSession()) << name;
+            const std::vector<std::string> log = Log();
+            for (const std::string& secret : c.secrets) {
+                for (const std::string& line : log) {
+                    EXPECT_THAT(line, testing::Not(HasSubstr(secret))) << name;
+                }
+            }
+            EXPECT_THAT(log, testing::Contains(testing::AllOf(HasSubstr("GetClientLine: Email ID("),
+                                                              testing::EndsWith(std::string(" ") + c.nextCommand))))
+                << name;
+        }
     }
 }
 

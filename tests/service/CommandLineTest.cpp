@@ -1,6 +1,6 @@
 // The command line of the real zarn program: the service-control switches
 // against a fake systemctl that records its calls, the unit file that
-// "/register" writes, "/quiet", and switches that are not recognised.
+// "/register" writes, "/quiet", and arguments that are not switches.
 
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
@@ -273,29 +273,26 @@ TEST_F(CommandLineTest, RegisterIntoAMissingFolderFails)
     EXPECT_THAT(SystemctlCalls(), IsEmpty());
 }
 
-TEST_F(CommandLineTest, UnrecognisedSwitchesAreSkippedAndTheServiceRuns)
+// Anything but the exact switches runs nothing, not even with a switch
+// beside it: the usage text, and a status that says the call failed.
+TEST_F(CommandLineTest, UnrecognisedArgumentsGetTheUsageAndRunNothing)
 {
-    const char* const switches[] = {"/Register", "/REGISTER", "register", "-register", "/registerx", "/Console",
-                                    "--console"};
-    for (const char* argument : switches) {
-        SCOPED_TRACE(argument);
-        testsupport::TempDir logs;
-        testsupport::WriteFile(SettingsFile(), "logging=" + logs.Path() + "\ndatabase_location=" + m_dir.File("db/") +
-                                                   "\nservice_unit_dir=" + UnitFolder() + "\ntest_proxy_port=0\n");
-        testsupport::ZarnProcess process(SettingsFile(), {argument}, Environment(true));
-        ASSERT_TRUE(testsupport::WaitForLogMessage(logs.Path(), "Initialising Auto-reporting....", kStartLimit));
-        // A service run: the end of input does not stop it, a signal does.
-        process.CloseInput();
-        EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(200)).has_value());
-        process.Signal(SIGTERM);
-        EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
-
-        EXPECT_THAT(testsupport::ReadLogMessages(logs.Path()),
-                    testing::Contains(std::string("Warning: ServiceDaemon::Run - argument not recognised - ") +
-                                      argument));
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--help"}, {"/bogus"}, {"/Register"}, {"/REGISTER"}, {"register"}, {"-register"},
+        {"/registerx"}, {"/Console"}, {"--console"}, {"/console", "/bogus"}, {"/register", "extra"}};
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(arguments.front() + (arguments.size() > 1 ? " " + arguments.back() : ""));
+        const testsupport::ProcessResult result = Run(arguments);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_THAT(result.standardError, testing::StartsWith("usage: zarn [/console]"));
         EXPECT_FALSE(std::filesystem::exists(UnitFile()));
         EXPECT_THAT(SystemctlCalls(), IsEmpty());
+        EXPECT_TRUE(std::filesystem::is_empty(m_dir.File("db"))) << "no database was opened";
     }
+    // The usage needs no settings file.
+    const testsupport::ProcessResult bare = testsupport::RunZarn(m_dir.File("absent.conf"), {"--help"});
+    EXPECT_EQ(bare.exitStatus, 2);
+    EXPECT_THAT(bare.standardError, HasSubstr("/unregister"));
 }
 
 }  // namespace

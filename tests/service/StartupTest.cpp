@@ -262,13 +262,17 @@ TEST_F(StartupTest, DebugEchoesEveryLogLineOnStandardOutput)
     }
 }
 
-TEST_F(StartupTest, WithoutDebugNothingIsEchoed)
+// Only the start line, which says where mail is taken and relayed to and
+// where the pages are: here the defaults of a new database.
+TEST_F(StartupTest, WithoutDebugOnlyTheStartLineIsWritten)
 {
     WriteSettings();
     testsupport::ZarnProcess process(SettingsFile(), {"/console"});
     process.CloseInput();
     ASSERT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
-    EXPECT_THAT(process.StandardOutput(), Not(HasSubstr("Initialising database")));
+    EXPECT_THAT(process.StandardOutput(),
+                testing::MatchesRegex("zarn: taking mail on \\*:[0-9]+, relaying to 127.0.0.1:26, pages on port "
+                                      "[0-9]+ of every address\n\n"));
 }
 
 // With the pages up, a taken mail port is mended there: the program runs on
@@ -298,6 +302,7 @@ TEST_F(StartupTest, ProxyPortInUseKeepsThePagesRunningNamingHostPortAndReason)
     EXPECT_THAT(Messages(), testing::Contains(testing::AllOf(HasSubstr("Error: OrvikPro::Initialise - " + failure),
                                                              HasSubstr("Address already in use"))));
     EXPECT_THAT(Messages(), Not(testing::Contains("Info: Started MTA proxy....")));
+    EXPECT_THAT(process.StandardOutput(), HasSubstr("zarn: taking no mail (the port could not be bound), relaying to "));
     ExpectInOrder(kShutdownMessages);
 }
 

@@ -4,12 +4,16 @@
 Starts the real program on loopback ports with a new settings file and
 database, drives Chromium through chromedriver's WebDriver HTTP interface,
 checks the page that follows the login, then the monitor page with a chart
-drawn from stored counts, and writes a screenshot of each.
+drawn from stored counts, and writes a screenshot of each. Then the
+logged-in browser opens a page of another site, served on another loopback
+port, that tries the program's action links and forms (images, forms posted
+into frames); nothing may change, and the administrator stays logged in.
 Arguments: the program, the screenshot folder. Exits 77 when Chromium or
 chromedriver is not installed.
 """
 
 import base64
+import http.server
 import json
 import os
 import random
@@ -19,6 +23,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -98,6 +103,107 @@ class WebDriver:
             self.call("DELETE", "/session/" + self.session)
 
 
+ATTACK_PAGE = """<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>working</title></head><body>
+<p>Another site's page.</p>
+<iframe name="add-user" id="add-user"></iframe>
+<form id="add" target="add-user" method="post" action="{base}/UsersAdmin.srv">
+<input name="UserName" value="intruder"><input name="UserPassword" value="pw"><input name="ConfirmPassword" value="pw">
+<input name="UserEmail" value="intruder@local.test"><input name="UserActive" value="on"><input name="Index" value="0">
+</form>
+<iframe name="log-in" id="log-in"></iframe>
+<form id="login" target="log-in" method="post" action="{base}/Main.srv">
+<input name="userid" value="admin"><input name="password" value="guess">
+</form>
+<script>
+var links = ["{base}/WhiteListing.srv?Delete={white}", "{base}/Quarantined.srv?Rescue=NQ==",
+             "{base}/Bayesian.srv?Clear=All", "{base}/Main.srv?Logout=yes"];
+var pending = links.length + 2;
+function done() {{ if (--pending === 0) {{ document.title = "done"; }} }}
+links.forEach(function (link) {{
+  var image = new Image();
+  image.onload = done;
+  image.onerror = done;
+  image.src = link;
+}});
+["add", "login"].forEach(function (id) {{
+  var frame = document.getElementById(id === "add" ? "add-user" : "log-in");
+  frame.addEventListener("load", done, {{once: true}});
+  document.getElementById(id).submit();
+}});
+</script>
+</body></html>
+"""
+
+
+def serve_attack_page(port, page):
+    """Serves the page at / on 127.0.0.1:port from a thread; the server."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = page.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def refused_requests(work):
+    """Lines of the day's log that tell of a request refused for its token."""
+    count = 0
+    for name in os.listdir(work):
+        if name.endswith(".log"):
+            with open(os.path.join(work, name), errors="replace") as log:
+                count += sum(1 for line in log if "without its token" in line)
+    return count
+
+
+def check_cross_site_requests(browser, work, web_port):
+    """A page on another port tries the actions; nothing changes."""
+    database = os.path.join(work, "db", "zarn.db")
+    with sqlite3.connect(database, timeout=HANG_GUARD_S) as db:
+        db.execute("insert into white_listing (group_id, value) values (7, 'keep@remote.test')")
+        db.execute("insert into quarantined (quarantined_id, email_from, email_to, email_subject, email_body, "
+                   "quarantined_by_id) values (5, 'a@remote.test', '<mary@local.test>', 'held', "
+                   "'Subject: held\r\n\r\ntext\r\n', 3)")
+        db.execute("insert into bayesian (email_from, email_subject, email_body, spam) "
+                   "values ('a@remote.test', 'kept', 'Subject: kept\r\n\r\ntext\r\n', 1)")
+        white = db.execute("select white_id from white_listing where value = 'keep@remote.test'").fetchone()[0]
+    cookies = browser.on_session("GET", "/cookie")
+    session = [c for c in cookies if c["name"] == "sessionid"]
+    assert len(session) == 1 and session[0]["sameSite"] == "Strict" and session[0]["httpOnly"], cookies
+
+    attack_port = free_port()
+    page = ATTACK_PAGE.format(base="http://127.0.0.1:%d" % web_port, white=white)
+    server = serve_attack_page(attack_port, page)
+    try:
+        browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/" % attack_port})
+        wait_until(lambda: browser.on_session("GET", "/title") == "done", "the other site's requests")
+        # Four links and the form of a page that needs a login were refused
+        # for their token; the login form's post was refused for its own.
+        wait_until(lambda: refused_requests(work) >= 6, "the refusals in the log")
+    finally:
+        server.shutdown()
+        server.server_close()
+
+    with sqlite3.connect(database, timeout=HANG_GUARD_S) as db:
+        assert db.execute("select count(*) from white_listing where value = 'keep@remote.test'").fetchone()[0] == 1
+        assert db.execute("select rescued from quarantined where quarantined_id = 5").fetchone()[0] == 0
+        assert db.execute("select count(*) from bayesian").fetchone()[0] == 1
+        assert db.execute("select count(*) from user where user_name = 'intruder'").fetchone()[0] == 0
+    assert browser.on_session("GET", "/cookie/sessionid")["value"] == session[0]["value"], "the session was replaced"
+    browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/Main.srv" % web_port})
+    source = browser.on_session("GET", "/source")
+    assert "Logout=yes" in source and 'name="password"' not in source, "the administrator was logged out"
+
+
 def save_screenshot(browser, picture):
     with open(picture, "wb") as out:
         out.write(base64.b64decode(browser.on_session("GET", "/screenshot")))
@@ -160,6 +266,7 @@ def main():
         save_screenshot(browser, os.path.join(screenshots, "monitor.png"))
         browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/charts/PieChart3DYear-01.png" % web_port})
         save_screenshot(browser, os.path.join(screenshots, "monitor-year-chart.png"))
+        check_cross_site_requests(browser, work, web_port)
         return 0
     finally:
         try:

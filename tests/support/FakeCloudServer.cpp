@@ -120,6 +120,24 @@ void FakeCloudServer::SetGreeting(const std::string& line)
     m_greeting = line;
 }
 
+void FakeCloudServer::ReleaseChecks()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_answer == Answer::kHold) {
+        m_answer = Answer::kClean;
+    }
+    m_changed.notify_all();
+}
+
+void FakeCloudServer::WaitForRelease()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    // Polled as well, so that a server going away never leaves it waiting.
+    while (m_answer == Answer::kHold && !m_stop) {
+        m_changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
 void FakeCloudServer::SetRefuseLogin(bool on)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -184,6 +202,12 @@ int FakeCloudServer::FailedLoginCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_failedLogins;
+}
+
+bool FakeCloudServer::WaitForEndedConnections(int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_endedConnections >= count; });
 }
 
 bool FakeCloudServer::WaitForChecks(size_t count, int timeoutMs) const
@@ -260,6 +284,9 @@ void FakeCloudServer::Serve(int handle)
         }
     }
     close(handle);
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_endedConnections;
+    m_changed.notify_all();
 }
 
 bool FakeCloudServer::LogIn(Connection& connection)
@@ -322,6 +349,9 @@ bool FakeCloudServer::Command(Connection& connection, const std::string& line)
                 return connection.Send(pieces[0] + " 500 internal error");
             case Answer::kSilent:
                 return true;
+            case Answer::kHold:
+                WaitForRelease();
+                return connection.Send(pieces[0] + " 200 not known");
             case Answer::kClose:
                 return false;
         }

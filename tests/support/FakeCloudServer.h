@@ -32,6 +32,7 @@ public:
         kError,   // "<id> 500 ..."
         kSilent,  // no reply; the connection stays open
         kClose,   // the connection closes without a reply
+        kHold,    // no reply until ReleaseChecks, then kClean
     };
 
     static constexpr const char* kUser = "site-user";
@@ -52,6 +53,8 @@ public:
     // Answers 401 to every login.
     void SetRefuseLogin(bool on);
     void SetCheckAnswer(Answer answer);
+    // Held checks get their clean answer now, and later ones at once.
+    void ReleaseChecks();
     void MarkSpam(const std::string& md5Hex);
     // The code of the upload reply ("201" stored, "409" refused, ...); an
     // empty code closes the connection instead.
@@ -64,6 +67,8 @@ public:
     // The lines of each complete upload, joined with "\n".
     std::vector<std::string> UploadedMails() const;
     int ConnectionCount() const;
+    // Waits until at least count connections have ended (either side closed).
+    bool WaitForEndedConnections(int count, int timeoutMs) const;
     int LoginCount() const;
     int FailedLoginCount() const;
     // Waits until there are at least count checks or uploads.
@@ -82,6 +87,7 @@ private:
     void Serve(int handle);
     bool LogIn(Connection& connection);
     bool Command(Connection& connection, const std::string& line);
+    void WaitForRelease();
     void Record(const std::string& line);
 
     int m_listener = -1;
@@ -99,6 +105,7 @@ private:
     std::vector<std::string> m_uploads;
     std::vector<std::string> m_uploadedMails;
     int m_connections = 0;
+    int m_endedConnections = 0;
     int m_logins = 0;
     int m_failedLogins = 0;
     std::thread m_acceptThread;

@@ -146,6 +146,35 @@ std::string FakeSMTPServer::ReplyForLine(const std::string& line, const std::str
     return ReplyFor(verb);
 }
 
+void FakeSMTPServer::SetNextReply(const std::string& verb, std::optional<std::string> reply, bool closeAfter)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_nextFaults[verb] = Fault{std::move(reply), closeAfter};
+}
+
+FakeSMTPServer::Answer FakeSMTPServer::AnswerFor(const std::string& line, const std::string& verb)
+{
+    std::optional<Fault> fault;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = m_nextFaults.find(verb);
+        if (found != m_nextFaults.end()) {
+            fault = found->second;
+            m_nextFaults.erase(found);
+        }
+    }
+    if (!fault) {
+        return {ReplyForLine(line, verb), false};
+    }
+    if (!fault->reply) {
+        return {ReplyForLine(line, verb), fault->closeAfter};
+    }
+    if (fault->reply->empty()) {
+        return {std::nullopt, fault->closeAfter};
+    }
+    return {fault->reply, fault->closeAfter};
+}
+
 void FakeSMTPServer::SetCloseInData(bool on)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -200,10 +229,29 @@ int FakeSMTPServer::ConnectionCount() const
     return m_connections;
 }
 
+std::vector<std::vector<std::string>> FakeSMTPServer::ConnectionLines() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_connectionLines;
+}
+
+bool FakeSMTPServer::WaitForEndedConnections(int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_endedConnections >= count; });
+}
+
 bool FakeSMTPServer::WaitForLines(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_lines.size() >= count; });
+}
+
+bool FakeSMTPServer::WaitForMails(size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, limit, [&] { return m_receivedMails.size() >= count; });
 }
 
 bool FakeSMTPServer::WaitForIdle(int timeoutMs) const
@@ -226,10 +274,11 @@ bool FakeSMTPServer::Send(int handle, const std::string& reply) const
     return send(handle, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
 }
 
-void FakeSMTPServer::Record(const std::string& line, const std::string& raw)
+void FakeSMTPServer::Record(size_t connection, const std::string& line, const std::string& raw)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_lines.push_back(line);
+    m_connectionLines[connection].push_back(line);
     m_transcript += raw;
     m_changed.notify_all();
 }
@@ -250,13 +299,15 @@ void FakeSMTPServer::AcceptLoop()
             continue;
         }
         std::lock_guard<std::mutex> lock(m_lock);
+        const size_t connection = m_connectionLines.size();
+        m_connectionLines.emplace_back();
         ++m_connections;
         ++m_liveConnections;
-        m_sessions.emplace_back([this, handle] { Serve(handle); });
+        m_sessions.emplace_back([this, handle, connection] { Serve(handle, connection); });
     }
 }
 
-void FakeSMTPServer::Serve(int handle)
+void FakeSMTPServer::Serve(int handle, size_t connection)
 {
     std::string greeting;
     bool closeAfterGreeting = false;
@@ -317,7 +368,7 @@ void FakeSMTPServer::Serve(int handle)
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            Record(line, raw);
+            Record(connection, line, raw);
             if (inData) {
                 if (closeInData) {
                     open = false;
@@ -331,9 +382,12 @@ void FakeSMTPServer::Serve(int handle)
                         m_mails.push_back(mail);
                         m_receivedMails.push_back(transaction);
                     }
+                    m_changed.notify_all();
                     mail.clear();
                     transaction = ReceivedMail();
-                    open = answer(ReplyFor("."), false);
+                    const Answer end = AnswerFor(".", ".");
+                    open = !end.reply || answer(*end.reply, false);
+                    open = open && !end.close;
                 } else {
                     mail += mail.empty() ? line : kLineEnd + line;
                 }
@@ -345,7 +399,8 @@ void FakeSMTPServer::Serve(int handle)
             }
             commandSeen = true;
             const std::string verb = FirstWordUpper(line);
-            const std::string reply = ReplyForLine(line, verb);
+            const Answer given = AnswerFor(line, verb);
+            const std::string reply = given.reply.value_or("");
             const bool accepted = reply.rfind('2', 0) == 0;
             if (verb == "MAIL" && accepted) {
                 transaction = ReceivedMail();
@@ -355,11 +410,13 @@ void FakeSMTPServer::Serve(int handle)
             } else if (verb == "RSET") {
                 transaction = ReceivedMail();
             }
-            open = answer(reply, hold && (verb == "MAIL" || verb == "RCPT" || verb == "RSET"));
+            if (given.reply) {
+                open = answer(reply, hold && (verb == "MAIL" || verb == "RCPT" || verb == "RSET"));
+            }
             if (verb == "DATA" && reply.rfind("354", 0) == 0) {
                 inData = true;
             }
-            if (verb == "QUIT") {
+            if (verb == "QUIT" || given.close) {
                 open = false;
             }
         }
@@ -367,6 +424,7 @@ void FakeSMTPServer::Serve(int handle)
     close(handle);
     std::lock_guard<std::mutex> lock(m_lock);
     --m_liveConnections;
+    ++m_endedConnections;
     m_changed.notify_all();
 }
 

@@ -18,13 +18,18 @@
 // envelope of its transaction. Several commands may come in one packet
 // (PIPELINING, which the EHLO reply offers by default): they are answered
 // in order, and the lines that came before the reply to the command ahead
-// of them are noted. Safe to query and configure from the test thread.
+// of them are noted. A fault may be set for the next command of a verb
+// only (a reply of its own, silence, a close), so that a test can break one
+// connection and watch the next. Safe to query and configure from the test
+// thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <condition_variable>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +74,10 @@ public:
     // as a pipelining server may: a client that waits for each reply before
     // its next command waits in vain.
     void SetHoldEnvelopeReplies(bool on);
+    // The next command of the verb ("." for the end of a mail's data) only:
+    // the reply instead of the usual one (std::nullopt: the usual one; "":
+    // none at all), and the connection closed after it when asked.
+    void SetNextReply(const std::string& verb, std::optional<std::string> reply, bool closeAfter);
 
     // Every line received, in arrival order, without its CR LF.
     std::vector<std::string> Lines() const;
@@ -81,18 +90,36 @@ public:
     // of them was sent: a client that waits for each reply sends none.
     std::vector<std::string> EarlyLines() const;
     int ConnectionCount() const;
+    // The lines of each connection, in the order the connections came.
+    std::vector<std::vector<std::string>> ConnectionLines() const;
+    // Waits until at least count connections have ended.
+    bool WaitForEndedConnections(int count, int timeoutMs) const;
     // Waits until at least count lines were received.
     bool WaitForLines(size_t count, int timeoutMs) const;
+    // Waits until at least count mails were completed.
+    bool WaitForMails(size_t count, std::chrono::milliseconds limit) const;
     // Waits until every connection so far has ended.
     bool WaitForIdle(int timeoutMs) const;
 
 private:
     void AcceptLoop();
-    void Serve(int handle);
+    void Serve(int handle, size_t connection);
+    // What a command gets: the reply (none at all without one) and whether
+    // the connection closes after it.
+    struct Answer {
+        std::optional<std::string> reply;
+        bool close = false;
+    };
+    struct Fault {
+        std::optional<std::string> reply;
+        bool closeAfter = false;
+    };
+
     std::string ReplyFor(const std::string& verb) const;
+    Answer AnswerFor(const std::string& line, const std::string& verb);
     std::string ReplyForLine(const std::string& line, const std::string& verb) const;
     bool Send(int handle, const std::string& reply) const;
-    void Record(const std::string& line, const std::string& raw);
+    void Record(size_t connection, const std::string& line, const std::string& raw);
     void Listen(uint16_t port);
     // Applies a pending SetDown; true while down.
     bool FollowDownRequest();
@@ -106,6 +133,7 @@ private:
     std::string m_greeting = "220 fake.test ESMTP";
     std::map<std::string, std::string> m_replies;
     std::map<std::string, std::string> m_lineReplies;
+    std::map<std::string, Fault> m_nextFaults;
     bool m_closeAfterGreeting = false;
     bool m_closeInData = false;
     bool m_holdEnvelopeReplies = false;
@@ -119,6 +147,8 @@ private:
     std::vector<ReceivedMail> m_receivedMails;
     int m_connections = 0;
     int m_liveConnections = 0;
+    int m_endedConnections = 0;
+    std::vector<std::vector<std::string>> m_connectionLines;
     std::thread m_acceptThread;
     std::vector<std::thread> m_sessions;
 };

@@ -36,6 +36,8 @@ struct GatewaySetup {
     std::vector<std::string> whiteListed{};  // sender patterns
     // Further rows, written while the new database is open.
     std::function<void()> seed{};
+    // Another copy of the program to run, e.g. one installed elsewhere.
+    std::string binary{};
 };
 
 class Gateway {
@@ -56,6 +58,13 @@ public:
     // Ends the program's input and waits: its exit code, or -2 when it did
     // not end in time.
     int Stop();
+    // Sends the program SIGKILL, as a crash or `kill -9` would, and
+    // returns at once: it may still be ending.
+    void Kill();
+    // Starts the program again on the database and settings it had, with
+    // no pause; false, with the reason in Failure(), when this start did
+    // not come up.
+    [[nodiscard]] bool Restart();
     bool IsRunning() const { return m_process != nullptr; }
     const std::string& Failure() const { return m_failure; }
 
@@ -69,23 +78,36 @@ public:
     // One value of the configure table, "<missing>" without a row.
     std::string Setting(const std::string& name) const;
 
+    // The running program's process id, -1 when none runs.
+    pid_t ProcessId() const;
+
     std::vector<std::string> LogMessages() const;
     // The folder of the program's daily log files.
     std::string LogFolder() const;
+    // The program's output, also after Stop.
     std::string StandardError() const;
+    std::string StandardOutput() const;
     std::string DatabaseFile() const;
     // The program's DNS server.
     FakeDNSServer& DNS() { return m_dns; }
 
 private:
     bool Seed(uint16_t mtaPort, const GatewaySetup& setup);
+    bool Launch();
 
     TempDir m_dir;
     FakeDNSServer m_dns;
     uint16_t m_proxyPort = 0;
     std::unique_ptr<ZarnProcess> m_process;
+    // A killed program not reaped yet.
+    std::unique_ptr<ZarnProcess> m_killed;
     std::string m_failure;
     std::string m_lastError;
+    std::string m_lastOutput;
+    // The program that Restart starts again.
+    std::string m_binary;
+    // Completed starts, each logged once in the same log folder.
+    size_t m_starts = 0;
 };
 
 }  // namespace testsupport

@@ -55,14 +55,14 @@ ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::st
 }
 
 ZarnProcess::ZarnProcess(const std::string& settingsPath, const std::vector<std::string>& arguments,
-                         const Environment& environment)
+                         const Environment& environment, const std::string& binaryPath)
     : m_outputPath(MakeOutputFile("stdout")), m_errorPath(MakeOutputFile("stderr"))
 {
     std::array<int, 2> inputPipe{};
     if (pipe2(inputPipe.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const std::string binary = ZarnBinary();
+    const std::string binary = binaryPath.empty() ? ZarnBinary() : binaryPath;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const auto& argument : arguments) {

@@ -29,10 +29,11 @@ std::string ZarnBinary();
 
 class ZarnProcess {
 public:
-    // Starts the program; its standard input is a pipe held open until
-    // CloseInput. Standard output and error go to files read back later.
+    // Starts the program (binary, else the one under test); its standard
+    // input is a pipe held open until CloseInput. Standard output and
+    // error go to files read back later.
     ZarnProcess(const std::string& settingsPath, const std::vector<std::string>& arguments,
-                const Environment& environment = {});
+                const Environment& environment = {}, const std::string& binary = "");
     // A program still running is killed (SIGKILL) and reaped.
     ~ZarnProcess();
 
@@ -44,6 +45,9 @@ public:
     // The exit code once the program ended within the limit (-1 when a
     // signal ended it), or nothing while it still runs.
     std::optional<int> WaitForExit(std::chrono::milliseconds limit);
+
+    // The program's process id while it runs (its /proc entry).
+    pid_t Pid() const { return m_child; }
 
     std::string StandardOutput() const;
     std::string StandardError() const;

@@ -1,13 +1,16 @@
 // The login of the administration pages against a real listener: the login
-// form, the JSON login action, logout, expiry, the administrator-only pages
-// and the session id that changes at login.
+// form and its token, the JSON login action, logout, expiry, the
+// administrator-only pages, the session made and renewed only at login, the
+// account a session records, and the slowing down of guessed passwords.
 
 #include "database/ConfigureTable.h"
 #include "database/UserTable.h"
 #include "framework/Config.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/web/PageBrowser.h"
 #include "tests/web/WebServerFixture.h"
 #include "web/Login.h"
+#include "web/LoginThrottle.h"
 #include "web/PendingPage.h"
 #include "web/WebDynamicContentHandler.h"
 
@@ -18,10 +21,11 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::HttpAnswer;
 using testsupport::HttpTestClient;
+using testsupport::kLoginFormMark;
+using testsupport::PageBrowser;
 
 namespace {
 
-constexpr const char* kLoginFormMark = "name=\"userid\"";
 constexpr const char* kLogoutMark = "Main.srv?Logout=yes";
 
 class LoginTest : public testsupport::WebServerFixture {
@@ -29,44 +33,27 @@ protected:
     void SetUp() override
     {
         WebServerFixture::SetUp();
-        WebConfigure::SetDocumentRoot("");  // the shipped templates
+        WebConfigure::SetDocumentRoot(ZARN_WEBROOT_DIR);  // the shipped templates
         WebDynamicContentHandler::AddServlet("/Main.srv", MakePointer<PendingPage>("Main.srv", "Main", false));
         WebDynamicContentHandler::AddServlet("/Quarantined.srv",
                                              MakePointer<PendingPage>("Quarantined.srv", "Quarantined", true));
         ASSERT_TRUE(UserTable().New("mary", "mary-secret", "mary@example.org", "mary@example.org", "1"));
     }
 
-    // The id of the session cookie an answer sets; "" without one.
-    static std::string CookieId(const HttpAnswer& answer)
-    {
-        const std::string cookie = answer.Header("set-cookie");
-        return cookie.rfind("sessionid=", 0) == 0 ? cookie.substr(10, 32) : "";
-    }
+    PageBrowser Browser(const std::string& source = "127.0.0.1") const { return PageBrowser(Port(), source); }
 
-    HttpAnswer Post(HttpTestClient& client, const std::string& path, const std::string& form,
-                    const std::string& session = "")
+    // A browser logged in through the page's form.
+    PageBrowser LoggedIn(const std::string& user, const std::string& password, const std::string& path = "/Main.srv")
     {
-        return client.Exchange("POST " + path + " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-                               (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") +
-                               "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
-    }
-
-    HttpAnswer GetIn(HttpTestClient& client, const std::string& path, const std::string& session)
-    {
-        return client.Exchange("GET " + path + " HTTP/1.1\r\nCookie: sessionid=" + session + "\r\n\r\n");
-    }
-
-    // Logs in through the form; the session id the answer set.
-    std::string LogIn(HttpTestClient& client, const std::string& path, const std::string& user,
-                      const std::string& password)
-    {
-        return CookieId(Post(client, path, "userid=" + user + "&password=" + password));
+        PageBrowser browser = Browser();
+        EXPECT_TRUE(browser.LogIn(user, password, path)) << user;
+        return browser;
     }
 
     testsupport::TestDatabase m_database;
 };
 
-TEST_F(LoginTest, APageWithoutLoginAnswersTheLoginPage)
+TEST_F(LoginTest, APageWithoutLoginAnswersTheLoginPageAndKeepsNothing)
 {
     HttpTestClient client(Port());
     const HttpAnswer answer = client.Exchange("GET /Main.srv HTTP/1.1\r\n\r\n");
@@ -74,102 +61,204 @@ TEST_F(LoginTest, APageWithoutLoginAnswersTheLoginPage)
     EXPECT_THAT(answer.body, HasSubstr(kLoginFormMark));
     EXPECT_THAT(answer.body, HasSubstr("action=\"/Quarantined.srv?menu_title=Quarantine&menu_selected=Quarantined\""));
     EXPECT_THAT(answer.body, HasSubstr("<h1>Login</h1>"));
+    EXPECT_THAT(answer.body, testing::ContainsRegex("name=\"token\" value=\"[0-9]+-[0-9a-f]{32}\""));
     EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
-    EXPECT_THAT(answer.Header("set-cookie"), testing::MatchesRegex("sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Lax"));
+    EXPECT_EQ(answer.Header("set-cookie"), "") << "a visitor gets no session";
+    EXPECT_EQ(answer.Header("cache-control"), "no-store");
+    EXPECT_EQ(answer.Header("x-frame-options"), "DENY");
+    EXPECT_EQ(answer.Header("content-security-policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(answer.Header("x-content-type-options"), "nosniff");
 }
 
 TEST_F(LoginTest, AWrongPasswordKeepsTheLoginPageWithItsError)
 {
-    HttpTestClient client(Port());
-    for (const char* form : {"userid=admin&password=wrong",
-                             "userid=admin&password=", "userid=&password=", "userid=nobody&password=quinzelt"}) {
-        const HttpAnswer answer = Post(client, "/Main.srv", form);
+    for (const char* form : {"userid=admin&password=wrong", "userid=Admin&password=quinzelt",
+                             "userid=admin&password=", "userid=&password=", "userid=nobody&password=quinzelt",
+                             "userid=mary&password=Mary-secret"}) {
+        PageBrowser browser = LoggedIn("mary", "mary-secret", "/Quarantined.srv");
+        const HttpAnswer answer = browser.Post("/Main.srv", form);
         EXPECT_THAT(answer.body, HasSubstr("UserID Password incorrect")) << form;
         EXPECT_THAT(answer.body, HasSubstr(kLoginFormMark)) << form;
-        EXPECT_THAT(GetIn(client, "/Main.srv", CookieId(answer)).body, HasSubstr(kLoginFormMark)) << form;
+        EXPECT_EQ(answer.Header("set-cookie"), "") << form;
+        const bool attempted = std::string(form).find("userid=&") == std::string::npos;
+        EXPECT_EQ(browser.Get("/Quarantined.srv").body.find(kLoginFormMark) != std::string::npos, attempted)
+            << form << ": a refused attempt ends the login it came from";
     }
 }
 
-TEST_F(LoginTest, ALoginShowsThePageAndChangesTheSessionId)
+TEST_F(LoginTest, ALoginMakesASessionAndAnotherLoginChangesItsId)
 {
-    HttpTestClient client(Port());
-    const std::string before = CookieId(client.Exchange("GET /Main.srv HTTP/1.1\r\n\r\n"));
+    PageBrowser browser = Browser();
+    browser.Get("/Quarantined.srv");
+    const HttpAnswer first = browser.Post("/Quarantined.srv", "userid=mary&password=mary-secret");
+    EXPECT_THAT(first.body, HasSubstr("Quarantined.srv?Logout=yes"));
+    EXPECT_THAT(first.Header("set-cookie"), testing::MatchesRegex("sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Strict"));
+    const std::string before = browser.Session();
     ASSERT_FALSE(before.empty());
-    const HttpAnswer answer = Post(client, "/Main.srv", "userid=admin&password=quinzelt", before);
-    EXPECT_THAT(answer.body, HasSubstr(kLogoutMark));
-    const std::string after = CookieId(answer);
-    ASSERT_FALSE(after.empty());
-    EXPECT_NE(after, before);
+    EXPECT_EQ(browser.Get("/Quarantined.srv").Header("set-cookie"), "") << "a known session is not announced again";
 
-    EXPECT_THAT(GetIn(client, "/Main.srv?menu_title=Status&menu_selected=<Start>", after).body,
+    ASSERT_TRUE(browser.LogIn("admin", "quinzelt", "/Main.srv"));
+    const std::string after = browser.Session();
+    EXPECT_NE(after, before);
+    EXPECT_THAT(browser.Get("/Main.srv?menu_title=Status&menu_selected=<Start>").body,
                 HasSubstr("<h1>Status-&gt;&lt;Start&gt;</h1>"));
-    EXPECT_THAT(GetIn(client, "/Main.srv", before).body, HasSubstr(kLoginFormMark)) << "the old id is worthless";
+    browser.SetSession(before);
+    EXPECT_THAT(browser.Get("/Quarantined.srv").body, HasSubstr(kLoginFormMark)) << "the old id is worthless";
 }
 
-TEST_F(LoginTest, LogoutEndsTheLogin)
+TEST_F(LoginTest, LogoutNeedsTheSessionsToken)
 {
-    HttpTestClient client(Port());
-    const std::string session = LogIn(client, "/Main.srv", "admin", "quinzelt");
-    ASSERT_THAT(GetIn(client, "/Main.srv", session).body, HasSubstr(kLogoutMark));
-    EXPECT_THAT(GetIn(client, "/Main.srv?Logout=yes", session).body, HasSubstr(kLoginFormMark));
-    EXPECT_THAT(GetIn(client, "/Main.srv", session).body, HasSubstr(kLoginFormMark));
+    PageBrowser browser = LoggedIn("admin", "quinzelt");
+    PageBrowser elsewhere = browser;
+    elsewhere.SendToken(false);
+    const HttpAnswer refused = elsewhere.Get("/Main.srv?Logout=yes");
+    EXPECT_THAT(refused.body, HasSubstr(Login::kNotVerified));
+    EXPECT_THAT(browser.Get("/Main.srv").body, HasSubstr(kLogoutMark)) << "still logged in";
+
+    EXPECT_THAT(browser.Get("/Main.srv?Logout=yes").body, HasSubstr(kLoginFormMark));
+    EXPECT_THAT(browser.Get("/Main.srv").body, HasSubstr(kLoginFormMark));
 }
 
 TEST_F(LoginTest, ALoginExpiresUnlessExpiryIsOff)
 {
-    HttpTestClient client(Port());
     ConfigureTable settings;
     // A negative period has always passed, however coarse the stored time.
     ASSERT_TRUE(settings.Update("expire_login_minutes", "-1"));
-    const std::string expiring = LogIn(client, "/Main.srv", "admin", "quinzelt");
-    EXPECT_THAT(GetIn(client, "/Main.srv", expiring).body, HasSubstr(kLoginFormMark));
+    PageBrowser expiring = LoggedIn("admin", "quinzelt");
+    EXPECT_THAT(expiring.Get("/Main.srv").body, HasSubstr(kLoginFormMark));
 
     ASSERT_TRUE(settings.Update("use_expire_login", "0"));
-    const std::string lasting = LogIn(client, "/Main.srv", "admin", "quinzelt");
-    EXPECT_THAT(GetIn(client, "/Main.srv", lasting).body, HasSubstr(kLogoutMark));
+    PageBrowser lasting = LoggedIn("admin", "quinzelt");
+    EXPECT_THAT(lasting.Get("/Main.srv").body, HasSubstr(kLogoutMark));
 
     ASSERT_TRUE(settings.Update("use_expire_login", "1"));
     ASSERT_TRUE(settings.Update("expire_login_minutes", "10"));
-    const std::string normal = LogIn(client, "/Main.srv", "admin", "quinzelt");
-    EXPECT_THAT(GetIn(client, "/Main.srv", normal).body, HasSubstr(kLogoutMark));
+    PageBrowser normal = LoggedIn("admin", "quinzelt");
+    EXPECT_THAT(normal.Get("/Main.srv").body, HasSubstr(kLogoutMark));
 }
 
 TEST_F(LoginTest, AMailUserNeverSeesAnAdministratorPage)
 {
-    HttpTestClient client(Port());
-    const HttpAnswer refused = Post(client, "/Main.srv", "userid=mary&password=mary-secret");
+    PageBrowser browser = Browser();
+    browser.Get("/Main.srv");
+    const HttpAnswer refused = browser.Post("/Main.srv", "userid=mary&password=mary-secret");
     EXPECT_THAT(refused.body, HasSubstr("This page is for the administrator only"));
     EXPECT_THAT(refused.body, Not(HasSubstr(kLogoutMark)));
 
-    const std::string session = LogIn(client, "/Quarantined.srv", "mary", "mary-secret");
-    EXPECT_THAT(GetIn(client, "/Quarantined.srv", session).body, HasSubstr("Quarantined.srv?Logout=yes"));
-    EXPECT_THAT(GetIn(client, "/Main.srv", session).body, HasSubstr(kLoginFormMark));
+    PageBrowser user = LoggedIn("mary", "mary-secret", "/Quarantined.srv");
+    EXPECT_THAT(user.Get("/Quarantined.srv").body, HasSubstr("Quarantined.srv?Logout=yes"));
+    EXPECT_THAT(user.Get("/Main.srv").body, HasSubstr(kLoginFormMark));
 }
 
-TEST_F(LoginTest, TheJsonLoginActionAnswersSuccessOrFailure)
+// Rights come from the account a session logged in as: a renamed
+// administrator keeps his, and a user who takes the old name gets none.
+TEST_F(LoginTest, RightsFollowTheAccountNotTheName)
+{
+    PageBrowser administrator = LoggedIn("admin", "quinzelt");
+    ASSERT_TRUE(ConfigureTable().Update("admin_username", "chief"));
+    EXPECT_THAT(administrator.Get("/Main.srv").body, HasSubstr(kLogoutMark));
+
+    ASSERT_TRUE(UserTable().New("admin", "user-secret", "a@example.org", "a@example.org", "1"));
+    PageBrowser user = Browser();
+    user.Get("/Main.srv");
+    EXPECT_THAT(user.Post("/Main.srv", "userid=admin&password=user-secret").body, HasSubstr(Login::kAdministratorOnly));
+    ASSERT_TRUE(user.LogIn("admin", "user-secret", "/Quarantined.srv"));
+    EXPECT_THAT(user.Get("/Main.srv").body, HasSubstr(kLoginFormMark));
+    EXPECT_FALSE(UserTable().New("CHIEF", "x", "c@example.org", "c@example.org", "1"))
+        << "the administrator's name is nobody else's";
+}
+
+// A login post must carry the token of a login form this program served to
+// this address: another site's page cannot log a visitor in (and so never
+// replaces his session).
+TEST_F(LoginTest, ALoginWithoutTheFormsTokenIsRefusedAndSetsNoCookie)
+{
+    PageBrowser other = Browser("127.0.0.2");
+    other.Get("/Main.srv");
+    const std::string otherAddressToken = other.Token();
+    struct Case {
+        const char* name;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"no token", ""},
+        {"a made-up token", "1700000000-00112233445566778899aabbccddeeff"},
+        {"the token of another address", otherAddressToken},
+        {"a session id for a token", "0123456789abcdef0123456789abcdef"},
+    };
+    for (const Case& c : cases) {
+        HttpTestClient client(Port());
+        const std::string form = "userid=admin&password=quinzelt&token=" + c.token;
+        const HttpAnswer answer = client.Exchange(
+            "POST /Main.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(form.size()) + "\r\n\r\n" + form);
+        EXPECT_THAT(answer.body, HasSubstr(Login::kNotVerified)) << c.name;
+        EXPECT_THAT(answer.body, HasSubstr(kLoginFormMark)) << c.name;
+        EXPECT_EQ(answer.Header("set-cookie"), "") << c.name;
+    }
+}
+
+TEST_F(LoginTest, TheJsonLoginActionIsPostedWithTheFormsToken)
 {
     Config::Set("use_remote_action", "1");
-    HttpTestClient client(Port());
-    const HttpAnswer good = client.Exchange(
-        "POST /Main.srv?remoteAction=login&userid=admin&password=quinzelt HTTP/1.1\r\n"
-        "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    PageBrowser browser = Browser();
+    browser.Get("/Main.srv");
+    const HttpAnswer good = browser.Post("/Main.srv", "remoteAction=login&userid=admin&password=quinzelt");
     EXPECT_EQ(good.body, "{\"remoteActionResponse\":\"success\"}");
     EXPECT_EQ(good.Header("content-type"), "application/json; charset=utf-8");
-    EXPECT_THAT(GetIn(client, "/Main.srv", CookieId(good)).body, HasSubstr(kLogoutMark));
+    EXPECT_THAT(browser.Get("/Main.srv").body, HasSubstr(kLogoutMark));
 
-    const HttpAnswer bad = client.Exchange("GET /Main.srv?remoteAction=login&userid=admin&password=x HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(bad.body, "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}");
-    const HttpAnswer other =
-        client.Exchange("GET /Main.srv?remoteAction=logout&userid=admin&password=quinzelt HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(other.body, "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}");
+    PageBrowser stranger = Browser();
+    stranger.Get("/Main.srv");
+    EXPECT_EQ(stranger.Post("/Main.srv", "remoteAction=login&userid=admin&password=x").body,
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}");
+    EXPECT_EQ(stranger.Post("/Main.srv", "remoteAction=logout&userid=admin&password=quinzelt").body,
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}");
+    stranger.SendToken(false);
+    const HttpAnswer unverified = stranger.Post("/Main.srv", "remoteAction=login&userid=admin&password=quinzelt");
+    EXPECT_EQ(unverified.body,
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"The request could not be "
+              "verified; nothing was changed.\"}");
+    EXPECT_EQ(unverified.Header("set-cookie"), "");
+
+    HttpTestClient client(Port());
+    const HttpAnswer byGet =
+        client.Exchange("GET /Main.srv?remoteAction=login&userid=admin&password=quinzelt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(byGet.status, 405);
+    EXPECT_EQ(byGet.Header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(byGet.Header("set-cookie"), "");
 }
 
-TEST_F(LoginTest, HeadIsNotImplementedWithThePagesName)
+// After five failures in a row an address waits; the owner logs in from
+// another address all the while, and a success starts the count afresh.
+TEST_F(LoginTest, GuessesFromOneAddressAreHeldBackThereOnly)
 {
-    HttpTestClient client(Port());
-    const HttpAnswer answer = client.Exchange("HEAD /Main.srv HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(answer.status, 501);
-    EXPECT_THAT(answer.body, HasSubstr("This method (Main::DoHead) is not yet implemented."));
+    PageBrowser guesser = Browser("127.0.0.3");
+    guesser.Get("/Main.srv");
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+        EXPECT_THAT(guesser.Post("/Main.srv", "userid=admin&password=guess" + std::to_string(i)).body,
+                    HasSubstr(Login::kWrongLogin));
+    }
+    const HttpAnswer held = guesser.Post("/Main.srv", "userid=admin&password=quinzelt");
+    EXPECT_EQ(held.status, 429);
+    EXPECT_THAT(held.body, HasSubstr(Login::kTryLater)) << "even the right password waits";
+    EXPECT_EQ(held.Header("set-cookie"), "");
+    EXPECT_THAT(guesser.Post("/Main.srv", "userid=mary&password=mary-secret").body, HasSubstr(Login::kTryLater))
+        << "the wait is the address's";
+
+    // A client that keeps its connection cannot stream tries on it.
+    HttpTestClient kept(Port(), "127.0.0.3");
+    const std::string form = "userid=admin&password=guess&token=" + guesser.Token();
+    const std::string post =
+        "POST /Main.srv HTTP/1.1\r\nConnection: keep-alive\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form;
+    const HttpAnswer refused = kept.Exchange(post);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.Header("connection"), "close");
+    EXPECT_EQ(kept.Exchange(post).status, 0) << "the connection ended with the refusal";
+
+    EXPECT_TRUE(Browser("127.0.0.4").LogIn("admin", "quinzelt", "/Main.srv")) << "the owner from elsewhere";
 }
 
 // The update server's values reach the login page escaped, and only when

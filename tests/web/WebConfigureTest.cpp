@@ -1,3 +1,4 @@
+#include "framework/WebRoot.h"
 #include "tests/support/TempDir.h"
 #include "web/WebConfigure.h"
 
@@ -65,13 +66,15 @@ TEST(WebConfigureTest, UnknownAndEmptyHostsGetTheGlobalRootAndPage)
     EXPECT_EQ(WebConfigure::GetDefaultPage(""), "Main.srv");
 }
 
-TEST(WebConfigureTest, AnEmptyRootIsTheShippedWebRootNeverTheFileSystemRoot)
+// The digests read the same folder (WebRoot), never one of the build tree.
+TEST(WebConfigureTest, AnEmptyRootIsTheWebRootBesideTheProgramNeverTheFileSystemRoot)
 {
     WebConfigure::SetDocumentRoot("");
     const std::string root = WebConfigure::GetDocumentRoot("");
-    EXPECT_NE(root, "/");
-    EXPECT_TRUE(root.ends_with("webroot/")) << root;
-    EXPECT_TRUE(std::filesystem::is_directory(root)) << root;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(root, program.parent_path().string() + "/webroot/");
+    EXPECT_EQ(root, WebRoot::Folder(""));
+    EXPECT_EQ(WebRoot::Folder("/srv/pages"), "/srv/pages/");
 }
 
 TEST(WebConfigureTest, LoadFileServesTheCacheOnlyWhenAskedAndRefreshesOnEveryDiskRead)

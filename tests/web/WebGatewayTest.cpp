@@ -1,5 +1,5 @@
 // The real program's web server: its login page, a failed and a successful
-// login, the session cookie's attributes and logout, over HTTP on
+// login, the session cookie's attributes and logout, over HTTP and HTTPS on
 // 127.0.0.1.
 
 #include "framework/net/SSLTCPSocket.h"
@@ -8,12 +8,14 @@
 #include "tests/support/ThrowAwayCertificate.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/web/HttpTestClient.h"
+#include "tests/web/PageBrowser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 using testsupport::HttpAnswer;
 using testsupport::HttpTestClient;
 
@@ -38,7 +40,12 @@ protected:
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
     }
 
-    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
+    void TearDown() override
+    {
+        if (m_gateway.IsRunning()) {
+            EXPECT_EQ(m_gateway.Stop(), 0);
+        }
+    }
 
     HttpAnswer Exchange(const std::string& raw)
     {
@@ -46,7 +53,24 @@ protected:
         return client.Exchange(raw);
     }
 
-    static std::string CookieId(const HttpAnswer& answer) { return answer.Header("set-cookie").substr(10, 32); }
+    // One request over a verified TLS connection: the head's lines, a
+    // blank line and the body.
+    std::string FetchSecure(const std::string& request) const
+    {
+        SSLTCPSocket client(0, kTimeoutMs);
+        client.Connect("127.0.0.1", std::to_string(m_securePort), true, kTimeoutMs, true);
+        int sent = 0;
+        client.Write(request.data(), static_cast<int>(request.size()), sent, kTimeoutMs);
+        std::string head;
+        size_t length = 0;
+        for (std::string line = client.ReadLine(kTimeoutMs); !line.empty(); line = client.ReadLine(kTimeoutMs)) {
+            head += line + "\n";
+            if (line.rfind("Content-Length: ", 0) == 0) {
+                length = std::stoul(line.substr(16));
+            }
+        }
+        return head + "\n" + client.ReadExactly(length, kTimeoutMs);
+    }
 
     testsupport::TempDir m_certificateDir;
     testsupport::ThrowAwayCertificate m_certificate;
@@ -61,50 +85,57 @@ TEST_F(WebGatewayTest, TheAdministratorLogsInAndOut)
     const HttpAnswer loginPage = Exchange("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_EQ(loginPage.status, 200);
     EXPECT_THAT(loginPage.body, HasSubstr("name=\"userid\""));
-    EXPECT_THAT(loginPage.Header("set-cookie"), MatchesRegex("sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Lax"));
+    EXPECT_EQ(loginPage.Header("set-cookie"), "") << "a visitor is kept nowhere";
 
-    const std::string wrong = "userid=admin&password=guess";
-    const HttpAnswer refused = Exchange("POST /Main.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                        "Content-Length: " + std::to_string(wrong.size()) + "\r\n\r\n" + wrong);
-    EXPECT_THAT(refused.body, HasSubstr("UserID Password incorrect"));
-
-    const std::string right = "userid=admin&password=quinzelt";
-    const HttpAnswer main = Exchange("POST /Main.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                     "Cookie: sessionid=" + CookieId(loginPage) + "\r\n"
-                                     "Content-Length: " + std::to_string(right.size()) + "\r\n\r\n" + right);
+    testsupport::PageBrowser browser(m_webPort);
+    browser.Get("/Main.srv");
+    EXPECT_THAT(browser.Post("/Main.srv", "userid=admin&password=guess").body, HasSubstr("UserID Password incorrect"));
+    const HttpAnswer main = browser.Post("/Main.srv", "userid=admin&password=quinzelt");
     EXPECT_THAT(main.body, HasSubstr("Main.srv?Logout=yes"));
-    const std::string session = CookieId(main);
-    EXPECT_NE(session, CookieId(loginPage));
+    EXPECT_THAT(main.Header("set-cookie"), MatchesRegex("sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Strict"));
 
-    const std::string withCookie = "Cookie: sessionid=" + session + "\r\n\r\n";
-    EXPECT_THAT(Exchange("GET /Monitor.srv HTTP/1.1\r\n" + withCookie).body, HasSubstr("Monitor.srv?Logout=yes"));
-    EXPECT_THAT(Exchange("GET /Main.srv?Logout=yes HTTP/1.1\r\n" + withCookie).body, HasSubstr("name=\"userid\""));
-    EXPECT_THAT(Exchange("GET /Monitor.srv HTTP/1.1\r\n" + withCookie).body, HasSubstr("name=\"userid\""));
+    EXPECT_THAT(browser.Get("/Monitor.srv").body, HasSubstr("Monitor.srv?Logout=yes"));
+    // More visitors than the store keeps sessions: none is kept for them, so
+    // none pushes the login out.
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(Exchange("GET /Main.srv HTTP/1.1\r\n\r\n").Header("set-cookie"), "");
+    }
+    EXPECT_THAT(browser.Get("/Monitor.srv").body, HasSubstr("Monitor.srv?Logout=yes"));
+    EXPECT_THAT(browser.Get("/Main.srv?Logout=yes").body, HasSubstr("name=\"userid\""));
+    EXPECT_THAT(browser.Get("/Monitor.srv").body, HasSubstr("name=\"userid\""));
 
     const HttpAnswer sheet = Exchange("GET /zarn.css HTTP/1.1\r\n\r\n");
     EXPECT_EQ(sheet.status, 200);
     EXPECT_EQ(sheet.Header("content-type"), "text/css");
+    EXPECT_EQ(sheet.Header("x-frame-options"), "DENY");
+    EXPECT_EQ(sheet.Header("x-content-type-options"), "nosniff");
 }
 
-TEST_F(WebGatewayTest, TheLoginPageIsServedOverHTTPSWithASecureCookie)
+TEST_F(WebGatewayTest, ALoginOverHTTPSGetsASecureCookie)
 {
     SSLTCPSocket::SetCAList(m_certificate.certificateFile);
-    SSLTCPSocket client(0, kTimeoutMs);
-    client.Connect("127.0.0.1", std::to_string(m_securePort), true, kTimeoutMs, true);
-    const std::string request = "GET /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    int sent = 0;
-    client.Write(request.data(), static_cast<int>(request.size()), sent, kTimeoutMs);
-    EXPECT_EQ(client.ReadLine(kTimeoutMs), "HTTP/1.1 200 OK");
-    std::string head;
-    size_t length = 0;
-    for (std::string line = client.ReadLine(kTimeoutMs); !line.empty(); line = client.ReadLine(kTimeoutMs)) {
-        head += line + "\n";
-        if (line.rfind("Content-Length: ", 0) == 0) {
-            length = std::stoul(line.substr(16));
-        }
-    }
-    EXPECT_THAT(head, testing::ContainsRegex("Set-Cookie: sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Lax; Secure\n"));
-    EXPECT_THAT(client.ReadExactly(length, kTimeoutMs), HasSubstr("name=\"userid\""));
+    const std::string loginPage = FetchSecure("GET /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_THAT(loginPage, HasSubstr("name=\"userid\""));
+    EXPECT_THAT(loginPage, Not(HasSubstr("Set-Cookie")));
+    const std::string form = "userid=admin&password=quinzelt&token=" + testsupport::PageBrowser::TokenOf(loginPage);
+    const std::string answer = FetchSecure(
+        "POST /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_THAT(answer,
+                testing::ContainsRegex("Set-Cookie: sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Strict; Secure\n"));
+    EXPECT_THAT(answer, HasSubstr("Main.srv?Logout=yes"));
+}
+
+// The one line a console run writes at its start: where mail is taken and
+// relayed to, and where the pages are.
+TEST_F(WebGatewayTest, TheConsoleSaysWhereMailIsTakenAndRelayedAndWhereThePagesAre)
+{
+    ASSERT_EQ(m_gateway.Stop(), 0);
+    EXPECT_EQ(m_gateway.StandardOutput(), "zarn: taking mail on 127.0.0.1:" + std::to_string(m_gateway.ProxyPort()) +
+                                              ", relaying to 127.0.0.1:" + m_mta.PortText() +
+                                              ", pages on http://127.0.0.1:" + std::to_string(m_webPort) +
+                                              "/ and https port " + std::to_string(m_securePort) + "\n\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+using namespace std::string_literals;
 using testsupport::WebTestConnection;
 
 namespace {
@@ -192,6 +193,39 @@ TEST_F(WebRequestTest, MalformedRequestsAreMarkedForTheirErrorAnswer)
          "Request body larger than 100 bytes", true},
         {"chunked body", "POST /p.srv HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501,
          "Transfer-Encoding is not supported", true},
+        // A NUL would cut the value short wherever it is later used as a C text.
+        {"escaped NUL in the query", "GET /p.srv?Description=da%00b HTTP/1.1\r\n\r\n", 400,
+         "NUL byte in a parameter", true},
+        {"escaped NUL in a form body",
+         "POST /p.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 8\r\n\r\na=da%00b",
+         400, "NUL byte in a parameter", true},
+        {"raw NUL in the request line", "GET /p.srv?a=d\0b HTTP/1.1\r\n\r\n"s, 400,
+         "NUL byte in the request", true},
+        {"raw NUL in a header", "GET /p.srv HTTP/1.1\r\nX-A: \0\r\n\r\n"s, 400,
+         "NUL byte in the request", true},
+        {"raw NUL in a form body",
+         "POST /p.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 3\r\n\r\na=\0"s,
+         400, "NUL byte in the request", true},
+        {"two different lengths", "POST /p.srv HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\na=1", 400,
+         "Two different Content-Length values", true},
+        {"a folded header line", "GET /p.srv HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", 400, "Folded header line",
+         true},
+        {"a folded first header line", "GET /p.srv HTTP/1.1\r\n\tX-A: one\r\n\r\n", 400, "Folded header line", true},
+        {"a blank before the colon", "POST /p.srv HTTP/1.1\r\nContent-Length : 3\r\n\r\na=1", 400,
+         "Blank before a header name's colon", true},
+        {"a head above its bound", "GET /p.srv HTTP/1.1\r\nX-A: " + std::string(WebRequest::kMaximumHeadBytes, 'a') +
+         "\r\n\r\n", 431, "Request head larger than 65536 bytes", true},
+        {"a head above its bound in many lines",
+         "GET /p.srv HTTP/1.1\r\n" +
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 66; ++i) {
+                     lines += "X-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+                 }
+                 return lines;
+             }() + "\r\n",
+         431, "Request head larger than 65536 bytes", true},
     };
     for (const Case& c : cases) {
         WebTestConnection connection;
@@ -212,8 +246,22 @@ TEST_F(WebRequestTest, AHeadWithTooManyLinesIsRefused)
     WebTestConnection connection;
     connection.Send(raw + "\r\n");
     const WebRequest request(connection.Server());
-    EXPECT_EQ(request.GetFailureCode(), 400);
+    EXPECT_EQ(request.GetFailureCode(), 431);
     EXPECT_TRUE(request.MustClose());
+}
+
+TEST_F(WebRequestTest, TheSameLengthTwiceOrANulOutsideTheBodiesReadIsNoFault)
+{
+    WebTestConnection connection;
+    connection.Send("POST /p.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: 3\r\ncontent-length: 3 \r\n\r\na=1"
+                    "GET /p.srv?a=%2500 HTTP/1.1\r\n\r\n");
+    const WebRequest twice(connection.Server());
+    EXPECT_EQ(twice.GetFailureCode(), 0);
+    EXPECT_EQ(twice.GetParameter("a", ""), "1");
+    const WebRequest escapedPercent(connection.Server());
+    EXPECT_EQ(escapedPercent.GetFailureCode(), 0);
+    EXPECT_EQ(escapedPercent.GetParameter("a", ""), "%00");
 }
 
 TEST_F(WebRequestTest, PipelinedRequestsAreReadInOrder)
@@ -274,8 +322,33 @@ TEST_F(WebRequestTest, ASilentClientTimesOut)
     Config::Set("webrequest_timeout", "100");
     WebTestConnection connection;
     EXPECT_THROW(WebRequest request(connection.Server()), TCPSocketTimeoutException);
-    connection.Send("GET /a.html HTTP/1.1\r\nHost: x\r\n");  // the head never ends
-    EXPECT_THROW(WebRequest request(connection.Server()), TCPSocketTimeoutException);
+}
+
+// Once a request has begun, its head and body have a time of their own,
+// however the bytes trickle; running out is answered, then the connection
+// closes.
+TEST_F(WebRequestTest, AHeadOrBodyThatDoesNotArriveInTimeIs408)
+{
+    Config::Set("webrequest_timeout", "100");
+    const struct {
+        const char* name;
+        std::string raw;
+        const char* text;
+    } cases[] = {
+        {"a request line without its end", "GET /a.html HT", "Request head not complete within 100 ms"},
+        {"a head without its end", "GET /a.html HTTP/1.1\r\nHost: x\r\n", "Request head not complete within 100 ms"},
+        {"a body that never comes", "POST /a.srv HTTP/1.1\r\nContent-Length: 100\r\n\r\nab",
+         "Request body not complete within 101 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebTestConnection connection;
+        connection.Send(c.raw);
+        const WebRequest request(connection.Server());
+        EXPECT_EQ(request.GetFailureCode(), 408);
+        EXPECT_EQ(request.GetFailureText(), c.text);
+        EXPECT_TRUE(request.MustClose());
+    }
 }
 
 TEST_F(WebRequestTest, TheLoggedRequestLineHasNoQuery)

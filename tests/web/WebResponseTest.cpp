@@ -61,21 +61,35 @@ protected:
 TEST_F(WebResponseTest, APageToABoundKeepAliveRequestHasTheFullHeaderBlockInOrder)
 {
     Exchange exchange("GET /Main.srv HTTP/1.1\r\nConnection: keep-alive\r\nCache-Control: no-cache\r\n");
-    exchange.Request().InitialiseSession();
+    ASSERT_TRUE(exchange.Request().EnsureSession());
     const std::string id = exchange.Request().GetSessionId();
-    exchange.Response().Send("<p>[$Name]</p>", true);
+    const std::string token = WebSessionManager::GetToken(id);
+    ASSERT_EQ(token.size(), 32u);
+    ASSERT_NE(token, id);
+    exchange.Response().Send("<p>[$Name]</p><a href=\"?token=[$Token]\">", true);
+    const std::string body = "<p></p><a href=\"?token=" + token + "\">";
     EXPECT_EQ(exchange.Answer(), "HTTP/1.1 200 OK\r\n" + kDate +
                                      "Server: Fleem http server engine, version 1.1\r\n"
                                      "Access-Control-Allow-Headers: If-None-Match\r\n"
                                      "Access-Control-Expose-Headers: Etag\r\n"
                                      "Connection: Keep-Alive\r\n"
+                                     "Content-Security-Policy: frame-ancestors 'none'\r\n"
                                      "Content-Type: text/html; charset=utf-8\r\n"
-                                     "Etag: " + MD5Hex("<p>[$Name]</p>") + "\r\n"
-                                     "Keep-Alive: timeout=2, max=100\r\n"
-                                     "Set-Cookie: sessionid=" + id + "; HttpOnly; SameSite=Lax\r\n"
-                                     "Content-Length: 7\r\n"
+                                     "Etag: " +
+                                     MD5Hex("<p>[$Name]</p><a href=\"?token=" + token + "\">") +
                                      "\r\n"
-                                     "<p></p>");
+                                     "Keep-Alive: timeout=2, max=100\r\n"
+                                     "Referrer-Policy: same-origin\r\n"
+                                     "X-Content-Type-Options: nosniff\r\n"
+                                     "X-Frame-Options: DENY\r\n"
+                                     "Set-Cookie: sessionid=" +
+                                     id +
+                                     "; HttpOnly; SameSite=Strict\r\n"
+                                     "Content-Length: " +
+                                     std::to_string(body.size()) +
+                                     "\r\n"
+                                     "\r\n" +
+                                     body);
 }
 
 TEST_F(WebResponseTest, HeaderVariantsByRequest)
@@ -86,32 +100,67 @@ TEST_F(WebResponseTest, HeaderVariantsByRequest)
         bool secure;
         std::vector<std::string> present;
         std::vector<std::string> absent;
+        bool newSession = false;
     };
     const Case cases[] = {
-        {"keep-alive in any case", "GET /a.html HTTP/1.1\r\nConnection: Keep-Alive\r\n", false,
+        {"keep-alive in any case",
+         "GET /a.html HTTP/1.1\r\nConnection: Keep-Alive\r\n",
+         false,
          {"Connection: Keep-Alive\r\n", "Keep-Alive: timeout=2, max=100\r\n",
           "Cache-Control: max-age=3600, must-revalidate\r\n"},
          {"Set-Cookie"}},
         {"no Connection header", "GET /a.html HTTP/1.1\r\n", false, {"Connection: close\r\n"}, {"Keep-Alive:"}},
-        {"another Connection value", "GET /a.html HTTP/1.1\r\nConnection: close\r\n", false,
-         {"Connection: close\r\n"}, {"Keep-Alive:"}},
+        {"another Connection value",
+         "GET /a.html HTTP/1.1\r\nConnection: close\r\n",
+         false,
+         {"Connection: close\r\n"},
+         {"Keep-Alive:"}},
         {"no-cache in any case", "GET /a.html HTTP/1.1\r\nCache-Control: No-Cache\r\n", false, {}, {"Cache-Control"}},
-        {"a JSON request gets a JSON answer, never cached", "GET /a.srv HTTP/1.1\r\nContent-Type: application/json\r\n",
-         false, {"Content-Type: application/json; charset=utf-8\r\n", "Access-Control-Allow-Origin: *\r\n"},
+        {"a JSON request gets a JSON answer, never cached",
+         "GET /a.srv HTTP/1.1\r\nContent-Type: application/json\r\n",
+         false,
+         {"Content-Type: application/json; charset=utf-8\r\n", "Access-Control-Allow-Origin: *\r\n"},
          {"Cache-Control"}},
         {"JSON with a charset is answered as HTML",
-         "GET /a.srv HTTP/1.1\r\nContent-Type: application/json; charset=utf-8\r\n", false,
-         {"Content-Type: text/html; charset=utf-8\r\n"}, {"Access-Control-Allow-Origin"}},
-        {"a session cookie is echoed", "GET /a.css HTTP/1.1\r\nCookie: sessionid=00112233445566778899aabbccddeeff\r\n",
-         false, {"Set-Cookie: sessionid=00112233445566778899aabbccddeeff; HttpOnly; SameSite=Lax\r\n"}, {"Secure"}},
+         "GET /a.srv HTTP/1.1\r\nContent-Type: application/json; charset=utf-8\r\n",
+         false,
+         {"Content-Type: text/html; charset=utf-8\r\n"},
+         {"Access-Control-Allow-Origin"}},
+        {"the cookie a request carried is not sent again",
+         "GET /a.css HTTP/1.1\r\nCookie: sessionid=00112233445566778899aabbccddeeff\r\n",
+         false,
+         {},
+         {"Set-Cookie"}},
+        {"a session the request began is announced",
+         "GET /a.srv HTTP/1.1\r\n",
+         false,
+         {"; HttpOnly; SameSite=Strict\r\n"},
+         {"Secure"},
+         true},
         {"over TLS the cookie is Secure",
-         "GET /a.css HTTP/1.1\r\nCookie: sessionid=00112233445566778899aabbccddeeff\r\n", true,
-         {"Set-Cookie: sessionid=00112233445566778899aabbccddeeff; HttpOnly; SameSite=Lax; Secure\r\n"}, {}},
-        {"a malformed session cookie is not echoed", "GET /a.css HTTP/1.1\r\nCookie: sessionid=7\r\n", false, {},
+         "GET /a.srv HTTP/1.1\r\n",
+         true,
+         {"; HttpOnly; SameSite=Strict; Secure\r\n"},
+         {},
+         true},
+        {"a new session replaces the cookie of one the store does not know",
+         "GET /a.srv HTTP/1.1\r\nCookie: sessionid=00112233445566778899aabbccddeeff\r\n",
+         false,
+         {"Set-Cookie: sessionid="},
+         {"00112233445566778899aabbccddeeff"},
+         true},
+        {"a malformed session cookie is not echoed",
+         "GET /a.css HTTP/1.1\r\nCookie: sessionid=7\r\n",
+         false,
+         {},
          {"Set-Cookie"}},
     };
     for (const Case& c : cases) {
         Exchange exchange(c.head, c.secure);
+        if (c.newSession) {
+            exchange.Request().InitialiseSession();
+            ASSERT_TRUE(exchange.Request().EnsureSession()) << c.name;
+        }
         exchange.Response().Send("body", false);
         const std::string answer = exchange.Answer();
         for (const std::string& line : c.present) {
@@ -132,7 +181,11 @@ TEST_F(WebResponseTest, AMatchingIfNoneMatchGetsABare304)
                                      "Server: Fleem http server engine, version 1.1\r\n"
                                      "Cache-Control: max-age=3600, must-revalidate\r\n"
                                      "Connection: close\r\n"
+                                     "Content-Security-Policy: frame-ancestors 'none'\r\n"
                                      "Content-Type: text/html; charset=utf-8\r\n"
+                                     "Referrer-Policy: same-origin\r\n"
+                                     "X-Content-Type-Options: nosniff\r\n"
+                                     "X-Frame-Options: DENY\r\n"
                                      "\r\n");
 }
 
@@ -220,17 +273,25 @@ TEST_F(WebResponseTest, TheHtmlErrorPageIsExact)
     EXPECT_EQ(exchange.Answer(), "HTTP/1.1 501 Not Implemented\r\n" + kDate +
                                      "Server: Fleem http server engine, version 1.1\r\n"
                                      "Connection: close\r\n"
+                                     "Content-Security-Policy: frame-ancestors 'none'\r\n"
                                      "Content-Type: text/html; charset=utf-8\r\n"
-                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                                     "Referrer-Policy: same-origin\r\n"
+                                     "X-Content-Type-Options: nosniff\r\n"
+                                     "X-Frame-Options: DENY\r\n"
+                                     "Content-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 TEST_F(WebResponseTest, TheJsonErrorIsExactAndEscaped)
 {
-    Exchange exchange("POST /x.srv HTTP/1.1\r\nContent-Type: application/json\r\n");
-    exchange.Response().SendError(501, "action(\"x\\y\")\n", WebResponse::ErrorForm::kJson);
-    const std::string body = "{\"errorCode\":501, \"message\":\"Not Implemented\", \"userMessage\":\"action(\\\"x\\\\y\\\")"
-                             "\\u000a\", \"productName\":\"" + Config::GetApplicationName() +
-                             "\", \"productVersion\":\"" + Config::GetVersionText() + "\", \"webPort\":\"80\"}";
+    // Asked for as a form would: the answer is JSON all the same.
+    Exchange exchange("POST /x.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n");
+    exchange.Response().SendError(501, "action(\"x\\y\")\n<img src=x>&", WebResponse::ErrorForm::kJson);
+    const std::string body =
+        "{\"errorCode\":501, \"message\":\"Not Implemented\", \"userMessage\":\"action(\\\"x\\\\y\\\")"
+        "\\u000a\\u003cimg src=x\\u003e\\u0026\", \"productName\":\"" +
+        Config::GetApplicationName() + "\", \"productVersion\":\"" + Config::GetVersionText() +
+        "\", \"webPort\":\"80\"}";
     const std::string answer = exchange.Answer();
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << answer;
     EXPECT_NE(answer.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
@@ -245,7 +306,11 @@ TEST_F(WebResponseTest, AnAttachmentIsAnUncachedDownload)
                                      "Server: Fleem http server engine, version 1.1\r\n"
                                      "Connection: close\r\n"
                                      "Content-Disposition: attachment; filename=WhiteListing.xml\r\n"
+                                     "Content-Security-Policy: frame-ancestors 'none'\r\n"
                                      "Content-Type: application/x-xml\r\n"
+                                     "Referrer-Policy: same-origin\r\n"
+                                     "X-Content-Type-Options: nosniff\r\n"
+                                     "X-Frame-Options: DENY\r\n"
                                      "Content-Length: 17\r\n\r\n<zarn::list/>[$X]");
 }
 

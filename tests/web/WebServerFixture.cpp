@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/ThreadedObject.h"
 #include "web/WebDynamicContentHandler.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -15,7 +16,8 @@ namespace testsupport {
 
 namespace {
 
-// Echoes what it was given, and counts the requests of its session.
+// Echoes what it was given, and counts the requests of its session (which
+// it makes when the request has none).
 class TestServlet : public WebServlet {
 public:
     Pointer<WebServlet> Clone() override { return MakePointer<TestServlet>(); }
@@ -27,6 +29,10 @@ protected:
 private:
     void Answer(const std::string& method)
     {
+        // Counting keeps something: the page asks for a session.
+        if (m_request->EnsureSession()) {
+            SetSessionId(m_request->GetSessionId());
+        }
         const int count = std::stoi(GetSessionValue("Count", "0")) + 1;
         SetSessionValue("count", std::to_string(count));
         const std::string page = "<p>" + method + " x=[$X] a=[$A] count=[$Count] session=[$Session]</p>[$Unfilled]";
@@ -93,6 +99,9 @@ void WebServerFixture::TearDown()
 {
     m_server->Destroy();
     EXPECT_TRUE(WebServer::WaitForChannels(30000)) << "channel threads still running";
+    // A channel counts itself gone as its object goes; its thread runs on
+    // a little, and must be done before the test process may end.
+    EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(std::chrono::seconds(30))) << "channel threads still ending";
     m_server.reset();
     fwk::Logger::SetSettings("", 1, true, true);
 }

@@ -97,7 +97,7 @@ TEST_F(WebServerTest, APageRunsInTheSessionOfItsCookieFromTheSameAddressOnly)
     HttpTestClient first(Port());
     const HttpAnswer one = first.Exchange("GET /Test.srv HTTP/1.1\r\n\r\n");
     const std::string cookie = one.Header("set-cookie");
-    ASSERT_THAT(cookie, testing::MatchesRegex("sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Lax"));
+    ASSERT_THAT(cookie, testing::MatchesRegex("sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Strict"));
     const std::string id = cookie.substr(10, 32);
     EXPECT_THAT(one.body, HasSubstr("count=1 session=" + id));
 

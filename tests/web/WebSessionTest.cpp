@@ -152,8 +152,9 @@ TEST(WebSessionTest, ConcurrentRequestsShareTheStoreSafely)
     EXPECT_LE(WebSessionManager::GetCount(), 50u);
 }
 
-// Binding a request: the cookie's session is kept from its own address,
-// replaced by a new one from any other, and a new one is made without it.
+// Binding a request: the cookie's session is kept from its own address;
+// without it, or from any other address, the request has none, and none is
+// made for it until a page asks for one.
 TEST(WebSessionTest, ARequestKeepsItsSessionOnlyFromTheSameAddress)
 {
     const std::string id = WebSessionManager::CreateSession(kHome);
@@ -168,17 +169,78 @@ TEST(WebSessionTest, ARequestKeepsItsSessionOnlyFromTheSameAddress)
         {"127.0.0.1", "sessionid=1001", false},
         {"127.0.0.2", "sessionid=" + id, false},
     };
+    const size_t before = WebSessionManager::GetCount();
     for (const Case& c : cases) {
         testsupport::WebTestConnection connection(c.peer);
         connection.Send("GET /Main.srv HTTP/1.1\r\n" + (c.cookie.empty() ? "" : "Cookie: " + c.cookie + "\r\n") +
                         "\r\n");
         WebRequest request(connection.Server());
         request.InitialiseSession();
-        EXPECT_EQ(request.GetSessionId() == id, c.keeps) << c.peer << " " << c.cookie;
-        EXPECT_TRUE(WebSession::IsWellFormedId(request.GetSessionId()));
-        EXPECT_FALSE(WebSessionManager::GetSession(request.GetSessionId()).IsNull());
+        EXPECT_EQ(request.GetSessionId(), c.keeps ? id : "") << c.peer << " " << c.cookie;
     }
+    EXPECT_EQ(WebSessionManager::GetCount(), before - 1) << "no session made; the last case's was removed";
     EXPECT_TRUE(WebSessionManager::GetSession(id).IsNull()) << "the last case came from elsewhere";
+}
+
+// A page that keeps something before any login gets a session of its own;
+// a login gets a new id and a session marked logged in, with or without
+// one before.
+TEST(WebSessionTest, SessionsAreMadeOnlyWhenAskedForAndRenewedAtLogin)
+{
+    testsupport::WebTestConnection connection("127.0.0.1");
+    connection.Send("GET /SetupAdmin.srv HTTP/1.1\r\n\r\n");
+    WebRequest request(connection.Server());
+    request.InitialiseSession();
+    ASSERT_TRUE(request.EnsureSession());
+    const std::string anonymous = request.GetSessionId();
+    ASSERT_TRUE(WebSession::IsWellFormedId(anonymous));
+    EXPECT_TRUE(request.EnsureSession());
+    EXPECT_EQ(request.GetSessionId(), anonymous) << "one session per request";
+    EXPECT_FALSE(WebSessionManager::GetSession(anonymous)->IsLoggedIn());
+
+    request.StartLoginSession();
+    const std::string login = request.GetSessionId();
+    EXPECT_NE(login, anonymous);
+    EXPECT_TRUE(WebSessionManager::GetSession(anonymous).IsNull());
+    EXPECT_TRUE(WebSessionManager::GetSession(login)->IsLoggedIn());
+    EXPECT_NE(WebSessionManager::GetToken(login), WebSessionManager::GetToken(anonymous)) << "a new token too";
+
+    testsupport::WebTestConnection other("127.0.0.1");
+    other.Send("POST /Main.srv HTTP/1.1\r\n\r\n");
+    WebRequest fresh(other.Server());
+    fresh.InitialiseSession();
+    fresh.StartLoginSession();
+    EXPECT_TRUE(WebSessionManager::GetSession(fresh.GetSessionId())->IsLoggedIn());
+}
+
+// Sessions without a login make room first; a login is removed only to
+// make room for another login, never for a session without one.
+TEST(WebSessionTest, AnonymousSessionsNeverPushOutALogin)
+{
+    WebSessionManager::SetLimits(3, 5);
+    const std::string firstLogin = WebSessionManager::CreateSession(kHome, true);
+    const std::string anonymous = WebSessionManager::CreateSession(kHome);
+    const std::string secondLogin = WebSessionManager::CreateSession(kHome, true);
+    std::string lastAnonymous;
+    for (int i = 0; i < 150; ++i) {
+        lastAnonymous = WebSessionManager::CreateSession(kHome);
+    }
+    EXPECT_FALSE(WebSessionManager::GetSession(firstLogin).IsNull());
+    EXPECT_FALSE(WebSessionManager::GetSession(secondLogin).IsNull());
+    EXPECT_TRUE(WebSessionManager::GetSession(anonymous).IsNull()) << "the oldest anonymous one went first";
+    EXPECT_FALSE(WebSessionManager::GetSession(lastAnonymous).IsNull()) << "one anonymous place is left";
+
+    const std::string thirdLogin = WebSessionManager::CreateSession(kHome, true);
+    EXPECT_TRUE(WebSessionManager::GetSession(lastAnonymous).IsNull()) << "a login takes the anonymous place";
+    const std::string refused = WebSessionManager::CreateSession(kHome);
+    EXPECT_TRUE(WebSessionManager::GetSession(refused).IsNull()) << "no room left for one without a login";
+    EXPECT_EQ(WebSessionManager::GetCount(), 3u);
+
+    const std::string fourthLogin = WebSessionManager::CreateSession(kHome, true);
+    EXPECT_TRUE(WebSessionManager::GetSession(firstLogin).IsNull()) << "a login makes room for a login";
+    for (const std::string& id : {secondLogin, thirdLogin, fourthLogin}) {
+        EXPECT_FALSE(WebSessionManager::GetSession(id).IsNull());
+    }
 }
 
 }  // namespace

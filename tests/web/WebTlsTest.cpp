@@ -1,6 +1,7 @@
 // The web server's TLS listener with a throw-away certificate: pages and
-// files over HTTPS, the session cookie marked Secure there, and a client
-// that never starts its handshake holding up no one else.
+// files over HTTPS, the session cookie marked Secure there, the suites it
+// agrees to, and a client that never starts its handshake holding up no
+// one else.
 
 #include "framework/net/SSLTCPSocket.h"
 #include "tests/support/ThrowAwayCertificate.h"
@@ -8,6 +9,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <openssl/ssl.h>
 
 using testing::HasSubstr;
 
@@ -56,6 +59,30 @@ protected:
         return head + "\n" + client.ReadExactly(length, kTimeoutMs);
     }
 
+    // True when a client that offers only this TLS 1.2 suite (or, with
+    // none given, TLS 1.3) completes the handshake.
+    bool HandshakeWith(const char* suite)
+    {
+        // A refused handshake may close the connection under the client.
+        signal(SIGPIPE, SIG_IGN);
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        if (suite != nullptr) {
+            SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+            if (SSL_CTX_set_cipher_list(context, suite) != 1) {
+                ADD_FAILURE() << "the client's library does not know " << suite;
+            }
+        } else {
+            SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+        }
+        testsupport::UniqueFd socket = testsupport::ConnectTo("127.0.0.1", m_secure.GetListenPort());
+        SSL* connection = SSL_new(context);
+        SSL_set_fd(connection, socket.Get());
+        const bool done = SSL_connect(connection) == 1;
+        SSL_free(connection);
+        SSL_CTX_free(context);
+        return done;
+    }
+
     WebServer m_secure;
 };
 
@@ -63,7 +90,8 @@ TEST_F(WebTlsTest, PagesAndFilesAreServedOverTLSWithASecureCookie)
 {
     const std::string page = Fetch("GET /Test.srv?x=tls HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_THAT(page, HasSubstr("HTTP/1.1 200 OK\n"));
-    EXPECT_THAT(page, testing::ContainsRegex("Set-Cookie: sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Lax; Secure\n"));
+    EXPECT_THAT(page,
+                testing::ContainsRegex("Set-Cookie: sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Strict; Secure\n"));
     EXPECT_THAT(page, HasSubstr("<p>GET x=tls"));
 
     const std::string file = Fetch("GET /style.css HTTP/1.1\r\n\r\n");
@@ -71,7 +99,28 @@ TEST_F(WebTlsTest, PagesAndFilesAreServedOverTLSWithASecureCookie)
     EXPECT_THAT(file, HasSubstr("\n\nbody { color: #222; }"));
 
     // The plain listener's cookie is not Secure.
-    EXPECT_THAT(Get("/Test.srv").Header("set-cookie"), testing::EndsWith("SameSite=Lax"));
+    EXPECT_THAT(Get("/Test.srv").Header("set-cookie"), testing::EndsWith("SameSite=Strict"));
+}
+
+// TLS 1.2 is spoken only with forward-secret AEAD suites.
+TEST_F(WebTlsTest, OnlyForwardSecretAeadSuitesAreAgreed)
+{
+    struct Case {
+        const char* suite;
+        bool agreed;
+    };
+    const Case cases[] = {
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"ECDHE-ECDSA-AES128-SHA256", false},
+        {"ECDHE-ECDSA-AES256-SHA384", false},
+        {"ECDHE-ECDSA-AES128-SHA", false},
+        {nullptr, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HandshakeWith(c.suite), c.agreed) << (c.suite != nullptr ? c.suite : "TLS 1.3");
+    }
 }
 
 TEST_F(WebTlsTest, AClientThatNeverShakesHandsHoldsUpNoOneElse)

@@ -5,6 +5,7 @@
 // change, and that only the administrator gets in.
 
 #include "admin/lists/AddressListPage.h"
+#include "database/BlackListingTable.h"
 #include "tests/admin/lists/ListPageGateway.h"
 
 #include <gmock/gmock.h>
@@ -118,7 +119,7 @@ TEST_P(AddressListPageTest, AddsChangesAndDeletesAndListsUnderInitials)
         }
         return std::string("<tr class=\"") + highlight + "\"><td>" + value + "</td><td><a href=\"" + Path() +
                "?Edit=" + id + "&amp;EditValue=" + link + "\">Edit</a></td><td><a href=\"" + Path() + "?Delete=" + id +
-               "\">Delete</a></td></tr>";
+               "&amp;token=" + m_admin->Token() + "\">Delete</a></td></tr>";
     };
     const std::vector<std::string> order = {"id=\"letter-*\">*</th>",      row("*+al_i-ce@x.org", "Gray"),
                                             "id=\"letter-A\">A</th>",      row("amy@x.org", "Gray"),
@@ -299,6 +300,44 @@ TEST_P(AddressListPageTest, OnlyTheAdministratorGetsIn)
     EXPECT_THAT(stranger.Upload(Path(), "sneaky@x.org\r\n").body, HasSubstr(testsupport::kLoginFormMark));
     EXPECT_TRUE(Values().empty());
     EXPECT_EQ(stranger.Head(Path()).status, 501);
+}
+
+// Every stored entry of a long black list refuses its sender, the oldest as
+// the newest, after the start-up load and after a reload, and the list the
+// page and its export show holds them all.
+class LongBlackListTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ListPageGateway::Start("", [] {
+            BlackListingTable().Execute(
+                "with recursive n(i) as (select 1 union all select i + 1 from n where i < 19999) "
+                "insert into black_listing (group_id, value) select 9, 'sender' || i || '@bulk.example' from n;");
+        });
+    }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    static std::string MailFrom(const std::string& sender)
+    {
+        return ListPageGateway::SendMail(sender, "rcpt@local.test",
+                                         {"From: " + sender, "To: rcpt@local.test", "Subject: offer", "", "buy"});
+    }
+};
+
+TEST_F(LongBlackListTest, TheFirstAndTheLastOfTwentyThousandEntriesRefuseTheirSenders)
+{
+    ASSERT_TRUE(ListPageGateway::IsRunning());
+    EXPECT_EQ(MailFrom("sender1@bulk.example"), testsupport::kRefused) << "loaded at start";
+    EXPECT_EQ(MailFrom("sender19999@bulk.example"), testsupport::kRefused) << "loaded at start";
+    // A write through the page makes the filter read the table again.
+    PageBrowser admin = ListPageGateway::Get().Admin();
+    admin.Post("/BlackListing.srv", "NewAddress=sender20000%40bulk.example&Index=0");
+    for (const std::string sender : {"sender1@bulk.example", "sender20000@bulk.example"}) {
+        EXPECT_EQ(MailFrom(sender), testsupport::kRefused) << sender << " after the reload";
+    }
+    const std::string file = admin.Get("/BlackListing.srv?ExportAll=yes").body;
+    EXPECT_THAT(file, HasSubstr("<zarn::Value>sender1@bulk.example</zarn::Value>"));
+    EXPECT_THAT(file, HasSubstr("<zarn::Value>sender20000@bulk.example</zarn::Value>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kAddressPages),

@@ -1,7 +1,7 @@
 // The local domains page of the real program: a domain added through the
 // form is stored lower-cased and the relay check takes mail for it at once,
 // renaming and deleting, the texts of refused names, the export file byte
-// for byte and its import, the JSON remote actions, and that only the
+// for byte and its import (lower-cased, as typed names are), the JSON remote actions, and that only the
 // administrator gets in.
 
 #include "admin/lists/AddressListPage.h"
@@ -65,9 +65,10 @@ protected:
             {"From: sender@outside.example", "To: " + recipient, "Subject: hello", "", "a plain note"});
     }
 
+    // Remote actions are posted, with the session's token.
     HttpAnswer Remote(const std::string& action, const std::string& domain)
     {
-        return m_admin->Get(std::string(kDomainsPath) + "?remoteAction=" + FormValue(action) + "&domain=" + FormValue(domain));
+        return m_admin->Post(kDomainsPath, "remoteAction=" + FormValue(action) + "&domain=" + FormValue(domain));
     }
 
     std::unique_ptr<PageBrowser> m_admin;
@@ -104,7 +105,7 @@ TEST_F(DomainsPageTest, ADomainTypedInCapitalsTakesMailAtOnceUntilItIsDeleted)
         const std::string row = "<tr class=\"" + highlight + "\"><td>" + domain + "</td><td><a href=\"" + kDomainsPath +
                                 "?Edit=" + IdOf(domain) + "&amp;EditValue=" + domain +
                                 "\">Edit</a></td><td><a href=\"" + kDomainsPath + "?Delete=" + IdOf(domain) +
-                                "\">Delete</a></td></tr>";
+                                "&amp;token=" + m_admin->Token() + "\">Delete</a></td></tr>";
         at = answer.body.find(row, at);
         ASSERT_NE(at, std::string::npos) << row << "\n" << answer.body;
     }
@@ -170,6 +171,18 @@ TEST_F(DomainsPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     EXPECT_THAT(Names(), ElementsAre("local.test", "zeta.example", "alpha.example", "one.example"));
 }
 
+TEST_F(DomainsPageTest, ADomainImportedInCapitalsTakesMailAsATypedOneDoes)
+{
+    EXPECT_THAT(m_admin->Upload(kDomainsPath, "Imported.EXAMPLE\r\nALPHA.example\r\n").body,
+                HasSubstr("Successfully imported file: 2 added"));
+    EXPECT_THAT(Names(), ElementsAre("local.test", "imported.example", "alpha.example"));
+    EXPECT_EQ(MailTo("bob@imported.example"), testsupport::kQueued);
+    EXPECT_EQ(MailTo("Bob@IMPORTED.Example"), testsupport::kQueued);
+    // A second spelling of a listed domain is the same domain.
+    EXPECT_THAT(m_admin->Upload(kDomainsPath, "imported.Example\r\n").body,
+                HasSubstr("0 added, 1 refused: imported.example (already listed)"));
+}
+
 TEST_F(DomainsPageTest, RemoteActionsAnswerJson)
 {
     const std::string success = Domains::kSuccessAnswer;
@@ -198,12 +211,27 @@ TEST_F(DomainsPageTest, RemoteActionsAnswerJson)
     const HttpAnswer unknown = Remote("Add", "x.example");
     EXPECT_EQ(unknown.status, 501);
     EXPECT_THAT(unknown.body, HasSubstr("This method Domains::DoRemoteAction(Add) is not yet implemented."));
+    // The action's name is never answered as markup.
+    const HttpAnswer hostile = Remote("<img src=x onerror=alert(1)>", "x.example");
+    EXPECT_EQ(hostile.Header("content-type"), "application/json; charset=utf-8");
+    EXPECT_THAT(hostile.body, HasSubstr("DoRemoteAction(\\u003cimg src=x onerror=alert(1)\\u003e)"));
+    EXPECT_THAT(hostile.body, Not(HasSubstr("<img")));
 
     const std::string refused = "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}";
     auto stranger = ListPageGateway::Get().Browser();
-    EXPECT_EQ(stranger.Get(std::string(kDomainsPath) + "?remoteAction=add&domain=sneaky.example").body, refused);
+    stranger.Get(kDomainsPath);
+    EXPECT_EQ(stranger.Post(kDomainsPath, "remoteAction=add&domain=sneaky.example").body, refused);
     auto user = ListPageGateway::Get().User();
-    EXPECT_EQ(user.Get(std::string(kDomainsPath) + "?remoteAction=query&domain=").body, refused);
+    EXPECT_EQ(user.Post(kDomainsPath, "remoteAction=query&domain=").body, refused);
+    // A link or an image can carry no remote action, and a post needs the token.
+    const HttpAnswer byLink = m_admin->Get(std::string(kDomainsPath) + "?remoteAction=add&domain=sneaky.example");
+    EXPECT_EQ(byLink.status, 405);
+    EXPECT_EQ(byLink.Header("content-type"), "application/json; charset=utf-8");
+    PageBrowser forged = *m_admin;
+    forged.SendToken(false);
+    EXPECT_EQ(forged.Post(kDomainsPath, "remoteAction=add&domain=sneaky.example").body,
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"The request could not be verified; nothing "
+              "was changed.\"}");
     EXPECT_THAT(Names(), ElementsAre("local.test"));
 }
 

@@ -93,12 +93,14 @@ protected:
     std::unique_ptr<PageBrowser> m_admin;
 };
 
+// A row of the list; its delete link carries the session's token.
 std::string Row(const std::string& highlight, const std::string& id, const std::string& description,
-                const std::string& value, const std::string& header, const std::string& search, const std::string& path)
+                const std::string& value, const std::string& header, const std::string& search, const std::string& path,
+                const std::string& token)
 {
     return "<tr class=\"" + highlight + "\"><td>" + description + "</td><td>" + value + "</td><td>" + header +
            "</td><td>" + search + "</td><td><a href=\"" + path + "?Edit=" + id + "\">Edit</a></td><td><a href=\"" +
-           path + "?Delete=" + id + "\">Delete</a></td></tr>\n";
+           path + "?Delete=" + id + "&amp;token=" + token + "\">Delete</a></td></tr>\n";
 }
 
 TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
@@ -116,10 +118,10 @@ TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
     answer = m_admin->Get(Path());
     EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
     EXPECT_THAT(answer.body, HasSubstr(Row("Gray", ids[0], "Invoices", "^Invoice &#91;0-9]+$", "E-mail Subject field",
-                                           "Regular Expression", Path()) +
+                                           "Regular Expression", Path(), m_admin->Token()) +
                                        Row("", ids[1], "Long", sixtyOne.substr(0, 58) + "...", "E-mail Body fields",
-                                           "Text", Path()) +
-                                       Row("Gray", ids[2], "Sixty", sixty, "", "Text", Path())));
+                                           "Text", Path(), m_admin->Token()) +
+                                       Row("Gray", ids[2], "Sixty", sixty, "", "Text", Path(), m_admin->Token())));
 
     // The edit link fills the form with the rule and marks its choices.
     answer = m_admin->Get(Path() + "?Edit=" + ids[0]);

@@ -1,6 +1,6 @@
 // The trusted, white and black IP list pages of the real program: adding,
-// validation, listing in description order, deleting, escaping, and that
-// only the administrator gets in.
+// validation, refusals of the database, listing in description order,
+// deleting, escaping, and that only the administrator gets in.
 
 #include "admin/lists/IPListPage.h"
 #include "tests/admin/mail/PageGateway.h"
@@ -75,7 +75,7 @@ TEST_P(IPListPageTest, AddsListsInDescriptionOrderAndDeletes)
 
     const std::string id = m_gateway.Program().Query(std::string("SELECT rowid FROM ") + GetParam().table +
                                                      " WHERE description = 'zeta'")[0];
-    EXPECT_THAT(page.body, HasSubstr(Path() + "?Delete=" + id + "\""));
+    EXPECT_THAT(page.body, HasSubstr(Path() + "?Delete=" + id + "&amp;token=" + admin.Token() + "\""));
     page = admin.Get(Path() + "?Delete=" + id);
     EXPECT_THAT(page.body, Not(HasSubstr("10.0.0.1")));
     EXPECT_THAT(page.body, Not(HasSubstr("feedback Error")));
@@ -101,8 +101,10 @@ TEST_P(IPListPageTest, RefusesBadAddressesAndDoublesKeepOneEntry)
     EXPECT_TRUE(Rows().empty());
 
     EXPECT_THAT(Add(admin, "10.0.0.1", "first").body, HasSubstr(">Success<"));
-    EXPECT_THAT(Add(admin, "10.0.0.1", "second").body, HasSubstr(">Success<"));
-    EXPECT_THAT(Add(admin, "10.0.0.2", "first").body, HasSubstr(">Success<"));
+    // The database refuses an address or a description listed already.
+    const std::string notStored = std::string("<p class=\"feedback Error\" role=\"status\">") + IPListPage::kNotStored;
+    EXPECT_THAT(Add(admin, "10.0.0.1", "second").body, HasSubstr(notStored));
+    EXPECT_THAT(Add(admin, "10.0.0.2", "first").body, HasSubstr(notStored));
     EXPECT_THAT(Rows(), testing::ElementsAre("10.0.0.1|first"));
 }
 
@@ -130,8 +132,8 @@ TEST_P(IPListPageTest, OnlyTheAdministratorGetsIn)
 {
     auto user = m_gateway.User();
     EXPECT_THAT(user.Get(Path()).body, HasSubstr(testsupport::kLoginFormMark));
-    // The refused visit ended the user's login.
-    EXPECT_THAT(user.Get("/Quarantined.srv").body, HasSubstr(testsupport::kLoginFormMark));
+    // The refused visit changed nothing: the user's own pages stay open.
+    EXPECT_THAT(user.Get("/Quarantined.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
 
     auto again = m_gateway.User();
     const HttpAnswer post = Add(again, "10.0.0.1", "sneaky");

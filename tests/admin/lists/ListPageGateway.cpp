@@ -1,6 +1,7 @@
 #include "tests/admin/lists/ListPageGateway.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace testsupport {
 
@@ -15,10 +16,11 @@ std::unique_ptr<PageGateway>& ListPageGateway::Instance()
     return gateway;
 }
 
-void ListPageGateway::Start(const std::string& settings)
+void ListPageGateway::Start(const std::string& settings, std::function<void()> seed)
 {
     Instance() = std::make_unique<PageGateway>();
     GatewaySetup setup;
+    setup.seed = std::move(seed);
     // A documentation address: no packet ever goes there.
     setup.settings = "test_client_ip=203.0.113.7\nuse_remote_action=1\n" + settings;
     setup.database.emplace_back("gray_listing", "0");

@@ -6,6 +6,7 @@
 
 #include "tests/admin/mail/PageGateway.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ std::string Feedback(const std::string& type, const std::string& message);
 
 class ListPageGateway {
 public:
-    // Starts the suite's program; settings are further lines for its file.
-    static void Start(const std::string& settings = "");
+    // Starts the suite's program; settings are further lines for its file,
+    // seed writes further rows into its new database.
+    static void Start(const std::string& settings = "", std::function<void()> seed = {});
     static void Stop();
     // Whether the suite's program came up; Get only then.
     static bool IsRunning();

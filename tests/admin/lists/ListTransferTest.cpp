@@ -206,7 +206,9 @@ TEST_F(ListTransferTest, HostileValuesRoundTripExactly)
     expectRules(black);
 }
 
-TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceWithTheirCase)
+// Domains are lower-cased, as the page stores a typed one and as the relay
+// check looks them up.
+TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceDomainsLowerCased)
 {
     const std::string file = "<zarn::Domains>\r\n" + Item("zarn::Domain", 41, "Mail.Example") +
                              Item("zarn::Domain", 42, "other.example") + "\t<zarn::Domain>\r\n\t</zarn::Domain>\r\n" +
@@ -215,8 +217,9 @@ TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceWithTheirCase)
     const ListImportResult first = transfer.ImportXml(Upload(file));
     EXPECT_EQ(first.added, 2);
     EXPECT_THAT(first.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "empty value")));
-    EXPECT_NE(DomainTable().Find("Mail.Example"), 41) << "new rows get new ids";
-    EXPECT_NE(DomainTable().Find("Mail.Example"), 0);
+    EXPECT_NE(DomainTable().Find("mail.example"), 41) << "new rows get new ids";
+    EXPECT_NE(DomainTable().Find("mail.example"), 0);
+    EXPECT_EQ(DomainTable().Find("Mail.Example"), 0);
 
     const ListImportResult again = transfer.ImportXml(transfer.ExportXml());
     EXPECT_EQ(again.added, 0);
@@ -284,6 +287,23 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
     EXPECT_THAT(filters.refused, testing::UnorderedElementsAre(Field(&Refusal::value, "Taken"),
                                                                 refusal("No value", "empty field")));
     EXPECT_EQ(FilterBlackListingTable().List().back()->GetEmailHeaderTypeId(), 9);
+}
+
+// The count comes from the writes themselves, so it holds for a list of
+// any length: the first and the last stored entry are both seen as listed.
+TEST_F(ListTransferTest, AnImportIntoALongListCountsExactlyWhatItStored)
+{
+    BlackListingTable table;
+    table.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 12000) "
+                  "insert into black_listing (group_id, value) select 9, 'sender' || i || '@bulk.example' from n;");
+    table.Delete(0);  // a write that moves the count
+    const std::string file = "sender1@bulk.example\r\nsender12000@bulk.example\r\nnew1@bulk.example\r\n"
+                             "new2@bulk.example\r\nnew3@bulk.example\r\n";
+    const ListImportResult result = AddressListTransfer(List::kBlackListing, FormCharacters).ImportXml(Upload(file));
+    EXPECT_EQ(result.added, 3);
+    EXPECT_THAT(result.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "already listed"),
+                                            Field(&ListImportResult::Refusal::reason, "already listed")));
+    EXPECT_EQ(Values(List::kBlackListing).size(), 12003u);
 }
 
 TEST_F(ListTransferTest, BrokenFileChangesNothing)

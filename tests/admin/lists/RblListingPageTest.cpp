@@ -24,12 +24,15 @@ constexpr const char* kSeeded[] = {"ip1.rbl.invalid", "uri.rbl.invalid", "ip2.rb
 
 using testsupport::Feedback;
 
-std::string Row(const std::string& highlight, const std::string& zone, const std::string& type, bool active)
+// A row of the list; its links carry the session's token.
+std::string Row(const std::string& highlight, const std::string& zone, const std::string& type, bool active,
+                const std::string& token)
 {
     return "<tr class=\"" + highlight + "\"><td>" + zone + "</td><td>" + type +
            "</td><td><a href=\"/RblListing.srv?ActiveStateLink=" + zone + "&amp;ActiveState=" + (active ? "1" : "0") +
-           "\">" + (active ? RblListing::kActiveLabel : RblListing::kInactiveLabel) +
-           " switch</a></td><td><a href=\"/RblListing.srv?Delete=" + zone + "\">Delete</a></td></tr>";
+           "&amp;token=" + token + "\">" + (active ? RblListing::kActiveLabel : RblListing::kInactiveLabel) +
+           " switch</a></td><td><a href=\"/RblListing.srv?Delete=" + zone + "&amp;token=" + token +
+           "\">Delete</a></td></tr>";
 }
 
 class RblListingPageTest : public testing::Test {
@@ -66,18 +69,18 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
 {
     HttpAnswer answer = m_admin->Get(kRblPath);
     EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
-    EXPECT_THAT(answer.body,
-                HasSubstr(Row("Gray", "ip1.rbl.invalid", "IP", true) + "\n" + Row("", "uri.rbl.invalid", "URL", true) +
-                          "\n" + Row("Gray", "ip2.rbl.invalid", "IP", true)));
+    EXPECT_THAT(answer.body, HasSubstr(Row("Gray", "ip1.rbl.invalid", "IP", true, m_admin->Token()) + "\n" +
+                                       Row("", "uri.rbl.invalid", "URL", true, m_admin->Token()) + "\n" +
+                                       Row("Gray", "ip2.rbl.invalid", "IP", true, m_admin->Token())));
 
     answer = m_admin->Post(kRblPath, "NewAddress=zen.example");
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
-    EXPECT_THAT(answer.body, HasSubstr(Row("", "zen.example", "IP", true)));
+    EXPECT_THAT(answer.body, HasSubstr(Row("", "zen.example", "IP", true, m_admin->Token())));
     EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=Links.Example&RblType=1").body,
-                HasSubstr(Row("Gray", "Links.Example", "URL", true)));
+                HasSubstr(Row("Gray", "Links.Example", "URL", true, m_admin->Token())));
     // A kind the engine asks in neither list is kept and shown as a link list.
     EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=odd.example&RblType=2").body,
-                HasSubstr(Row("", "odd.example", "URL", true)));
+                HasSubstr(Row("", "odd.example", "URL", true, m_admin->Token())));
 
     const struct {
         std::string form;
@@ -110,7 +113,7 @@ TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)
     auto send = [&] { return ListPageGateway::SendMail("sender@outside.example", "rcpt@local.test", mail); };
 
     HttpAnswer answer = m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip2.rbl.invalid&ActiveState=1");
-    EXPECT_THAT(answer.body, HasSubstr(Row("Gray", "ip2.rbl.invalid", "IP", false)));
+    EXPECT_THAT(answer.body, HasSubstr(Row("Gray", "ip2.rbl.invalid", "IP", false, m_admin->Token())));
     EXPECT_EQ(send(), testsupport::kQueued);
 
     // The shown state goes back; without one, or with no number, the zone goes on.
@@ -133,7 +136,7 @@ TEST_F(RblListingPageTest, OnlyTheAdministratorGetsIn)
     auto stranger = ListPageGateway::Get().Browser();
     EXPECT_THAT(stranger.Get(std::string(kRblPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=1").body,
                 HasSubstr(testsupport::kLoginFormMark));
-    EXPECT_EQ(stranger.Get(std::string(kRblPath) + "?remoteAction=add&NewAddress=sneaky.example").body,
+    EXPECT_EQ(stranger.Post(kRblPath, "remoteAction=add&NewAddress=sneaky.example").body,
               "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}");
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1"));
 }

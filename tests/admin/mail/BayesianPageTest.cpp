@@ -1,7 +1,8 @@
 // The Bayesian corpus page of the real program: paging through the corpus,
-// single corrections by the administrator and a mail user, the posted batch,
-// clearing and switching the filter (the administrator's alone), and hostile
-// stored mail shown escaped.
+// single corrections by the administrator and a mail user (his own mail
+// only), the posted batch, clearing and switching the filter (the
+// administrator's alone, and not shown to a mail user), and hostile stored
+// mail shown escaped.
 
 #include "admin/mail/Bayesian.h"
 #include "tests/admin/mail/PageGateway.h"
@@ -39,7 +40,9 @@ protected:
     }
 
     // Every case starts from the same corpus: rows 1 to 60, subject
-    // "mail-N", spam when N is a multiple of 3.
+    // "mail-N", spam when N is a multiple of 3; addressed to mary when N is
+    // even, to bob when it is odd, and to nobody known (an older row) when
+    // it is a multiple of 10.
     void SetUp() override
     {
         ASSERT_TRUE(s_started) << s_gateway->Program().Failure();
@@ -47,12 +50,14 @@ protected:
         std::string values;
         for (int n = 1; n <= kRows; ++n) {
             const std::string id = std::to_string(n);
+            const char* to = n % 10 == 0 ? "" : (n % 2 == 0 ? "<mary@local.test>" : "<bob@local.test>");
             values += std::string(n == 1 ? "" : ", ") + "(" + id + ", 'sender" + id + "@outside.test', 'mail-" + id +
-                      "', 'Subject: mail-" + id + "\r\n\r\nbody of mail " + id + "\r\n', " +
-                      (n % 3 == 0 ? "1" : "0") + ")";
+                      "', 'Subject: mail-" + id + "\r\n\r\nbody of mail " + id + "\r\n', " + (n % 3 == 0 ? "1" : "0") +
+                      ", '" + to + "')";
         }
-        Program().Execute("insert into bayesian (bayesian_id, email_from, email_subject, email_body, spam) values " +
-                          values);
+        Program().Execute(
+            "insert into bayesian (bayesian_id, email_from, email_subject, email_body, spam, email_to) values " +
+            values);
     }
 
     static testsupport::Gateway& Program() { return s_gateway->Program(); }
@@ -122,7 +127,7 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
         EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?Next=") + c.next + "\""));
         EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?Prev=") + c.previous + "\""));
     }
-    EXPECT_THAT(page.body, HasSubstr("Offset=50#row10\""));
+    EXPECT_THAT(page.body, HasSubstr("Offset=50&amp;token=" + admin.Token() + "#row10\""));
 
     for (const char* bad : {"?Next=abc", "?Next=-50", "?Next=", "?Delete=1&Offset=x"}) {
         SCOPED_TRACE(bad);
@@ -140,29 +145,39 @@ TEST_F(BayesianPageTest, TheAdministratorAndAMailUserCorrectSingleMails)
     struct Case {
         PageBrowser* who;
         const char* query;
+        bool refused;
     };
     const Case cases[] = {
-        {&admin, "Status=9&ActiveStatus=1"},         // spam becomes good
-        {&mary, "Status=8&ActiveStatus=0"},          // good becomes spam
-        {&mary, "Status=7"},                         // no current value: spam
-        {&admin, "Status=12&ActiveStatus=5"},        // any other value: good
-        {&mary, "Delete=4&Offset=50"},               // gone
-        {&admin, "Delete=5&Status=6&Clear=AllSpam"}, // only the first action
-        {&mary, "Status=abc&Delete=0"},              // no action at all
+        {&admin, "Status=9&ActiveStatus=1", false},          // spam becomes good
+        {&mary, "Status=8&ActiveStatus=0", false},           // good becomes spam
+        {&mary, "Status=7", true},                           // bob's mail
+        {&mary, "Status=20&ActiveStatus=0", true},           // an older row names nobody
+        {&admin, "Status=12&ActiveStatus=5", false},         // any other value: good
+        {&mary, "Delete=4&Offset=50", false},                // gone
+        {&mary, "Delete=11", true},                          // bob's mail stays
+        {&mary, "Delete=10", true},                          // the administrator's alone
+        {&admin, "Delete=5&Status=6&Clear=AllSpam", false},  // only the first action
+        {&mary, "Status=abc&Delete=0", false},               // no action at all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         const HttpAnswer page = c.who->Get(std::string("/Bayesian.srv?") + c.query);
         EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
-        EXPECT_THAT(page.body, Not(HasSubstr("feedback Error")));
+        EXPECT_EQ(page.body.find(std::string(">") + Bayesian::kNotYours + "<") != std::string::npos, c.refused);
     }
-    EXPECT_THAT(Stored("3,4,5,6,7,8,9,10,12"), ElementsAre("3|1", "6|1", "7|1", "8|1", "9|0", "10|0", "12|0"));
+    EXPECT_THAT(Stored("3,4,5,6,7,8,9,10,11,12,20"),
+                ElementsAre("3|1", "6|1", "7|0", "8|1", "9|0", "10|0", "11|0", "12|0", "20|0"));
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("58"));
 
-    // A mail user sees his own menu, not the administrator's.
+    // A mail user sees his own menu, and only the rows of his own mail.
     const HttpAnswer page = mary.Get("/Bayesian.srv");
     EXPECT_THAT(page.body, Not(HasSubstr("UsersAdmin.srv")));
-    EXPECT_THAT(page.body, HasSubstr("58 mails: 20 spam, 38 good."));
+    EXPECT_THAT(page.body, HasSubstr("23 mails: 8 spam, 15 good."));
+    for (int id : Rows(page.body)) {
+        EXPECT_TRUE(id % 2 == 0 && id % 10 != 0) << id;
+    }
+    EXPECT_THAT(page.body, Not(HasSubstr("sender7@outside.test")));
+    EXPECT_THAT(page.body, Not(HasSubstr("mail-20")));
 }
 
 TEST_F(BayesianPageTest, TheAdministratorPostsABatchOfCorrections)
@@ -175,12 +190,16 @@ TEST_F(BayesianPageTest, TheAdministratorPostsABatchOfCorrections)
                                 "k=1%3Bdrop&c=1&s=2&k=18&c=1");
     EXPECT_THAT(Stored("1,12,13,15,18,59,60"), ElementsAre("1|0", "13|0", "15|0", "18|1", "60|1"));
 
-    // The same post from a mail user is taken for a login form: nothing
-    // changes and the login page answers.
+    // A mail user is never shown the batch form; posting it anyway is taken
+    // for a login form: nothing changes, and his login stays.
     PageBrowser mary = s_gateway->User();
-    const HttpAnswer page = mary.Post("/Bayesian.srv", "k=13&c=1&s=2&k=18&c=1&s=0");
+    const std::string own = mary.Get("/Bayesian.srv").body;
+    EXPECT_THAT(own, Not(HasSubstr("<form")));
+    EXPECT_THAT(own, Not(HasSubstr("name=\"k\"")));
+    const HttpAnswer page = mary.Post("/Bayesian.srv", "k=14&c=1&s=2&k=18&c=1&s=0");
     EXPECT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
-    EXPECT_THAT(Stored("13,18"), ElementsAre("13|0", "18|1"));
+    EXPECT_THAT(Stored("14,18"), ElementsAre("14|0", "18|1"));
+    EXPECT_THAT(mary.Get("/Bayesian.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
 }
 
 TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
@@ -190,7 +209,10 @@ TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
         SCOPED_TRACE(query);
         const HttpAnswer page = mary.Get(std::string("/Bayesian.srv?") + query);
         EXPECT_THAT(page.body, HasSubstr(std::string(">") + Bayesian::kAdministratorOnly + "<"));
-        EXPECT_EQ(Rows(page.body).size(), 50u);
+        EXPECT_EQ(Rows(page.body).size(), 24u);
+        // Nor is he shown the switches.
+        EXPECT_THAT(page.body, Not(HasSubstr("BayesianActive=")));
+        EXPECT_THAT(page.body, Not(HasSubstr("Clear=")));
     }
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("60"));
     EXPECT_EQ(Program().Setting("bayesian_active"), "<missing>");
@@ -207,7 +229,7 @@ TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
         const HttpAnswer page = admin.Get(std::string("/Bayesian.srv?BayesianActive=") + t.sent);
         EXPECT_EQ(Program().Setting("bayesian_active"), t.stored);
         EXPECT_THAT(page.body, HasSubstr(std::string("<strong>") + t.shown + "</strong>"));
-        EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?BayesianActive=") + t.stored + "\""));
+        EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?BayesianActive=") + t.stored + "&amp;token="));
     }
 
     admin.Get("/Bayesian.srv?Clear=AllHam");
@@ -228,9 +250,9 @@ TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
 TEST_F(BayesianPageTest, HostileStoredMailIsShownEscaped)
 {
     Program().Execute(
-        "insert into bayesian (bayesian_id, email_from, email_subject, email_body, spam) values (61, "
+        "insert into bayesian (bayesian_id, email_from, email_subject, email_body, spam, email_to) values (61, "
         "'<img src=x onerror=alert(1)>@evil.test', 'hostile', 'Subject: <script>alert(2)</script>\r\n\r\n"
-        "<b onmouseover=alert(3)>bold</b> words\r\n', 1)");
+        "<b onmouseover=alert(3)>bold</b> words\r\n', 1, '<Mary@Local.test>')");
     const HttpAnswer page = s_gateway->User().Get("/Bayesian.srv");
     ASSERT_THAT(Rows(page.body), testing::Contains(61));
     EXPECT_THAT(page.body, HasSubstr("&lt;img src=x onerror=alert(1)&gt;@evil.test"));

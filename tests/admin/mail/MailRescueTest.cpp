@@ -28,7 +28,6 @@ class MailRescueTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        Login::SetAdministrator("admin", "");
         ASSERT_TRUE(ConfigureTable().Update("mta_hostname", "127.0.0.1"));
         ASSERT_TRUE(ConfigureTable().Update("mta_port", m_mta.PortText()));
         ASSERT_TRUE(UserTable().New("mary", "mary-secret", "mary@local.test", "Mary@Local.test", "1"));
@@ -59,7 +58,7 @@ protected:
 TEST_F(MailRescueTest, SendsTheStoredMailAsStoredMarksItAndNamesTheRecipients)
 {
     const int id = StoreQuarantined("a@remote.test", kTwoRecipients, 3);
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin").Rescue(id);
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
 
     EXPECT_TRUE(outcome.rescued);
     EXPECT_EQ(outcome.type, "Success");
@@ -77,7 +76,7 @@ TEST_F(MailRescueTest, SendsTheStoredMailAsStoredMarksItAndNamesTheRecipients)
 TEST_F(MailRescueTest, TheLinkPagesSayHeloLocalhostAndNameTheSubject)
 {
     const int id = StoreGrey("a@remote.test", "<mary@local.test>", kYoung);
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kRescueGreyListing, "admin").Rescue(id);
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kRescueGreyListing, "admin", true).Rescue(id);
     EXPECT_EQ(outcome.message, "Successfully rescued email <br/><br/>from: a@remote.test <br/>subject: hello");
     ASSERT_TRUE(m_mta.WaitForIdle(10000));
     EXPECT_EQ(m_mta.Lines().front(), "HELO localhost");
@@ -138,8 +137,9 @@ TEST_F(MailRescueTest, LearnsOnlyOnceTheMTATookTheMail)
 
         const int id = c.grey ? StoreGrey(c.sender, "<mary@local.test>", c.created)
                               : StoreQuarantined(c.sender, "<mary@local.test>", c.reason, c.rescued);
-        const MailRescue::Outcome outcome =
-            MailRescue(c.grey ? MailRescue::kGrayListing : MailRescue::kQuarantined, c.user).Rescue(id);
+        const MailRescue::Outcome outcome = MailRescue(c.grey ? MailRescue::kGrayListing : MailRescue::kQuarantined,
+                                                       c.user, c.user == std::string("admin"))
+                                                .Rescue(id);
 
         EXPECT_EQ(outcome.rescued, !c.mtaRefuses);
         EXPECT_EQ(outcome.type, c.mtaRefuses ? "Error" : "Success");
@@ -165,7 +165,7 @@ TEST_F(MailRescueTest, ReportsEveryFailureWithTheReasonAndLeavesTheRowUnmarked)
                                 "bob@local.test <br/> Problem with smtp connection?  ";
 
     m_mta.SetReply("RCPT", "550 5.1.1 <mary@local.test>: unknown");
-    MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin").Rescue(id);
+    MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
     EXPECT_EQ(outcome.type, "Error");
     EXPECT_FALSE(outcome.rescued);
     // The MTA's reply is shown escaped; nothing after the refused command.
@@ -176,7 +176,7 @@ TEST_F(MailRescueTest, ReportsEveryFailureWithTheReasonAndLeavesTheRowUnmarked)
 
     m_mta.SetReply("RCPT", "250 OK");
     m_mta.SetDown(true);
-    outcome = MailRescue(MailRescue::kQuarantined, "admin").Rescue(id);
+    outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
     EXPECT_EQ(outcome.type, "Error");
     EXPECT_THAT(outcome.message, testing::StartsWith(failure));
     EXPECT_GT(outcome.message.size(), failure.size());  // the connection's own reason follows
@@ -190,7 +190,7 @@ TEST_F(MailRescueTest, AMailThatCannotBeMarkedIsReportedAsAFailure)
 {
     const int id = StoreQuarantined("a@remote.test", "<mary@local.test>", 3);
     QueryRows("create trigger no_mark before update on quarantined begin select raise(abort, 'read-only'); end");
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin").Rescue(id);
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
     EXPECT_FALSE(outcome.rescued);
     EXPECT_EQ(outcome.type, "Error");
     EXPECT_EQ(outcome.message, std::string("Successfully rescued email from: a@remote.test to recipients:  "
@@ -201,7 +201,7 @@ TEST_F(MailRescueTest, AMailThatCannotBeMarkedIsReportedAsAFailure)
 TEST_F(MailRescueTest, ARecipientTextWithoutBracketsIsSentButCountsAsFailed)
 {
     const int id = StoreQuarantined("a@remote.test", "mary@local.test", 3);
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin").Rescue(id);
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
     EXPECT_EQ(outcome.type, "Error");
     EXPECT_FALSE(outcome.rescued);
     ASSERT_TRUE(m_mta.WaitForIdle(10000));
@@ -215,7 +215,7 @@ TEST_F(MailRescueTest, AMailUserRescuesOnlyMailToHisAddressesAndGoneRowsAreNamed
     const int others = StoreQuarantined("a@remote.test", "<rosemary@local.test>", 3);
     const int grey = StoreGrey("a@remote.test", "<bob@local.test>", kOld);
 
-    EXPECT_TRUE(MailRescue(MailRescue::kQuarantined, "mary").Rescue(mine).rescued);
+    EXPECT_TRUE(MailRescue(MailRescue::kQuarantined, "mary", false).Rescue(mine).rescued);
     ASSERT_TRUE(m_mta.WaitForIdle(10000));
     const size_t sent = m_mta.Lines().size();
 
@@ -231,21 +231,21 @@ TEST_F(MailRescueTest, AMailUserRescuesOnlyMailToHisAddressesAndGoneRowsAreNamed
         {MailRescue::kGrayListing, 999, MailRescue::kGreyMissing},
     };
     for (const Refusal& refusal : refusals) {
-        const MailRescue::Outcome outcome = MailRescue(refusal.variant, "mary").Rescue(refusal.id);
+        const MailRescue::Outcome outcome = MailRescue(refusal.variant, "mary", false).Rescue(refusal.id);
         EXPECT_EQ(outcome.message, refusal.message);
         EXPECT_EQ(outcome.type, "Error");
     }
     EXPECT_EQ(m_mta.Lines().size(), sent);  // the MTA heard nothing more
     EXPECT_THAT(QueryRows("select rescued from quarantined order by quarantined_id"), ElementsAre("1", "0"));
-    EXPECT_TRUE(MailRescue(MailRescue::kQuarantined, "admin").MayActOn("<rosemary@local.test>"));
-    EXPECT_FALSE(MailRescue(MailRescue::kQuarantined, "").MayActOn("<rosemary@local.test>"));
+    EXPECT_TRUE(MailRescue(MailRescue::kQuarantined, "admin", true).MayActOn("<rosemary@local.test>"));
+    EXPECT_FALSE(MailRescue(MailRescue::kQuarantined, "", false).MayActOn("<rosemary@local.test>"));
 }
 
 TEST_F(MailRescueTest, HostileSendersAndSubjectsAreEscapedInTheTexts)
 {
     const int id = StoreGrey("<script>x</script>@evil.test", "<mary@local.test>", kYoung);
     QueryRows("update gray_listing set email_subject = '<img src=x onerror=alert(1)>'");
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kRescueGreyListing, "admin").Rescue(id);
+    const MailRescue::Outcome outcome = MailRescue(MailRescue::kRescueGreyListing, "admin", true).Rescue(id);
     EXPECT_THAT(outcome.message, HasSubstr("from: &lt;script&gt;x&lt;/script&gt;@evil.test <br/>subject: "
                                            "&lt;img src=x onerror=alert(1)&gt;"));
     EXPECT_THAT(outcome.message, testing::Not(HasSubstr("<script>")));

@@ -247,7 +247,8 @@ TEST_F(MailViewPageTest, ARescueDeliversTheStoredMailAndSaysSo)
         EXPECT_THAT(RowClass(page.body, (view == &kQuarantine ? "q" : "g") + Base64::Encode(id)),
                     testing::StartsWith("Rescued"));
         // Each row's own link is the one followed here.
-        EXPECT_THAT(page.body, HasSubstr("&amp;Rescue=" + Base64::Encode(id) + "&amp;OffSet=0#"));
+        EXPECT_THAT(page.body,
+                    HasSubstr("&amp;Rescue=" + Base64::Encode(id) + "&amp;OffSet=0&amp;token=" + admin.Token() + "#"));
     }
     // What the rescues taught: the administrator's quarantine rescue
     // white-lists the sender; the old grey-listed mail makes a friend.

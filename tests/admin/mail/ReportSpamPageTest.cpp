@@ -1,7 +1,9 @@
 // The report-spam link of delivered mail, followed in the real program: the
-// link the proxy wrote into the mail, the login it asks for, the corpus row,
-// the reported mark and the grey-listing friend it changes, a second report,
-// links that name no mail or another user's mail, and hostile stored texts.
+// link the proxy wrote into the mail, the login it asks for, the mail it
+// shows and the button that reports it, the corpus row, the reported mark
+// and the grey-listing friend it changes, a second report, links that name
+// no mail, another user's mail or another mail's corpus row, and hostile
+// stored texts.
 
 #include "admin/mail/ReportSpam.h"
 #include "database/UserTable.h"
@@ -19,6 +21,7 @@ using testing::Not;
 using testsupport::HttpAnswer;
 using testsupport::PageBrowser;
 using testsupport::PageGateway;
+using testsupport::PressLinkButton;
 
 namespace {
 
@@ -120,9 +123,15 @@ TEST_F(ReportSpamPageTest, TheLinkOfADeliveredMailAsksForALoginThenReportsTheMai
     EXPECT_THAT(page.body, HasSubstr("action=\"" + link + "\""));
     EXPECT_THAT(Query("select reported_spam from delivered where delivered_id = " + id), ElementsAre("0"));
 
-    // The login form's post reports at once.
+    // The login form's post shows the mail and the button; only the
+    // button reports.
     page = browser.Post(link, "userid=mary&password=" + testsupport::FormValue(testsupport::kUserPassword));
     EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
+    EXPECT_THAT(page.body, HasSubstr(ReportSpam::kQuestion));
+    EXPECT_THAT(page.body, HasSubstr("<dt>From</dt><dd>seller@outside.test</dd>"));
+    EXPECT_THAT(page.body, HasSubstr("<dt>Subject</dt><dd>Discount watches</dd>"));
+    EXPECT_THAT(Query("select reported_spam from delivered where delivered_id = " + id), ElementsAre("0"));
+    page = PressLinkButton(browser, link);
     EXPECT_THAT(page.body, HasSubstr("Email ID(" + id + ") Reported successfully as spam...<br/><br/>Email From: "
                                      "seller@outside.test<br/>Subject: Discount watches<br/>"));
     EXPECT_THAT(page.body, HasSubstr("Bayesian.srv")) << "a mail user gets the user menu";
@@ -139,6 +148,8 @@ TEST_F(ReportSpamPageTest, TheLinkOfADeliveredMailAsksForALoginThenReportsTheMai
     page = browser.Get(link);
     EXPECT_THAT(page.body, HasSubstr("Email ID(" + id + ") Already reported successfully as spam...<br/><br/>Email "
                                      "From: seller@outside.test<br/>Subject: Discount watches<br/>"));
+    EXPECT_THAT(page.body, Not(HasSubstr("link-action"))) << "nothing left to press";
+    EXPECT_THAT(PressLinkButton(browser, link).body, HasSubstr("Already reported successfully as spam"));
     EXPECT_THAT(Query("select spam from bayesian where email_subject = 'Discount watches'"), ElementsAre("0"));
     EXPECT_THAT(Query("select value from gray_listing_friends where value = 'seller@outside.test'"),
                 ElementsAre("seller@outside.test"));
@@ -156,7 +167,7 @@ TEST_F(ReportSpamPageTest, ALinkWithoutItsOwnCorpusRowAddsTheMailAsSpam)
 
     PageBrowser bob = s_gateway->Browser();
     ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
-    EXPECT_THAT(bob.Get(withoutRow).body, HasSubstr("Reported successfully as spam"));
+    EXPECT_THAT(PressLinkButton(bob, withoutRow).body, HasSubstr("Reported successfully as spam"));
     EXPECT_THAT(Query("select spam, email_from from bayesian where email_subject = 'Lottery winnings'"),
                 ElementsAre("1|other@outside.test"));
 }
@@ -173,6 +184,14 @@ TEST_F(ReportSpamPageTest, ABadOrForeignLinkChangesNothingAndSaysSo)
                Query("select spam from bayesian where email_subject = 'Weekly promotion'")[0];
     };
     ASSERT_EQ(untouched(), "0|0");
+    Program().Execute(
+        "insert into bayesian (email_from, email_subject, email_body, spam, email_to) values "
+        "('promo@outside.test', 'Promotion for bob', 'Subject: Promotion for bob\r\n\r\nx\r\n', 0, "
+        "'<bob@local.test>')");
+    const std::string othersRow =
+        Query("select bayesian_id from bayesian where email_subject = 'Promotion for bob'")[0];
+    const auto othersUntouched = [&] { return Query("select spam from bayesian where bayesian_id = " + othersRow)[0]; };
+    ASSERT_EQ(othersUntouched(), "0");
 
     struct Case {
         const char* who;
@@ -189,24 +208,33 @@ TEST_F(ReportSpamPageTest, ABadOrForeignLinkChangesNothingAndSaysSo)
         {"mary", "?delivered_id=" + Base64::Encode(id + " or 1=1") + "&bayesian_id=MA==", "failed to report"},
         // Bob's browser got hold of Mary's link.
         {"bob", marys.substr(marys.find('?')), "Email ID(" + id + ") is not addressed to you"},
+        // Mary's mail with the corpus row of another mail.
+        {"mary", "?delivered_id=" + encodedId + "&bayesian_id=" + Base64::Encode(othersRow),
+         "Email ID(" + id + ") does not match the corpus entry of its link, nothing was reported..."},
     };
     PageBrowser mary = s_gateway->User();
     PageBrowser bob = s_gateway->Browser();
     ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        const HttpAnswer page = (std::string(c.who) == "bob" ? bob : mary).Get("/ReportSpam.srv" + c.query);
-        EXPECT_EQ(page.status, 200);
-        EXPECT_THAT(page.body, HasSubstr(c.shown));
-        EXPECT_THAT(page.body, HasSubstr("feedback Error"));
-        EXPECT_THAT(page.body, Not(HasSubstr("Weekly promotion")));
+        PageBrowser& who = std::string(c.who) == "bob" ? bob : mary;
+        for (const HttpAnswer& page :
+             {who.Get("/ReportSpam.srv" + c.query), PressLinkButton(who, "/ReportSpam.srv" + c.query)}) {
+            EXPECT_EQ(page.status, 200);
+            EXPECT_THAT(page.body, HasSubstr(c.shown));
+            EXPECT_THAT(page.body, HasSubstr("feedback Error"));
+            EXPECT_THAT(page.body, Not(HasSubstr("Weekly promotion")));
+            EXPECT_THAT(page.body, Not(HasSubstr("link-action")));
+        }
         EXPECT_EQ(untouched(), "0|0");
+        EXPECT_EQ(othersUntouched(), "0");
     }
     // Without a login, a link that names no mail asks for none.
     PageBrowser stranger = s_gateway->Browser();
     EXPECT_THAT(stranger.Get("/ReportSpam.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
     // The administrator may report any mail.
-    EXPECT_THAT(s_gateway->Admin().Get(marys).body, HasSubstr("Reported successfully as spam"));
+    PageBrowser admin = s_gateway->Admin();
+    EXPECT_THAT(PressLinkButton(admin, marys).body, HasSubstr("Reported successfully as spam"));
     EXPECT_EQ(untouched(), "1|1");
 }
 
@@ -218,7 +246,12 @@ TEST_F(ReportSpamPageTest, HostileSendersSubjectsAndIdsAreShownEscaped)
         "'From: x@evil.test\r\nSubject: hostile\r\n\r\nhostile body text here\r\n')");
     const std::string id = Query("select max(delivered_id) from delivered")[0];
     PageBrowser mary = s_gateway->User();
-    HttpAnswer page = mary.Get("/ReportSpam.srv?delivered_id=" + Base64::Encode(id) + "&bayesian_id=MA==");
+    const std::string link = "/ReportSpam.srv?delivered_id=" + Base64::Encode(id) + "&bayesian_id=MA==";
+    HttpAnswer page = mary.Get(link);
+    EXPECT_THAT(page.body, HasSubstr("<dd>&lt;script&gt;alert(2)&lt;/script&gt;</dd>"));
+    EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+    EXPECT_THAT(page.body, Not(HasSubstr("<img")));
+    page = PressLinkButton(mary, link);
     EXPECT_THAT(page.body, HasSubstr("Reported successfully as spam"));
     EXPECT_THAT(page.body, HasSubstr("&lt;script&gt;alert(2)&lt;/script&gt;"));
     EXPECT_THAT(page.body, HasSubstr("&lt;img src=x onerror=alert(1)&gt;@evil.test"));
@@ -276,9 +309,9 @@ TEST_F(ReportSpamPageTest, ReportsAndCorrectionsAloneTeachTheFilterToRefuseSpam)
     // Spam reported through its own links (all but the first), and one good
     // mail reported by mistake.
     for (int n = 1; n <= 4; ++n) {
-        EXPECT_THAT(mary.Get(spamLinks[n]).body, HasSubstr("Reported successfully as spam")) << n;
+        EXPECT_THAT(PressLinkButton(mary, spamLinks[n]).body, HasSubstr("Reported successfully as spam")) << n;
     }
-    EXPECT_THAT(mary.Get(hamLinks[4]).body, HasSubstr("Reported successfully as spam"));
+    EXPECT_THAT(PressLinkButton(mary, hamLinks[4]).body, HasSubstr("Reported successfully as spam"));
 
     // Corrections on the corpus page.
     const std::string first = Query("select bayesian_id from bayesian where email_subject = 'Pharmacy offer 0'")[0];

@@ -1,7 +1,8 @@
 // The rescue links of digest mails, followed in the real program: the login
-// form that returns to the link and rescues in the answer to its post, with
-// what the MTA then receives; a logged-in visitor, an expired login, another
-// user's link; links that name no mail; hostile stored texts.
+// form that returns to the link, the mail's summary and the button whose
+// post rescues, with what the MTA then receives; a logged-in visitor, an
+// expired login, another user's link; links that name no mail; hostile
+// stored texts.
 
 #include "admin/mail/MailRescue.h"
 #include "admin/mail/RescueGreyListing.h"
@@ -91,7 +92,7 @@ protected:
 std::unique_ptr<PageGateway> RescueLinkPageTest::s_gateway;
 bool RescueLinkPageTest::s_started = false;
 
-TEST_F(RescueLinkPageTest, ALinkFollowedLoggedOutAsksForALoginThenRescuesInItsAnswer)
+TEST_F(RescueLinkPageTest, ALinkAsksForALoginThenShowsTheMailAndOnlyItsButtonRescues)
 {
     const std::string id = StoreQuarantined("a@remote.test", "<mary@local.test>", "held mail");
     const std::string link = Link("RescueQuarantine.srv", id);
@@ -107,15 +108,24 @@ TEST_F(RescueLinkPageTest, ALinkFollowedLoggedOutAsksForALoginThenRescuesInItsAn
     page = browser.Post(link, "userid=mary&password=wrong");
     EXPECT_THAT(page.body, HasSubstr(Login::kWrongLogin));
     EXPECT_THAT(page.body, HasSubstr("action=\"" + link + "\""));
+
+    // The login shows the mail and its button, and sends nothing yet.
+    page = browser.Post(link, "userid=mary&password=" + testsupport::FormValue(testsupport::kUserPassword));
+    EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
+    EXPECT_THAT(page.body, HasSubstr(RescueGreyListing::kQuestion));
+    EXPECT_THAT(page.body, HasSubstr("<dt>From</dt><dd>a@remote.test</dd>"));
+    EXPECT_THAT(page.body, HasSubstr("<dt>Subject</dt><dd>held mail</dd>"));
+    EXPECT_THAT(page.body, HasSubstr("<form class=\"link-action\" method=\"post\" action=\"/RescueQuarantine.srv\">"));
+    EXPECT_THAT(page.body, HasSubstr("<input type=\"hidden\" name=\"Rescue\" value=\"" + Base64::Encode(id) + "\">"));
+    EXPECT_THAT(page.body, HasSubstr("name=\"token\" value=\"" + browser.Token() + "\""));
+    EXPECT_THAT(page.body, HasSubstr("<h1>Rescue email</h1>"));
+    EXPECT_THAT(page.body, Not(HasSubstr("UsersAdmin.srv"))) << "a mail user gets the user menu";
     EXPECT_THAT(MTALinesSince(before), IsEmpty());
     EXPECT_EQ(Rescued("quarantined", "quarantined_id", id), "0");
 
-    page = browser.Post(link, "userid=mary&password=" + testsupport::FormValue(testsupport::kUserPassword));
-    EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
+    page = testsupport::PressLinkButton(browser, link);
     EXPECT_THAT(page.body, HasSubstr("<p class=\"feedback Success\" role=\"status\">Successfully rescued email "
                                      "<br/><br/>from: a@remote.test <br/>subject: held mail</p>"));
-    EXPECT_THAT(page.body, HasSubstr("<h1>Rescue email</h1>"));
-    EXPECT_THAT(page.body, Not(HasSubstr("UsersAdmin.srv"))) << "a mail user gets the user menu";
     EXPECT_THAT(MTALinesSince(before),
                 ElementsAre("HELO localhost", "MAIL FROM:<a@remote.test>", "RCPT TO:<mary@local.test>", "DATA",
                             "From: a@remote.test", "Subject: held mail", "", "line one", "..", "line three", ".",
@@ -125,7 +135,7 @@ TEST_F(RescueLinkPageTest, ALinkFollowedLoggedOutAsksForALoginThenRescuesInItsAn
     EXPECT_THAT(browser.Get("/Track.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
 }
 
-TEST_F(RescueLinkPageTest, ALoggedInVisitorRescuesAtOnceFromTheRightStore)
+TEST_F(RescueLinkPageTest, ALoggedInVisitorRescuesWithTheButtonFromTheRightStore)
 {
     const std::string grey = StoreGrey("700", "<mary@local.test>");
     const std::string bobs = StoreGrey("701", "<bob@local.test>");
@@ -134,11 +144,11 @@ TEST_F(RescueLinkPageTest, ALoggedInVisitorRescuesAtOnceFromTheRightStore)
 
     // A grey id on the quarantine page names no quarantined mail.
     size_t before = s_gateway->MTA().Lines().size();
-    HttpAnswer page = mary.Get(Link("RescueQuarantine.srv", grey));
+    HttpAnswer page = testsupport::PressLinkButton(mary, Link("RescueQuarantine.srv", grey));
     EXPECT_THAT(page.body, HasSubstr(MailRescue::kQuarantineMissing));
     EXPECT_THAT(MTALinesSince(before), IsEmpty());
 
-    page = mary.Get(Link("RescueGreyListing.srv", grey));
+    page = testsupport::PressLinkButton(mary, Link("RescueGreyListing.srv", grey));
     EXPECT_THAT(page.body, HasSubstr("Successfully rescued email"));
     EXPECT_THAT(MTALinesSince(before), testing::Contains("RCPT TO:<mary@local.test>"));
     EXPECT_EQ(Rescued("gray_listing", "gray_id", grey), "1");
@@ -146,12 +156,13 @@ TEST_F(RescueLinkPageTest, ALoggedInVisitorRescuesAtOnceFromTheRightStore)
 
     // The administrator rescues anyone's mail, and sees his own menu.
     before = s_gateway->MTA().Lines().size();
-    page = admin.Get(Link("RescueGreyListing.srv", bobs));
+    EXPECT_THAT(admin.Get(Link("RescueGreyListing.srv", bobs)).body, HasSubstr("<dd>held mail</dd>"));
+    page = testsupport::PressLinkButton(admin, Link("RescueGreyListing.srv", bobs));
     EXPECT_THAT(page.body, HasSubstr("Successfully rescued email"));
     EXPECT_THAT(page.body, HasSubstr("UsersAdmin.srv"));
     EXPECT_THAT(MTALinesSince(before), testing::Contains("RCPT TO:<bob@local.test>"));
 
-    // Links that name no mail: no login asked for, nothing sent.
+    // Links that name no mail: no login asked for, no button, nothing sent.
     struct Case {
         std::string path;
         const char* shown;
@@ -169,6 +180,8 @@ TEST_F(RescueLinkPageTest, ALoggedInVisitorRescuesAtOnceFromTheRightStore)
         SCOPED_TRACE(c.path);
         page = mary.Get(c.path);
         EXPECT_THAT(page.body, HasSubstr(std::string("<p class=\"feedback Error\" role=\"status\">") + c.shown));
+        EXPECT_THAT(page.body, Not(HasSubstr("link-action")));
+        EXPECT_THAT(testsupport::PressLinkButton(mary, c.path).body, HasSubstr(c.shown));
     }
     EXPECT_THAT(s_gateway->Browser().Get("/RescueQuarantine.srv?Rescue=0").body,
                 Not(HasSubstr(testsupport::kLoginFormMark)));
@@ -183,7 +196,10 @@ TEST_F(RescueLinkPageTest, ALinkForwardedToAnotherUserRescuesNothingForHim)
 
     PageBrowser bob = s_gateway->Browser();
     ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
-    EXPECT_THAT(bob.Get(link).body, HasSubstr(MailRescue::kNotYours));
+    const std::string shown = bob.Get(link).body;
+    EXPECT_THAT(shown, HasSubstr(MailRescue::kNotYours));
+    EXPECT_THAT(shown, Not(HasSubstr("held mail"))) << "another's mail stays unseen";
+    EXPECT_THAT(testsupport::PressLinkButton(bob, link).body, HasSubstr(MailRescue::kNotYours));
     // Nor when he logs in on the link's own form.
     PageBrowser stranger = s_gateway->Browser();
     stranger.Get(link);
@@ -197,11 +213,14 @@ TEST_F(RescueLinkPageTest, HostileSendersAndSubjectsAreShownEscaped)
 {
     const std::string id =
         StoreQuarantined("<img src=x onerror=alert(1)>@evil.test", "<mary@local.test>", "<script>alert(2)</script>");
-    const HttpAnswer page = s_gateway->User().Get(Link("RescueQuarantine.srv", id));
-    EXPECT_THAT(page.body, HasSubstr("from: &lt;img src=x onerror=alert(1)&gt;@evil.test"));
-    EXPECT_THAT(page.body, HasSubstr("subject: &lt;script&gt;alert(2)&lt;/script&gt;"));
-    EXPECT_THAT(page.body, Not(HasSubstr("<img")));
-    EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+    PageBrowser mary = s_gateway->User();
+    const std::string link = Link("RescueQuarantine.srv", id);
+    for (const HttpAnswer& page : {mary.Get(link), testsupport::PressLinkButton(mary, link)}) {
+        EXPECT_THAT(page.body, HasSubstr("&lt;img src=x onerror=alert(1)&gt;@evil.test"));
+        EXPECT_THAT(page.body, HasSubstr("&lt;script&gt;alert(2)&lt;/script&gt;"));
+        EXPECT_THAT(page.body, Not(HasSubstr("<img")));
+        EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
+    }
 }
 
 // An expired login is no login, on the link pages as on every other. The
@@ -221,7 +240,7 @@ TEST(RescueLinkExpiryTest, AnExpiredLoginGetsTheLoginFormAndRescuesNothing)
     ASSERT_THAT(mary.Get("/Track.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
     PageBrowser admin = gateway.Admin();
     // A negative period has always passed.
-    ASSERT_THAT(admin.Get("/SystemConfig.srv?remoteAction=set&name=expire_login_minutes&value=-1").body,
+    ASSERT_THAT(admin.Post("/SystemConfig.srv", "remoteAction=set&name=expire_login_minutes&value=-1").body,
                 HasSubstr("success"));
 
     const HttpAnswer page = mary.Get(link);

@@ -1,16 +1,20 @@
 // The self-check page of the real program over HTTP on 127.0.0.1, against
 // its own proxy, a fake MTA, a fake cloud service and the fake DNS server:
-// each row passed and failed with its advice, the skipped rows, the
-// waiting page and the login it needs.
+// each row passed and failed with its advice, the skipped rows (the cloud
+// service's when none is configured), the waiting page and the login it
+// needs.
 
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/web/HttpTestClient.h"
+#include "tests/web/PageBrowser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -36,7 +40,10 @@ protected:
         setup.database.insert(setup.database.end(), database.begin(), database.end());
         setup.domains = domains;
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
-        m_session = LogIn(password);
+        m_browser = std::make_unique<testsupport::PageBrowser>(m_webPort);
+        // The checks wait on their peers' time-outs.
+        m_browser->SetAnswerTimeout(kCheckTimeoutMs);
+        ASSERT_TRUE(m_browser->LogIn("admin", password, "/Check.srv"));
     }
 
     // The domain row 7 asks about; empty leaves the row unchecked.
@@ -52,26 +59,17 @@ protected:
     HttpAnswer Exchange(const std::string& raw)
     {
         HttpTestClient client(m_webPort);
-        return client.Exchange(raw, 120000);
+        return client.Exchange(raw, kCheckTimeoutMs);
     }
 
-    std::string LogIn(const std::string& password)
-    {
-        const std::string form = "userid=admin&password=" + password;
-        const HttpAnswer answer = Exchange("POST /Check.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
-        return answer.Header("set-cookie").substr(10, 32);
-    }
+    // The page's own link: a query carries the session's token.
+    std::string Get(const std::string& query) { return m_browser->Get("/Check.srv" + query).body; }
 
-    std::string Get(const std::string& query)
-    {
-        return Exchange("GET /Check.srv" + query + " HTTP/1.1\r\nCookie: sessionid=" + m_session + "\r\n\r\n").body;
-    }
-
+    static constexpr int kCheckTimeoutMs = 120000;
     testsupport::FakeSMTPServer m_mta;
     testsupport::Gateway m_gateway;
     uint16_t m_webPort = 0;
-    std::string m_session;
+    std::unique_ptr<testsupport::PageBrowser> m_browser;
 };
 
 TEST_F(CheckGatewayTest, EveryRowPassesAgainstLivePeers)
@@ -136,21 +134,34 @@ TEST_F(CheckGatewayTest, SkippedRowsWaitingPageAndLogin)
     EXPECT_THAT(page, HasSubstr(Row("SMTP proxy", "Passed", "Not using proxy")));
     EXPECT_THAT(page, HasSubstr(Row("Mail server (MTA)", "Passed", "Not using proxy")));
     EXPECT_THAT(page, HasSubstr(Row("SPF lookup", "Passed", "Not using SPF")));
+    // No cloud service configured: nothing is asked, and that is no error.
+    EXPECT_THAT(page, HasSubstr(Row("Vantrel cloud service", "Not Checked",
+                                    "The cloud service is not configured (qpv_url in the settings file is empty)")));
+    for (const std::string& line : m_gateway.LogMessages()) {
+        EXPECT_THAT(line, Not(HasSubstr("DoVantrelCheck")));
+    }
 
     page = Get("");
     EXPECT_THAT(page, HasSubstr(Row("SMTP proxy", "Not Checked", "None")));
     EXPECT_THAT(page, HasSubstr(Row("SPF lookup", "Not Checked", "None")));
     EXPECT_THAT(Get("?CheckCount=2"), HasSubstr(Row("SMTP proxy", "", "")));
 
-    const HttpAnswer wait = Exchange("POST /Check.srv HTTP/1.1\r\nCookie: sessionid=" + m_session +
-                                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 1\r\n\r\nx");
+    const HttpAnswer wait = m_browser->Post("/Check.srv", "x");
     EXPECT_THAT(wait.body, HasSubstr("<meta http-equiv=\"refresh\" "
-                                     "content=\"1;url=Check.srv?CheckCount=1&menu_title=System&menu_selected=Check\"/>"));
+                                     "content=\"1;url=Check.srv?CheckCount=1&menu_title=System&menu_selected=Check"
+                                     "&token=" +
+                                     m_browser->Token() + "\"/>"));
     EXPECT_THAT(wait.body, HasSubstr("<h1>Please Wait</h1>"));
     EXPECT_THAT(wait.body, HasSubstr(Row("Reserved", "Checking", "None")));
     EXPECT_THAT(wait.body, Not(HasSubstr("Start system check")));
 
     EXPECT_THAT(Exchange("GET /Check.srv?CheckCount=1 HTTP/1.1\r\n\r\n").body, HasSubstr("name=\"userid\""));
+    testsupport::PageBrowser elsewhere = *m_browser;
+    elsewhere.SendToken(false);
+    const std::string unverified = elsewhere.Get("/Check.srv?CheckCount=1").body;
+    EXPECT_THAT(unverified, HasSubstr("The request could not be verified; nothing was changed."));
+    EXPECT_THAT(unverified, HasSubstr(Row("SMTP proxy", "Not Checked", "None")))
+        << "a link from elsewhere checks nothing";
     const HttpAnswer head = Exchange("HEAD /Check.srv HTTP/1.1\r\n\r\n");
     EXPECT_EQ(head.status, 501);
     EXPECT_THAT(head.head + head.body, HasSubstr("This method (Check::DoHead) is not yet implemented."));

@@ -8,6 +8,7 @@
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
 #include "tests/web/HttpTestClient.h"
+#include "tests/web/PageBrowser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,12 +80,12 @@ protected:
         return client.Exchange(raw);
     }
 
+    // The session of the administrator's login through the page's form.
     std::string LogIn()
     {
-        const std::string form = "userid=admin&password=quinzelt";
-        const HttpAnswer answer = Exchange("POST /Monitor.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
-        return answer.Header("set-cookie").substr(10, 32);
+        testsupport::PageBrowser browser(m_webPort);
+        EXPECT_TRUE(browser.LogIn("admin", "quinzelt", "/Monitor.srv"));
+        return browser.Session();
     }
 
     HttpAnswer Monitor(const std::string& session, const std::string& query = "")
@@ -215,10 +216,11 @@ TEST_F(MonitorGatewayTest, TwoViewsAtOnceLeaveWholeCharts)
 TEST_F(MonitorGatewayTest, OnlyTheAdministratorSeesThePage)
 {
     EXPECT_THAT(Exchange("GET /Monitor.srv HTTP/1.1\r\n\r\n").body, HasSubstr("name=\"userid\""));
-    const std::string session = LogIn();
-    EXPECT_THAT(Monitor(session).body, HasSubstr("Processed"));
-    EXPECT_THAT(Monitor(session, "?Logout=yes").body, HasSubstr("name=\"userid\""));
-    EXPECT_THAT(Monitor(session).body, Not(HasSubstr("Processed")));
+    testsupport::PageBrowser browser(m_webPort);
+    ASSERT_TRUE(browser.LogIn("admin", "quinzelt", "/Monitor.srv"));
+    EXPECT_THAT(browser.Get("/Monitor.srv").body, HasSubstr("Processed"));
+    EXPECT_THAT(browser.Get("/Monitor.srv?Logout=yes").body, HasSubstr("name=\"userid\""));
+    EXPECT_THAT(browser.Get("/Monitor.srv").body, Not(HasSubstr("Processed")));
     const HttpAnswer head = Exchange("HEAD /Monitor.srv HTTP/1.1\r\n\r\n");
     EXPECT_EQ(head.status, 501);
 }

@@ -6,6 +6,7 @@
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/web/HttpTestClient.h"
+#include "tests/web/PageBrowser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +15,11 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::HttpAnswer;
 using testsupport::HttpTestClient;
+using testsupport::kLoginFormMark;
+using testsupport::PageBrowser;
 
 namespace {
 
-constexpr const char* kLoginFormMark = "name=\"userid\"";
 constexpr const char* kAdminPassword = "quinzelt";
 
 class SystemPagesTest : public testing::Test {
@@ -42,19 +44,45 @@ protected:
         return cookie.rfind("sessionid=", 0) == 0 ? cookie.substr(10, 32) : "";
     }
 
+    // A form post as the page's own form sends it: with the session's
+    // token, or without a session the token of the login form the page
+    // shows.
     HttpAnswer Post(const std::string& path, const std::string& form, const std::string& session = "")
     {
+        std::string body = form;
+        if (form.find("token=") == std::string::npos) {
+            const std::string token = session.empty() ? PageBrowser::TokenOf(Get(path).body) : m_tokens[session];
+            body += "&token=" + token;
+        }
         HttpTestClient client(m_webPort);
-        return client.Exchange("POST " + path + " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-                               (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") +
-                               "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+        return Remember(session, client.Exchange("POST " + path +
+                                                 " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                                                 (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") +
+                                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
     }
 
+    // A link of the page: one with a query carries the session's token.
     HttpAnswer Get(const std::string& path, const std::string& session = "", const std::string& method = "GET")
     {
+        std::string target = path;
+        if (!session.empty() && path.find('?') != std::string::npos && path.find("token=") == std::string::npos) {
+            target += "&token=" + m_tokens[session];
+        }
         HttpTestClient client(m_webPort);
-        return client.Exchange(method + " " + path + " HTTP/1.1\r\n" +
-                               (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") + "\r\n");
+        return Remember(session,
+                        client.Exchange(method + " " + target + " HTTP/1.1\r\n" +
+                                        (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") + "\r\n"));
+    }
+
+    // Keeps the token a page carried for its session.
+    HttpAnswer Remember(const std::string& session, HttpAnswer answer)
+    {
+        const std::string owner = CookieId(answer).empty() ? session : CookieId(answer);
+        const std::string token = PageBrowser::TokenOf(answer.body);
+        if (!owner.empty() && !token.empty()) {
+            m_tokens[owner] = token;
+        }
+        return answer;
     }
 
     // The session of a login through a page's form; "" when it failed.
@@ -76,6 +104,7 @@ protected:
     testsupport::LoopbackListener m_mta;
     testsupport::Gateway m_gateway;
     uint16_t m_webPort = 0;
+    std::map<std::string, std::string> m_tokens;
 };
 
 constexpr const char* kPages[] = {"/Main.srv",   "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv",
@@ -409,7 +438,7 @@ TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     const auto action = [&](const std::string& query, const std::string& who) {
-        return Get("/SystemConfig.srv?remoteAction=" + query, who);
+        return Post("/SystemConfig.srv", "remoteAction=" + query, who);
     };
     EXPECT_EQ(action("get&name=proxy_port", session).body,
               "{\"remoteActionResponse\":\"get\", \"proxy_port\":\"" + std::to_string(m_gateway.ProxyPort()) + "\"}");
@@ -422,6 +451,17 @@ TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
               "{\"remoteActionResponse\":\"success\"}");
     EXPECT_EQ(action("get&name=smtp_message_554", session).body,
               "{\"remoteActionResponse\":\"get\", \"smtp_message_554\":\"say \\\"no\\\"\"}");
+    // A stored value read back can never be taken for markup.
+    EXPECT_EQ(action("set&name=smtp_message_554&value=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E%26", session).body,
+              "{\"remoteActionResponse\":\"success\"}");
+    const HttpAnswer markup = action("get&name=smtp_message_554", session);
+    EXPECT_EQ(markup.body,
+              "{\"remoteActionResponse\":\"get\", \"smtp_message_554\":\"\\u003cimg src=x "
+              "onerror=alert(1)\\u003e\\u0026\"}");
+    EXPECT_EQ(markup.Header("content-type"), "application/json; charset=utf-8");
+    const HttpAnswer byLink = Get("/SystemConfig.srv?remoteAction=set&name=proxy_port&value=1", session);
+    EXPECT_EQ(byLink.status, 405) << "remote actions are posted";
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
 
     for (const char* secret : {"admin_password", "user_password", "default_password", "license_key"}) {
         EXPECT_EQ(action(std::string("get&name=") + secret, session).body, "{\"remoteActionResponse\":\"failed\"}")

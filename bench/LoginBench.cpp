@@ -1,0 +1,242 @@
+// How long a login takes while others guess passwords: the real login pages
+// on a web server over loopback, a database whose passwords are hashed as
+// the service hashes them, and 40 threads that post wrong passwords for the
+// administrator as fast as the server answers them, from one address or
+// from 40. Meanwhile a mail user logs in from another address through the
+// login form; the benchmark's time is that login's answer (the post of the
+// form), so the mean and the max_ms counter say how long the owner of an
+// account waits during an attack on another. guesses_per_second counts the
+// attackers' answers. The attacking threads run in this process, on the
+// same cores as the server, at the lowest priority (their work would be
+// another machine's); the server's threads that answer them run as usual.
+
+#include "bench/BenchDatabase.h"
+#include "database/UserTable.h"
+#include "framework/Config.h"
+#include "framework/Pointer.h"
+#include "web/PendingPage.h"
+#include "web/WebConfigure.h"
+#include "web/WebDynamicContentHandler.h"
+#include "web/WebServer.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kAttackers = 40;
+constexpr const char* kUserAddress = "127.0.0.3";
+constexpr int kAttackerNice = 19;
+
+// One server and database for the whole run.
+class Server {
+public:
+    Server()
+    {
+        Config::Set("max_web_channel", "64");
+        WebConfigure::SetDocumentRoot("");  // the shipped templates
+        WebConfigure::AddContentHandler("srv", &m_servlets);
+        WebDynamicContentHandler::AddServlet("/Main.srv", MakePointer<PendingPage>("Main.srv", "Main", false));
+        WebDynamicContentHandler::AddServlet("/Quarantined.srv",
+                                             MakePointer<PendingPage>("Quarantined.srv", "Quarantined", true));
+        m_ready = m_database.IsReady() &&
+                  UserTable().New("mary", "mary-secret", "mary@example.org", "mary@example.org", "1") &&
+                  m_server.Start("127.0.0.1", "0", true, false, false);
+    }
+    ~Server()
+    {
+        m_server.Destroy();
+        WebServer::WaitForChannels(10000);
+    }
+
+    bool IsReady() const { return m_ready; }
+    uint16_t Port() const { return m_server.GetListenPort(); }
+
+private:
+    bench::BenchDatabase m_database;
+    WebConfigure m_configure;
+    WebDynamicContentHandler m_servlets;
+    WebServer m_server;
+    bool m_ready = false;
+};
+
+Server& TheServer()
+{
+    static Server server;
+    return server;
+}
+
+// The whole answer in the buffer: its head and Content-Length bytes.
+bool Complete(const std::string& buffer)
+{
+    const size_t headEnd = buffer.find("\r\n\r\n");
+    const size_t length = buffer.find("Content-Length: ");
+    return headEnd != std::string::npos && length != std::string::npos &&
+           buffer.size() >= headEnd + 4 + std::strtoul(buffer.c_str() + length + 16, nullptr, 10);
+}
+
+// A connection from the source address to the server; -1 on failure.
+int Connect(const std::string& source)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(TheServer().Port());
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request on the connection; the whole answer, or "" on any failure.
+std::string Exchange(int fd, const std::string& request)
+{
+    std::string answer;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return answer;
+    }
+    char chunk[16384];
+    while (!Complete(answer)) {
+        const ssize_t count = recv(fd, chunk, sizeof(chunk), 0);
+        if (count <= 0) {
+            return "";
+        }
+        answer.append(chunk, static_cast<size_t>(count));
+    }
+    return answer;
+}
+
+// One request on a new connection from the source address.
+std::string Exchange(const std::string& source, const std::string& request)
+{
+    const int fd = Connect(source);
+    const std::string answer = fd < 0 ? "" : Exchange(fd, request);
+    close(fd);
+    return answer;
+}
+
+// The token of the login form a page answers with.
+std::string LoginToken(const std::string& source, const std::string& path)
+{
+    const std::string page = Exchange(source, "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n");
+    const std::string mark = "name=\"token\" value=\"";
+    const size_t at = page.find(mark);
+    return at == std::string::npos ? ""
+                                   : page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
+}
+
+std::string LoginPost(const std::string& path, const std::string& user, const std::string& password,
+                      const std::string& token, bool keepAlive = false)
+{
+    const std::string form = "userid=" + user + "&password=" + password + "&token=" + token;
+    return "POST " + path + " HTTP/1.1\r\nHost: bench\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+           std::string(keepAlive ? "Connection: keep-alive\r\n" : "") +
+           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
+}
+
+// Guesses the administrator's password on 40 threads until stopped.
+class Attack {
+public:
+    // spread: each thread from an address of its own, else all from one.
+    explicit Attack(bool spread)
+    {
+        for (int t = 0; t < kAttackers; ++t) {
+            const std::string source = spread ? "127.0.1." + std::to_string(t + 1) : "127.0.0.2";
+            m_threads.emplace_back([this, source] { Guess(source); });
+        }
+    }
+    ~Attack()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+    long Answers() const { return m_answers.load(); }
+
+private:
+    // As a determined client would: on a kept connection, a new one
+    // whenever the server closes it.
+    void Guess(const std::string& source)
+    {
+        // The attacker's own work belongs to another machine: here it runs
+        // last, so what the figures show is the server's share.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kAttackerNice);
+        const std::string token = LoginToken(source, "/Main.srv");
+        int fd = -1;
+        for (int n = 0; !m_stop; ++n) {
+            if (fd < 0) {
+                fd = Connect(source);
+            }
+            if (fd >= 0 &&
+                !Exchange(fd, LoginPost("/Main.srv", "admin", "guess" + std::to_string(n), token, true)).empty()) {
+                ++m_answers;
+                continue;
+            }
+            close(fd);
+            fd = -1;
+        }
+        close(fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_answers{0};
+    std::vector<std::thread> m_threads;
+};
+
+// range(0): 0 no attack, 1 forty threads from one address, 2 from forty.
+void BM_LoginDuringAnAttackOnAnotherAccount(benchmark::State& state)
+{
+    if (!TheServer().IsReady()) {
+        state.SkipWithError("no server");
+        return;
+    }
+    const std::unique_ptr<Attack> attack =
+        state.range(0) == 0 ? nullptr : std::make_unique<Attack>(state.range(0) == 2);
+    const auto start = std::chrono::steady_clock::now();
+    double longest = 0.0;
+    for (auto _ : state) {
+        const std::string token = LoginToken(kUserAddress, "/Quarantined.srv");
+        const auto sent = std::chrono::steady_clock::now();
+        const std::string answer = Exchange(kUserAddress, LoginPost("/Quarantined.srv", "mary", "mary-secret", token));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        if (answer.find("Quarantined.srv?Logout=yes") == std::string::npos) {
+            state.SkipWithError("the login failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        longest = std::max(longest, seconds);
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["max_ms"] = longest * 1000.0;
+    state.counters["guesses_per_second"] = attack ? static_cast<double>(attack->Answers()) / elapsed : 0.0;
+}
+BENCHMARK(BM_LoginDuringAnAttackOnAnotherAccount)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->MinTime(5.0)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,281 @@
+#include "engine/MTAConnection.h"
+
+#include "engine/IContext.h"
+#include "engine/SMTPChannelException.h"
+#include "framework/Logger.h"
+#include "framework/StringUtils.h"
+#include "framework/net/SocketException.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+
+namespace {
+
+constexpr size_t kCodeLength = 3;
+constexpr const char* kSecretLogText = "AUTH ...";
+constexpr const char* kDataEnd = ".";
+constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kReadyCode = "220";
+
+std::atomic<bool> g_rawMTA{false};
+
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+}  // namespace
+
+MTAConnection::MTAConnection(const fwk::IContext& context) : m_context(context) {}
+
+MTAConnection::~MTAConnection()
+{
+    // The timer must never touch the handle once the socket closes it.
+    if (m_kept) {
+        (void)Resume();
+    }
+}
+
+void MTAConnection::SetRawLogging(bool on)
+{
+    g_rawMTA = on;
+}
+
+bool MTAConnection::IsRawLogging()
+{
+    return g_rawMTA.load();
+}
+
+std::string MTAConnection::ReplyCode(const std::string& line)
+{
+    return line.substr(0, kCodeLength);
+}
+
+bool MTAConnection::IsLastReplyLine(const std::string& line)
+{
+    return line.size() <= kCodeLength || line[kCodeLength] != '-';
+}
+
+int MTAConnection::EmailId() const
+{
+    return m_context.GetEmailID();
+}
+
+void MTAConnection::SetTarget(const std::string& host, const std::string& port)
+{
+    if (host != m_host || port != m_port) {
+        // Another MTA: the socket must resolve its host list again.
+        m_socket.ClearHosts();
+    }
+    m_host = host;
+    m_port = port;
+}
+
+bool MTAConnection::Connect()
+{
+    try {
+        m_socket.Connect(m_host, m_port, true, kConnectTimeoutMs, false);
+        const Reply greeting = ReadReply();
+        m_greeting.clear();
+        for (const std::string& line : greeting.lines) {
+            m_greeting += m_greeting.empty() ? line : "\r\n" + line;
+        }
+        if (ReplyCode(m_greeting) == kReadyCode) {
+            m_mails = 0;
+            return true;
+        }
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - the MTA greeted with %s",
+                         FirstLine(m_greeting).c_str());
+    } catch (const SMTPChannelException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - SMTPChannelException - %s", e.what());
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - TCPSocketException - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - SocketException - %s", e.what());
+    } catch (const SocketClosedException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ConnectToRelay - SocketClosedException - %s", e.what());
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - StdException - %s", e.what());
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - exception - %s", e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ConnectToRelay");
+    }
+    CloseSocket();
+    return false;
+}
+
+void MTAConnection::PutLine(const std::string& line, bool secret)
+{
+    if (g_rawMTA) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
+                         secret ? kSecretLogText : line.c_str());
+    }
+    m_socket.WriteLine(line, m_timeoutMs);
+}
+
+std::string MTAConnection::GetLine()
+{
+    std::string line = m_socket.ReadLine(m_timeoutMs);
+    if (g_rawMTA) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetMTALine: Email ID(%d) raw smtp - %s", EmailId(),
+                         line.c_str());
+    }
+    return line;
+}
+
+MTAConnection::Reply MTAConnection::ReadReply()
+{
+    Reply reply;
+    while (reply.lines.size() < kMaximumReplyLines) {
+        std::string line = GetLine();
+        if (line.empty()) {
+            throw SocketException("SMTPChannel::GetMTALine - the MTA closed the connection");
+        }
+        const bool last = IsLastReplyLine(line);
+        reply.lines.push_back(std::move(line));
+        if (last) {
+            reply.code = ReplyCode(reply.lines.back());
+            return reply;
+        }
+    }
+    throw SocketException("SMTPChannel::GetMTALine - the MTA's reply does not end");
+}
+
+MTAConnection::Reply MTAConnection::Exchange(const std::string& line, bool secret)
+{
+    PutLine(line, secret);
+    return ReadReply();
+}
+
+void MTAConnection::Send(std::string_view bytes)
+{
+    int sent = 0;
+    m_socket.Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_timeoutMs);
+    if (sent != static_cast<int>(bytes.size())) {
+        throw SocketException("SMTPChannel::CollectBody - the MTA stopped taking the mail");
+    }
+}
+
+void MTAConnection::SendData(const std::vector<std::string>& headerLines,
+                             const std::optional<std::vector<std::string>>& rewrittenBody, std::string_view bodyText)
+{
+    std::string block;
+    const auto add = [&](std::string_view line) {
+        LogRawLine(line);
+        // Only the line that ends the data may be a lone dot.
+        const size_t start = block.size();
+        block.append(line == kDataEnd ? std::string_view("..") : line);
+        // A CR inside a line must not become a line end at the MTA.
+        std::replace(block.begin() + static_cast<std::ptrdiff_t>(start), block.end(), '\r', ' ');
+        block.append(kLineEnd);
+    };
+    for (const std::string& line : headerLines) {
+        add(line);
+    }
+    add("");
+    if (rewrittenBody) {
+        for (const std::string& line : *rewrittenBody) {
+            add(line);
+        }
+    } else {
+        // The body goes out from the mail's own text: no second copy.
+        if (g_rawMTA) {
+            size_t position = 0;
+            std::string_view line;
+            while (NextLine(bodyText, position, line)) {
+                LogRawLine(line);
+            }
+        }
+        AddBodyText(block, bodyText);
+    }
+    LogRawLine(kDataEnd);
+    block.append(kDataEnd).append(kLineEnd);
+    Send(block);
+    ++m_mails;
+}
+
+void MTAConnection::AddBodyText(std::string& block, std::string_view body)
+{
+    // A mail of ordinary size goes out in one write; a large one in pieces
+    // of about this size, so it is never held twice.
+    constexpr size_t kWriteSize = 64 * 1024;
+    for (size_t start = 0; start < body.size();) {
+        const std::string_view piece = body.substr(start, kWriteSize);
+        const size_t from = block.size();
+        block.append(piece);
+        // The mail keeps each line as the client sent it; the MTA gets a CR
+        // inside a line as a blank, so only CR LF ends a line there.
+        for (size_t i = from; i < block.size(); ++i) {
+            const size_t at = start + (i - from);
+            if (block[i] == '\r' && (at + 1 == body.size() || body[at + 1] != '\n')) {
+                block[i] = ' ';
+            }
+        }
+        start += piece.size();
+        if (block.size() >= kWriteSize) {
+            Send(block);
+            block.clear();
+        }
+    }
+}
+
+void MTAConnection::LogRawLine(std::string_view line) const
+{
+    if (g_rawMTA) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %.*s", EmailId(),
+                         static_cast<int>(line.size()), line.data());
+    }
+}
+
+void MTAConnection::Keep(int milliseconds)
+{
+    m_kept = true;
+    MTAIdleTimer::Instance().Start(m_watch, m_socket.GetHandle(), EmailId(), milliseconds);
+}
+
+bool MTAConnection::Resume()
+{
+    if (!m_kept) {
+        return IsOpen();
+    }
+    m_kept = false;
+    if (MTAIdleTimer::Instance().Withdraw(m_watch)) {
+        return true;
+    }
+    CloseSocket();
+    return false;
+}
+
+void MTAConnection::Quit()
+{
+    if (m_kept && !Resume()) {
+        return;
+    }
+    try {
+        PutLine("QUIT", false);
+    } catch (const StdException& e) {
+        // The session no longer needs this connection.
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::QuitRelay - %s", e.what());
+    }
+    CloseSocket();
+}
+
+void MTAConnection::Close()
+{
+    if (m_kept) {
+        Quit();
+        return;
+    }
+    CloseSocket();
+}
+
+void MTAConnection::CloseSocket()
+{
+    try {
+        m_socket.Destroy();
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel - closing the %s socket - %s", "relay", e.what());
+    }
+}

@@ -1,0 +1,127 @@
+#pragma once
+// A session's connection to the site's MTA (the relay): connects to the
+// relay host in use and reads its greeting, sends command lines, blocks of
+// pipelined lines and a mail's data, and reads whole replies. Every line
+// read or written here may be logged raw (SetRawLogging); a secret line is
+// logged as "AUTH ...". Read and write failures are the socket's exceptions
+// (SocketException and its kinds) and leave closing to the caller.
+//
+// The mail's data goes out exactly as the proxy read it: each line ended by
+// CR LF, a CR inside a line sent as a blank, a line that is a lone dot
+// doubled, and the end of data last, so the MTA can find no line end or end
+// of data that the proxy did not see.
+//
+// While a mail is judged the connection may be kept idle with the envelope
+// the MTA accepted (Keep): MTAIdleTimer ends it with QUIT should the verdict
+// not come in time, and Resume says whether it is still there. A kept
+// connection that is closed says QUIT first. The connection counts the
+// mails whose data it carried.
+//
+// Thread safety: one object belongs to one session thread; while it is
+// kept, only the idle timer touches its handle. SetRawLogging is
+// process-wide and atomic.
+
+#include "engine/MTAIdleTimer.h"
+#include "framework/net/TCPSocket.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fwk {
+class IContext;
+}
+
+class MTAConnection {
+public:
+    // One complete MTA reply: its lines and the code of the last one.
+    struct Reply {
+        std::vector<std::string> lines;
+        std::string code;
+    };
+
+    // The time-out of the connect; reads and writes use the MTA time-out.
+    static constexpr int kConnectTimeoutMs = 120000;
+    // More lines than this in one MTA reply is a broken MTA.
+    static constexpr size_t kMaximumReplyLines = 100;
+    // The most mails one connection carries, as MTAs bound a cached
+    // connection's use.
+    static constexpr int kMaximumMails = 100;
+
+    // The context gives the mail id that the log lines name.
+    explicit MTAConnection(const fwk::IContext& context);
+    // A kept connection is taken back from the idle timer first.
+    ~MTAConnection();
+
+    MTAConnection(const MTAConnection&) = delete;
+    MTAConnection& operator=(const MTAConnection&) = delete;
+
+    static void SetRawLogging(bool on);
+    static bool IsRawLogging();
+    // The first three characters of a reply line.
+    static std::string ReplyCode(const std::string& line);
+    // The last line of a reply has no "-" after its code.
+    static bool IsLastReplyLine(const std::string& line);
+
+    // The relay host list and port; another MTA than before makes the next
+    // connect resolve its hosts again.
+    void SetTarget(const std::string& host, const std::string& port);
+    const std::string& GetHost() const { return m_host; }
+    void SetTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+
+    // Connects and reads the greeting; true when the MTA greeted with 220.
+    // Never throws: a failure is logged and leaves the connection closed.
+    bool Connect();
+    // The greeting's lines joined by CR LF.
+    const std::string& GetGreeting() const { return m_greeting; }
+    bool IsOpen() const { return m_socket.HasHandle(); }
+    // The mails whose data went out on this connection.
+    int GetMailCount() const { return m_mails; }
+
+    // Leaves the open connection idle, holding what the MTA accepted, for at
+    // most milliseconds; then the idle timer ends it with QUIT.
+    void Keep(int milliseconds);
+    bool IsKept() const { return m_kept; }
+    // Takes a kept connection back: true when it is open and untouched; one
+    // the timer ended is closed here. A connection not kept: IsOpen.
+    [[nodiscard]] bool Resume();
+
+    void PutLine(const std::string& line, bool secret);
+    // Bytes as they are, every one of them or a SocketException.
+    void Send(std::string_view bytes);
+    // Reads lines until the reply's last; throws SocketException when the
+    // MTA closed or the reply does not end.
+    Reply ReadReply();
+    // Sends the line and reads the whole reply.
+    Reply Exchange(const std::string& line, bool secret);
+    // The header lines, an empty line, the body (the rewritten lines when
+    // there are any, else the mail's own text) and the end of data.
+    void SendData(const std::vector<std::string>& headerLines,
+                  const std::optional<std::vector<std::string>>& rewrittenBody, std::string_view bodyText);
+    // A line as the raw MTA log shows it going out.
+    void LogRawLine(std::string_view line) const;
+
+    // Sends QUIT without waiting for the reply and closes.
+    void Quit();
+    // Closes; a kept connection says QUIT first.
+    void Close();
+
+private:
+    void CloseSocket();
+    std::string GetLine();
+    // Appends the body to the block, the MTA's way; writes the block out
+    // whenever it grows past one write's size.
+    void AddBodyText(std::string& block, std::string_view body);
+    int EmailId() const;
+
+    const fwk::IContext& m_context;
+    TCPSocket m_socket{0, kConnectTimeoutMs};
+    std::string m_host;
+    std::string m_port;
+    std::string m_greeting;
+    int m_timeoutMs = 30000;
+    int m_mails = 0;
+    bool m_kept = false;
+    MTAIdleTimer::Watch m_watch;
+};

@@ -1,0 +1,144 @@
+#include "engine/SMTPReplay.h"
+
+#include "engine/MTAConnection.h"
+#include "engine/SMTPChannelException.h"
+#include "engine/SMTPCommand.h"
+#include "framework/Logger.h"
+#include "framework/StringFormat.h"
+#include "framework/StringUtils.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kSecretLogText = "AUTH ...";
+constexpr const char* kLineEnd = "\r\n";
+constexpr size_t kCodeLength = 3;
+// The EHLO keyword that lets a replay send its envelope as one group.
+constexpr std::string_view kPipeliningKeyword = "PIPELINING";
+// The most lines of one pipelined group: their replies always fit the
+// socket buffers, so neither side can stall the other.
+constexpr size_t kMaximumGroupLines = 100;
+// The replies that let a replayed envelope line pass (a 354 for DATA).
+constexpr std::array<const char*, 5> kAcceptedCodes = {"200", "250", "334", "354", "235"};
+
+bool OffersPipelining(const MTAConnection::Reply& reply)
+{
+    // The first line names the MTA; each later one is an extension.
+    for (size_t index = 1; index < reply.lines.size(); ++index) {
+        const std::string& line = reply.lines[index];
+        if (line.size() <= kCodeLength) {
+            continue;
+        }
+        const std::string_view keyword = std::string_view(line).substr(kCodeLength + 1);
+        const std::string_view word = keyword.substr(0, keyword.find(' '));
+        if (CompareNoCase(word, kPipeliningKeyword) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SMTPReplay::ReplayHandshake(MTAConnection& mta) const
+{
+    bool pipelining = false;
+    for (const SMTPRecordedLine& line : m_handshake) {
+        pipelining = ReplayHandshakeLine(mta, line);
+    }
+    return pipelining;
+}
+
+bool SMTPReplay::ReplayHandshakeLine(MTAConnection& mta, const SMTPRecordedLine& line) const
+{
+    const MTAConnection::Reply reply = mta.Exchange(line.text, line.secret);
+    if (reply.code == "250") {
+        return OffersPipelining(reply);
+    }
+    // A refused EHLO lets the recorded HELO after it take over.
+    if (reply.code == "500" || reply.code == "501" || reply.code == "502") {
+        return false;
+    }
+    for (const SMTPRecordedLine& recorded : m_handshake) {
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Replay - %s",
+                         recorded.secret ? kSecretLogText : recorded.text.c_str());
+    }
+    throw SMTPChannelException(StringFormat("SMTPChannel::Replay - smtp handshaking failed - PutRelayLine(%s), "
+                                            "GetRelayLine(%s)",
+                                            line.secret ? kSecretLogText : line.text.c_str(),
+                                            reply.lines.back().c_str())
+                                   .ToString());
+}
+
+bool SMTPReplay::EndsGroup(const SMTPRecordedLine& line)
+{
+    const SMTPVerb verb = SMTPCommand::Parse(line.text).GetVerb();
+    return line.secret || (verb != SMTPVerb::kMail && verb != SMTPVerb::kRcpt && verb != SMTPVerb::kRset);
+}
+
+bool SMTPReplay::MayCloseGroup(const SMTPRecordedLine& line)
+{
+    return !line.secret && SMTPCommand::Parse(line.text).GetVerb() != SMTPVerb::kAuth;
+}
+
+void SMTPReplay::ReplayEnvelope(MTAConnection& mta, const std::vector<SMTPRecordedLine>& envelope, bool pipelining)
+{
+    std::string lastCode;
+    size_t next = 0;
+    while (next < envelope.size()) {
+        // Without PIPELINING every line waits for the reply before it.
+        size_t end = next + 1;
+        while (pipelining && end < envelope.size() && end - next < kMaximumGroupLines &&
+               !EndsGroup(envelope[end - 1]) && MayCloseGroup(envelope[end])) {
+            ++end;
+        }
+        SendEnvelopeGroup(mta, envelope, next, end, lastCode);
+        // The replies come in the order of the commands; each is judged as
+        // if its command had gone alone.
+        for (size_t index = next; index < end; ++index) {
+            const SMTPRecordedLine& line = envelope[index];
+            const char* logged = IsSecretEnvelopeLine(line, lastCode) ? kSecretLogText : line.text.c_str();
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader message - %s", logged);
+            const MTAConnection::Reply reply = mta.ReadReply();
+            lastCode = reply.code;
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader response - %s",
+                             reply.lines.back().c_str());
+            if (std::find(kAcceptedCodes.begin(), kAcceptedCodes.end(), reply.code) == kAcceptedCodes.end()) {
+                throw SMTPChannelException("SMTPChannel::Replay - smtp header failed");
+            }
+        }
+        next = end;
+    }
+}
+
+void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, const std::vector<SMTPRecordedLine>& envelope, size_t from,
+                                   size_t end, const std::string& lastCode)
+{
+    if (end - from == 1) {
+        const SMTPRecordedLine& line = envelope[from];
+        mta.PutLine(line.text, IsSecretEnvelopeLine(line, lastCode));
+        return;
+    }
+    // Only the first line can follow a 334; the others follow MAIL, RCPT or
+    // RSET and are never secret.
+    std::string block;
+    for (size_t index = from; index < end; ++index) {
+        const SMTPRecordedLine& line = envelope[index];
+        if (MTAConnection::IsRawLogging()) {
+            const bool secret = IsSecretEnvelopeLine(line, index == from ? lastCode : std::string());
+            mta.LogRawLine(secret ? kSecretLogText : line.text);
+        }
+        block += line.text;
+        block += kLineEnd;
+    }
+    mta.Send(block);
+}
+
+bool SMTPReplay::IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode)
+{
+    // An AUTH line and the answers to its challenges are never logged.
+    return line.secret || SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kAuth || lastCode == "334";
+}

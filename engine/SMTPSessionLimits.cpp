@@ -1,0 +1,162 @@
+#include "engine/SMTPSessionLimits.h"
+
+#include "framework/net/TCPSocket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_liveChannels{0};
+// Wakes a listener that waits for a free channel.
+std::mutex g_channelEndLock;
+std::condition_variable g_channelEnded;
+std::atomic<int> g_channelLimit{SMTPSessionLimits::kInitialChannelLimit};
+std::atomic<int> g_servingSessions{0};
+std::atomic<bool> g_stopping{false};
+
+// The sessions serving each client address now.
+std::mutex g_addressLock;
+std::map<uint32_t, int> g_sessionsByAddress;
+
+// The sessions serving a client, so shutdown can reach them. A session is
+// listed only while its client handle is open and unchanged.
+struct ServingList {
+    std::mutex lock;
+    std::vector<const SMTPSessionLimits::Serving*> sessions;
+};
+
+ServingList& ServingSessions()
+{
+    static ServingList list;
+    return list;
+}
+
+}  // namespace
+
+void SMTPSessionLimits::ChannelBorn()
+{
+    ++g_liveChannels;
+}
+
+void SMTPSessionLimits::ChannelEnded()
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_channelEndLock);
+        --g_liveChannels;
+    }
+    g_channelEnded.notify_all();
+}
+
+int SMTPSessionLimits::GetLiveChannelCount()
+{
+    return g_liveChannels.load();
+}
+
+void SMTPSessionLimits::WaitForChannelEnd(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(g_channelEndLock);
+    const int live = g_liveChannels.load();
+    g_channelEnded.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [live] { return g_liveChannels.load() < live; });
+}
+
+void SMTPSessionLimits::SetChannelLimit(int limit)
+{
+    g_channelLimit = limit;
+}
+
+int SMTPSessionLimits::GetChannelLimit()
+{
+    return g_channelLimit.load();
+}
+
+bool SMTPSessionLimits::IsMaxChannel()
+{
+    return g_liveChannels.load() >= g_channelLimit.load();
+}
+
+int SMTPSessionLimits::GetAddressLimit()
+{
+    return std::max(1, g_channelLimit.load() / 2);
+}
+
+int SMTPSessionLimits::GetServingSessionCount()
+{
+    return g_servingSessions.load();
+}
+
+void SMTPSessionLimits::StopSessions()
+{
+    g_stopping = true;
+    ServingList& list = ServingSessions();
+    const std::lock_guard<std::mutex> lock(list.lock);
+    for (const Serving* session : list.sessions) {
+        // Ends the blocked read as if the client had closed; the session
+        // then sees the stop and answers 421. The sending side stays open.
+        if (session->m_awaitingCommand && session->m_client.HasHandle()) {
+            ::shutdown(session->m_client.GetHandle(), SHUT_RD);
+        }
+    }
+}
+
+void SMTPSessionLimits::CutSessions()
+{
+    g_stopping = true;
+    ServingList& list = ServingSessions();
+    const std::lock_guard<std::mutex> lock(list.lock);
+    for (const Serving* session : list.sessions) {
+        if (session->m_client.HasHandle()) {
+            ::shutdown(session->m_client.GetHandle(), SHUT_RDWR);
+        }
+    }
+}
+
+void SMTPSessionLimits::ResumeSessions()
+{
+    g_stopping = false;
+}
+
+bool SMTPSessionLimits::IsStopping()
+{
+    return g_stopping.load();
+}
+
+SMTPSessionLimits::Serving::Serving(const TCPSocket& client, const std::atomic<bool>& awaitingCommand)
+    : m_client(client), m_awaitingCommand(awaitingCommand)
+{
+    ++g_servingSessions;
+    ServingList& list = ServingSessions();
+    const std::lock_guard<std::mutex> lock(list.lock);
+    list.sessions.push_back(this);
+}
+
+SMTPSessionLimits::Serving::~Serving()
+{
+    {
+        ServingList& list = ServingSessions();
+        const std::lock_guard<std::mutex> lock(list.lock);
+        std::erase(list.sessions, this);
+    }
+    --g_servingSessions;
+}
+
+SMTPSessionLimits::AddressSlot::AddressSlot(uint32_t address) : m_address(address)
+{
+    const std::lock_guard<std::mutex> lock(g_addressLock);
+    m_count = ++g_sessionsByAddress[m_address];
+}
+
+SMTPSessionLimits::AddressSlot::~AddressSlot()
+{
+    const std::lock_guard<std::mutex> lock(g_addressLock);
+    const auto found = g_sessionsByAddress.find(m_address);
+    if (found != g_sessionsByAddress.end() && --found->second <= 0) {
+        g_sessionsByAddress.erase(found);
+    }
+}

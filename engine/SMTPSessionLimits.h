@@ -1,0 +1,95 @@
+#pragma once
+// The process-wide limits and controls of the SMTP sessions: the live
+// channel count and its limit, the sessions serving a client now, the
+// sessions each outside address holds, and shutdown's two steps (stop the
+// sessions waiting for a command, then cut whatever still runs).
+//
+// A channel counts as live from its construction to its destruction
+// (parked threads and the channel waiting in the accept included). A
+// session counts as serving, and can be reached by shutdown, while its
+// Serving object lives; the address slot counts it against its client's
+// address.
+//
+// Thread safety: every function and the three guard classes are safe from
+// any thread; the counts are atomic and the lists are locked.
+
+#include <atomic>
+#include <cstdint>
+
+class TCPSocket;
+
+class SMTPSessionLimits {
+public:
+    // The live channels allowed until the first session read its settings.
+    static constexpr int kInitialChannelLimit = 25;
+
+    SMTPSessionLimits() = delete;
+
+    static void ChannelBorn();
+    static void ChannelEnded();
+    static int GetLiveChannelCount();
+    // Waits at most milliseconds for a live channel to end.
+    static void WaitForChannelEnd(int milliseconds);
+
+    static void SetChannelLimit(int limit);
+    static int GetChannelLimit();
+    // The live channels are at the limit.
+    static bool IsMaxChannel();
+    // The sessions one outside address may hold at once: half the channel
+    // limit, at least one.
+    static int GetAddressLimit();
+    static int GetServingSessionCount();
+
+    // Shutdown, first step: sessions waiting for a command are woken (their
+    // read ends as if the client had closed) and see IsStopping.
+    static void StopSessions();
+    // Shutdown, after the bounded wait: closes the client side of every
+    // serving session, so it ends without another reply.
+    static void CutSessions();
+    static void ResumeSessions();
+    static bool IsStopping();
+
+    // Lists a session as serving for its lifetime. The socket and the mark
+    // must outlive it; the mark says the session is blocked reading the
+    // client's next command, which StopSessions may then wake.
+    class Serving {
+    public:
+        Serving(const TCPSocket& client, const std::atomic<bool>& awaitingCommand);
+        ~Serving();
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+
+    private:
+        friend class SMTPSessionLimits;
+        const TCPSocket& m_client;
+        const std::atomic<bool>& m_awaitingCommand;
+    };
+
+    // Counts a session against its client's address while it lives.
+    class AddressSlot {
+    public:
+        explicit AddressSlot(uint32_t address);
+        ~AddressSlot();
+        AddressSlot(const AddressSlot&) = delete;
+        AddressSlot& operator=(const AddressSlot&) = delete;
+
+        // The address's sessions, this one included, when it began.
+        int Count() const { return m_count; }
+
+    private:
+        uint32_t m_address;
+        int m_count = 0;
+    };
+
+    // Sets a session's awaiting mark for the span of one command read.
+    class AwaitingCommand {
+    public:
+        explicit AwaitingCommand(std::atomic<bool>& mark) : m_mark(mark) { m_mark = true; }
+        ~AwaitingCommand() { m_mark = false; }
+        AwaitingCommand(const AwaitingCommand&) = delete;
+        AwaitingCommand& operator=(const AwaitingCommand&) = delete;
+
+    private:
+        std::atomic<bool>& m_mark;
+    };
+};

@@ -1,0 +1,42 @@
+#pragma once
+// One mail of an SMTP session: its envelope as the MTA accepted it (the
+// lines a replay sends), the lines of the mail being received, the counters
+// that belong to it and, once judged, its verdict. A new mail is a new value (assigned whole at
+// RSET and after a verdict), so nothing of one mail can reach the next; the
+// session itself (handshake, failure counter, connections) lives on.
+//
+// A plain value owned by one session thread.
+
+#include "engine/SMTPReplayRecord.h"
+#include "engine/Verdict.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SMTPTransaction {
+    // The envelope lines in order: never RSET or QUIT, never a line the relay
+    // check or the MTA refused.
+    std::vector<SMTPRecordedLine> envelope;
+    // Where the AUTH exchange under way began in the envelope.
+    std::optional<size_t> authStart;
+    // The recipients the MTA accepted.
+    int recipients = 0;
+    // The mail's header lines as they go to the MTA.
+    std::vector<std::string> headerLines;
+    // The body as lines, only when the report-spam part rewrote the mail;
+    // otherwise the mail's own text is the body.
+    std::optional<std::vector<std::string>> rewrittenBody;
+    // Consecutive empty lines in the envelope and in the mail.
+    int emptyEnvelopeLines = 0;
+    int emptyBodyLines = 0;
+    // The pipeline's verdict, from the end of data on; until then a blank
+    // one, whose description is empty.
+    Verdict verdict;
+
+    // Forgets the envelope line of a command the MTA refused (a refused step
+    // of an AUTH exchange takes the whole exchange with it), so that a
+    // replay sends only what the MTA accepted.
+    void ForgetRefusedLine();
+};

@@ -1,0 +1,341 @@
+// The MTA connection a session keeps while its mail is judged, end to end:
+// the real zarn program between an SMTP client and a fake MTA on
+// 127.0.0.1. What each connection of the MTA saw is checked command by
+// command, with the client's replies and the tracking rows: mails that
+// follow each other on one connection, a verdict slower than the keep time,
+// a kept connection that breaks before or after the end of data, the limit
+// of mails per connection, and the refusals that reset it.
+
+#include "tests/support/FakeCloudServer.h"
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/Gateway.h"
+#include "tests/support/SMTPTestClient.h"
+
+#include <algorithm>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+// Apart from the other files of a unity build.
+namespace keptconnection {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testsupport::FakeCloudServer;
+using testsupport::FakeSMTPServer;
+using testsupport::Gateway;
+using testsupport::GatewaySetup;
+using testsupport::SMTPTestClient;
+
+constexpr const char* kEhlo = "EHLO client.outside.example";
+constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
+constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kRefused = "554 Rejected, possibly spam.";
+constexpr const char* kGreyListed = "451 smtp server, please try again later.";
+constexpr const char* kMTAFailed = "451 smtp server, please try again later";
+constexpr const char* kFrom = "MAIL FROM:<sender@outside.example>";
+constexpr const char* kTo = "RCPT TO:<rcpt@local.test>";
+// The program judges the client as if it came from this documentation
+// address; no packet ever goes there.
+constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
+// A hang guard for a verdict: far above any wait a test sets up.
+constexpr int kVerdictGuardMs = 120000;
+// A keep time no verdict outlasts, however busy the machine: the kept
+// connection ends only where a test makes it end.
+constexpr const char* kKeepLong = "replay_keep_time=600000\n";
+
+// A body of some hundred words, enough for the cloud service to be asked.
+std::string Prose()
+{
+    const char* const words[] = {"garden", "kitchen", "lighting", "furniture", "discount", "offer",
+                                 "family", "summer",  "winter",   "delivery",  "premium",  "classic"};
+    std::string text;
+    for (size_t line = 0; line < 30; ++line) {
+        for (size_t word = 0; word < 8; ++word) {
+            text += words[(line * 5 + word * 3 + line * word) % std::size(words)];
+            text += word == 7 ? "\r\n" : " ";
+        }
+    }
+    return text + "Visit our shop before the offer ends.";
+}
+
+std::vector<std::string> MailLines(const std::string& subject)
+{
+    return {"From: Sender <sender@outside.example>", "To: rcpt@local.test", "Subject: " + subject, "", Prose()};
+}
+
+// A connection's lines without the mail's data: its commands, each end of
+// data as ".".
+std::vector<std::string> Commands(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> commands;
+    bool inData = false;
+    for (const std::string& line : lines) {
+        if (inData && line != ".") {
+            continue;
+        }
+        commands.push_back(line);
+        inData = line == "DATA";
+    }
+    return commands;
+}
+
+class DeliveryConnectionTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_gateway.IsRunning()) {
+            EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+        }
+    }
+
+    // Grey listing is off unless a test turns it on.
+    void Start(const std::string& settings = kKeepLong, GatewaySetup setup = {})
+    {
+        setup.settings = kOutsideClient + settings;
+        setup.database.insert(setup.database.begin(), {"gray_listing", "0"});
+        ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+    }
+
+    std::unique_ptr<SMTPTestClient> Greeted() const
+    {
+        auto client = m_gateway.Client();
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+        return client;
+    }
+
+    // The envelope, DATA and the mail's lines, up to its end of data.
+    static void SendMail(SMTPTestClient& client, const std::string& from, const std::string& subject)
+    {
+        EXPECT_EQ(client.Command("MAIL FROM:" + from), "250 2.1.0 Ok");
+        EXPECT_EQ(client.Command(kTo), "250 2.1.5 Ok");
+        EXPECT_EQ(client.Command("DATA"), kLocalData);
+        for (const std::string& line : MailLines(subject)) {
+            client.Send(line);
+        }
+        client.Send(".");
+    }
+
+    static std::string Send(SMTPTestClient& client, const std::string& subject)
+    {
+        SendMail(client, "<sender@outside.example>", subject);
+        return client.ReadReply(kVerdictGuardMs);
+    }
+
+    std::vector<std::string> CommandsOf(size_t connection) const
+    {
+        const auto connections = m_mta.ConnectionLines();
+        return connection < connections.size() ? Commands(connections[connection]) : std::vector<std::string>();
+    }
+
+    std::vector<std::string> TrackRows() const
+    {
+        return m_gateway.Query("select status_id, email_subject from track order by track_id;");
+    }
+
+    FakeSMTPServer m_mta;
+    Gateway m_gateway;
+};
+
+TEST_F(DeliveryConnectionTest, TwoMailsFollowEachOtherOnOneMTAConnection)
+{
+    Start();
+    auto client = Greeted();
+    EXPECT_EQ(Send(*client, "first"), kQueued);
+    SendMail(*client, "<other@outside.example>", "second");
+    EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(1, kVerdictGuardMs));
+
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
+    EXPECT_THAT(CommandsOf(0), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "MAIL FROM:<other@outside.example>", kTo,
+                                           "DATA", ".", "QUIT"));
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_THAT(mails[0].data, HasSubstr("Subject: first\r\n"));
+    EXPECT_THAT(mails[1].data, HasSubstr("X-ZARN-smtp-from: <other@outside.example>\r\n"));
+    EXPECT_THAT(TrackRows(), ElementsAre("0|first", "0|second"));
+}
+
+TEST_F(DeliveryConnectionTest, AVerdictSlowerThanTheKeepTimeIsDeliveredOnANewConnection)
+{
+    FakeCloudServer cloud;
+    cloud.SetCheckAnswer(FakeCloudServer::Answer::kHold);
+    // The session would wait two minutes for the cloud; the MTA connection
+    // may idle for 50 ms.
+    Start(cloud.Settings() + "maxProcessThreads=1\nmilter_timeout=120\nreplay_keep_time=50\n");
+    auto client = Greeted();
+    SendMail(*client, "<sender@outside.example>", "slow verdict");
+
+    // The kept connection ends while the cloud service still holds the
+    // verdict back.
+    ASSERT_TRUE(cloud.WaitForChecks(1, kVerdictGuardMs));
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(1, kVerdictGuardMs));
+    EXPECT_THAT(CommandsOf(0), ElementsAre(kEhlo, kFrom, kTo, "QUIT"));
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+
+    cloud.ReleaseChecks();
+    EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(2, kVerdictGuardMs));
+    EXPECT_THAT(CommandsOf(1), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
+    EXPECT_EQ(m_mta.Mails().size(), 1u);
+    EXPECT_THAT(TrackRows(), ElementsAre("0|slow verdict"));
+}
+
+TEST_F(DeliveryConnectionTest, AKeptConnectionThatBreaksBeforeTheEndOfDataHandsTheMailToANewOne)
+{
+    struct Case {
+        const char* name;
+        const char* verb;
+        std::optional<std::string> reply;  // std::nullopt: the usual reply
+        bool close;
+        std::vector<std::string> keptCommands;
+    };
+    const Case cases[] = {
+        {"closed by the MTA while idle", "RCPT", std::nullopt, true, {kEhlo, kFrom, kTo}},
+        {"421 to DATA", "DATA", "421 4.4.2 fake.test Error: timeout exceeded", true, {kEhlo, kFrom, kTo, "DATA"}},
+        {"closed at DATA", "DATA", "", true, {kEhlo, kFrom, kTo, "DATA"}},
+        // Waits out the MTA time-out.
+        {"silent at DATA", "DATA", "", false, {kEhlo, kFrom, kTo, "DATA"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        mta.SetNextReply(c.verb, c.reply, c.close);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = std::string(kOutsideClient) + kKeepLong + "mta_timeout=3000\n";
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+        SendMail(*client, "<sender@outside.example>", c.name);
+        EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        ASSERT_TRUE(mta.WaitForEndedConnections(2, kVerdictGuardMs));
+
+        const auto connections = mta.ConnectionLines();
+        ASSERT_EQ(connections.size(), 2u);
+        EXPECT_EQ(Commands(connections[0]), c.keptCommands);
+        // Delivered once, after the whole replay.
+        EXPECT_THAT(Commands(connections[1]), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
+        EXPECT_EQ(mta.Mails().size(), 1u);
+        EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"),
+                    ElementsAre("0|" + std::string(c.name)));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
+}
+
+TEST_F(DeliveryConnectionTest, AFailureAfterTheEndOfDataIsAnsweredAndNeverTriedAgain)
+{
+    struct Case {
+        const char* name;
+        std::string reply;  // the MTA's reply to the end of data, "" none
+        std::string clientReply;
+    };
+    const Case cases[] = {
+        {"closed", "", kMTAFailed},
+        // The MTA's own reply, as to any mail it refuses.
+        {"421", "421 4.3.0 fake.test Error: going down", "421 4.3.0 fake.test Error: going down"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        mta.SetNextReply(".", c.reply, true);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = std::string(kOutsideClient) + kKeepLong;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+        SendMail(*client, "<sender@outside.example>", c.name);
+        EXPECT_EQ(client->ReadReply(kVerdictGuardMs), c.clientReply);
+        EXPECT_TRUE(client->WaitClosed());
+
+        // The MTA holds the mail once; no second connection was tried.
+        EXPECT_EQ(mta.Mails().size(), 1u);
+        EXPECT_EQ(mta.ConnectionCount(), 1);
+        EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                    ElementsAre("3|: " + c.clientReply));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
+}
+
+TEST_F(DeliveryConnectionTest, AConnectionCarriesAHundredMailsThenANewOneTakesTheNext)
+{
+    constexpr int kMails = 101;
+    Start();
+    auto client = Greeted();
+    for (int mail = 0; mail < kMails; ++mail) {
+        ASSERT_EQ(Send(*client, "mail " + std::to_string(mail)), kQueued) << mail;
+    }
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(2, kVerdictGuardMs));
+
+    ASSERT_EQ(m_mta.ConnectionCount(), 2);
+    const std::vector<std::string> first = CommandsOf(0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(std::count(first.begin(), first.end(), "."), 100);
+    EXPECT_EQ(first.back(), "QUIT");
+    // The handshake replayed, then the client's envelope live as ever.
+    EXPECT_THAT(CommandsOf(1), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
+    EXPECT_EQ(m_mta.Mails().size(), static_cast<size_t>(kMails));
+    EXPECT_THAT(m_gateway.Query("select status_id, count(*) from track group by status_id;"),
+                ElementsAre("0|" + std::to_string(kMails)));
+}
+
+TEST_F(DeliveryConnectionTest, ARefusedOrDeferredMailResetsTheKeptConnection)
+{
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::vector<std::pair<std::string, std::string>> database;
+        std::string reply;
+        std::vector<std::string> commands;
+    };
+    const std::vector<std::string> reset = {kEhlo, "MAIL FROM:<seller@spam.example>", kTo, "RSET", "QUIT"};
+    const Case cases[] = {
+        {"refused", kKeepLong, {{"gray_listing", "0"}}, kRefused, reset},
+        {"grey listed", kKeepLong, {{"gray_listing", "1"}}, kGreyListed, reset},
+        // Closed at DATA, as without a kept connection.
+        {"refused, nothing kept", "replay_keep_time=0\n", {{"gray_listing", "0"}}, kRefused,
+         {kEhlo, "MAIL FROM:<seller@spam.example>", kTo, "QUIT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient + c.settings;
+        setup.database = c.database;
+        // Refused when grey listing is off; a new sender to the grey list.
+        if (c.reply == kRefused) {
+            setup.blackListed = {"*@spam.example"};
+        }
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+        SendMail(*client, "<seller@spam.example>", c.name);
+        EXPECT_EQ(client->ReadReply(kVerdictGuardMs), c.reply);
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        ASSERT_TRUE(mta.WaitForEndedConnections(1, kVerdictGuardMs));
+
+        EXPECT_EQ(mta.ConnectionCount(), 1);
+        EXPECT_THAT(Commands(mta.ConnectionLines()[0]), ElementsAreArray(c.commands));
+        EXPECT_THAT(mta.Mails(), IsEmpty());
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
+}
+
+}  // namespace keptconnection
+}  // namespace

@@ -1,0 +1,191 @@
+// The slowing down of failed logins, on a clock the test moves: the wait of
+// an address after its free failures, growing to its cap; the gentler wait
+// of an account that only several addresses together can bring about; the
+// addresses an account logged in from lately; tries in progress; and a
+// success that starts afresh.
+
+#include "web/LoginThrottle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kAttacker = 0x7F000002;
+constexpr uint32_t kOwner = 0x7F000003;
+
+class LoginThrottleTest : public testing::Test {
+protected:
+    LoginThrottle m_throttle{[this] { return m_now; }};
+    LoginThrottle::Clock::time_point m_now = LoginThrottle::Clock::time_point{} + 1000h;
+
+    // One try that ends in a failure; false when it was not admitted.
+    bool Fail(uint32_t address, const std::string& account)
+    {
+        LoginThrottle::Ticket ticket = m_throttle.Admit(address, account);
+        if (!ticket) {
+            return false;
+        }
+        ticket.Failed();
+        return true;
+    }
+
+    bool Succeed(uint32_t address, const std::string& account)
+    {
+        LoginThrottle::Ticket ticket = m_throttle.Admit(address, account);
+        if (!ticket) {
+            return false;
+        }
+        ticket.Succeeded();
+        return true;
+    }
+
+    bool MayTry(uint32_t address, const std::string& account) { return bool(m_throttle.Admit(address, account)); }
+};
+
+// After its five free failures an address waits 1 s, 2 s, 4 s ... and never
+// more than 15 minutes; a try inside the wait is refused at once and does
+// not lengthen it.
+TEST_F(LoginThrottleTest, AnAddressWaitsLongerAfterEachFailureUpToItsCap)
+{
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+        ASSERT_TRUE(Fail(kAttacker, "admin")) << i;
+    }
+    std::chrono::seconds wait = 1s;
+    for (int round = 0; round < 14; ++round) {
+        SCOPED_TRACE(round);
+        const std::chrono::seconds expected = std::min<std::chrono::seconds>(wait, 15min);
+        m_now += expected - 1ms;
+        EXPECT_FALSE(MayTry(kAttacker, "admin"));
+        EXPECT_FALSE(MayTry(kAttacker, "someone-else"));
+        m_now += 1ms;
+        EXPECT_TRUE(Fail(kAttacker, "admin"));
+        wait *= 2;
+    }
+    EXPECT_TRUE(MayTry(kOwner, "admin")) << "the owner from elsewhere is never held back";
+}
+
+TEST_F(LoginThrottleTest, ASuccessStartsAfresh)
+{
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures - 1; ++i) {
+        ASSERT_TRUE(Fail(kAttacker, "mary"));
+    }
+    ASSERT_TRUE(Succeed(kAttacker, "mary"));
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+        EXPECT_TRUE(Fail(kAttacker, "mary")) << i;
+    }
+    EXPECT_FALSE(MayTry(kAttacker, "mary"));
+}
+
+// Tries in progress count as failures, so a burst of them sent at once
+// cannot all pass before the first failure is counted; once waiting, only
+// one try at a time.
+TEST_F(LoginThrottleTest, TriesInProgressCountAsFailures)
+{
+    std::vector<LoginThrottle::Ticket> burst;
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+        burst.push_back(m_throttle.Admit(kAttacker, "admin"));
+        ASSERT_TRUE(burst.back()) << i;
+    }
+    EXPECT_FALSE(MayTry(kAttacker, "admin"));
+    for (LoginThrottle::Ticket& ticket : burst) {
+        ticket.Failed();
+    }
+    m_now += 1s;
+    LoginThrottle::Ticket first = m_throttle.Admit(kAttacker, "admin");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(MayTry(kAttacker, "admin")) << "one at a time while waiting";
+    first = {};  // dropped without an outcome: counted as neither
+    EXPECT_TRUE(MayTry(kAttacker, "admin"));
+}
+
+// One address alone never brings about the account's wait: only its first
+// failures count towards the account.
+TEST_F(LoginThrottleTest, OneAddressNeverHoldsAnAccountBack)
+{
+    for (int i = 0; i < 200; ++i) {
+        m_now += 15min;
+        ASSERT_TRUE(Fail(kAttacker, "Admin"));
+    }
+    EXPECT_TRUE(MayTry(kOwner, "admin"));
+}
+
+// Many addresses together hold the account back for every new address,
+// gently (1 s doubling to a minute), but not for an address the account
+// logged in from lately.
+TEST_F(LoginThrottleTest, ManyAddressesHoldTheAccountBackGentlyButNotItsKnownAddresses)
+{
+    ASSERT_TRUE(Succeed(kOwner, "admin"));
+    const int addresses = LoginThrottle::kAccountFreeFailures / LoginThrottle::kAddressFreeFailures;
+    for (int a = 0; a < addresses; ++a) {
+        for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+            ASSERT_TRUE(Fail(0x0A000001 + a, "admin")) << a << " " << i;
+        }
+    }
+    EXPECT_FALSE(MayTry(0x0A0000FF, "ADMIN")) << "a new address waits for the account";
+    EXPECT_TRUE(MayTry(0x0A0000FF, "mary")) << "another account does not";
+    EXPECT_TRUE(MayTry(kOwner, "admin")) << "its known address does not";
+
+    std::chrono::seconds wait = 1s;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::chrono::seconds expected = std::min<std::chrono::seconds>(wait, 60s);
+        m_now += expected - 1ms;
+        EXPECT_FALSE(MayTry(0x0B000000 + round, "admin"));
+        m_now += 1ms;
+        EXPECT_TRUE(Fail(0x0B000000 + round, "admin"));
+        wait *= 2;
+    }
+    ASSERT_TRUE(Succeed(kOwner, "admin"));
+    EXPECT_TRUE(MayTry(0x0C000001, "admin")) << "the owner's login starts the account afresh";
+}
+
+// Tries from many threads at once are all counted: four addresses failing
+// their free tries together bring about exactly the account's wait.
+TEST_F(LoginThrottleTest, ConcurrentTriesAreEachCountedOnce)
+{
+    const int addresses = LoginThrottle::kAccountFreeFailures / LoginThrottle::kAddressFreeFailures;
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int a = 0; a < addresses; ++a) {
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([this, a, &refused] {
+                for (int i = 0; i < 20; ++i) {
+                    LoginThrottle::Ticket ticket = m_throttle.Admit(0x0A000001 + a, "admin");
+                    if (ticket) {
+                        ticket.Failed();
+                    } else {
+                        ++refused;
+                    }
+                }
+            });
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), addresses * 3 * 20 - LoginThrottle::kAccountFreeFailures)
+        << "each address had exactly its free tries";
+    EXPECT_FALSE(MayTry(0x0A0000FF, "admin"));
+    m_now += 1s;
+    EXPECT_TRUE(MayTry(0x0A0000FF, "admin"));
+}
+
+TEST_F(LoginThrottleTest, CountsIdleForADayAreForgotten)
+{
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+        ASSERT_TRUE(Fail(kAttacker, "admin"));
+    }
+    m_now += LoginThrottle::kForgetAfter + 1s;
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+        EXPECT_TRUE(Fail(kAttacker, "admin")) << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "tests/web/PageBrowser.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace testsupport {
+
+namespace {
+
+constexpr const char* kFormType = "application/x-www-form-urlencoded";
+constexpr const char* kBoundary = "----PageBrowserBoundary7";
+constexpr const char* kTokenCharacters = "0123456789abcdef-";
+
+}  // namespace
+
+std::string FormValue(const std::string& text)
+{
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_') {
+            encoded += static_cast<char>(c);
+            continue;
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof(hex), "%%%02X", c);
+        encoded += hex;
+    }
+    return encoded;
+}
+
+std::string PageBrowser::TokenOf(const std::string& body)
+{
+    for (const char* mark : {"name=\"token\" value=\"", "token="}) {
+        const size_t at = body.find(mark);
+        if (at == std::string::npos) {
+            continue;
+        }
+        const size_t start = at + std::string(mark).size();
+        const size_t end = body.find_first_not_of(kTokenCharacters, start);
+        const std::string token = body.substr(start, end == std::string::npos ? end : end - start);
+        if (!token.empty()) {
+            return token;
+        }
+    }
+    return "";
+}
+
+std::string PageBrowser::WithToken(const std::string& text, char separator) const
+{
+    if (!m_sendToken || m_token.empty() || text.find("token=") != std::string::npos) {
+        return text;
+    }
+    return text + separator + "token=" + m_token;
+}
+
+HttpAnswer PageBrowser::Exchange(const std::string& head, const std::string& body, const std::string& contentType)
+{
+    HttpTestClient client(m_port, m_source);
+    std::string raw = head + "Host: 127.0.0.1\r\n";
+    if (!m_session.empty()) {
+        raw += "Cookie: sessionid=" + m_session + "\r\n";
+    }
+    if (!body.empty()) {
+        raw += "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    HttpAnswer answer = client.Exchange(raw + "\r\n" + body, m_timeoutMs);
+    const std::string cookie = answer.Header("set-cookie");
+    if (cookie.rfind("sessionid=", 0) == 0) {
+        m_session = cookie.substr(10, cookie.find(';') - 10);
+    }
+    const std::string token = TokenOf(answer.body);
+    if (!token.empty()) {
+        m_token = token;
+    }
+    return answer;
+}
+
+HttpAnswer PageBrowser::Get(const std::string& path)
+{
+    const bool query = path.find('?') != std::string::npos;
+    return Exchange("GET " + (query ? WithToken(path, '&') : path) + " HTTP/1.1\r\n", "", kFormType);
+}
+
+HttpAnswer PageBrowser::Post(const std::string& path, const std::string& form)
+{
+    return Exchange("POST " + path + " HTTP/1.1\r\n", WithToken(form, '&'), kFormType);
+}
+
+HttpAnswer PageBrowser::Head(const std::string& path)
+{
+    return Exchange("HEAD " + path + " HTTP/1.1\r\n", "", kFormType);
+}
+
+HttpAnswer PageBrowser::Upload(const std::string& path, const std::string& file)
+{
+    const std::string body = std::string("--") + kBoundary +
+                             "\r\nContent-Disposition: form-data; name=\"FileData\"; filename=\"list.xml\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n" +
+                             file + "\r\n--" + kBoundary + "--\r\n";
+    const std::string target = WithToken(path, path.find('?') == std::string::npos ? '?' : '&');
+    return Exchange("POST " + target + " HTTP/1.1\r\n", body,
+                    std::string("multipart/form-data; boundary=") + kBoundary);
+}
+
+bool PageBrowser::LogIn(const std::string& user, const std::string& password, const std::string& path)
+{
+    Get(path);
+    const HttpAnswer answer = Post(path, "userid=" + FormValue(user) + "&password=" + FormValue(password));
+    return answer.status == 200 && answer.body.find(kLoginFormMark) == std::string::npos;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,58 @@
+#pragma once
+// A browser-like client of the administration pages on 127.0.0.0/8: it
+// keeps the session cookie an answer sets, and the token the last page's
+// forms and links carried, and sends that token with every post and every
+// GET with a query, as the page's own forms and links do. A test that plays
+// another site's page turns the token off or forges one.
+
+#include "tests/web/HttpTestClient.h"
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+constexpr const char* kLoginFormMark = "name=\"userid\"";
+
+class PageBrowser {
+public:
+    // source: the local address the requests come from.
+    explicit PageBrowser(uint16_t port, std::string source = "127.0.0.1") : m_port(port), m_source(std::move(source)) {}
+
+    HttpAnswer Get(const std::string& path);
+    HttpAnswer Post(const std::string& path, const std::string& form);
+    HttpAnswer Head(const std::string& path);
+    // A file sent as a browser's upload form sends it: multipart form data,
+    // the token in the form's address.
+    HttpAnswer Upload(const std::string& path, const std::string& file);
+    // Opens the page (its login form), then logs in through that form;
+    // true when the answer is not the login page again.
+    bool LogIn(const std::string& user, const std::string& password, const std::string& path = "/Quarantined.srv");
+
+    void SetAnswerTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    // False: requests carry no token, as those of another site's page.
+    void SendToken(bool on) { m_sendToken = on; }
+    void SetToken(std::string token) { m_token = std::move(token); }
+    const std::string& Token() const { return m_token; }
+    const std::string& Session() const { return m_session; }
+    void SetSession(std::string session) { m_session = std::move(session); }
+
+    // The token a page's forms or links carry; "" for none.
+    static std::string TokenOf(const std::string& body);
+
+private:
+    HttpAnswer Exchange(const std::string& head, const std::string& body, const std::string& contentType);
+    std::string WithToken(const std::string& text, char separator) const;
+
+    uint16_t m_port;
+    std::string m_source;
+    std::string m_session;
+    std::string m_token;
+    bool m_sendToken = true;
+    int m_timeoutMs = 10000;
+};
+
+// Percent-encodes a form value.
+std::string FormValue(const std::string& text);
+
+}  // namespace testsupport

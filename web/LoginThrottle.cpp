@@ -1,0 +1,174 @@
+#include "web/LoginThrottle.h"
+
+#include "framework/StringUtils.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// 2^30 seconds is far beyond every longest wait.
+constexpr int kLargestDoubling = 30;
+
+}  // namespace
+
+LoginThrottle::Ticket::Ticket(LoginThrottle* throttle, uint32_t address, std::string account)
+    : m_throttle(throttle), m_address(address), m_account(std::move(account))
+{
+}
+
+LoginThrottle::Ticket::Ticket(Ticket&& other) noexcept
+    : m_throttle(std::exchange(other.m_throttle, nullptr)),
+      m_address(other.m_address),
+      m_account(std::move(other.m_account))
+{
+}
+
+LoginThrottle::Ticket& LoginThrottle::Ticket::operator=(Ticket&& other) noexcept
+{
+    if (this != &other) {
+        if (m_throttle != nullptr) {
+            // A try replaced unfinished counts as neither outcome.
+            m_throttle->End(m_address, m_account, std::nullopt);
+        }
+        m_throttle = std::exchange(other.m_throttle, nullptr);
+        m_address = other.m_address;
+        m_account = std::move(other.m_account);
+    }
+    return *this;
+}
+
+LoginThrottle::Ticket::~Ticket()
+{
+    if (m_throttle == nullptr) {
+        return;
+    }
+    try {
+        m_throttle->End(m_address, m_account, std::nullopt);
+    } catch (...) {
+        // Only the in-flight count is lost; it cannot throw in practice.
+    }
+}
+
+void LoginThrottle::Ticket::Succeeded()
+{
+    End(true);
+}
+
+void LoginThrottle::Ticket::Failed()
+{
+    End(false);
+}
+
+void LoginThrottle::Ticket::End(bool success)
+{
+    if (m_throttle == nullptr) {
+        return;
+    }
+    std::exchange(m_throttle, nullptr)->End(m_address, m_account, success);
+}
+
+LoginThrottle& LoginThrottle::Instance()
+{
+    static LoginThrottle throttle;
+    return throttle;
+}
+
+template <typename Key>
+LoginThrottle::Record& LoginThrottle::Find(std::map<Key, Record>& records, const Key& key, Clock::time_point now)
+{
+    auto found = records.find(key);
+    if (found == records.end()) {
+        if (records.size() >= kMaximumRecords) {
+            auto idlest = records.end();
+            for (auto it = records.begin(); it != records.end(); ++it) {
+                if (it->second.inFlight == 0 &&
+                    (idlest == records.end() || it->second.lastSeen < idlest->second.lastSeen)) {
+                    idlest = it;
+                }
+            }
+            if (idlest != records.end()) {
+                records.erase(idlest);
+            }
+        }
+        found = records.emplace(key, Record{}).first;
+    }
+    Record& record = found->second;
+    if (record.inFlight == 0 && now - record.lastSeen > kForgetAfter) {
+        record.failures = 0;
+        record.notBefore = {};
+    }
+    record.lastSeen = now;
+    return record;
+}
+
+bool LoginThrottle::MayTry(const Record& record, int freeFailures, Clock::time_point now)
+{
+    if (record.failures + record.inFlight < freeFailures) {
+        return true;
+    }
+    // Waiting: one try at a time, once the wait is over.
+    return record.inFlight == 0 && now >= record.notBefore;
+}
+
+void LoginThrottle::CountFailure(Record& record, int freeFailures, std::chrono::seconds longest, Clock::time_point now)
+{
+    ++record.failures;
+    if (record.failures < freeFailures) {
+        return;
+    }
+    const int doublings = std::min(record.failures - freeFailures, kLargestDoubling);
+    const std::chrono::seconds wait = std::min<std::chrono::seconds>(kFirstWait * (int64_t{1} << doublings), longest);
+    record.notBefore = now + wait;
+}
+
+LoginThrottle::Ticket LoginThrottle::Admit(uint32_t address, const std::string& account)
+{
+    const std::string name = ToLower(account);
+    const Clock::time_point now = m_now();
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record& byAddress = Find(m_addresses, address, now);
+    if (!MayTry(byAddress, kAddressFreeFailures, now)) {
+        return {};
+    }
+    Record& byAccount = Find(m_accounts, name, now);
+    const bool known = std::find(byAccount.known.begin(), byAccount.known.end(), address) != byAccount.known.end();
+    if (!known && !MayTry(byAccount, kAccountFreeFailures, now)) {
+        return {};
+    }
+    ++byAddress.inFlight;
+    ++byAccount.inFlight;
+    return Ticket(this, address, name);
+}
+
+void LoginThrottle::End(uint32_t address, const std::string& account, std::optional<bool> success)
+{
+    const Clock::time_point now = m_now();
+    std::lock_guard<std::mutex> lock(m_lock);
+    Record& byAddress = Find(m_addresses, address, now);
+    Record& byAccount = Find(m_accounts, account, now);
+    byAddress.inFlight = std::max(0, byAddress.inFlight - 1);
+    byAccount.inFlight = std::max(0, byAccount.inFlight - 1);
+    if (!success) {
+        return;
+    }
+    if (*success) {
+        byAddress.failures = 0;
+        byAddress.notBefore = {};
+        byAccount.failures = 0;
+        byAccount.notBefore = {};
+        std::erase(byAccount.known, address);
+        byAccount.known.insert(byAccount.known.begin(), address);
+        if (byAccount.known.size() > kKnownAddresses) {
+            byAccount.known.pop_back();
+        }
+        return;
+    }
+    // Only an address's first failures reach the account: one address
+    // alone never holds the account back.
+    const bool countsForAccount = byAddress.failures < kAddressFreeFailures;
+    CountFailure(byAddress, kAddressFreeFailures, kAddressLongestWait, now);
+    if (countsForAccount) {
+        CountFailure(byAccount, kAccountFreeFailures, kAccountLongestWait, now);
+    }
+}

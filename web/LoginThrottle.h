@@ -1,0 +1,102 @@
+#pragma once
+// Slows down the guessing of passwords. Failed logins are counted per
+// client address and per account name:
+//   - an address that failed 5 times in a row waits before each further
+//     try, 1 s after the 5th failure, doubling with each failure to at most
+//     15 minutes; a successful login from it starts it afresh;
+//   - an account that failed 20 times in a row waits likewise, doubling
+//     from 1 s to at most 1 minute. Only an address's first failures count
+//     towards an account (those before its own wait begins), so one address
+//     alone can never hold an account back; and an address the account
+//     logged in from lately is never held back by the account's count, so
+//     an attack from elsewhere does not lock its owner out.
+// A try that must wait is refused at once, answered "try again later":
+// nothing sleeps, and no thread or lock is held for the wait. Tries that
+// are in progress count as failures until they end, so many tries sent at
+// once cannot all pass before the first failure is counted.
+//
+// Safe from any thread: one lock guards the counts, held only to read and
+// update them, never while a password is checked.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class LoginThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    static constexpr int kAddressFreeFailures = 5;
+    static constexpr std::chrono::seconds kAddressLongestWait{15 * 60};
+    static constexpr int kAccountFreeFailures = 20;
+    static constexpr std::chrono::seconds kAccountLongestWait{60};
+    static constexpr std::chrono::seconds kFirstWait{1};
+    // Counts idle for this long are forgotten.
+    static constexpr std::chrono::hours kForgetAfter{24};
+    // The most addresses and account names kept; beyond, the longest idle
+    // record goes.
+    static constexpr size_t kMaximumRecords = 10000;
+    static constexpr size_t kKnownAddresses = 4;
+
+    // One admitted try. End it with Succeeded or Failed; a try dropped
+    // without either counts as neither.
+    class Ticket {
+    public:
+        Ticket() = default;
+        Ticket(Ticket&& other) noexcept;
+        Ticket& operator=(Ticket&& other) noexcept;
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket();
+
+        explicit operator bool() const { return m_throttle != nullptr; }
+        void Succeeded();
+        void Failed();
+
+    private:
+        friend class LoginThrottle;
+        Ticket(LoginThrottle* throttle, uint32_t address, std::string account);
+        void End(bool success);
+
+        LoginThrottle* m_throttle = nullptr;
+        uint32_t m_address = 0;
+        std::string m_account;
+    };
+
+    explicit LoginThrottle(Now now = Clock::now) : m_now(std::move(now)) {}
+
+    // The process-wide throttle of the web logins.
+    static LoginThrottle& Instance();
+
+    // An admitted try, or an empty ticket when the address or the account
+    // must wait; the account name is compared without regard to case.
+    [[nodiscard]] Ticket Admit(uint32_t address, const std::string& account);
+
+private:
+    struct Record {
+        int failures = 0;
+        int inFlight = 0;
+        Clock::time_point notBefore{};
+        Clock::time_point lastSeen{};
+        // Accounts only: addresses it logged in from lately.
+        std::vector<uint32_t> known;
+    };
+
+    template <typename Key>
+    Record& Find(std::map<Key, Record>& records, const Key& key, Clock::time_point now);
+    static bool MayTry(const Record& record, int freeFailures, Clock::time_point now);
+    static void CountFailure(Record& record, int freeFailures, std::chrono::seconds longest, Clock::time_point now);
+    // success: none for a try that ended without an answer.
+    void End(uint32_t address, const std::string& account, std::optional<bool> success);
+
+    Now m_now;
+    std::mutex m_lock;
+    std::map<uint32_t, Record> m_addresses;
+    std::map<std::string, Record> m_accounts;
+};

@@ -1,0 +1,100 @@
+#include "web/WebAddressLimit.h"
+
+#include "database/TrustedIPTable.h"
+#include "framework/Config.h"
+#include "framework/Logger.h"
+#include "framework/net/IPAddress.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+
+namespace {
+
+constexpr int kDefaultChannelLimit = 50;
+constexpr uint32_t kLoopbackNetwork = 127;
+
+std::mutex g_countLock;
+std::map<uint32_t, int> g_connections;
+
+bool IsLoopback(uint32_t address)
+{
+    return ntohl(address) >> 24 == kLoopbackNetwork;
+}
+
+}  // namespace
+
+WebAddressLimit::Slot& WebAddressLimit::Slot::operator=(Slot&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_address = other.m_address;
+        other.m_address.reset();
+    }
+    return *this;
+}
+
+void WebAddressLimit::Slot::Release()
+{
+    if (!m_address) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(g_countLock);
+    const auto found = g_connections.find(*m_address);
+    if (found != g_connections.end() && --found->second <= 0) {
+        g_connections.erase(found);
+    }
+    m_address.reset();
+}
+
+int WebAddressLimit::GetShare()
+{
+    return std::max(1, Config::GetInt("max_web_channel", kDefaultChannelLimit) / 2);
+}
+
+uint32_t WebAddressLimit::CountedAddress(uint32_t peerAddress)
+{
+    if (peerAddress != htonl(INADDR_LOOPBACK)) {
+        return peerAddress;
+    }
+    in_addr replaced{};
+    const std::string text = Config::GetString("test_client_ip", "");
+    return !text.empty() && inet_pton(AF_INET, text.c_str(), &replaced) == 1 ? replaced.s_addr : peerAddress;
+}
+
+bool WebAddressLimit::IsLimited(uint32_t address)
+{
+    if (IsLoopback(address)) {
+        return false;
+    }
+    if (Config::GetInt("use_trusted_ip", 1) != 1) {
+        return true;
+    }
+    try {
+        return TrustedIPTable().Match(address) == 0;
+    } catch (const std::exception& e) {
+        // Without the list the address is treated as any other.
+        fwk::Logger::Log(fwk::kLogError, "WebAddressLimit::IsLimited - %s", e.what());
+        return true;
+    }
+}
+
+std::optional<WebAddressLimit::Slot> WebAddressLimit::Take(uint32_t peerAddress)
+{
+    const uint32_t address = CountedAddress(peerAddress);
+    int count = 0;
+    {
+        const std::lock_guard<std::mutex> lock(g_countLock);
+        count = ++g_connections[address];
+    }
+    Slot slot(address);
+    // The list is asked only for an address past its share.
+    if (count > GetShare() && IsLimited(address)) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebAddressLimit::Take - too many connections from %s, closed",
+                         IPToString(address).c_str());
+        return std::nullopt;
+    }
+    return slot;
+}
