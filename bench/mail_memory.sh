@@ -58,6 +58,14 @@ import socketserver, sys
 
 class Session(socketserver.StreamRequestHandler):
     def handle(self):
+        # The gateway keeps its connection after the mail and may drop it
+        # at its stop without QUIT.
+        try:
+            self.converse()
+        except ConnectionResetError:
+            pass
+
+    def converse(self):
         self.wfile.write(b"220 sink.test ESMTP\r\n")
         in_data = False
         for line in self.rfile:
