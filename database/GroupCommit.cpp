@@ -3,6 +3,8 @@
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 
+#include <utility>
+
 namespace {
 
 // Enough to take every session's write at once; a longer queue waits for
@@ -45,17 +47,62 @@ GroupCommit::~GroupCommit()
 
 void GroupCommit::Write(const std::string& path, const Statements& statements)
 {
-    Waiter self;
-    self.statements = &statements;
-    Enqueue(path, self);
+    Enqueue(path, statements, false);
 }
 
 void GroupCommit::WriteAlone(const std::string& path, const Statements& statements)
 {
-    Waiter self;
-    self.statements = &statements;
-    self.alone = true;
-    Enqueue(path, self);
+    Enqueue(path, statements, true);
+}
+
+void GroupCommit::Enqueue(const std::string& path, const Statements& statements, bool alone)
+{
+    const auto self = std::make_shared<Waiter>();
+    self->statements = &statements;
+    self->alone = alone;
+    bool lead = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        lead = m_queue.empty() && m_running == 0;
+        m_queue.push_back(self);
+    }
+    if (lead || AwaitTurn(*self) == Turn::kLead) {
+        Lead(path);
+    }
+    // Taken out here, so the error is released on this thread even when the
+    // runner drops the last hold on the waiter.
+    if (const std::exception_ptr error = std::exchange(self->error, nullptr)) {
+        std::rethrow_exception(error);
+    }
+}
+
+void GroupCommit::Lead(const std::string& path)
+{
+    Batch batch;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const size_t size = NextBatchSize();
+        batch.assign(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(size));
+        m_running = size;
+    }
+    RunBatch(path, batch);
+    WaiterPointer next;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        m_running = 0;
+        if (!m_queue.empty()) {
+            next = m_queue.front();
+        }
+        m_idle.notify_all();
+    }
+    // The runner's own turn is set too, so it leaves once this returns.
+    for (const WaiterPointer& waiter : batch) {
+        Tell(*waiter, Turn::kDone);
+    }
+    if (next) {
+        Tell(*next, Turn::kLead);
+    }
 }
 
 size_t GroupCommit::NextBatchSize() const
@@ -70,35 +117,23 @@ size_t GroupCommit::NextBatchSize() const
     return size;
 }
 
-void GroupCommit::Enqueue(const std::string& path, Waiter& self)
+void GroupCommit::Tell(Waiter& waiter, Turn turn)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_queue.push_back(&self);
-    self.wake.wait(lock, [&] { return self.done || (m_queue.front() == &self && m_running == 0); });
-    if (!self.done) {
-        const size_t size = NextBatchSize();
-        const std::deque<Waiter*> batch(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(size));
-        m_running = size;
-        lock.unlock();
-        RunBatch(path, batch);
-        lock.lock();
-        for (Waiter* waiter : batch) {
-            m_queue.pop_front();
-            waiter->done = true;
-            waiter->wake.notify_one();
-        }
-        m_running = 0;
-        if (!m_queue.empty()) {
-            m_queue.front()->wake.notify_one();
-        }
-        m_idle.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(waiter.lock);
+        waiter.turn = turn;
     }
-    if (self.error) {
-        std::rethrow_exception(self.error);
-    }
+    waiter.wake.notify_one();
 }
 
-void GroupCommit::RunBatch(const std::string& path, const std::deque<Waiter*>& batch)
+GroupCommit::Turn GroupCommit::AwaitTurn(Waiter& waiter)
+{
+    std::unique_lock<std::mutex> lock(waiter.lock);
+    waiter.wake.wait(lock, [&] { return waiter.turn != Turn::kWait; });
+    return waiter.turn;
+}
+
+void GroupCommit::RunBatch(const std::string& path, const Batch& batch)
 {
     SqlLite connection;
     try {
@@ -130,20 +165,20 @@ void GroupCommit::RunBatch(const std::string& path, const std::deque<Waiter*>& b
     }
 }
 
-void GroupCommit::FailAll(const std::deque<Waiter*>& batch, const std::string& text)
+void GroupCommit::FailAll(const Batch& batch, const std::string& text)
 {
-    for (Waiter* waiter : batch) {
+    for (const WaiterPointer& waiter : batch) {
         if (!waiter->error) {
             waiter->error = BatchFailure(text);
         }
     }
 }
 
-bool GroupCommit::RunWrites(SqlLite& connection, const std::deque<Waiter*>& batch)
+bool GroupCommit::RunWrites(SqlLite& connection, const Batch& batch)
 {
     bool intact = true;
     std::string lost;  // why the transaction ended, once it has
-    for (Waiter* waiter : batch) {
+    for (const WaiterPointer& waiter : batch) {
         if (!intact) {
             waiter->error = BatchFailure(lost);
             continue;
@@ -167,7 +202,7 @@ bool GroupCommit::RunWrites(SqlLite& connection, const std::deque<Waiter*>& batc
         // Gone with the transaction are the writes before this one too.
         intact = false;
         lost = FailureText(waiter->error);
-        for (Waiter* earlier : batch) {
+        for (const WaiterPointer& earlier : batch) {
             if (earlier == waiter) {
                 break;
             }
@@ -179,7 +214,7 @@ bool GroupCommit::RunWrites(SqlLite& connection, const std::deque<Waiter*>& batc
     return intact;
 }
 
-void GroupCommit::Commit(SqlLite& connection, const std::deque<Waiter*>& batch)
+void GroupCommit::Commit(SqlLite& connection, const Batch& batch)
 {
     try {
         connection.Execute(kCommit);

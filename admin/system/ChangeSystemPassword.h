@@ -6,8 +6,8 @@
 
 class ChangeSystemPassword : public PasswordChangePage {
 public:
-    static constexpr Account kAccount = {
-        "ChangeSystemPassword", "AdminUsername", "AdminPassword", "admin_username", "admin_password", true, true};
+    static constexpr Account kAccount = {"ChangeSystemPassword", "AdminUsername", "AdminPassword",
+                                         &setting::kAdminUsername, &setting::kAdminPassword, true, true};
 
     ChangeSystemPassword() : PasswordChangePage("ChangeSystemPassword.srv", kAccount) {}
 

@@ -5,8 +5,8 @@
 
 class ChangeUserPassword : public PasswordChangePage {
 public:
-    static constexpr Account kAccount = {"ChangeUserPassword", "UserUsername", "UserPassword", "user_username",
-                                         "user_password",      false,          false};
+    static constexpr Account kAccount = {"ChangeUserPassword", "UserUsername", "UserPassword",
+                                         &setting::kUserUsername, &setting::kUserPassword, false, false};
 
     ChangeUserPassword() : PasswordChangePage("ChangeUserPassword.srv", kAccount) {}
 

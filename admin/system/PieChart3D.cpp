@@ -3,6 +3,7 @@
 #include "admin/system/ChartException.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdSystemException.h"
 
 #include <cairo.h>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -60,7 +60,6 @@ constexpr std::array<uint32_t, 9> kPalette = {
     0x4e79a7, 0xf28e2b, 0x59a14f, 0xe15759, 0x76b7b2, 0xedc948, 0xb07aa1, 0xff9da7, 0x9c755f,
 };
 
-constexpr const char* kDefaultFont = "helvR.pfc";
 constexpr double kDefaultFontSize = 10;
 constexpr double kMaximumFontSize = 48;
 // Font sizes are points; the image is drawn at 96 pixels per inch.
@@ -138,8 +137,8 @@ Font FontFromName(const std::string& setting)
 
 Font FontFromSettings()
 {
-    Font font = FontFromName(Config::GetString("chart_font", kDefaultFont));
-    const std::string sizeText = Config::GetString("chart_fontsize", "");
+    Font font = FontFromName(Config::Text(setting::kChartFont));
+    const std::string sizeText = Config::Text(setting::kChartFontsize);
     char* end = nullptr;
     const double size = std::strtod(sizeText.c_str(), &end);
     if (end != sizeText.c_str() && std::isfinite(size) && size > 0 && size <= kMaximumFontSize) {
@@ -618,39 +617,31 @@ void WritePng(cairo_surface_t* surface, const std::string& path)
     }
 }
 
-#ifdef ZARN_TEST_BUILD
-// cairo and fontconfig keep their font caches for the life of the process,
-// which the leak checker of the sanitizer build reports at exit. Test builds
-// release them then, unless a draw is still running on another thread.
-std::atomic<int> g_drawsRunning{0};
-
-void ReleaseFontCaches()
-{
-    if (g_drawsRunning == 0) {
-        cairo_debug_reset_static_data();
-        FcFini();
-    }
-}
-
-class DrawScope {
-public:
-    DrawScope()
-    {
-        static std::once_flag registered;
-        std::call_once(registered, [] { std::atexit(ReleaseFontCaches); });
-        ++g_drawsRunning;
-    }
-    ~DrawScope() { --g_drawsRunning; }
-    DrawScope(const DrawScope&) = delete;
-    DrawScope& operator=(const DrawScope&) = delete;
-};
-#else
-struct DrawScope {};
-#endif
-
 // cairo and fontconfig share font caches between threads; one chart is drawn
 // at a time so two page views never work on them together.
 std::mutex g_drawLock;
+// Set once the caches were released at exit: no chart is drawn after.
+bool g_fontCachesReleased = false;
+
+// cairo and fontconfig keep their font caches for the life of the process,
+// which a leak checker reports at exit: they are released then, unless a
+// chart is being drawn on another thread.
+void ReleaseFontCaches()
+{
+    const std::unique_lock<std::mutex> lock(g_drawLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    cairo_debug_reset_static_data();
+    FcFini();
+    g_fontCachesReleased = true;
+}
+
+void ReleaseFontCachesAtExit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(ReleaseFontCaches); });
+}
 
 }  // namespace
 
@@ -662,8 +653,11 @@ uint32_t PieChart3D::SectorColour(size_t index)
 void PieChart3D::Draw(const std::string& path, const std::string& title, const std::vector<std::string>& labels,
                       const std::vector<double>& values)
 {
+    ReleaseFontCachesAtExit();
     const std::lock_guard<std::mutex> lock(g_drawLock);
-    [[maybe_unused]] const DrawScope scope;
+    if (g_fontCachesReleased) {
+        throw ChartException("Cannot draw the chart " + path + ": the program is ending");
+    }
     const Font font = FontFromSettings();
     double total = 0;
     const std::vector<Sector> sectors = MakeSectors(labels, values, total);

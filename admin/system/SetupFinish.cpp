@@ -1,14 +1,15 @@
 #include "admin/system/SetupFinish.h"
 
 #include "database/ConfigureTable.h"
+#include "framework/SettingsTable.h"
 
 void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
 {
     if (IsStepDone("SetupAdmin") && IsStepDone("SetupDomains") && IsStepDone("SetupConfigure")) {
         if (VerifyToken(request)) {
-            m_loginUserId = ConfigureTable::Get("admin_username", "");
+            m_loginUserId = ConfigureTable::Text(setting::kAdminUsername);
             StartLogin(Account::kAdministrator);
-            ConfigureTable().Update("SetupWizardComplete", "yes");
+            ConfigureTable().Update(setting::kSetupWizardComplete, "yes");
         } else {
             SetNotVerified();
         }
