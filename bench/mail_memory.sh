@@ -58,6 +58,14 @@ import socketserver, sys
 
 class Session(socketserver.StreamRequestHandler):
     def handle(self):
+        # The gateway keeps its connection after the mail and may drop it
+        # at its stop without QUIT.
+        try:
+            self.converse()
+        except ConnectionResetError:
+            pass
+
+    def converse(self):
         self.wfile.write(b"220 sink.test ESMTP\r\n")
         in_data = False
         for line in self.rfile:
@@ -129,7 +137,7 @@ database_location=$WORK/db/
 use_is_routable=0
 CONF
 "$BUILD_DIR/zarn_setup" "$WORK/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-  mta_hostname=127.0.0.1 "mta_port=$MTA_PORT" gray_listing=0 >/dev/null
+  mta_hostname=127.0.0.1 "mta_port=$MTA_PORT" gray_listing=0 use_spf=0 >/dev/null
 mkfifo "$WORK/input"
 ZARN_SETTINGS="$WORK/zarn.conf" "$BUILD_DIR/zarn" /console <"$WORK/input" >"$WORK/zarn.out" 2>&1 &
 ZARN_PID=$!

@@ -93,11 +93,12 @@ void DeliveredTable::Reported(const std::string& id)
     ExecuteOrLog("update delivered set reported_spam = 1   where delivered_id = " + std::to_string(*rowId) + ";", "DeliveredTable::Reported");
 }
 
-void DeliveredTable::RemoveByDate(const std::string& date, int limit)
+int DeliveredTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("DeliveredTable::RemoveByDate");
     m_result.clear();
-    ExecuteOrLog(MailRowText::DeleteBefore("delivered", "delivered_id", date, limit), "DeliveredTable::RemoveByDate");
+    return RemoveRows(MailRowText::DeleteBefore("delivered", "delivered_id", date, limit),
+                      "DeliveredTable::RemoveByDate");
 }
 
 int DeliveredTable::doCallBack(int argc, char** values, char** /*names*/)

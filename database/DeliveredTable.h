@@ -34,8 +34,9 @@ public:
     // Marks the row reported; an id that is no row's changes nothing.
     void Reported(const std::string& id);
     // Deletes rows created before date (compared as text), at most limit of
-    // them when limit is above 0.
-    void RemoveByDate(const std::string& date, int limit);
+    // them when limit is above 0, in a transaction of its own on the mail
+    // writer. Answers how many; a failure is logged and answers 0.
+    int RemoveByDate(const std::string& date, int limit);
 
 protected:
     int doCallBack(int argc, char** values, char** names) override;

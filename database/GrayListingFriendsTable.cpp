@@ -1,6 +1,7 @@
 #include "database/GrayListingFriendsTable.h"
 
 #include "database/DatabaseSchema.h"
+#include "database/MailRowText.h"
 #include "database/SQLiteException.h"
 #include "database/ValueListCache.h"
 #include "framework/Logger.h"
@@ -23,18 +24,6 @@ FriendsState& State()
 {
     static FriendsState state;
     return state;
-}
-
-std::string RemoveByDateSql(const std::string& date, int limit)
-{
-    std::string sql = "delete from gray_listing_friends    where gray_friends_id in    "
-                      "(select gray_friends_id from gray_listing_friends where created_date < " +
-                      SqlLite::Quote(date);
-    if (limit != 0) {
-        sql += " limit " + std::to_string(limit);
-    }
-    sql += ");";
-    return sql;
 }
 
 }  // namespace
@@ -107,10 +96,15 @@ void GrayListingFriendsTable::Refresh(int id)
                 std::to_string(id), "GrayListingFriendsTable::Refresh");
 }
 
-void GrayListingFriendsTable::RemoveByDate(const std::string& date, int limit)
+int GrayListingFriendsTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("GrayListingFriendsTable::RemoveByDate");
-    Write("RemoveByDate", RemoveByDateSql(date, limit));
+    const int removed = RemoveRows(MailRowText::DeleteBefore("gray_listing_friends", "gray_friends_id", date, limit),
+                                   "GrayListingFriendsTable::RemoveByDate");
+    if (removed > 0) {
+        State().cache.Changed();
+    }
+    return removed;
 }
 
 int GrayListingFriendsTable::doCallBack(int argc, char** values, char** names)

@@ -35,8 +35,10 @@ public:
     // Sets the friend's date to now; nothing for id 0.
     void Refresh(int id);
     // Deletes friends created before date ("%Y-%m-%d %H:%M:%S", UTC), at
-    // most limit of them, or all of them for limit 0.
-    void RemoveByDate(const std::string& date, int limit);
+    // most limit of them when limit is above 0, in a transaction of its own
+    // on the mail writer. Answers how many; a failure is logged and answers
+    // 0.
+    int RemoveByDate(const std::string& date, int limit);
 
 protected:
     int doCallBack(int argc, char** values, char** names) override;

@@ -270,11 +270,12 @@ bool GrayListingTable::Rescued(const std::string& encodedId)
     return updated && m_result == std::to_string(*id);
 }
 
-void GrayListingTable::RemoveByDate(const std::string& date, int limit)
+int GrayListingTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("GrayListingTable::RemoveByDate");
     m_result.clear();
-    ExecuteOrLog(MailRowText::DeleteBefore("gray_listing", "gray_id", date, limit), "GrayListingTable::RemoveByDate");
+    return RemoveRows(MailRowText::DeleteBefore("gray_listing", "gray_id", date, limit),
+                      "GrayListingTable::RemoveByDate");
 }
 
 void GrayListingTable::Remove(int id)

@@ -78,8 +78,9 @@ public:
     // no row's, or a failed update).
     bool Rescued(const std::string& encodedId);
     // Deletes rows created before date (compared as text), at most limit of
-    // them when limit is above 0.
-    void RemoveByDate(const std::string& date, int limit);
+    // them when limit is above 0, in a transaction of its own on the mail
+    // writer. Answers how many; a failure is logged and answers 0.
+    int RemoveByDate(const std::string& date, int limit);
     // Deletes the row the window search found.
     void Remove(int id);
 

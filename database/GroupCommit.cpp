@@ -3,7 +3,6 @@
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -48,8 +47,19 @@ GroupCommit::~GroupCommit()
 
 void GroupCommit::Write(const std::string& path, const Statements& statements)
 {
+    Enqueue(path, statements, false);
+}
+
+void GroupCommit::WriteAlone(const std::string& path, const Statements& statements)
+{
+    Enqueue(path, statements, true);
+}
+
+void GroupCommit::Enqueue(const std::string& path, const Statements& statements, bool alone)
+{
     const auto self = std::make_shared<Waiter>();
     self->statements = &statements;
+    self->alone = alone;
     bool lead = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -71,7 +81,7 @@ void GroupCommit::Lead(const std::string& path)
     Batch batch;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        const size_t size = std::min(m_queue.size(), kLargestBatch);
+        const size_t size = NextBatchSize();
         batch.assign(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(size));
         m_running = size;
     }
@@ -93,6 +103,18 @@ void GroupCommit::Lead(const std::string& path)
     if (next) {
         Tell(*next, Turn::kLead);
     }
+}
+
+size_t GroupCommit::NextBatchSize() const
+{
+    if (m_queue.front()->alone) {
+        return 1;
+    }
+    size_t size = 1;
+    while (size < m_queue.size() && size < kLargestBatch && !m_queue[size]->alone) {
+        ++size;
+    }
+    return size;
 }
 
 void GroupCommit::Tell(Waiter& waiter, Turn turn)

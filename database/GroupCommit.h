@@ -16,6 +16,10 @@
 // batch, none of which is then stored; writes in other batches are not
 // touched.
 //
+// A write made alone (housekeeping's purges) is a transaction of its own:
+// it takes its turn in the same line, but no other write shares its batch,
+// so its length adds to theirs only once and its failure never fails them.
+//
 // A write must use only the connection it is handed: a write on another
 // connection would wait for the lock this batch holds.
 //
@@ -52,6 +56,10 @@ public:
     // when it was not stored: its own failure, or its batch's. Any other
     // exception of the write reaches the caller in the same way.
     void Write(const std::string& path, const Statements& statements);
+    // As Write, in a transaction that holds this write only: the writes in
+    // line before it are committed first, and those that come while it
+    // runs wait for it, then go on in batches of their own.
+    void WriteAlone(const std::string& path, const Statements& statements);
 
     // Waits for the batch in progress, then closes the connection; the next
     // write opens it again. Never throws.
@@ -72,6 +80,7 @@ private:
     // holds for more than setting its turn.
     struct Waiter {
         const Statements* statements = nullptr;
+        bool alone = false;
         std::exception_ptr error;  // set before the turn says done
         std::mutex lock;
         std::condition_variable wake;
@@ -80,8 +89,13 @@ private:
     using WaiterPointer = std::shared_ptr<Waiter>;
     using Batch = std::vector<WaiterPointer>;
 
+    // Waits in line, or leads a batch at the front; rethrows its error.
+    void Enqueue(const std::string& path, const Statements& statements, bool alone);
     // Runs the queue's front writes as one batch and hands the lead on.
     void Lead(const std::string& path);
+    // The waiters from the front that share the next batch. Called with
+    // m_lock held.
+    [[nodiscard]] size_t NextBatchSize() const;
     // Runs the waiters as one transaction; sets each one's error.
     void RunBatch(const std::string& path, const Batch& batch);
     // False when a failure ended the transaction: every write then failed.

@@ -210,11 +210,12 @@ bool QuarantinedTable::Rescued(const std::string& encodedId)
     return updated && m_result == std::to_string(*id);
 }
 
-void QuarantinedTable::RemoveByDate(const std::string& date, int limit)
+int QuarantinedTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("QuarantinedTable::RemoveByDate");
     m_result.clear();
-    ExecuteOrLog(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit), "QuarantinedTable::RemoveByDate");
+    return RemoveRows(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit),
+                      "QuarantinedTable::RemoveByDate");
 }
 
 bool QuarantinedTable::FindInCache(const Pointer<Email>& mail)

@@ -66,8 +66,10 @@ public:
     // no row's, or a failed update).
     bool Rescued(const std::string& encodedId);
     // Deletes rows created before date (compared as text), at most limit of
-    // them when limit is above 0. The cache keeps their fingerprints.
-    void RemoveByDate(const std::string& date, int limit);
+    // them when limit is above 0, in a transaction of its own on the mail
+    // writer. Answers how many; a failure is logged and answers 0.
+    // The cache keeps their fingerprints.
+    int RemoveByDate(const std::string& date, int limit);
 
     // True when the cache is on and knows the mail or a like one. A mail
     // without a fingerprint is never known.

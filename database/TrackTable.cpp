@@ -122,11 +122,11 @@ std::string TrackTable::Listing(const std::string& sql, const char* method)
     return ExecuteOrLog(sql, std::string("TrackTable::") + method) ? m_result : " ";
 }
 
-void TrackTable::RemoveByDate(const std::string& date, int limit)
+int TrackTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("TrackTable::RemoveByDate");
     m_result.clear();
-    ExecuteOrLog(MailRowText::DeleteBefore("track", "track_id", date, limit), "TrackTable::RemoveByDate");
+    return RemoveRows(MailRowText::DeleteBefore("track", "track_id", date, limit), "TrackTable::RemoveByDate");
 }
 
 std::string TrackTable::StatusText(const std::string& statusId)

@@ -42,8 +42,9 @@ public:
     // The newest rows; fails and throws as Search.
     [[nodiscard]] std::string Current(const std::string& lines);
     // Deletes rows created before date (compared as text), at most limit of
-    // them when limit is above 0.
-    void RemoveByDate(const std::string& date, int limit);
+    // them when limit is above 0, in a transaction of its own on the mail
+    // writer. Answers how many; a failure is logged and answers 0.
+    int RemoveByDate(const std::string& date, int limit);
 
     // The page word of a status id: "Delivered", "Quarantined",
     // "GreyListed", or "Error" for anything else.

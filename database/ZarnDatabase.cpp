@@ -184,6 +184,24 @@ void ZarnDatabase::CommitWrite(const GroupCommit::Statements& statements)
     MailWrites().Write(GetDatabasePath(), statements);
 }
 
+int ZarnDatabase::RemoveRows(const std::string& sql, std::string_view place)
+{
+    int removed = 0;
+    try {
+        MailWrites().WriteAlone(GetDatabasePath(), [&](SqlLite& db) {
+            db.Execute(sql);
+            SqlRows rows;
+            if (db.RunQuery(rows, "select changes();") == 1 && rows.front().size() == 1) {
+                removed = ToInteger(rows.front().front().second).value_or(0);
+            }
+        });
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%.*s - failed - %s", static_cast<int>(place.size()), place.data(), e.what());
+        return 0;
+    }
+    return removed;
+}
+
 std::optional<int> ZarnDatabase::ToInteger(std::string_view text)
 {
     if (!text.empty() && text.front() == '+') {

@@ -8,7 +8,8 @@
 // The mail rows (tracking, quarantine, grey listing, delivered, corpus) are
 // written through the process-wide group commit, on a connection of its
 // own; reads go to a query-only reader, so neither waits behind the other's
-// syncs.
+// syncs. Housekeeping's purges go through the same writer, one bounded
+// batch per transaction, so a mail row waits for at most one of them.
 //
 // Thread safety: the path and the connection slots are process-wide and safe
 // from any thread; the static helpers are pure except the digest
@@ -111,6 +112,10 @@ protected:
     // committed and synced. Throws SQLiteException when they were not
     // stored.
     static void CommitWrite(const GroupCommit::Statements& statements);
+    // Runs one delete on the mail writer in a transaction of its own and
+    // answers the rows it removed. A failure is logged at Error as
+    // "<place> - failed - <error>" and answered with 0.
+    static int RemoveRows(const std::string& sql, std::string_view place);
 
     // Runs the statement; a database failure is logged at Error as
     // "<place> - failed - <error>" and answered with false.

@@ -17,10 +17,38 @@
 
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 namespace {
 
 constexpr size_t kTimeTextSize = 32;
+
+// A table object per batch: the friends' object holds the lock every mail's
+// friends lookup needs, which must come free between batches.
+int RemoveQuarantined(const std::string& date, int limit)
+{
+    return QuarantinedTable("").RemoveByDate(date, limit);
+}
+
+int RemoveGrayListed(const std::string& date, int limit)
+{
+    return GrayListingTable("").RemoveByDate(date, limit);
+}
+
+int RemoveFriends(const std::string& date, int limit)
+{
+    return GrayListingFriendsTable().RemoveByDate(date, limit);
+}
+
+int RemoveDelivered(const std::string& date, int limit)
+{
+    return DeliveredTable().RemoveByDate(date, limit);
+}
+
+int RemoveTracked(const std::string& date, int limit)
+{
+    return TrackTable("").RemoveByDate(date, limit);
+}
 
 }  // namespace
 
@@ -42,6 +70,11 @@ void HouseKeepingTask::Start()
 
 void HouseKeepingTask::Stop()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_stopping = true;
+    }
+    m_pauseWake.notify_all();
     if (m_thread) {
         m_thread->Destroy();
     }
@@ -117,15 +150,44 @@ void HouseKeepingTask::Clean()
         return;
     }
     fwk::LogInstance scope("HouseKeepingTask::Clean", fwk::kLogDebugThread);
+    const int batch = m_removeLimit > 0 ? m_removeLimit : kUnlimitedBatch;
+    // Cut-offs fixed at the start: rows that age while the run goes on wait
+    // for the next one, so a run always ends.
     const std::string quarantine = CutOff(m_quarantineDays);
     fwk::Logger::Log(fwk::kLogDebug, "Start Housekeeping remove date::%s", quarantine.c_str());
-    QuarantinedTable("").RemoveByDate(quarantine, m_removeLimit);
-    GrayListingTable("").RemoveByDate(CutOff(m_grayListingDays), m_removeLimit);
-    GrayListingFriendsTable().RemoveByDate(CutOff(m_friendsDays), m_removeLimit);
-    DeliveredTable().RemoveByDate(CutOff(m_deliveredDays), m_removeLimit);
-    TrackTable("").RemoveByDate(CutOff(m_trackedDays), m_removeLimit);
+    const std::pair<Remover, std::string> tables[] = {
+        {RemoveQuarantined, quarantine},
+        {RemoveGrayListed, CutOff(m_grayListingDays)},
+        {RemoveFriends, CutOff(m_friendsDays)},
+        {RemoveDelivered, CutOff(m_deliveredDays)},
+        {RemoveTracked, CutOff(m_trackedDays)},
+    };
+    for (const auto& [remove, cutOff] : tables) {
+        if (!Purge(remove, cutOff, batch)) {
+            fwk::Logger::Log(fwk::kLogDebug, "Housekeeping stopped");
+            return;
+        }
+    }
     BayesianTable().RemoveByDate(CutOff(m_bayesianDays));
     fwk::Logger::Log(fwk::kLogDebug, "End Housekeeping");
+}
+
+bool HouseKeepingTask::Purge(Remover remove, const std::string& cutOff, int batch)
+{
+    while (!m_stopping) {
+        const auto start = std::chrono::steady_clock::now();
+        if (remove(cutOff, batch) < batch) {
+            return true;
+        }
+        Pause(std::chrono::steady_clock::now() - start);
+    }
+    return false;
+}
+
+void HouseKeepingTask::Pause(std::chrono::steady_clock::duration length)
+{
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    m_pauseWake.wait_for(lock, length, [this] { return m_stopping.load(); });
 }
 
 std::string HouseKeepingTask::CutOff(double ageDays)

@@ -143,8 +143,8 @@ TEST(DeliveredTableTest, RemoveByDatePurgesOlderRowsInBatches)
     }
     const std::string recent = table.Add(MakeMail());
     const std::string cutOff = QueryRows("select datetime('now', '-30 days')").front();
-    table.RemoveByDate(cutOff, 2);
+    EXPECT_EQ(table.RemoveByDate(cutOff, 2), 2);
     EXPECT_THAT(QueryRows("select count(*) from delivered"), ElementsAre("2"));
-    table.RemoveByDate(cutOff, 0);
+    EXPECT_EQ(table.RemoveByDate(cutOff, 0), 1);
     EXPECT_THAT(QueryRows("select delivered_id from delivered"), ElementsAre(recent));
 }

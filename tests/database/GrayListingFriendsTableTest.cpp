@@ -96,11 +96,11 @@ TEST(GrayListingFriendsTableTest, RemoveByDateHonoursTheLimit)
     friends.Execute("update gray_listing_friends set created_date = '2001-01-01 00:00:00' "
                     "where gray_friends_id <= 100;");
 
-    friends.RemoveByDate("2010-01-01 00:00:00", 50);
+    EXPECT_EQ(friends.RemoveByDate("2010-01-01 00:00:00", 50), 50);
     EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends"), ElementsAre("70"));
     friends.RemoveByDate("2010-01-01 00:00:00", 0);
     EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends"), ElementsAre("20"));
-    friends.RemoveByDate("2010-01-01' or '1'='1", 0);
+    EXPECT_EQ(friends.RemoveByDate("2010-01-01' or '1'='1", 0), 0);
     EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends"), ElementsAre("20"));
     EXPECT_EQ(friends.Search("f5@example.org"), 0);
     EXPECT_EQ(friends.Search("f105@example.org"), IdOf("f105@example.org"));

@@ -528,8 +528,8 @@ TEST(GrayListingTableTest, RemoveByDatePurgesOlderRowsInBatches)
     Store(WithSubject("recent"));
     const std::string cutOff = QueryRows("select datetime('now', '-5 days')").front();
     GrayListingTable table("");
-    table.RemoveByDate(cutOff, 2);
+    EXPECT_EQ(table.RemoveByDate(cutOff, 2), 2);
     EXPECT_THAT(QueryRows("select count(*) from gray_listing"), ElementsAre("4"));
-    table.RemoveByDate(cutOff, 0);
+    EXPECT_EQ(table.RemoveByDate(cutOff, 0), 3);
     EXPECT_THAT(QueryRows("select email_subject from gray_listing"), ElementsAre("recent"));
 }

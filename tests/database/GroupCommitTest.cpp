@@ -162,6 +162,70 @@ TEST(GroupCommitTest, WritesThatWaitTogetherShareABatchAndEachReturnsDurable)
     setup.Close();
 }
 
+// A write made alone keeps its place in line but shares no batch: the
+// writes before it commit without it, those behind it wait for it once and
+// then share a batch, and its failed commit fails nothing of theirs.
+TEST(GroupCommitTest, AWriteMadeAloneIsATransactionOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        int failingBatch;
+    };
+    const Case cases[] = {{"committed", 0}, {"its commit fails", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string file = dir.File("alone.db");
+        SqlConnectionSlot slot{nullptr};
+        SqlLite setup;
+        setup.Open(file, &slot);
+        setup.Execute("create table rows (v text);");
+        struct Queued {
+            const char* value;
+            bool alone;
+        };
+        const std::vector<Queued> line = {{"before", false}, {"alone", true}, {"after 1", false}, {"after 2", false}};
+        GroupCommit commit;
+        {
+            BatchGate gate(commit, line.size(), c.failingBatch);
+            const auto insert = [&](const Queued& write) {
+                const GroupCommit::Statements statements = [&](SqlLite& db) {
+                    db.Prepare("insert into rows (v) values (?)");
+                    const std::string value = write.value;
+                    db.BindText(1, value);
+                    db.Step();
+                };
+                try {
+                    write.alone ? commit.WriteAlone(file, statements) : commit.Write(file, statements);
+                } catch (const SQLiteException&) {
+                    return false;
+                }
+                return true;
+            };
+            auto first = std::async(std::launch::async, insert, Queued{"first", false});
+            gate.WaitHeld();
+            std::vector<std::future<bool>> writers;
+            for (size_t i = 0; i < line.size(); ++i) {
+                writers.push_back(std::async(std::launch::async, insert, line[i]));
+                if (i + 1 < line.size()) {
+                    WaitUntil([&] { return commit.Waiting() == i + 1; });
+                }
+            }
+            EXPECT_TRUE(first.get());
+            for (size_t i = 0; i < line.size(); ++i) {
+                EXPECT_EQ(writers[i].get(), !(line[i].alone && c.failingBatch != 0)) << line[i].value;
+            }
+            EXPECT_THAT(gate.Sizes(), ElementsAre(1u, 1u, 1u, 2u));
+        }
+        SqlRows rows;
+        setup.RunQuery(rows, "select group_concat(v, ',') from (select v from rows order by rowid);");
+        EXPECT_EQ(rows.front().front().second,
+                  c.failingBatch != 0 ? "first,before,after 1,after 2" : "first,before,alone,after 1,after 2");
+        commit.Close();
+        setup.Close();
+    }
+}
+
 TEST(GroupCommitTest, ReadsDoNotWaitForAnOpenBatch)
 {
     TestDatabase database;

@@ -331,9 +331,9 @@ TEST(QuarantinedTableTest, RemoveByDatePurgesOlderRowsInBatches)
     Quarantine({});
     const std::string cutOff = Since("-5 days");
     QuarantinedTable table("");
-    table.RemoveByDate(cutOff, 3);
+    EXPECT_EQ(table.RemoveByDate(cutOff, 3), 3);
     EXPECT_EQ(RowCount(), "2");
-    table.RemoveByDate(cutOff, 0);
+    EXPECT_EQ(table.RemoveByDate(cutOff, 0), 1);
     EXPECT_THAT(QueryRows("select email_subject from quarantined"), ElementsAre("Hello"));
 }
 

@@ -252,8 +252,8 @@ TEST(TrackTableTest, RemoveByDatePurgesOlderRowsInBatches)
     }
     Track(Numbered(5), Email::kStatusDelivered);
     const std::string cutOff = QueryRows("select datetime('now', '-10 days')").front();
-    TrackTable("").RemoveByDate(cutOff, 3);
+    EXPECT_EQ(TrackTable("").RemoveByDate(cutOff, 3), 3);
     EXPECT_THAT(QueryRows("select count(*) from track"), ElementsAre("2"));
-    TrackTable("").RemoveByDate(cutOff, 0);
+    EXPECT_EQ(TrackTable("").RemoveByDate(cutOff, 0), 1);
     EXPECT_THAT(QueryRows("select email_subject from track"), ElementsAre("mail 5"));
 }

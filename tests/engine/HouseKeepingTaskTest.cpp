@@ -1,21 +1,28 @@
 // The housekeeping task on a real database in this process: each mail
-// table purged by its own age, one batch of the remove limit per run, the
-// Bayesian corpus making room once full; and the update check against an
+// table purged by its own age, batch by batch, each batch a transaction of
+// its own that a session's mail row waits for at most once; a stop and a
+// failed batch ending a table's purge early; the Bayesian corpus making room
+// once full; and the update check against an
 // HTTP listener on 127.0.0.1: the request it sends, the record it keeps,
 // and a failed check tried again a cycle later.
 
 #include "database/BayesianTable.h"
 #include "database/ConfigureTable.h"
+#include "database/SQLiteException.h"
+#include "database/TrackTable.h"
 #include "engine/HouseKeepingTask.h"
 #include "engine/VersionStatus.h"
 #include "framework/Config.h"
 #include "framework/StdException.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/database/TestMail.h"
 #include "tests/support/LoopbackSocket.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -118,26 +125,30 @@ struct MailTable {
     const char* name;
     const char* ageSetting;
     int ageDays;
-    // The insert of one row; %1 is a unique number, %2 the creation time.
+    // The insert of rows numbered i from the recursive table n; %1 is a
+    // number unique to the row, %2 its creation time.
     const char* insert;
 };
 
 const MailTable kTables[] = {
     {"quarantined", "housekeeping_quaratine", 7,
      "insert into quarantined (email_from, email_to, email_subject, email_body, quarantined_by_id, created_date) "
-     "values ('a@x.test', 'b@y.test', 's%1', 'body', 3, %2)"},
+     "select 'a@x.test', 'b@y.test', 's' || %1, 'body', 3, %2 from n"},
     {"gray_listing", "housekeeping_graylisting", 3,
      "insert into gray_listing (email_md5, email_from, email_to, email_subject, email_body, created_date) "
-     "values ('md5-%1', 'a@x.test', 'b@y.test', 's', 'body', %2)"},
+     "select 'md5-' || %1, 'a@x.test', 'b@y.test', 's', 'body', %2 from n"},
     {"gray_listing_friends", "housekeeping_graylisting_friends", 35,
-     "insert into gray_listing_friends (group_id, value, created_date) values (8, 'friend%1@x.test', %2)"},
+     "insert into gray_listing_friends (group_id, value, created_date) select 8, 'friend' || %1 || '@x.test', %2 "
+     "from n"},
     {"delivered", "housekeeping_delivered", 10,
      "insert into delivered (email_md5, email_signature, email_from, email_to, email_subject, email_body, "
-     "created_date) values ('md5', 'sig', 'a@x.test', 'b@y.test', 's', 'body', %2)"},
+     "created_date) select 'md5', 'sig', 'a@x.test', 'b@y.test', 's', 'body', %2 from n"},
     {"track", "housekeeping_tracked", 2,
      "insert into track (status_id, email_from, email_to, email_subject, track_description, created_date) "
-     "values (1, 'a@x.test', 'b@y.test', 's', 'd', %2)"},
+     "select 1, 'a@x.test', 'b@y.test', 's', 'd', %2 from n"},
 };
+
+constexpr int kMinutesPerDay = 24 * 60;
 
 std::string Replace(std::string text, const std::string& tag, const std::string& value)
 {
@@ -151,10 +162,14 @@ std::string Replace(std::string text, const std::string& tag, const std::string&
 // Rows created minutes before now, in the database's own UTC time.
 void InsertRows(const MailTable& table, int count, int minutesAgo, int& serial)
 {
-    for (int i = 0; i < count; ++i) {
-        const std::string created = "datetime('now', '-" + std::to_string(minutesAgo) + " minutes')";
-        QueryRows(Replace(Replace(table.insert, "%1", std::to_string(serial++)), "%2", created));
+    if (count == 0) {
+        return;
     }
+    const std::string rows =
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(count) + ") ";
+    const std::string created = "datetime('now', '-" + std::to_string(minutesAgo) + " minutes')";
+    QueryRows(rows + Replace(Replace(table.insert, "%1", "(i + " + std::to_string(serial) + ")"), "%2", created));
+    serial += count;
 }
 
 int CountOlderThan(const MailTable& table, int minutesAgo)
@@ -165,58 +180,265 @@ int CountOlderThan(const MailTable& table, int minutesAgo)
                          .front());
 }
 
+int CountOld(const MailTable& table)
+{
+    return CountOlderThan(table, table.ageDays * kMinutesPerDay);
+}
+
 int CountAll(const char* table)
 {
     return std::stoi(QueryRows(std::string("select count(*) from ") + table).front());
 }
 
-TEST_F(HouseKeepingTaskTest, EachTableLosesOneBatchOfItsOldRowsPerRun)
+// Sets each table's age, then gives it `old` rows well past it, one just
+// past it, one just short of it and `young` rows well short of it.
+void FillTables(int old, int young)
+{
+    int serial = 0;
+    QueryRows("begin transaction");
+    for (const MailTable& table : kTables) {
+        ASSERT_TRUE(ConfigureTable().Update(table.ageSetting, std::to_string(table.ageDays)));
+        const int age = table.ageDays * kMinutesPerDay;
+        InsertRows(table, old, age + kMinutesPerDay, serial);
+        InsertRows(table, 1, age + 20, serial);
+        InsertRows(table, 1, age - 20, serial);
+        InsertRows(table, young, age - kMinutesPerDay, serial);
+    }
+    QueryRows("commit transaction");
+}
+
+// What each batch of the mail writer saw before its commit: who ran it,
+// its size, and the old rows then left in each table. The step runs inside
+// the batch, on the thread that runs it.
+class BatchWatch {
+public:
+    struct Batch {
+        bool purge;  // run by the thread that runs the clean
+        size_t writes;
+        std::vector<int> oldLeft;  // per table of kTables, committed rows only
+    };
+    using Step = std::function<void(size_t batchNumber)>;
+
+    explicit BatchWatch(Step step = nullptr) : m_step(std::move(step))
+    {
+        ZarnDatabase::MailWrites().SetBeforeCommit([this](size_t writes) {
+            Batch batch{std::this_thread::get_id() == m_purgeThread, writes, {}};
+            for (const MailTable& table : kTables) {
+                batch.oldLeft.push_back(CountOld(table));
+            }
+            size_t number = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_batches.push_back(batch);
+                number = m_batches.size();
+            }
+            if (m_step) {
+                m_step(number);
+            }
+        });
+    }
+    ~BatchWatch() { ZarnDatabase::MailWrites().SetBeforeCommit(nullptr); }
+
+    BatchWatch(const BatchWatch&) = delete;
+    BatchWatch& operator=(const BatchWatch&) = delete;
+
+    // Runs the clean on a thread of its own and waits for it to end.
+    void Clean(HouseKeepingTask& task)
+    {
+        std::promise<std::thread::id> started;
+        std::thread purge([&] {
+            started.set_value(std::this_thread::get_id());
+            m_ready.get_future().wait();
+            task.doTask();
+        });
+        m_purgeThread = started.get_future().get();
+        m_ready.set_value();
+        purge.join();
+    }
+
+    std::vector<Batch> Batches() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_batches;
+    }
+
+    // The old rows of every table before each purge batch.
+    std::vector<std::vector<int>> PurgeSteps() const
+    {
+        std::vector<std::vector<int>> steps;
+        for (const Batch& batch : Batches()) {
+            if (batch.purge) {
+                EXPECT_EQ(batch.writes, 1u) << "a purge batch holds nothing else";
+                steps.push_back(batch.oldLeft);
+            }
+        }
+        return steps;
+    }
+
+private:
+    Step m_step;
+    std::thread::id m_purgeThread;
+    std::promise<void> m_ready;
+    mutable std::mutex m_lock;
+    std::vector<Batch> m_batches;
+};
+
+// The old rows left before each purge batch when every table starts with
+// `old` of them and loses at most `batch` per transaction, table by table,
+// until one transaction finds less than a full batch.
+std::vector<std::vector<int>> ExpectedSteps(int old, int batch)
+{
+    std::vector<int> left(std::size(kTables), old + 1);  // with the one just past the age
+    std::vector<std::vector<int>> steps;
+    for (int& tableLeft : left) {
+        for (;;) {
+            steps.push_back(left);
+            const int removed = std::min(batch, tableLeft);
+            tableLeft -= removed;
+            if (removed < batch) {
+                break;
+            }
+        }
+    }
+    return steps;
+}
+
+TEST_F(HouseKeepingTaskTest, ARunDeletesEveryOldRowInBatchesOfTheLimit)
 {
     // Local time far from UTC: a cut-off in local time against the rows'
     // UTC times would delete mail hours too young.
     setenv("TZ", "XYZ-05:30", 1);
     tzset();
-    constexpr int kMinutesPerDay = 24 * 60;
-    constexpr int kOld = 120;
     constexpr int kYoung = 5;
     struct Case {
         const char* name;
         const char* enabled;
         const char* limit;
-        std::vector<int> oldLeftAfterRuns;
+        int old;  // rows well past the age, one more just past it
+        int batch;
     };
     const Case cases[] = {
-        {"batches of the limit", "1", "50", {71, 21, 0}},
-        {"limit 0 removes all at once", "1", "0", {0, 0, 0}},
-        {"switched off", "0", "50", {121, 121, 121}},
+        {"batches of the limit", "1", "50", 120, 50},
+        {"a last batch that finds none", "1", "20", 39, 20},
+        {"limit 0: batches of 1,000", "1", "0", 2499, HouseKeepingTask::kUnlimitedBatch},
+        {"switched off", "0", "50", 120, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         testsupport::TestDatabase database;
         SetRegistry("use_housekeeping", c.enabled);
         SetRegistry("housekeeping_remove_limit", c.limit);
-        int serial = 0;
-        QueryRows("begin transaction");
-        for (const MailTable& table : kTables) {
-            ASSERT_TRUE(ConfigureTable().Update(table.ageSetting, std::to_string(table.ageDays)));
-            const int age = table.ageDays * kMinutesPerDay;
-            InsertRows(table, kOld, age + kMinutesPerDay, serial);
-            InsertRows(table, 1, age + 20, serial);  // just past the age
-            InsertRows(table, 1, age - 20, serial);  // just short of it
-            InsertRows(table, kYoung, age - kMinutesPerDay, serial);
-        }
-        QueryRows("commit transaction");
+        FillTables(c.old, kYoung);
         HouseKeepingTask task;
-        for (int expected : c.oldLeftAfterRuns) {
-            task.doTask();
-            for (const MailTable& table : kTables) {
-                const int age = table.ageDays * kMinutesPerDay;
-                EXPECT_EQ(CountOlderThan(table, age), expected) << c.name << ": " << table.name;
-                EXPECT_EQ(CountAll(table.name), expected + 1 + kYoung) << c.name << ": " << table.name;
-            }
+        BatchWatch watch;
+        watch.Clean(task);
+        const bool enabled = c.batch > 0;
+        EXPECT_EQ(watch.PurgeSteps(), enabled ? ExpectedSteps(c.old, c.batch) : std::vector<std::vector<int>>{});
+        for (const MailTable& table : kTables) {
+            EXPECT_EQ(CountOld(table), enabled ? 0 : c.old + 1) << table.name;
+            EXPECT_EQ(CountAll(table.name), (enabled ? 0 : c.old + 1) + 1 + kYoung) << table.name;
         }
     }
     unsetenv("TZ");
     tzset();
+}
+
+// A mail row that comes while a purge batch holds the writer is committed
+// right after that batch, in a transaction of its own, before the next
+// purge batch.
+TEST_F(HouseKeepingTaskTest, AMailRowWaitsForAtMostOnePurgeBatch)
+{
+    testsupport::TestDatabase database;
+    SetRegistry("housekeeping_remove_limit", "50");
+    FillTables(120, 0);
+    constexpr size_t kSessions = 2;
+    std::vector<std::future<void>> sessions;
+    HouseKeepingTask task;
+    BatchWatch watch([&](size_t number) {
+        if (number != 1) {
+            return;
+        }
+        for (size_t i = 0; i < kSessions; ++i) {
+            sessions.push_back(std::async(std::launch::async, [i] {
+                testsupport::MailParts parts;
+                parts.subject = "session " + std::to_string(i);
+                const Pointer<Email> mail = testsupport::MakeMail(parts);
+                mail->SetStatus(Email::kStatusDelivered);
+                TrackTable("").Add(mail);
+            }));
+        }
+        while (ZarnDatabase::MailWrites().Waiting() < kSessions) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    watch.Clean(task);
+    for (auto& session : sessions) {
+        session.get();
+    }
+
+    const std::vector<BatchWatch::Batch> batches = watch.Batches();
+    ASSERT_GE(batches.size(), 3u);
+    EXPECT_TRUE(batches[0].purge);
+    EXPECT_EQ(batches[0].oldLeft.front(), 121);
+    EXPECT_FALSE(batches[1].purge) << "the sessions' rows go next";
+    EXPECT_EQ(batches[1].writes, kSessions) << "in a batch of their own";
+    EXPECT_EQ(batches[1].oldLeft.front(), 71) << "after one purge batch";
+    EXPECT_TRUE(batches[2].purge);
+    EXPECT_EQ(batches[2].writes, 1u);
+    for (const MailTable& table : kTables) {
+        EXPECT_EQ(CountOld(table), 0) << table.name;
+    }
+    EXPECT_THAT(QueryRows("select email_subject from track where email_subject like 'session%' order by 1;"),
+                ElementsAre("session 0", "session 1"));
+}
+
+// A stop ends the run after the batch in progress: the rest waits for the
+// next start.
+TEST_F(HouseKeepingTaskTest, AStopEndsTheRunAfterTheBatchInProgress)
+{
+    testsupport::TestDatabase database;
+    SetRegistry("housekeeping_remove_limit", "50");
+    FillTables(120, 0);
+    HouseKeepingTask task;
+    BatchWatch watch([&task](size_t number) {
+        if (number == 1) {
+            task.Stop();
+        }
+    });
+    watch.Clean(task);
+    EXPECT_EQ(watch.Batches().size(), 1u);
+    EXPECT_EQ(CountOld(kTables[0]), 71);
+    for (size_t i = 1; i < std::size(kTables); ++i) {
+        EXPECT_EQ(CountOld(kTables[i]), 121) << kTables[i].name;
+    }
+}
+
+// A batch that fails (here its commit, as an I/O error would) is logged with
+// its table's name; the run goes on with the next table, and the next run
+// takes up the rows left.
+TEST_F(HouseKeepingTaskTest, AFailedBatchIsLoggedAndTheNextRunGoesOn)
+{
+    testsupport::TestDatabase database;
+    SetRegistry("housekeeping_remove_limit", "50");
+    FillTables(120, 0);
+    HouseKeepingTask task;
+    {
+        BatchWatch failing([](size_t number) {
+            if (number == 2) {
+                throw SQLiteException("injected commit failure");
+            }
+        });
+        failing.Clean(task);
+    }
+    EXPECT_EQ(CountOld(kTables[0]), 71) << "the first batch was kept, the second failed";
+    for (size_t i = 1; i < std::size(kTables); ++i) {
+        EXPECT_EQ(CountOld(kTables[i]), 0) << kTables[i].name;
+    }
+    EXPECT_THAT(database.LogLines(),
+                Contains(HasSubstr("Error: QuarantinedTable::RemoveByDate - failed - injected commit failure")));
+
+    task.doTask();
+    EXPECT_EQ(CountOld(kTables[0]), 0);
 }
 
 TEST_F(HouseKeepingTaskTest, AFullBayesianCorpusMakesRoomFromItsOldRows)
