@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kStartingStatusSlot = 0;
 constexpr const char* kStartingStatus = " Starting...";
+constexpr const char* kStartedStatus = " ok...";
 constexpr const char* kDefaultDatabaseLocation = "/home/zarn/";
 constexpr int kDefaultLoggingLevel = 2;
 constexpr int kDefaultWorkerCount = 1;
@@ -121,6 +122,8 @@ bool OrvikPro::Initialise()
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising Auto-reporting....");
     m_autoReport.Create();
+    // Start-up is done; a problem posted meanwhile stays the one shown.
+    SetSystemStatusText(kStartingStatusSlot, kStartedStatus);
     if (!IsServiceMode()) {
         AnnounceStart(mailUp, webUp);
     }

@@ -7,6 +7,7 @@
 #include "framework/DateTime.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
+#include "web/ActionQuestion.h"
 #include "web/LoginThrottle.h"
 #include "web/LoginToken.h"
 #include "web/WebRequest.h"
@@ -14,6 +15,8 @@
 #include "web/WebSessionManager.h"
 
 #include <openssl/crypto.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -321,7 +324,53 @@ void Login::SendDocument(WebRequest& request, WebResponse& response)
 {
     std::string page;
     DoDocument(page, request, response);
+    page = SetTag(page, "Confirmation", m_question);
     response.Send(page, true);
+}
+
+bool Login::IsConfirmedPost(const WebRequest& request, const std::vector<const char*>& actions)
+{
+    if (request.GetMethod() != "POST" ||
+        request.GetParameter(ActionQuestion::kConfirmed, "") != ActionQuestion::kYes) {
+        return false;
+    }
+    return std::any_of(actions.begin(), actions.end(),
+                       [&request](const char* action) { return !request.GetParameter(action, "").empty(); });
+}
+
+bool Login::AskFirst(WebRequest& request, const std::vector<const char*>& actions,
+                     const std::vector<const char*>& carried)
+{
+    const auto named = std::find_if(actions.begin(), actions.end(), [&request](const char* action) {
+        return !request.GetParameter(action, "").empty();
+    });
+    if (named == actions.end()) {
+        return false;
+    }
+    const std::string value = request.GetParameter(*named, "");
+    ActionQuestion::Fields fields = {{*named, value}};
+    for (const char* name : carried) {
+        const std::string kept = request.GetParameter(name, "");
+        if (!kept.empty()) {
+            fields.emplace_back(name, kept);
+        }
+    }
+    const Question question = QuestionFor(*named, value);
+    std::string form;
+    m_response->LoadTemplate(ActionQuestion::kTemplate, form);
+    m_question = ActionQuestion::Form(form, m_path, question.text, question.button, fields);
+    for (const char* action : actions) {
+        request.RemoveParameter(action);
+    }
+    return true;
+}
+
+Login::Question Login::QuestionFor(const std::string& action, const std::string& /*value*/)
+{
+    if (action == "Delete") {
+        return {"Delete this entry?", "Delete"};
+    }
+    return {"Are you sure?", action};
 }
 
 bool Login::AnswerWaiting(WebResponse& response)

@@ -27,6 +27,8 @@ protected:
     virtual std::unique_ptr<IPListTable> MakeTable(const std::string& rowTemplate) = 0;
 
     std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
+    std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete"}; }
+    Question QuestionFor(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -34,6 +34,10 @@ public:
 
 protected:
     std::vector<const char*> GetActionNames() const override { return {"Delete", "Status", "Clear", "BayesianActive"}; }
+    std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete", "Clear"}; }
+    // A row deleted from a later page of the listing goes back to it.
+    std::vector<const char*> GetCarriedNames() const override { return {"Offset"}; }
+    Question QuestionFor(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

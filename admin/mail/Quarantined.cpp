@@ -5,7 +5,10 @@
 #include "framework/Config.h"
 #include "web/WebResponse.h"
 
-Quarantined::Quarantined() : MailViewPage("Quarantined.srv", "Quarantined", "email-to-view1") {}
+Quarantined::Quarantined()
+    : MailViewPage("Quarantined.srv", "Quarantined", "email-to-view1", "Quarantine->Quarantined")
+{
+}
 
 Pointer<WebServlet> Quarantined::Clone()
 {

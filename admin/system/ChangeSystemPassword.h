@@ -7,7 +7,8 @@
 class ChangeSystemPassword : public PasswordChangePage {
 public:
     static constexpr Account kAccount = {
-        "ChangeSystemPassword", "AdminUsername", "AdminPassword", "admin_username", "admin_password", true, true};
+        "ChangeSystemPassword", "AdminUsername", "AdminPassword", "admin_username", "admin_password", true, true,
+        "Settings->Password"};
 
     ChangeSystemPassword() : PasswordChangePage("ChangeSystemPassword.srv", kAccount) {}
 

@@ -5,8 +5,9 @@
 
 class ChangeUserPassword : public PasswordChangePage {
 public:
-    static constexpr Account kAccount = {"ChangeUserPassword", "UserUsername", "UserPassword", "user_username",
-                                         "user_password",      false,          false};
+    static constexpr Account kAccount = {
+        "ChangeUserPassword", "UserUsername", "UserPassword", "user_username",
+        "user_password",      false,          false,          "Settings->User password"};
 
     ChangeUserPassword() : PasswordChangePage("ChangeUserPassword.srv", kAccount) {}
 

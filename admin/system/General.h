@@ -11,7 +11,7 @@ public:
     // The digest's sender when none valid is given.
     static constexpr const char* kNoReplyAddress = DigestReportThread::kDefaultSender;
 
-    General() : SettingsPage("General.srv", "General") {}
+    General() : SettingsPage("General.srv", "General", "Settings->General") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<General>(); }
     void DoPost(WebRequest& request, WebResponse& response) override;
