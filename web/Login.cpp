@@ -341,26 +341,35 @@ bool Login::IsConfirmedPost(const WebRequest& request, const std::vector<const c
 bool Login::AskFirst(WebRequest& request, const std::vector<const char*>& actions,
                      const std::vector<const char*>& carried)
 {
-    const auto named = std::find_if(actions.begin(), actions.end(), [&request](const char* action) {
-        return !request.GetParameter(action, "").empty();
-    });
-    if (named == actions.end()) {
+    const char* asked = nullptr;
+    Question question;
+    for (const char* action : actions) {
+        const std::string value = request.GetParameter(action, "");
+        if (!value.empty()) {
+            question = QuestionFor(action, value);
+        }
+        if (!question.text.empty()) {
+            asked = action;
+            break;
+        }
+    }
+    if (asked == nullptr) {
         return false;
     }
-    const std::string value = request.GetParameter(*named, "");
-    ActionQuestion::Fields fields = {{*named, value}};
+    ActionQuestion::Fields fields = {{asked, request.GetParameter(asked, "")}};
     for (const char* name : carried) {
         const std::string kept = request.GetParameter(name, "");
-        if (!kept.empty()) {
+        if (!kept.empty() && std::string_view(name) != asked) {
             fields.emplace_back(name, kept);
         }
     }
-    const Question question = QuestionFor(*named, value);
     std::string form;
     m_response->LoadTemplate(ActionQuestion::kTemplate, form);
     m_question = ActionQuestion::Form(form, m_path, question.text, question.button, fields);
-    for (const char* action : actions) {
-        request.RemoveParameter(action);
+    for (const std::vector<const char*>* names : {&actions, &carried}) {
+        for (const char* name : *names) {
+            request.RemoveParameter(name);
+        }
     }
     return true;
 }

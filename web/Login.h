@@ -113,12 +113,15 @@ protected:
     // True for the post of a question's form that names one of the actions:
     // the page acts on it as it once did on the action's link.
     static bool IsConfirmedPost(const WebRequest& request, const std::vector<const char*>& actions);
-    // When the request names any of the actions, they all leave it and the
-    // page shows the question of the first one named instead, whose form
-    // posts back that action and the carried parameters; true then.
+    // When the request names any of the actions with a question, they all
+    // leave the request with the carried parameters, and the page shows the
+    // first such question instead, whose form posts back its action and the
+    // carried parameters; true then.
     bool AskFirst(WebRequest& request, const std::vector<const char*>& actions,
                   const std::vector<const char*>& carried = {});
     // The question of the action name=value; a page names what it removes.
+    // An empty text asks nothing: for a value that names nothing to remove
+    // the action goes ahead and says what it found.
     virtual Question QuestionFor(const std::string& action, const std::string& value);
 
     bool m_isNotAdmin = false;

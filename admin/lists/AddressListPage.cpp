@@ -69,7 +69,7 @@ void AddressListPage::GetActions(WebRequest& request, WebResponse& response)
     }
 }
 
-Login::Question AddressListPage::QuestionFor(const std::string& action, const std::string& value)
+Login::Question AddressListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     int id = 0;
     if (ReadNumber(value, id)) {
@@ -79,7 +79,7 @@ Login::Question AddressListPage::QuestionFor(const std::string& action, const st
             }
         }
     }
-    return AdminPage::QuestionFor(action, value);
+    return {};
 }
 
 void AddressListPage::DeleteItem(int id)

@@ -59,13 +59,13 @@ void Domains::GetActions(WebRequest& request, WebResponse& response)
     }
 }
 
-Login::Question Domains::QuestionFor(const std::string& action, const std::string& value)
+Login::Question Domains::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     int id = 0;
     const auto domains = DomainTable().List();
     const auto found = ReadNumber(value, id) ? domains.find(id) : domains.end();
     if (found == domains.end()) {
-        return AdminPage::QuestionFor(action, value);
+        return {};
     }
     return {"Delete the local domain " + found->second + "? Mail from outside to it is then refused.", "Delete"};
 }

@@ -33,6 +33,8 @@ public:
 protected:
     std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
     std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete"}; }
+    // A delete and export in one request exports the list without the entry.
+    std::vector<const char*> GetCarriedNames() const override { return {"ExportAll"}; }
     Question QuestionFor(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;

@@ -84,7 +84,7 @@ void FilterListPage::GetActions(WebRequest& request, WebResponse& response)
     }
 }
 
-Login::Question FilterListPage::QuestionFor(const std::string& action, const std::string& value)
+Login::Question FilterListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     int id = 0;
     if (ReadNumber(value, id)) {
@@ -94,7 +94,7 @@ Login::Question FilterListPage::QuestionFor(const std::string& action, const std
             }
         }
     }
-    return AdminPage::QuestionFor(action, value);
+    return {};
 }
 
 void FilterListPage::DeleteItem(int id)

@@ -38,8 +38,12 @@ void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
     }
 }
 
-Login::Question IPListPage::QuestionFor(const std::string& /*action*/, const std::string& /*value*/)
+Login::Question IPListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
+    int id = 0;
+    if (!ReadNumber(value, id)) {
+        return {};
+    }
     return {"Delete this address from the list?", "Delete"};
 }
 

@@ -66,6 +66,9 @@ void RblListing::GetActions(WebRequest& request, WebResponse& /*response*/)
 
 Login::Question RblListing::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
+    if (!IsListed(value)) {
+        return {};
+    }
     return {"Delete the block list " + value + "?", "Delete"};
 }
 

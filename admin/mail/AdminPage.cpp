@@ -57,7 +57,12 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
     const bool dropped = DropUnverifiedActions(request, GetActionNames());
     const bool logoutRefused = m_feedbackMessage == kNotVerified;
     if (!dropped) {
-        AskFirst(request, GetConfirmedActionNames(), GetCarriedNames());
+        // The question carries the request's other actions too, so that its
+        // answer does all that the link asked for, and the link alone nothing.
+        std::vector<const char*> carried = GetActionNames();
+        const std::vector<const char*> named = GetCarriedNames();
+        carried.insert(carried.end(), named.begin(), named.end());
+        AskFirst(request, GetConfirmedActionNames(), carried);
     }
     GetActions(request, response);
     if (response.IsSent()) {

@@ -46,7 +46,8 @@ public:
 protected:
     // The GET parameters that make the page act (Delete, Rescue, ...).
     virtual std::vector<const char*> GetActionNames() const { return {}; }
-    // Those of them that ask first, and the parameters their question keeps.
+    // Those of them that ask first, and the parameters besides the actions
+    // that their question keeps.
     virtual std::vector<const char*> GetConfirmedActionNames() const { return {}; }
     virtual std::vector<const char*> GetCarriedNames() const { return {}; }
     // The page's own work; the login check has passed.

@@ -113,8 +113,16 @@ void Bayesian::GetActions(WebRequest& request, WebResponse& /*response*/)
 
 Login::Question Bayesian::QuestionFor(const std::string& action, const std::string& value)
 {
+    // What a user may not do is refused at once, with its reason.
     if (action == "Delete") {
+        int id = 0;
+        if (!ReadNumber(value, id) || id == 0 || (m_isNotAdmin && !IsOwnRow(id))) {
+            return {};
+        }
         return {"Delete this mail from the corpus?", "Delete"};
+    }
+    if (m_isNotAdmin) {
+        return {};
     }
     if (value == "AllHam") {
         return {"Clear all good mail from the corpus?", "Clear"};
@@ -127,16 +135,18 @@ Login::Question Bayesian::QuestionFor(const std::string& action, const std::stri
 
 bool Bayesian::MayChange(int id)
 {
-    if (!m_isNotAdmin) {
-        return true;
-    }
-    // A row that names no recipient is the administrator's alone.
-    const std::optional<std::string> recipients = BayesianTable().Recipients(id);
-    if (recipients && !recipients->empty() && OwnAddresses::IsAddressedTo(m_loginUserId, *recipients)) {
+    if (!m_isNotAdmin || IsOwnRow(id)) {
         return true;
     }
     SetFeedback(kNotYours, kError);
     return false;
+}
+
+bool Bayesian::IsOwnRow(int id) const
+{
+    // A row that names no recipient is the administrator's alone.
+    const std::optional<std::string> recipients = BayesianTable().Recipients(id);
+    return recipients && !recipients->empty() && OwnAddresses::IsAddressedTo(m_loginUserId, *recipients);
 }
 
 bool Bayesian::AdministratorAction(const std::string& clear, const std::string& active)

@@ -46,6 +46,8 @@ private:
     // True for the administrator, and for a mail user on a row of his own
     // mail; else the feedback says so.
     bool MayChange(int id);
+    // The row's mail is addressed to one of the logged-in user's aliases.
+    bool IsOwnRow(int id) const;
     // True when the action was one of the administrator's own.
     bool AdministratorAction(const std::string& clear, const std::string& active);
     void DisplayResults(std::string& page, WebResponse& response);

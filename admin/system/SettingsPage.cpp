@@ -47,8 +47,11 @@ bool SettingsPage::AnswerConfirmedClear(WebRequest& request, WebResponse& respon
     return true;
 }
 
-Login::Question SettingsPage::QuestionFor(const std::string& action, const std::string& /*value*/)
+Login::Question SettingsPage::QuestionFor(const std::string& action, const std::string& value)
 {
+    if (value != "1") {
+        return {};  // clears nothing
+    }
     if (action == kClearAllCache) {
         return {"Clear all caches? They fill again from the database as mail passes.", "Clear"};
     }

@@ -47,13 +47,13 @@ void SetupDomains::OnWizardPost(WebRequest& request, WebResponse& response)
     SendDocument(request, response);
 }
 
-Login::Question SetupDomains::QuestionFor(const std::string& action, const std::string& value)
+Login::Question SetupDomains::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     const auto domains = DomainTable().List();
     const bool isId = IsNumeric(value) && value.size() <= kMaxIdDigits;
     const auto found = isId ? domains.find(StringToInt(value)) : domains.end();
     if (found == domains.end()) {
-        return SetupPage::QuestionFor(action, value);
+        return {};
     }
     return {"Delete the local domain " + found->second + "?", "Delete"};
 }

@@ -117,12 +117,12 @@ void UsersAdmin::DeleteUser(const std::string& id)
     }
 }
 
-Login::Question UsersAdmin::QuestionFor(const std::string& action, const std::string& value)
+Login::Question UsersAdmin::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     const std::optional<int> userId = ReadId(value);
     const Pointer<UserItem> user = userId ? FindUser(*userId) : Pointer<UserItem>();
     if (!user) {
-        return Login::QuestionFor(action, value);
+        return {};
     }
     return {"Delete the user account " + user->GetName() + "?", "Delete"};
 }

@@ -131,7 +131,7 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
 
     for (const char* bad : {"?Next=abc", "?Next=-50", "?Next=", "?Delete=1&Offset=x"}) {
         SCOPED_TRACE(bad);
-        page = admin.Get(std::string("/Bayesian.srv") + bad);
+        page = admin.GetConfirmed(std::string("/Bayesian.srv") + bad);
         EXPECT_EQ(page.status, 200);
         EXPECT_THAT(page.body, HasSubstr(std::string(">") + Bayesian::kBadOffset + "<"));
         EXPECT_EQ(Rows(page.body), Descending(60, 11));
@@ -161,13 +161,21 @@ TEST_F(BayesianPageTest, TheAdministratorAndAMailUserCorrectSingleMails)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        const HttpAnswer page = c.who->Get(std::string("/Bayesian.srv?") + c.query);
+        // A delete asks first; the question's answer acts.
+        const HttpAnswer page = c.who->GetConfirmed(std::string("/Bayesian.srv?") + c.query);
         EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
         EXPECT_EQ(page.body.find(std::string(">") + Bayesian::kNotYours + "<") != std::string::npos, c.refused);
     }
     EXPECT_THAT(Stored("3,4,5,6,7,8,9,10,11,12,20"),
                 ElementsAre("3|1", "6|1", "7|0", "8|1", "9|0", "10|0", "11|0", "12|0", "20|0"));
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("58"));
+    // The delete link alone only asks, and asks only for a row that may go.
+    const HttpAnswer asked = mary.Get("/Bayesian.srv?Delete=14&Offset=50");
+    ASSERT_TRUE(PageBrowser::QuestionOf(asked.body));
+    EXPECT_EQ(PageBrowser::QuestionOf(asked.body)->text, "Delete this mail from the corpus?");
+    EXPECT_THAT(PageBrowser::QuestionOf(asked.body)->form, HasSubstr("&Delete=14&Offset=50"));
+    EXPECT_FALSE(PageBrowser::QuestionOf(mary.Get("/Bayesian.srv?Delete=11").body)) << "bob's mail";
+    EXPECT_THAT(Stored("14"), ElementsAre("14|0"));
 
     // A mail user sees his own menu, and only the rows of his own mail.
     const HttpAnswer page = mary.Get("/Bayesian.srv");
@@ -232,15 +240,29 @@ TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
         EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?BayesianActive=") + t.stored + "&amp;token="));
     }
 
-    admin.Get("/Bayesian.srv?Clear=AllHam");
+    // Each clear asks once more, saying what goes; only the answer clears.
+    const std::pair<const char*, const char*> questions[] = {
+        {"AllHam", "Clear all good mail from the corpus?"},
+        {"AllSpam", "Clear all spam from the corpus?"},
+        {"All", "Clear the whole corpus? Every mail in it is removed."},
+    };
+    for (const auto& [which, text] : questions) {
+        const HttpAnswer asked = admin.Get(std::string("/Bayesian.srv?Clear=") + which);
+        ASSERT_TRUE(PageBrowser::QuestionOf(asked.body)) << which;
+        EXPECT_EQ(PageBrowser::QuestionOf(asked.body)->text, text);
+        EXPECT_EQ(Rows(asked.body).size(), 50u) << "the corpus is shown whole below the question";
+    }
+    EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("60"));
+    admin.GetConfirmed("/Bayesian.srv?Clear=AllHam");
     EXPECT_THAT(Program().Query("select count(*), min(spam) from bayesian"), ElementsAre("20|1"));
-    admin.Get("/Bayesian.srv?Clear=AllSpam");
+    admin.GetConfirmed("/Bayesian.srv?Clear=AllSpam");
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("0"));
     SetUp();
     // Another case than "AllHam" is everything.
-    const HttpAnswer page = admin.Get("/Bayesian.srv?Clear=allham");
+    const HttpAnswer page = admin.GetConfirmed("/Bayesian.srv?Clear=allham");
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("0"));
-    // An empty corpus shows neither counts nor table nor page links.
+    // An empty corpus says so, and shows neither counts nor table nor page links.
+    EXPECT_THAT(page.body, HasSubstr("<p class=\"empty\">The corpus is empty.</p>"));
     EXPECT_THAT(page.body, Not(HasSubstr("mails:")));
     EXPECT_THAT(page.body, Not(HasSubstr("<table")));
     EXPECT_THAT(page.body, Not(HasSubstr("Next=")));

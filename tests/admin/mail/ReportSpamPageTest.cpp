@@ -283,7 +283,7 @@ TEST_F(ReportSpamPageTest, ReportsAndCorrectionsAloneTeachTheFilterToRefuseSpam)
     PageBrowser admin = s_gateway->Admin();
     PageBrowser mary = s_gateway->User();
     // An empty corpus, and the filter reloaded from it.
-    admin.Get("/Bayesian.srv?Clear=All");
+    admin.GetConfirmed("/Bayesian.srv?Clear=All");
     admin.Get("/Bayesian.srv?BayesianActive=1");
     admin.Get("/Bayesian.srv?BayesianActive=0");
     ASSERT_THAT(Query("select count(*) from bayesian"), ElementsAre("0"));

@@ -74,6 +74,14 @@ protected:
                                         (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") + "\r\n"));
     }
 
+    // An action link that asks first, answered with the question's form.
+    HttpAnswer Confirm(const std::string& path, const std::string& session)
+    {
+        const HttpAnswer asked = Get(path, session);
+        const std::optional<testsupport::QuestionForm> question = PageBrowser::QuestionOf(asked.body);
+        return question ? Post(question->path, question->form, session) : asked;
+    }
+
     // Keeps the token a page carried for its session.
     HttpAnswer Remember(const std::string& session, HttpAnswer answer)
     {
@@ -350,12 +358,21 @@ TEST_F(SystemPagesTest, GeneralSettingsClearTheCachesOrTheFriends)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     m_gateway.Execute("insert into gray_listing_friends (group_id, value) values (8, 'friend.test');");
-    const HttpAnswer both = Get("/General.srv?ClearAllCache=1&ClearGreyListingFriends=1", session);
+    const HttpAnswer both = Confirm("/General.srv?ClearAllCache=1&ClearGreyListingFriends=1", session);
     EXPECT_THAT(both.body, HasSubstr("Successfully cleared all cache.."));
     EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U) << "one action only";
-    EXPECT_THAT(Get("/General.srv?ClearAllCache=yes", session).body, Not(HasSubstr("Successfully")));
+    const HttpAnswer nothing = Get("/General.srv?ClearAllCache=yes", session);
+    EXPECT_THAT(nothing.body, Not(HasSubstr("Successfully")));
+    EXPECT_FALSE(PageBrowser::QuestionOf(nothing.body)) << "a value that clears nothing asks nothing";
 
-    const HttpAnswer friends = Get("/General.srv?ClearGreyListingFriends=1", session);
+    // The link only asks; the question's post clears.
+    const HttpAnswer asked = Get("/General.srv?ClearGreyListingFriends=1", session);
+    const std::optional<testsupport::QuestionForm> question = PageBrowser::QuestionOf(asked.body);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, "Clear the grey-listing friends? Their mail is grey-listed again.");
+    EXPECT_THAT(asked.body, Not(HasSubstr("Successfully")));
+    EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U);
+    const HttpAnswer friends = Post(question->path, question->form, session);
     EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
     EXPECT_THAT(friends.body, HasSubstr("feedback Success"));
     EXPECT_TRUE(m_gateway.Query("select value from gray_listing_friends;").empty());
@@ -409,7 +426,7 @@ TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
     EXPECT_THAT(refused.body, HasSubstr("Please enter whole numbers only, without other characters...."));
     EXPECT_EQ(m_gateway.Setting("use_bayesian"), "0");
 
-    const HttpAnswer friends = Get("/Action.srv?ClearGreyListingFriends=1", session);
+    const HttpAnswer friends = Confirm("/Action.srv?ClearGreyListingFriends=1", session);
     EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
     EXPECT_EQ(Get("/Action.srv", "", "HEAD").status, 501);
 }
@@ -585,7 +602,11 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_THAT(Get("/UsersAdmin.srv", session).body, HasSubstr("<td>mary</td><td>Inactive</td>"));
     EXPECT_TRUE(LogIn("mary", "new-pw", "/Quarantined.srv").empty()) << "inactive";
 
-    const HttpAnswer deleted = Get("/UsersAdmin.srv?Delete=" + id, session);
+    const HttpAnswer asked = Get("/UsersAdmin.srv?Delete=" + id, session);
+    ASSERT_TRUE(PageBrowser::QuestionOf(asked.body));
+    EXPECT_EQ(PageBrowser::QuestionOf(asked.body)->text, "Delete the user account mary?");
+    EXPECT_EQ(m_gateway.Query("select user_name from user where user_name = 'mary';").size(), 1U);
+    const HttpAnswer deleted = Confirm("/UsersAdmin.srv?Delete=" + id, session);
     EXPECT_THAT(deleted.body, HasSubstr("Successfully deleted user"));
     EXPECT_TRUE(m_gateway.Query("select user_name from user where user_name = 'mary';").empty());
     EXPECT_EQ(Get("/UsersAdmin.srv", "", "HEAD").status, 501);
