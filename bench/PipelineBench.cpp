@@ -76,18 +76,18 @@ void BM_PipelineCleanMail(benchmark::State& state)
     }
     MilterContext context;
     context.SetClientIP(kOutsideClient);
-    MilterResult result = MilterResult::kDiscard;
+    Verdict verdict;
+    verdict.result = MilterResult::kDiscard;
     for (auto _ : state) {
         context.NewEmail();
         context.SetMailFrom("<news@shop.example.org>");
         context.AddRecipient("<john.doe@example.net>");
         context.AppendHeader(header);
         context.AppendBody(body);
-        bool spam = false;
-        result = context.ProcessEmail(spam);
-        benchmark::DoNotOptimize(result);
+        verdict = context.ProcessEmail();
+        benchmark::DoNotOptimize(verdict);
     }
-    if (result != MilterResult::kContinue || context.GetReasonText() != "Not Found in filters") {
+    if (verdict.result != MilterResult::kContinue || verdict.reason != "Not Found in filters") {
         state.SkipWithError("the mail was not judged clean by the whole chain");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -119,7 +119,7 @@ GrayListingTable::Row GrayListingTable::MakeRow(const std::string& key, Email& m
     return Row{MailRowText::OrNone(key),
                MailRowText::Field(MailRowText::Sender(mail)),
                MailRowText::Field(mail.GetTo()),
-               MailRowText::Field(mail.GetSubject()),
+               MailRowText::Field(MailRowText::Subject(mail)),
                MailRowText::OrNone(mail.GetRaw()),
                MailRowText::SourceIp(mail),
                MailRowText::BodyView(mail)};

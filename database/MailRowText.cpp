@@ -6,7 +6,9 @@
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/net/IPAddress.h"
+#include "mail/CharsetConversion.h"
 #include "mail/Email.h"
+#include "mail/HtmlEntities.h"
 
 #include <cmath>
 
@@ -72,6 +74,35 @@ std::string MailRowText::BodyView(Email& mail)
         view = ZarnDatabase::ConvertRawHtml(mail.GetHtmlText());
     }
     return view;
+}
+
+std::string MailRowText::Subject(Email& mail)
+{
+    return Subject(mail.GetSubject());
+}
+
+std::string MailRowText::Subject(std::string_view entityText)
+{
+    constexpr char16_t kByteLimit = 0x100;
+    constexpr char16_t kEightBit = 0x80;
+    if (entityText.find('&') == std::string_view::npos) {
+        return std::string(entityText);  // plain ASCII: nothing 8-bit
+    }
+    const std::u16string characters = DecodeHtmlEntities(DecodeLatin1(entityText));
+    std::string bytes;
+    bytes.reserve(characters.size());
+    bool eightBit = false;
+    for (const char16_t c : characters) {
+        if (c >= kByteLimit) {
+            return std::string(entityText);
+        }
+        eightBit = eightBit || c >= kEightBit;
+        bytes.push_back(static_cast<char>(c));
+    }
+    if (!eightBit || CleanUtf8(bytes) != bytes) {
+        return std::string(entityText);
+    }
+    return ToEntityText(DecodeUtf8(bytes));
 }
 
 std::string MailRowText::SourceIp(const Email& mail)

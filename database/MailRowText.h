@@ -28,6 +28,13 @@ public:
     [[nodiscard]] static std::string Sender(Email& mail);
     // The mail's plain text, else the text of its HTML part.
     [[nodiscard]] static std::string BodyView(Email& mail);
+    // The mail's subject as entity text for the rows and pages: Subject.
+    [[nodiscard]] static std::string Subject(Email& mail);
+    // A subject's entity text whose characters are all bytes (below 256),
+    // at least one of them 8-bit, and together well-formed UTF-8 (a raw
+    // 8-bit "Résumé" read byte by byte): the entity text of the characters
+    // that UTF-8 encodes. Any other text is returned unchanged.
+    [[nodiscard]] static std::string Subject(std::string_view entityText);
     [[nodiscard]] static std::string SourceIp(const Email& mail);
     [[nodiscard]] static std::string OrNone(std::string text);
     // A text column's value: OrNone, with each NUL byte written as "\0", so

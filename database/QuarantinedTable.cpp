@@ -83,7 +83,7 @@ bool QuarantinedTable::Add(const Pointer<Email>& mail)
     Email& email = *mail;
     const std::string sender = MailRowText::Field(MailRowText::Sender(email));
     const std::string recipients = MailRowText::Field(email.GetTo());
-    const std::string subject = MailRowText::Field(email.GetSubject());
+    const std::string subject = MailRowText::Field(MailRowText::Subject(email));
     const std::string body = MailRowText::OrNone(email.GetRaw());
     const std::string sourceIp = MailRowText::SourceIp(email);
     const std::string bodyView = MailRowText::BodyView(email);

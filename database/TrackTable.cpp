@@ -59,7 +59,7 @@ void TrackTable::Add(const Pointer<Email>& mail)
     const std::string description = email.GetReason();
     const std::string recipients = MailRowText::Field(email.GetTo());
     const std::string sourceIp = MailRowText::SourceIp(email);
-    std::string subject = email.GetSubject();
+    std::string subject = MailRowText::Subject(email);
     if (subject.empty()) {
         subject = email.GetRawSubject();
     }

@@ -1,5 +1,6 @@
 #include "database/ZarnDatabase.h"
 
+#include "database/MailRowText.h"
 #include "database/SQLiteException.h"
 #include "database/ZarnDatabaseException.h"
 #include "framework/Base64.h"
@@ -348,7 +349,7 @@ std::string ZarnDatabase::NextRowHighlight(const std::string& odd, const std::st
 std::string ZarnDatabase::ConvertRawHtml(const std::string& html)
 {
     try {
-        return HTML2Text(html).GetText();
+        return HTML2Text(std::string_view(html).substr(0, kHtmlViewInput)).GetText();
     } catch (const HTML2TextException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "ZarnDatabase::ConvertRawHtml - failed - Unable to parse body reason %s",
                          e.what());
@@ -367,7 +368,7 @@ void ZarnDatabase::ConvertRawEmail(const std::string& raw, std::string& subject,
         // A mail the anonymiser empties still has its texts.
         fwk::Logger::Log(fwk::kLogDebug, "ZarnDatabase::ConvertRawEmail - %s", e.what());
     }
-    subject = mail->GetSubject();
+    subject = MailRowText::Subject(*mail);
     body = ConvertRawHtml(mail->GetHtmlText());
     if (body.empty()) {
         body = mail->GetText();

@@ -87,8 +87,11 @@ public:
     // The creation time as local "%Y-%m-%d %H:%M:%S"; unreadable is not new.
     [[nodiscard]] static bool IsNewRow(const std::string& createdLocalTime);
 
-    // The plain text of an HTML text; empty (and a Warning line) when it
-    // cannot be converted.
+    // The view is for display: only this much of an HTML text is read.
+    static constexpr size_t kHtmlViewInput = 256 * 1024;
+
+    // The plain text of the first kHtmlViewInput bytes of an HTML text;
+    // empty (and a Warning line) when it cannot be converted.
     [[nodiscard]] static std::string ConvertRawHtml(const std::string& html);
     // The subject and display body of a stored raw mail; the body is the
     // plain text of its HTML part, else its text, else

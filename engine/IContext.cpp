@@ -10,7 +10,6 @@ void IContext::NewEmail()
     m_peerName.clear();
     m_helo.clear();
     m_appendedText.clear();
-    m_reasonText.clear();
     m_email = MakePointer<Email>(true, false, true);
 }
 
@@ -79,11 +78,6 @@ void IContext::SetFlag2(bool flag)
     m_flag2 = flag;
 }
 
-void IContext::SetReasonText(const std::string& text)
-{
-    m_reasonText = text;
-}
-
 int IContext::GetEmailID() const
 {
     return m_email ? m_email->GetEmailId() : 0;
@@ -117,11 +111,6 @@ std::string IContext::GetHeaderFrom() const
 std::string IContext::GetRecipients() const
 {
     return m_email ? m_email->GetTo() : std::string();
-}
-
-std::string IContext::GetReasonIP() const
-{
-    return m_email ? m_email->GetReason() : std::string();
 }
 
 }  // namespace fwk

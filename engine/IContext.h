@@ -2,14 +2,14 @@
 // The mail context of one SMTP session: the mail being received and the
 // facts of the session that the verdict needs. The session feeds the mail
 // through it line by line and then asks for the verdict (ProcessEmail, in
-// the derived class). Operations that need a mail do nothing, and queries
+// the derived class), which comes back as one value. Operations that need a mail do nothing, and queries
 // answer 0, false or "", while there is none.
 //
 // Thread safety: one context belongs to one session thread. The mail it
 // holds may be shared with other threads once the verdict runs; the mail
 // guards its own shared fields.
 
-#include "engine/MilterResult.h"
+#include "engine/Verdict.h"
 #include "framework/Pointer.h"
 #include "mail/Email.h"
 
@@ -49,9 +49,8 @@ public:
     virtual void AppendText(const std::string& text);
     virtual void SetAuthenticated(bool authenticated);
     virtual void SetFlag2(bool flag);
-    virtual void SetReasonText(const std::string& text);
-    // The verdict on the current mail; spam is set when a filter judged it spam.
-    virtual MilterResult ProcessEmail(bool& spam) = 0;
+    // The verdict on the current mail.
+    virtual Verdict ProcessEmail() = 0;
 
     int GetEmailID() const;
     bool IsMultiRecipient() const;
@@ -60,14 +59,11 @@ public:
     std::string GetSmtpFrom() const;
     std::string GetHeaderFrom() const;
     std::string GetRecipients() const;
-    // The mail's description: the deciding reason and the client address.
-    std::string GetReasonIP() const;
 
     const Pointer<Email>& GetEmail() const { return m_email; }
     const std::string& GetHelo() const { return m_helo; }
     uint32_t GetClientIP() const { return m_clientIP; }
     bool IsAuthenticated() const { return m_authenticated; }
-    const std::string& GetReasonText() const { return m_reasonText; }
 
 protected:
     Pointer<Email> m_email;
@@ -77,7 +73,6 @@ protected:
     std::string m_appendedText;
     bool m_authenticated = false;
     bool m_flag2 = true;
-    std::string m_reasonText;
 };
 
 }  // namespace fwk

@@ -5,12 +5,11 @@
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
 #include "database/ConfigureTable.h"
-#include "database/DeliveredTable.h"
+#include "database/DatabaseSchema.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
 #include "database/GrayListingFriendsTable.h"
 #include "database/GrayListingTable.h"
-#include "database/QuarantinedTable.h"
 #include "database/SQLiteException.h"
 #include "database/WhiteListingIPTable.h"
 #include "database/WhiteListingTable.h"
@@ -20,6 +19,7 @@
 #include "engine/NativeQPVFilter.h"
 #include "engine/SPFCheck.h"
 #include "engine/StatThread.h"
+#include "engine/VerdictRecorder.h"
 #include "framework/Config.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
@@ -37,10 +37,6 @@ namespace {
 
 constexpr const char* kAddressTrim = "<> \n\r\t";
 constexpr const char* kNoReason = "Not Found in filters";
-// The row id of a store the verdict did not make.
-constexpr const char* kNoId = "0";
-constexpr int kQuarantinedByBlackList = 3;
-constexpr int kQuarantinedByCustomFilter = 6;
 constexpr int kReportTimeoutMs = 15000;
 // The public block list whose hits are also reported to the cloud service:
 // none is configured, so a block-list hit uploads nothing.
@@ -54,6 +50,11 @@ bool IsOn(const char* name, int defaultValue)
 bool IsOnInDatabase(const char* name, int defaultValue)
 {
     return ConfigureTable::GetInt(name, defaultValue) == 1;
+}
+
+int QuarantineCode(QuarantineReason reason)
+{
+    return static_cast<int>(reason);
 }
 
 std::string TrimAddress(const std::string& address)
@@ -106,7 +107,6 @@ void MilterContext::NewEmail()
 
 void MilterContext::updateEnvironment()
 {
-    SetReasonText("");
     if (Config::GetVersion() != m_configVersion) {
         ReadRegistrySettings();
         ReadLists();
@@ -117,7 +117,6 @@ void MilterContext::updateEnvironment()
     m_settings.spf = IsOnInDatabase("use_spf", 1);
     m_settings.reportSpam = IsOnInDatabase("use_report_spam", 0);
     m_settings.bayesian = IsOnInDatabase("use_bayesian", 0);
-    m_quarantine = true;
 }
 
 void MilterContext::ReadRegistrySettings()
@@ -172,30 +171,32 @@ void MilterContext::ReadLists()
 // ---------------------------------------------------------------------------
 // Verdict
 
-MilterResult MilterContext::ProcessEmail(bool& spam)
+Verdict MilterContext::ProcessEmail()
 {
     const int id = GetEmailID();
+    Verdict verdict;
     try {
         updateEnvironment();
-        m_bayesianId = std::string(kNoId);
-        m_deliveredId = std::string(kNoId);
-        m_quarantineFailed = false;
         fwk::Logger::Log(fwk::kLogDebug, "Start Processing Email ID(%d)...", id);
         if (!m_email) {
-            return MilterResult::kContinue;
+            return verdict;
         }
         m_email->SetSourceIp(m_clientIP);
-        const MilterResult result = ProcessEmailEx(spam);
-        fwk::Logger::Log(fwk::kLogDebug, "End Processing Email ID(%d)  %s...", id, ResultName(result));
-        if (result == MilterResult::kContinue) {
+        verdict = ProcessEmailEx();
+        fwk::Logger::Log(fwk::kLogDebug, "End Processing Email ID(%d)  %s...", id, ResultName(verdict.result));
+        if (verdict.result == MilterResult::kContinue) {
             StatThread::Increment(StatId::kEmailsOk);
         }
-        return result == MilterResult::kPassThrough ? MilterResult::kContinue : result;
+        if (verdict.result == MilterResult::kPassThrough) {
+            verdict.result = MilterResult::kContinue;
+        }
+        return verdict;
     } catch (const AnonymizerEmptyException& e) {
         StatThread::Increment(StatId::kEmptyEmailBody);
         fwk::Logger::LogSync(fwk::kLogWarning,
                              "MilterContext::ProcessEmail - Email ID(%d) AnonymizerEmptyException - %s", id, e.what());
-        return m_settings.discardEmptyEmails ? MilterResult::kDiscard : MilterResult::kContinue;
+        verdict.result = m_settings.discardEmptyEmails ? MilterResult::kDiscard : MilterResult::kContinue;
+        return verdict;
     } catch (const EmailException& e) {
         StatThread::Increment(StatId::kEmptyEmailBody);
         fwk::Logger::LogSync(fwk::kLogWarning, "MilterContext::ProcessEmail - Email ID(%d) EmailException - %s", id,
@@ -210,19 +211,26 @@ MilterResult MilterContext::ProcessEmail(bool& spam)
         fwk::Logger::LogSync(fwk::kLogError, "Unknown exception thrown in MilterContext::ProcessEmail - Email ID(%d)",
                              id);
     }
-    return MilterResult::kContinue;
+    verdict.result = MilterResult::kContinue;
+    return verdict;
 }
 
-MilterResult MilterContext::ProcessEmailEx(bool& spam)
+Verdict MilterContext::ProcessEmailEx()
 {
+    Verdict verdict;
     try {
-        return RunChain(spam);
+        RunChain(verdict);
+        // Inside the chain's guard: a store that throws lets the mail pass,
+        // as an error of any step does.
+        VerdictRecorder::Keep(verdict, m_email);
+        return verdict;
     } catch (const AnonymizerEmptyException& e) {
         fwk::Logger::LogSync(fwk::kLogDebug,
                              "MilterContext::ProcessEmailEx - Email ID(%d) - AnonymizerEmptyException - %s",
                              GetEmailID(), e.what());
         StatThread::Increment(StatId::kEmptyEmailBody);
-        return m_settings.discardEmptyEmails ? MilterResult::kDiscard : MilterResult::kPassThrough;
+        verdict.result = m_settings.discardEmptyEmails ? MilterResult::kDiscard : MilterResult::kPassThrough;
+        return verdict;
     } catch (const EmailException& e) {
         fwk::Logger::LogSync(fwk::kLogWarning, "MilterContext::ProcessEmailEx - EmailException - %s", e.what());
         StatThread::Increment(StatId::kEmptyEmailBody);
@@ -233,101 +241,88 @@ MilterResult MilterContext::ProcessEmailEx(bool& spam)
     } catch (...) {
         fwk::Logger::LogSync(fwk::kLogError, "Unknown exception thrown in MilterContext::ProcessEmailEx");
     }
-    return MilterResult::kPassThrough;
+    verdict.result = MilterResult::kPassThrough;
+    return verdict;
 }
 
-MilterResult MilterContext::RunChain(bool& spam)
+void MilterContext::RunChain(Verdict& verdict)
+{
+    // When a step runs: always, only while no filter has called the mail
+    // spam, or only once one has.
+    enum class Runs { kAlways, kWhileClean, kOnSpam };
+    struct Row {
+        FilterStep step;
+        Runs runs;
+    };
+    // The first step that stops decides. The maker's no-reply address, whose
+    // bounces would pass unjudged before SPF, is not configured: it has no
+    // step.
+    static constexpr Row kChain[] = {
+        {&MilterContext::CountProcessed, Runs::kAlways},
+        {&MilterContext::CheckSiteClient, Runs::kAlways},
+        {&MilterContext::Construct, Runs::kAlways},
+        {&MilterContext::CheckWhiteListing, Runs::kAlways},
+        {&MilterContext::CheckBypass, Runs::kAlways},
+        {&MilterContext::CheckSpamPassThrough, Runs::kAlways},
+        {&MilterContext::CheckReportedSender, Runs::kAlways},
+        {&MilterContext::CheckCustomWhiteFilter, Runs::kAlways},
+        {&MilterContext::CheckCloud, Runs::kAlways},
+        {&MilterContext::CheckCloudIP, Runs::kWhileClean},
+        {&MilterContext::CheckRBL, Runs::kWhileClean},
+        {&MilterContext::CheckCustomBlackFilter, Runs::kWhileClean},
+        {&MilterContext::CheckBlackListing, Runs::kWhileClean},
+        {&MilterContext::CheckBlackListingIP, Runs::kWhileClean},
+        {&MilterContext::CheckBlackListingLanguage, Runs::kWhileClean},
+        {&MilterContext::Upload, Runs::kAlways},
+        {&MilterContext::PassThrough, Runs::kAlways},
+        {&MilterContext::Refuse, Runs::kOnSpam},
+        {&MilterContext::ActAsHoneypot, Runs::kAlways},
+        {&MilterContext::CheckGrayListing, Runs::kAlways},
+        {&MilterContext::CheckBayesian, Runs::kAlways},
+        {&MilterContext::KeepDelivered, Runs::kAlways},
+        {&MilterContext::NotFound, Runs::kAlways},
+    };
+    for (const Row& row : kChain) {
+        if ((row.runs == Runs::kWhileClean && verdict.spam) || (row.runs == Runs::kOnSpam && !verdict.spam)) {
+            continue;
+        }
+        if ((this->*row.step)(verdict) == FilterStatus::kStop) {
+            return;
+        }
+    }
+}
+
+MilterContext::FilterStatus MilterContext::Decide(Verdict& verdict, MilterResult result,
+                                                  const std::string& reason) const
+{
+    if (!reason.empty()) {
+        SetReason(verdict, reason);
+    }
+    verdict.result = result;
+    return FilterStatus::kStop;
+}
+
+MilterContext::FilterStatus MilterContext::CountProcessed(Verdict& /*verdict*/)
 {
     StatThread::Increment(StatId::kProcessed);
+    return FilterStatus::kContinue;
+}
+
+MilterContext::FilterStatus MilterContext::CheckSiteClient(Verdict& verdict)
+{
     if (m_trusted) {
-        return Pass("Trusted IP");
+        return Decide(verdict, MilterResult::kContinue, "Trusted IP");
     }
     if (m_authenticated) {
-        return Pass("Authenticated by MTA");
+        return Decide(verdict, MilterResult::kContinue, "Authenticated by MTA");
     }
     if (m_settings.useIsRoutable && !IsPublicIP(m_clientIP)) {
-        return Pass("Local IP");
+        return Decide(verdict, MilterResult::kContinue, "Local IP");
     }
-    Construct();
-    if (const auto result = CheckWhiteListing()) {
-        return *result;
-    }
-    ChainFlags flags;
-    CheckBypass(flags);
-    CheckSpamPassThrough(flags);
-    if (CheckReportedSender()) {
-        return MilterResult::kContinue;
-    }
-    if (const auto result = CheckCustomWhiteFilter()) {
-        return *result;
-    }
-    CheckCloud(spam);
-    if (!spam) {
-        CheckCloudIP(flags);
-    }
-    if (!spam) {
-        CheckRBL(spam, flags);
-    }
-    if (!spam) {
-        CheckCustomBlackFilter(spam, flags);
-    }
-    if (!spam) {
-        CheckBlackListing(spam);
-    }
-    if (!spam) {
-        CheckBlackListingIP(spam, flags);
-    }
-    if (!spam) {
-        CheckBlackListingLanguage(spam);
-    }
-    if (flags.upload && spam && m_settings.useQpv) {
-        fwk::Logger::Log(fwk::kLogDebug, "Start DoUpload (vantrel) Email ID(%d)", GetEmailID());
-        DoUpload(m_email);
-        fwk::Logger::Log(fwk::kLogDebug, "End DoUpload (vantrel) Email ID(%d)", GetEmailID());
-    }
-    if (flags.pass) {
-        SetReason("Pass Through");
-        return MilterResult::kPassThrough;
-    }
-    if (spam) {
-        return Refuse(spam);
-    }
-    if (m_settings.honeypot) {
-        DoUpload(m_email);
-        return Pass("Acting honeypot");
-    }
-    // The maker's no-reply address, whose bounces pass unjudged, is not
-    // configured: the step never applies.
-    if (!m_settings.passThroughMode) {
-        const bool spfPassed = m_settings.spf && CheckSPF();
-        if (!spfPassed) {
-            if (const auto result = CheckGrayListing()) {
-                return *result;
-            }
-        }
-    }
-    if (m_settings.bayesian) {
-        if (const auto result = CheckBayesian(spam)) {
-            return *result;
-        }
-    }
-    if (m_settings.reportSpam) {
-        // The copy names its corpus row: its report link may change no other.
-        m_deliveredId = DeliveredTable().Add(m_email, m_bayesianId);
-    }
-    if (m_reasonText.empty()) {
-        SetReasonText(kNoReason);
-    }
-    return MilterResult::kContinue;
+    return FilterStatus::kContinue;
 }
 
-MilterResult MilterContext::Pass(const char* reason)
-{
-    SetReason(reason);
-    return MilterResult::kContinue;
-}
-
-void MilterContext::Construct()
+MilterContext::FilterStatus MilterContext::Construct(Verdict& /*verdict*/)
 {
     const int id = GetEmailID();
     fwk::Logger::LogSync(fwk::kLogDebug, "MilterContext::ProcessEmail - Start Construct Email ID(%d), mail from:%s", id,
@@ -337,15 +332,16 @@ void MilterContext::Construct()
     m_sender = TrimAddress(m_email->GetMailFrom());
     m_headerFrom = TrimAddress(m_email->GetHeaderFrom());
     m_recipients = TrimAddress(m_email->GetTo());
+    return FilterStatus::kContinue;
 }
 
-std::optional<MilterResult> MilterContext::CheckWhiteListing()
+MilterContext::FilterStatus MilterContext::CheckWhiteListing(Verdict& verdict)
 {
     if (!m_settings.useWhiteListing) {
-        return std::nullopt;
+        return FilterStatus::kContinue;
     }
     if (m_whiteIpCache.Find(m_clientIP) != 0 || WhiteListingIPTable().Match(m_clientIP) != 0) {
-        return Pass("White Listing IP");
+        return Decide(verdict, MilterResult::kContinue, "White Listing IP");
     }
     WhiteListingTable whiteList;
     const int id = GetEmailID();
@@ -353,40 +349,41 @@ std::optional<MilterResult> MilterContext::CheckWhiteListing()
         fwk::Logger::Log(fwk::kLogDebug, "MilterContext::ProcessEmail - Email ID(%d), searchWildCard smtp from:%s", id,
                          m_sender.c_str());
         if (whiteList.SearchWildcard(m_sender) != 0) {
-            return Pass("White Listing (S)");
+            return Decide(verdict, MilterResult::kContinue, "White Listing (S)");
         }
         fwk::Logger::Log(fwk::kLogDebug, "MilterContext::ProcessEmail - Email ID(%d), searchWildCard header from:%s",
                          id, m_headerFrom.c_str());
         if (whiteList.SearchWildcard(m_headerFrom) != 0) {
-            return Pass("White Listing (H)");
+            return Decide(verdict, MilterResult::kContinue, "White Listing (H)");
         }
-        return std::nullopt;
+        return FilterStatus::kContinue;
     }
     if (whiteList.Search(m_sender) != 0) {
-        return Pass("White Listing (S)");
+        return Decide(verdict, MilterResult::kContinue, "White Listing (S)");
     }
     if (whiteList.Search(m_headerFrom) != 0) {
-        return Pass("White Listing (H)");
+        return Decide(verdict, MilterResult::kContinue, "White Listing (H)");
     }
-    return std::nullopt;
+    return FilterStatus::kContinue;
 }
 
-void MilterContext::CheckBypass(ChainFlags& flags)
+MilterContext::FilterStatus MilterContext::CheckBypass(Verdict& verdict)
 {
     if (!m_settings.useBypass || m_email->HasMultipleRecipients()) {
-        return;
+        return FilterStatus::kContinue;
     }
     BypassTable bypass;
     const int id = m_settings.useWildcards ? bypass.SearchWildcard(m_recipients) : bypass.Search(m_recipients);
     if (id != 0) {
-        flags.pass = true;
+        verdict.pass = true;
     }
+    return FilterStatus::kContinue;
 }
 
-void MilterContext::CheckSpamPassThrough(ChainFlags& flags)
+MilterContext::FilterStatus MilterContext::CheckSpamPassThrough(Verdict& verdict)
 {
     if (!m_settings.useSpamPassThrough) {
-        return;
+        return FilterStatus::kContinue;
     }
     const std::string recipients = m_email->GetTo();
     for (const std::string& entry : m_spamPassThrough.GetFields()) {
@@ -399,19 +396,20 @@ void MilterContext::CheckSpamPassThrough(ChainFlags& flags)
         const bool closingBefore = closing != std::string::npos && closing <= position;
         const bool openingAfter = recipients.find('<', position) != std::string::npos;
         if (!closingBefore && !openingAfter && !m_email->HasMultipleRecipients()) {
-            flags.pass = true;
+            verdict.pass = true;
         }
     }
+    return FilterStatus::kContinue;
 }
 
-bool MilterContext::CheckReportedSender()
+MilterContext::FilterStatus MilterContext::CheckReportedSender(Verdict& verdict)
 {
     if (ConfigureTable::GetInt("use_auto_report", 1) != 1 || !AutoReport::IsReportedSender(m_sender)) {
-        return false;
+        return FilterStatus::kContinue;
     }
-    SetReason("Corrupted");
+    SetReason(verdict, "Corrupted");
     ForwardReportedMail();
-    return true;
+    return Decide(verdict, MilterResult::kContinue);
 }
 
 void MilterContext::ForwardReportedMail()
@@ -430,20 +428,19 @@ void MilterContext::ForwardReportedMail()
     }
 }
 
-std::optional<MilterResult> MilterContext::CheckCustomWhiteFilter()
+MilterContext::FilterStatus MilterContext::CheckCustomWhiteFilter(Verdict& verdict)
 {
     if (!m_settings.useFilterBlackListing) {
-        return std::nullopt;
+        return FilterStatus::kContinue;
     }
     std::string name;
     if (FilterWhiteListingTable().Search(m_email, name) == 0) {
-        return std::nullopt;
+        return FilterStatus::kContinue;
     }
-    SetReason("Custom Filter White::" + name);
-    return MilterResult::kContinue;
+    return Decide(verdict, MilterResult::kContinue, "Custom Filter White::" + name);
 }
 
-void MilterContext::CheckCloud(bool& spam)
+MilterContext::FilterStatus MilterContext::CheckCloud(Verdict& verdict)
 {
     const int id = GetEmailID();
     // The cache knows what the service called spam, even with the check off.
@@ -451,20 +448,21 @@ void MilterContext::CheckCloud(bool& spam)
         StatThread::Increment(StatId::kVantrel);
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) known spam (found in VL cache)...", id);
         m_email->SetKnownSpam(true);
-        spam = true;
+        verdict.spam = true;
+        verdict.quarantinedBy = QuarantineCode(QuarantineReason::kVantrel);
         if (m_settings.useQpv) {
-            m_quarantine = m_settings.addDuplicates;
+            verdict.quarantine = m_settings.addDuplicates;
         }
-        SetReason("Vantrel cache");
-        return;
+        SetReason(verdict, "Vantrel cache");
+        return FilterStatus::kContinue;
     }
     if (!m_settings.useQpv || !CloudServiceAvailable()) {
-        return;
+        return FilterStatus::kContinue;
     }
     fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Not in qpv cache...", id);
     if (!FilterManagerThread::HasRoom()) {
         fwk::Logger::Log(fwk::kLogWarning, "Email ID(%d) not added to QPV queue max reached...", id);
-        return;
+        return FilterStatus::kContinue;
     }
     fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) qpv ok...", id);
     FilterQueue.Push(m_email);
@@ -473,19 +471,22 @@ void MilterContext::CheckCloud(bool& spam)
     m_email->WaitForCheck(m_settings.milterTimeoutSeconds * kMillisecondsPerSecond);
     if (m_email->IsKnownSpam()) {
         StatThread::Increment(StatId::kVantrel);
-        spam = true;
-        SetReason("Vantrel");
+        verdict.spam = true;
+        verdict.quarantinedBy = QuarantineCode(QuarantineReason::kVantrel);
+        SetReason(verdict, "Vantrel");
     }
+    return FilterStatus::kContinue;
 }
 
-void MilterContext::CheckCloudIP(ChainFlags& flags)
+MilterContext::FilterStatus MilterContext::CheckCloudIP(Verdict& verdict)
 {
     if (m_settings.useVlIp && NativeQPVFilter::FindIPInCache(m_email)) {
-        flags.upload = true;
+        verdict.upload = true;
     }
+    return FilterStatus::kContinue;
 }
 
-void MilterContext::CheckRBL(bool& spam, ChainFlags& flags)
+MilterContext::FilterStatus MilterContext::CheckRBL(Verdict& verdict)
 {
     const fwk::LogInstance scope("RBL Check", fwk::kLogDebug);
     const bool cacheHit = RBLFilter::FindInCache(m_email);
@@ -494,25 +495,27 @@ void MilterContext::CheckRBL(bool& spam, ChainFlags& flags)
         m_rblFilter.Filter(listName, m_email);
     }
     if (!m_email->IsKnownSpam()) {
-        return;
+        return FilterStatus::kContinue;
     }
     if (!listName.empty() && listName == kUploadRblZone) {
-        flags.upload = true;
+        verdict.upload = true;
     }
-    spam = true;
+    verdict.spam = true;
+    verdict.quarantinedBy = QuarantineCode(QuarantineReason::kRbl);
     const int id = GetEmailID();
     if (cacheHit) {
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in VL RBL(Cache))...", id);
         StatThread::Increment(StatId::kVantrel);
-        SetReason("Vantrel RBL cache");
+        SetReason(verdict, "Vantrel RBL cache");
     } else {
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in RBL)...", id);
         StatThread::Increment(StatId::kRbl);
-        SetReason("RBL(" + listName + ")");
+        SetReason(verdict, "RBL(" + listName + ")");
     }
     if (m_settings.useRblToVl) {
         NativeQPVFilter::AddToCache(m_email);
     }
+    return FilterStatus::kContinue;
 }
 
 bool MilterContext::CheckSPF()
@@ -535,104 +538,128 @@ bool MilterContext::CheckSPF()
     return true;
 }
 
-void MilterContext::CheckCustomBlackFilter(bool& spam, ChainFlags& flags)
+MilterContext::FilterStatus MilterContext::CheckCustomBlackFilter(Verdict& verdict)
 {
     if (!m_settings.useFilterBlackListing) {
-        return;
+        return FilterStatus::kContinue;
     }
     std::string name;
     if (FilterBlackListingTable().Search(m_email, name) == 0) {
-        return;
+        return FilterStatus::kContinue;
     }
-    SetReason("Custom Filter Black::" + name);
+    SetReason(verdict, "Custom Filter Black::" + name);
     fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in Custom Filter Black)...", GetEmailID());
     StatThread::Increment(StatId::kCustomFilter);
-    m_email->SetQuarantinedBy(kQuarantinedByCustomFilter);
-    spam = true;
-    flags.upload = m_settings.useFilterBlackListingUpload;
+    verdict.quarantinedBy = QuarantineCode(QuarantineReason::kCustomFilter);
+    verdict.spam = true;
+    verdict.upload = m_settings.useFilterBlackListingUpload;
+    return FilterStatus::kContinue;
 }
 
-void MilterContext::CheckBlackListing(bool& spam)
+MilterContext::FilterStatus MilterContext::CheckBlackListing(Verdict& verdict)
 {
     if (!m_settings.useBlackListing) {
-        return;
+        return FilterStatus::kContinue;
     }
     BlackListingTable blackList;
     const auto listed = [&](const std::string& address) {
         return (m_settings.useWildcards ? blackList.SearchWildcard(address) : blackList.Search(address)) != 0;
     };
     if (listed(m_sender)) {
-        BlackListed(spam, "Black Listing From (S)", "Email ID(%d) (found in BlackListing (S))...");
+        BlackListed(verdict, "Black Listing From (S)", "Email ID(%d) (found in BlackListing (S))...");
     } else if (listed(m_headerFrom)) {
-        BlackListed(spam, "Black Listing From (H)", "Email ID(%d) (found in BlackListing (H))...");
+        BlackListed(verdict, "Black Listing From (H)", "Email ID(%d) (found in BlackListing (H))...");
     }
+    return FilterStatus::kContinue;
 }
 
-void MilterContext::CheckBlackListingIP(bool& spam, ChainFlags& flags)
+MilterContext::FilterStatus MilterContext::CheckBlackListingIP(Verdict& verdict)
 {
     if (!m_settings.useBlackListingIp || BlackListingIPTable().Match(m_clientIP) == 0) {
-        return;
+        return FilterStatus::kContinue;
     }
-    BlackListed(spam, "Black Listing IP", "Email ID(%d) (found in BlackListingIPs)...");
-    flags.upload = m_settings.useBlackListingIpUpload;
+    BlackListed(verdict, "Black Listing IP", "Email ID(%d) (found in BlackListingIPs)...");
+    verdict.upload = m_settings.useBlackListingIpUpload;
+    return FilterStatus::kContinue;
 }
 
-void MilterContext::CheckBlackListingLanguage(bool& spam)
+MilterContext::FilterStatus MilterContext::CheckBlackListingLanguage(Verdict& verdict)
 {
     if (!m_settings.useBlackListingLanguage) {
-        return;
+        return FilterStatus::kContinue;
     }
     const std::string language = ToLower(m_email->GetLanguage());
     if (m_languageCache.Find(language) == 0) {
-        return;
+        return FilterStatus::kContinue;
     }
-    SetReason("Black Listing Language " + language);
+    SetReason(verdict, "Black Listing Language " + language);
     fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in BlackListingLanguage %s)...", GetEmailID(),
                      language.c_str());
     StatThread::Increment(StatId::kBlackListed);
-    m_email->SetQuarantinedBy(kQuarantinedByBlackList);
-    spam = true;
+    verdict.quarantinedBy = QuarantineCode(QuarantineReason::kBlackListed);
+    verdict.spam = true;
+    return FilterStatus::kContinue;
 }
 
-void MilterContext::BlackListed(bool& spam, const std::string& reason, const char* logText)
+void MilterContext::BlackListed(Verdict& verdict, const std::string& reason, const char* logText)
 {
-    SetReason(reason);
+    SetReason(verdict, reason);
     fwk::Logger::Log(fwk::kLogDebug, logText, GetEmailID());
     StatThread::Increment(StatId::kBlackListed);
-    m_email->SetQuarantinedBy(kQuarantinedByBlackList);
-    spam = true;
+    verdict.quarantinedBy = QuarantineCode(QuarantineReason::kBlackListed);
+    verdict.spam = true;
 }
 
-MilterResult MilterContext::Refuse(bool& spam)
+MilterContext::FilterStatus MilterContext::Upload(Verdict& verdict)
+{
+    if (verdict.upload && verdict.spam && m_settings.useQpv) {
+        fwk::Logger::Log(fwk::kLogDebug, "Start DoUpload (vantrel) Email ID(%d)", GetEmailID());
+        DoUpload(m_email);
+        fwk::Logger::Log(fwk::kLogDebug, "End DoUpload (vantrel) Email ID(%d)", GetEmailID());
+    }
+    return FilterStatus::kContinue;
+}
+
+MilterContext::FilterStatus MilterContext::PassThrough(Verdict& verdict)
+{
+    if (!verdict.pass) {
+        return FilterStatus::kContinue;
+    }
+    return Decide(verdict, MilterResult::kPassThrough, "Pass Through");
+}
+
+MilterContext::FilterStatus MilterContext::Refuse(Verdict& verdict)
 {
     if (m_settings.passThroughMode) {
-        return MilterResult::kPassThrough;
+        return Decide(verdict, MilterResult::kPassThrough);
     }
-    if (m_settings.bayesian && !BayesianTable::IsFull()) {
-        m_bayesianId = BayesianTable().Add(m_email, BayesianTable::kSpam);
+    if (m_settings.bayesian) {
+        verdict.learnAs = BayesianTable::kSpam;
     }
-    if (m_quarantine) {
-        Quarantine();
-    }
-    return MilterResult::kDiscard;
+    return Decide(verdict, MilterResult::kDiscard);
 }
 
-void MilterContext::Quarantine()
+MilterContext::FilterStatus MilterContext::ActAsHoneypot(Verdict& verdict)
 {
-    const int id = GetEmailID();
-    fwk::Logger::Log(fwk::kLogDebug, "Start QuarantinedTable.add Email ID(%d)", id);
-    m_quarantineFailed = !QuarantinedTable("").Add(m_email);
-    fwk::Logger::Log(fwk::kLogDebug, "End QuarantinedTable.add Email ID(%d)", id);
+    if (!m_settings.honeypot) {
+        return FilterStatus::kContinue;
+    }
+    DoUpload(m_email);
+    return Decide(verdict, MilterResult::kContinue, "Acting honeypot");
 }
 
-std::optional<MilterResult> MilterContext::CheckGrayListing()
+MilterContext::FilterStatus MilterContext::CheckGrayListing(Verdict& verdict)
 {
+    // Pass-through mode delivers whatever grey listing would say; SPF is
+    // asked first, whether grey listing is on or not.
+    if (m_settings.passThroughMode || (m_settings.spf && CheckSPF())) {
+        return FilterStatus::kContinue;
+    }
     if (!m_settings.grayListing || !IsPublicIP(m_clientIP)) {
-        return std::nullopt;
+        return FilterStatus::kContinue;
     }
     if (static_cast<long long>(m_email->GetRaw().size()) > m_settings.grayListingSize) {
-        SetReason("Grey listing bypass, max size reached.");
-        return MilterResult::kContinue;
+        return Decide(verdict, MilterResult::kContinue, "Grey listing bypass, max size reached.");
     }
     const int id = GetEmailID();
     const bool mayBeFriend = m_settings.useGrayListingFriend && SenderIsNotRecipient();
@@ -640,9 +667,9 @@ std::optional<MilterResult> MilterContext::CheckGrayListing()
     // mail's first deferral: taking that back too would count the mail
     // below zero once it passes.
     const auto failed = [&](const char* reason) {
-        SetReason(reason);
+        SetReason(verdict, reason);
         StatThread::Decrement(StatId::kProcessed);
-        return MilterResult::kTempFailAgain;
+        return Decide(verdict, MilterResult::kTempFailAgain);
     };
     try {
         GrayListingFriendsTable friends;
@@ -653,7 +680,7 @@ std::optional<MilterResult> MilterContext::CheckGrayListing()
             return failed("Grey Listed failed");
         }
         if (isFriend || rowId != 0) {
-            SetReason(isFriend ? "Grey Listed Friend" : "Grey Listed ok");
+            SetReason(verdict, isFriend ? "Grey Listed Friend" : "Grey Listed ok");
             if (rowId != 0) {
                 fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in GrayListing)...", id);
                 grayList.Remove(rowId);
@@ -663,13 +690,12 @@ std::optional<MilterResult> MilterContext::CheckGrayListing()
             if (!isFriend && mayBeFriend) {
                 friends.New(m_sender);
             }
-            return std::nullopt;
+            return FilterStatus::kContinue;
         }
         switch (grayList.Add(m_email)) {
         case GrayListingTable::AddResult::kStored:
             StatThread::Increment(StatId::kGreyListed);
-            SetReason("Grey Listed");
-            return MilterResult::kTempFail;
+            return Decide(verdict, MilterResult::kTempFail, "Grey Listed");
         case GrayListingTable::AddResult::kAlreadyStored:
             fwk::Logger::Log(fwk::kLogDebug, "We already have this one - Email ID(%d)", id);
             return failed("Grey Listed again");
@@ -683,29 +709,38 @@ std::optional<MilterResult> MilterContext::CheckGrayListing()
     }
 }
 
-std::optional<MilterResult> MilterContext::CheckBayesian(bool& spam)
+MilterContext::FilterStatus MilterContext::CheckBayesian(Verdict& verdict)
 {
-    const int id = GetEmailID();
-    {
-        BayesianTable corpus;
-        if (!corpus.CheckSpam(m_email)) {
-            fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (not found in Bayesian)...", id);
-            if (!BayesianTable::IsFull()) {
-                m_bayesianId = corpus.Add(m_email, BayesianTable::kGood);
-                fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (added to Bayesian corpus)...", id);
-            }
-            return std::nullopt;
-        }
+    if (!m_settings.bayesian) {
+        return FilterStatus::kContinue;
     }
-    SetReason("Bayesian");
+    const int id = GetEmailID();
+    if (!BayesianTable().CheckSpam(m_email)) {
+        fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (not found in Bayesian)...", id);
+        verdict.learnAs = BayesianTable::kGood;
+        return FilterStatus::kContinue;
+    }
+    SetReason(verdict, "Bayesian");
     fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (found in Bayesian)...", id);
     StatThread::Increment(StatId::kBayesian);
-    spam = true;
-    if (m_settings.passThroughMode) {
-        return MilterResult::kPassThrough;
+    verdict.spam = true;
+    verdict.quarantinedBy = QuarantineCode(QuarantineReason::kBayesian);
+    return Decide(verdict, m_settings.passThroughMode ? MilterResult::kPassThrough : MilterResult::kDiscard);
+}
+
+MilterContext::FilterStatus MilterContext::KeepDelivered(Verdict& verdict)
+{
+    verdict.keepDelivered = m_settings.reportSpam;
+    return FilterStatus::kContinue;
+}
+
+MilterContext::FilterStatus MilterContext::NotFound(Verdict& verdict)
+{
+    // The reason only: the description stays as no filter named it.
+    if (verdict.reason.empty()) {
+        verdict.reason = kNoReason;
     }
-    Quarantine();
-    return MilterResult::kDiscard;
+    return Decide(verdict, MilterResult::kContinue);
 }
 
 bool MilterContext::SenderIsNotRecipient() const
@@ -713,13 +748,11 @@ bool MilterContext::SenderIsNotRecipient() const
     return m_email->GetTo().find(m_sender) == std::string::npos;
 }
 
-void MilterContext::SetReason(const std::string& reason)
+void MilterContext::SetReason(Verdict& verdict, const std::string& reason) const
 {
-    SetReasonText(reason);
     const std::string client = IPToString(m_clientIP);
-    if (m_email) {
-        m_email->SetReason(StringFormat("%s: IP(%s)", reason.c_str(), client.c_str()).ToString());
-    }
+    verdict.reason = reason;
+    verdict.description = StringFormat("%s: IP(%s)", reason.c_str(), client.c_str()).ToString();
     if (fwk::Logger::GetMinimumLevel() > fwk::kLogDebug) {
         return;  // spares the copies below on every mail
     }

@@ -1,12 +1,23 @@
 #pragma once
 // The mail context of one SMTP session with its verdict: the filter
-// pipeline. ProcessEmail judges the current mail through the filters in
-// their fixed order (trusted and local clients, white lists and custom
-// white filters, the cloud service, block lists, custom black filters, black
-// lists, grey listing, the Bayesian filter), may store it (quarantine, grey
-// listing, Bayesian corpus, delivered mail), counts statistics and answers
-// the result with the spam flag. The deciding reason goes to the context's
-// reason text and, with the client address, to the mail's description.
+// pipeline. ProcessEmail judges the current mail through the chain of
+// filter steps and answers one Verdict value (result, spam flag, reason,
+// what the outcome keeps and the ids of the rows it stored); nothing of the
+// verdict leaves any other way.
+//
+// The chain is one table of steps in their fixed order (RunChain): clients
+// of the site, the mail's completion, white lists, bypass and spam
+// pass-through, the reported sender, custom white filters, the cloud
+// service, then while no filter has called the mail spam the cloud's
+// address cache, block lists, custom black filters and black lists; the
+// upload, pass-through and refusal of spam; the honeypot, SPF with grey
+// listing, the Bayesian filter, the delivered copy. Each step is a function
+// of one signature that reads the mail, adds to the verdict, counts its own
+// statistic and says whether the chain goes on; a new filter is one such
+// function and one row of the table. The steps store nothing of the
+// outcome: the rows the verdict keeps (corpus, quarantine, delivered copy)
+// are written after the chain by VerdictRecorder, which also writes the
+// tracking row the session asks for once the mail's fate is known.
 //
 // The filter switches and lists are the context's own copies: registry
 // values are read again only when the settings store has changed, database
@@ -15,7 +26,7 @@
 // The reported-sender check is not built yet: its step behaves as a filter
 // that is switched off. The block lists keep a mail waiting about one DNS
 // time-out per kind of list (RBLFilter); SPF asks its questions one after
-// the other, each bounded by the DNS time-out (SPFCheck).
+// the other, a bounded number of them within one deadline (SPFCheck).
 //
 // The cloud check is the one step that crosses threads: the mail goes onto
 // FilterQueue and the session waits at most `milter_timeout` seconds for a
@@ -30,7 +41,6 @@
 #include "framework/DelimiterLine.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 class MilterContext : public fwk::IContext {
@@ -76,24 +86,17 @@ public:
 
     void NewEmail() override;
     // The verdict: never PASS THROUGH, which is answered as CONTINUE.
-    MilterResult ProcessEmail(bool& spam) override;
-    // The filter chain itself; an error inside it gives PASS THROUGH (or
-    // DISCARD for an empty mail while `discard_empty_emails` is on).
-    MilterResult ProcessEmailEx(bool& spam);
-    // Clears the reason text and reads the settings (see above).
+    Verdict ProcessEmail() override;
+    // The filter chain and the rows its verdict keeps. An error inside gives
+    // PASS THROUGH (or DISCARD for an empty mail while
+    // `discard_empty_emails` is on), with what the steps before it found.
+    Verdict ProcessEmailEx();
+    // Reads the settings (see above).
     void updateEnvironment();
-    // Records the deciding reason in the context and in the mail's
-    // description ("<reason>: IP(<client>)").
-    void SetReason(const std::string& reason);
     // Queues a spam mail for upload to the cloud service.
     void DoUpload(const Pointer<Email>& mail);
 
     const FilterSettings& GetSettings() const { return m_settings; }
-    const std::string& GetBayesianId() const { return m_bayesianId; }
-    const std::string& GetDeliveredId() const { return m_deliveredId; }
-    // A refused mail that could not be kept in the quarantine: the session
-    // defers it instead, so the sender keeps it.
-    bool QuarantineFailed() const { return m_quarantineFailed; }
 
     // Set by the session for a trusted client; kept from mail to mail and
     // cleared only when the session's thread takes a new connection.
@@ -101,54 +104,61 @@ public:
     bool IsTrusted() const { return m_trusted; }
 
 private:
-    // The working flags of one run of the chain.
-    struct ChainFlags {
-        bool upload = false;
-        bool pass = false;
-    };
+    // What a step tells the chain: go on with the next step, or stop with
+    // the verdict as it stands.
+    enum class FilterStatus { kContinue, kStop };
+    // A step of the chain; it adds to the verdict.
+    using FilterStep = FilterStatus (MilterContext::*)(Verdict&);
 
     void ReadRegistrySettings();
     void ReadLists();
 
-    MilterResult RunChain(bool& spam);
-    // A reason and CONTINUE.
-    MilterResult Pass(const char* reason);
-    void Construct();
-    std::optional<MilterResult> CheckWhiteListing();
-    void CheckBypass(ChainFlags& flags);
-    void CheckSpamPassThrough(ChainFlags& flags);
-    bool CheckReportedSender();
-    std::optional<MilterResult> CheckCustomWhiteFilter();
-    void CheckCloud(bool& spam);
-    void CheckCloudIP(ChainFlags& flags);
-    void CheckRBL(bool& spam, ChainFlags& flags);
+    void RunChain(Verdict& verdict);
+
+    // The steps, in the chain's order.
+    FilterStatus CountProcessed(Verdict& verdict);
+    FilterStatus CheckSiteClient(Verdict& verdict);
+    FilterStatus Construct(Verdict& verdict);
+    FilterStatus CheckWhiteListing(Verdict& verdict);
+    FilterStatus CheckBypass(Verdict& verdict);
+    FilterStatus CheckSpamPassThrough(Verdict& verdict);
+    FilterStatus CheckReportedSender(Verdict& verdict);
+    FilterStatus CheckCustomWhiteFilter(Verdict& verdict);
+    FilterStatus CheckCloud(Verdict& verdict);
+    FilterStatus CheckCloudIP(Verdict& verdict);
+    FilterStatus CheckRBL(Verdict& verdict);
+    FilterStatus CheckCustomBlackFilter(Verdict& verdict);
+    FilterStatus CheckBlackListing(Verdict& verdict);
+    FilterStatus CheckBlackListingIP(Verdict& verdict);
+    FilterStatus CheckBlackListingLanguage(Verdict& verdict);
+    FilterStatus Upload(Verdict& verdict);
+    FilterStatus PassThrough(Verdict& verdict);
+    FilterStatus Refuse(Verdict& verdict);
+    FilterStatus ActAsHoneypot(Verdict& verdict);
+    FilterStatus CheckGrayListing(Verdict& verdict);
+    FilterStatus CheckBayesian(Verdict& verdict);
+    FilterStatus KeepDelivered(Verdict& verdict);
+    FilterStatus NotFound(Verdict& verdict);
+
+    // Records the deciding reason in the verdict: the reason and the
+    // description "<reason>: IP(<client>)".
+    void SetReason(Verdict& verdict, const std::string& reason) const;
+    // Stops the chain with the result and, when given, the reason.
+    FilterStatus Decide(Verdict& verdict, MilterResult result, const std::string& reason = {}) const;
     // True when SPF lets the client send for the sender (or the sender is a
     // known grey-listing friend): grey listing is then skipped.
     bool CheckSPF();
-    void CheckCustomBlackFilter(bool& spam, ChainFlags& flags);
-    void CheckBlackListing(bool& spam);
-    void CheckBlackListingIP(bool& spam, ChainFlags& flags);
-    void CheckBlackListingLanguage(bool& spam);
-    MilterResult Refuse(bool& spam);
-    std::optional<MilterResult> CheckGrayListing();
-    std::optional<MilterResult> CheckBayesian(bool& spam);
-    void Quarantine();
     // Sends a reported sender's mail on to the maker's report server.
     void ForwardReportedMail();
     // Black-listed: the reason, its log line, the count, the quarantine code.
-    void BlackListed(bool& spam, const std::string& reason, const char* logText);
+    void BlackListed(Verdict& verdict, const std::string& reason, const char* logText);
 
     // The trimmed envelope sender does not occur among the recipients.
     bool SenderIsNotRecipient() const;
 
-    std::string m_bayesianId = "0";
-    bool m_quarantineFailed = false;
-    std::string m_deliveredId = "0";
     bool m_trusted = false;
     FilterSettings m_settings;
     int m_configVersion = -1;
-    // Cleared by the cloud cache step for a known mail stored no more.
-    bool m_quarantine = true;
     DelimiterLine m_whiteListingIps;
     DelimiterLine m_spamPassThrough;
     DelimiterLine m_blackListingLanguage;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -26,6 +27,17 @@ constexpr const char* kErrorFormat = "RBLFilter::Filter::RBLSocketException - (R
 struct ProcessCache {
     CacheMap<unsigned int> addresses{RBLFilter::kCacheMaximum, RBLFilter::kCacheBatch};
     std::atomic<bool> enabled{true};
+    std::atomic<int> maximum{RBLFilter::kInitialMaximumCacheSize};
+    // When each cached address was last listed. Entries the map has
+    // evicted since are swept out now and then.
+    std::mutex timesLock;
+    std::unordered_map<unsigned int, std::chrono::steady_clock::time_point> listedAt;  // guarded
+    RBLFilter::Clock clock;                                                              // guarded
+
+    std::chrono::steady_clock::time_point Now() const  // under timesLock
+    {
+        return clock ? clock() : std::chrono::steady_clock::now();
+    }
 };
 
 ProcessCache& Cache()
@@ -139,13 +151,35 @@ void RBLFilter::updateEnvironment()
     Cache().enabled = Config::GetInt("rbl_use_cache", 1) == 1;
     m_maximumCacheSize = Config::GetInt("rbl_max_cache_size", 20000);
     Cache().addresses.SetLimits(m_maximumCacheSize, kCacheBatch);
+    Cache().maximum = m_maximumCacheSize;
+}
+
+void RBLFilter::SetClock(Clock clock)
+{
+    ProcessCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.timesLock);
+    cache.clock = std::move(clock);
 }
 
 bool RBLFilter::FindInCache(const Pointer<Email>& mail)
 {
     ProcessCache& cache = Cache();
-    if (!cache.enabled || cache.addresses.Find(mail->GetSourceIp()) == 0) {
+    const uint32_t address = mail->GetSourceIp();
+    if (!cache.enabled || cache.addresses.Find(address) == 0) {
         return false;
+    }
+    {
+        // A client taken off its list is asked again after the lifetime.
+        std::lock_guard<std::mutex> lock(cache.timesLock);
+        const auto listed = cache.listedAt.find(address);
+        if (listed == cache.listedAt.end() || cache.Now() - listed->second >= kCacheLifetime) {
+            if (listed != cache.listedAt.end()) {
+                cache.listedAt.erase(listed);
+            }
+            fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) RBL IP(%s) cache entry expired...", mail->GetEmailId(),
+                             IPToString(address).c_str());
+            return false;
+        }
     }
     fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Known as SPAM in RBL(Cache)...", mail->GetEmailId());
     mail->SetKnownSpam(true);
@@ -159,16 +193,39 @@ void RBLFilter::AddToCache(const Pointer<Email>& mail)
     if (!cache.enabled) {
         return;
     }
-    const int id = cache.addresses.Add(mail->GetSourceIp());
-    fwk::Logger::Log(fwk::kLogDebug, "added (%d) RBL IP(%s) to cache...", id, IPToString(mail->GetSourceIp()).c_str());
+    const uint32_t address = mail->GetSourceIp();
+    {
+        // The time goes in first: an address found in the map has one.
+        std::lock_guard<std::mutex> lock(cache.timesLock);
+        cache.listedAt[address] = cache.Now();
+        SweepTimes();
+    }
+    const int id = cache.addresses.Add(address);
+    fwk::Logger::Log(fwk::kLogDebug, "added (%d) RBL IP(%s) to cache...", id, IPToString(address).c_str());
     if (id >= kCacheIdLimit) {
         cache.addresses.Clear();
     }
 }
 
+void RBLFilter::SweepTimes()
+{
+    ProcessCache& cache = Cache();
+    const size_t limit = 2 * static_cast<size_t>(std::max(cache.maximum.load(), kCacheBatch));
+    if (cache.listedAt.size() <= limit) {
+        return;
+    }
+    const auto now = cache.Now();
+    std::erase_if(cache.listedAt, [&](const auto& entry) {
+        return now - entry.second >= kCacheLifetime || cache.addresses.Find(entry.first) == 0;
+    });
+}
+
 void RBLFilter::ClearCache()
 {
-    Cache().addresses.Clear();
+    ProcessCache& cache = Cache();
+    cache.addresses.Clear();
+    std::lock_guard<std::mutex> lock(cache.timesLock);
+    cache.listedAt.clear();
 }
 
 std::vector<std::string> RBLFilter::SplitHost(const std::string& host)

@@ -5,7 +5,8 @@
 // each URI-type zone. The first zone in row order that lists the mail
 // counts; the IP zones outrank the URI zones. A client address that an IP
 // zone listed goes into a process-wide cache, so later mail from it is
-// recognised without DNS.
+// recognised without DNS, for kCacheLifetime after it was last listed: a
+// client taken off its list is asked again after that.
 //
 // The questions of one kind are asked in parallel (at most
 // kMaximumParallelLookups at once, by the calling thread and process-wide
@@ -21,6 +22,8 @@
 #include "framework/Pointer.h"
 #include "mail/Email.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,10 @@ public:
     // An id this high empties the cache, which starts its ids again.
     static constexpr int kCacheIdLimit = 134217727;
     static constexpr int kMaximumParallelLookups = 16;
+    static constexpr std::chrono::hours kCacheLifetime{1};
+
+    // The clock the cache ages its entries by; empty: the steady clock.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     RBLFilter();
     virtual ~RBLFilter() = default;
@@ -50,6 +57,8 @@ public:
     static std::vector<std::string> SplitHost(const std::string& host);
     // Empties the cache (tests and the settings pages).
     static void ClearCache();
+    // Replaces the cache's clock (tests); an empty one restores the steady clock.
+    static void SetClock(Clock clock);
 
     // Reads the settings again when the settings store has changed.
     void updateEnvironment();
@@ -61,6 +70,10 @@ private:
     std::string FilterIP(int id, const Pointer<Email>& mail, const std::string& address, std::string& zone);
     std::string FilterURI(int id, const Pointer<Email>& mail, const std::string& host, std::string& zone);
     static void RunLookups(std::vector<Lookup>& lookups);
+    // Under the cache's time lock: drops the times of addresses the map
+    // no longer holds or that expired, once there are well more of them
+    // than the map may hold.
+    static void SweepTimes();
 
     int m_maximumCacheSize = kInitialMaximumCacheSize;
     bool m_enabled = false;

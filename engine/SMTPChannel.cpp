@@ -2,12 +2,12 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DomainTable.h"
-#include "database/TrackTable.h"
 #include "database/TrustedIPTable.h"
 #include "engine/ReportSpamLink.h"
 #include "engine/SMTPChannelException.h"
 #include "engine/SMTPSocketQueue.h"
 #include "engine/VerdictHeaders.h"
+#include "engine/VerdictRecorder.h"
 #include "framework/Config.h"
 #include "framework/DateTime.h"
 #include "framework/LogInstance.h"
@@ -618,13 +618,10 @@ SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
     // The envelope stays as the MTA holds it: the client may go on with it.
     m_tx.envelope.pop_back();
     if (const Pointer<Email>& mail = m_context.GetEmail()) {
-        // The row is this attempt's; the mail may still come with recipients.
-        const std::string reason = mail->GetReason();
-        const int status = mail->GetStatus();
+        // The row is this attempt's, with no verdict; the mail may still come
+        // with recipients.
         mail->SetSourceIp(m_context.GetClientIP());
-        Track(kNoValidRecipients, Email::kStatusError, true);
-        mail->SetReason(reason);
-        mail->SetStatus(status);
+        Track(kNoValidRecipients, Email::kStatusError);
     }
     PutClientLine(kNoValidRecipients);
     return State::kCollectHeader;
@@ -935,23 +932,23 @@ SMTPChannel::State SMTPChannel::CollectBody()
     if (ReadHeader()) {
         ReadBody();
     }
-    bool spam = false;
-    ActOnVerdict(CheckSpam(spam));
+    m_tx.verdict = CheckSpam();
+    ActOnVerdict(m_tx.verdict);
 }
 
-void SMTPChannel::ActOnVerdict(MilterResult verdict)
+void SMTPChannel::ActOnVerdict(const Verdict& verdict)
 {
     // Texts from the settings and the mail stay on one reply line.
     std::string refusal = "554 " + WithoutLineBreaks(ConfigureTable::Get("smtp_message_554", kDefaultRefusal));
     if (ConfigureTable::Get("include_reason_554", "0") == "1") {
-        refusal += " [" + WithoutLineBreaks(m_context.GetReasonIP()) + "]";
+        refusal += " [" + WithoutLineBreaks(verdict.description) + "]";
     }
     m_state = State::kEnding;
     const std::string refused = m_settings.useRejected ? refusal : kSilentRefusal;
-    if (verdict == MilterResult::kDiscard && m_context.QuarantineFailed()) {
+    if (verdict.result == MilterResult::kDiscard && verdict.quarantineFailed) {
         AnswerVerdict(kMTAFailedReply, Email::kStatusError);
     }
-    switch (verdict) {
+    switch (verdict.result) {
     case MilterResult::kDiscard:
         AnswerVerdict(refused, Email::kStatusQuarantined);
     case MilterResult::kDiscardAgain:
@@ -1001,22 +998,22 @@ void SMTPChannel::ReadBody()
     }
 }
 
-MilterResult SMTPChannel::CheckSpam(bool& spam)
+Verdict SMTPChannel::CheckSpam()
 {
-    MilterResult verdict = m_context.ProcessEmail(spam);
-    if (verdict == MilterResult::kPassThrough) {
-        verdict = MilterResult::kContinue;
+    Verdict verdict = m_context.ProcessEmail();
+    if (verdict.result == MilterResult::kPassThrough) {
+        verdict.result = MilterResult::kContinue;
     }
-    if (verdict != MilterResult::kContinue) {
+    if (verdict.result != MilterResult::kContinue) {
         return verdict;
     }
     const MilterHeader header = GetMilterHeader();
     if (!header.name.empty() && !header.value.empty()) {
         // A sender must not plant a verdict of its own.
         RemoveVerdictHeaders(m_tx.headerLines, header.name);
-        const VerdictFacts facts{spam,
+        const VerdictFacts facts{verdict.spam,
                                  fwk::DateTime::Now().ToDateTimeString(),
-                                 m_context.GetReasonText(),
+                                 verdict.reason,
                                  IPToString(m_context.GetClientIP()),
                                  m_context.GetSmtpFrom(),
                                  m_context.GetHeaderFrom()};
@@ -1025,16 +1022,16 @@ MilterResult SMTPChannel::CheckSpam(bool& spam)
         }
     }
     try {
-        ReportSpam();
+        ReportSpam(verdict);
     } catch (...) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::Adding report spam link failed");
     }
     return verdict;
 }
 
-void SMTPChannel::ReportSpam()
+void SMTPChannel::ReportSpam(const Verdict& verdict)
 {
-    const std::string& deliveredId = m_context.GetDeliveredId();
+    const std::string& deliveredId = verdict.deliveredId;
     if (deliveredId.empty() || deliveredId == "0") {
         return;
     }
@@ -1046,7 +1043,7 @@ void SMTPChannel::ReportSpam()
         return;
     }
     const std::string link = ReportSpamLink::BuildLink(host, ConfigureTable::Get("web_port", "4044"), deliveredId,
-                                                       m_context.GetBayesianId(), m_settings.deliveredIdBase64);
+                                                       verdict.bayesianId, m_settings.deliveredIdBase64);
     try {
         // Only this rare rewrite holds the body a second time, as lines.
         const Pointer<Email>& mail = m_context.GetEmail();
@@ -1062,7 +1059,7 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
 {
     // The row is committed before the client hears the verdict.
     if (trackStatus) {
-        Track(reply, *trackStatus, true);
+        Track(reply, *trackStatus);
     }
     PutClientLine(reply);
     ResetKeptRelay();
@@ -1115,12 +1112,12 @@ void SMTPChannel::Deliver()
     }
     const std::string replyText = JoinReply(reply.lines);
     if (reply.code == "250") {
-        Track(replyText, Email::kStatusDelivered, true);
+        Track(replyText, Email::kStatusDelivered);
         PassReply(reply, false);
         RenewWornRelay();
         throw SMTPChannelRSETException("SMTPChannel::CollectBody - RSET");
     }
-    Track(replyText, Email::kStatusError, true);
+    Track(replyText, Email::kStatusError);
     PassReply(reply, false);
     throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
 }
@@ -1222,7 +1219,7 @@ void SMTPChannel::DeliveryFailed(const char* what)
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) delivery failed - %s", EmailId(), what);
     m_mta.Close();
     // The MTA may come back: the client keeps the mail and sends it again.
-    Track(kMTAFailedReply, Email::kStatusError, true);
+    Track(kMTAFailedReply, Email::kStatusError);
     try {
         PutClientLine(kMTAFailedReply);
     } catch (const StdException& e) {
@@ -1239,7 +1236,7 @@ void SMTPChannel::Replay()
     m_relayUnavailable = false;
     ConnectToRelay();
     if (m_relayUnavailable) {
-        Track(kMTADownReply, Email::kStatusError, true);
+        Track(kMTADownReply, Email::kStatusError);
         PutClientLine(kMTADownReply);
         SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
         throw SMTPChannelException("SMTPChannel::Replay - No MTA server available");
@@ -1256,13 +1253,7 @@ void SMTPChannel::Replay()
     }
 }
 
-void SMTPChannel::Track(const std::string& reply, int status, bool append)
+void SMTPChannel::Track(const std::string& reply, int status)
 {
-    const Pointer<Email>& mail = m_context.GetEmail();
-    if (!mail) {
-        return;
-    }
-    mail->SetReason(append ? mail->GetReason() + ": " + reply : reply);
-    mail->SetStatus(status);
-    TrackTable("").Add(mail);
+    VerdictRecorder::Track(m_tx.verdict, m_context.GetEmail(), reply, status);
 }

@@ -71,8 +71,10 @@
 // stand the MTA connection (MTAConnection), the replay (SMTPReplay, with the
 // session's handshake lines), the mail under way (SMTPTransaction, a new
 // value for each mail) and the process-wide limits, counts and shutdown
-// (SMTPSessionLimits). A verdict reaches the delivery in one place
-// (ActOnVerdict).
+// (SMTPSessionLimits). The verdict comes from the pipeline as one value,
+// kept with the mail's transaction; it reaches the delivery in one place
+// (ActOnVerdict), and every row of its outcome, the tracking row included,
+// is written by VerdictRecorder.
 //
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
@@ -165,18 +167,18 @@ protected:
     virtual State CollectBody();
     // Runs the pipeline and, for a mail to deliver, adds the verdict headers
     // and the report-spam part to its lines. Never PASS THROUGH.
-    MilterResult CheckSpam(bool& spam);
+    Verdict CheckSpam();
     // Adds the report-spam part when the verdict stored the mail for it;
     // never throws.
-    void ReportSpam();
+    void ReportSpam(const Verdict& verdict);
     // With replay on: a new MTA connection and the recorded session on it,
     // up to the MTA's 354, the envelope pipelined when the MTA offers it. A
     // failure, a time-out included, answers the client 451, writes an error
     // tracking row and ends the session.
     void Replay();
-    // Writes the mail's tracking row: the reply is appended to (or replaces)
-    // the mail's description.
-    void Track(const std::string& reply, int status, bool append);
+    // Writes the mail's tracking row: the verdict's description followed by
+    // the reply.
+    void Track(const std::string& reply, int status);
     // The last read after a refusal or deferral: QUIT gets "221 bye".
     // Always throws.
     [[noreturn]] void GetClientLineNoRelay();
@@ -258,7 +260,7 @@ private:
     void ReadBody();
     // Answers the verdict: delivers the mail, or refuses or defers it.
     // Always throws.
-    [[noreturn]] void ActOnVerdict(MilterResult verdict);
+    [[noreturn]] void ActOnVerdict(const Verdict& verdict);
     // Sends the mail, on the kept connection or after a replay, and passes
     // the MTA's reply on. Always throws.
     [[noreturn]] void Deliver();

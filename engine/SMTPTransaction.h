@@ -1,13 +1,14 @@
 #pragma once
 // One mail of an SMTP session: its envelope as the MTA accepted it (the
-// lines a replay sends), the lines of the mail being received and the
-// counters that belong to it. A new mail is a new value (assigned whole at
+// lines a replay sends), the lines of the mail being received, the counters
+// that belong to it and, once judged, its verdict. A new mail is a new value (assigned whole at
 // RSET and after a verdict), so nothing of one mail can reach the next; the
 // session itself (handshake, failure counter, connections) lives on.
 //
 // A plain value owned by one session thread.
 
 #include "engine/SMTPReplayRecord.h"
+#include "engine/Verdict.h"
 
 #include <cstddef>
 #include <optional>
@@ -30,6 +31,9 @@ struct SMTPTransaction {
     // Consecutive empty lines in the envelope and in the mail.
     int emptyEnvelopeLines = 0;
     int emptyBodyLines = 0;
+    // The pipeline's verdict, from the end of data on; until then a blank
+    // one, whose description is empty.
+    Verdict verdict;
 
     // Forgets the envelope line of a command the MTA refused (a refused step
     // of an AUTH exchange takes the whole exchange with it), so that a

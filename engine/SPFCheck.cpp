@@ -1,5 +1,6 @@
 #include "engine/SPFCheck.h"
 
+#include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/StdException.h"
 #include "framework/StringUtils.h"
@@ -7,6 +8,7 @@
 #include "framework/net/DNSSocket.h"
 #include "framework/net/IPAddress.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -17,6 +19,7 @@ constexpr const char* kSenderTrim = " @>\t\r\n";
 constexpr size_t kIP4NameLength = 4;       // "ip4:"
 constexpr size_t kIncludeNameLength = 8;   // "include:"
 constexpr size_t kRedirectNameLength = 9;  // "redirect="
+constexpr const char* kTimeoutSetting = "spf_timeout";
 
 enum class Mechanism { kNone, kA, kMX, kIP4, kInclude, kRedirect };
 
@@ -47,6 +50,19 @@ SPFCheck::SPFCheck(const std::string& ip, const std::string& sender, const std::
                    const std::string& record)
     : Socket(0, kSocketTimeoutMs), m_sender(sender), m_domain(domain), m_depth(depth)
 {
+    m_ownBudget.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Config::GetInt(kTimeoutSetting, kDefaultTimeoutMs));
+    Evaluate(ip, record);
+}
+
+SPFCheck::SPFCheck(const std::string& ip, const std::string& domain, int depth, Budget& budget)
+    : Socket(0, kSocketTimeoutMs), m_domain(domain), m_depth(depth), m_budget(&budget)
+{
+    Evaluate(ip, "");
+}
+
+void SPFCheck::Evaluate(const std::string& ip, const std::string& record)
+{
     if (m_depth > kMaximumDepth) {
         fwk::Logger::Log(fwk::kLogWarning, "SPFCheck::SPFCheck deep max reached");
         return;
@@ -57,27 +73,81 @@ SPFCheck::SPFCheck(const std::string& ip, const std::string& sender, const std::
     if (at != std::string::npos) {
         m_domain = Trim(std::string_view(m_sender).substr(at), kSenderTrim).ToString();
     }
+    if (m_budget->domain.empty()) {
+        m_budget->domain = m_domain;
+    }
     std::string rest = record.empty() ? LookUpRecord() : record;
     fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::SPFCheck spf record = %s", rest.c_str());
-    while (!rest.empty() && !m_pass) {
+    while (!rest.empty() && !m_pass && MayAsk()) {
         const std::string term = Trim(NextToken(' ', rest), kTermTrim).ToString();
         m_pass = process(term, ip);
     }
+    // A pass found after a limit ended the evaluation does not count.
+    m_pass = m_pass && !Ended();
 }
 
-std::string SPFCheck::LookUpRecord() const
+std::string SPFCheck::LookUpRecord()
 {
-    if (m_domain.empty()) {
+    if (m_domain.empty() || !MayAsk()) {
         return {};  // no domain to ask about (null sender and no HELO name)
     }
     try {
         DNSSocket dns(m_domain);
-        return dns.GetSPF();
+        dns.SetQueryTimeout(QueryTimeoutMs());
+        std::string record = dns.GetSPF();
+        CountAnswer(record.empty());
+        return record;
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "SPFCheck::SPFCheck - no SPF record for (%s) - %s", m_domain.c_str(),
                          e.what());
     }
     return {};
+}
+
+bool SPFCheck::SpendLookupTerm()
+{
+    if (Ended()) {
+        return false;
+    }
+    if (++m_budget->lookupTerms > kMaximumLookupTerms) {
+        End("more than " + std::to_string(kMaximumLookupTerms) + " terms that ask DNS");
+        return false;
+    }
+    return true;
+}
+
+bool SPFCheck::MayAsk()
+{
+    if (Ended()) {
+        return false;
+    }
+    if (std::chrono::steady_clock::now() >= m_budget->deadline) {
+        End("the check ran out of time");
+        return false;
+    }
+    return true;
+}
+
+bool SPFCheck::CountAnswer(bool empty)
+{
+    if (empty && ++m_budget->voidLookups > kMaximumVoidLookups) {
+        End("more than " + std::to_string(kMaximumVoidLookups) + " DNS questions found nothing");
+    }
+    return !Ended();
+}
+
+void SPFCheck::End(const std::string& reason)
+{
+    m_budget->ended = true;
+    fwk::Logger::Log(fwk::kLogWarning, "SPFCheck - domain(%s) - %s, no pass", m_budget->domain.c_str(),
+                     reason.c_str());
+}
+
+int SPFCheck::QueryTimeoutMs() const
+{
+    // Rounded up, so that a question that runs out of time ends the check.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_budget->deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, DNSSocket::kQueryTimeoutMs));
 }
 
 std::string SPFCheck::ParseDomain(const std::string& term)
@@ -115,15 +185,15 @@ bool SPFCheck::process(const std::string& term, const std::string& ip)
         }
         switch (kind) {
         case Mechanism::kA:
-            return processA(mechanism, ip);
+            return SpendLookupTerm() && processA(mechanism, ip);
         case Mechanism::kMX:
-            return processMX(mechanism, ip);
+            return SpendLookupTerm() && processMX(mechanism, ip);
         case Mechanism::kIP4:
             return processIP4(mechanism, ip);
         case Mechanism::kInclude:
-            return processINCLUDE(mechanism, ip);
+            return SpendLookupTerm() && processINCLUDE(mechanism, ip);
         case Mechanism::kRedirect:
-            return processREDIRECT(mechanism, ip);
+            return SpendLookupTerm() && processREDIRECT(mechanism, ip);
         case Mechanism::kNone:
             break;
         }
@@ -151,12 +221,29 @@ bool SPFCheck::processMX(const std::string& term, const std::string& ip)
         domain = m_domain;
     }
     const std::string cidr = ParseCidr(term);
+    if (!MayAsk()) {
+        return false;
+    }
     std::vector<std::string> hosts;
-    DNSSocket(domain).GetMXRecords(hosts);
+    DNSSocket dns(domain);
+    dns.SetQueryTimeout(QueryTimeoutMs());
+    dns.GetMXRecords(hosts);
+    if (!CountAnswer(hosts.empty())) {
+        return false;
+    }
+    // Every host would be asked for its addresses: too many ends the check
+    // before the first is.
+    if (hosts.size() > static_cast<size_t>(kMaximumMXHosts)) {
+        End("more than " + std::to_string(kMaximumMXHosts) + " MX hosts for (" + domain + ")");
+        return false;
+    }
     for (const std::string& host : hosts) {
         fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::processMX - domain::%s", host.c_str());
         if (checkDomain(host, cidr, ip)) {
             return true;
+        }
+        if (Ended()) {
+            return false;
         }
     }
     return false;
@@ -164,8 +251,16 @@ bool SPFCheck::processMX(const std::string& term, const std::string& ip)
 
 bool SPFCheck::checkDomain(const std::string& domain, const std::string& cidr, const std::string& ip)
 {
+    if (!MayAsk()) {
+        return false;
+    }
     std::vector<std::string> records;
-    DNSSocket(domain).GetARecords(records);
+    DNSSocket dns(domain);
+    dns.SetQueryTimeout(QueryTimeoutMs());
+    dns.GetARecords(records);
+    if (!CountAnswer(records.empty())) {
+        return false;
+    }
     for (const std::string& record : records) {
         const std::string network = record + cidr;
         fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::checkDomain: ip::%s == ARecord::%s", ip.c_str(), network.c_str());
@@ -208,7 +303,5 @@ bool SPFCheck::processNested(const char* handler, const std::string& term, size_
         return false;
     }
     fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::%s - domain::%s", handler, domain.c_str());
-    // Every include and redirect of one record goes one level deeper.
-    ++m_depth;
-    return SPFCheck(ip, "", domain, m_depth, "").GetResult();
+    return SPFCheck(ip, domain, m_depth + 1, *m_budget).GetResult();
 }

@@ -5,23 +5,39 @@
 // with "+"; every other term (other qualifiers, ptr, exists, ip6, exp,
 // macros, capitals) is logged as not supported and does not pass, and "all"
 // never passes. The first passing term ends the evaluation; an include or a
-// redirect is evaluated where it stands, each one a level deeper, up to
-// depth 10.
+// redirect is evaluated where it stands, one level deeper than the record
+// that names it, up to depth 10.
+//
+// The sender's domain, and so its DNS, is chosen by whoever sends the mail,
+// so one evaluation, include tree and all, is bounded as SPF practice does
+// it: at most kMaximumLookupTerms terms that ask DNS (a, mx, include,
+// redirect), at most kMaximumMXHosts host names looked up per mx (an answer
+// naming more ends the check before the first is asked), at most
+// kMaximumVoidLookups questions that find nothing, and one deadline for
+// all its questions (the registry setting spf_timeout in ms, default
+// kDefaultTimeoutMs; a question near it waits only for the time left).
+// Past any of them the evaluation ends as no pass, with one Warning naming
+// the domain.
 //
 // The whole evaluation runs in the constructor, on the calling thread; its
-// DNS questions are asked one after the other, each bounded by the DNS
-// client's query time-out. A DNS failure gives an empty answer, a bad term
-// no pass for that term: nothing is raised. An object is used by one
-// thread and thrown away after GetResult.
+// DNS questions are asked one after the other. A DNS failure gives an empty
+// answer, a bad term no pass for that term: nothing is raised. An object is
+// used by one thread and thrown away after GetResult.
 
 #include "framework/net/Socket.h"
 
+#include <chrono>
 #include <string>
 
 class SPFCheck : public Socket {
 public:
     static constexpr int kMaximumDepth = 10;
     static constexpr int kSocketTimeoutMs = 20000;
+    static constexpr int kMaximumLookupTerms = 10;
+    static constexpr int kMaximumMXHosts = 10;
+    static constexpr int kMaximumVoidLookups = 2;
+    // Twice the DNS client's wait for one answer.
+    static constexpr int kDefaultTimeoutMs = 10000;
 
     // An empty record is looked up in DNS for the domain: the sender's
     // domain when the sender holds an "@", else the fallback domain.
@@ -37,6 +53,19 @@ public:
     static std::string ParseCidr(const std::string& term);
 
 private:
+    // What one evaluation may still spend, shared by its include tree.
+    struct Budget {
+        std::string domain;  // the domain the check is about
+        int lookupTerms = 0;
+        int voidLookups = 0;
+        std::chrono::steady_clock::time_point deadline;
+        bool ended = false;
+    };
+
+    // A nested evaluation (include, redirect) that spends its parent's budget.
+    SPFCheck(const std::string& ip, const std::string& domain, int depth, Budget& budget);
+
+    void Evaluate(const std::string& ip, const std::string& record);
     bool process(const std::string& term, const std::string& ip);
     bool processA(const std::string& term, const std::string& ip);
     bool processMX(const std::string& term, const std::string& ip);
@@ -46,10 +75,23 @@ private:
     bool checkDomain(const std::string& domain, const std::string& cidr, const std::string& ip);
     // include and redirect: the value after the first nameLength characters.
     bool processNested(const char* handler, const std::string& term, size_t nameLength, const std::string& ip);
-    std::string LookUpRecord() const;
+    std::string LookUpRecord();
+
+    // The limits: false once the evaluation has ended, and when this step
+    // would pass a limit (which ends it, with the Warning).
+    bool SpendLookupTerm();
+    bool MayAsk();
+    // Counts an answer that found nothing.
+    bool CountAnswer(bool empty);
+    void End(const std::string& reason);
+    [[nodiscard]] bool Ended() const { return m_budget->ended; }
+    // The wait for the next answer: the DNS client's, or less near the deadline.
+    [[nodiscard]] int QueryTimeoutMs() const;
 
     bool m_pass = false;
     std::string m_sender;
     std::string m_domain;
     int m_depth;
+    Budget m_ownBudget;
+    Budget* m_budget = &m_ownBudget;
 };

@@ -73,6 +73,9 @@ public:
         return m_items.size();
     }
 
+    // Consumers waiting in Pop now.
+    int Waiting() const { return m_signal.GetWaiting(); }
+
 private:
     std::deque<T> m_items;
     mutable MutexReadWriteInstance m_lock;

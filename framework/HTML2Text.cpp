@@ -3,7 +3,8 @@
 #include "framework/HTMLEntity.h"
 #include "framework/StringUtils.h"
 
-#include <optional>
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -15,306 +16,201 @@ constexpr std::string_view kUnknownError = "Unknown HTML2TextException error";
 // skipped without being kept.
 constexpr size_t kEntityBufferLimit = 8;
 
-enum class State { kText, kTagName, kCloseTag, kInTag, kContent, kAfterElement };
-
-// One level of the conversion: the text of one element's content (or the
-// whole input), read by its own state machine.
-struct Level {
-    Level(std::string text, int nesting) : input(std::move(text)), depth(nesting) {}
-
-    std::string input;
-    size_t position = 0;
-    int depth;
-    State state = State::kText;
-    bool collapse = false;
-    bool inEntity = false;
-    std::string entity;
-    std::string tagName;
-    std::string closeName;
-    // The current element's inner HTML as read.
-    std::string raw;
-    // The element's content is the first contentRawPrefix bytes of raw
-    // followed by content: an end tag of a nested element makes the content
-    // equal to raw, and this shares raw instead of copying it each time.
-    size_t contentRawPrefix = 0;
-    std::string content;
-    // Set while a nested level converts this level's element.
-    bool breakAfterNested = false;
-    std::optional<char> pendingChar;
-    bool ended = false;
-
-    size_t ContentSize() const { return contentRawPrefix + content.size(); }
-
-    std::string TakeContent()
-    {
-        std::string whole = contentRawPrefix == 0 ? std::move(content) : raw.substr(0, contentRawPrefix) + content;
-        contentRawPrefix = 0;
-        content.clear();
-        return whole;
-    }
-};
-
-bool IsDroppedElement(std::string_view tagName)
+bool IsDroppedElement(std::string_view name)
 {
-    return CompareNoCase(tagName, "head") == 0 || CompareNoCase(tagName, "style") == 0;
+    return CompareNoCase(name, "head") == 0 || CompareNoCase(name, "style") == 0;
 }
 
-// Writes every level's text into one output: a level pauses while the
-// level it started runs, so their texts arrive in order.
+bool IsLineBreak(char c)
+{
+    return c == '\t' || c == '\r' || c == '\n';
+}
+
 class Converter {
 public:
     explicit Converter(std::string& output) : m_output(output) {}
 
     void Run(std::string_view html)
     {
-        m_levels.emplace_back(std::string(html), 0);
-        while (!m_levels.empty()) {
-            std::optional<std::string> nested = Advance(m_levels.back());
-            if (nested) {
-                const int depth = m_levels.back().depth + 1;
-                m_levels.emplace_back(std::move(*nested), depth);
-                continue;
-            }
-            m_levels.pop_back();
-            if (!m_levels.empty()) {
-                Resume(m_levels.back());
+        for (const char raw : html) {
+            char c = raw;
+            if (Decode(c)) {
+                Step(c);
             }
         }
+        InsertLineBreaks();
     }
 
 private:
-    // Reads the level until it ends (nothing returned) or needs an element's
-    // content converted (that content returned).
-    std::optional<std::string> Advance(Level& level)
-    {
-        if (level.depth >= HTML2Text::kMaxNesting) {
-            ConvertFlat(level);
-            return std::nullopt;
-        }
-        while (level.position < level.input.size()) {
-            char c = level.input[level.position++];
-            if (!Filter(level, c)) {
-                continue;
-            }
-            if (auto nested = Step(level, c)) {
-                Compact(level);
-                return nested;
-            }
-        }
-        if (level.ended) {
-            return std::nullopt;
-        }
-        level.ended = true;
-        auto nested = EmitLast(level);
-        Compact(level);
-        return nested;
-    }
+    struct OpenElement {
+        std::string name;
+        size_t outputStart;
+        size_t textBefore;
+    };
 
-    void Resume(Level& level)
-    {
-        if (level.breakAfterNested) {
-            m_output += kLineBreak;
-            level.breakAfterNested = false;
-        }
-        if (level.pendingChar) {
-            const char c = *level.pendingChar;
-            level.pendingChar.reset();
-            LeaveElement(level, c);
-        }
-    }
-
-    // Entities, line breaks and the blanks after them. False when c is
-    // consumed; otherwise c (possibly a decoded entity) goes on.
-    static bool Filter(Level& level, char& c)
+    // Entities: false while c is part of one (or an unknown one ended);
+    // otherwise c, possibly the character an entity stood for, goes on.
+    // Each input character is decoded once: what an entity gives is never
+    // decoded again.
+    bool Decode(char& c)
     {
         if (c == '&') {
-            level.inEntity = true;
-            level.entity.assign(1, '&');
+            m_inEntity = true;
+            m_entity.assign(1, '&');
             return false;
         }
-        if (level.inEntity) {
-            if (c != ';') {
-                if (level.entity.size() < kEntityBufferLimit) {
-                    level.entity += c;
-                }
-                return false;
-            }
-            level.entity += c;
-            const char decoded = HTMLEntity(level.entity).GetChar();
-            level.inEntity = false;
-            level.entity.clear();
-            if (decoded == 0) {
-                return false;
-            }
-            c = decoded;
+        if (!m_inEntity) {
+            return true;
         }
-        if (c == '\t' || c == '\r' || c == '\n') {
-            level.collapse = true;
+        if (c != ';') {
+            if (m_entity.size() < kEntityBufferLimit) {
+                m_entity += c;
+            }
             return false;
         }
-        if (level.collapse) {
-            if (c == ' ') {
-                return false;
-            }
-            level.collapse = false;
-        }
-        return true;
+        m_entity += c;
+        c = HTMLEntity(m_entity).GetChar();
+        m_inEntity = false;
+        m_entity.clear();
+        return c != 0;
     }
 
-    std::optional<std::string> Step(Level& level, char c)
+    void Step(char c)
     {
-        switch (level.state) {
-        case State::kText:
-            if (c == '<') {
-                level.state = State::kTagName;
-            } else {
-                m_output += c;
-            }
-            break;
-        case State::kTagName:
-            if (c == ' ') {
-                level.state = State::kInTag;
-            } else if (c == '/') {
-                level.state = State::kCloseTag;
-            } else if (c == '>') {
-                level.state = State::kContent;
-            } else {
-                level.tagName += c;
-            }
-            break;
-        case State::kInTag:
-            if (!level.raw.empty()) {
-                level.raw += c;
-            }
-            if (c == '>') {
-                level.state = State::kContent;
-            } else if (c == '/') {
-                level.closeName.clear();
-                level.state = State::kCloseTag;
-            }
-            break;
-        case State::kContent:
-            level.raw += c;
-            if (c == '<') {
-                level.state = State::kInTag;
-            } else {
-                level.content += c;
-            }
-            break;
-        case State::kCloseTag:
-            CloseTag(level, c);
-            break;
-        case State::kAfterElement:
-            if (level.tagName == level.closeName && level.ContentSize() > 0) {
-                auto nested = Emit(level, level.tagName == kParagraph);
-                level.tagName.clear();
-                level.closeName.clear();
-                if (nested) {
-                    level.pendingChar = c;
-                    return nested;
-                }
-            }
-            LeaveElement(level, c);
-            break;
-        }
-        return std::nullopt;
-    }
-
-    static void CloseTag(Level& level, char c)
-    {
-        if (!level.raw.empty()) {
-            level.raw += c;
-        }
-        if (c != '>') {
-            level.closeName += c;
+        if (m_inTag) {
+            TagCharacter(c);
             return;
         }
-        if (level.tagName == level.closeName) {
-            level.content = level.TakeContent();
-            level.raw.clear();
-            level.state = State::kAfterElement;
+        if (IsLineBreak(c)) {
+            m_collapse = true;
             return;
         }
-        // The end of a nested element: the content becomes the markup read
-        // so far, for the nested level to convert.
-        level.contentRawPrefix = level.raw.size();
-        level.content.clear();
-        level.state = State::kContent;
-    }
-
-    void LeaveElement(Level& level, char c)
-    {
+        if (m_collapse) {
+            if (c == ' ') {
+                return;
+            }
+            m_collapse = false;
+        }
         if (c == '<') {
-            level.state = State::kTagName;
-        } else {
+            m_inTag = true;
+            m_tagStart = true;
+            m_tagName.clear();
+            m_nameDone = false;
+            m_closing = false;
+            m_last = c;
+            return;
+        }
+        ++m_textCount;
+        if (m_droppedOpen == 0) {
             m_output += c;
         }
     }
 
-    // Starts the output of the level's element; the content to convert on
-    // a nested level, or nothing when the element is dropped.
-    std::optional<std::string> Emit(Level& level, bool paragraph)
+    // Only the name and whether the tag ends in "/" are kept: a tag costs
+    // no more memory than its name, however long it runs.
+    void TagCharacter(char c)
     {
-        std::string content = level.TakeContent();
-        if (IsDroppedElement(level.tagName)) {
-            return std::nullopt;
+        if (c == '>') {
+            m_inTag = false;
+            EndTag();
+            return;
         }
-        if (paragraph) {
-            m_output += kLineBreak;
+        if (c == '/' && m_tagStart) {
+            m_closing = true;
+        } else if (c == ' ' || c == '/' || IsLineBreak(c)) {
+            m_nameDone = m_nameDone || !m_tagName.empty();
+        } else if (!m_nameDone) {
+            m_tagName += c;
         }
-        level.breakAfterNested = paragraph;
-        return content;
+        m_tagStart = false;
+        m_last = c;
     }
 
-    // At the end of the input the last element is emitted even when it was
-    // never closed.
-    std::optional<std::string> EmitLast(Level& level)
+    void EndTag()
     {
-        if (level.ContentSize() == 0) {
-            return std::nullopt;
+        if (m_closing) {
+            Close(m_tagName);
+            return;
         }
-        const bool paragraph = level.tagName == kParagraph && level.closeName == kParagraph;
-        auto nested = Emit(level, paragraph);
-        level.raw.clear();
-        return nested;
+        if (m_tagName.empty() || m_last == '/') {
+            return;  // an element that holds nothing
+        }
+        if (IsDroppedElement(m_tagName)) {
+            ++m_droppedOpen;
+        }
+        ++m_openByName[m_tagName];
+        m_open.push_back({m_tagName, m_output.size(), m_textCount});
     }
 
-    // Past the nesting limit: the text with its tags removed.
-    void ConvertFlat(Level& level)
+    // Closes the nearest open element of the name and those opened inside
+    // it. Each element is opened and closed once: linear in all.
+    void Close(const std::string& name)
     {
-        for (char c : level.input) {
-            if (!Filter(level, c)) {
-                continue;
+        const auto found = m_openByName.find(name);
+        if (found == m_openByName.end() || found->second == 0) {
+            return;
+        }
+        while (true) {
+            const OpenElement element = std::move(m_open.back());
+            m_open.pop_back();
+            --m_openByName[element.name];
+            if (IsDroppedElement(element.name)) {
+                --m_droppedOpen;
             }
-            if (level.state == State::kInTag) {
-                if (c == '>') {
-                    level.state = State::kText;
-                }
-            } else if (c == '<') {
-                level.state = State::kInTag;
-            } else {
-                m_output += c;
+            if (element.name == name) {
+                CloseParagraph(element);
+                return;
             }
         }
     }
 
-    // A waiting level keeps only the input it has still to read (within a
-    // factor of two, so each byte is moved a bounded number of times) and
-    // no spare buffers: the levels together then hold about one copy of
-    // the text, however deep the nesting.
-    static void Compact(Level& level)
+    // A "p" with text in it, outside dropped elements, gets a line break
+    // before and after that text.
+    void CloseParagraph(const OpenElement& element)
     {
-        if (level.position > level.input.size() / 2) {
-            level.input.erase(0, level.position);
-            level.input.shrink_to_fit();
-            level.position = 0;
+        if (element.name != kParagraph || m_textCount == element.textBefore || m_droppedOpen > 0) {
+            return;
         }
-        level.raw.shrink_to_fit();
-        level.content.shrink_to_fit();
+        m_breaks.push_back(element.outputStart);
+        m_output += kLineBreak;
+    }
+
+    // The line breaks before paragraphs, known only once they closed, go
+    // in with one copy of the output.
+    void InsertLineBreaks()
+    {
+        if (m_breaks.empty()) {
+            return;
+        }
+        std::sort(m_breaks.begin(), m_breaks.end());
+        std::string text;
+        text.reserve(m_output.size() + m_breaks.size() * kLineBreak.size());
+        size_t copied = 0;
+        for (const size_t at : m_breaks) {
+            text.append(m_output, copied, at - copied);
+            text += kLineBreak;
+            copied = at;
+        }
+        text.append(m_output, copied);
+        m_output = std::move(text);
     }
 
     std::string& m_output;
-    std::vector<Level> m_levels;
+    std::vector<OpenElement> m_open;
+    std::unordered_map<std::string, size_t> m_openByName;
+    size_t m_droppedOpen = 0;
+    // Text characters read so far, dropped ones included.
+    size_t m_textCount = 0;
+    std::vector<size_t> m_breaks;
+    bool m_collapse = false;
+    bool m_inEntity = false;
+    std::string m_entity;
+    bool m_inTag = false;
+    bool m_tagStart = false;
+    bool m_closing = false;
+    bool m_nameDone = false;
+    char m_last = 0;
+    std::string m_tagName;
 };
 
 }  // namespace

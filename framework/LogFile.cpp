@@ -4,6 +4,7 @@
 #include "framework/Logger.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <ios>
 #include <sys/stat.h>
@@ -35,10 +36,39 @@ void LogFile::Close()
     m_path.clear();
 }
 
+bool LogFile::MakeFolder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return false;
+    }
+    const std::string folder = path.substr(0, slash + 1);
+    bool made = false;
+    // Each missing folder from the top down, as a removed tree needs.
+    for (size_t end = path.find('/', 1); end != std::string::npos && end <= slash; end = path.find('/', end + 1)) {
+        if (::mkdir(path.substr(0, end).c_str(), kFolderMode) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    if (made) {
+        std::fprintf(stderr, "LogFile - the log folder %s was missing and has been made again\n", folder.c_str());
+        std::fflush(stderr);
+    }
+    return made;
+}
+
 void LogFile::Open(const std::string& path)
 {
     Close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFile::kFileMode);
+    const auto openFile = [&path] {
+        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFile::kFileMode);
+    };
+    int fd = openFile();
+    if (fd < 0 && errno == ENOENT && MakeFolder(path)) {
+        fd = openFile();
+    }
     if (fd < 0) {
         Fail("LogFile - cannot open " + path, errno);
     }

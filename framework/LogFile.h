@@ -4,7 +4,9 @@
 // another folder) and when the path no longer names the open file (log
 // rotation moved it away or removed it); that check costs a stat and runs
 // at most once per kCheckInterval. A new file is readable and writable by
-// its owner only (mode 0600).
+// its owner only (mode 0600). A log folder that is gone (removed while the
+// program runs) is made again (mode 0700), and one line on standard error
+// says so each time.
 //
 // Not locked: one owner (the logger, under its own lock) uses an object.
 
@@ -18,6 +20,7 @@ class LogFile {
 public:
     // Log lines may name clients, senders and settings: readable by the owner only.
     static constexpr mode_t kFileMode = 0600;
+    static constexpr mode_t kFolderMode = 0700;
     // How stale a moved or removed file may be before lines go to a new one.
     static constexpr std::chrono::milliseconds kCheckInterval{1000};
 
@@ -39,6 +42,8 @@ private:
     // The open file is still the one the path names.
     bool IsCurrent(const std::string& path);
     void Open(const std::string& path);
+    // Makes the missing folders of the path; true when it made any.
+    static bool MakeFolder(const std::string& path);
 
     int m_fd = -1;
     std::string m_path;

@@ -1,5 +1,6 @@
 #include "framework/ThreadedObject.h"
 
+#include <openssl/crypto.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -64,6 +65,11 @@ bool ThreadedObject::CreateAutoDeleteThread(std::unique_ptr<ThreadedObject> obje
         std::thread thread([owned = std::move(object)]() mutable {
             ThreadProc(*owned);
             owned.reset();
+            // Nobody joins this thread: what it holds of OpenSSL (the random
+            // generator a session id or TLS used) goes before it counts as
+            // gone, or a process that ends once the count is 0 could end
+            // before the thread's exit handlers free it.
+            OPENSSL_thread_stop();
             --g_liveAutoDeleteThreads;
         });
         thread.detach();

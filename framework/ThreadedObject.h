@@ -32,7 +32,8 @@ public:
 
     // Starts the thread of an object that then owns itself.
     static bool CreateAutoDeleteThread(std::unique_ptr<ThreadedObject> object);
-    // Auto-delete threads whose object is not yet deleted.
+    // Auto-delete threads whose object is not yet deleted or that still
+    // hold per-thread library state (OpenSSL's).
     static int LiveAutoDeleteThreads();
     // Waits until no auto-delete thread is left, at most limit. True when
     // none is.

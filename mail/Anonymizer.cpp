@@ -308,6 +308,10 @@ void Anonymizer::AnonymizeLine(std::string_view raw, std::vector<std::string>& o
                 std::string line = RemoveRecipient(RenameBoundary(take()));
                 ScanUrlHost(line);
                 keep(std::move(line));
+            } else {
+                // A dropped line may be a body line that only looks like a
+                // header field: its links still count for the block lists.
+                ScanUrlHost(view);
             }
             return;
         }

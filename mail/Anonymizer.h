@@ -5,7 +5,8 @@
 // mailbox name are erased from the body. The fingerprint other sites compare
 // is computed over these lines, so every rule here is kept byte for byte,
 // odd ones included; GetVersion names this exact behaviour. On the way the
-// longest web host named in the mail is noted for the URI block lists.
+// longest web host named in any line of the mail, kept or dropped, is noted
+// for the URI block lists.
 //
 // Made for one mail, used once, then dropped. Not safe for concurrent use.
 // Every step is linear in the length of its line, whatever the line holds;

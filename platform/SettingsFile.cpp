@@ -87,7 +87,8 @@ std::optional<size_t> SettingsFile::FindSubkey(std::string_view name) const
 {
     for (size_t i = 0; i < m_subkeys.size(); ++i) {
         const std::string& known = m_subkeys[i].first;
-        if (known.size() == name.size() && strncasecmp(known.data(), name.data(), name.size()) == 0) {
+        // An empty name ("[]") may come without storage: nothing to compare.
+        if (known.size() == name.size() && (name.empty() || strncasecmp(known.data(), name.data(), name.size()) == 0)) {
             return i;
         }
     }

@@ -299,7 +299,7 @@ void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
         }
 
         int sent = 0;
-        Write(query.data(), static_cast<int>(query.size()), sent, kQueryTimeoutMs);
+        Write(query.data(), static_cast<int>(query.size()), sent, m_queryTimeoutMs);
         if (sent == 0) {
             return;
         }
@@ -307,7 +307,7 @@ void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
         // Only the server's own reply to this query counts: anything else that
         // reaches the port is dropped while the time-out runs.
         const sockaddr_in server = m_peer;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_queryTimeoutMs);
         std::string answer(kMessageSize, '\0');
         while (true) {
             const auto left =
@@ -350,10 +350,18 @@ void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint
             throw StdException("DNSSocket::DoQuery - record runs past the answer");
         }
         const uint16_t recordType = ReadUInt16(answer, position);
+        const uint16_t recordClass = ReadUInt16(answer, position + 2);
         const uint16_t dataLength = ReadUInt16(answer, position + 8);
         position += kRecordFixedSize;
         if (position + dataLength > answer.size()) {
             throw StdException("DNSSocket::DoQuery - record data runs past the answer");
+        }
+        // Only records of the asked type count: a CNAME before them names
+        // the host they belong to, anything else a server adds is not an
+        // answer to this question.
+        if (recordType != type || recordClass != kClassIN) {
+            position += dataLength;
+            continue;
         }
         const std::string_view data = answer.substr(position, dataLength);
         std::string text;
@@ -385,9 +393,7 @@ void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint
             }
             break;
         case kTypeCNAME:
-            if (type == kTypeCNAME) {
-                text = ReadName(answer, position, ignored);
-            }
+            text = ReadName(answer, position, ignored);
             break;
         default:
             break;

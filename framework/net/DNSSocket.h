@@ -1,7 +1,9 @@
 #pragma once
 // A small DNS client for the SPF check: one object per domain, one UDP query
-// per call to one DNS server, the answer section read into a list of texts
-// (dotted addresses for A, record texts for TXT, host names for MX).
+// per call to one DNS server, the answer records of the asked type and
+// class IN read into a list of texts (dotted addresses for A, record texts
+// for TXT, host names for MX); the rest (a CNAME leading to them, records a
+// server adds) is passed over.
 // Query failures are logged and give empty results, never exceptions.
 //
 // The servers are found once per process: the settings dns_server1 and
@@ -37,6 +39,10 @@ public:
 
     // The server this object asks.
     std::string GetDNSServer() const { return m_dnsServer; }
+    // How long a query of this object waits to send and for its answer:
+    // kQueryTimeoutMs unless set lower (a caller with a deadline of its
+    // own); values below 1 ms count as 1.
+    void SetQueryTimeout(int ms) { m_queryTimeoutMs = ms < 1 ? 1 : ms; }
 
     // Each makes a fresh socket to the server (a server text that is not an
     // address throws UDPSocketException) and runs one query.
@@ -70,4 +76,5 @@ private:
     std::string m_domain;
     std::string m_spfRecord;
     std::string m_dnsServer;
+    int m_queryTimeoutMs = kQueryTimeoutMs;
 };

@@ -1,4 +1,5 @@
 #include "database/MailRowText.h"
+#include "mail/HtmlEntities.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -26,6 +27,31 @@ TEST(MailRowTextTest, PrefixNeverSplitsACharacterOrAReference)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MailRowText::Prefix(c.text, c.length), c.expected) << c.text << " / " << c.length;
+    }
+}
+
+TEST(MailRowTextTest, ASubjectReadByteByByteThatIsUtf8ShowsItsCharacters)
+{
+    struct Case {
+        const char* name;
+        std::string entityText;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"two-byte characters", "R&Atilde;&copy;sum&Atilde;&copy;", "R&eacute;sum&eacute;"},
+        {"a three-byte character", "5 &acirc;&#130;&not; only", ToEntityText(u"5 \u20AC only")},
+        {"markup characters stay entities", "&lt;&Atilde;&copy;&gt; &amp; &quot;",
+         "&lt;&eacute;&gt; &amp; &quot;"},
+        {"a Latin-1 letter alone is not UTF-8", "caf&eacute;", "caf&eacute;"},
+        {"a broken sequence", "R&Atilde;(sum", "R&Atilde;(sum"},
+        {"a lead byte at the end", "R&eacute;sum&Atilde;", "R&eacute;sum&Atilde;"},
+        {"a control character", "&#1;&Atilde;&copy;", "&#1;&Atilde;&copy;"},
+        {"characters beyond a byte", "&#8364; &Atilde;&copy;", "&#8364; &Atilde;&copy;"},
+        {"ASCII only", "plain &amp; simple", "plain &amp; simple"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MailRowText::Subject(c.entityText), c.shown) << c.name;
     }
 }
 

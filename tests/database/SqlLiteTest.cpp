@@ -212,6 +212,55 @@ TEST_F(SqlLiteTest, OneConnectionIsSharedAndUsesWalWithFullSync)
     EXPECT_TRUE(SqlLite::IsThreadSafe());
 }
 
+TEST_F(SqlLiteTest, AnOpenWhileAnotherConnectionRecoversTheLogWaitsForIt)
+{
+    // What a crash leaves: the file and a write-ahead log of a few
+    // megabytes never written back, without its shared-memory index.
+    const std::string crashed = m_dir.File("crashed.db");
+    {
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open(m_file.c_str(), &writer), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(writer,
+                               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; create table t (data blob); "
+                               "with recursive n(i) as (select 1 union all select i + 1 from n where i < 4000) "
+                               "insert into t select randomblob(1000) from n;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        std::filesystem::copy_file(m_file, crashed);
+        std::filesystem::copy_file(m_file + "-wal", crashed + "-wal");
+        sqlite3_close(writer);
+    }
+    // The first connection to read rebuilds the index from the log; the
+    // connections opened meanwhile (another thread of the program, another
+    // program) must wait for it, not fail.
+    std::atomic<bool> recovered{false};
+    std::thread first([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(crashed.c_str(), &db);
+        sqlite3_busy_timeout(db, 60000);
+        EXPECT_EQ(sqlite3_exec(db, "select count(*) from t;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        recovered = true;
+    });
+    // The index file appears as the first connection starts its read.
+    while (!std::filesystem::exists(crashed + "-shm") && !recovered) {
+        std::this_thread::yield();
+    }
+    int opens = 0;
+    do {
+        SqlConnectionSlot slot{nullptr};
+        SqlLite connection;
+        const std::string failure = ErrorText([&] { connection.Open(crashed, &slot); });
+        connection.Close();
+        ++opens;
+        if (failure != "<no exception>") {
+            ADD_FAILURE() << "open " << opens << ": " << failure;
+            break;
+        }
+    } while (!recovered);
+    first.join();
+}
+
 TEST_F(SqlLiteTest, FailedOpenLeavesTheSlotEmpty)
 {
     SqlLite object;

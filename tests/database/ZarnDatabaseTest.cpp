@@ -202,6 +202,10 @@ TEST(ZarnDatabaseTest, ConvertRawHtmlGivesThePlainText)
     EXPECT_EQ(ZarnDatabase::ConvertRawHtml("<html><head><title>t</title></head><body>Hi</body></html>"), "Hi");
     EXPECT_EQ(ZarnDatabase::ConvertRawHtml("a &amp; b"), "a & b");
     EXPECT_EQ(ZarnDatabase::ConvertRawHtml(""), "");
+
+    // Only the first part of a long text is read for the view.
+    const std::string page = "<p>" + std::string(ZarnDatabase::kHtmlViewInput - 3, 'a') + "</p>tail";
+    EXPECT_EQ(ZarnDatabase::ConvertRawHtml(page), std::string(ZarnDatabase::kHtmlViewInput - 3, 'a'));
 }
 
 TEST(ZarnDatabaseTest, ConvertRawEmailGivesSubjectAndDisplayBody)
@@ -214,6 +218,8 @@ TEST(ZarnDatabaseTest, ConvertRawEmailGivesSubjectAndDisplayBody)
     const Case cases[] = {
         {"Subject: Plain one\r\n\r\nJust text.\r\n", "Plain one", "Just text.&#13;&#10;"},
         {"Subject: Html one\r\nContent-Type: text/html\r\n\r\n<html><body>Hi</body></html>\r\n", "Html one", "Hi"},
+        {"Subject: R\xC3\xA9sum\xC3\xA9\r\n\r\nText.\r\n", "R&eacute;sum&eacute;", "Text.&#13;&#10;"},
+        {"Subject: caf\xE9\r\n\r\nText.\r\n", "caf&eacute;", "Text.&#13;&#10;"},
         {"", "", "(Unable to parse raw email)"},
     };
     for (const auto& c : cases) {

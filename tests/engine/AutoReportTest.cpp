@@ -209,9 +209,7 @@ std::string Judge(const std::string& sender)
     context.AppendHeader("\r\n");
     context.SetSubject("quarterly figures");
     context.AppendBody("The figures are attached.\r\n");
-    bool spam = false;
-    context.ProcessEmail(spam);
-    return context.GetReasonText();
+    return context.ProcessEmail().reason;
 }
 
 TEST_F(AutoReportTest, TheReportedSendersNextMailIsForwardedOnce)

@@ -47,9 +47,11 @@ Judged Judge(const std::string& from)
     context.AppendHeader("From: " + from + "\r\nSubject: warehouse sale\r\n\r\n");
     context.SetSubject("warehouse sale");
     context.AppendBody("Our warehouse sale starts today with large discounts on garden furniture.\r\n");
+    const Verdict verdict = context.ProcessEmail();
     Judged judged;
-    judged.result = context.ProcessEmail(judged.spam);
-    judged.reason = context.GetReasonText();
+    judged.result = verdict.result;
+    judged.spam = verdict.spam;
+    judged.reason = verdict.reason;
     judged.mail = context.GetEmail();
     return judged;
 }

@@ -27,6 +27,7 @@ using testsupport::FakeCloudServer;
 // Hang guards only: a waiter woken by the worker returns long before.
 constexpr int kForeverMs = 600000;
 constexpr auto kHangGuard = std::chrono::seconds(60);
+constexpr int kHangGuardMs = 60000;
 
 Pointer<Email> MakeMail(const std::string& body)
 {
@@ -91,6 +92,10 @@ TEST_F(FilterManagerThreadTest, EachMailOnAnIdleSystemLogsInIsAnsweredAndDisconn
     m_service.MarkSpam(spam->GetMd5());
     ASSERT_TRUE(Check(spam));
     EXPECT_TRUE(spam->IsKnownSpam());
+    // The worker wakes the session first and then finds the queue empty
+    // and hangs up: the next mail is sent once it has, as on an idle
+    // system, not while it is still deciding.
+    ASSERT_TRUE(m_service.WaitForEndedConnections(1, kHangGuardMs));
     const Pointer<Email> clean = MakeMail("The agenda for Thursday's planning meeting is attached");
     ASSERT_TRUE(Check(clean));
     EXPECT_FALSE(clean->IsKnownSpam());

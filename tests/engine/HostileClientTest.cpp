@@ -450,6 +450,24 @@ TEST_F(HostileClientTest, BytesInsideFieldsAreKeptWholeOrRefused)
     EXPECT_THAT(m_gateway.Query("select email_subject from quarantined;"), testing::ElementsAre("before&#0;after"));
 }
 
+TEST_F(HostileClientTest, ARaw8BitSubjectInUtf8IsStoredAsItsCharacters)
+{
+    Start({.database = {{"gray_listing", "1"}}, .blackListed = {"*@spam.example"}});
+    auto refused = Greeted();
+    EXPECT_EQ(SendMail(*refused, {"From: spam@spam.example", "Subject: R\xc3\xa9sum\xc3\xa9", "", "body"},
+                       "<spam@spam.example>"),
+              "554 Rejected, possibly spam.");
+    auto deferred = Greeted();
+    EXPECT_EQ(SendMail(*deferred, {"From: sender@outside.example", "Subject: caf\xc3\xa9 \xe9t\xe9", "", "body"}),
+              "451 smtp server, please try again later.");
+    // The second is not UTF-8 as a whole: its bytes stay Latin-1 characters.
+    EXPECT_THAT(m_gateway.Query("select email_subject from track order by track_id;"),
+                testing::ElementsAre("R&eacute;sum&eacute;", "caf&Atilde;&copy; &eacute;t&eacute;"));
+    EXPECT_THAT(m_gateway.Query("select email_subject from quarantined;"), testing::ElementsAre("R&eacute;sum&eacute;"));
+    EXPECT_THAT(m_gateway.Query("select email_subject from gray_listing;"),
+                testing::ElementsAre("caf&Atilde;&copy; &eacute;t&eacute;"));
+}
+
 TEST_F(HostileClientTest, AnUnreachableMTAIsNamedOnceWithItsAddressAndReason)
 {
     Start();

@@ -22,7 +22,7 @@ constexpr int kLongKeepMs = 600000;
 
 class QuietContext : public fwk::IContext {
 public:
-    MilterResult ProcessEmail(bool&) override { return MilterResult::kContinue; }
+    Verdict ProcessEmail() override { return {}; }
 };
 
 class MTAConnectionTest : public testing::Test {

@@ -26,7 +26,6 @@ TEST(MilterContextTest, WithoutAMailOperationsDoNothingAndQueriesAreEmpty)
     EXPECT_EQ(context.GetSmtpFrom(), "");
     EXPECT_EQ(context.GetHeaderFrom(), "");
     EXPECT_EQ(context.GetRecipients(), "");
-    EXPECT_EQ(context.GetReasonIP(), "");
 }
 
 TEST(MilterContextTest, NewEmailStartsAFreshMailAndKeepsTheSession)
@@ -38,7 +37,6 @@ TEST(MilterContextTest, NewEmailStartsAFreshMailAndKeepsTheSession)
     const int firstId = context.GetEmailID();
     context.SetHelo("client.example");
     context.SetAuthenticated(true);
-    context.SetReasonText("White listed");
     context.SetMailFrom("<a@b.example>");
     context.AppendHeader("Subject: one\r\n");
 
@@ -50,7 +48,6 @@ TEST(MilterContextTest, NewEmailStartsAFreshMailAndKeepsTheSession)
     EXPECT_EQ(context.GetHeaderText(), "");
     EXPECT_EQ(context.GetHelo(), "");
     EXPECT_FALSE(context.IsAuthenticated());
-    EXPECT_EQ(context.GetReasonText(), "");
     EXPECT_EQ(context.GetClientIP(), 0x0100007fu);
     EXPECT_TRUE(context.IsTrusted());
 }
@@ -118,13 +115,13 @@ TEST(MilterContextTest, VerdictStartsFromNeutralIdsAndTheClientAddress)
     MilterContext context;
     context.SetClientIP(0x0a00000a);
     context.NewEmail();
-    bool spam = false;
 
-    EXPECT_EQ(context.ProcessEmail(spam), MilterResult::kContinue);
+    const Verdict verdict = context.ProcessEmail();
 
-    EXPECT_FALSE(spam);
-    EXPECT_EQ(context.GetBayesianId(), "0");
-    EXPECT_EQ(context.GetDeliveredId(), "0");
+    EXPECT_EQ(verdict.result, MilterResult::kContinue);
+    EXPECT_FALSE(verdict.spam);
+    EXPECT_EQ(verdict.bayesianId, "0");
+    EXPECT_EQ(verdict.deliveredId, "0");
     EXPECT_EQ(context.GetEmail()->GetSourceIp(), 0x0a00000au);
 }
 

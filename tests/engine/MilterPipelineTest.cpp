@@ -38,13 +38,6 @@ struct Mail {
     std::string body = "The figures for the quarter are attached below.\r\nRegards\r\n";
 };
 
-struct Verdict {
-    MilterResult result = MilterResult::kDiscardAgain;
-    bool spam = false;
-    std::string reason;       // the context's reason text
-    std::string description;  // the mail's
-};
-
 uint32_t Address(const std::string& text)
 {
     in_addr address{};
@@ -68,11 +61,7 @@ Verdict Judge(MilterContext& context, const Mail& mail)
         context.SetSubject(mail.header.substr(subject + 9, mail.header.find("\r\n", subject) - subject - 9));
     }
     context.AppendBody(mail.body);
-    Verdict verdict;
-    verdict.result = context.ProcessEmail(verdict.spam);
-    verdict.reason = context.GetReasonText();
-    verdict.description = context.GetReasonIP();
-    return verdict;
+    return context.ProcessEmail();
 }
 
 Verdict Judge(const Mail& mail)
@@ -133,9 +122,9 @@ TEST_F(MilterPipelineTest, ClientsOfTheSiteArePassedBeforeTheMailIsRead)
         context.SetClientIP(Address(kOutsideAddress));
         context.NewEmail();
         context.SetAuthenticated(true);
-        bool spam = false;
-        EXPECT_EQ(context.ProcessEmail(spam), MilterResult::kContinue);
-        EXPECT_EQ(context.GetReasonText(), "Authenticated by MTA");
+        const Verdict verdict = context.ProcessEmail();
+        EXPECT_EQ(verdict.result, MilterResult::kContinue);
+        EXPECT_EQ(verdict.reason, "Authenticated by MTA");
     }
     empty.client = "192.168.1.20";
     const Verdict local = Judge(empty);
@@ -338,7 +327,7 @@ TEST_F(MilterPipelineTest, TheBayesianFilterLearnsFromJudgedMailAndCatchesLikeMa
     MilterContext context;
     const Verdict clean = Judge(context, Mail());
     EXPECT_EQ(clean.result, MilterResult::kContinue);
-    EXPECT_NE(context.GetBayesianId(), "0");
+    EXPECT_NE(clean.bayesianId, "0");
     EXPECT_THAT(QueryRows("select spam, count(*) from bayesian group by spam order by spam;"),
                 ElementsAre("0|1", "1|3"));
 
@@ -361,8 +350,9 @@ TEST_F(MilterPipelineTest, ReportSpamStoresTheDeliveredMailForItsLink)
     SetDatabase("gray_listing", "0");
     SetDatabase("use_report_spam", "1");
     MilterContext context;
-    EXPECT_EQ(Judge(context, Mail()).result, MilterResult::kContinue);
-    EXPECT_EQ(context.GetDeliveredId(), "1");
+    const Verdict verdict = Judge(context, Mail());
+    EXPECT_EQ(verdict.result, MilterResult::kContinue);
+    EXPECT_EQ(verdict.deliveredId, "1");
     EXPECT_THAT(QueryRows("select email_from, email_subject from delivered;"),
                 ElementsAre("sender@outside.example|quarterly figures"));
 }

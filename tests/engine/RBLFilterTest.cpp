@@ -203,6 +203,14 @@ TEST_F(RBLFilterTest, URIZonesAreAskedForTheLongestLinkHostAndEachParentDomain)
     EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
 }
 
+TEST_F(RBLFilterTest, AOneLineSpamWhoseLineLooksLikeAHeaderFieldIsAskedOfTheURIZones)
+{
+    m_dns.AddA("example.net.uri.rbl.invalid", "127.0.0.2");
+    const Pointer<Email> mail = Mail(kClient, "Buy at http://x.spam.example.net/\r\n");
+    EXPECT_EQ(mail->GetLongestUrlHost(), "x.spam.example.net");
+    EXPECT_EQ(Filter(mail), kURI);
+}
+
 TEST_F(RBLFilterTest, AURIZoneThatAnswersWronglyLosesItsRemainingNames)
 {
     RblListingTable().New("uri2.rbl.invalid", RblListingTable::kUriBased);
@@ -237,6 +245,29 @@ TEST_F(RBLFilterTest, AListedClientIsRecognisedFromTheCacheWithoutDNS)
     Config::Set("rbl_use_cache", "0");
     RBLFilter reread;
     EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
+}
+
+TEST_F(RBLFilterTest, ACachedClientIsAskedAgainAnHourAfterItWasLastListed)
+{
+    auto now = std::chrono::steady_clock::now();
+    RBLFilter::SetClock([&now] { return now; });
+    const std::string listing = std::string(kReversed) + "." + kIP2;
+    m_dns.AddA(listing, "127.0.0.2");
+    EXPECT_EQ(Filter(Mail(kClient)), kIP2);
+
+    now += RBLFilter::kCacheLifetime - std::chrono::seconds(1);
+    EXPECT_TRUE(RBLFilter::FindInCache(Mail(kClient)));
+    now += std::chrono::seconds(1);
+    EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
+    EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
+
+    // Still listed: asked again and cached for another hour from now.
+    const size_t asked = Asked().size();
+    EXPECT_EQ(Filter(Mail(kClient)), kIP2);
+    EXPECT_GT(Asked().size(), asked);
+    now += RBLFilter::kCacheLifetime - std::chrono::seconds(1);
+    EXPECT_TRUE(RBLFilter::FindInCache(Mail(kClient)));
+    RBLFilter::SetClock({});
 }
 
 TEST_F(RBLFilterTest, PrivateClientsAndMailsNotToCheckAreNotAsked)

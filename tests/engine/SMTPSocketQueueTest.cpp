@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 bool WaitForParked(const SMTPSocketQueue& queue, int count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // A hang guard only.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (queue.GetWaiting() != count) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -10,8 +10,10 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -176,14 +178,117 @@ TEST_F(SPFCheckTest, LoopsEndAtTheSelfReferenceOrTheDepthLimit)
     EXPECT_TRUE(Logged("Error: SPFCheck::processINCLUDE - error domain::self.test == m_domain::self.test"));
     EXPECT_FALSE(Logged("deep max reached"));
 
+    // Eleven chained includes pass the limit of ten terms that ask DNS
+    // before the depth limit.
     EXPECT_FALSE(Passes("192.0.2.1", "<user@eleven0.test>"));
-    EXPECT_TRUE(Logged("Warning: SPFCheck::SPFCheck deep max reached"));
+    EXPECT_TRUE(Logged("Warning: SPFCheck - domain(eleven0.test) - more than 10 terms that ask DNS, no pass"));
+    EXPECT_FALSE(Logged("deep max reached"));
     EXPECT_FALSE(SPFCheck("192.0.2.1", "", "ip4.test", 11, "").GetResult());
+    EXPECT_TRUE(Logged("Warning: SPFCheck::SPFCheck deep max reached"));
 
-    // Each include of one record goes one level deeper: the second include
-    // of a record at depth 9 is read at depth 11.
+    // An include is one level deeper than the record that names it, however
+    // many includes come before it: both includes of a record at depth 9
+    // are read at depth 10, an include of a record at depth 10 is not.
     EXPECT_TRUE(SPFCheck("192.0.2.1", "", "x.test", 9, "v=spf1 include:ip4.test").GetResult());
-    EXPECT_FALSE(SPFCheck("192.0.2.1", "", "x.test", 9, "v=spf1 include:all.test include:ip4.test").GetResult());
+    EXPECT_TRUE(SPFCheck("192.0.2.1", "", "x.test", 9, "v=spf1 include:all.test include:ip4.test").GetResult());
+    EXPECT_FALSE(SPFCheck("192.0.2.1", "", "x.test", 10, "v=spf1 include:ip4.test").GetResult());
+}
+
+// A record whose every term asks DNS and finds an address other than the
+// client's, numbered from first.
+std::string LookupTerms(const std::string& mechanism, int first, int count)
+{
+    std::string terms;
+    for (int index = first; index < first + count; ++index) {
+        terms += " " + mechanism + ":h" + std::to_string(index) + ".limits.test";
+    }
+    return terms;
+}
+
+TEST_F(SPFCheckTest, EachLimitEndsTheCheckAsNoPassWithAWarningNamingTheDomain)
+{
+    for (int index = 0; index < 30; ++index) {
+        m_dns.AddA("h" + std::to_string(index) + ".limits.test", "198.51.100.9");
+    }
+    m_dns.AddA("client.limits.test", "192.0.2.1");
+    // The client's host last, after 9 and 10 others.
+    for (int index = 0; index < 10; ++index) {
+        const std::string host = "h" + std::to_string(index) + ".limits.test";
+        if (index < 9) {
+            m_dns.AddMX("ten.mx.test", 10, host);
+        }
+        m_dns.AddMX("eleven.mx.test", 10, host);
+    }
+    m_dns.AddMX("ten.mx.test", 10, "client.limits.test");
+    m_dns.AddMX("eleven.mx.test", 10, "client.limits.test");
+    m_dns.AddMX("one.mx.test", 10, "h0.limits.test");
+    Spf("two.test", "v=spf1" + LookupTerms("a", 10, 2));
+    Spf("six.test", "v=spf1" + LookupTerms("a", 0, 6));
+    Spf("nine.test", "v=spf1" + LookupTerms("a", 0, 9));
+    Spf("ten.test", "v=spf1" + LookupTerms("a", 0, 10));
+    Spf("void.test", "v=spf1 a:nothing.test");
+
+    struct Case {
+        const char* name;
+        std::string record;
+        bool pass;
+        const char* warning;  // "" for none
+        size_t questions;
+    };
+    const std::string client = " ip4:192.0.2.1";
+    const char* terms = "more than 10 terms that ask DNS";
+    const char* voids = "more than 2 DNS questions found nothing";
+    const Case cases[] = {
+        {"ten a terms", "v=spf1" + LookupTerms("a", 0, 10) + client, true, "", 10},
+        {"eleven a terms", "v=spf1" + LookupTerms("a", 0, 11) + client, false, terms, 10},
+        {"mx, include and redirect count alike",
+         "v=spf1 mx:one.mx.test include:six.test redirect=two.test a:h20.limits.test" + client, false, terms, 11},
+        {"the include tree counts as one", "v=spf1 include:ten.test" + client, false, terms, 10},
+        {"an include and its nine terms make ten", "v=spf1 include:nine.test" + client, true, "", 10},
+        {"ten MX hosts are looked up", "v=spf1 mx:ten.mx.test", true, "", 11},
+        {"eleven MX hosts are not", "v=spf1 mx:eleven.mx.test" + client, false,
+         "more than 10 MX hosts for (eleven.mx.test)", 1},
+        {"two questions that find nothing", "v=spf1 a:no1.test mx:no2.test" + client, true, "", 2},
+        {"a third one", "v=spf1 a:no1.test mx:no2.test include:no3.test" + client, false, voids, 3},
+        {"an include without an SPF record finds nothing",
+         "v=spf1 include:void.test include:nospf.test a:no3.test" + client, false, voids, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t questionsBefore = m_dns.Questions().size();
+        const size_t linesBefore = LogLines().size();
+        EXPECT_EQ(SPFCheck("192.0.2.1", "<user@limits.test>", "", 0, c.record).GetResult(), c.pass);
+        EXPECT_EQ(m_dns.Questions().size() - questionsBefore, c.questions);
+        const std::vector<std::string> lines = LogLines();
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
+        if (*c.warning == '\0') {
+            EXPECT_THAT(added, testing::Not(testing::Contains(testing::HasSubstr("no pass"))));
+        } else {
+            EXPECT_THAT(added, testing::Contains(std::string("Warning: SPFCheck - domain(limits.test) - ") +
+                                                 c.warning + ", no pass"));
+        }
+    }
+}
+
+TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)
+{
+    // Every answer comes late: a question near the deadline waits only for
+    // the time left, and the check ends before the passing term.
+    Config::Set("spf_timeout", "250");
+    m_dns.SetHandler([](const testsupport::DNSQuestion& question) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        testsupport::DNSReplyBuilder reply(question);
+        if (question.type == 16) {
+            reply.AddTXT("@", {"v=spf1 ip4:203.0.113.1"});
+        } else {
+            reply.AddA("@", "198.51.100.9");
+        }
+        return std::vector<FakeDNSServer::Datagram>{{reply.Bytes(), false}};
+    });
+    const std::string record = "v=spf1 include:slower.test" + LookupTerms("a", 0, 6) + " ip4:192.0.2.1";
+    EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@slow.test>", "", 0, record).GetResult());
+    EXPECT_TRUE(Logged("Warning: SPFCheck - domain(slow.test) - the check ran out of time, no pass"));
+    EXPECT_LE(m_dns.Questions().size(), 3u);
 }
 
 TEST(SPFCheckParseTest, DomainAndPrefixOfATerm)

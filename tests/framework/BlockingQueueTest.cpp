@@ -1,4 +1,5 @@
 #include "framework/BlockingQueue.h"
+#include "tests/support/BoundedWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,21 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// True once count consumers wait in Pop; false at the hang guard.
+template <class T>
+bool WaitForConsumers(const BlockingQueue<T>& queue, int count)
+{
+    const auto deadline = Clock::now() + testsupport::kHangGuard;
+    while (queue.Waiting() < count && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return queue.Waiting() == count;
+}
+
+}  // namespace
+
 TEST(BlockingQueueTest, UntimedPopWaitsForPush)
 {
     BlockingQueue<std::string> queue;
@@ -20,7 +36,7 @@ TEST(BlockingQueueTest, UntimedPopWaitsForPush)
         value = queue.Pop(0);
         popped = true;
     });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(WaitForConsumers(queue, 1));
     EXPECT_FALSE(popped);
     queue.Push("line");
     consumer.join();
@@ -51,7 +67,7 @@ TEST(BlockingQueueTest, StopWakesConsumersAndRefusesWork)
             }
         });
     }
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(WaitForConsumers(queue, 2));
     queue.Stop();
     for (auto& consumer : consumers) {
         consumer.join();

@@ -3,6 +3,7 @@
 #include "framework/HTMLEntity.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -78,9 +79,14 @@ TEST(HTML2TextTest, ConvertsOrdinaryHtml)
         {"x\n&nbsp;y", "xy"},
         {"Tom & Jerry <b>x</b>", "Tom "},
         {"a &amp; b", "a & b"},
-        // each level decodes what reaches it
+        // markup kept as entity text, as a stored mail holds it
+        {"&lt;p&gt;Hello&lt;/p&gt;", "\r\nHello\r\n"},
+        {"&lt;a href=&quot;?a=1&amp;amp;b=2&quot;&gt;x&lt;/a&gt;", "x"},
+        // each character is decoded once: what decodes to text stays text
         {"&amp;amp;", "&amp;"},
-        {"<b>&amp;amp;</b>", "&"},
+        {"<b>&amp;amp;</b>", "&amp;"},
+        {"<p>&amp;lt;/p&amp;gt;x</p>", "\r\n&lt;/p&gt;x\r\n"},
+        {"&lt;div&gt;&amp;lt;div&amp;gt;&lt;/div&gt;", "&lt;div&gt;"},
         // elements never closed, or closed by another name
         {"<div>open", "open"},
         {"<p>open", "open"},
@@ -95,9 +101,29 @@ TEST(HTML2TextTest, ConvertsOrdinaryHtml)
     }
 }
 
-TEST(HTML2TextTest, NestingWithinTheLimitIsConvertedLevelByLevel)
+TEST(HTML2TextTest, EndTagsCloseTheNearestOpenElementOfTheirName)
 {
-    const std::string html = Nest("<p>Hello</p><head>x</head>", HTML2Text::kMaxNesting - 3);
+    struct Case {
+        const char* html;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"<p><b>x</p>y</b>", "\r\nx\r\ny"},
+        {"<p>a<p>b</p>c</p>", "\r\na\r\nb\r\nc\r\n"},
+        {"<p></p><p><br></p>", ""},
+        {"<head><p>x</p></head>y", "y"},
+        {"<style>a</div>b</style>c", "c"},
+        {"<head>never closed<p>x</p>", ""},
+        {"<div>a</span>b</div>", "ab"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HTML2Text(c.html).GetText(), c.text) << c.html;
+    }
+}
+
+TEST(HTML2TextTest, DeepNestingIsOneLevelLikeAnyOther)
+{
+    const std::string html = Nest("<p>Hello</p><head>x</head>", 1000);
     EXPECT_EQ(HTML2Text(html).GetText(), "\r\nHello\r\n");
 }
 
@@ -129,4 +155,33 @@ TEST(HTML2TextTest, HostileNestingNeitherOverflowsNorStalls)
     EXPECT_LT(testsupport::GrowthFactor([](size_t n) { HTML2Text("start&" + std::string(n, 'x')).GetText(); },
                                         250000),
               testsupport::kLinearGrowthLimit);
+}
+
+std::string Repeat(const std::string& piece, size_t count)
+{
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+TEST(HTML2TextTest, NestedAndEntityHeavyHtmlCostsOnePass)
+{
+    // Markup kept as entity text around text that decodes to markup-like
+    // text, nested elements full of such text, and paragraphs whose line
+    // breaks go in at the end.
+    const auto entities = [](size_t n) { return Repeat("&lt;div&gt;&amp;lt;p&amp;gt;", n); };
+    const auto nested = [](size_t n) { return Repeat("<div>&amp;lt;b&amp;gt;", n) + Repeat("</div>", n); };
+    const auto paragraphs = [](size_t n) { return Repeat("&lt;p&gt;<p>&amp;lt;p&amp;gt;x</p>", n); };
+    EXPECT_EQ(HTML2Text(entities(2)).GetText(), "&lt;p&gt;&lt;p&gt;");
+    EXPECT_EQ(HTML2Text(nested(2)).GetText(), "&lt;b&gt;&lt;b&gt;");
+    EXPECT_EQ(HTML2Text(paragraphs(2)).GetText(), "\r\n&lt;p&gt;x\r\n\r\n&lt;p&gt;x\r\n");
+    for (const std::function<std::string(size_t)>& make : {std::function<std::string(size_t)>(entities),
+                                                            std::function<std::string(size_t)>(nested),
+                                                            std::function<std::string(size_t)>(paragraphs)}) {
+        EXPECT_LT(testsupport::GrowthFactor([&make](size_t n) { HTML2Text(make(n)).GetText(); }, 5000),
+                  testsupport::kLinearGrowthLimit);
+    }
 }

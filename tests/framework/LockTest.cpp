@@ -4,10 +4,12 @@
 #include "framework/MutexWrite.h"
 #include "framework/Pointer.h"
 #include "framework/RefCount.h"
+#include "tests/support/BoundedWait.h"
 
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -32,10 +34,13 @@ TEST(MutexTest, ReadLocksExcludeEachOther)
 
 TEST(MutexTest, WriterMayTakeReadLockAgain)
 {
-    MutexReadWriteInstance instance;
-    MutexWrite write(instance);
-    MutexRead read(instance);  // would deadlock if not recursive
-    SUCCEED();
+    auto instance = std::make_shared<MutexReadWriteInstance>();
+    EXPECT_TRUE(testsupport::FinishesWithin([instance] {
+        MutexWrite write(*instance);
+        MutexRead read(*instance);
+    })) << "a writer taking the read lock waited for itself";
+    // Both were released: another thread writes.
+    EXPECT_TRUE(testsupport::FinishesWithin([instance] { MutexWrite write(*instance); }));
 }
 
 TEST(MutexTest, LockNowFalseNeitherLocksNorUnlocks)
@@ -55,13 +60,12 @@ TEST(MutexTest, LockNowFalseNeitherLocksNorUnlocks)
 
 TEST(MutexTest, ManualAcquireIsReleasedByDestructor)
 {
-    MutexInstance instance;
+    auto instance = std::make_shared<MutexInstance>();
     {
-        Mutex lock(instance, false);
+        Mutex lock(*instance, false);
         lock.Acquire();
     }
-    std::thread other([&] { Mutex lock(instance); });
-    other.join();
+    EXPECT_TRUE(testsupport::FinishesWithin([instance] { Mutex lock(*instance); })) << "the lock was kept";
 }
 
 TEST(CounterTest, ConcurrentIncrementsAreAllCounted)

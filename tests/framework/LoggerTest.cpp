@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -171,6 +172,35 @@ TEST_F(LoggerTest, ConcurrentThreadsLoseAndInterleaveNothing)
         seen.insert(line);
     }
     EXPECT_EQ(seen.size(), lines.size());
+}
+
+TEST_F(LoggerTest, ARemovedLogFolderIsMadeAgainAndSaidOnceOnStandardError)
+{
+    const std::string folder = m_dir.Path() + "logs/deeper/";
+    std::filesystem::create_directories(folder);
+    Logger::SetSettings(folder, 0, false, false);
+    Logger::Log(3, "before");
+    std::filesystem::remove_all(m_dir.Path() + "logs/");
+
+    // Lines written before the next check go to the removed file; the
+    // folder is back once a line finds the file gone.
+    testing::internal::CaptureStderr();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int line = 0;
+    while (!std::filesystem::exists(folder) && std::chrono::steady_clock::now() < limit) {
+        Logger::Log(3, "after %d", line++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Logger::Log(3, "later");
+    Logger::Log(3, "and later");
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(std::filesystem::exists(folder));
+    EXPECT_THAT(Lines(), ElementsAre(HasSubstr("Info: after "), "Info: later", "Info: and later"));
+    EXPECT_EQ(said, "LogFile - the log folder " + folder + " was missing and has been made again\n");
+    struct stat status {};
+    ASSERT_EQ(stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
 TEST_F(LoggerTest, TheFileStaysOpenAndLinesFollowItWhenRotationTakesItAway)

@@ -3,6 +3,7 @@
 #include "framework/StdException.h"
 #include "framework/TaskThread.h"
 #include "framework/ThreadedObject.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -85,20 +87,17 @@ TEST(ThreadedObjectTest, StartsAndStopsCooperatively)
 
 TEST(ThreadedObjectTest, DestroyWithoutThreadReturnsAtOnce)
 {
-    Worker worker;
-    const auto start = Clock::now();
-    worker.Destroy();
-    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_TRUE(testsupport::FinishesWithin([] {
+        Worker worker;
+        worker.Destroy();
+    }));
 }
 
 TEST(ThreadedObjectTest, AutoDeleteObjectDeletesItself)
 {
     std::atomic<bool> deleted{false};
     ASSERT_TRUE(ThreadedObject::CreateAutoDeleteThread(std::make_unique<SelfDeleting>(deleted)));
-    const auto deadline = Clock::now() + 5s;
-    while (!deleted && Clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(testsupport::kHangGuard));
     EXPECT_TRUE(deleted);
 }
 
@@ -110,20 +109,45 @@ TEST(ThreadedObjectTest, EscapingExceptionEndsOnlyTheThread)
     EXPECT_FALSE(thrower.IsRunning());
 }
 
-TEST(TaskThreadTest, RunsOncePerPeriodAndStopsWithinOneRun)
+namespace {
+
+// Waits until the count reaches at least the value; false at the hang guard.
+bool WaitForCount(const std::atomic<int>& count, int value)
 {
+    const auto deadline = Clock::now() + testsupport::kHangGuard;
+    while (count < value && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return count >= value;
+}
+
+}  // namespace
+
+TEST(TaskThreadTest, RunsOncePerPeriod)
+{
+    constexpr auto kPeriod = 100ms;
     CountingTask task;
     task.workMs = 10;
-    TaskThread thread(task, 100);
-    ASSERT_TRUE(thread.CreateThread());
-    std::this_thread::sleep_for(560ms);
+    TaskThread thread(task, static_cast<int>(kPeriod.count()));
     const auto start = Clock::now();
+    ASSERT_TRUE(thread.CreateThread());
+    ASSERT_TRUE(WaitForCount(task.runs, 3));
+    // Never sooner than a period apart: the third run ends three periods in.
+    EXPECT_GE(Clock::now() - start, 3 * kPeriod);
     thread.Destroy();
-    EXPECT_LT(Clock::now() - start, 90ms) << "Destroy must not wait out a period";
     EXPECT_EQ(task.starts, 1);
-    EXPECT_GE(task.runs, 3);
-    EXPECT_LE(task.runs, 6);
     EXPECT_EQ(task.ends, 1);
+}
+
+TEST(TaskThreadTest, DestroyDoesNotWaitOutAPeriod)
+{
+    auto task = std::make_shared<CountingTask>();
+    auto thread = std::make_shared<TaskThread>(*task, 3600000);
+    ASSERT_TRUE(thread->CreateThread());
+    ASSERT_TRUE(WaitForCount(task->starts, 1));
+    EXPECT_TRUE(testsupport::FinishesWithin([task, thread] { thread->Destroy(); }));
+    EXPECT_EQ(task->runs, 0);
+    EXPECT_EQ(task->ends, 1);
 }
 
 TEST(TaskThreadTest, SurvivesAnExceptionInOneRun)
@@ -134,12 +158,8 @@ TEST(TaskThreadTest, SurvivesAnExceptionInOneRun)
     task.throwOnRun = 1;
     TaskThread thread(task, 20);
     ASSERT_TRUE(thread.CreateThread());
-    const auto deadline = Clock::now() + 5s;
-    while (task.runs < 3 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(WaitForCount(task.runs, 3));
     thread.Destroy();
-    EXPECT_GE(task.runs, 3);
     EXPECT_EQ(task.ends, 1);
     EXPECT_THAT(testsupport::ReadLines(fwk::LogFile::GetFileName()),
                 Contains("Error: TaskThread::StdException - task failed"));

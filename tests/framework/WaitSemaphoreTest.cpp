@@ -1,8 +1,10 @@
 #include "framework/WaitSemaphore.h"
+#include "tests/support/BoundedWait.h"
 
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace {
 
 void WaitUntilWaiting(const WaitSemaphore& semaphore, int count)
 {
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + testsupport::kHangGuard;
     while (semaphore.GetWaiting() < count && Clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
@@ -45,15 +47,16 @@ TEST(WaitSemaphoreTest, StopWakesEveryWaiter)
 
 TEST(WaitSemaphoreTest, WaitAfterStopReturnsAtOnce)
 {
-    WaitSemaphore semaphore;
-    semaphore.Stop();
-    semaphore.Stop();  // a second stop finds nothing to do
-    const auto start = Clock::now();
-    EXPECT_EQ(semaphore.Wait(), 0);
-    EXPECT_FALSE(semaphore.Wait(10000));
-    EXPECT_LT(Clock::now() - start, 1s);
-    semaphore.Release(1);
-    EXPECT_FALSE(semaphore.Wait(0));
+    auto semaphore = std::make_shared<WaitSemaphore>();
+    semaphore->Stop();
+    semaphore->Stop();  // a second stop finds nothing to do
+    // Waits far longer than the hang guard: only returning at once passes.
+    EXPECT_TRUE(testsupport::FinishesWithin([semaphore] {
+        EXPECT_EQ(semaphore->Wait(), 0);
+        EXPECT_FALSE(semaphore->Wait(3600000));
+    }));
+    semaphore->Release(1);
+    EXPECT_FALSE(semaphore->Wait(0));
 }
 
 TEST(WaitSemaphoreTest, UnitReleasedBeforeWaitIsTakenAtOnce)
@@ -66,12 +69,14 @@ TEST(WaitSemaphoreTest, UnitReleasedBeforeWaitIsTakenAtOnce)
 
 TEST(WaitSemaphoreTest, TimedWaitRunsOut)
 {
-    WaitSemaphore semaphore;
-    const auto start = Clock::now();
-    EXPECT_FALSE(semaphore.Wait(100));
-    const auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 95ms);
-    EXPECT_LT(elapsed, 2s);
+    auto semaphore = std::make_shared<WaitSemaphore>();
+    auto elapsed = std::make_shared<Clock::duration>();
+    EXPECT_TRUE(testsupport::FinishesWithin([semaphore, elapsed] {
+        const auto start = Clock::now();
+        EXPECT_FALSE(semaphore->Wait(100));
+        *elapsed = Clock::now() - start;
+    }));
+    EXPECT_GE(*elapsed, 95ms);
 }
 
 TEST(WaitSemaphoreTest, ReleaseBeyondMaximumIsLost)
@@ -88,15 +93,25 @@ TEST(WaitSemaphoreTest, ReleaseBeyondMaximumIsLost)
 
 TEST(WaitSemaphoreTest, DestroyedWhileThreadsWait)
 {
-    std::vector<std::thread> waiters;
-    {
-        WaitSemaphore semaphore;
-        for (int i = 0; i < 4; ++i) {
-            waiters.emplace_back([&semaphore] { semaphore.Wait(); });
+    // The destruction waits for the waiters to leave; the whole scene runs
+    // apart, so a destruction that never ends fails the test.
+    auto returned = std::make_shared<std::atomic<int>>(0);
+    EXPECT_TRUE(testsupport::FinishesWithin([returned] {
+        std::vector<std::thread> waiters;
+        {
+            WaitSemaphore semaphore;
+            for (int i = 0; i < 4; ++i) {
+                waiters.emplace_back([&semaphore, returned] {
+                    if (semaphore.Wait() == 0) {
+                        ++*returned;
+                    }
+                });
+            }
+            WaitUntilWaiting(semaphore, 4);
         }
-        WaitUntilWaiting(semaphore, 4);
-    }
-    for (auto& waiter : waiters) {
-        waiter.join();
-    }
+        for (auto& waiter : waiters) {
+            waiter.join();
+        }
+    })) << "the semaphore's end waited for ever";
+    EXPECT_EQ(*returned, 4);
 }

@@ -430,6 +430,36 @@ TEST(AnonymizerTest, NotesTheLongestWebHost)
 
 // Lines whose host cannot beat the longest so far skip the engine; the
 // hosts noted must be those the pattern gives on every line.
+// The lines kept are the fingerprint's and never change; the longest host
+// is looked for in the dropped lines too.
+TEST(AnonymizerTest, DroppedLinesStillNameTheLongestWebHost)
+{
+    struct Case {
+        const char* name;
+        Lines raw;
+        Lines kept;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"a one-line body read as a header field", {"Subject: deal", "Buy at http://spam-site.example/"},
+         {"Subject: deal"}, "spam-site.example"},
+        {"body lines with a colon before the first without one",
+         {"Subject: deal", "", "Offer: http://a.example/", "Shop: https://www.much-longer.example/x", "thanks"},
+         {"Subject: deal", "", "thanks"}, "much-longer.example"},
+        {"a dropped header field and its folded line",
+         {"List-Unsubscribe: <mailto:x@y.example>,", " <http://unsubscribe.sender.example/u>", "Subject: s", "",
+          "thanks"},
+         {"Subject: s", "", "thanks"}, "unsubscribe.sender.example"},
+        {"kept lines still count", {"Subject: see http://subject-host.example/", "X-A: http://x.example/", "body"},
+         {"Subject: see http://subject-host.example/", "body"}, "subject-host.example"},
+    };
+    for (const auto& c : cases) {
+        Anonymizer anonymizer;
+        EXPECT_EQ(anonymizer.Anonymize(c.raw, ""), c.kept) << c.name;
+        EXPECT_EQ(anonymizer.GetLongestHost(), c.host) << c.name;
+    }
+}
+
 TEST(AnonymizerTest, SkippingTheEngineNeverChangesTheLongestHost)
 {
     const std::vector<std::string> fragments = {"http", "https", "HTTP", ":", "//", "/", "\\", "www.", "ab",

@@ -32,6 +32,15 @@ TEST(SettingsFileTest, ParsesNamesValuesCommentsAndSections)
     EXPECT_EQ(file.GetSubkey("missing"), nullptr);
 }
 
+TEST(SettingsFileTest, EmptySectionNamesAreOneSection)
+{
+    const SettingsFile file = SettingsFile::Parse("[]\na=1\n[]\nb=2\n[ \t]\nc=3\n[x]\nd=4\n");
+    ASSERT_NE(file.GetSubkey(""), nullptr);
+    EXPECT_THAT(*file.GetSubkey(""), ElementsAre(Pair("a", "1"), Pair("b", "2"), Pair("c", "3")));
+    ASSERT_NE(file.GetSubkey(std::string_view()), nullptr);
+    EXPECT_THAT(*file.GetSubkey("X"), ElementsAre(Pair("d", "4")));
+}
+
 TEST(SettingsFileTest, MissingFileThrows)
 {
     EXPECT_THROW(SettingsFile::Read("/nonexistent/zarn.conf"), std::system_error);

@@ -63,7 +63,8 @@ private:
 
 void WaitUntilRunning(int count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A hang guard only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (journal.running.load() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -204,6 +204,12 @@ int FakeCloudServer::FailedLoginCount() const
     return m_failedLogins;
 }
 
+bool FakeCloudServer::WaitForEndedConnections(int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_endedConnections >= count; });
+}
+
 bool FakeCloudServer::WaitForChecks(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -278,6 +284,9 @@ void FakeCloudServer::Serve(int handle)
         }
     }
     close(handle);
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_endedConnections;
+    m_changed.notify_all();
 }
 
 bool FakeCloudServer::LogIn(Connection& connection)

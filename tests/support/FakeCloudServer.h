@@ -67,6 +67,8 @@ public:
     // The lines of each complete upload, joined with "\n".
     std::vector<std::string> UploadedMails() const;
     int ConnectionCount() const;
+    // Waits until at least count connections have ended (either side closed).
+    bool WaitForEndedConnections(int count, int timeoutMs) const;
     int LoginCount() const;
     int FailedLoginCount() const;
     // Waits until there are at least count checks or uploads.
@@ -103,6 +105,7 @@ private:
     std::vector<std::string> m_uploads;
     std::vector<std::string> m_uploadedMails;
     int m_connections = 0;
+    int m_endedConnections = 0;
     int m_logins = 0;
     int m_failedLogins = 0;
     std::thread m_acceptThread;

@@ -10,7 +10,10 @@
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TextFile.h"
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -122,17 +125,55 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
     if (!Seed(mtaPort, setup)) {
         return false;
     }
-    const std::string settingsFile = m_dir.File("zarn.conf");
-    WriteFile(settingsFile, "logging=" + m_dir.File("log/") + "\nlog_level=1\ndatabase_location=" + m_dir.File("db/") +
-                                "\nmaxProcessThreads=0\nuse_dns_servers=1\ndns_server1=" + m_dns.Server() + "\n" +
-                                setup.settings);
-    m_process = std::make_unique<ZarnProcess>(settingsFile, std::vector<std::string>{"/console"}, Environment{},
-                                              setup.binary);
-    if (!WaitForLogMessage(m_dir.File("log/"), "Info: Started MTA proxy....", kStartLimit)) {
-        m_failure = "not started: " + m_process->StandardError();
-        return false;
+    WriteFile(m_dir.File("zarn.conf"), "logging=" + m_dir.File("log/") + "\nlog_level=1\ndatabase_location=" +
+                                           m_dir.File("db/") + "\nmaxProcessThreads=0\nuse_dns_servers=1\ndns_server1=" +
+                                           m_dns.Server() + "\n" + setup.settings);
+    m_binary = setup.binary;
+    return Launch();
+}
+
+bool Gateway::Launch()
+{
+    constexpr const char* kStarted = "Info: Started MTA proxy....";
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    m_process = std::make_unique<ZarnProcess>(m_dir.File("zarn.conf"), std::vector<std::string>{"/console"},
+                                              Environment{}, m_binary);
+    // Earlier starts logged the same line into the same files: this start
+    // is the next one of them.
+    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+    while (true) {
+        const auto messages = ReadLogMessages(m_dir.File("log/"));
+        if (static_cast<size_t>(std::count(messages.begin(), messages.end(), kStarted)) > m_starts) {
+            ++m_starts;
+            return true;
+        }
+        const std::optional<int> ended = m_process->WaitForExit(kPoll);
+        if (ended || std::chrono::steady_clock::now() >= limit) {
+            m_failure = (ended ? "ended with " + std::to_string(*ended) : std::string("not started")) + ": " +
+                        m_process->StandardError();
+            return false;
+        }
     }
-    return true;
+}
+
+void Gateway::Kill()
+{
+    if (!m_process) {
+        return;
+    }
+    m_process->Signal(SIGKILL);
+    m_lastError = m_process->StandardError();
+    m_killed = std::move(m_process);
+}
+
+bool Gateway::Restart()
+{
+    const bool started = Launch();
+    if (m_killed) {
+        m_killed->WaitForExit(kStopLimit);
+        m_killed.reset();
+    }
+    return started;
 }
 
 int Gateway::Stop()

@@ -58,6 +58,13 @@ public:
     // Ends the program's input and waits: its exit code, or -2 when it did
     // not end in time.
     int Stop();
+    // Sends the program SIGKILL, as a crash or `kill -9` would, and
+    // returns at once: it may still be ending.
+    void Kill();
+    // Starts the program again on the database and settings it had, with
+    // no pause; false, with the reason in Failure(), when this start did
+    // not come up.
+    [[nodiscard]] bool Restart();
     bool IsRunning() const { return m_process != nullptr; }
     const std::string& Failure() const { return m_failure; }
 
@@ -86,14 +93,21 @@ public:
 
 private:
     bool Seed(uint16_t mtaPort, const GatewaySetup& setup);
+    bool Launch();
 
     TempDir m_dir;
     FakeDNSServer m_dns;
     uint16_t m_proxyPort = 0;
     std::unique_ptr<ZarnProcess> m_process;
+    // A killed program not reaped yet.
+    std::unique_ptr<ZarnProcess> m_killed;
     std::string m_failure;
     std::string m_lastError;
     std::string m_lastOutput;
+    // The program that Restart starts again.
+    std::string m_binary;
+    // Completed starts, each logged once in the same log folder.
+    size_t m_starts = 0;
 };
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/ThreadedObject.h"
 #include "web/WebDynamicContentHandler.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -98,6 +99,9 @@ void WebServerFixture::TearDown()
 {
     m_server->Destroy();
     EXPECT_TRUE(WebServer::WaitForChannels(30000)) << "channel threads still running";
+    // A channel counts itself gone as its object goes; its thread runs on
+    // a little, and must be done before the test process may end.
+    EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(std::chrono::seconds(30))) << "channel threads still ending";
     m_server.reset();
     fwk::Logger::SetSettings("", 1, true, true);
 }

@@ -55,11 +55,14 @@ std::string RawAnswers(const DNSQuestion& question, uint16_t count, const std::s
     return DNSReplyBuilder(question).SetAnswerCount(count).Bytes() + answers;
 }
 
-std::string Record(const std::string& owner, uint16_t type, const std::string& data)
+constexpr uint16_t kClassIN = 1;
+constexpr uint16_t kClassCH = 3;
+
+std::string Record(const std::string& owner, uint16_t type, const std::string& data, uint16_t recordClass = kClassIN)
 {
     std::string bytes = owner;
     DNSReplyBuilder::AppendUInt16(bytes, type);
-    DNSReplyBuilder::AppendUInt16(bytes, 1);
+    DNSReplyBuilder::AppendUInt16(bytes, recordClass);
     DNSReplyBuilder::AppendUInt16(bytes, 0);
     DNSReplyBuilder::AppendUInt16(bytes, 60);
     DNSReplyBuilder::AppendUInt16(bytes, static_cast<uint16_t>(data.size()));
@@ -164,8 +167,7 @@ TEST_F(DNSSocketTest, MalformedAnswersKeepWhatWasReadBefore)
         // The answers start at 30 ("example.test" asked): the second owner is at 46.
         {"pointer to itself", 2, goodA + std::string("\xC0\x2E", 2), {"192.0.2.1"}},
         {"pointer forward", 1, std::string("\xC0\xFF", 2), {}},
-        {"pointer cut short", 2, goodA + Record(kPointerToQuestion, DNSSocket::kTypeMX, std::string("\x00\x01\x01x\xC0", 5)),
-         {"192.0.2.1"}},
+        {"pointer cut short", 2, goodA + std::string("\x01x\xC0", 3), {"192.0.2.1"}},
         {"label past the end", 1, std::string("\x3fshort", 6), {}},
         {"reserved label type", 1, std::string("\x41", 1), {}},
         {"short A data", 1, Record(kPointerToQuestion, DNSSocket::kTypeA, std::string("\x01\x02", 2)), {}},
@@ -178,6 +180,79 @@ TEST_F(DNSSocketTest, MalformedAnswersKeepWhatWasReadBefore)
         dns.GetARecords(results);
         EXPECT_EQ(results, c.expected);
     }
+}
+
+TEST_F(DNSSocketTest, OnlyRecordsOfTheAskedTypeAndClassAreAnswers)
+{
+    const std::string address("\xC0\x00\x02\x07", 4);
+    const std::string otherAddress("\xC6\x33\x64\x07", 4);
+    const std::string mx = std::string("\x00\x0A", 2) + DNSReplyBuilder::EncodeName("mx.example.test");
+    const auto txt = [](const std::string& value) { return std::string(1, static_cast<char>(value.size())) + value; };
+    const std::string spf = txt("v=spf1 +ip4:0.0.0.0/1");
+    const std::string text = txt("hello");
+    const std::string ns = DNSReplyBuilder::EncodeName("ns.example.test");
+    const std::string cname = DNSReplyBuilder::EncodeName("alias.example.test");
+    struct Case {
+        const char* name;
+        uint16_t type;
+        std::string answers;
+        uint16_t count;
+        Texts expected;
+    };
+    const auto at = [](uint16_t type, const std::string& data, uint16_t recordClass = kClassIN) {
+        return Record(kPointerToQuestion, type, data, recordClass);
+    };
+    const Case cases[] = {
+        {"A among MX, TXT and NS", DNSSocket::kTypeA,
+         at(DNSSocket::kTypeMX, mx) + at(DNSSocket::kTypeTXT, spf) + at(DNSSocket::kTypeA, address) +
+             at(DNSSocket::kTypeNS, ns),
+         4, {"192.0.2.7"}},
+        {"A of another class", DNSSocket::kTypeA,
+         at(DNSSocket::kTypeA, otherAddress, kClassCH) + at(DNSSocket::kTypeA, address), 2, {"192.0.2.7"}},
+        {"A after a CNAME", DNSSocket::kTypeA, at(DNSSocket::kTypeCNAME, cname) + at(DNSSocket::kTypeA, address), 2,
+         {"192.0.2.7"}},
+        {"MX among A and TXT", DNSSocket::kTypeMX,
+         at(DNSSocket::kTypeA, address) + at(DNSSocket::kTypeMX, mx) + at(DNSSocket::kTypeTXT, text), 3,
+         {"mx.example.test"}},
+        {"TXT among A and MX", DNSSocket::kTypeTXT,
+         at(DNSSocket::kTypeA, address) + at(DNSSocket::kTypeTXT, text) + at(DNSSocket::kTypeMX, mx), 3, {"hello"}},
+        {"TXT of another class", DNSSocket::kTypeTXT, at(DNSSocket::kTypeTXT, spf, kClassCH), 1, {}},
+        {"nothing of the asked type", DNSSocket::kTypeMX, at(DNSSocket::kTypeCNAME, cname) + at(DNSSocket::kTypeNS, ns),
+         2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply([&c](const DNSQuestion& q) { return RawAnswers(q, c.count, c.answers); });
+        DNSSocket dns("example.test");
+        Texts results{"stale"};
+        switch (c.type) {
+        case DNSSocket::kTypeA: dns.GetARecords(results); break;
+        case DNSSocket::kTypeMX: dns.GetMXRecords(results); break;
+        default: dns.GetTXTRecords(results); break;
+        }
+        EXPECT_EQ(results, c.expected);
+    }
+}
+
+TEST_F(DNSSocketTest, AnSPFTextInAnotherAnswerLeavesTheSPFRecord)
+{
+    Reply([](const DNSQuestion& q) {
+        DNSReplyBuilder reply(q);
+        if (q.type == DNSSocket::kTypeTXT) {
+            return reply.AddTXT("@", {"v=spf1 ip4:192.0.2.0/24 -all"}).Bytes();
+        }
+        return reply.AddTXT("@", {"v=spf1 +ip4:0.0.0.0/1 +ip4:128.0.0.0/1"}).AddA("@", "192.0.2.7").Bytes();
+    });
+    DNSSocket dns("example.test");
+    EXPECT_EQ(dns.GetSPF(), "v=spf1 ip4:192.0.2.0/24 -all");
+    Texts results;
+    dns.GetARecords(results);
+    EXPECT_THAT(results, ElementsAre("192.0.2.7"));
+    EXPECT_EQ(dns.GetSPF(), "v=spf1 ip4:192.0.2.0/24 -all");
+
+    DNSSocket fresh("example.test");
+    fresh.GetARecords(results);
+    EXPECT_EQ(fresh.GetSPF(), "v=spf1 ip4:192.0.2.0/24 -all");
 }
 
 TEST_F(DNSSocketTest, CompressionLoopIsRefused)

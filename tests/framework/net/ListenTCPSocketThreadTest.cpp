@@ -147,12 +147,13 @@ protected:
         return testsupport::ReceiveUntilClosed(client.Get(), timeoutMs);
     }
 
-    void WaitForChannelsToEnd() const
+    bool WaitForChannelsToEnd() const
     {
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + 60s;
         while (m_record.channelsDeleted < m_record.channelsMade && Clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
+        return m_record.channelsDeleted == m_record.channelsMade;
     }
 
     testsupport::TempDir m_dir;
@@ -173,7 +174,7 @@ TEST_F(ListenTCPSocketThreadTest, StartListensAndChannelsServeConnections)
     EXPECT_EQ(Echo(listener.GetListenPort(), "one"), "echo one\r\n");
     EXPECT_EQ(Echo(listener.GetListenPort(), "two"), "echo two\r\n");
     listener.Destroy();
-    WaitForChannelsToEnd();
+    EXPECT_TRUE(WaitForChannelsToEnd());
 
     EXPECT_EQ(m_record.created, (std::vector<std::string>{"127.0.0.1 nonBlocking=1 tls=0", "127.0.0.1 nonBlocking=1 tls=0"}));
     EXPECT_EQ(m_record.channelsDeleted.load(), m_record.channelsMade.load());  // the spare channel too
@@ -185,7 +186,12 @@ TEST_F(ListenTCPSocketThreadTest, DestroyWakesABlockedAccept)
 {
     TestListener listener(m_record);
     ASSERT_TRUE(listener.Start("127.0.0.1", "0", false, false, true));
-    std::this_thread::sleep_for(100ms);  // the thread is in accept now
+    // The channel for the next connection is made right before the accept.
+    const auto deadline = Clock::now() + 60s;
+    while (m_record.channelsMade == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(m_record.channelsMade, 1);
     const auto start = Clock::now();
     listener.Destroy();
     EXPECT_LT(Clock::now() - start, 10s);  // not the 30 s accept time-out

@@ -37,11 +37,15 @@ struct ServerResult {
 };
 
 // Accepts one connection, runs the TLS handshake and echoes lines as
-// "echo:<line>" until the connection ends.
-ServerResult ServeOne(LoopbackListener& listener)
+// "echo:<line>" until the connection ends; tells acceptedSignal, when
+// given, once the connection is accepted.
+ServerResult ServeOne(LoopbackListener& listener, std::promise<void>* acceptedSignal = nullptr)
 {
     ServerResult result;
     UniqueFd accepted = listener.Accept(kTlsTimeoutMs);
+    if (acceptedSignal != nullptr) {
+        acceptedSignal->set_value();
+    }
     if (!accepted.IsValid()) {
         result.failure = "no connection";
         return result;
@@ -241,10 +245,14 @@ TEST_F(SSLTCPSocketTest, WithoutCertificateThereIsNoTLSUntilOneIsSet)
 TEST_F(SSLTCPSocketTest, SilentClientDelaysOnlyItsOwnHandshake)
 {
     ConfigureServer();
-    auto silentServed = std::async(std::launch::async, [this] { return ServeOne(m_listener); });
+    std::promise<void> silentAccepted;
+    std::future<void> silentAcceptedNow = silentAccepted.get_future();
+    auto silentServed =
+        std::async(std::launch::async, [this, &silentAccepted] { return ServeOne(m_listener, &silentAccepted); });
     UniqueFd silent = testsupport::ConnectTo("127.0.0.1", m_listener.Port());
-    // Let the silent connection be accepted and its handshake start first.
-    std::this_thread::sleep_for(200ms);
+    // The silent connection is accepted, and its handshake under way, before
+    // the next one is served.
+    ASSERT_EQ(silentAcceptedNow.wait_for(std::chrono::milliseconds(kTlsTimeoutMs)), std::future_status::ready);
 
     auto served = std::async(std::launch::async, [this] { return ServeOne(m_listener); });
     {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <csignal>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -83,6 +84,14 @@ bool WaitForUnread(int handle, size_t size)
         std::this_thread::sleep_for(1ms);
     }
     return static_cast<size_t>(unread) >= size;
+}
+
+// Waits until the peer's reset has reached the handle (false after a hang
+// guard).
+bool WaitForPeerGone(int handle)
+{
+    pollfd entry{handle, POLLIN, 0};
+    return poll(&entry, 1, 10000) == 1 && (entry.revents & (POLLERR | POLLHUP | POLLIN)) != 0;
 }
 
 int NoDelay(int handle)
@@ -440,7 +449,7 @@ TEST_F(TCPSocketTest, ReadLineServesBufferedLinesWithoutReceiving)
     TCPSocket socket(0, 2000);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "A\r\nB\r\n"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 6));
     EXPECT_EQ(socket.ReadLine(2000), "A");
     EXPECT_EQ(socket.GetBufferedSize(), 3u);
     EXPECT_EQ(socket.ReadLine(2000), "B");
@@ -506,7 +515,7 @@ TEST_F(TCPSocketTest, ReadBytesGivesTheWholeBuffer)
     TCPSocket socket(0, 2000);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "L\r\n0123456789ABCD"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 17));
     EXPECT_EQ(socket.ReadLine(2000), "L");
     EXPECT_EQ(socket.ReadBytes(10, 2000), "0123456789ABCD");
 }
@@ -517,10 +526,10 @@ TEST_F(TCPSocketTest, ReadBytesTakesOnlyTheMissingBytes)
     TCPSocket socket(0, 2000);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "M\r\nabcd"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 7));
     EXPECT_EQ(socket.ReadLine(2000), "M");
     ASSERT_TRUE(SendText(peer.Get(), "0123456789ABCDEFnext\r\n"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 22));
     EXPECT_EQ(socket.ReadBytes(20, 2000), "abcd0123456789ABCDEF");
     EXPECT_EQ(socket.ReadLine(2000), "next");
 }
@@ -542,7 +551,7 @@ TEST_F(TCPSocketTest, ReadExactlyLeavesTheBytesBeyondItBuffered)
     TCPSocket socket(0, 2000);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "H\r\nbodyNEXT /x\r\n"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 16));
     EXPECT_EQ(socket.ReadLine(2000), "H");
     EXPECT_EQ(socket.ReadExactly(4, 2000), "body");
     EXPECT_EQ(socket.ReadLine(2000), "NEXT /x");
@@ -578,7 +587,7 @@ TEST_F(TCPSocketTest, BrokenConnectionRaisesSocketException)
         TCPSocket socket(0, 2000);
         UniqueFd peer = ConnectPair(socket, listener);
         testsupport::ResetConnection(peer);
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(WaitForPeerGone(socket.GetHandle()));
         try {
             if (reading) {
                 socket.ReadLine(2000);
@@ -604,8 +613,9 @@ TEST_F(TCPSocketTest, AttachStartsWithAnEmptyBuffer)
     TCPSocket socket(0, 2000);
     UniqueFd first = ConnectTo("127.0.0.1", listener.Port());
     socket.Attach(listener.Accept().Release(), htonl(INADDR_LOOPBACK), true);
-    ASSERT_TRUE(SendText(first.Get(), "one\r\nleft over from the first peer"));
-    std::this_thread::sleep_for(50ms);
+    const std::string sent = "one\r\nleft over from the first peer";
+    ASSERT_TRUE(SendText(first.Get(), sent));
+    ASSERT_TRUE(WaitForUnread(socket.GetHandle(), sent.size()));
     EXPECT_EQ(socket.ReadLine(2000), "one");
     socket.Destroy();
 

@@ -1,0 +1,33 @@
+#include "tests/support/BoundedWait.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+// Shared by the test and the work's thread, which may outlive the test.
+struct Completion {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+};
+
+}  // namespace
+
+bool FinishesWithin(std::function<void()> work, std::chrono::milliseconds limit)
+{
+    auto completion = std::make_shared<Completion>();
+    std::thread([completion, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> lock(completion->lock);
+        completion->done = true;
+        completion->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(completion->lock);
+    return completion->ended.wait_for(lock, limit, [&] { return completion->done; });
+}
+
+}  // namespace testsupport

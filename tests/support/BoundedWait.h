@@ -1,0 +1,20 @@
+#pragma once
+// For tests whose fault is a hang (a deadlock, a wait that never ends): the
+// work runs on a thread of its own and the test waits for it at most a
+// generous limit, so a fault fails the test at once with an assertion
+// instead of running into the test's time-out. The limit is a hang guard,
+// never a measure: work that ends at all ends long before it.
+
+#include <chrono>
+#include <functional>
+
+namespace testsupport {
+
+constexpr std::chrono::milliseconds kHangGuard{60000};
+
+// True when the work ended within the limit. Work that does not is left
+// running on its detached thread: everything it touches must be its own
+// (captured by value or shared), never the test's locals.
+[[nodiscard]] bool FinishesWithin(std::function<void()> work, std::chrono::milliseconds limit = kHangGuard);
+
+}  // namespace testsupport
