@@ -12,6 +12,7 @@
 
 #include <memory>
 
+using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -81,6 +82,31 @@ protected:
         return ids;
     }
 
+    // The text of each link of the rows, tags removed and blanks trimmed:
+    // what a reader sees and a screen reader says for it.
+    static std::vector<std::string> RowLinkTexts(const std::string& body)
+    {
+        std::vector<std::string> texts;
+        const size_t rows = body.find("id=\"row");
+        const size_t end = body.find("</tbody>", rows);
+        for (size_t at = body.find("<a ", rows); at < end; at = body.find("<a ", at + 1)) {
+            const size_t open = body.find('>', at);
+            const size_t close = body.find("</a>", open);
+            std::string text;
+            bool inTag = false;
+            for (const char c : body.substr(open + 1, close - open - 1)) {
+                if (c == '<' || c == '>') {
+                    inTag = c == '<';
+                } else if (!inTag) {
+                    text += c;
+                }
+            }
+            const size_t first = text.find_first_not_of(' ');
+            texts.push_back(first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1));
+        }
+        return texts;
+    }
+
     // "id|spam" of the rows, in id order.
     static std::vector<std::string> Stored(const std::string& ids)
     {
@@ -104,6 +130,11 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
     EXPECT_THAT(page.body, HasSubstr("/Bayesian.srv?Next=50\""));
     EXPECT_THAT(page.body, HasSubstr("/Bayesian.srv?Prev=0\""));
     EXPECT_THAT(page.body, Not(HasSubstr("[$")));
+    // Each row's buttons are icons with their words beside them: 60 is spam, 59 good.
+    const std::vector<std::string> texts = RowLinkTexts(page.body);
+    ASSERT_EQ(texts.size(), 100u);
+    EXPECT_THAT(std::vector<std::string>(texts.begin(), texts.begin() + 4), ElementsAre("Spam", "Delete", "Good", "Delete"));
+    EXPECT_THAT(texts, Each(Not(IsEmpty())));
 
     struct Case {
         const char* query;
@@ -123,6 +154,7 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         page = admin.Get(std::string("/Bayesian.srv") + c.query);
+        EXPECT_THAT(page.body, HasSubstr("<h1>Quarantine-&gt;Bayesian</h1>")) << "a link within the page keeps it";
         EXPECT_EQ(Rows(page.body), c.rows);
         EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?Next=") + c.next + "\""));
         EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?Prev=") + c.previous + "\""));
@@ -181,6 +213,7 @@ TEST_F(BayesianPageTest, TheAdministratorAndAMailUserCorrectSingleMails)
     const HttpAnswer page = mary.Get("/Bayesian.srv");
     EXPECT_THAT(page.body, Not(HasSubstr("UsersAdmin.srv")));
     EXPECT_THAT(page.body, HasSubstr("23 mails: 8 spam, 15 good."));
+    EXPECT_THAT(RowLinkTexts(page.body), Each(Not(IsEmpty())));
     for (int id : Rows(page.body)) {
         EXPECT_TRUE(id % 2 == 0 && id % 10 != 0) << id;
     }
@@ -194,8 +227,10 @@ TEST_F(BayesianPageTest, TheAdministratorPostsABatchOfCorrections)
     // 12 deleted, 13 not marked changed, 15 made good, 60 kept as it is (the
     // form's "Keep"), 59 deleted; the unfinished group of 18 and the keys
     // that are no row id change nothing.
-    admin.Post("/Bayesian.srv", "k=12&c=1&s=2&k=13&c=0&s=1&k=15&c=1&s=0&k=60&c=1&s=&k=59&c=1&s=2&k=a=b&c=1&s=2&"
-                                "k=1%3Bdrop&c=1&s=2&k=18&c=1");
+    const HttpAnswer posted =
+        admin.Post("/Bayesian.srv", "k=12&c=1&s=2&k=13&c=0&s=1&k=15&c=1&s=0&k=60&c=1&s=&k=59&c=1&s=2&k=a=b&c=1&s=2&"
+                                    "k=1%3Bdrop&c=1&s=2&k=18&c=1");
+    EXPECT_THAT(posted.body, HasSubstr("<h1>Quarantine-&gt;Bayesian</h1>")) << "the post keeps the heading";
     EXPECT_THAT(Stored("1,12,13,15,18,59,60"), ElementsAre("1|0", "13|0", "15|0", "18|1", "60|1"));
 
     // A mail user is never shown the batch form; posting it anyway is taken
