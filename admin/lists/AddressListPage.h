@@ -11,7 +11,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/AddressListTransfer.h"
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/ListImportResult.h"
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // whole list with a delete link per entry and a form that adds an address
 // with a description. Administrator only.
 
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <memory>
 #include <string>

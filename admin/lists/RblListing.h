@@ -7,8 +7,8 @@
 //
 // A clone serves one request on one connection thread.
 
-#include "admin/mail/AdminPage.h"
 #include "database/SqlLite.h"
+#include "web/AdminPage.h"
 
 #include <string>
 

@@ -12,7 +12,7 @@
 // and the listing hold the corpus lock, during which the mail pipeline's
 // Bayesian step waits.
 
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <string>
 

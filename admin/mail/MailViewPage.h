@@ -8,8 +8,8 @@
 //
 // A clone serves one request on one connection thread.
 
-#include "admin/mail/AdminPage.h"
 #include "admin/mail/OwnAddresses.h"
+#include "web/AdminPage.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // deleting, escaping, and that only the administrator gets in.
 
 #include "admin/lists/IPListPage.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/Base64.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 #include "web/Login.h"
 
 #include <gmock/gmock.h>

@@ -5,7 +5,7 @@
 // mail shown escaped.
 
 #include "admin/mail/Bayesian.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

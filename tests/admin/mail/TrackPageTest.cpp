@@ -3,7 +3,7 @@
 // hostile senders and subjects shown escaped.
 
 #include "admin/mail/Track.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include "framework/Base64.h"
 #include "web/WebRequest.h"
