@@ -102,7 +102,8 @@ protected:
                 }
             }
             const size_t first = text.find_first_not_of(' ');
-            texts.push_back(first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1));
+            texts.push_back(first == std::string::npos ? ""
+                                                       : text.substr(first, text.find_last_not_of(' ') - first + 1));
         }
         return texts;
     }
@@ -133,7 +134,8 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
     // Each row's buttons are icons with their words beside them: 60 is spam, 59 good.
     const std::vector<std::string> texts = RowLinkTexts(page.body);
     ASSERT_EQ(texts.size(), 100u);
-    EXPECT_THAT(std::vector<std::string>(texts.begin(), texts.begin() + 4), ElementsAre("Spam", "Delete", "Good", "Delete"));
+    EXPECT_THAT(std::vector<std::string>(texts.begin(), texts.begin() + 4),
+                ElementsAre("Spam", "Delete", "Good", "Delete"));
     EXPECT_THAT(texts, Each(Not(IsEmpty())));
 
     struct Case {
