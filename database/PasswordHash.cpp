@@ -1,8 +1,10 @@
 #include "database/PasswordHash.h"
 
 #include "framework/Base64.h"
+#include "framework/Config.h"
 #include "framework/StdException.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <openssl/crypto.h>
@@ -15,9 +17,6 @@ namespace {
 
 constexpr std::string_view kScheme = "pbkdf2-sha256";
 constexpr char kSeparator = '$';
-// Bounds the work a stored value can ask for.
-constexpr int kMaximumIterations = 10000000;
-
 using Key = std::array<unsigned char, PasswordHash::kKeyBytes>;
 
 struct StoredHash {
@@ -66,7 +65,8 @@ std::optional<StoredHash> Parse(std::string_view stored)
     StoredHash hash;
     const char* end = parts[1].data() + parts[1].size();
     const auto [stop, error] = std::from_chars(parts[1].data(), end, hash.iterations);
-    if (error != std::errc() || stop != end || hash.iterations < 1 || hash.iterations > kMaximumIterations) {
+    if (error != std::errc() || stop != end || hash.iterations < 1 ||
+        hash.iterations > PasswordHash::kMaximumIterations) {
         return std::nullopt;
     }
     hash.salt = Base64::Decode(parts[2]);
@@ -101,12 +101,13 @@ std::string PasswordHash::Hash(std::string_view password)
         throw StdException("PasswordHash - RAND_bytes failed");
     }
     const std::string_view saltText(reinterpret_cast<const char*>(salt.data()), salt.size());
+    const int iterations = Iterations();
     SecretKey key;
-    Derive(password, saltText, kIterations, key.bytes);
+    Derive(password, saltText, iterations, key.bytes);
 
     std::string stored(kScheme);
     stored += kSeparator;
-    stored += std::to_string(kIterations);
+    stored += std::to_string(iterations);
     stored += kSeparator;
     stored += Base64::Encode(salt.data(), salt.size());
     stored += kSeparator;
@@ -130,6 +131,11 @@ PasswordHash::Result PasswordHash::Check(std::string_view password, std::string_
     Derive(password, hash->salt, hash->iterations, key.bytes);
     const bool equal = CRYPTO_memcmp(key.bytes.data(), hash->key.data(), key.bytes.size()) == 0;
     return equal ? Result::kRight : Result::kWrong;
+}
+
+int PasswordHash::Iterations()
+{
+    return std::clamp(Config::GetInt(kIterationsSetting, kIterations), kMinimumIterations, kMaximumIterations);
 }
 
 bool PasswordHash::IsHashed(std::string_view stored)

@@ -3,20 +3,23 @@
 // account and the user accounts: salted PBKDF2-HMAC-SHA256, written as
 // "pbkdf2-sha256$<iterations>$<salt>$<key>" (salt and key in Base64).
 // Values stored in clear by older databases still authenticate, once: the
-// caller re-hashes them at that login. Stateless; safe from any thread.
+// caller re-hashes them at that login. New hashes take their iteration
+// count from the settings file (tests lower it). Stateless; safe from any
+// thread.
 
 #include <string>
 #include <string_view>
 
 class PasswordHash {
 public:
-#ifdef ZARN_TEST_BUILD
-    // The sanitizer build slows the derivation several times over; its
-    // tests create many databases.
-    static constexpr int kIterations = 1000;
-#else
+    // Iterations of a new hash, from this setting of the settings file
+    // within [kMinimumIterations, kMaximumIterations]; kIterations when it
+    // is absent or not a number.
+    static constexpr const char* kIterationsSetting = "pbkdf2_iterations";
     static constexpr int kIterations = 600000;
-#endif
+    static constexpr int kMinimumIterations = 1000;
+    // Also bounds the work a stored value can ask for.
+    static constexpr int kMaximumIterations = 10000000;
     static constexpr size_t kSaltBytes = 16;
     static constexpr size_t kKeyBytes = 32;
 
@@ -37,6 +40,9 @@ public:
     [[nodiscard]] static Result Check(std::string_view password, std::string_view stored);
 
     [[nodiscard]] static bool IsHashed(std::string_view stored);
+
+    // The iteration count a new hash uses now.
+    [[nodiscard]] static int Iterations();
 
     // Spends the time of one check against a stored form no password
     // matches: a name nobody has then takes as long to refuse as a known

@@ -3,7 +3,6 @@
 #include "database/RblListingTable.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
-#include "framework/net/DNSSocket.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/RBLSocketException.h"
 
@@ -421,7 +420,7 @@ void RBLFilter::RunLookups(std::vector<Lookup>& lookups)
     if (lookups.empty()) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DNSSocket::kQueryTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BlockListWaitMs());
     const auto batch = std::make_shared<LookupBatch>(std::move(lookups), deadline);
     const size_t helpers = std::min<size_t>(batch->count, kMaximumParallelLookups) - 1;
     for (size_t count = 0; count < helpers; ++count) {

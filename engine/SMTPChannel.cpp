@@ -358,8 +358,7 @@ void SMTPChannel::StartSession()
     m_context.SetTrusted(false);
 
     uint32_t clientAddress = m_client.GetPeerAddress();
-#ifdef ZARN_TEST_BUILD
-    // Test builds only: lets a test on 127.0.0.1 play a client elsewhere.
+    // Lets a test on 127.0.0.1 play a client elsewhere, as the pages do.
     // Only from 127.0.0.1: a test connecting from another loopback address
     // plays a local client beside the outside one.
     in_addr replaced{};
@@ -367,7 +366,6 @@ void SMTPChannel::StartSession()
         inet_pton(AF_INET, m_settings.testClientIp.c_str(), &replaced) == 1) {
         clientAddress = replaced.s_addr;
     }
-#endif
     m_context.SetClientIP(clientAddress);
     m_clientText = IPToString(clientAddress);
 
@@ -473,9 +471,7 @@ void SMTPChannel::ReadRegistrySettings()
     SMTPSessionLimits::SetChannelLimit(Config::GetInt("max_smtp_channel", 8));
     m_settings.useMtaConnectionMessage = IsOn("use_mta_connection_message", 0);
     m_settings.maxNoBodyMessage = Config::GetInt("max_no_body_message", 1000);
-#ifdef ZARN_TEST_BUILD
     m_settings.testClientIp = Config::GetString("test_client_ip", "");
-#endif
 }
 
 void SMTPChannel::ReadDatabaseSettings()

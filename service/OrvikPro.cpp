@@ -177,10 +177,8 @@ bool OrvikPro::StartSMTPListener(bool webUp)
     m_smtpListener = std::make_unique<SMTPListener>();
     std::string port = ConfigureTable::Get("proxy_port", kDefaultProxyPort);
     const std::string host = ConfigureTable::Get("proxy_hostname", "");
-#ifdef ZARN_TEST_BUILD
-    // Test builds only: tests that start on a new database ("0": any free port).
+    // For tests that start on a new database ("0": any free port).
     port = Config::GetString("test_proxy_port", port);
-#endif
     if (m_smtpListener->Start(host, port, true, false, false)) {
         return true;
     }
@@ -265,7 +263,9 @@ bool OrvikPro::StopSMTPProxy()
     // Idle sessions end with a 421 at once; a mail under way may finish.
     SMTPChannel::StopSessions();
     const std::function<int()> liveThreads = &ThreadedObject::LiveAutoDeleteThreads;
-    if (WaitForSessions(liveThreads, kSessionWaitLimit)) {
+    const std::chrono::milliseconds limit(
+        std::max(0, Config::GetInt(kSessionWaitSetting, static_cast<int>(kSessionWaitLimit.count()))));
+    if (WaitForSessions(liveThreads, limit)) {
         return true;
     }
     // Cut without a reply: the client has no 250 and sends the mail again.

@@ -27,7 +27,9 @@ public:
     static constexpr const char* kDisplayName = "Brevanta Enterprise Server";
     static constexpr const char* kDescription = "The core Brevanta Enterprise Server processing engine";
     // How long shutdown waits for SMTP sessions to finish the mail they
-    // take in; those still running are then cut.
+    // take in (milliseconds, settings file); those still running are then
+    // cut.
+    static constexpr const char* kSessionWaitSetting = "smtp_shutdown_wait";
     static constexpr std::chrono::milliseconds kSessionWaitLimit{10000};
     // How long a cut session may take to end (an MTA write under way ends
     // by its own time-out at the latest).

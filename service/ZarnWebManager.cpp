@@ -101,9 +101,7 @@ void ZarnWebManager::RegisterServlets()
     WebConfigure::SetDefaultPage(Config::GetString("web_default_page", "Quarantined.srv"));
     Config::Set("web_hostname", ConfigureTable::Get("web_hostname", ""));
     std::string port = ConfigureTable::Get("web_port", kDefaultWebPort);
-#ifdef ZARN_TEST_BUILD
-    // Test builds only: tests that start on a new database ("0": any free port).
+    // For tests that start on a new database ("0": any free port).
     port = Config::GetString("test_web_port", port);
-#endif
     Config::Set("web_port", port);
 }

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -618,39 +617,31 @@ void WritePng(cairo_surface_t* surface, const std::string& path)
     }
 }
 
-#ifdef ZARN_TEST_BUILD
-// cairo and fontconfig keep their font caches for the life of the process,
-// which the leak checker of the sanitizer build reports at exit. Test builds
-// release them then, unless a draw is still running on another thread.
-std::atomic<int> g_drawsRunning{0};
-
-void ReleaseFontCaches()
-{
-    if (g_drawsRunning == 0) {
-        cairo_debug_reset_static_data();
-        FcFini();
-    }
-}
-
-class DrawScope {
-public:
-    DrawScope()
-    {
-        static std::once_flag registered;
-        std::call_once(registered, [] { std::atexit(ReleaseFontCaches); });
-        ++g_drawsRunning;
-    }
-    ~DrawScope() { --g_drawsRunning; }
-    DrawScope(const DrawScope&) = delete;
-    DrawScope& operator=(const DrawScope&) = delete;
-};
-#else
-struct DrawScope {};
-#endif
-
 // cairo and fontconfig share font caches between threads; one chart is drawn
 // at a time so two page views never work on them together.
 std::mutex g_drawLock;
+// Set once the caches were released at exit: no chart is drawn after.
+bool g_fontCachesReleased = false;
+
+// cairo and fontconfig keep their font caches for the life of the process,
+// which a leak checker reports at exit: they are released then, unless a
+// chart is being drawn on another thread.
+void ReleaseFontCaches()
+{
+    const std::unique_lock<std::mutex> lock(g_drawLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    cairo_debug_reset_static_data();
+    FcFini();
+    g_fontCachesReleased = true;
+}
+
+void ReleaseFontCachesAtExit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(ReleaseFontCaches); });
+}
 
 }  // namespace
 
@@ -662,8 +653,11 @@ uint32_t PieChart3D::SectorColour(size_t index)
 void PieChart3D::Draw(const std::string& path, const std::string& title, const std::vector<std::string>& labels,
                       const std::vector<double>& values)
 {
+    ReleaseFontCachesAtExit();
     const std::lock_guard<std::mutex> lock(g_drawLock);
-    [[maybe_unused]] const DrawScope scope;
+    if (g_fontCachesReleased) {
+        throw ChartException("Cannot draw the chart " + path + ": the program is ending");
+    }
     const Font font = FontFromSettings();
     double total = 0;
     const std::vector<Sector> sectors = MakeSectors(labels, values, total);

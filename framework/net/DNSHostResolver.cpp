@@ -11,6 +11,7 @@ HostLookup DNSHostResolver::Resolve(const std::string& name)
     std::vector<std::string> records;
     try {
         DNSSocket dns(name);
+        dns.SetQueryTimeout(m_queryTimeoutMs);
         dns.GetARecords(records);
     } catch (const StdException& e) {
         lookup.error = e.what();

@@ -1,10 +1,12 @@
 #include "framework/net/IPAddress.h"
 
+#include "framework/Config.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/net/DNSHostResolver.h"
 #include "framework/net/RBLSocketException.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <mutex>
 #include <optional>
@@ -150,6 +152,11 @@ bool RBLLookup(const std::string& reversedIp, const std::string& zone, uint32_t&
     return true;
 }
 
+int BlockListWaitMs()
+{
+    return std::max(1, Config::GetInt("rbl_timeout", DNSSocket::kQueryTimeoutMs));
+}
+
 void SetBlockListResolver(std::shared_ptr<HostResolver> resolver)
 {
     ResolverSlot& slot = Slot();
@@ -162,7 +169,7 @@ std::shared_ptr<HostResolver> GetBlockListResolver()
     ResolverSlot& slot = Slot();
     std::lock_guard<std::mutex> lock(slot.lock);
     if (!slot.resolver) {
-        slot.resolver = std::make_shared<DNSHostResolver>();
+        slot.resolver = std::make_shared<DNSHostResolver>(BlockListWaitMs());
     }
     return slot.resolver;
 }

@@ -36,8 +36,14 @@ std::string ReverseIP(uint32_t address);
 // RBLSocketException.
 bool RBLLookup(const std::string& reversedIp, const std::string& zone, uint32_t& answer);
 
+// How long the questions to the block lists of one mail may take, from the
+// setting rbl_timeout (milliseconds, at least 1; default the DNS client's
+// query time-out).
+int BlockListWaitMs();
+
 // The resolver of block-list names; by default the DNS client, so the
-// configured DNS servers answer (never the machine's resolver library).
-// Null puts the default back. For tests and start-up only.
+// configured DNS servers answer (never the machine's resolver library),
+// each query waiting at most BlockListWaitMs() as it was when the resolver
+// was made. Null puts the default back. For tests and start-up only.
 void SetBlockListResolver(std::shared_ptr<HostResolver> resolver);
 std::shared_ptr<HostResolver> GetBlockListResolver();

@@ -24,7 +24,10 @@ bool IsResourceShortage(int error)
 
 }  // namespace
 
-ListenTCPSocketThread::ListenTCPSocketThread() : m_socket(0, kListeningSocketTimeoutMs) {}
+ListenTCPSocketThread::ListenTCPSocketThread(const ListenLimits& limits)
+    : m_limits(limits), m_socket(0, limits.listeningSocketTimeoutMs)
+{
+}
 
 ListenTCPSocketThread::~ListenTCPSocketThread()
 {
@@ -45,7 +48,7 @@ bool ListenTCPSocketThread::Start(const std::string& host, const std::string& po
         fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::Start - the thread could not be created");
         return false;
     }
-    m_listenSignal.Wait(kListenWaitMs);
+    m_listenSignal.Wait(m_limits.listenWaitMs);
     return m_listening.load();
 }
 
@@ -158,12 +161,12 @@ ListenTCPSocketThread::PassResult ListenTCPSocketThread::OnAcceptFailure(const S
 
 void ListenTCPSocketThread::WaitWhileFull()
 {
-    for (int wait = 1; wait <= kMaximumFullWaits && m_running && !m_stop && IsMaxChannelReached(); ++wait) {
-        if (wait == kMaximumFullWaits) {
+    for (int wait = 1; wait <= m_limits.maximumFullWaits && m_running && !m_stop && IsMaxChannelReached(); ++wait) {
+        if (wait == m_limits.maximumFullWaits) {
             fwk::Logger::Log(fwk::kLogError,
                              "ListenTCPSocketThread::ObjectThreadMethod - force stop max channel reached");
         }
-        Pause(kCongestionPauseMs);
+        Pause(m_limits.congestionPauseMs);
     }
 }
 
@@ -177,7 +180,7 @@ ListenTCPSocketThread::PassResult ListenTCPSocketThread::RunPass(bool& congestio
     }
     std::unique_ptr<IChannel> channel = CreateChannel();
     if (!channel) {
-        WaitForFreeChannel(kCongestionPauseMs);
+        WaitForFreeChannel(m_limits.congestionPauseMs);
         if (!congestionLogged) {
             fwk::Logger::Log(fwk::kLogDebug, "ListenTCPSocketThread::ObjectThreadMethod - Managing congestion");
             congestionLogged = true;

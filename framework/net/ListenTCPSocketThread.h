@@ -21,14 +21,21 @@
 #include <mutex>
 #include <string>
 
+// The listener's waits: the defaults are the program's, tests shorten them.
+struct ListenLimits {
+    // Longest wait in Start for the thread to listen.
+    int listenWaitMs = 10000;
+    // One pause while the channels are at the limit or none can be made.
+    int congestionPauseMs = 2000;
+    // Pauses at the limit after which the loop accepts all the same.
+    int maximumFullWaits = 5;
+    // Receive and accept time-out of the listening socket.
+    int listeningSocketTimeoutMs = 30000;
+};
+
 class ListenTCPSocketThread : public ThreadedObject {
 public:
-    static constexpr int kListenWaitMs = 10000;
-    static constexpr int kCongestionPauseMs = 2000;
-    static constexpr int kMaximumFullWaits = 5;
-    static constexpr int kListeningSocketTimeoutMs = 30000;
-
-    ListenTCPSocketThread();
+    explicit ListenTCPSocketThread(const ListenLimits& limits = ListenLimits());
     ~ListenTCPSocketThread() override;
 
     // The accept loop.
@@ -38,9 +45,10 @@ public:
     // this one.
     void Destroy() override;
 
-    // Stores the settings, starts the thread and waits up to 10000 ms until
-    // it listens. True when it listens; false when listening failed (the log
-    // says why) or took too long. host "" means every local address.
+    // Stores the settings, starts the thread and waits up to listenWaitMs
+    // until it listens. True when it listens; false when listening failed
+    // (the log says why) or took too long. host "" means every local
+    // address.
     virtual bool Start(const std::string& host, const std::string& port, bool nonBlocking, bool waitWhenFull,
                        bool useTLS);
 
@@ -82,6 +90,7 @@ private:
     // Whether an accept failure leaves the loop.
     PassResult OnAcceptFailure(const SocketException& failure);
 
+    const ListenLimits m_limits;
     WaitSemaphore m_listenSignal;
     WaitSemaphore m_stopSignal;
     std::atomic<bool> m_stop{false};

@@ -369,7 +369,7 @@ void SSLTCPSocket::RunHandshake(bool server)
         if (server) {
             fwk::Logger::Log(fwk::kLogDebug, "SSLTCPSocket::SSL_Attach - performing SelectReadWrite");
         }
-        SelectReadWrite(m_readHandle, m_wantRead, kHandshakeWaitMs);
+        SelectReadWrite(m_readHandle, m_wantRead, m_handshakeWaitMs);
     }
 }
 

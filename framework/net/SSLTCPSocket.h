@@ -26,7 +26,7 @@ struct ssl_st;
 
 class SSLTCPSocket : public TCPSocket {
 public:
-    // Longest wait for the peer during one handshake step.
+    // Longest wait for the peer during one handshake step, unless set.
     static constexpr int kHandshakeWaitMs = 10000;
     // Longest pause before a TLS call that wanted more data is tried again.
     static constexpr int kRetryPauseMs = 100;
@@ -65,8 +65,10 @@ public:
     // The server side of the handshake on a connection attached with TLS.
     // Does nothing for a plain connection or when a TLS object exists.
     // Throws TCPSocketTimeoutException when the peer is silent for
-    // kHandshakeWaitMs, SocketException when the handshake fails.
+    // the handshake wait, SocketException when the handshake fails.
     virtual void SSL_Attach();
+    // The longest wait for the peer during one handshake step from now on.
+    void SetHandshakeWait(int milliseconds) { m_handshakeWaitMs = milliseconds; }
 
     // TCPSocket::Connect, then with useTLS the client handshake with the
     // certificate check. Does nothing when a handle is held. A failed
@@ -101,4 +103,5 @@ private:
     ssl_st* m_ssl = nullptr;
     // What the last retried call wanted: readable or writable.
     bool m_wantRead = true;
+    int m_handshakeWaitMs = kHandshakeWaitMs;
 };

@@ -1,4 +1,5 @@
 #include "database/PasswordHash.h"
+#include "framework/Config.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,39 @@ TEST(PasswordHashTest, HashesVerifyOnlyTheirOwnPasswordAndAreSalted)
 {
     const std::string stored = PasswordHash::Hash("correct horse");
     EXPECT_TRUE(PasswordHash::IsHashed(stored));
-    const std::string prefix = "pbkdf2-sha256$" + std::to_string(PasswordHash::kIterations) + "$";
+    const std::string prefix = "pbkdf2-sha256$" + std::to_string(PasswordHash::Iterations()) + "$";
     EXPECT_EQ(stored.rfind(prefix, 0), 0u) << stored;
     EXPECT_EQ(stored.find("correct horse"), std::string::npos);
     EXPECT_EQ(PasswordHash::Check("correct horse", stored), Result::kRight);
     EXPECT_EQ(PasswordHash::Check("correct horsE", stored), Result::kWrong);
     EXPECT_EQ(PasswordHash::Check("", stored), Result::kWrong);
     EXPECT_NE(PasswordHash::Hash("correct horse"), stored) << "each hash has its own salt";
+}
+
+TEST(PasswordHashTest, IterationsComeFromTheSettingWithinBounds)
+{
+    const struct {
+        const char* value;
+        int iterations;
+    } cases[] = {
+        {"", PasswordHash::kIterations},
+        {"many", PasswordHash::kIterations},
+        {"2000", 2000},
+        {"1", PasswordHash::kMinimumIterations},
+        {"-5", PasswordHash::kMinimumIterations},
+        {"2000000000", PasswordHash::kMaximumIterations},
+    };
+    for (const auto& c : cases) {
+        Config::Set(PasswordHash::kIterationsSetting, c.value);
+        EXPECT_EQ(PasswordHash::Iterations(), c.iterations) << '"' << c.value << '"';
+    }
+    EXPECT_EQ(PasswordHash::kIterations, 600000);
+
+    Config::Set(PasswordHash::kIterationsSetting, "1500");
+    const std::string stored = PasswordHash::Hash("pw");
+    EXPECT_EQ(stored.rfind("pbkdf2-sha256$1500$", 0), 0u) << stored;
+    Config::Set(PasswordHash::kIterationsSetting, "1000");
+    EXPECT_EQ(PasswordHash::Check("pw", stored), Result::kRight) << "a stored hash keeps its own count";
 }
 
 TEST(PasswordHashTest, KeyIsPbkdf2HmacSha256)

@@ -197,10 +197,10 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
          "Not in qpv cache..."},
         {"connection dropped", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kClose); },
          longWait, "NativeQPVFilter::Filter::NativeQPVSocketException - Connection closed"},
-        // The worker waits its twenty seconds for the silent service; the
-        // session gives up after its own two.
+        // The worker waits its six seconds for the silent service (twenty
+        // by default); the session gives up after its own two.
         {"silent service", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kSilent); },
-         "milter_timeout=2\n", "Successfully added Email ID("},
+         "milter_timeout=2\nqpv_timeout=6000\n", "Successfully added Email ID("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

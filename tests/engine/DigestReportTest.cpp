@@ -185,8 +185,8 @@ TEST(DigestReportTest, AnInstalledCopyMailsItsOwnTemplatesFromTheDefaultSender)
     testsupport::GatewaySetup setup;
     setup.binary = binary;
     setup.settings = "use_setup_wizard=0\n";
-    const uint16_t webPort = testsupport::UnusedPort();
-    setup.database = {{"digest_report", "1"}, {"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(webPort)}};
+    setup.pages = true;
+    setup.database = {{"digest_report", "1"}};
     setup.seed = [&] {
         ASSERT_TRUE(ConfigureTable().Update("last_report_datetime",
                                             QueryRows("select datetime('now', '-2 days')").front()));
@@ -194,6 +194,7 @@ TEST(DigestReportTest, AnInstalledCopyMailsItsOwnTemplatesFromTheDefaultSender)
         GreyRow(To("alice@site.test", "Lunch on Friday"));
     };
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    const uint16_t webPort = gateway.WebPort();
     testsupport::HttpTestClient browser(webPort);
     EXPECT_THAT(browser.Exchange("GET /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").body,
                 HasSubstr("Installed user ID"));

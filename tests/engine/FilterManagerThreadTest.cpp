@@ -14,6 +14,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
+#include <cstdlib>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -69,6 +70,18 @@ protected:
         FilterQueue.Push(mail);
         auto waiter = std::async(std::launch::async, [mail] { mail->WaitForCheck(kForeverMs); });
         return waiter.wait_for(kHangGuard) == std::future_status::ready;
+    }
+
+    // Sets the reply time-out as a reload of the settings file does: a
+    // running worker reads its settings again only after a reload.
+    void ReloadWithReplyTimeout(int milliseconds)
+    {
+        const std::string path = m_dir.File("zarn.conf");
+        testsupport::WriteFile(path, "logging=" + m_dir.Path() + "\nlog_level=0\nqpv_url=127.0.0.1\nqpv_port=" +
+                                         m_service.PortText() + "\nqpv_username=" + FakeCloudServer::kUser +
+                                         "\nqpv_password=" + FakeCloudServer::kPassword +
+                                         "\nqpv_timeout=" + std::to_string(milliseconds) + "\n");
+        Config::Initialise("zarn", "test");
     }
 
     static std::string Status()
@@ -170,6 +183,8 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
          "Debug: NativeQPVFilter::Filter::NativeQPVSocketException - Connection "
          "closed NativeQPVSocket::CheckContent - failed no reply on (127.0.0.1)"},
     };
+    // Set before any thread runs: the reloads read it.
+    setenv("ZARN_SETTINGS", m_dir.File("zarn.conf").c_str(), 1);
     StartWorker();
     const Pointer<Email> spam = MakeMail("Cheap watches and pills, order now while stocks last");
     m_service.MarkSpam(spam->GetMd5());
@@ -177,11 +192,11 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
         SCOPED_TRACE(c.logged);
         // A short wait for the silent service; a long one for the answer
         // after it, which a busy machine may delay.
-        Config::Set("qpv_timeout", "300");
+        ReloadWithReplyTimeout(300);
         m_service.SetCheckAnswer(c.answer);
         ASSERT_TRUE(Check(MakeMail("A mail the service will not answer")));
         EXPECT_THAT(Log(), HasSubstr(c.logged));
-        Config::Set("qpv_timeout", "30000");
+        ReloadWithReplyTimeout(30000);
         m_service.SetCheckAnswer(FakeCloudServer::Answer::kClean);
         const Pointer<Email> next = MakeMail("Cheap watches and pills, order now while stocks last");
         ASSERT_TRUE(Check(next));

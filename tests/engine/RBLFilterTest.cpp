@@ -136,6 +136,7 @@ TEST_F(RBLFilterTest, AnAnswerOutsideTheLoopbackRangeCostsOnlyThatZone)
 
 TEST_F(RBLFilterTest, AZoneThatDoesNotAnswerListsNothingAndHoldsNoOtherZoneBack)
 {
+    Config::Set("rbl_timeout", "2000");  // the silent zone is waited for this long
     m_dns.SetHandler([](const DNSQuestion& question) {
         if (question.name.ends_with(kIP1)) {
             return Datagrams{};
@@ -154,6 +155,7 @@ TEST_F(RBLFilterTest, AZoneThatDoesNotAnswerListsNothingAndHoldsNoOtherZoneBack)
 
 TEST_F(RBLFilterTest, SilentZonesAreWaitedForTogether)
 {
+    Config::Set("rbl_timeout", "1000");
     m_dns.SetSilent();
     RblListingTable().UpdateActiveState(kIP2, 0);
     const auto timed = [](const std::string& client) {

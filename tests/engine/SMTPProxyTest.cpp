@@ -67,15 +67,15 @@ protected:
     std::string DatabaseFolder() const { return m_dir.File("db/"); }
     std::string LogFolder() const { return m_dir.File("log/"); }
 
-    // The database as an administrator would have set it up: the proxy on a
-    // free loopback port, the MTA at the fake one, one local domain.
+    // The database as an administrator would have set it up: the proxy on
+    // loopback, the MTA at the fake one, one local domain. The settings file
+    // lets the proxy take any free port.
     void SeedDatabase()
     {
         fwk::Logger::SetSettings(m_dir.File("seed-log/"), 3, false, false);
         ASSERT_TRUE(DatabaseManager::Create(DatabaseFolder() + DatabaseManager::kFileName));
         ConfigureTable settings;
         ASSERT_TRUE(settings.Update("proxy_hostname", "127.0.0.1"));
-        ASSERT_TRUE(settings.Update("proxy_port", m_proxyPort));
         ASSERT_TRUE(settings.Update("mta_hostname", "127.0.0.1"));
         ASSERT_TRUE(settings.Update("mta_port", m_mta.PortText()));
         ASSERT_TRUE(settings.Update("logging_level", "1"));
@@ -86,14 +86,33 @@ protected:
 
     void StartProxy(const std::string& settings = "")
     {
-        m_proxyPort = std::to_string(testsupport::UnusedPort());
         SeedDatabase();
         const std::string settingsFile = m_dir.File("zarn.conf");
         testsupport::WriteFile(settingsFile, "logging=" + LogFolder() + "\nlog_level=1\ndatabase_location=" +
-                                                 DatabaseFolder() + "\nmaxProcessThreads=0\n" + settings);
+                                                 DatabaseFolder() + "\nmaxProcessThreads=0\ntest_proxy_port=0\n" +
+                                                 testsupport::kTestSettings + settings);
         m_process = std::make_unique<testsupport::ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
         ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Info: Started MTA proxy....", kStartLimit))
             << m_process->StandardError();
+        m_proxyPort = AnnouncedProxyPort();
+        ASSERT_NE(m_proxyPort, 0) << m_process->StandardOutput();
+    }
+
+    // The port the proxy bound, from the line the program writes once it
+    // started; 0 when none came within the start limit.
+    uint16_t AnnouncedProxyPort() const
+    {
+        const std::string announce = "zarn: taking mail on 127.0.0.1:";
+        const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+        while (std::chrono::steady_clock::now() < limit) {
+            const std::string output = m_process->StandardOutput();
+            const size_t start = output.find(announce);
+            if (start != std::string::npos && output.find(',', start) != std::string::npos) {
+                return static_cast<uint16_t>(std::stoi(output.substr(start + announce.size())));
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
     }
 
     int Stop()
@@ -106,7 +125,7 @@ protected:
 
     std::unique_ptr<SMTPTestClient> Client() const
     {
-        return std::make_unique<SMTPTestClient>(static_cast<uint16_t>(std::stoi(m_proxyPort)));
+        return std::make_unique<SMTPTestClient>(m_proxyPort);
     }
 
     std::unique_ptr<SMTPTestClient> Greeted() const
@@ -141,7 +160,7 @@ protected:
 
     testsupport::TempDir m_dir;
     testsupport::FakeSMTPServer m_mta;
-    std::string m_proxyPort;
+    uint16_t m_proxyPort = 0;
     std::unique_ptr<testsupport::ZarnProcess> m_process;
 };
 
@@ -233,9 +252,6 @@ TEST_F(SMTPProxyTest, RepliesToDataQuitRsetAndEmptyLines)
 
 TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
 {
-#ifndef ZARN_TEST_BUILD
-    GTEST_SKIP() << "the client address can be set only in a test build";
-#endif
     StartProxy(kOutsideClientSetting);
     auto client = Greeted();
     Run(*client,
@@ -254,9 +270,6 @@ TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
 
 TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
 {
-#ifndef ZARN_TEST_BUILD
-    GTEST_SKIP() << "the client address can be set only in a test build";
-#endif
     StartProxy(kOutsideClientSetting);
     struct Spelling {
         const char* text;

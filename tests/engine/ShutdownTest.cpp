@@ -155,7 +155,7 @@ TEST(ShutdownTest, AMailLeftHalfSentIsCutWithoutAReplyAfterTheBoundedWait)
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\nclient_read_timeout=120000\n";
+    setup.settings = "test_client_ip=203.0.113.7\nclient_read_timeout=120000\nsmtp_shutdown_wait=1000\n";
     setup.whiteListed = {"*@white.example"};
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
     std::unique_ptr<SMTPTestClient> stalled = gateway.Client();
@@ -171,7 +171,7 @@ TEST(ShutdownTest, AMailLeftHalfSentIsCutWithoutAReplyAfterTheBoundedWait)
     EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
     EXPECT_EQ(stalled->ReadReply(kShutdownReplyTimeoutMs), SMTPTestClient::kClosed);
     EXPECT_TRUE(mta.Mails().empty());
-    EXPECT_THAT(gateway.LogMessages(), Contains(testing::HasSubstr("SMTP sessions still running after 10000 ms")));
+    EXPECT_THAT(gateway.LogMessages(), Contains(testing::HasSubstr("SMTP sessions still running after 1000 ms")));
     EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));
 }
 

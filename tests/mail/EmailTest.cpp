@@ -6,6 +6,7 @@
 #include "framework/Pointer.h"
 #include "framework/StringUtils.h"
 #include "mail/AnonymizerEmptyException.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -31,6 +32,8 @@ Pointer<Email> FromRaw(const std::string& text)
     email->CreateFromRaw(text);
     return email;
 }
+
+constexpr int kLongerThanTheGuardMs = 10 * 60 * 1000;
 
 long long MillisecondsSince(Clock::time_point start)
 {
@@ -353,13 +356,11 @@ TEST(EmailTest, SignalBeforeWaitIsNotLost)
 {
     const Pointer<Email> email = NewEmail();
     email->SignalCheckDone();
-    const auto start = Clock::now();
-    email->WaitForCheck(10000);
-    EXPECT_LT(MillisecondsSince(start), 5000);
+    // Waits longer than the hang guard: only the signal ends them.
+    EXPECT_TRUE(testsupport::FinishesWithin([email] { email->WaitForCheck(kLongerThanTheGuardMs); }));
     EXPECT_TRUE(email->IsWaiterGone());
     // The latch stays open.
-    email->WaitForCheck(10000);
-    EXPECT_LT(MillisecondsSince(start), 5000);
+    EXPECT_TRUE(testsupport::FinishesWithin([email] { email->WaitForCheck(kLongerThanTheGuardMs); }));
 }
 
 TEST(EmailTest, SignalWakesTheWaitingThread)
@@ -371,9 +372,7 @@ TEST(EmailTest, SignalWakesTheWaitingThread)
         email->SetQuarantinedBy(2);
         email->SignalCheckDone();
     });
-    const auto start = Clock::now();
-    email->WaitForCheck(10000);
-    EXPECT_LT(MillisecondsSince(start), 5000);
+    EXPECT_TRUE(testsupport::FinishesWithin([email] { email->WaitForCheck(kLongerThanTheGuardMs); }));
     worker.join();
     EXPECT_TRUE(email->IsWaiterGone());
     EXPECT_TRUE(email->IsKnownSpam());

@@ -62,7 +62,8 @@ protected:
     void WriteSettings(const std::string& unitFolder)
     {
         testsupport::WriteFile(SettingsFile(), "logging=" + m_dir.Path() + "\ndatabase_location=" +
-                                                   m_dir.File("db/") + "\nservice_unit_dir=" + unitFolder + "\n");
+                                                   m_dir.File("db/") + "\nservice_unit_dir=" + unitFolder + "\n" +
+                                                   testsupport::kTestSettings);
     }
 
     std::string SettingsFile() const { return m_dir.File("zarn.conf"); }

@@ -72,7 +72,7 @@ protected:
         testsupport::WriteFile(SettingsFile(), "logging=" + LogFolder() + "\nlog_level=3\ntest_proxy_port=0\n" +
                                                    "test_web_port=0\ndatabase_location=" +
                                                    (databaseFolder.empty() ? DatabaseFolder() : databaseFolder) +
-                                                   "\n" + extra);
+                                                   "\n" + testsupport::kTestSettings + extra);
     }
 
     std::vector<std::string> Messages() const { return testsupport::ReadLogMessages(LogFolder()); }
@@ -127,6 +127,8 @@ TEST_F(StartupTest, ConsoleRunStartsCreatesTheDatabaseAndStopsAtTheEndOfInput)
     const std::string database = DatabaseFolder() + "zarn.db";
     ASSERT_TRUE(std::filesystem::exists(database));
     EXPECT_EQ(ConfigureValue(database, "proxy_port"), "25");
+    // Seeded with the settings file's iteration count.
+    EXPECT_THAT(ConfigureValue(database, "admin_password"), testing::StartsWith("pbkdf2-sha256$1000$"));
     EXPECT_THAT(Messages(), testing::Contains("Info: Create database - " + database));
 }
 
@@ -158,7 +160,8 @@ TEST_F(StartupTest, SettingsThatChangeThePathStillLogEveryLineInOrder)
         testsupport::TempDir run;
         std::filesystem::create_directory(run.File("db"));
         testsupport::WriteFile(run.File("zarn.conf"), "logging=" + run.Path() + "\ntest_proxy_port=0\ndatabase_location=" +
-                                                          run.File("db/") + "\n" + variant);
+                                                          run.File("db/") + "\n" + testsupport::kTestSettings +
+                                                          variant);
         const auto result = testsupport::RunZarn(run.File("zarn.conf"), {"/console"});
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         std::string missing;
@@ -208,7 +211,7 @@ TEST_F(StartupTest, ServiceRunStopsOnSignal)
         std::filesystem::create_directory(run.File("db"));
         testsupport::WriteFile(run.File("zarn.conf"),
                                "logging=" + run.Path() + "\ntest_proxy_port=0\ndatabase_location=" + run.File("db/") +
-                                   "\n");
+                                   "\n" + testsupport::kTestSettings);
         testsupport::ZarnProcess process(run.File("zarn.conf"), {});
         ASSERT_TRUE(testsupport::WaitForLogMessage(run.Path(), "Initialising Auto-reporting....", kStartLimit));
         // A service does not stop when its input ends.
@@ -329,7 +332,7 @@ TEST_F(StartupTest, LogFolderThatCannotBeWrittenFailsTheStart)
     for (const std::string folder : {m_dir.File("missing/"), m_dir.File("not-a-folder/")}) {
         SCOPED_TRACE(folder);
         testsupport::WriteFile(SettingsFile(), "logging=" + folder + "\ntest_proxy_port=0\ndatabase_location=" +
-                                                   DatabaseFolder() + "\n");
+                                                   DatabaseFolder() + "\n" + testsupport::kTestSettings);
 
         const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
 

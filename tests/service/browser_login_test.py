@@ -250,7 +250,7 @@ def main():
                     ignore=shutil.ignore_patterns("PieChart3D*.png"))
     with open(settings, "w") as out:
         out.write("logging=%s/\nlog_level=3\ndatabase_location=%s/db/\nmaxProcessThreads=0\nuse_setup_wizard=0\n"
-                  "test_proxy_port=0\ntest_web_port=%d\nuse_auto_report=0\nroot_document=%s/\n"
+                  "test_proxy_port=0\ntest_web_port=%d\nuse_auto_report=0\nroot_document=%s/\npbkdf2_iterations=1000\n"
                   % (work, work, web_port, webroot))
     zarn = subprocess.Popen([program, "/console"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, env=dict(os.environ, ZARN_SETTINGS=settings))

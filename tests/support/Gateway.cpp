@@ -16,11 +16,15 @@
 #include <optional>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 namespace testsupport {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr const char* kPortInUse = "Address already in use";
+constexpr const char* kWebNotListening = "WebManager::Start - web server not listening on";
 
 // One connection of this process to the program's database file.
 class Connection {
@@ -91,12 +95,12 @@ bool Gateway::Seed(uint16_t mtaPort, const GatewaySetup& setup)
         m_failure = "the database could not be created";
         return false;
     }
-    m_proxyPort = UnusedPort();
     ConfigureTable settings;
-    bool written = settings.Update("proxy_hostname", "127.0.0.1") &&
-                   settings.Update("proxy_port", std::to_string(m_proxyPort)) &&
-                   settings.Update("mta_hostname", "127.0.0.1") &&
+    bool written = settings.Update("proxy_hostname", "127.0.0.1") && settings.Update("mta_hostname", "127.0.0.1") &&
                    settings.Update("mta_port", std::to_string(mtaPort));
+    if (setup.pages) {
+        written = written && settings.Update("web_hostname", "127.0.0.1");
+    }
     for (const auto& [name, value] : setup.database) {
         written = written && settings.Update(name, value);
     }
@@ -127,9 +131,94 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
     }
     WriteFile(m_dir.File("zarn.conf"), "logging=" + m_dir.File("log/") + "\nlog_level=1\ndatabase_location=" +
                                            m_dir.File("db/") + "\nmaxProcessThreads=0\nuse_dns_servers=1\ndns_server1=" +
-                                           m_dns.Server() + "\n" + setup.settings);
+                                           m_dns.Server() + "\n" + kTestSettings + setup.settings);
     m_binary = setup.binary;
-    return Launch();
+    m_pages = setup.pages;
+    return LaunchOnFreePorts();
+}
+
+// The database's ports are read by the pages too (the self-check connects
+// to proxy_port), so they are picked before the start rather than bound by
+// the program at any port; nothing keeps another program from taking one
+// between the pick and the program's bind, so a start that found one taken
+// is tried again on others.
+bool Gateway::LaunchOnFreePorts()
+{
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (!PickPorts()) {
+            return false;
+        }
+        const auto before = LogMessages();
+        const size_t webFailuresBefore = static_cast<size_t>(
+            std::count_if(before.begin(), before.end(), [](const std::string& line) {
+                return line.find(kWebNotListening) != std::string::npos;
+            }));
+        if (Launch() && !PortWasTaken(webFailuresBefore)) {
+            return true;
+        }
+        if (!PortWasTaken(webFailuresBefore) || attempt == kAttempts) {
+            if (m_failure.empty()) {
+                m_failure = "the pages' port was in use at every try";
+            }
+            return false;
+        }
+        if (m_process) {
+            Kill();
+            m_killed->WaitForExit(kStopLimit);
+            m_killed.reset();
+        }
+        m_failure.clear();
+    }
+}
+
+bool Gateway::PickPorts()
+{
+    m_proxyPort = UnusedPort();
+    m_webPort = m_pages ? UnusedPort() : 0;
+    fwk::Logger::SetSettings(m_dir.File("seed-log/"), 3, false, false);
+    bool written = DatabaseManager::Create(DatabaseFile());
+    ConfigureTable settings;
+    written = written && settings.Update("proxy_port", std::to_string(m_proxyPort));
+    if (m_pages) {
+        written = written && settings.Update("web_port", std::to_string(m_webPort));
+    }
+    DatabaseManager().Close();
+    fwk::Logger::SetSettings("", 1, true, true);
+    if (!written) {
+        m_failure = "the ports could not be written";
+    }
+    return written;
+}
+
+uint16_t Gateway::AnnouncedSecurePort() const
+{
+    constexpr std::string_view kSecure = " and https port ";
+    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+    while (m_process && std::chrono::steady_clock::now() < limit) {
+        const std::string output = m_process->StandardOutput();
+        const size_t start = output.find(kSecure);
+        if (start != std::string::npos && output.find('\n', start) != std::string::npos) {
+            return static_cast<uint16_t>(std::stoi(output.substr(start + kSecure.size())));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+bool Gateway::PortWasTaken(size_t webFailuresBefore) const
+{
+    const std::string error = m_process ? m_process->StandardError() : m_failure;
+    if (error.find(kPortInUse) != std::string::npos) {
+        return true;
+    }
+    if (!m_pages) {
+        return false;
+    }
+    const auto messages = LogMessages();
+    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& line) {
+               return line.find(kWebNotListening) != std::string::npos;
+           })) > webFailuresBefore;
 }
 
 bool Gateway::Launch()
@@ -146,6 +235,10 @@ bool Gateway::Launch()
         if (static_cast<size_t>(std::count(messages.begin(), messages.end(), kStarted)) > m_starts) {
             ++m_starts;
             return true;
+        }
+        if (m_process->StandardError().find(kPortInUse) != std::string::npos) {
+            m_failure = "a port is in use: " + m_process->StandardError();
+            return false;
         }
         const std::optional<int> ended = m_process->WaitForExit(kPoll);
         if (ended || std::chrono::steady_clock::now() >= limit) {

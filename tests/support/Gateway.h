@@ -38,6 +38,8 @@ struct GatewaySetup {
     std::function<void()> seed{};
     // Another copy of the program to run, e.g. one installed elsewhere.
     std::string binary{};
+    // Serve the pages on 127.0.0.1 at a port of their own (WebPort()).
+    bool pages = false;
 };
 
 class Gateway {
@@ -69,6 +71,12 @@ public:
     const std::string& Failure() const { return m_failure; }
 
     uint16_t ProxyPort() const { return m_proxyPort; }
+    // The pages' port with GatewaySetup::pages, else 0.
+    uint16_t WebPort() const { return m_webPort; }
+    // The HTTPS port the running program names in its start line
+    // (web_port_ssl=0 lets it take any free one); 0 when it names none
+    // within the start limit.
+    uint16_t AnnouncedSecurePort() const;
     std::unique_ptr<SMTPTestClient> Client() const;
 
     // Rows of a query on the database file, each row's values joined by
@@ -93,11 +101,19 @@ public:
 
 private:
     bool Seed(uint16_t mtaPort, const GatewaySetup& setup);
+    // Picks the ports, writes them to the database and starts the program;
+    // a port another program took in the meantime gets another try.
+    bool LaunchOnFreePorts();
+    bool PickPorts();
     bool Launch();
+    // Whether the start that Launch just saw failed for a port in use.
+    bool PortWasTaken(size_t webFailuresBefore) const;
 
     TempDir m_dir;
     FakeDNSServer m_dns;
     uint16_t m_proxyPort = 0;
+    uint16_t m_webPort = 0;
+    bool m_pages = false;
     std::unique_ptr<ZarnProcess> m_process;
     // A killed program not reaped yet.
     std::unique_ptr<ZarnProcess> m_killed;

@@ -14,10 +14,8 @@ HttpAnswer PressLinkButton(PageBrowser& browser, const std::string& link)
 
 bool PageGateway::Start(GatewaySetup setup)
 {
-    m_webPort = UnusedPort();
     setup.settings += "use_setup_wizard=0\n";
-    setup.database.emplace_back("web_hostname", "127.0.0.1");
-    setup.database.emplace_back("web_port", std::to_string(m_webPort));
+    setup.pages = true;
     auto seed = setup.seed;
     setup.seed = [seed] {
         (void)UserTable().New(kUser, kUserPassword, "mary@local.test", "mary@local.test", "1");
@@ -25,7 +23,9 @@ bool PageGateway::Start(GatewaySetup setup)
             seed();
         }
     };
-    return m_gateway.Start(m_mta.Port(), setup);
+    const bool started = m_gateway.Start(m_mta.Port(), setup);
+    m_webPort = m_gateway.WebPort();
+    return started;
 }
 
 PageBrowser PageGateway::Admin() const

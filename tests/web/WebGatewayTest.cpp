@@ -28,16 +28,17 @@ class WebGatewayTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_webPort = testsupport::UnusedPort();
-        m_securePort = testsupport::UnusedPort();
         m_certificate = testsupport::ThrowAwayCertificate::Make(m_certificateDir.Path(), {"localhost"}, {"127.0.0.1"},
                                                                 kKeyPassword);
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\ncertificate_file=" + m_certificate.certificateFile +
                          "\nprivate_key_file=" + m_certificate.keyFile + "\nkey_password=" + kKeyPassword +
-                         "\ndh_file=" + m_certificate.dhFile + "\nweb_port_ssl=" + std::to_string(m_securePort) + "\n";
-        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
+                         "\ndh_file=" + m_certificate.dhFile + "\nweb_port_ssl=0\n";
+        setup.pages = true;
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+        m_webPort = m_gateway.WebPort();
+        m_securePort = m_gateway.AnnouncedSecurePort();
+        ASSERT_NE(m_securePort, 0) << m_gateway.StandardOutput();
     }
 
     void TearDown() override

@@ -35,11 +35,11 @@ class WebLimitsGatewayTest : public testing::Test {
 protected:
     void Start(const std::string& settings)
     {
-        m_port = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.settings = std::string("use_setup_wizard=0\n") + kOutsideClient + settings;
-        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_port)}};
+        setup.pages = true;
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+        m_port = m_gateway.WebPort();
     }
 
     void TearDown() override

@@ -33,13 +33,13 @@ protected:
     void Start(const std::string& settings, const std::vector<std::pair<std::string, std::string>>& database = {},
                const std::vector<std::string>& domains = {"local.test"}, const std::string& password = "quinzelt")
     {
-        m_webPort = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\nspf_test_domain=" + m_spfTestDomain + "\n" + settings;
-        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
+        setup.pages = true;
         setup.database.insert(setup.database.end(), database.begin(), database.end());
         setup.domains = domains;
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+        m_webPort = m_gateway.WebPort();
         m_browser = std::make_unique<testsupport::PageBrowser>(m_webPort);
         // The checks wait on their peers' time-outs.
         m_browser->SetAnswerTimeout(kCheckTimeoutMs);

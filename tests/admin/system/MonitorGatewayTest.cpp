@@ -65,11 +65,11 @@ protected:
         for (const char* chart : {kDayChart, kYearChart}) {
             std::filesystem::remove(ChartPath(chart));
         }
-        m_webPort = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\nroot_document=" + m_webRoot.Path() + "/\n";
-        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
+        setup.pages = true;
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+        m_webPort = m_gateway.WebPort();
     }
 
     void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }

@@ -26,11 +26,11 @@ class SetupWizardGatewayTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_webPort = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.domains = {};
-        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
+        setup.pages = true;
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+        m_webPort = m_gateway.WebPort();
     }
 
     void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }

@@ -29,14 +29,14 @@ class SystemPagesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_webPort = testsupport::UnusedPort();
         testsupport::GatewaySetup setup;
         setup.settings = "use_setup_wizard=0\nuse_remote_action=1\n";
-        setup.database = {{"web_hostname", "127.0.0.1"}, {"web_port", std::to_string(m_webPort)}};
+        setup.pages = true;
         setup.seed = [] {
             ASSERT_TRUE(UserTable().New("mary", "mary-secret", "mary@local.test", "mary@local.test", "1"));
         };
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+        m_webPort = m_gateway.WebPort();
     }
 
     void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }

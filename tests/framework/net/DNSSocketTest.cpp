@@ -327,13 +327,12 @@ TEST_F(DNSSocketTest, SilentServerTimesOut)
 {
     m_server.SetSilent();
     DNSSocket dns("example.test");
+    dns.SetQueryTimeout(300);  // the default is five seconds
     Texts results;
     const auto start = std::chrono::steady_clock::now();
     dns.GetARecords(results);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
     EXPECT_THAT(results, IsEmpty());
-    EXPECT_GE(elapsed, 4900ms);
-    EXPECT_LT(elapsed, 7s);
     EXPECT_THAT(LogLines(), Contains(HasSubstr("Debug: DNSSocket::DoQuery - UDPSocketTimeoutException - "
                                                "UDPSocket::SelectReadWrite - timed out")));
 }

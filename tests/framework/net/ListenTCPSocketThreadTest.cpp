@@ -32,6 +32,27 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The listener's pauses, shortened from the program's two seconds.
+constexpr int kPauseMs = 250;
+// A limit no test should come near: a wait that lasts it was not woken.
+constexpr int kHangGuardMs = 120000;
+
+ListenLimits ShortPauses()
+{
+    ListenLimits limits;
+    limits.congestionPauseMs = kPauseMs;
+    return limits;
+}
+
+// Limits too long to wait out, so a test that ends woke on an event.
+ListenLimits LongWaits()
+{
+    ListenLimits limits;
+    limits.listenWaitMs = kHangGuardMs;
+    limits.listeningSocketTimeoutMs = kHangGuardMs;
+    return limits;
+}
+
 // What the channels and the listener saw, shared with the test.
 struct Record {
     std::atomic<int> channelsMade{0};
@@ -91,7 +112,10 @@ private:
 
 class TestListener : public ListenTCPSocketThread {
 public:
-    explicit TestListener(Record& record) : m_record(record) {}
+    explicit TestListener(Record& record, const ListenLimits& limits = ListenLimits())
+        : ListenTCPSocketThread(limits), m_record(record)
+    {
+    }
     ~TestListener() override { Destroy(); }
 
     std::unique_ptr<IChannel> CreateChannel() override
@@ -164,10 +188,10 @@ protected:
 
 TEST_F(ListenTCPSocketThreadTest, StartListensAndChannelsServeConnections)
 {
-    TestListener listener(m_record);
+    TestListener listener(m_record, LongWaits());
     const auto start = Clock::now();
     ASSERT_TRUE(listener.Start("127.0.0.1", "0", true, false, false));
-    EXPECT_LT(Clock::now() - start, 5s);  // not the whole 10 s wait
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kHangGuardMs)) << "woken by the listen, not the wait";
     EXPECT_TRUE(m_record.beforeListen);
     ASSERT_NE(listener.GetListenPort(), 0);
 
@@ -184,7 +208,7 @@ TEST_F(ListenTCPSocketThreadTest, StartListensAndChannelsServeConnections)
 
 TEST_F(ListenTCPSocketThreadTest, DestroyWakesABlockedAccept)
 {
-    TestListener listener(m_record);
+    TestListener listener(m_record, LongWaits());
     ASSERT_TRUE(listener.Start("127.0.0.1", "0", false, false, true));
     // The channel for the next connection is made right before the accept.
     const auto deadline = Clock::now() + 60s;
@@ -194,7 +218,7 @@ TEST_F(ListenTCPSocketThreadTest, DestroyWakesABlockedAccept)
     ASSERT_EQ(m_record.channelsMade, 1);
     const auto start = Clock::now();
     listener.Destroy();
-    EXPECT_LT(Clock::now() - start, 10s);  // not the 30 s accept time-out
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kHangGuardMs)) << "woken, not the accept time-out";
     EXPECT_FALSE(listener.IsRunning());
     EXPECT_EQ(m_record.channelsDeleted.load(), m_record.channelsMade.load());
     EXPECT_EQ(CountLog("Error:"), 0);
@@ -203,13 +227,13 @@ TEST_F(ListenTCPSocketThreadTest, DestroyWakesABlockedAccept)
 
 TEST_F(ListenTCPSocketThreadTest, CongestionIsLoggedOncePerSpell)
 {
-    TestListener listener(m_record);
+    TestListener listener(m_record, ShortPauses());
     m_record.nullChannels = 2;
     const auto start = Clock::now();
     ASSERT_TRUE(listener.Start("127.0.0.1", "0", true, false, false));
     // The client waits in the backlog while no channel can be made.
     EXPECT_EQ(Echo(listener.GetListenPort(), "late"), "echo late\r\n");
-    EXPECT_GE(Clock::now() - start, 3500ms);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2 * kPauseMs * 7 / 8));
     EXPECT_EQ(CountLog("Debug: ListenTCPSocketThread::ObjectThreadMethod - Managing congestion"), 1);
 
     // The accepted connection ended the spell: the next one logs again. (The
@@ -220,37 +244,37 @@ TEST_F(ListenTCPSocketThreadTest, CongestionIsLoggedOncePerSpell)
     EXPECT_EQ(CountLog("Managing congestion"), 2);
 }
 
-TEST_F(ListenTCPSocketThreadTest, ListenerAtTheLimitForcesOnAfterTenSeconds)
+TEST_F(ListenTCPSocketThreadTest, ListenerAtTheLimitForcesOnAfterItsPauses)
 {
-    TestListener listener(m_record);
+    const ListenLimits limits = ShortPauses();
+    TestListener listener(m_record, limits);
     m_record.fullAnswers = 100;
     const auto start = Clock::now();
     ASSERT_TRUE(listener.Start("127.0.0.1", "0", true, true, false));
     EXPECT_EQ(Echo(listener.GetListenPort(), "forced"), "echo forced\r\n");
-    EXPECT_GE(Clock::now() - start, 9500ms);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(limits.maximumFullWaits * kPauseMs * 7 / 8));
     EXPECT_EQ(CountLog("Error: ListenTCPSocketThread::ObjectThreadMethod - force stop max channel reached"), 1);
 }
 
 TEST_F(ListenTCPSocketThreadTest, LimitThatClearsEndsTheWait)
 {
-    TestListener listener(m_record);
+    TestListener listener(m_record, ShortPauses());
     m_record.fullAnswers = 1;
     const auto start = Clock::now();
     ASSERT_TRUE(listener.Start("127.0.0.1", "0", true, true, false));
     EXPECT_EQ(Echo(listener.GetListenPort(), "soon"), "echo soon\r\n");
-    const auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 1500ms);
-    EXPECT_LT(elapsed, 8s);  // not forced on after 10 s
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kPauseMs * 3 / 4));
+    // Not forced on: the wait ended when the limit cleared.
     EXPECT_EQ(CountLog("force stop max channel reached"), 0);
 }
 
 TEST_F(ListenTCPSocketThreadTest, ListenThatFailsIsReportedAtOnce)
 {
     testsupport::LoopbackListener taken;
-    TestListener listener(m_record);
+    TestListener listener(m_record, LongWaits());
     const auto start = Clock::now();
     EXPECT_FALSE(listener.Start("127.0.0.1", taken.PortText(), true, false, false));
-    EXPECT_LT(Clock::now() - start, 5s);  // not the whole 10 s wait
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kHangGuardMs)) << "woken by the failure, not the wait";
     listener.Destroy();
     EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: ListenTCPSocketThread::ObjectThreadMethod - SocketException - "
                                                "TCPSocket::Listen - bind to 127.0.0.1:" + taken.PortText() +

@@ -26,6 +26,8 @@ using testsupport::UniqueFd;
 namespace {
 
 constexpr int kTlsTimeoutMs = 5000;
+// Longer than any test should take: a wait that lasts it was not ended.
+constexpr int kHangGuardMs = 120000;
 constexpr const char* kPassword = "Quiet-Heron-42";
 
 // What the server side of one connection saw.
@@ -39,7 +41,8 @@ struct ServerResult {
 // Accepts one connection, runs the TLS handshake and echoes lines as
 // "echo:<line>" until the connection ends; tells acceptedSignal, when
 // given, once the connection is accepted.
-ServerResult ServeOne(LoopbackListener& listener, std::promise<void>* acceptedSignal = nullptr)
+ServerResult ServeOne(LoopbackListener& listener, std::promise<void>* acceptedSignal = nullptr,
+                      int handshakeWaitMs = SSLTCPSocket::kHandshakeWaitMs)
 {
     ServerResult result;
     UniqueFd accepted = listener.Accept(kTlsTimeoutMs);
@@ -52,6 +55,7 @@ ServerResult ServeOne(LoopbackListener& listener, std::promise<void>* acceptedSi
     }
     SSLTCPSocket server(0, kTlsTimeoutMs);
     server.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), true, true);
+    server.SetHandshakeWait(handshakeWaitMs);
     try {
         server.SSL_Attach();
         result.handshakeDone = true;
@@ -247,8 +251,10 @@ TEST_F(SSLTCPSocketTest, SilentClientDelaysOnlyItsOwnHandshake)
     ConfigureServer();
     std::promise<void> silentAccepted;
     std::future<void> silentAcceptedNow = silentAccepted.get_future();
-    auto silentServed =
-        std::async(std::launch::async, [this, &silentAccepted] { return ServeOne(m_listener, &silentAccepted); });
+    // A wait too long to end by itself while the other client is served.
+    auto silentServed = std::async(std::launch::async, [this, &silentAccepted] {
+        return ServeOne(m_listener, &silentAccepted, kHangGuardMs);
+    });
     UniqueFd silent = testsupport::ConnectTo("127.0.0.1", m_listener.Port());
     // The silent connection is accepted, and its handshake under way, before
     // the next one is served.
@@ -264,9 +270,21 @@ TEST_F(SSLTCPSocketTest, SilentClientDelaysOnlyItsOwnHandshake)
     EXPECT_TRUE(served.get().handshakeDone);
     EXPECT_EQ(silentServed.wait_for(0s), std::future_status::timeout) << "the silent handshake ended early";
 
+    // The silent client leaves: its handshake fails without waiting on.
+    silent.Reset();
     const ServerResult silentResult = silentServed.get();
     EXPECT_FALSE(silentResult.handshakeDone);
-    EXPECT_THAT(silentResult.failure, HasSubstr("timed out after 10000 ms"));
+    EXPECT_THAT(silentResult.failure, testing::StartsWith("socket: ")) << silentResult.failure;
+}
+
+TEST_F(SSLTCPSocketTest, SilentClientTimesOutAfterTheHandshakeWait)
+{
+    ConfigureServer();
+    auto silentServed = std::async(std::launch::async, [this] { return ServeOne(m_listener, nullptr, 300); });
+    UniqueFd silent = testsupport::ConnectTo("127.0.0.1", m_listener.Port());
+    const ServerResult silentResult = silentServed.get();
+    EXPECT_FALSE(silentResult.handshakeDone);
+    EXPECT_THAT(silentResult.failure, HasSubstr("timed out after 300 ms"));
 }
 
 TEST_F(SSLTCPSocketTest, PlainTextToTheTLSPortEndsTheHandshake)

@@ -1,0 +1,17 @@
+// The main of every test program: GoogleTest's, with the settings every
+// in-process test shares. The shipped count of password hash iterations
+// takes a third of a second a hash, and the tests create many databases.
+
+#include "database/PasswordHash.h"
+#include "framework/Config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleMock(&argc, argv);
+    Config::Set(PasswordHash::kIterationsSetting, std::to_string(PasswordHash::kMinimumIterations));
+    return RUN_ALL_TESTS();
+}
