@@ -6,6 +6,7 @@
 #include "database/DatabaseManager.h"
 #include "engine/AutoReport.h"
 #include "engine/HouseKeepingTask.h"
+#include "engine/StatThread.h"
 
 #include <benchmark/benchmark.h>
 #include <string>
@@ -65,3 +66,18 @@ void BM_IsReportedSenderNoneNoted(benchmark::State& state)
 BENCHMARK(BM_IsReportedSenderNoneNoted);
 
 }  // namespace
+
+// Counting a statistic from concurrent sessions while the statistics
+// thread runs: each mail counts two or three.
+void BM_StatIncrementConcurrent(benchmark::State& state)
+{
+    static const int id = StatThread::RegisterStat("Processed");
+    static StatThread thread;
+    if (state.thread_index() == 0 && !thread.IsRunning()) {
+        thread.CreateThread();
+    }
+    for (auto _ : state) {
+        StatThread::Increment(id);
+    }
+}
+BENCHMARK(BM_StatIncrementConcurrent)->Threads(1)->Threads(8)->UseRealTime();

@@ -42,6 +42,20 @@ void BM_LogWrittenLine(benchmark::State& state)
 }
 BENCHMARK(BM_LogWrittenLine);
 
+// Lines handed to the logger thread by concurrent sessions, as the
+// tracking line of every mail is: the cost the sessions see.
+void BM_LogQueuedLine(benchmark::State& state)
+{
+    if (state.thread_index() == 0) {
+        fwk::Logger::SetSettings(BenchLogDirectory(), 0, true, true);
+        fwk::Logger::CreateThread(true);
+    }
+    for (auto _ : state) {
+        fwk::Logger::Log(fwk::kLogInfo, "SMTPChannel::Track - %s %d", "someone@example.com", 250);
+    }
+}
+BENCHMARK(BM_LogQueuedLine)->Threads(1)->Threads(8)->UseRealTime();
+
 // A connected loopback pair: the accepted end goes to the socket under
 // test (non-blocking, as the proxy runs it), the other end is returned.
 int ConnectedPair(TCPSocket& reader)

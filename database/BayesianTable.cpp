@@ -8,6 +8,7 @@
 #include "bayes/BayesianInteresting.h"
 #include "framework/Logger.h"
 #include "framework/MutexInstance.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
@@ -63,11 +64,6 @@ constexpr const char* kGoodImage =
 constexpr const char* kGoodDeleteImage = "<img src=\"images/trash-green.png\" onclick=\"deleteElement('%s')\" "
                                          "id=\"imageDelete%s\" title=\"Delete Good\" alt=\"\"/> Delete";
 
-constexpr const char* kUseBayesian = "use_bayesian";
-constexpr const char* kBayesianActive = "bayesian_active";
-constexpr const char* kBayesianMax = "bayesian_max";
-constexpr const char* kViewBodyMax = "view_body_max";
-
 struct CorpusState {
     MutexInstance hold;        // held by every object for its whole life
     std::atomic<int> rows{0};  // the corpus total as last counted
@@ -119,7 +115,7 @@ std::string Shorten(const std::string& text, size_t length)
 
 bool FilterActive()
 {
-    return ConfigureTable::GetInt(kBayesianActive, 0) != 0;
+    return ConfigureTable::Int(setting::kBayesianActive) != 0;
 }
 
 // The rows of mail addressed to one of the addresses: the stored recipients
@@ -149,7 +145,7 @@ void BayesianTable::Create()
     TraceInstance trace("BayesianTable::Create");
     try {
         // A single stored mail teaches nothing worth judging by.
-        if (CountRows() > 1 && ConfigureTable::GetInt(kUseBayesian, 0) != 0 && FilterActive()) {
+        if (CountRows() > 1 && ConfigureTable::Int(setting::kUseBayesian) != 0 && FilterActive()) {
             Train();
         }
     } catch (const SQLiteException& e) {
@@ -160,7 +156,7 @@ void BayesianTable::Create()
 void BayesianTable::ActivateBayesianCorpus()
 {
     TraceInstance trace("BayesianTable::ActivateBayesianCorpus");
-    if (ConfigureTable::GetInt(kUseBayesian, 0) == 0 || !FilterActive()) {
+    if (ConfigureTable::Int(setting::kUseBayesian) == 0 || !FilterActive()) {
         return;
     }
     try {
@@ -265,7 +261,7 @@ void BayesianTable::RemoveByDate(const std::string& date)
 {
     TraceInstance trace("BayesianTable::RemoveByDate");
     const int rows = GetCorpusCount();
-    const int maximum = ConfigureTable::GetInt(kBayesianMax, kDefaultMaximum);
+    const int maximum = ConfigureTable::Int(setting::kBayesianMax);
     if (rows < maximum) {
         return;
     }
@@ -301,7 +297,7 @@ std::string BayesianTable::Current()
 {
     TraceInstance trace("BayesianTable::Current");
     m_result.clear();
-    m_viewLength = std::max(0, ConfigureTable::GetInt(kViewBodyMax, kDefaultViewLength));
+    m_viewLength = std::max(0, ConfigureTable::Int(setting::kViewBodyMax));
     if (!ExecuteOrLog(std::string(kCurrentColumnsSql) + kCurrentOrder, "BayesianTable::Current")) {
         return kFailedListing;
     }
@@ -315,7 +311,7 @@ std::string BayesianTable::CurrentFor(const std::vector<std::string>& addresses)
     m_result.clear();
     m_spamCount = 0;
     m_hamCount = 0;
-    m_viewLength = std::max(0, ConfigureTable::GetInt(kViewBodyMax, kDefaultViewLength));
+    m_viewLength = std::max(0, ConfigureTable::Int(setting::kViewBodyMax));
     const std::string condition = AddressedTo(addresses);
     if (!ExecuteOrLog(kCurrentColumnsSql + condition + kCurrentOrder, "BayesianTable::CurrentFor")) {
         return kFailedListing;
@@ -375,7 +371,7 @@ bool BayesianTable::CheckSpam(const Pointer<Email>& mail)
 
 bool BayesianTable::IsFull()
 {
-    return GetCorpusCount() >= ConfigureTable::GetInt(kBayesianMax, kDefaultMaximum);
+    return GetCorpusCount() >= ConfigureTable::Int(setting::kBayesianMax);
 }
 
 int BayesianTable::GetCorpusCount()

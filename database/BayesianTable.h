@@ -30,7 +30,6 @@ public:
     // spam above this combined probability.
     static constexpr int kWordsToKeep = 30;
     static constexpr double kSpamThreshold = 0.9;
-    static constexpr int kDefaultMaximum = 40;
     // The page's status value that deletes a row instead of marking it.
     static constexpr const char* kDeleteStatus = "2";
     static constexpr const char* kClearGood = "AllHam";

@@ -4,6 +4,7 @@
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/Mutex.h"
+#include "framework/SettingsTable.h"
 #include "framework/MutexRead.h"
 #include "framework/MutexWrite.h"
 #include "framework/StringFormat.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr const char* kNullValue = "NULL";
-constexpr const char* kSecretNamePart = "password";
 constexpr const char* kMaskedValue = "********";
 constexpr int kLoadColumns = 3;
 constexpr int kLastReportColumns = 2;
@@ -38,15 +38,10 @@ ConfigureState& State()
     return state;
 }
 
-struct EnvironmentSetting {
-    const char* name;
-    const char* defaultValue;
-};
-
 // Logged as "<name>::<value>" after each load.
-constexpr EnvironmentSetting kEnvironment[] = {
-    {"logging_level", "2"}, {"proxy_hostname", ""}, {"proxy_port", "25"}, {"mta_hostname", ""},
-    {"mta_port", "26"},     {"web_hostname", ""},   {"web_port", "4044"},
+constexpr const SettingDef* kEnvironment[] = {
+    &setting::kLoggingLevel, &setting::kProxyHostname, &setting::kProxyPort, &setting::kMtaHostname,
+    &setting::kMtaPort,      &setting::kWebHostname,   &setting::kWebPort,
 };
 
 std::string UpdateSql(const std::string& name, const std::string& value)
@@ -59,7 +54,7 @@ std::string UpdateSql(const std::string& name, const std::string& value)
 
 const char* ForLog(const std::string& name, const std::string& value)
 {
-    return ToLower(name).find(kSecretNamePart) != std::string::npos ? kMaskedValue : value.c_str();
+    return SettingsTable::IsSecret(name, SettingStore::kDatabase) ? kMaskedValue : value.c_str();
 }
 
 }  // namespace
@@ -106,6 +101,26 @@ std::string ConfigureTable::Get(const std::string& name, const std::string& defa
 int ConfigureTable::GetInt(const std::string& name, int defaultValue)
 {
     return StringToIntDefault(Get(name, std::to_string(defaultValue)), defaultValue);
+}
+
+std::string ConfigureTable::Text(const SettingDef& row)
+{
+    return Get(std::string(row.name), std::string(row.value));
+}
+
+std::string ConfigureTable::Shown(const SettingDef& row)
+{
+    return Get(std::string(row.name), std::string(row.Shown()));
+}
+
+int ConfigureTable::Int(const SettingDef& row)
+{
+    return SettingsTable::ToInt(row, Text(row));
+}
+
+bool ConfigureTable::Flag(const SettingDef& row)
+{
+    return Int(row) == 1;
 }
 
 bool ConfigureTable::Update(const std::string& name, const std::string& value)
@@ -191,7 +206,7 @@ void ConfigureTable::UpdateVersion32()
 void ConfigureTable::LogEnvironment()
 {
     fwk::Logger::Log(fwk::kLogInfo, "Database environment...");
-    for (const EnvironmentSetting& setting : kEnvironment) {
-        fwk::Logger::Log(fwk::kLogInfo, "%s::%s", setting.name, Get(setting.name, setting.defaultValue).c_str());
+    for (const SettingDef* row : kEnvironment) {
+        fwk::Logger::Log(fwk::kLogInfo, "%s::%s", std::string(row->name).c_str(), Shown(*row).c_str());
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The settings the pages edit and the service reads: the table `configure`
-// and a process-wide copy of it in memory. Reads never run SQL; each names
-// its default, so a setting without a row behaves as its default. Writes go
+// and a process-wide copy of it in memory. Reads never run SQL; a setting
+// without a row reads as its default in the settings table. Writes go
 // to the table, then to the copy, and move a change count that threads
 // compare with the value they last saw to know when to re-read.
 //
@@ -11,6 +11,7 @@
 // the thread that made it.
 
 #include "database/ZarnDatabase.h"
+#include "framework/SettingDef.h"
 
 #include <string>
 
@@ -30,9 +31,18 @@ public:
     static std::string Get(const std::string& name, const std::string& defaultValue);
     // The default also for an empty value or one that is not an integer.
     static int GetInt(const std::string& name, int defaultValue);
+    // The typed reads of a row of the settings table (the database's
+    // store): the row's default when the name has no row, and for a number
+    // also when the value is empty or not an integer. Flag: the value is 1.
+    // Shown: as Text, but with the default the pages show.
+    static std::string Text(const SettingDef& row);
+    static std::string Shown(const SettingDef& row);
+    static int Int(const SettingDef& row);
+    static bool Flag(const SettingDef& row);
     // Writes the value (a new name gets a row in group 8), then the copy,
     // and moves the change count. False, with both unchanged, on failure.
     bool Update(const std::string& name, const std::string& value);
+    bool Update(const SettingDef& row, const std::string& value) { return Update(std::string(row.name), value); }
     static int ChangeCount();
 
     // SQLite's present UTC time when lastReport ("%Y-%m-%d %H:%M:%S", UTC)

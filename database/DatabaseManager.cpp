@@ -23,6 +23,7 @@
 #include "database/WhiteListingIPTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdSystemException.h"
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
@@ -215,7 +216,7 @@ void DatabaseManager::UpgradeDatabase()
         fwk::Logger::Log(fwk::kLogInfo, "Initialising database configure table....");
         ConfigureTable settings;
         settings.Create();
-        const int version = ConfigureTable::GetInt("database_version", 0);
+        const int version = ConfigureTable::Int(setting::kDatabaseVersion);
         if (version < DatabaseUpgrade::kFirstVersion || version > DatabaseUpgrade::kCurrentVersion) {
             fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - unknown version %d", version);
             return;

@@ -3,6 +3,7 @@
 #include "database/PasswordHash.h"
 #include "database/SqlLite.h"
 #include "framework/Config.h"
+#include "framework/SettingsTable.h"
 
 namespace {
 
@@ -26,40 +27,6 @@ constexpr const char* kConfigureTable =
     "value varchar not null, created_date date default CURRENT_TIMESTAMP); ";
 
 constexpr const char* kConfigureInsert = "insert into configure (group_id, name, value) values ";
-
-// The seeded settings after the two passwords, as (group, name, value SQL).
-struct SeedSetting {
-    int group;
-    const char* name;
-    const char* valueSql;
-};
-
-constexpr SeedSetting kSeedSettings[] = {
-    {5, "Action", "'0'"},
-    {6, "gray_listing", "'1'"},
-    {7, "shutdown", "'0'"},
-    {8, "todays_totals", "''"},
-    {8, "yesterday_totals", "''"},
-    {8, "last_report_datetime", "datetime('now')"},
-    {8, "digest_report", "'0'"},
-    {8, "digest_report_time", "'24'"},
-    {8, "digest_report_grey", "'1'"},
-    {8, "digest_report_vantrel", "'1'"},
-    {8, "digest_report_rbl", "'1'"},
-    {8, "digest_report_black", "'1'"},
-    {8, "digest_report_custom", "'1'"},
-    {8, "proxy_hostname", "''"},
-    {8, "proxy_port", "'25'"},
-    {8, "mta_hostname", "''"},
-    {8, "mta_port", "'26'"},
-    {8, "web_hostname", "''"},
-    {8, "web_port", "'4044'"},
-    {8, "use_auto_report", "'1'"},
-    {8, "use_auto_generate_user", "'0'"},
-    {8, "logging_level", "'2'"},
-    {11, "bayesian_max", "'40'"},
-    {11, "use_bayesian", "'0'"},
-};
 
 constexpr const char* kRblList =
     "create table rbl_list (rbl_id integer primary key autoincrement, "
@@ -238,20 +205,29 @@ std::string SettingInsert(int group, const std::string& name, const std::string&
     return text;
 }
 
-// The accounts are seeded with hashes of the site's default password; the
-// clear value never reaches the database.
+// The seeded rows of the settings table, in its order. The accounts are
+// seeded with hashes of the site's default password; the clear value never
+// reaches the database.
 std::string ConfigureText()
 {
-    const std::string password =
-        Config::GetString(DatabaseSchema::kDefaultPasswordSetting, DatabaseSchema::kDefaultPassword);
+    const std::string password = Config::Text(setting::kDefaultPassword);
     std::string text = kConfigureTable;
-    text += SettingInsert(1, "database_version", SqlLite::Quote(std::to_string(DatabaseSchema::kNewDatabaseVersion)));
-    text += SettingInsert(3, "admin_username", "'admin'");
-    text += SettingInsert(3, "admin_password", SqlLite::Quote(PasswordHash::Hash(password)));
-    text += SettingInsert(4, "user_username", "'user'");
-    text += SettingInsert(4, "user_password", SqlLite::Quote(PasswordHash::Hash(password)));
-    for (const SeedSetting& setting : kSeedSettings) {
-        text += SettingInsert(setting.group, setting.name, setting.valueSql);
+    for (const SettingDef* row : SettingsTable::All()) {
+        switch (row->seed) {
+        case SettingSeed::kNone:
+        case SettingSeed::kUpgradeOnly:
+            break;
+        case SettingSeed::kValue:
+            text += SettingInsert(row->seedGroup, std::string(row->name), DatabaseSchema::SeedSql(*row));
+            break;
+        case SettingSeed::kHashedPassword:
+            text += SettingInsert(row->seedGroup, std::string(row->name), SqlLite::Quote(PasswordHash::Hash(password)));
+            break;
+        case SettingSeed::kSchemaVersion:
+            text += SettingInsert(row->seedGroup, std::string(row->name),
+                                  SqlLite::Quote(std::to_string(DatabaseSchema::kNewDatabaseVersion)));
+            break;
+        }
     }
     return text;
 }
@@ -321,4 +297,14 @@ const std::vector<DatabaseSchema::CreationStep>& DatabaseSchema::CreationSteps()
         {"Create Table - bayesian", {SchemaTable::kBayesian}},
     };
     return steps;
+}
+
+std::string DatabaseSchema::SeedSql(const SettingDef& row)
+{
+    return row.seedSql != nullptr ? row.seedSql : SqlLite::Quote(std::string(row.value));
+}
+
+std::string DatabaseSchema::UpgradeSql(const SettingDef& row)
+{
+    return row.upgradeSql != nullptr ? row.upgradeSql : SeedSql(row);
 }

@@ -5,6 +5,8 @@
 // rebuild of a table reuse the same texts, so each table is written once.
 // Stateless; safe from any thread.
 
+#include "framework/SettingDef.h"
+
 #include <string>
 #include <vector>
 
@@ -89,8 +91,6 @@ enum class UserGroup : int {
 class DatabaseSchema {
 public:
     static constexpr int kNewDatabaseVersion = 38;
-    static constexpr const char* kDefaultPasswordSetting = "default_password";
-    static constexpr const char* kDefaultPassword = "quinzelt";
 
     struct CreationStep {
         const char* logLine;
@@ -101,6 +101,11 @@ public:
     // The seeded account passwords are hashes of the registry setting
     // default_password; hashing may throw StdException.
     [[nodiscard]] static std::string CreationText(SchemaTable table);
+
+    // A seeded setting's value as SQL: in a new database, and as the
+    // upgrade step that adds it seeds it.
+    [[nodiscard]] static std::string SeedSql(const SettingDef& row);
+    [[nodiscard]] static std::string UpgradeSql(const SettingDef& row);
 
     // The steps that build a new database, in order, each with its log line.
     [[nodiscard]] static const std::vector<CreationStep>& CreationSteps();

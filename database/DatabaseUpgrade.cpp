@@ -12,8 +12,10 @@
 #include "database/UserTable.h"
 #include "database/WhiteListingIPTable.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/TraceInstance.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -77,18 +79,23 @@ void CreateIndex(DatabaseManager& database, const char* index, const char* table
                      " asc); ");
 }
 
-// The setting with its value (an SQL expression), unless it has a row;
-// older files may lack the unique name, so the row is looked for.
-std::string SettingText(int group, const char* name, const char* valueSql)
+// The setting with the value an upgrade seeds, unless it has a row; older
+// files may lack the unique name, so the row is looked for.
+std::string SettingText(const SettingDef& row)
 {
-    const std::string quoted = SqlLite::Quote(name);
-    return "insert into configure (group_id, name, value) select " + std::to_string(group) + ", " + quoted + ", " +
-           valueSql + " where not exists (select 1 from configure where name = " + quoted + "); ";
+    const std::string quoted = SqlLite::Quote(std::string(row.name));
+    return "insert into configure (group_id, name, value) select " + std::to_string(row.seedGroup) + ", " + quoted +
+           ", " + DatabaseSchema::UpgradeSql(row) +
+           " where not exists (select 1 from configure where name = " + quoted + "); ";
 }
 
-void InsertSetting(DatabaseManager& database, int group, const char* name, const char* valueSql)
+void InsertSettings(DatabaseManager& database, std::initializer_list<const SettingDef*> rows)
 {
-    database.Execute(SettingText(group, name, valueSql));
+    std::string text;
+    for (const SettingDef* row : rows) {
+        text += SettingText(*row);
+    }
+    database.Execute(text);
 }
 
 // A row of a vocabulary table (`groups`, `quarantined_by`), unless the
@@ -100,14 +107,11 @@ void InsertDescription(DatabaseManager& database, const char* table, const char*
                      " where not exists (select 1 from " + table + " where description = " + quoted + "); ");
 }
 
-constexpr int kGroupGeneral = static_cast<int>(SettingGroup::kGrayListingFriends);
-constexpr int kGroupBayesian = static_cast<int>(SettingGroup::kBayesian);
-
 void ClearTotals()
 {
     ConfigureTable settings;
-    settings.Update("todays_totals", "");
-    settings.Update("yesterday_totals", "");
+    settings.Update(setting::kTodaysTotals, "");
+    settings.Update(setting::kYesterdayTotals, "");
 }
 
 void Step1(DatabaseManager&)
@@ -151,7 +155,7 @@ void Step4(DatabaseManager& database)
 void Step5(DatabaseManager& database)
 {
     LogStep("Update Table - configure");
-    InsertSetting(database, static_cast<int>(SettingGroup::kRblIpBased), "Action", "'0'");
+    InsertSettings(database, {&setting::kAction});
 }
 
 void Step6(DatabaseManager& database)
@@ -159,8 +163,7 @@ void Step6(DatabaseManager& database)
     LogStep("Create Table - gray_listing");
     CreateTable(database, SchemaTable::kGrayListing);
     LogStep("Update Table - configure");
-    // Grey listing starts off in an upgraded database.
-    InsertSetting(database, static_cast<int>(SettingGroup::kWhiteListingIps), "gray_listing", "'0'");
+    InsertSettings(database, {&setting::kGrayListing});
 }
 
 void Step7(DatabaseManager& database)
@@ -172,14 +175,13 @@ void Step7(DatabaseManager& database)
 void Step8(DatabaseManager& database)
 {
     LogStep("Update Table - configure");
-    InsertSetting(database, static_cast<int>(SettingGroup::kWhiteListingFrom), "shutdown", "'0'");
+    InsertSettings(database, {&setting::kShutdown});
 }
 
 void Step9(DatabaseManager& database)
 {
     LogStep("Update Table - configure");
-    InsertSetting(database, kGroupGeneral, "todays_totals", "''");
-    InsertSetting(database, kGroupGeneral, "yesterday_totals", "''");
+    InsertSettings(database, {&setting::kTodaysTotals, &setting::kYesterdayTotals});
 }
 
 void Step10(DatabaseManager& database)
@@ -285,20 +287,16 @@ void Step22(DatabaseManager& database)
 void Step23(DatabaseManager& database)
 {
     LogStep("Create Table - digest_queue");
-    InsertSetting(database, kGroupGeneral, "last_report_datetime", "datetime('now')");
+    InsertSettings(database, {&setting::kLastReportDatetime});
     CreateTable(database, SchemaTable::kDigestQueue);
 }
 
 void Step24(DatabaseManager& database)
 {
     LogStep("Update Table - configure");
-    database.Execute(SettingText(kGroupGeneral, "digest_report", "'0'") +
-                     SettingText(kGroupGeneral, "digest_report_time", "'24'") +
-                     SettingText(kGroupGeneral, "digest_report_grey", "'1'") +
-                     SettingText(kGroupGeneral, "digest_report_vantrel", "'1'") +
-                     SettingText(kGroupGeneral, "digest_report_rbl", "'1'") +
-                     SettingText(kGroupGeneral, "digest_report_black", "'1'") +
-                     SettingText(kGroupGeneral, "digest_report_custom", "'1'"));
+    InsertSettings(database, {&setting::kDigestReport, &setting::kDigestReportTime, &setting::kDigestReportGrey,
+                              &setting::kDigestReportVantrel, &setting::kDigestReportRbl, &setting::kDigestReportBlack,
+                              &setting::kDigestReportCustom});
 }
 
 void Step25(DatabaseManager& database)
@@ -310,12 +308,8 @@ void Step25(DatabaseManager& database)
 void Step26(DatabaseManager& database)
 {
     LogStep("Update Table - configure");
-    database.Execute(SettingText(kGroupGeneral, "proxy_hostname", "''") +
-                     SettingText(kGroupGeneral, "proxy_port", "'25'") +
-                     SettingText(kGroupGeneral, "mta_hostname", "''") +
-                     SettingText(kGroupGeneral, "mta_port", "'26'") +
-                     SettingText(kGroupGeneral, "web_hostname", "''") +
-                     SettingText(kGroupGeneral, "web_port", "'4044'"));
+    InsertSettings(database, {&setting::kProxyHostname, &setting::kProxyPort, &setting::kMtaHostname,
+                              &setting::kMtaPort, &setting::kWebHostname, &setting::kWebPort});
 }
 
 void Step27(DatabaseManager& database)
@@ -328,8 +322,7 @@ void Step28(DatabaseManager& database)
 {
     LogStep("Update Table - configure");
     AddColumn(database, "user", "user_active", "varchar default '1'");
-    database.Execute(SettingText(kGroupGeneral, "use_auto_report", "'1'") +
-                     SettingText(kGroupGeneral, "use_auto_generate_user", "'0'"));
+    InsertSettings(database, {&setting::kUseAutoReport, &setting::kUseAutoGenerateUser});
 }
 
 void Step29(DatabaseManager&)
@@ -343,7 +336,7 @@ void Step29(DatabaseManager&)
 void Step30(DatabaseManager& database)
 {
     LogStep("Update Table - configure");
-    InsertSetting(database, kGroupGeneral, "logging_level", "'2'");
+    InsertSettings(database, {&setting::kLoggingLevel});
 }
 
 void Step31(DatabaseManager&)
@@ -375,9 +368,7 @@ void Step34(DatabaseManager& database)
     LogStep("Update Table - groups");
     InsertDescription(database, "groups", "Bayesian");
     LogStep("Update Table - configure");
-    database.Execute(SettingText(kGroupBayesian, "bayesian_max", "'100'") +
-                     SettingText(kGroupBayesian, "use_bayesian", "'0'") +
-                     SettingText(kGroupBayesian, "bayesian_active", "'0'"));
+    InsertSettings(database, {&setting::kBayesianMax, &setting::kUseBayesian, &setting::kBayesianActive});
     LogStep("Update Table - quarantined_by");
     InsertDescription(database, "quarantined_by", "Bayesian");
 }
@@ -419,7 +410,7 @@ void Step39(DatabaseManager& database)
     AddColumn(database, "bayesian", "email_to", "varchar default ''");
     LogStep("Alter Table - delivered add new column bayesian_id");
     AddColumn(database, "delivered", "bayesian_id", "integer default 0");
-    ConfigureTable().Update("database_version", std::to_string(DatabaseUpgrade::kCurrentVersion));
+    ConfigureTable().Update(setting::kDatabaseVersion, std::to_string(DatabaseUpgrade::kCurrentVersion));
 }
 
 struct Step {

@@ -1,6 +1,7 @@
 #include "database/GrayListingSettings.h"
 
 #include "framework/Config.h"
+#include "framework/SettingsTable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,11 +25,11 @@ SettingsState& State()
 void GrayListingSettings::Load()
 {
     SettingsState& state = State();
-    state.tripletKey = Config::GetInt("tripplet_md5", kDefaultTripletKey) == 1;
+    state.tripletKey = Config::Flag(setting::kTrippletMd5);
     // A negative count would make SQLite's date modifier unreadable, and no
     // row would ever be found.
-    state.windowMinMinutes = std::max(0, Config::GetInt("grey_window_min", kDefaultWindowMinMinutes));
-    state.windowMaxHours = std::max(0, Config::GetInt("grey_window_max", kDefaultWindowMaxHours));
+    state.windowMinMinutes = std::max(0, Config::Int(setting::kGreyWindowMin));
+    state.windowMaxHours = std::max(0, Config::Int(setting::kGreyWindowMax));
 }
 
 GrayListingSettings::Values GrayListingSettings::Get()

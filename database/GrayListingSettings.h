@@ -9,11 +9,13 @@
 // Thread safety: the values are atomics, read from any thread without a
 // lock.
 
+#include "framework/SettingsTable.h"
+
 class GrayListingSettings {
 public:
-    static constexpr int kDefaultTripletKey = 1;
-    static constexpr int kDefaultWindowMinMinutes = 2;
-    static constexpr int kDefaultWindowMaxHours = 5;
+    static constexpr int kDefaultTripletKey = setting::kTrippletMd5.DefaultInt();
+    static constexpr int kDefaultWindowMinMinutes = setting::kGreyWindowMin.DefaultInt();
+    static constexpr int kDefaultWindowMaxHours = setting::kGreyWindowMax.DefaultInt();
 
     struct Values {
         // On: the key is the MD5 of sender, recipients and subject.

@@ -7,6 +7,7 @@
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/MD5.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/TraceInstance.h"
 #include "mail/Email.h"
@@ -233,7 +234,7 @@ std::string GrayListingTable::DigestSearch(const std::string& since, const std::
 
 std::string GrayListingTable::Listing(const std::string& sql, const char* method)
 {
-    m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
+    m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
     return ExecuteOrLog(sql, std::string("GrayListingTable::") + method) ? m_result : " ";
 }
 

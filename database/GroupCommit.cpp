@@ -4,6 +4,7 @@
 #include "framework/Logger.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -47,35 +48,70 @@ GroupCommit::~GroupCommit()
 
 void GroupCommit::Write(const std::string& path, const Statements& statements)
 {
-    Waiter self;
-    self.statements = &statements;
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_queue.push_back(&self);
-    self.wake.wait(lock, [&] { return self.done || (m_queue.front() == &self && m_running == 0); });
-    if (!self.done) {
-        const size_t size = std::min(m_queue.size(), kLargestBatch);
-        const std::deque<Waiter*> batch(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(size));
-        m_running = size;
-        lock.unlock();
-        RunBatch(path, batch);
-        lock.lock();
-        for (Waiter* waiter : batch) {
-            m_queue.pop_front();
-            waiter->done = true;
-            waiter->wake.notify_one();
-        }
-        m_running = 0;
-        if (!m_queue.empty()) {
-            m_queue.front()->wake.notify_one();
-        }
-        m_idle.notify_all();
+    const auto self = std::make_shared<Waiter>();
+    self->statements = &statements;
+    bool lead = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        lead = m_queue.empty() && m_running == 0;
+        m_queue.push_back(self);
     }
-    if (self.error) {
-        std::rethrow_exception(self.error);
+    if (lead || AwaitTurn(*self) == Turn::kLead) {
+        Lead(path);
+    }
+    // Taken out here, so the error is released on this thread even when the
+    // runner drops the last hold on the waiter.
+    if (const std::exception_ptr error = std::exchange(self->error, nullptr)) {
+        std::rethrow_exception(error);
     }
 }
 
-void GroupCommit::RunBatch(const std::string& path, const std::deque<Waiter*>& batch)
+void GroupCommit::Lead(const std::string& path)
+{
+    Batch batch;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const size_t size = std::min(m_queue.size(), kLargestBatch);
+        batch.assign(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(size));
+        m_running = size;
+    }
+    RunBatch(path, batch);
+    WaiterPointer next;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        m_running = 0;
+        if (!m_queue.empty()) {
+            next = m_queue.front();
+        }
+        m_idle.notify_all();
+    }
+    // The runner's own turn is set too, so it leaves once this returns.
+    for (const WaiterPointer& waiter : batch) {
+        Tell(*waiter, Turn::kDone);
+    }
+    if (next) {
+        Tell(*next, Turn::kLead);
+    }
+}
+
+void GroupCommit::Tell(Waiter& waiter, Turn turn)
+{
+    {
+        std::lock_guard<std::mutex> lock(waiter.lock);
+        waiter.turn = turn;
+    }
+    waiter.wake.notify_one();
+}
+
+GroupCommit::Turn GroupCommit::AwaitTurn(Waiter& waiter)
+{
+    std::unique_lock<std::mutex> lock(waiter.lock);
+    waiter.wake.wait(lock, [&] { return waiter.turn != Turn::kWait; });
+    return waiter.turn;
+}
+
+void GroupCommit::RunBatch(const std::string& path, const Batch& batch)
 {
     SqlLite connection;
     try {
@@ -107,20 +143,20 @@ void GroupCommit::RunBatch(const std::string& path, const std::deque<Waiter*>& b
     }
 }
 
-void GroupCommit::FailAll(const std::deque<Waiter*>& batch, const std::string& text)
+void GroupCommit::FailAll(const Batch& batch, const std::string& text)
 {
-    for (Waiter* waiter : batch) {
+    for (const WaiterPointer& waiter : batch) {
         if (!waiter->error) {
             waiter->error = BatchFailure(text);
         }
     }
 }
 
-bool GroupCommit::RunWrites(SqlLite& connection, const std::deque<Waiter*>& batch)
+bool GroupCommit::RunWrites(SqlLite& connection, const Batch& batch)
 {
     bool intact = true;
     std::string lost;  // why the transaction ended, once it has
-    for (Waiter* waiter : batch) {
+    for (const WaiterPointer& waiter : batch) {
         if (!intact) {
             waiter->error = BatchFailure(lost);
             continue;
@@ -144,7 +180,7 @@ bool GroupCommit::RunWrites(SqlLite& connection, const std::deque<Waiter*>& batc
         // Gone with the transaction are the writes before this one too.
         intact = false;
         lost = FailureText(waiter->error);
-        for (Waiter* earlier : batch) {
+        for (const WaiterPointer& earlier : batch) {
             if (earlier == waiter) {
                 break;
             }
@@ -156,7 +192,7 @@ bool GroupCommit::RunWrites(SqlLite& connection, const std::deque<Waiter*>& batc
     return intact;
 }
 
-void GroupCommit::Commit(SqlLite& connection, const std::deque<Waiter*>& batch)
+void GroupCommit::Commit(SqlLite& connection, const Batch& batch)
 {
     try {
         connection.Execute(kCommit);

@@ -28,8 +28,10 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class GroupCommit {
 public:
@@ -60,25 +62,41 @@ public:
     void SetBeforeCommit(BatchHook hook);
 
 private:
+    // What a waiting write is told: wait on, run the next batch, or done.
+    enum class Turn : int { kWait = 0, kLead = 1, kDone = 2 };
+
+    // Shared, so that a write told it is done may leave at once while the
+    // batch's runner still holds it to wake it: no wake-up ever waits for
+    // the lock the runner has just released.
+    // Each waiter sleeps on its own lock and condition, which nobody else
+    // holds for more than setting its turn.
     struct Waiter {
         const Statements* statements = nullptr;
-        bool done = false;
-        std::exception_ptr error;
+        std::exception_ptr error;  // set before the turn says done
+        std::mutex lock;
         std::condition_variable wake;
+        Turn turn = Turn::kWait;  // guarded by lock
     };
+    using WaiterPointer = std::shared_ptr<Waiter>;
+    using Batch = std::vector<WaiterPointer>;
 
+    // Runs the queue's front writes as one batch and hands the lead on.
+    void Lead(const std::string& path);
     // Runs the waiters as one transaction; sets each one's error.
-    void RunBatch(const std::string& path, const std::deque<Waiter*>& batch);
+    void RunBatch(const std::string& path, const Batch& batch);
     // False when a failure ended the transaction: every write then failed.
-    bool RunWrites(SqlLite& connection, const std::deque<Waiter*>& batch);
-    void Commit(SqlLite& connection, const std::deque<Waiter*>& batch);
+    bool RunWrites(SqlLite& connection, const Batch& batch);
+    void Commit(SqlLite& connection, const Batch& batch);
     static void Rollback(SqlLite& connection);
     // Fails each write of the batch that has not failed already.
-    static void FailAll(const std::deque<Waiter*>& batch, const std::string& text);
+    static void FailAll(const Batch& batch, const std::string& text);
+    static void Tell(Waiter& waiter, Turn turn);
+    // Waits until the waiter's turn is no longer kWait and answers it.
+    static Turn AwaitTurn(Waiter& waiter);
 
     mutable std::mutex m_lock;
     std::condition_variable m_idle;
-    std::deque<Waiter*> m_queue;  // the front one runs the batch
+    std::deque<WaiterPointer> m_queue;  // the front one runs the batch
     size_t m_running = 0;         // writes of the batch in progress
     BatchHook m_beforeCommit;     // guarded by m_lock
     SqlConnectionSlot m_connection{nullptr};

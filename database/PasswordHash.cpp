@@ -135,7 +135,7 @@ PasswordHash::Result PasswordHash::Check(std::string_view password, std::string_
 
 int PasswordHash::Iterations()
 {
-    return std::clamp(Config::GetInt(kIterationsSetting, kIterations), kMinimumIterations, kMaximumIterations);
+    return std::clamp(Config::Int(setting::kPbkdf2Iterations), kMinimumIterations, kMaximumIterations);
 }
 
 bool PasswordHash::IsHashed(std::string_view stored)

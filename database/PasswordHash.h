@@ -7,6 +7,8 @@
 // count from the settings file (tests lower it). Stateless; safe from any
 // thread.
 
+#include "framework/SettingsTable.h"
+
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,11 @@ public:
     // Iterations of a new hash, from this setting of the settings file
     // within [kMinimumIterations, kMaximumIterations]; kIterations when it
     // is absent or not a number.
-    static constexpr const char* kIterationsSetting = "pbkdf2_iterations";
-    static constexpr int kIterations = 600000;
-    static constexpr int kMinimumIterations = 1000;
+    static constexpr const char* kIterationsSetting = setting::kPbkdf2Iterations.name.data();
+    static constexpr int kIterations = setting::kPbkdf2Iterations.DefaultInt();
+    static constexpr int kMinimumIterations = setting::kPbkdf2Iterations.minimum;
     // Also bounds the work a stored value can ask for.
-    static constexpr int kMaximumIterations = 10000000;
+    static constexpr int kMaximumIterations = setting::kPbkdf2Iterations.maximum;
     static constexpr size_t kSaltBytes = 16;
     static constexpr size_t kKeyBytes = 32;
 

@@ -7,6 +7,7 @@
 #include "database/SQLiteException.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/TraceInstance.h"
 #include "framework/Trim.h"
@@ -159,7 +160,7 @@ std::string QuarantinedTable::DigestSearch(const std::string& since, const std::
     sql += "   and q1.created_date >= datetime(" + Quote(since) + ")";
     sql += " and q1.quarantined_by_id in(" + reasonList + ")";
     sql += kOrder + std::to_string(kDigestRows);
-    m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
+    m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
     return ExecuteOrLog(sql, "QuarantinedTable::DigestSearch") ? m_result : " ";
 }
 
@@ -167,7 +168,7 @@ std::string QuarantinedTable::DigestSearch(const std::string& since, const std::
 // method.
 std::string QuarantinedTable::Listing(const std::string& sql, const char* failure)
 {
-    m_viewLength = ConfigureTable::GetInt("view_body_max", kDefaultViewLength);
+    m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
     try {
         Execute(sql);
     } catch (const SQLiteException& e) {
@@ -243,7 +244,7 @@ void QuarantinedTable::ClearCache()
 
 void QuarantinedTable::InitialiseCacheSwitch()
 {
-    QuarantineCache::Instance().SetEnabled(Config::GetInt("use_quarantine_cache", 0) == 1);
+    QuarantineCache::Instance().SetEnabled(Config::Flag(setting::kUseQuarantineCache));
 }
 
 bool QuarantinedTable::IsCacheEnabled()

@@ -8,6 +8,7 @@
 #include "framework/MutexRead.h"
 #include "framework/MutexReadWriteInstance.h"
 #include "framework/MutexWrite.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 
@@ -118,7 +119,7 @@ bool UserTable::Update(int userId, const std::string& name, const std::string& p
 
 bool UserTable::IsAdministratorName(const std::string& name)
 {
-    const std::string administrator = ConfigureTable::Get("admin_username", "");
+    const std::string administrator = ConfigureTable::Text(setting::kAdminUsername);
     return !administrator.empty() && CompareNoCase(name, administrator) == 0;
 }
 

@@ -18,6 +18,7 @@
 #include "database/GroupCommit.h"
 #include "database/SqlLite.h"
 #include "framework/DateTime.h"
+#include "framework/SettingsTable.h"
 
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@
 
 class ZarnDatabase : public SqlLite {
 public:
-    static constexpr int kDefaultViewLength = 200;
+    static constexpr int kDefaultViewLength = setting::kViewBodyMax.DefaultInt();
     static constexpr double kNewRowAgeDays = 0.015;
     static constexpr const char* kDigestHighlight = "#eeebd9";
     static constexpr const char* kUnparsableMailBody = "(Unable to parse raw email)";

@@ -6,6 +6,7 @@
 #include "framework/DateTime.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemInfo.h"
@@ -70,27 +71,27 @@ double ParseDayCount(const std::string& text)
 
 std::string AutoReport::GetReportServer()
 {
-    return Config::GetString("auto_report_server", "");
+    return Config::Text(setting::kAutoReportServer);
 }
 
 std::string AutoReport::GetReportPort()
 {
-    return Config::GetString("auto_report_port", kDefaultPort);
+    return Config::Text(setting::kAutoReportPort);
 }
 
 bool AutoReport::IsReportConfigured()
 {
-    return !GetReportServer().empty() && !Config::GetString("auto_report_from_email", "").empty() &&
-           !Config::GetString("auto_report_to_email", "").empty();
+    return !GetReportServer().empty() && !Config::Text(setting::kAutoReportFromEmail).empty() &&
+           !Config::Text(setting::kAutoReportToEmail).empty();
 }
 
 void AutoReport::Create()
 {
-    if (ConfigureTable::GetInt("use_auto_report", 1) != 1 || !IsReportConfigured()) {
+    if (ConfigureTable::Int(setting::kUseAutoReport) != 1 || !IsReportConfigured()) {
         return;
     }
     try {
-        const std::string stored = ConfigureTable::Get("shutdown", "0");
+        const std::string stored = ConfigureTable::Text(setting::kShutdown);
         if (stored == "0") {
             Destroy();
             return;
@@ -120,8 +121,7 @@ void AutoReport::Create()
 
         SMTPSocket socket(0, kTimeoutMs);
         socket.Connect(GetReportServer(), GetReportPort(), kHeloName, true);
-        socket.SendMail(Config::GetString("auto_report_from_email", ""), Config::GetString("auto_report_to_email", ""),
-                        report);
+        socket.SendMail(Config::Text(setting::kAutoReportFromEmail), Config::Text(setting::kAutoReportToEmail), report);
         Destroy();
     } catch (const SMTPSocketException& e) {
         fwk::Logger::Log(fwk::kLogError, "AutoReport::Create - %s", e.what());
@@ -138,7 +138,7 @@ void AutoReport::Destroy()
     }
     bool stored = false;
     try {
-        stored = ConfigureTable().Update("shutdown", fwk::DateTime::Now().ToValueString());
+        stored = ConfigureTable().Update(setting::kShutdown, fwk::DateTime::Now().ToValueString());
     } catch (...) {
         stored = false;
     }

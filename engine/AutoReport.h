@@ -23,7 +23,6 @@ class AutoReport {
 public:
     static constexpr size_t kTailLines = 300;
     static constexpr int kTimeoutMs = 30000;
-    static constexpr const char* kDefaultPort = "25";
     static constexpr const char* kHeloName = "zarn_report";
 
     AutoReport() = default;

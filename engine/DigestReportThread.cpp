@@ -9,6 +9,7 @@
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/Regex.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr const char* kDefaultLastReport = "2010-06-15 00:00:00";
 constexpr const char* kSubject = "Brevanta Enterprise Server Digest Report for Alias([$UserAlias])";
 constexpr const char* kPlainText = "digest report online click here\r\n[$HTTPLink]";
 constexpr const char* kCharset = "\"utf-8\"";
@@ -36,8 +36,6 @@ constexpr const char* kQuarantinedPage = "Quarantined.srv";
 constexpr const char* kRescueGreyPage = "RescueGreyListing.srv";
 constexpr const char* kRescueQuarantinePage = "RescueQuarantine.srv";
 constexpr const char* kLinkFormat = "http://%s:%s/%s";
-constexpr const char* kDefaultWebPort = "4044";
-constexpr const char* kDefaultMTAPort = "26";
 constexpr const char* kHeloName = "localhost";
 constexpr int kSendTimeoutMs = 30000;
 constexpr const char* kAliasTrim = " \t\r\n";
@@ -113,28 +111,26 @@ void DigestReportThread::updateEnvironment()
 {
     const int registryVersion = Config::GetVersion();
     if (registryVersion != m_registryVersion) {
-        m_enabled = Config::GetInt("use_digest_report", 0) == 1;
-        m_mimeReport = Config::GetInt("use_digest_mime_report", 1) == 1;
-        m_reportHours = Config::GetInt("digest_report_time", 6);
+        m_mimeReport = Config::Flag(setting::kUseDigestMimeReport);
         m_registryVersion = registryVersion;
     }
-    m_enabled = ConfigureTable::GetInt("digest_report", 0) == 1;
-    m_reportHours = ConfigureTable::GetInt("digest_report_time", 24);
-    m_includeGrey = ConfigureTable::GetInt("digest_report_grey", 1) == 1;
+    m_enabled = ConfigureTable::Flag(setting::kDigestReport);
+    m_reportHours = ConfigureTable::Int(setting::kDigestReportTime);
+    m_includeGrey = ConfigureTable::Flag(setting::kDigestReportGrey);
     // One line, so the sender cannot add header lines; without an address
     // in it the digest still has a sender and a From: line.
-    m_sender = ConfigureTable::Get("digest_report_from", kDefaultSender);
+    m_sender = ConfigureTable::Text(setting::kDigestReportFrom);
     std::replace(m_sender.begin(), m_sender.end(), '\r', ' ');
     std::replace(m_sender.begin(), m_sender.end(), '\n', ' ');
     if (FindEmailAddress(m_sender).empty()) {
         m_sender = kDefaultSender;
     }
 
-    std::string reasons = IsOne(ConfigureTable::Get("digest_report_vantrel", "1")) ? "1," : "";
-    reasons += IsOne(ConfigureTable::Get("digest_report_rbl", "1")) ? "2," : "";
-    reasons += IsOne(ConfigureTable::Get("digest_report_black", "1")) ? "3," : "";
-    reasons += IsOne(ConfigureTable::Get("digest_report_custom", "1")) ? "6," : "";
-    reasons += IsOne(ConfigureTable::Get("digest_report_bayesian", "1")) ? "8" : "";
+    std::string reasons = IsOne(ConfigureTable::Text(setting::kDigestReportVantrel)) ? "1," : "";
+    reasons += IsOne(ConfigureTable::Text(setting::kDigestReportRbl)) ? "2," : "";
+    reasons += IsOne(ConfigureTable::Text(setting::kDigestReportBlack)) ? "3," : "";
+    reasons += IsOne(ConfigureTable::Text(setting::kDigestReportCustom)) ? "6," : "";
+    reasons += IsOne(ConfigureTable::Text(setting::kDigestReportBayesian)) ? "8" : "";
     m_reasons = Trim(reasons, kReasonTrim).ToString();
 }
 
@@ -164,7 +160,7 @@ void DigestReportThread::Pass()
     if (!m_enabled) {
         return;
     }
-    m_lastReport = ConfigureTable::Get("last_report_datetime", kDefaultLastReport);
+    m_lastReport = ConfigureTable::Text(setting::kLastReportDatetime);
     const std::string currentTime = IsReportDue();
     fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::ObjectThreadMethod - lastReportDatetime(%s), currentTime(%s)",
                      m_lastReport.c_str(), currentTime.c_str());
@@ -174,7 +170,7 @@ void DigestReportThread::Pass()
     fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::ObjectThreadMethod - start report");
     UserTable().PopulateDigestQueue();
     // Unrecorded, the same digest would go out again every period.
-    if (!ConfigureTable().Update("last_report_datetime", currentTime)) {
+    if (!ConfigureTable().Update(setting::kLastReportDatetime, currentTime)) {
         return;
     }
     CreateReport();
@@ -274,11 +270,11 @@ std::string DigestReportThread::QuarantineResults(const std::string& alias)
 
 std::string DigestReportThread::UpdateHttpLink(const std::string& text, const std::string& page)
 {
-    std::string host = Config::GetString("external_web_hostname", "");
+    std::string host = Config::Text(setting::kExternalWebHostname);
     if (host.empty()) {
-        host = ConfigureTable::Get("web_hostname", "");
+        host = ConfigureTable::Text(setting::kWebHostname);
     }
-    const std::string port = ConfigureTable::Get("web_port", kDefaultWebPort);
+    const std::string port = ConfigureTable::Text(setting::kWebPort);
     if (host.empty() || host == "localhost") {
         fwk::Logger::Log(fwk::kLogWarning,
                          "DigestReportThread::UpdateHttpLink - Unable to add link, web_hostname or "
@@ -291,7 +287,7 @@ std::string DigestReportThread::UpdateHttpLink(const std::string& text, const st
 
 std::string DigestReportThread::DocumentRoot()
 {
-    return WebRoot::Folder(Config::GetString("root_document", ""));
+    return WebRoot::Folder(Config::Text(setting::kRootDocument));
 }
 
 std::string DigestReportThread::LoadTemplate(const std::string& name)
@@ -308,8 +304,9 @@ bool DigestReportThread::SendEmailReport(const std::string& sender, const std::s
 {
     try {
         SMTPSocket socket(0, kSendTimeoutMs);
-        socket.Connect(ConfigureTable::Get("mta_hostname", ""), ConfigureTable::Get("mta_port", kDefaultMTAPort),
-                       kHeloName, true);
+        // Without a row, the empty host the pages show: no guess at a relay.
+        socket.Connect(ConfigureTable::Shown(setting::kMtaHostname), ConfigureTable::Text(setting::kMtaPort), kHeloName,
+                       true);
         return socket.SendMail("<" + sender + ">", "<" + recipient + ">", data);
     } catch (const SMTPSocketException& e) {
         fwk::Logger::Log(fwk::kLogError, "DigestReportThread::SendEmailReport - SMTPSocketException - %s", e.what());

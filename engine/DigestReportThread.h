@@ -18,6 +18,7 @@
 // Thread safety: Start and Destroy belong to the service's thread; Pass runs
 // on the digest thread only (or on a test's thread when it never started).
 
+#include "framework/SettingsTable.h"
 #include "framework/ThreadedObject.h"
 #include "framework/WaitSemaphore.h"
 
@@ -32,7 +33,7 @@ public:
     static constexpr const char* kRowTemplate = "DigestGreyResults.tmpl";
     // The sender while digest_report_from is not set (or empty); the
     // general settings page shows the same default.
-    static constexpr const char* kDefaultSender = "noreply@localhost";
+    static constexpr const char* kDefaultSender = setting::kDigestReportFrom.value.data();
 
     DigestReportThread();
     ~DigestReportThread() override;

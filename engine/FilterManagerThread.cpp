@@ -4,6 +4,7 @@
 #include "framework/Config.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/SystemStatus.h"
 #include "framework/net/SocketException.h"
@@ -37,9 +38,9 @@ void FilterManagerThread::updateEnvironment()
     if (version == m_settingsVersion) {
         return;
     }
-    SetQueueLimit(Config::GetInt("qpv_queue_max", kDefaultQueueLimit));
-    m_disconnectWhenEmpty = Config::GetInt("qpv_disconnect_queue_emtpy", 1) == 1;
-    m_processCountMax = Config::GetInt("qpv_process_count_max", kDefaultProcessCountMax);
+    SetQueueLimit(Config::Int(setting::kQpvQueueMax));
+    m_disconnectWhenEmpty = Config::Flag(setting::kQpvDisconnectQueueEmpty);
+    m_processCountMax = Config::Int(setting::kQpvProcessCountMax);
     m_settingsVersion = version;
 }
 

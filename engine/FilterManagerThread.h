@@ -21,14 +21,15 @@
 #include "engine/FilterQueue.h"
 #include "engine/NativeQPVFilter.h"
 #include "engine/NativeQPVSocket.h"
+#include "framework/SettingsTable.h"
 #include "framework/ThreadedObject.h"
 
 #include <atomic>
 
 class FilterManagerThread : public ThreadedObject {
 public:
-    static constexpr int kDefaultQueueLimit = 50;
-    static constexpr int kDefaultProcessCountMax = 100;
+    static constexpr int kDefaultQueueLimit = setting::kQpvQueueMax.DefaultInt();
+    static constexpr int kDefaultProcessCountMax = setting::kQpvProcessCountMax.DefaultInt();
     static constexpr int kCloudStatusSlot = 1;
     // Names the configured host list and port.
     static constexpr const char* kConnectionFailedStatus =

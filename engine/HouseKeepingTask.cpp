@@ -12,6 +12,7 @@
 #include "framework/DateTime.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 
 #include <cmath>
@@ -19,16 +20,6 @@
 
 namespace {
 
-constexpr const char* kDefaultUpdateHost = "";
-constexpr const char* kDefaultUpdatePort = "80";
-constexpr const char* kDefaultUpdateFile = "/downloads/zarn/version.xml";
-constexpr int kDefaultRemoveLimit = 50;
-constexpr int kQuarantineDays = 7;
-constexpr int kGrayListingDays = 7;
-constexpr int kFriendsDays = 35;
-constexpr int kDeliveredDays = 7;
-constexpr int kTrackedDays = 7;
-constexpr int kBayesianDays = 30;
 constexpr size_t kTimeTextSize = 32;
 
 }  // namespace
@@ -60,21 +51,21 @@ void HouseKeepingTask::ReadSettings()
 {
     const int registryVersion = Config::GetVersion();
     if (registryVersion != m_registryVersion) {
-        m_updateHost = Config::GetString("version_status_host", kDefaultUpdateHost);
-        m_updatePort = Config::GetString("version_status_port", kDefaultUpdatePort);
-        m_updateFile = Config::GetString("version_status_file", kDefaultUpdateFile);
-        m_enabled = Config::GetInt("use_housekeeping", 1) == 1;
-        m_removeLimit = Config::GetInt("housekeeping_remove_limit", kDefaultRemoveLimit);
+        m_updateHost = Config::Text(setting::kVersionStatusHost);
+        m_updatePort = Config::Text(setting::kVersionStatusPort);
+        m_updateFile = Config::Text(setting::kVersionStatusFile);
+        m_enabled = Config::Flag(setting::kUseHousekeeping);
+        m_removeLimit = Config::Int(setting::kHousekeepingRemoveLimit);
         m_registryVersion = registryVersion;
     }
     const int changes = ConfigureTable::ChangeCount();
     if (changes != m_configureChanges) {
-        m_quarantineDays = ConfigureTable::GetInt("housekeeping_quaratine", kQuarantineDays);
-        m_grayListingDays = ConfigureTable::GetInt("housekeeping_graylisting", kGrayListingDays);
-        m_friendsDays = ConfigureTable::GetInt("housekeeping_graylisting_friends", kFriendsDays);
-        m_deliveredDays = ConfigureTable::GetInt("housekeeping_delivered", kDeliveredDays);
-        m_trackedDays = ConfigureTable::GetInt("housekeeping_tracked", kTrackedDays);
-        m_bayesianDays = ConfigureTable::GetInt("housekeeping_bayesian", kBayesianDays);
+        m_quarantineDays = ConfigureTable::Int(setting::kHousekeepingQuaratine);
+        m_grayListingDays = ConfigureTable::Int(setting::kHousekeepingGraylisting);
+        m_friendsDays = ConfigureTable::Int(setting::kHousekeepingGraylistingFriends);
+        m_deliveredDays = ConfigureTable::Int(setting::kHousekeepingDelivered);
+        m_trackedDays = ConfigureTable::Int(setting::kHousekeepingTracked);
+        m_bayesianDays = ConfigureTable::Int(setting::kHousekeepingBayesian);
         m_configureChanges = changes;
     }
 }

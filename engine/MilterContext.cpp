@@ -23,6 +23,7 @@
 #include "framework/Config.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
@@ -41,16 +42,6 @@ constexpr int kReportTimeoutMs = 15000;
 // The public block list whose hits are also reported to the cloud service:
 // none is configured, so a block-list hit uploads nothing.
 constexpr const char* kUploadRblZone = "";
-
-bool IsOn(const char* name, int defaultValue)
-{
-    return Config::GetInt(name, defaultValue) == 1;
-}
-
-bool IsOnInDatabase(const char* name, int defaultValue)
-{
-    return ConfigureTable::GetInt(name, defaultValue) == 1;
-}
 
 int QuarantineCode(QuarantineReason reason)
 {
@@ -83,13 +74,6 @@ const char* ResultName(MilterResult result)
 
 constexpr int kMillisecondsPerSecond = 1000;
 
-// Without a configured service host no mail is queued for the cloud and no
-// session waits for it; the verdict caches still answer.
-bool CloudServiceAvailable()
-{
-    return !Config::GetString("qpv_url", "").empty();
-}
-
 }  // namespace
 
 MilterContext::MilterContext()
@@ -112,44 +96,48 @@ void MilterContext::updateEnvironment()
         ReadLists();
         m_configVersion = Config::GetVersion();
     }
-    m_settings.passThroughMode = IsOnInDatabase("Action", 0);
-    m_settings.grayListing = IsOnInDatabase("gray_listing", 1);
-    m_settings.spf = IsOnInDatabase("use_spf", 1);
-    m_settings.reportSpam = IsOnInDatabase("use_report_spam", 0);
-    m_settings.bayesian = IsOnInDatabase("use_bayesian", 0);
+    m_settings.passThroughMode = ConfigureTable::Flag(setting::kAction);
+    m_settings.grayListing = ConfigureTable::Flag(setting::kGrayListing);
+    m_settings.spf = ConfigureTable::Flag(setting::kUseSpf);
+    m_settings.reportSpam = ConfigureTable::Flag(setting::kUseReportSpam);
+    m_settings.bayesian = ConfigureTable::Flag(setting::kUseBayesian);
+    m_settings.useAutoReport = ConfigureTable::Flag(setting::kUseAutoReport);
+    // Without a configured service host no mail is queued for the cloud and
+    // no session waits for it; the verdict caches still answer.
+    m_settings.cloudService = !Config::Text(setting::kQpvUrl).empty();
 }
 
 void MilterContext::ReadRegistrySettings()
 {
     FilterSettings& s = m_settings;
-    s.doUpload = IsOn("qpv_do_upload", 1);
-    s.discardEmptyEmails = IsOn("discard_empty_emails", 1);
-    s.milterTimeoutSeconds = Config::GetInt("milter_timeout", 50);
-    s.useIsRoutable = IsOn("use_is_routable", 1);
-    s.useWhiteListing = IsOn("use_white_listing", 1);
-    s.useBlackListing = IsOn("use_black_listing", 1);
-    s.useFilterBlackListing = IsOn("use_filter_black_listing", 1);
-    s.useFilterBlackListingUpload = IsOn("use_filter_black_listing_upload", 0);
-    s.useQpv = IsOn("use_qpv", 1);
-    s.useVlIp = IsOn("use_vl_ip", 1);
-    s.useRblToVl = IsOn("use_rbl_to_vl", 1);
-    s.useBlackListingIp = IsOn("use_black_listing_ip", 1);
-    s.useBlackListingIpUpload = IsOn("use_black_listing_ip_upload", 0);
-    s.useGrayListingFriend = IsOn("use_gray_listing_friend", 1);
-    s.useSpamPassThrough = IsOn("use_spam_pass_through", 0);
-    s.useBlackListingLanguage = IsOn("use_black_listing_language", 0);
-    s.useWildcards = IsOn("use_wildcards", 1);
-    s.useBypass = IsOn("use_bypass", 1);
-    s.honeypot = IsOn("honeypot", 0);
-    s.addDuplicates = IsOn("add_duplicates", 1);
-    s.grayListingSize = Config::GetInt("gray_listing_size", 1048576);
+    s.doUpload = Config::Flag(setting::kQpvDoUpload);
+    s.discardEmptyEmails = Config::Flag(setting::kDiscardEmptyEmails);
+    s.milterTimeoutSeconds = Config::Int(setting::kMilterTimeout);
+    s.useIsRoutable = Config::Flag(setting::kUseIsRoutable);
+    s.useWhiteListing = Config::Flag(setting::kUseWhiteListing);
+    s.useBlackListing = Config::Flag(setting::kUseBlackListing);
+    s.useFilterBlackListing = Config::Flag(setting::kUseFilterBlackListing);
+    s.useFilterBlackListingUpload = Config::Flag(setting::kUseFilterBlackListingUpload);
+    s.useQpv = Config::Flag(setting::kUseQpv);
+    s.useVlIp = Config::Flag(setting::kUseVlIp);
+    s.useRblToVl = Config::Flag(setting::kUseRblToVl);
+    s.useBlackListingIp = Config::Flag(setting::kUseBlackListingIp);
+    s.useBlackListingIpUpload = Config::Flag(setting::kUseBlackListingIpUpload);
+    s.useGrayListingFriend = Config::Flag(setting::kUseGrayListingFriend);
+    s.useSpamPassThrough = Config::Flag(setting::kUseSpamPassThrough);
+    s.useBlackListingLanguage = Config::Flag(setting::kUseBlackListingLanguage);
+    s.useWildcards = Config::Flag(setting::kUseWildcards);
+    s.useBypass = Config::Flag(setting::kUseBypass);
+    s.honeypot = Config::Flag(setting::kHoneypot);
+    s.addDuplicates = Config::Flag(setting::kAddDuplicates);
+    s.grayListingSize = Config::Int(setting::kGrayListingSize);
 }
 
 void MilterContext::ReadLists()
 {
-    m_whiteListingIps.Parse(Config::GetString("white_listing_ips", ""), ';', DelimiterLine::kFieldTrim);
-    m_spamPassThrough.Parse(Config::GetString("spam_pass_through", ""), ';', DelimiterLine::kFieldTrim);
-    m_blackListingLanguage.Parse(Config::GetString("black_listing_language", ""), ';', DelimiterLine::kFieldTrim);
+    m_whiteListingIps.Parse(Config::Text(setting::kWhiteListingIps), ';', DelimiterLine::kFieldTrim);
+    m_spamPassThrough.Parse(Config::Text(setting::kSpamPassThrough), ';', DelimiterLine::kFieldTrim);
+    m_blackListingLanguage.Parse(Config::Text(setting::kBlackListingLanguage), ';', DelimiterLine::kFieldTrim);
 
     m_whiteIpCache.Clear();
     for (const std::string& field : m_whiteListingIps.GetFields()) {
@@ -404,7 +392,7 @@ MilterContext::FilterStatus MilterContext::CheckSpamPassThrough(Verdict& verdict
 
 MilterContext::FilterStatus MilterContext::CheckReportedSender(Verdict& verdict)
 {
-    if (ConfigureTable::GetInt("use_auto_report", 1) != 1 || !AutoReport::IsReportedSender(m_sender)) {
+    if (!m_settings.useAutoReport || !AutoReport::IsReportedSender(m_sender)) {
         return FilterStatus::kContinue;
     }
     SetReason(verdict, "Corrupted");
@@ -420,7 +408,7 @@ void MilterContext::ForwardReportedMail()
     try {
         SMTPSocket socket(0, kReportTimeoutMs);
         socket.Connect(AutoReport::GetReportServer(), AutoReport::GetReportPort(), AutoReport::kHeloName, true);
-        socket.SendMail(Config::GetString("auto_report_from_email", ""), Config::GetString("auto_report_to_email", ""),
+        socket.SendMail(Config::Text(setting::kAutoReportFromEmail), Config::Text(setting::kAutoReportToEmail),
                         m_email->GetRaw());
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "MilterContext::ProcessEmail - Email ID(%d) forwarding failed - %s",
@@ -456,7 +444,7 @@ MilterContext::FilterStatus MilterContext::CheckCloud(Verdict& verdict)
         SetReason(verdict, "Vantrel cache");
         return FilterStatus::kContinue;
     }
-    if (!m_settings.useQpv || !CloudServiceAvailable()) {
+    if (!m_settings.useQpv || !m_settings.cloudService) {
         return FilterStatus::kContinue;
     }
     fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Not in qpv cache...", id);
@@ -763,7 +751,7 @@ void MilterContext::SetReason(Verdict& verdict, const std::string& reason) const
 void MilterContext::DoUpload(const Pointer<Email>& mail)
 {
     // Nothing is queued while there is no cloud service to take it.
-    if (!m_settings.doUpload || !mail || !CloudServiceAvailable()) {
+    if (!m_settings.doUpload || !mail || !m_settings.cloudService) {
         return;
     }
     if (!FilterManagerThread::HasRoom()) {

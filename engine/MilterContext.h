@@ -79,6 +79,9 @@ public:
         bool spf = true;
         bool reportSpam = false;
         bool bayesian = false;
+        bool useAutoReport = true;
+        // A cloud service host is configured.
+        bool cloudService = false;
     };
 
     MilterContext();

@@ -6,6 +6,7 @@
 #include "framework/Logger.h"
 #include "framework/MutexRead.h"
 #include "framework/MutexWrite.h"
+#include "framework/SettingsTable.h"
 #include "framework/net/IPAddress.h"
 #include "mail/Digest.h"
 #include "mail/SignatureCache.h"
@@ -36,11 +37,6 @@ CloudCaches& Caches()
     return caches;
 }
 
-bool IsOn(const char* name, int defaultValue)
-{
-    return Config::GetInt(name, defaultValue) == 1;
-}
-
 }  // namespace
 
 NativeQPVFilter::NativeQPVFilter(NativeQPVSocket* socket) : m_socket(socket)
@@ -54,12 +50,12 @@ void NativeQPVFilter::ReadSettings()
     if (version == m_settingsVersion) {
         return;
     }
-    m_uploadCount = Config::GetInt("qpv_uploadcount", 1);
-    Caches().useCache = IsOn("qpv_use_cache", 1);
-    m_maxCacheSize = Config::GetInt("qpv_max_cache_size", kDefaultMaxCacheSize);
-    Caches().useIpCache = IsOn("qpv_use_ip_cache", 1);
-    m_timed = IsOn("qpv_use_timed", 0);
-    m_timedOver = std::strtod(Config::GetString("qpv_timed_over", "1.0").c_str(), nullptr);
+    m_uploadCount = Config::Int(setting::kQpvUploadcount);
+    Caches().useCache = Config::Flag(setting::kQpvUseCache);
+    m_maxCacheSize = Config::Int(setting::kQpvMaxCacheSize);
+    Caches().useIpCache = Config::Flag(setting::kQpvUseIpCache);
+    m_timed = Config::Flag(setting::kQpvUseTimed);
+    m_timedOver = std::strtod(Config::Text(setting::kQpvTimedOver).c_str(), nullptr);
     m_settingsVersion = version;
 }
 

@@ -14,12 +14,13 @@
 
 #include "engine/IEmailFilter.h"
 #include "engine/NativeQPVSocket.h"
+#include "framework/SettingsTable.h"
 
 #include <cstdint>
 
 class NativeQPVFilter : public IEmailFilter {
 public:
-    static constexpr int kDefaultMaxCacheSize = 20000;
+    static constexpr int kDefaultMaxCacheSize = setting::kQpvMaxCacheSize.DefaultInt();
     // Entries removed per trim pass.
     static constexpr int kTrimBatch = 500;
     // Ids at or past this value empty their cache and start again at 1.

@@ -4,6 +4,7 @@
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/MD5.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
@@ -66,17 +67,17 @@ void NativeQPVSocket::ReadSettings()
     if (version == m_settingsVersion) {
         return;
     }
-    SetTimeout(Config::GetInt("socket_timeout", kDefaultConnectTimeoutMs));
-    m_replyTimeoutMs = Config::GetInt("qpv_timeout", kDefaultReplyTimeoutMs);
-    m_port = Config::GetString("qpv_port", kDefaultPort);
+    SetTimeout(Config::Int(setting::kSocketTimeout));
+    m_replyTimeoutMs = Config::Int(setting::kQpvTimeout);
+    m_port = Config::Text(setting::kQpvPort);
     // No maker's host by default: an empty list switches the service off.
-    const std::string hostList = Config::GetString("qpv_url", "");
+    const std::string hostList = Config::Text(setting::kQpvUrl);
     if (hostList != m_hostList) {
         ClearHosts();  // resolved again at the next connection
     }
     m_hostList = hostList;
-    m_userName = Config::GetString("qpv_username", "");
-    m_password = Config::GetString("qpv_password", "");
+    m_userName = Config::Text(setting::kQpvUsername);
+    m_password = Config::Text(setting::kQpvPassword);
     m_settingsVersion = version;
 }
 

@@ -16,6 +16,7 @@
 // Thread safety: one socket belongs to one cloud worker; no lock of its own.
 
 #include "framework/Pointer.h"
+#include "framework/SettingsTable.h"
 #include "framework/net/TCPSocket.h"
 #include "mail/Email.h"
 
@@ -23,9 +24,8 @@
 
 class NativeQPVSocket : public TCPSocket {
 public:
-    static constexpr int kDefaultConnectTimeoutMs = 4000;
-    static constexpr int kDefaultReplyTimeoutMs = 20000;
-    static constexpr const char* kDefaultPort = "4051";
+    static constexpr int kDefaultConnectTimeoutMs = setting::kSocketTimeout.DefaultInt();
+    static constexpr int kDefaultReplyTimeoutMs = setting::kQpvTimeout.DefaultInt();
     static constexpr const char* kRealm = "Quorvane";
 
     NativeQPVSocket();

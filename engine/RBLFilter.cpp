@@ -3,6 +3,7 @@
 #include "database/RblListingTable.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/RBLSocketException.h"
 
@@ -146,9 +147,9 @@ void RBLFilter::updateEnvironment()
         return;
     }
     m_settingsVersion = Config::GetVersion();
-    m_enabled = Config::GetInt("use_rbls", 1) == 1;
-    Cache().enabled = Config::GetInt("rbl_use_cache", 1) == 1;
-    m_maximumCacheSize = Config::GetInt("rbl_max_cache_size", 20000);
+    m_enabled = Config::Flag(setting::kUseRbls);
+    Cache().enabled = Config::Flag(setting::kRblUseCache);
+    m_maximumCacheSize = Config::Int(setting::kRblMaxCacheSize);
     Cache().addresses.SetLimits(m_maximumCacheSize, kCacheBatch);
     Cache().maximum = m_maximumCacheSize;
 }

@@ -12,6 +12,7 @@
 #include "framework/DateTime.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
@@ -44,7 +45,6 @@ constexpr const char* kTooManyConnectionsReply = "421 4.7.0 Too many connections
 constexpr const char* kDroppedLastExtension = "250 HELP";
 constexpr const char* kProductGreeting = "%s %sBrevanta Enterprise Server (ZARN) version %s";
 constexpr const char* kSecretLogText = "AUTH ...";
-constexpr const char* kDefaultRefusal = "Rejected, possibly spam.";
 constexpr const char* kSilentRefusal = "250 ok";
 constexpr const char* kGreyListedReply = "451 smtp server, please try again later.";
 constexpr const char* kByeReply = "221 bye";
@@ -66,11 +66,6 @@ constexpr const char* kReplayDroppedExtension = "CRAM-MD5";
 constexpr std::array<std::string_view, 5> kOtherCommands = {"NOOP", "VRFY", "EXPN", "HELP", "ETRN"};
 
 std::atomic<bool> g_rawClient{false};
-
-bool IsOn(const char* name, int defaultValue)
-{
-    return Config::GetInt(name, defaultValue) == 1;
-}
 
 std::string ReplyCode(const std::string& reply)
 {
@@ -239,7 +234,7 @@ void SMTPChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, boo
     std::unique_ptr<SMTPChannel> self(this);
     m_nonBlocking = nonBlocking;
     SMTPSocketQueue& pool = SMTPSocketQueue::Instance();
-    if (Config::GetInt("smtp_thread_pool_max", 0) != 0 && pool.GetWaiting() > 0 &&
+    if (Config::Int(setting::kSmtpThreadPoolMax) != 0 && pool.GetWaiting() > 0 &&
         pool.HandOff(MakePointer<SocketIP>(handle, peerAddress))) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Create - add to queue");
         return;
@@ -455,30 +450,36 @@ void SMTPChannel::updateEnvironment()
 
 void SMTPChannel::ReadRegistrySettings()
 {
-    m_settings.useMultiFailure = IsOn("use_multi_failure", 1);
-    m_settings.maxMultiFailure = Config::GetInt("max_multi_failure", 3);
-    m_settings.mtaTimeoutMs = Config::GetInt("mta_timeout", 30000);
+    m_settings.useMultiFailure = Config::Flag(setting::kUseMultiFailure);
+    m_settings.maxMultiFailure = Config::Int(setting::kMaxMultiFailure);
+    m_settings.mtaTimeoutMs = Config::Int(setting::kMtaTimeout);
     m_mta.SetTimeout(m_settings.mtaTimeoutMs);
-    m_settings.clientTimeoutMs = Config::GetInt("client_read_timeout", 5000);
-    m_settings.useCheckDomains = IsOn("use_check_domains", 1);
-    m_settings.useTrustedIp = IsOn("use_trusted_ip", 1);
-    m_settings.snifferIp = Config::GetString("sniffer_ip", "0.0.0.0");
-    m_settings.snifferFile = Config::GetString("sniffer_file", "");
-    m_settings.poolMax = Config::GetInt("smtp_thread_pool_max", 0);
-    m_settings.useReplay = IsOn("use_replay", 1);
-    m_settings.replayKeepTimeMs = std::max(0, Config::GetInt("replay_keep_time", 2000));
-    m_settings.deliveredIdBase64 = IsOn("deliveredID_base64", 1);
-    SMTPSessionLimits::SetChannelLimit(Config::GetInt("max_smtp_channel", 8));
-    m_settings.useMtaConnectionMessage = IsOn("use_mta_connection_message", 0);
-    m_settings.maxNoBodyMessage = Config::GetInt("max_no_body_message", 1000);
-    m_settings.testClientIp = Config::GetString("test_client_ip", "");
+    m_settings.clientTimeoutMs = Config::Int(setting::kClientReadTimeout);
+    m_settings.useCheckDomains = Config::Flag(setting::kUseCheckDomains);
+    m_settings.useTrustedIp = Config::Flag(setting::kUseTrustedIp);
+    m_settings.snifferIp = Config::Text(setting::kSnifferIp);
+    m_settings.snifferFile = Config::Text(setting::kSnifferFile);
+    m_settings.poolMax = Config::Int(setting::kSmtpThreadPoolMax);
+    m_settings.useReplay = Config::Flag(setting::kUseReplay);
+    m_settings.replayKeepTimeMs = std::max(0, Config::Int(setting::kReplayKeepTime));
+    m_settings.deliveredIdBase64 = Config::Flag(setting::kDeliveredIdBase64);
+    SMTPSessionLimits::SetChannelLimit(Config::Int(setting::kMaxSmtpChannel));
+    m_settings.useMtaConnectionMessage = Config::Flag(setting::kUseMtaConnectionMessage);
+    m_settings.maxNoBodyMessage = Config::Int(setting::kMaxNoBodyMessage);
+    m_settings.testClientIp = Config::Text(setting::kTestClientIp);
 }
 
 void SMTPChannel::ReadDatabaseSettings()
 {
-    m_settings.mtaHostname = ConfigureTable::Get("mta_hostname", "localhost");
-    m_settings.mtaPort = ConfigureTable::Get("mta_port", "26");
-    m_settings.useRejected = ConfigureTable::GetInt("use_rejected", 1) == 1;
+    m_settings.mtaHostname = ConfigureTable::Text(setting::kMtaHostname);
+    m_settings.mtaPort = ConfigureTable::Text(setting::kMtaPort);
+    m_settings.useRejected = ConfigureTable::Flag(setting::kUseRejected);
+    // Texts from the settings stay on one reply line.
+    m_settings.refusalText = WithoutLineBreaks(ConfigureTable::Text(setting::kSmtpMessage554));
+    m_settings.includeReason = ConfigureTable::Text(setting::kIncludeReason554) == "1";
+    m_settings.webHostname = ConfigureTable::Text(setting::kWebHostname);
+    m_settings.webPort = ConfigureTable::Text(setting::kWebPort);
+    m_settings.reportSpamAction = ConfigureTable::Int(setting::kReportSpamAction) != 0;
     m_mta.SetTarget(m_settings.mtaHostname, m_settings.mtaPort);
 }
 
@@ -934,9 +935,9 @@ SMTPChannel::State SMTPChannel::CollectBody()
 
 void SMTPChannel::ActOnVerdict(const Verdict& verdict)
 {
-    // Texts from the settings and the mail stay on one reply line.
-    std::string refusal = "554 " + WithoutLineBreaks(ConfigureTable::Get("smtp_message_554", kDefaultRefusal));
-    if (ConfigureTable::Get("include_reason_554", "0") == "1") {
+    // The mail's text stays on one reply line too.
+    std::string refusal = "554 " + m_settings.refusalText;
+    if (m_settings.includeReason) {
         refusal += " [" + WithoutLineBreaks(verdict.description) + "]";
     }
     m_state = State::kEnding;
@@ -1031,20 +1032,20 @@ void SMTPChannel::ReportSpam(const Verdict& verdict)
     if (deliveredId.empty() || deliveredId == "0") {
         return;
     }
-    const std::string host = ConfigureTable::Get("web_hostname", "");
+    const std::string& host = m_settings.webHostname;
     if (host.empty() || host == "localhost") {
         fwk::Logger::Log(fwk::kLogWarning,
                          "SMTPChannel::ReportSpam - Unable to add link, web_hostname must be set with a valid ip "
                          "address.");
         return;
     }
-    const std::string link = ReportSpamLink::BuildLink(host, ConfigureTable::Get("web_port", "4044"), deliveredId,
+    const std::string link = ReportSpamLink::BuildLink(host, m_settings.webPort, deliveredId,
                                                        verdict.bayesianId, m_settings.deliveredIdBase64);
     try {
         // Only this rare rewrite holds the body a second time, as lines.
         const Pointer<Email>& mail = m_context.GetEmail();
         std::vector<std::string> body = mail ? SplitLines(mail->GetBodyText()) : std::vector<std::string>();
-        ReportSpamLink::AddPart(m_tx.headerLines, body, link, ConfigureTable::GetInt("report_spam_action", 0) != 0);
+        ReportSpamLink::AddPart(m_tx.headerLines, body, link, m_settings.reportSpamAction);
         m_tx.rewrittenBody = std::move(body);
     } catch (const std::exception&) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReportSpam - Unable to add link, failed.");

@@ -212,6 +212,11 @@ private:
         std::string mtaHostname;
         std::string mtaPort;
         bool useRejected = false;
+        std::string refusalText;  // smtp_message_554, on one line
+        bool includeReason = false;
+        std::string webHostname;  // of the report-spam link
+        std::string webPort;
+        bool reportSpamAction = false;
         std::string testClientIp;
     };
 

@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
@@ -19,7 +20,6 @@ constexpr const char* kSenderTrim = " @>\t\r\n";
 constexpr size_t kIP4NameLength = 4;       // "ip4:"
 constexpr size_t kIncludeNameLength = 8;   // "include:"
 constexpr size_t kRedirectNameLength = 9;  // "redirect="
-constexpr const char* kTimeoutSetting = "spf_timeout";
 
 enum class Mechanism { kNone, kA, kMX, kIP4, kInclude, kRedirect };
 
@@ -51,7 +51,7 @@ SPFCheck::SPFCheck(const std::string& ip, const std::string& sender, const std::
     : Socket(0, kSocketTimeoutMs), m_sender(sender), m_domain(domain), m_depth(depth)
 {
     m_ownBudget.deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(Config::GetInt(kTimeoutSetting, kDefaultTimeoutMs));
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Config::Int(setting::kSpfTimeout));
     Evaluate(ip, record);
 }
 

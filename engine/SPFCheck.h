@@ -14,8 +14,8 @@
 // redirect), at most kMaximumMXHosts host names looked up per mx (an answer
 // naming more ends the check before the first is asked), at most
 // kMaximumVoidLookups questions that find nothing, and one deadline for
-// all its questions (the registry setting spf_timeout in ms, default
-// kDefaultTimeoutMs; a question near it waits only for the time left).
+// all its questions (the setting spf_timeout in ms; a question near it
+// waits only for the time left).
 // Past any of them the evaluation ends as no pass, with one Warning naming
 // the domain.
 //
@@ -37,7 +37,6 @@ public:
     static constexpr int kMaximumMXHosts = 10;
     static constexpr int kMaximumVoidLookups = 2;
     // Twice the DNS client's wait for one answer.
-    static constexpr int kDefaultTimeoutMs = 10000;
 
     // An empty record is looked up in DNS for the domain: the sender's
     // domain when the sender holds an "@", else the fallback domain.

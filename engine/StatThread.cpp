@@ -9,63 +9,71 @@
 #include "framework/StdException.h"
 #include "framework/StringFormat.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <optional>
-#include <thread>
 
 namespace {
 
-constexpr auto kStoppedPause = std::chrono::milliseconds(1);
-
-// Statistic ids waiting to be counted. Increments go to the front and wake
-// the statistics thread; decrements go to the back without waking it and
-// are applied on its next pass.
-class CountQueue {
+// Counts pushed since the statistics thread last took them, one slot per
+// id. A push is an atomic add; only the first push after a take wakes the
+// thread, and the thread takes at most once per kTakePause, so a busy
+// gateway wakes it a few times a second rather than once per count.
+// Decrements never wake it: the next increment's take applies them.
+class PendingCounts {
 public:
-    void PushFront(int id)
+    static constexpr int kSlots = 64;
+
+    void Add(int id, int step, bool wake)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_stopped || m_items.size() >= StatThread::kQueueLimit) {
-                return;
-            }
-            m_items.push_front(id);
+        if (id < 0 || id >= kSlots || m_stopped.load()) {
+            return;
         }
+        // Ordered before the flag, so the take that clears the flag sees it.
+        m_counts[static_cast<size_t>(id)].fetch_add(step);
+        if (!wake || m_signalled.exchange(true)) {
+            return;
+        }
+        // Taking the lock orders the flag before a waiter's check of it.
+        { std::lock_guard<std::mutex> lock(m_lock); }
         m_changed.notify_one();
     }
 
-    void PushBack(int id)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_stopped && m_items.size() < StatThread::kQueueLimit) {
-            m_items.push_back(id);
-        }
-    }
-
-    // Waits for an id; nothing at once while the queue is stopped.
-    std::optional<int> Pop()
+    // Waits for the first increment since the last take; false once stopped.
+    bool WaitForIncrement()
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [this] { return m_stopped || !m_items.empty(); });
-        return m_stopped ? std::nullopt : TakeFront();
+        m_changed.wait(lock, [this] { return m_stoppedWait || m_signalled.load(); });
+        return !m_stoppedWait;
     }
 
-    // The front id without waiting, also after a stop.
-    std::optional<int> TryPop()
+    // Lets counts gather for a while; a stop ends the pause at once.
+    void Pause()
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return TakeFront();
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, kTakePause, [this] { return m_stoppedWait; });
+    }
+
+    // Hands every pending count to take(id, delta) and zeroes it.
+    template <class Take>
+    void TakeAll(Take take)
+    {
+        m_signalled = false;
+        for (int id = 0; id < kSlots; ++id) {
+            if (const int delta = m_counts[static_cast<size_t>(id)].exchange(0); delta != 0) {
+                take(id, delta);
+            }
+        }
     }
 
     void Stop()
     {
+        m_stopped = true;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            m_stopped = true;
+            m_stoppedWait = true;
         }
         m_changed.notify_all();
     }
@@ -73,34 +81,22 @@ public:
     void Reopen()
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        m_stoppedWait = false;
         m_stopped = false;
     }
 
-    bool IsStopped() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_stopped;
-    }
-
 private:
-    std::optional<int> TakeFront()
-    {
-        if (m_items.empty()) {
-            return std::nullopt;
-        }
-        const int id = m_items.front();
-        m_items.pop_front();
-        return id;
-    }
+    static constexpr auto kTakePause = std::chrono::milliseconds(50);
 
-    mutable std::mutex m_lock;
+    std::array<std::atomic<int>, kSlots> m_counts{};
+    std::atomic<bool> m_signalled{false};
+    std::atomic<bool> m_stopped{false};
+    std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<int> m_items;
-    bool m_stopped = false;
+    bool m_stoppedWait = false;  // guarded by m_lock
 };
 
-CountQueue g_increments;
-CountQueue g_decrements;
+PendingCounts g_pending;
 MutexReadWriteInstance g_statsLock;
 std::mutex g_idLock;
 int g_lastId = -1;
@@ -172,12 +168,12 @@ int StatThread::RegisterStat(const std::string& name)
 
 void StatThread::Increment(int id)
 {
-    g_increments.PushFront(id);
+    g_pending.Add(id, 1, true);
 }
 
 void StatThread::Decrement(int id)
 {
-    g_decrements.PushBack(id);
+    g_pending.Add(id, -1, false);
 }
 
 void StatThread::GetStats(NameMap& names, CountMap& current, CountMap& totals)
@@ -191,16 +187,14 @@ void StatThread::GetStats(NameMap& names, CountMap& current, CountMap& totals)
 
 bool StatThread::CreateThread()
 {
-    g_increments.Reopen();
-    g_decrements.Reopen();
+    g_pending.Reopen();
     return ThreadedObject::CreateThread();
 }
 
 void StatThread::Destroy()
 {
     fwk::LogInstance scope("StatThread::Destroy", fwk::kLogDebugThread);
-    g_increments.Stop();
-    g_decrements.Stop();
+    g_pending.Stop();
     ThreadedObject::Destroy();
 }
 
@@ -224,34 +218,30 @@ int StatThread::ObjectThreadMethod()
 
 void StatThread::CountNext()
 {
-    if (const std::optional<int> id = g_decrements.TryPop()) {
-        Count(*id, -1);
-    }
-    const std::optional<int> id = g_increments.Pop();
-    if (!id) {
-        std::this_thread::sleep_for(kStoppedPause);
+    if (!g_pending.WaitForIncrement()) {
         return;
     }
-    // The increment that finds a report due is counted after the report.
+    // The counts that find a report due are counted after the report.
     DoStatReport();
-    Count(*id, 1);
+    TakePending();
+    g_pending.Pause();
+}
+
+void StatThread::TakePending()
+{
+    MutexWrite lock(g_statsLock);
+    g_pending.TakeAll([](int id, int delta) { Count(id, delta); });
 }
 
 void StatThread::FinalReport()
 {
-    while (const std::optional<int> id = g_decrements.TryPop()) {
-        Count(*id, -1);
-    }
-    while (const std::optional<int> id = g_increments.TryPop()) {
-        Count(*id, 1);
-    }
+    TakePending();
     g_reportDue = true;
     DoStatReport();
 }
 
 void StatThread::Count(int id, int step)
 {
-    MutexWrite lock(g_statsLock);
     CountMap& current = SharedCounters().current;
     // Only registered statistics count, so the maps never grow after
     // registration.

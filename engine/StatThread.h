@@ -1,19 +1,21 @@
 #pragma once
-// The statistics collector. Any thread counts an event by pushing its
-// statistic id (Increment, Decrement); one statistics thread drains the
-// pushes into the current counters. About once a period its task thread
-// raises a report flag; the next increment that arrives then triggers a
-// report: the current counts are added to the running day's totals, a
-// report line is logged and the counters start again at zero. A quiet
-// period writes nothing. When the thread stops, what is still queued is
-// counted and reported once more, so a stop loses no count.
+// The statistics collector. Any thread counts an event (Increment,
+// Decrement) by an atomic add to the statistic's pending count; one
+// statistics thread takes the pending counts into the current counters, at
+// most a few times a second, woken by the first increment after each take.
+// About once a period its task thread raises a report flag; the next
+// increments taken then trigger a report first: the current counts are
+// added to the running day's totals, a report line is logged and the
+// counters start again at zero. A quiet period writes nothing. When the
+// thread stops, what is still pending is counted and reported once more,
+// so a stop loses no count.
 //
 // The counters, the totals, the names and the running date are one
 // process-wide set, shared by every StatThread object. ZarnStatThread adds
 // the storing of the day's totals.
 //
 // Thread safety: Increment, Decrement, RegisterStat and GetStats are safe
-// from any thread; pushing never waits for a report. Only the statistics
+// from any thread; counting never waits for a report. Only the statistics
 // thread changes the counters after registration, under the stats lock.
 // CreateThread and Destroy are for the owner's thread.
 
@@ -30,9 +32,6 @@
 class StatThread : public ThreadedObject, public ITask {
 public:
     static constexpr int kReportPeriodMs = 60000;
-    // Pushes beyond this many waiting ids are dropped, so counts cannot
-    // pile up without bound while no statistics thread runs.
-    static constexpr size_t kQueueLimit = 100000;
 
     using NameMap = std::map<int, std::string>;
     using CountMap = std::map<int, int>;
@@ -40,10 +39,10 @@ public:
     explicit StatThread(int reportPeriodMs = kReportPeriodMs);
     ~StatThread() override;
 
-    // Opens the count queues again (a stop closes them) and starts the thread.
+    // Takes counts again (a stop refuses them) and starts the thread.
     bool CreateThread() override;
     int ObjectThreadMethod() override;
-    // Closes the count queues, which wakes the thread, and waits for it.
+    // Refuses further counts, wakes the thread and waits for it.
     void Destroy() override;
 
     virtual void updateEnvironment();
@@ -93,9 +92,12 @@ protected:
 private:
     // One pass of the thread's loop.
     void CountNext();
-    // After the stop: counts what is still queued and reports it.
+    // After the stop: counts what is still pending and reports it.
     void FinalReport();
-    // Adds step to a registered statistic's current count.
+    // Moves the pending counts into the current ones.
+    static void TakePending();
+    // Adds step to a registered statistic's current count; the caller holds
+    // the stats lock.
     static void Count(int id, int step);
 
     TaskThread m_task;

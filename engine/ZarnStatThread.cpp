@@ -7,13 +7,12 @@
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
 #include "framework/MutexWrite.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 
 #include <stdexcept>
 
 namespace {
-
-constexpr const char* kTotalsSetting = "todays_totals";
 
 }  // namespace
 
@@ -26,7 +25,7 @@ ZarnStatThread::~ZarnStatThread()
 void ZarnStatThread::updateEnvironment()
 {
     StatThread::updateEnvironment();
-    m_lastTotals = ConfigureTable::Get(kTotalsSetting, "");
+    m_lastTotals = ConfigureTable::Text(setting::kTodaysTotals);
     if (!m_lastTotals.empty()) {
         SetTotals(m_lastTotals);
     }
@@ -71,7 +70,7 @@ void ZarnStatThread::DoStatReport()
     // Built before the day was closed: on the report that closes a day it
     // holds the finished day's totals until the next report.
     if (!m_lastTotals.empty()) {
-        ConfigureTable().Update(kTotalsSetting, m_lastTotals);
+        ConfigureTable().Update(setting::kTodaysTotals, m_lastTotals);
     }
 }
 

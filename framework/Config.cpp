@@ -3,6 +3,7 @@
 #include "framework/ConfigException.h"
 #include "framework/Counter.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "platform/SettingsFile.h"
@@ -14,10 +15,6 @@
 namespace {
 
 constexpr const char* kLogDirectoryFormat = "/var/log/%s/";
-constexpr const char* kLoggingSetting = "logging";
-constexpr const char* kLogLevelSetting = "log_level";
-constexpr int kDefaultLogLevel = 3;
-constexpr const char* kSecretNamePart = "password";
 constexpr const char* kMaskedValue = "********";
 
 struct ConfigState {
@@ -54,8 +51,8 @@ void Config::Initialise(const std::string& applicationName, const std::string& v
     Load(platform::SettingsFile::DefaultPath(), "");
 
     const std::string defaultDirectory = StringFormat(kLogDirectoryFormat, GetApplicationName().c_str()).ToString();
-    const std::string directory = GetPath(kLoggingSetting, defaultDirectory);
-    const int level = GetInt(kLogLevelSetting, kDefaultLogLevel);
+    const std::string directory = AddTrailingBackslash(TextOr(setting::kLogging, defaultDirectory));
+    const int level = Int(setting::kLogLevel);
     fwk::Logger::SetSettings(directory, level, true, true);
     state.version.Increment();
 }
@@ -98,6 +95,46 @@ std::string Config::GetPath(const std::string& name, const std::string& defaultT
     return AddTrailingBackslash(GetString(name, defaultText));
 }
 
+std::string Config::Text(const SettingDef& row)
+{
+    return GetString(std::string(row.name), std::string(row.value));
+}
+
+int Config::Int(const SettingDef& row)
+{
+    return SettingsTable::ToInt(row, Text(row));
+}
+
+bool Config::Flag(const SettingDef& row)
+{
+    return Int(row) == 1;
+}
+
+std::string Config::Shown(const SettingDef& row)
+{
+    return GetString(std::string(row.name), std::string(row.Shown()));
+}
+
+bool Config::ShownFlag(const SettingDef& row)
+{
+    return StringToIntDefault(Shown(row), StringToIntDefault(row.Shown(), 0)) == 1;
+}
+
+std::string Config::TextOr(const SettingDef& row, const std::string& fallback)
+{
+    return GetString(std::string(row.name), fallback);
+}
+
+std::string Config::Numbered(const SettingDef& row, int number)
+{
+    return GetString(std::string(row.name) + std::to_string(number), std::string(row.value));
+}
+
+std::string Config::Path(const SettingDef& row)
+{
+    return AddTrailingBackslash(Text(row));
+}
+
 void Config::Set(const std::string& name, const std::string& value)
 {
     ConfigState& state = State();
@@ -118,7 +155,7 @@ void Config::LogSettings()
                      state.versionText.c_str());
     fwk::Logger::Log(fwk::kLogInfo, "environment....");
     for (const auto& [name, value] : state.settings) {
-        const bool secret = name.find(kSecretNamePart) != std::string::npos;
+        const bool secret = SettingsTable::IsSecret(name, SettingStore::kFile);
         fwk::Logger::Log(fwk::kLogInfo, "%s::%s", name.c_str(), secret ? kMaskedValue : value.c_str());
     }
 }

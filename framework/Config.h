@@ -6,6 +6,8 @@
 // on every load so threads know to re-read their settings.
 // Lookups are safe from any thread; Set and reloads take the write lock.
 
+#include "framework/SettingDef.h"
+
 #include <string>
 
 class Config {
@@ -24,12 +26,26 @@ public:
     static int GetInt(const std::string& name, int defaultValue);
     // GetString with a trailing path separator ensured.
     static std::string GetPath(const std::string& name, const std::string& defaultText);
+    // The typed reads of a row of the settings table (the file's store);
+    // the row's default when the value is absent, and for a number also
+    // when it is empty or not a strict integer. Flag: the value is 1.
+    static std::string Text(const SettingDef& row);
+    static int Int(const SettingDef& row);
+    static bool Flag(const SettingDef& row);
+    static std::string Path(const SettingDef& row);
+    // Text and Flag with the default the pages take where the row names one.
+    static std::string Shown(const SettingDef& row);
+    static bool ShownFlag(const SettingDef& row);
+    // Text for the rows whose default is made at run time.
+    static std::string TextOr(const SettingDef& row, const std::string& fallback);
+    // A member of a numbered family: the row's name followed by the number.
+    static std::string Numbered(const SettingDef& row, int number);
     // Sets a value in memory only.
     static void Set(const std::string& name, const std::string& value);
 
     static int GetVersion();
-    // Logs the application, its version and every setting; values of names
-    // that contain "password" are masked.
+    // Logs the application, its version and every setting; the values of
+    // secret settings are masked.
     static void LogSettings();
 
     static std::string GetApplicationName();

@@ -1,16 +1,19 @@
 #include "framework/Logger.h"
 
-#include "framework/BlockingQueue.h"
 #include "framework/DateTime.h"
 #include "framework/LogFile.h"
 #include "framework/Mutex.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace fwk {
 namespace {
@@ -31,11 +34,102 @@ const char* LevelName(int level)
     }
 }
 
+// Lines waiting for the logger thread. Only a push onto an empty queue
+// wakes the thread, which then takes every waiting line at once, writes
+// them together and lets the next lines gather for a moment: a busy process
+// wakes it a few hundred times a second at most, not once per line.
+class LineQueue {
+public:
+    // Takes the line, or leaves it with the caller and answers false once
+    // the queue is stopped.
+    bool Push(std::string& line)
+    {
+        bool wasEmpty = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_stopped) {
+                return false;
+            }
+            wasEmpty = m_lines.empty();
+            m_lines.push_back(std::move(line));
+        }
+        if (wasEmpty) {
+            m_changed.notify_one();
+        }
+        return true;
+    }
+
+    // What the thread did not take before the stop.
+    std::vector<std::string> TakeRemaining()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return std::exchange(m_lines, {});
+    }
+
+    // Waits for lines and takes them all; nothing once stopped. The taken
+    // lines count as waiting until Written.
+    std::vector<std::string> TakeAll()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_stopped || !m_lines.empty(); });
+        if (m_stopped) {
+            return {};
+        }
+        m_writing = m_lines.size();
+        return std::exchange(m_lines, {});
+    }
+
+    void Written()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_writing = 0;
+    }
+
+    // Lets lines gather; a stop ends the pause at once.
+    void Pause()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, kGatherPause, [this] { return m_stopped; });
+    }
+
+    // Lines queued or taken and not yet written.
+    size_t Size() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines.size() + m_writing;
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+    }
+
+    bool IsStopped() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_stopped;
+    }
+
+private:
+    static constexpr auto kGatherPause = std::chrono::milliseconds(5);
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+    size_t m_writing = 0;
+    bool m_stopped = false;
+};
+
 // The log lock is always taken last: any code may log while holding its own
-// lock, and the logger takes no other lock under it but the queue's.
+// lock, and the logger takes no other lock under it. The queue has a lock
+// of its own, never held while a line is written.
 struct LoggerState {
     MutexInstance lock;
-    BlockingQueue<std::string> queue;
+    LineQueue queue;
     std::string directory;  // guarded by lock
     LogFile file;           // guarded by lock
     std::atomic<bool> hasDirectory{false};
@@ -77,6 +171,24 @@ std::string FormatMessage(const char* format, va_list args)
     char buffer[Logger::kMessageBufferSize] = {};
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     return buffer;
+}
+
+// The lines as one text, so a batch is one write.
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    size_t size = 0;
+    for (const std::string& line : lines) {
+        size += line.size() + 1;
+    }
+    std::string text;
+    text.reserve(size);
+    for (const std::string& line : lines) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += line;
+    }
+    return text;
 }
 
 }  // namespace
@@ -129,11 +241,13 @@ void Logger::WriteOrQueue(int level, const std::string& message)
 {
     LoggerState& state = State();
     std::string line = BuildLine(level, message);
-    Mutex lock(state.lock);
-    if (state.async.load() && level != kLogError) {
-        state.queue.Push(std::move(line));
+    // A queued line takes no log lock, so the sessions never wait while the
+    // logger thread writes; a line queued as the thread stops is written by
+    // DestroyThread.
+    if (state.async.load() && level != kLogError && state.queue.Push(line)) {
         return;
     }
+    Mutex lock(state.lock);
     WriteToFile(line);
     Echo(line);
 }
@@ -245,6 +359,12 @@ void Logger::DestroyThread()
     if (state.thread) {
         state.thread->Destroy();
     }
+    if (const std::vector<std::string> lines = state.queue.TakeRemaining(); !lines.empty()) {
+        const std::string text = JoinLines(lines);
+        Mutex lock(state.lock);
+        WriteToFile(text);
+        Echo(text);
+    }
     LogSync(kLogInfo, "Logger::DestroyThread - end");
 }
 
@@ -254,15 +374,18 @@ int Logger::ObjectThreadMethod()
     LogSync(kLogInfo, "Logger::ObjectThreadMethod - start");
     try {
         while (m_running) {
-            const std::string line = state.queue.Pop(0);
-            if (!line.empty()) {
+            const std::vector<std::string> lines = state.queue.TakeAll();
+            if (!lines.empty()) {
+                const std::string text = JoinLines(lines);
                 Mutex lock(state.lock);
-                WriteToFile(line);
-                Echo(line);
+                WriteToFile(text);
+                Echo(text);
             }
+            state.queue.Written();
             if (state.queue.IsStopped()) {
                 break;
             }
+            state.queue.Pause();
         }
     } catch (const std::exception& e) {
         state.async = false;

@@ -24,7 +24,9 @@ ThreadedObject::~ThreadedObject()
 
 unsigned ThreadedObject::CurrentThreadId()
 {
-    return static_cast<unsigned>(gettid());
+    // Asked for every log line: one system call per thread is enough.
+    thread_local const unsigned id = static_cast<unsigned>(gettid());
+    return id;
 }
 
 int ThreadedObject::ThreadProc(ThreadedObject& object)

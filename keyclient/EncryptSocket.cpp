@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/ConfigException.h"
+#include "framework/SettingsTable.h"
 #include "platform/SettingsFile.h"
 
 namespace {
@@ -40,10 +41,10 @@ void EncryptSocket::ReadSettings()
     }
     // A time-out of 0 or less would let a silent service hold the calling
     // program for ever.
-    const int timeoutMs = Config::GetInt("qm_timeout", kDefaultTimeoutMs);
+    const int timeoutMs = Config::Int(setting::kQmTimeout);
     SetTimeout(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs);
-    m_port = Config::GetString("qm_port", kDefaultPort);
-    m_host = Config::GetString("qm_url", kDefaultHost);
+    m_port = Config::Text(setting::kQmPort);
+    m_host = Config::Text(setting::kQmUrl);
     m_settingsVersion = version;
 }
 

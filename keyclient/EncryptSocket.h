@@ -4,6 +4,7 @@
 // is off) and posts one form-encoded command to "/Encrypt.srv".
 // One object per command, on one thread.
 
+#include "framework/SettingsTable.h"
 #include "keyclient/NodeSocket.h"
 
 #include <string>
@@ -16,10 +17,7 @@ public:
     using Field = std::pair<const char*, std::string>;
 
     static constexpr const char* kPath = "/Encrypt.srv";
-    static constexpr int kDefaultTimeoutMs = 5000;
-    static constexpr const char* kDefaultPort = "80";
-    // No built-in service: off until an administrator names one.
-    static constexpr const char* kDefaultHost = "";
+    static constexpr int kDefaultTimeoutMs = setting::kQmTimeout.DefaultInt();
 
     // Throws SocketException when the service cannot be reached.
     EncryptSocket();

@@ -9,6 +9,7 @@
 #include "framework/Config.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/StringFormat.h"
 #include "framework/SystemStatus.h"
@@ -28,26 +29,12 @@ namespace {
 constexpr int kStartingStatusSlot = 0;
 constexpr const char* kStartingStatus = " Starting...";
 constexpr const char* kStartedStatus = " ok...";
-constexpr const char* kDefaultDatabaseLocation = "/home/zarn/";
-constexpr int kDefaultLoggingLevel = 2;
-constexpr int kDefaultWorkerCount = 1;
-constexpr int kDefaultHouseKeepingPeriodMs = 120000;
-constexpr const char* kDefaultProxyPort = "25";
-constexpr const char* kDefaultMtaHost = "localhost";
-constexpr const char* kDefaultMtaPort = "26";
 constexpr const char* kLocalMtaHost = "127.0.0.1";
-constexpr const char* kDefaultHeaderName = "X-ZARN";
 constexpr const char* kHeaderValuePrefix = "Checked by Brevanta Enterprise Server ";
-constexpr int kDefaultWebSessions = 100;
 constexpr unsigned kWebSessionBatch = 5;
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kAnyHostText = "*";
 constexpr int kProxyStatusSlot = 2;
-
-bool IsOn(const char* name, int defaultValue)
-{
-    return Config::GetInt(name, defaultValue) == 1;
-}
 
 // An existing file that cannot be written, or one on a read-only file system.
 bool IsReadOnlyFile(const std::string& path)
@@ -70,28 +57,28 @@ bool OrvikPro::Initialise()
     if (IsDebug()) {
         fwk::Logger::SetConsoleEcho(true);
     }
-    fwk::Logger::SetSyslogMode(IsOn("use_syslog", 0));
+    fwk::Logger::SetSyslogMode(Config::Flag(setting::kUseSyslog));
     CheckLogFolder();
-    fwk::Logger::CreateThread(IsOn("log_async", 1));
+    fwk::Logger::CreateThread(Config::Flag(setting::kLogAsync));
     Config::LogSettings();
     if (WinsockStartup()) {
         fwk::Logger::Log(fwk::kLogInfo, "Successfully initialised windows sockets....");
     } else {
         fwk::Logger::Log(fwk::kLogError, "Failed to initialise windows sockets....");
     }
-    const int cloudQueueLimit = Config::GetInt("qpv_queue_max", FilterManagerThread::kDefaultQueueLimit);
+    const int cloudQueueLimit = Config::Int(setting::kQpvQueueMax);
     SetSystemStatus(kStartingStatusSlot, kStartingStatus);
     // The grey-listing key and window hold for the whole run.
     GrayListingSettings::Load();
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising database....");
     OpenDatabase();
-    fwk::Logger::SetMinimumLevel(ConfigureTable::GetInt("logging_level", kDefaultLoggingLevel));
-    SetMilterHeader(Config::GetString("milter_header_title_name", kDefaultHeaderName),
-                    Config::GetString("milter_header_title_value", kHeaderValuePrefix + Config::GetVersionText()));
-    SMTPChannel::SetRawLogging(IsOn("use_raw_client_smtp", 0), IsOn("use_raw_mta_smtp", 0));
+    fwk::Logger::SetMinimumLevel(ConfigureTable::Int(setting::kLoggingLevel));
+    SetMilterHeader(Config::Text(setting::kMilterHeaderTitleName),
+                    Config::TextOr(setting::kMilterHeaderTitleValue, kHeaderValuePrefix + Config::GetVersionText()));
+    SMTPChannel::SetRawLogging(Config::Flag(setting::kUseRawClientSmtp), Config::Flag(setting::kUseRawMtaSmtp));
 
-    WebSessionManager::SetLimits(static_cast<unsigned>(std::max(0, Config::GetInt("max_web_session", kDefaultWebSessions))),
+    WebSessionManager::SetLimits(static_cast<unsigned>(std::max(0, Config::Int(setting::kMaxWebSession))),
                                  kWebSessionBatch);
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     const bool webUp = m_webManager.Start();
@@ -104,7 +91,7 @@ bool OrvikPro::Initialise()
     fwk::Logger::Log(fwk::kLogInfo, "Starting FilterManagerThreads....");
     // Set before the first worker runs: sessions test it from their first mail.
     FilterManagerThread::SetQueueLimit(cloudQueueLimit);
-    const int workers = Config::GetInt("maxProcessThreads", kDefaultWorkerCount);
+    const int workers = Config::Int(setting::kMaxProcessThreads);
     if (workers < 0) {
         fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - maxProcessThreads %d is negative, none started",
                          workers);
@@ -117,7 +104,7 @@ bool OrvikPro::Initialise()
         fwk::Logger::Log(fwk::kLogInfo, "Started MTA proxy....");
     }
     fwk::Logger::Log(fwk::kLogInfo, "Starting HouseKeepingTask....");
-    m_houseKeeping.SetPeriod(Config::GetInt("housekeeping_wait_time", kDefaultHouseKeepingPeriodMs));
+    m_houseKeeping.SetPeriod(Config::Int(setting::kHousekeepingWaitTime));
     m_houseKeeping.Start();
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising Auto-reporting....");
@@ -134,15 +121,15 @@ void OrvikPro::AnnounceStart(bool mailUp, bool webUp)
 {
     auto hostText = [](const std::string& host) { return host.empty() ? std::string(kAnyHostText) : host; };
     const std::string mail =
-        mailUp ? StringFormat("taking mail on %s:%u", hostText(ConfigureTable::Get("proxy_hostname", "")).c_str(),
+        mailUp ? StringFormat("taking mail on %s:%u", hostText(ConfigureTable::Text(setting::kProxyHostname)).c_str(),
                               static_cast<unsigned>(m_smtpListener->GetListenPort()))
                      .ToString()
                : std::string("taking no mail (the port could not be bound)");
     // The session connects to this machine when the MTA's host is empty.
-    const std::string mtaHost = ConfigureTable::Get("mta_hostname", kDefaultMtaHost);
-    const std::string relay = (mtaHost.empty() ? std::string(kLocalMtaHost) : mtaHost) + ":" +
-                              ConfigureTable::Get("mta_port", kDefaultMtaPort);
-    const std::string webHost = Config::GetString("web_hostname", "");
+    const std::string mtaHost = ConfigureTable::Text(setting::kMtaHostname);
+    const std::string relay =
+        (mtaHost.empty() ? std::string(kLocalMtaHost) : mtaHost) + ":" + ConfigureTable::Text(setting::kMtaPort);
+    const std::string webHost = Config::Text(setting::kFileWebHostname);
     const auto webPort = static_cast<unsigned>(m_webManager.GetPort());
     std::string pages = !webUp            ? std::string("no pages")
                         : webHost.empty() ? StringFormat("pages on port %u of every address", webPort).ToString()
@@ -156,7 +143,7 @@ void OrvikPro::AnnounceStart(bool mailUp, bool webUp)
 
 void OrvikPro::OpenDatabase()
 {
-    const std::string path = Config::GetPath("database_location", kDefaultDatabaseLocation) + DatabaseManager::kFileName;
+    const std::string path = Config::Path(setting::kDatabaseLocation) + DatabaseManager::kFileName;
     // Without a database every mail would pass unjudged: no start.
     const bool opened = DatabaseManager::Create(path);
     // Read-only, every mail would go untracked and every refusal deferred.
@@ -175,10 +162,10 @@ void OrvikPro::OpenDatabase()
 bool OrvikPro::StartSMTPListener(bool webUp)
 {
     m_smtpListener = std::make_unique<SMTPListener>();
-    std::string port = ConfigureTable::Get("proxy_port", kDefaultProxyPort);
-    const std::string host = ConfigureTable::Get("proxy_hostname", "");
+    std::string port = ConfigureTable::Text(setting::kProxyPort);
+    const std::string host = ConfigureTable::Text(setting::kProxyHostname);
     // For tests that start on a new database ("0": any free port).
-    port = Config::GetString("test_proxy_port", port);
+    port = Config::TextOr(setting::kTestProxyPort, port);
     if (m_smtpListener->Start(host, port, true, false, false)) {
         return true;
     }
@@ -204,7 +191,7 @@ bool OrvikPro::StartSMTPListener(bool webUp)
 
 void OrvikPro::CheckLogFolder()
 {
-    if (IsOn("use_syslog", 0)) {
+    if (Config::Flag(setting::kUseSyslog)) {
         return;
     }
     // The logger drops lines it cannot write: a start without a log folder
@@ -263,8 +250,7 @@ bool OrvikPro::StopSMTPProxy()
     // Idle sessions end with a 421 at once; a mail under way may finish.
     SMTPChannel::StopSessions();
     const std::function<int()> liveThreads = &ThreadedObject::LiveAutoDeleteThreads;
-    const std::chrono::milliseconds limit(
-        std::max(0, Config::GetInt(kSessionWaitSetting, static_cast<int>(kSessionWaitLimit.count()))));
+    const std::chrono::milliseconds limit(std::max(0, Config::Int(setting::kSmtpShutdownWait)));
     if (WaitForSessions(liveThreads, limit)) {
         return true;
     }

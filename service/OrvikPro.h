@@ -26,11 +26,6 @@ class OrvikPro : public ServiceDaemon {
 public:
     static constexpr const char* kDisplayName = "Brevanta Enterprise Server";
     static constexpr const char* kDescription = "The core Brevanta Enterprise Server processing engine";
-    // How long shutdown waits for SMTP sessions to finish the mail they
-    // take in (milliseconds, settings file); those still running are then
-    // cut.
-    static constexpr const char* kSessionWaitSetting = "smtp_shutdown_wait";
-    static constexpr std::chrono::milliseconds kSessionWaitLimit{10000};
     // How long a cut session may take to end (an MTA write under way ends
     // by its own time-out at the latest).
     static constexpr std::chrono::milliseconds kCutSessionWaitLimit{60000};

@@ -1,5 +1,6 @@
 #include "service/ServiceDaemon.h"
 
+#include "framework/SettingsTable.h"
 #include "service/RunningLock.h"
 #include "service/ServiceException.h"
 #include "service/SystemCommand.h"
@@ -514,7 +515,7 @@ void ServiceDaemon::CallShutdown()
 
 std::string ServiceDaemon::UnitFilePath(const std::string& name)
 {
-    return Config::GetPath(kUnitFolderSetting, kDefaultUnitFolder) + UnitName(name);
+    return Config::Path(setting::kServiceUnitDir) + UnitName(name);
 }
 
 std::string ServiceDaemon::UnitFileText(const std::string& description, const std::string& command,

@@ -47,8 +47,6 @@ public:
         "  /stop        stop the service through systemctl\n"
         "  /quiet       no message when one of the four above fails\n"
         "The settings file is $ZARN_SETTINGS, else /etc/zarn/zarn.conf.\n";
-    static constexpr const char* kUnitFolderSetting = "service_unit_dir";
-    static constexpr const char* kDefaultUnitFolder = "/etc/systemd/system/";
 
     enum class ServiceState { kStartPending, kRunning, kStopPending, kStopped };
 

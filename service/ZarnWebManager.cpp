@@ -34,6 +34,7 @@
 #include "database/ConfigureTable.h"
 #include "engine/VersionStatus.h"
 #include "framework/Config.h"
+#include "framework/SettingsTable.h"
 #include "web/WebConfigure.h"
 #include "web/WebDynamicContentHandler.h"
 #include "web/ZarnWebDynamicContentHandler.h"
@@ -98,10 +99,10 @@ void ZarnWebManager::RegisterServlets()
     for (const PageEntry& entry : kPages) {
         WebDynamicContentHandler::AddServlet("/" + std::string(entry.className) + ".srv", entry.make());
     }
-    WebConfigure::SetDefaultPage(Config::GetString("web_default_page", "Quarantined.srv"));
-    Config::Set("web_hostname", ConfigureTable::Get("web_hostname", ""));
-    std::string port = ConfigureTable::Get("web_port", kDefaultWebPort);
+    WebConfigure::SetDefaultPage(Config::Text(setting::kWebDefaultPage));
+    Config::Set("web_hostname", ConfigureTable::Text(setting::kWebHostname));
+    std::string port = ConfigureTable::Text(setting::kWebPort);
     // For tests that start on a new database ("0": any free port).
-    port = Config::GetString("test_web_port", port);
+    port = Config::TextOr(setting::kTestWebPort, port);
     Config::Set("web_port", port);
 }

@@ -8,7 +8,5 @@
 
 class ZarnWebManager : public WebManager {
 public:
-    static constexpr const char* kDefaultWebPort = "4044";
-
     void RegisterServlets() override;
 };

@@ -6,6 +6,7 @@
 #include "framework/Config.h"
 #include "framework/DateTime.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "web/ActionQuestion.h"
 #include "web/LoginThrottle.h"
@@ -85,8 +86,8 @@ bool Login::IsLoggedIn(bool usersAllowed)
         return false;
     }
     const double now = fwk::DateTime::Now().GetValue();
-    const bool expires = ConfigureTable::GetInt("use_expire_login", 1) == 1;
-    if (expires && ConfigureTable::GetInt("expire_login_minutes", 10) * kDaysPerMinute < now - loginTime) {
+    const bool expires = ConfigureTable::Flag(setting::kUseExpireLogin);
+    if (expires && ConfigureTable::Int(setting::kExpireLoginMinutes) * kDaysPerMinute < now - loginTime) {
         return false;
     }
     SetSessionValue("LoginTime", fwk::DateTime(now).ToValueString());
@@ -103,15 +104,15 @@ Login::Account Login::Authenticate(const std::string& userId, const std::string&
         return UserTable().Authenticate(userId, password) ? Account::kUser : Account::kNone;
     }
     // The administrator's name in another letter case is nobody's.
-    const std::string stored = ConfigureTable::Get("admin_password", "");
-    if (userId != ConfigureTable::Get("admin_username", "")) {
+    const std::string stored = ConfigureTable::Text(setting::kAdminPassword);
+    if (userId != ConfigureTable::Text(setting::kAdminUsername)) {
         PasswordHash::CheckNothing(password);
         return Account::kNone;
     }
     const PasswordHash::Result result = PasswordHash::Check(password, stored);
     if (result == PasswordHash::Result::kRightStoredInClear) {
         // An older database kept it in clear: from now on only the hash.
-        ConfigureTable().Update("admin_password", PasswordHash::Hash(password));
+        ConfigureTable().Update(setting::kAdminPassword, PasswordHash::Hash(password));
     }
     return result == PasswordHash::Result::kWrong ? Account::kNone : Account::kAdministrator;
 }

@@ -3,6 +3,7 @@
 #include "database/TrustedIPTable.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/net/IPAddress.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int kDefaultChannelLimit = 50;
 constexpr uint32_t kLoopbackNetwork = 127;
 
 std::mutex g_countLock;
@@ -51,7 +51,7 @@ void WebAddressLimit::Slot::Release()
 
 int WebAddressLimit::GetShare()
 {
-    return std::max(1, Config::GetInt("max_web_channel", kDefaultChannelLimit) / 2);
+    return std::max(1, Config::Int(setting::kMaxWebChannel) / 2);
 }
 
 uint32_t WebAddressLimit::CountedAddress(uint32_t peerAddress)
@@ -60,7 +60,7 @@ uint32_t WebAddressLimit::CountedAddress(uint32_t peerAddress)
         return peerAddress;
     }
     in_addr replaced{};
-    const std::string text = Config::GetString("test_client_ip", "");
+    const std::string text = Config::Text(setting::kTestClientIp);
     return !text.empty() && inet_pton(AF_INET, text.c_str(), &replaced) == 1 ? replaced.s_addr : peerAddress;
 }
 
@@ -69,7 +69,7 @@ bool WebAddressLimit::IsLimited(uint32_t address)
     if (IsLoopback(address)) {
         return false;
     }
-    if (Config::GetInt("use_trusted_ip", 1) != 1) {
+    if (Config::Int(setting::kUseTrustedIp) != 1) {
         return true;
     }
     try {

@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/net/SocketException.h"
 #include "web/WebConfigure.h"
 #include "web/WebContentHandler.h"
@@ -65,8 +66,8 @@ bool WebChannel::IsStopped()
 
 void WebChannel::updateEnvironment()
 {
-    g_channelLimit = Config::GetInt("max_web_channel", kDefaultChannelLimit);
-    m_poolSize = Config::GetInt("web_thread_pool_max", 0);
+    g_channelLimit = Config::Int(setting::kMaxWebChannel);
+    m_poolSize = Config::Int(setting::kWebThreadPoolMax);
 }
 
 void WebChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS)
@@ -79,7 +80,7 @@ void WebChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool
     }
     WebSocketQueue& pool = WebSocketQueue::Instance();
     WebSocketQueue::Connection connection{handle, peerAddress, useTLS, std::move(*slot)};
-    if (Config::GetInt("web_thread_pool_max", 0) != 0 && pool.GetWaiting() > 0 && pool.HandOff(connection)) {
+    if (Config::Int(setting::kWebThreadPoolMax) != 0 && pool.GetWaiting() > 0 && pool.HandOff(connection)) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - use channelID(%d)", m_id);
         return;
     }

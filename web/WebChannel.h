@@ -32,7 +32,6 @@ class WebChannel : public IChannelThread {
 public:
     static constexpr int kSocketTimeoutMs = 3000;
     static constexpr int kInitialChannelLimit = 10;
-    static constexpr int kDefaultChannelLimit = 50;
 
     WebChannel();
     ~WebChannel() override;

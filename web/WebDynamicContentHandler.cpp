@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -48,7 +49,7 @@ void WebDynamicContentHandler::DoRequest(WebRequest& request, WebResponse& respo
                                .ToString());
         return;
     }
-    const bool useRemoteAction = Config::GetInt("use_remote_action", 0) == 1;
+    const bool useRemoteAction = Config::Flag(setting::kUseRemoteAction);
     const std::string action = request.GetParameter("remoteAction", "");
     request.InitialiseSession();
     servlet->SetSessionId(request.GetSessionId());

@@ -2,7 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
-#include "framework/StringFormat.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/net/SSLTCPSocket.h"
 #include "framework/net/TCPSocket.h"
@@ -10,9 +10,9 @@
 void WebManager::AddVirtualHosts()
 {
     for (int i = 1; i <= kVirtualHosts; ++i) {
-        const std::string host = Config::GetString(StringFormat("virtual_host%d", i).ToString(), "");
-        const std::string root = Config::GetString(StringFormat("virtual_document%d", i).ToString(), "");
-        const std::string page = Config::GetString(StringFormat("virtual_default_page%d", i).ToString(), "index.html");
+        const std::string host = Config::Numbered(setting::kVirtualHost, i);
+        const std::string root = Config::Numbered(setting::kVirtualDocument, i);
+        const std::string page = Config::Numbered(setting::kVirtualDefaultPage, i);
         if (!host.empty() && !root.empty()) {
             WebConfigure::AddVirtualHost(root, host, page);
         }
@@ -21,15 +21,15 @@ void WebManager::AddVirtualHosts()
 
 bool WebManager::Start()
 {
-    WebConfigure::SetDocumentRoot(Config::GetString("root_document", ""));
-    WebConfigure::SetDefaultPage(Config::GetString("web_default_page", "index.html"));
+    WebConfigure::SetDocumentRoot(Config::Text(setting::kRootDocument));
+    // The plain web server's own page; the service names its own after this.
+    WebConfigure::SetDefaultPage(Config::Shown(setting::kWebDefaultPage));
     AddVirtualHosts();
     m_tls = SetUpTLS();
-    TCPSocket::SetChunkSizes(Config::GetInt("max_buffer_size_nossl", TCPSocket::kDefaultPlainChunkSize),
-                             Config::GetInt("max_buffer_size_ssl", TCPSocket::kDefaultTLSChunkSize));
+    TCPSocket::SetChunkSizes(Config::Int(setting::kMaxBufferSizeNossl), Config::Int(setting::kMaxBufferSizeSsl));
     RegisterServlets();
-    const std::string host = Config::GetString("web_hostname", "");
-    const std::string port = Config::GetString("web_port", "80");
+    const std::string host = Config::Text(setting::kFileWebHostname);
+    const std::string port = Config::Text(setting::kFileWebPort);
     if (!m_plain.Start(host, port, true, false, false)) {
         fwk::Logger::Log(fwk::kLogError, "WebManager::Start - web server not listening on %s:%s", host.c_str(),
                          port.c_str());
@@ -38,8 +38,8 @@ bool WebManager::Start()
     fwk::Logger::Log(fwk::kLogInfo, "WebManager::Start - web server listening on %s:%u", host.c_str(),
                      static_cast<unsigned>(m_plain.GetListenPort()));
     if (m_tls) {
-        const std::string securePort = Config::GetString("web_port_ssl", "443");
-        const bool waitWhenFull = Config::GetInt("web_use_max_channel", 0) == 1;
+        const std::string securePort = Config::Text(setting::kWebPortSsl);
+        const bool waitWhenFull = Config::Flag(setting::kWebUseMaxChannel);
         if (!m_secure.Start(host, securePort, true, waitWhenFull, true)) {
             fwk::Logger::Log(fwk::kLogError, "WebManager::Start - HTTPS not listening on %s:%s", host.c_str(),
                              securePort.c_str());
@@ -50,11 +50,11 @@ bool WebManager::Start()
 
 bool WebManager::SetUpTLS()
 {
-    SSLTCPSocket::SetCertificateFile(Config::GetString("certificate_file", ""));
-    SSLTCPSocket::SetPrivateKeyFile(Config::GetString("private_key_file", ""));
-    SSLTCPSocket::SetKeyPassword(Config::GetString("key_password", ""));
-    SSLTCPSocket::SetCAList(Config::GetString("ca_list", ""));
-    SSLTCPSocket::SetDHFile(Config::GetString("dh_file", ""));
+    SSLTCPSocket::SetCertificateFile(Config::Text(setting::kCertificateFile));
+    SSLTCPSocket::SetPrivateKeyFile(Config::Text(setting::kPrivateKeyFile));
+    SSLTCPSocket::SetKeyPassword(Config::Text(setting::kKeyPassword));
+    SSLTCPSocket::SetCAList(Config::Text(setting::kCaList));
+    SSLTCPSocket::SetDHFile(Config::Text(setting::kDhFile));
     try {
         return SSLTCPSocket::InitialiseSSL(true);
     } catch (const StdException& e) {

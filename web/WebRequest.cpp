@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
@@ -74,11 +75,11 @@ WebRequest::WebRequest(TCPSocket& connection, bool secure) : m_connection(connec
 
 void WebRequest::updateEnvironment()
 {
-    m_readTimeoutMs = Config::GetInt("webrequest_timeout", 5000);
-    m_useSessionId = Config::GetInt("webrequest_use_sessionid", 1) == 1;
-    m_maximumContentLength = Config::GetInt("webrequest_max_content_length", kDefaultMaximumContentLength);
-    const std::string snifferFile = Config::GetString("webrequest_sniffer_file", "");
-    const bool useSniffer = Config::GetInt("webrequest_use_sniffer", 0) == 1 && !snifferFile.empty();
+    m_readTimeoutMs = Config::Int(setting::kWebrequestTimeout);
+    m_useSessionId = Config::Flag(setting::kWebrequestUseSessionid);
+    m_maximumContentLength = Config::Int(setting::kWebrequestMaxContentLength);
+    const std::string snifferFile = Config::Text(setting::kWebrequestSnifferFile);
+    const bool useSniffer = Config::Flag(setting::kWebrequestUseSniffer) && !snifferFile.empty();
     m_connection.SetSniffer(useSniffer, snifferFile);
 }
 

@@ -23,6 +23,7 @@
 //
 // Belongs to the connection thread for one request.
 
+#include "framework/SettingsTable.h"
 #include "framework/net/TCPSocket.h"
 #include "web/WebCookie.h"
 #include "web/WebParameters.h"
@@ -34,7 +35,7 @@
 
 class WebRequest {
 public:
-    static constexpr int kDefaultMaximumContentLength = 16 * 1024 * 1024;
+    static constexpr int kDefaultMaximumContentLength = setting::kWebrequestMaxContentLength.DefaultInt();
     static constexpr size_t kMaximumHeaderLines = 100;
     static constexpr size_t kMaximumHeadBytes = 64 * 1024;
     static constexpr long long kMinimumBodyRate = 64 * 1024;

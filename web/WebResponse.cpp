@@ -3,6 +3,7 @@
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/MD5.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/net/TCPSocket.h"
@@ -68,8 +69,8 @@ WebResponse::WebResponse(const WebRequest& request, TCPSocket& connection)
 
 void WebResponse::updateEnvironment()
 {
-    m_keepAliveTimeout = Config::GetInt("webrequest_keepalive_timeout", 2);
-    m_keepAliveMax = Config::GetInt("webrequest_keepalive_max", 100);
+    m_keepAliveTimeout = Config::Int(setting::kWebrequestKeepaliveTimeout);
+    m_keepAliveMax = Config::Int(setting::kWebrequestKeepaliveMax);
 }
 
 void WebResponse::SetConnection()
@@ -149,7 +150,7 @@ void WebResponse::SendJson(const std::string& body)
 
 void WebResponse::SendError(const int& code, const std::string& message, ErrorForm form)
 {
-    const std::string port = Config::GetString("web_port", "80");
+    const std::string port = Config::Text(setting::kFileWebPort);
     const std::string phrase = StatusText(code);
     std::string body;
     if (form == ErrorForm::kJson) {

@@ -2,6 +2,7 @@
 
 #include "database/ConfigureTable.h"
 #include "framework/Config.h"
+#include "framework/SettingsTable.h"
 
 Pointer<WebServlet> ZarnWebDynamicContentHandler::GetServlet(const std::string& path)
 {
@@ -10,13 +11,13 @@ Pointer<WebServlet> ZarnWebDynamicContentHandler::GetServlet(const std::string& 
 
 std::string ZarnWebDynamicContentHandler::CheckSetupWizard(const std::string& path)
 {
-    if (Config::GetInt("use_setup_wizard", 1) != 1) {
+    if (Config::Int(setting::kUseSetupWizard) != 1) {
         return path;
     }
     if (path.find("Setup") != std::string::npos) {
         return path;
     }
-    if (ConfigureTable::Get("SetupWizardComplete", "no") == "yes") {
+    if (ConfigureTable::Text(setting::kSetupWizardComplete) == "yes") {
         return path;
     }
     return kWizardStart;

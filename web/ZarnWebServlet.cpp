@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Regex.h"
+#include "framework/SettingsTable.h"
 #include "framework/SystemStatus.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -48,7 +49,7 @@ std::string ZarnWebServlet::RowsOrEmpty(const std::string& rows, int columns, co
 
 bool ZarnWebServlet::IsValidEmail(const std::string& text)
 {
-    if (Config::GetInt("use_wildcards", 1) == 1 && text.find_first_of("*?") != std::string::npos) {
+    if (Config::Flag(setting::kUseWildcards) && text.find_first_of("*?") != std::string::npos) {
         return true;
     }
     return IsEmailCharacters(text);

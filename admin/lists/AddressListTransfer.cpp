@@ -6,6 +6,7 @@
 #include "database/DomainTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/Config.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/XMLParser.h"
@@ -160,7 +161,7 @@ std::vector<std::string> AddressListTransfer::ReadPlain(const std::string& uploa
 
 bool AddressListTransfer::IsOwnDomain(const std::string& value)
 {
-    if (Config::GetInt("use_check_domains_white_listing", 1) != 1) {
+    if (Config::Int(setting::kUseCheckDomainsWhiteListing) != 1) {
         return false;
     }
     const size_t at = value.find('@');

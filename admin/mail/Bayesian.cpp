@@ -6,6 +6,7 @@
 #include "database/ConfigureTable.h"
 #include "framework/Logger.h"
 #include "framework/LogInstance.h"
+#include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -160,7 +161,7 @@ bool Bayesian::AdministratorAction(const std::string& clear, const std::string& 
         return true;
     }
     const std::string value = active == "0" ? "1" : "0";
-    ConfigureTable().Update("bayesian_active", value);
+    ConfigureTable().Update(setting::kBayesianActive, value);
     if (value == "1") {
         corpus.ActivateBayesianCorpus();
     }
@@ -209,10 +210,10 @@ void Bayesian::FillPage(std::string& page, WebRequest& /*request*/, WebResponse&
         // Switching the filter and clearing the corpus are the administrator's.
         LoadInto(page, response, "BayesianControls.tmpl", "BayesianControls");
     }
-    const std::string active = ConfigureTable::Get("bayesian_active", "0");
+    const std::string active = ConfigureTable::Text(setting::kBayesianActive);
     page = SetTag(page, "BayesianActive", WebResponse::EscapeHtml(active));
     page = SetTag(page, "BayesianActiveTitle", active == "1" ? "Active" : "In-active");
-    page = SetTag(page, "BayesianMax", WebResponse::EscapeHtml(ConfigureTable::Get("bayesian_max", "100")));
+    page = SetTag(page, "BayesianMax", WebResponse::EscapeHtml(ConfigureTable::Shown(setting::kBayesianMax)));
     DisplayResults(page, response);
 }
 

@@ -10,6 +10,7 @@
 #include "database/WhiteListingTable.h"
 #include "framework/DateTime.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/Trim.h"
 #include "framework/net/SMTPSocket.h"
@@ -27,7 +28,6 @@ constexpr const char* kBayesianReason = "8";
 constexpr const char* kNotRescued = "0";
 constexpr const char* kSenderTrim = "<> \n\r\t";
 constexpr const char* kAddressTrim = " <>";
-constexpr const char* kDefaultPort = "26";
 constexpr const char* kDefaultHelo = "127.0.0.1";
 constexpr int kConnectTimeoutMs = 30000;
 constexpr double kNewMailDays = 0.015;
@@ -283,10 +283,13 @@ bool MailRescue::Deliver(const Record& record, Outcome& outcome) const
     const std::string failure = outcome.message;
     try {
         SMTPSocket socket(0, kConnectTimeoutMs);
-        const std::string port = ConfigureTable::Get("mta_port", kDefaultPort);
-        const std::string host = ConfigureTable::Get("mta_hostname", "");
-        const std::string helo = *m_variant.heloName != '\0' ? std::string(m_variant.heloName)
-                                                             : ConfigureTable::Get("mta_hostname", kDefaultHelo);
+        const std::string port = ConfigureTable::Text(setting::kMtaPort);
+        // Without a row, the empty host the pages show (no guess at a relay),
+        // and the loopback address as the greeting's name.
+        const std::string host = ConfigureTable::Shown(setting::kMtaHostname);
+        const std::string helo = *m_variant.heloName != '\0'
+                                     ? std::string(m_variant.heloName)
+                                     : ConfigureTable::Get(std::string(setting::kMtaHostname.name), kDefaultHelo);
         socket.Connect(host, port, helo, true);
         socket.SendMail("<" + record.sender + ">", record.recipientText, DataText(record.body));
         // A recipient text without a bracketed address counts as failed

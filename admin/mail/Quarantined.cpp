@@ -3,6 +3,7 @@
 #include "admin/mail/MailRescue.h"
 #include "database/QuarantinedTable.h"
 #include "framework/Config.h"
+#include "framework/SettingsTable.h"
 #include "web/WebResponse.h"
 
 Quarantined::Quarantined()
@@ -17,7 +18,7 @@ Pointer<WebServlet> Quarantined::Clone()
 
 void Quarantined::GetActions(WebRequest& request, WebResponse& response)
 {
-    m_rescueToFile = Config::GetInt("use_rescue_to_file", 0) == 1;
+    m_rescueToFile = Config::Flag(setting::kUseRescueToFile);
     MailViewPage::GetActions(request, response);
 }
 

@@ -9,6 +9,7 @@
 #include "framework/Base64.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
@@ -88,7 +89,7 @@ bool ReportSpam::Summarise(const std::vector<std::string>& values, std::string& 
 
 bool ReportSpam::Read(const std::string& deliveredId, const std::string& bayesianId, Mail& mail)
 {
-    const bool base64 = Config::GetInt("deliveredID_base64", 1) == 1;
+    const bool base64 = Config::Flag(setting::kDeliveredIdBase64);
     mail.id = base64 ? Base64::Decode(deliveredId) : deliveredId;
     const std::string bayes = base64 ? Base64::Decode(bayesianId) : bayesianId;
     mail.record = DeliveredTable().Report(mail.id);
@@ -152,9 +153,9 @@ void ReportSpam::Report(const std::string& deliveredId, const std::string& bayes
     }
     corpus.ActivateBayesianCorpus();
     fwk::Logger::Log(fwk::kLogDebug, "ReportSpam::DoReportSpam - Bayesian - %s", subject.c_str());
-    if (Config::GetInt("qpv_do_upload", 0) == 1) {
+    if (Config::ShownFlag(setting::kQpvDoUpload)) {
         StatThread::Increment(StatId::kReported);
-        if (Config::GetInt("report_spam_vl", 0) == 1) {
+        if (Config::Flag(setting::kReportSpamVl)) {
             mail->SetCheckUpload(false, true);
             mail->SetKnownSpam(false);
             FilterQueue.Push(mail);

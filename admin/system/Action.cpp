@@ -1,16 +1,9 @@
 #include "admin/system/Action.h"
 
 #include "database/ConfigureTable.h"
+#include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
-
-namespace {
-
-constexpr const char* kBayesianMaxDefault = "100";
-constexpr int kBayesianMaxMinimum = 10;
-constexpr int kBayesianMaxMaximum = 500;
-
-}  // namespace
 
 void Action::DoPost(WebRequest& request, WebResponse& response)
 {
@@ -22,23 +15,22 @@ void Action::DoPost(WebRequest& request, WebResponse& response)
     if (RefuseUnverifiedPost(request, response) || AnswerConfirmedClear(request, response)) {
         return;
     }
-    const std::string action = request.GetParameter("Action", ConfigureTable::Get("Action", "0"));
-    std::string bayesianMax =
-        request.GetParameter("BayesianMax", ConfigureTable::Get("bayesian_max", kBayesianMaxDefault));
+    const std::string action = request.GetParameter("Action", ConfigureTable::Shown(setting::kAction));
+    std::string bayesianMax = request.GetParameter("BayesianMax", ConfigureTable::Shown(setting::kBayesianMax));
     const std::string grayListing = CheckBox(request.GetParameter("GrayListing", ""));
     const Settings settings = {
-        {"Action", action},
-        {"use_spf", CheckBox(request.GetParameter("UseSPF", ""))},
-        {"gray_listing", grayListing},
-        {"use_bayesian", CheckBox(request.GetParameter("UseBayesian", ""))},
+        {std::string(setting::kAction.name), action},
+        {std::string(setting::kUseSpf.name), CheckBox(request.GetParameter("UseSPF", ""))},
+        {std::string(setting::kGrayListing.name), grayListing},
+        {std::string(setting::kUseBayesian.name), CheckBox(request.GetParameter("UseBayesian", ""))},
     };
-    if (!CheckNumberRange(bayesianMax, kBayesianMaxDefault, kBayesianMaxMinimum, kBayesianMaxMaximum)) {
+    if (!CheckNumberRange(bayesianMax, setting::kBayesianMax)) {
         RefuseNumbers();
         SendDocument(request, response);
         return;
     }
     Settings all = settings;
-    all.emplace_back("bayesian_max", bayesianMax);
+    all.emplace_back(setting::kBayesianMax.name, bayesianMax);
     if (Store(all)) {
         if (grayListing == "0") {
             ClearGreyListingFriends();
@@ -55,11 +47,10 @@ void Action::DoDocument(std::string& page, WebRequest& request, WebResponse& res
     LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
     page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
-    FillChecked(page, "UseAutoCrashReportChecked", "use_auto_report", "1");
-    page = SetTag(page, "Checked" + ConfigureTable::Get("Action", "0"), "checked");
-    FillChecked(page, "UseSPFChecked", "use_spf", "1");
-    FillChecked(page, "GrayListingChecked", "gray_listing", "1");
-    FillChecked(page, "UseBayesianChecked", "use_bayesian", "0");
-    page =
-        SetTag(page, "BayesianMax", WebResponse::EscapeHtml(ConfigureTable::Get("bayesian_max", kBayesianMaxDefault)));
+    FillChecked(page, "UseAutoCrashReportChecked", setting::kUseAutoReport);
+    page = SetTag(page, "Checked" + ConfigureTable::Shown(setting::kAction), "checked");
+    FillChecked(page, "UseSPFChecked", setting::kUseSpf);
+    FillChecked(page, "GrayListingChecked", setting::kGrayListing);
+    FillChecked(page, "UseBayesianChecked", setting::kUseBayesian);
+    page = SetTag(page, "BayesianMax", WebResponse::EscapeHtml(ConfigureTable::Shown(setting::kBayesianMax)));
 }

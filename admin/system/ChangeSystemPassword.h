@@ -6,9 +6,14 @@
 
 class ChangeSystemPassword : public PasswordChangePage {
 public:
-    static constexpr Account kAccount = {
-        "ChangeSystemPassword", "AdminUsername", "AdminPassword", "admin_username", "admin_password", true, true,
-        "Settings->Password"};
+    static constexpr Account kAccount = {"ChangeSystemPassword",
+                                         "AdminUsername",
+                                         "AdminPassword",
+                                         &setting::kAdminUsername,
+                                         &setting::kAdminPassword,
+                                         true,
+                                         true,
+                                         "Settings->Password"};
 
     ChangeSystemPassword() : PasswordChangePage("ChangeSystemPassword.srv", kAccount) {}
 

@@ -6,6 +6,7 @@
 #include "engine/NativeQPVSocket.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/net/DNSSocket.h"
 #include "framework/net/TCPSocket.h"
@@ -151,12 +152,12 @@ std::string Check::Greeting(const std::string& host, const std::string& port, bo
 
 void Check::DoZARNCheck(std::string& page)
 {
-    if (Config::GetInt("use_mta_proxy", 1) != 1) {
+    if (Config::Int(setting::kUseMtaProxy) != 1) {
         FillRow(page, 1, "Passed", "Not using proxy");
         return;
     }
-    const std::string host = ConfigureTable::Get("proxy_hostname", "");
-    const std::string port = ConfigureTable::Get("proxy_port", "25");
+    const std::string host = ConfigureTable::Text(setting::kProxyHostname);
+    const std::string port = ConfigureTable::Text(setting::kProxyPort);
     std::string greeting;
     Guarded("DoZARNCheck", [&] { greeting = Greeting(host, port, true); });
     if (greeting.find(" (ZARN)") != std::string::npos) {
@@ -182,12 +183,12 @@ void Check::DoZARNCheck(std::string& page)
 
 void Check::DoMTACheck(std::string& page)
 {
-    if (Config::GetInt("use_mta_proxy", 1) != 1) {
+    if (Config::Int(setting::kUseMtaProxy) != 1) {
         FillRow(page, 2, "Passed", "Not using proxy");
         return;
     }
-    const std::string host = ConfigureTable::Get("mta_hostname", "localhost");
-    const std::string port = ConfigureTable::Get("mta_port", "26");
+    const std::string host = ConfigureTable::Text(setting::kMtaHostname);
+    const std::string port = ConfigureTable::Text(setting::kMtaPort);
     std::string greeting;
     Guarded("DoMTACheck", [&] { greeting = Greeting(host, port, true); });
     if (greeting.find("220") != std::string::npos) {
@@ -199,8 +200,8 @@ void Check::DoMTACheck(std::string& page)
 
 void Check::DoVantrelCheck(std::string& page)
 {
-    const std::string host = Config::GetString("qpv_url", "");
-    const std::string port = Config::GetString("qpv_port", NativeQPVSocket::kDefaultPort);
+    const std::string host = Config::Text(setting::kQpvUrl);
+    const std::string port = Config::Text(setting::kQpvPort);
     // No service configured is no fault: nothing is asked, nothing logged.
     if (host.empty()) {
         FillRow(page, 3, "Not Checked", kCloudNotConfigured);
@@ -235,10 +236,10 @@ void Check::DoAdminAccountCheck(std::string& page)
 {
     bool isDefault = false;
     Guarded("DoAdminAccountCheck", [&] {
-        const std::string stored = ConfigureTable::Get("admin_password", "");
+        const std::string stored = ConfigureTable::Text(setting::kAdminPassword);
         // The stored value is a hash: compare by checking the default against it.
         isDefault = !stored.empty() &&
-                    PasswordHash::Check(Config::GetString("default_password", "quinzelt"), stored) !=
+                    PasswordHash::Check(Config::Text(setting::kDefaultPassword), stored) !=
                         PasswordHash::Result::kWrong;
     });
     if (!isDefault) {
@@ -252,11 +253,11 @@ void Check::DoAdminAccountCheck(std::string& page)
 
 void Check::DoSPFCheck(std::string& page)
 {
-    if (ConfigureTable::GetInt("use_spf", 1) != 1) {
+    if (ConfigureTable::Int(setting::kUseSpf) != 1) {
         FillRow(page, 7, "Passed", "Not using SPF");
         return;
     }
-    const std::string domain = Config::GetString(kSpfTestDomainSetting, "");
+    const std::string domain = Config::Text(setting::kSpfTestDomain);
     if (domain.empty()) {
         FillRow(page, 7, "Not Checked", "None");
         return;

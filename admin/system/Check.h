@@ -17,7 +17,6 @@ public:
     static constexpr int kLineTimeoutMs = 5000;
     // Names the domain whose SPF record row 7 looks up; empty (the default)
     // leaves the row unchecked, so the page asks no outside name.
-    static constexpr const char* kSpfTestDomainSetting = "spf_test_domain";
     static constexpr const char* kCloudNotConfigured =
         "The cloud service is not configured (qpv_url in the settings file is empty)";
 

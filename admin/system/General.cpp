@@ -2,56 +2,46 @@
 
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
+#include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
 namespace {
 
-struct CheckBoxRow {
+struct PageRow {
     const char* field;
-    const char* key;
-    const char* shownDefault;
+    const SettingDef& row;
 };
 
 // In the order of the form; every one is stored on each save.
-constexpr CheckBoxRow kCheckBoxes[] = {
-    {"UseAutoCrashReport", "use_auto_report", "1"},
-    {"DigestReport", "digest_report", "0"},
-    {"DigestReportGrey", "digest_report_grey", "1"},
-    {"DigestReportVantrel", "digest_report_vantrel", "1"},
-    {"DigestReportRBL", "digest_report_rbl", "1"},
-    {"DigestReportBlack", "digest_report_black", "1"},
-    {"DigestReportCustom", "digest_report_custom", "1"},
-    {"DigestReportBayesian", "digest_report_bayesian", "1"},
-    {"UseRejected", "use_rejected", "1"},
-    {"IncludeReason554", "include_reason_554", "0"},
-    {"UseExpireLogin", "use_expire_login", "1"},
-    {"UseReportSpam", "use_report_spam", "0"},
-};
-
-struct NumberRow {
-    const char* field;
-    const char* key;
-    const char* defaultValue;
-    int minimum;
-    int maximum;
+constexpr PageRow kCheckBoxes[] = {
+    {"UseAutoCrashReport", setting::kUseAutoReport},
+    {"DigestReport", setting::kDigestReport},
+    {"DigestReportGrey", setting::kDigestReportGrey},
+    {"DigestReportVantrel", setting::kDigestReportVantrel},
+    {"DigestReportRBL", setting::kDigestReportRbl},
+    {"DigestReportBlack", setting::kDigestReportBlack},
+    {"DigestReportCustom", setting::kDigestReportCustom},
+    {"DigestReportBayesian", setting::kDigestReportBayesian},
+    {"UseRejected", setting::kUseRejected},
+    {"IncludeReason554", setting::kIncludeReason554},
+    {"UseExpireLogin", setting::kUseExpireLogin},
+    {"UseReportSpam", setting::kUseReportSpam},
 };
 
 // In the order they are checked.
-constexpr NumberRow kNumbers[] = {
-    {"ViewBodyMax", "view_body_max", "200", 100, 500},
-    {"DigestReportTime", "digest_report_time", "24", 1, 24},
-    {"LoggingLevel", "logging_level", "2", 0, 5},
-    {"ExpireLoginMinutes", "expire_login_minutes", "10", 3, 60},
-    {"HousekeepingQuaratine", "housekeeping_quaratine", "7", 1, 30},
-    {"HousekeepingGrayListing", "housekeeping_graylisting", "7", 1, 30},
-    {"HousekeepingGrayListingFriends", "housekeeping_graylisting_friends", "35", 1, 35},
-    {"HousekeepingDelivered", "housekeeping_delivered", "7", 1, 30},
-    {"HousekeepingTracked", "housekeeping_tracked", "7", 1, 30},
-    {"HousekeepingBayesian", "housekeeping_bayesian", "30", 20, 60},
+constexpr PageRow kNumbers[] = {
+    {"ViewBodyMax", setting::kViewBodyMax},
+    {"DigestReportTime", setting::kDigestReportTime},
+    {"LoggingLevel", setting::kLoggingLevel},
+    {"ExpireLoginMinutes", setting::kExpireLoginMinutes},
+    {"HousekeepingQuaratine", setting::kHousekeepingQuaratine},
+    {"HousekeepingGrayListing", setting::kHousekeepingGraylisting},
+    {"HousekeepingGrayListingFriends", setting::kHousekeepingGraylistingFriends},
+    {"HousekeepingDelivered", setting::kHousekeepingDelivered},
+    {"HousekeepingTracked", setting::kHousekeepingTracked},
+    {"HousekeepingBayesian", setting::kHousekeepingBayesian},
 };
-
-constexpr const char* kDefault554 = "Rejected, possibly spam.";
 
 }  // namespace
 
@@ -66,27 +56,30 @@ void General::DoPost(WebRequest& request, WebResponse& response)
         return;
     }
     Settings settings;
-    for (const CheckBoxRow& row : kCheckBoxes) {
-        settings.emplace_back(row.key, CheckBox(request.GetParameter(row.field, "")));
+    for (const PageRow& box : kCheckBoxes) {
+        settings.emplace_back(box.row.name, CheckBox(request.GetParameter(box.field, "")));
     }
     bool numbersRead = true;
-    for (const NumberRow& row : kNumbers) {
-        std::string value = request.GetParameter(row.field, row.defaultValue);
-        numbersRead = CheckNumberRange(value, row.defaultValue, row.minimum, row.maximum) && numbersRead;
-        settings.emplace_back(row.key, value);
+    for (const PageRow& number : kNumbers) {
+        std::string value = request.GetParameter(number.field, std::string(number.row.Shown()));
+        numbersRead = CheckNumberRange(value, number.row) && numbersRead;
+        settings.emplace_back(number.row.name, value);
     }
-    std::string sender = request.GetParameter("DigestReportFrom", kNoReplyAddress);
+    const std::string noReply(setting::kDigestReportFrom.Shown());
+    std::string sender = request.GetParameter("DigestReportFrom", noReply);
     if (!IsValidEmail(sender)) {
-        sender = kNoReplyAddress;
+        sender = noReply;
     }
-    settings.emplace_back("digest_report_from", sender);
-    settings.emplace_back("report_spam_action", request.GetParameter("ReportSpamAction", "0"));
-    settings.emplace_back("smtp_message_554", request.GetParameter("SmtpMessage554", kDefault554));
+    settings.emplace_back(setting::kDigestReportFrom.name, sender);
+    settings.emplace_back(setting::kReportSpamAction.name,
+                          request.GetParameter("ReportSpamAction", std::string(setting::kReportSpamAction.Shown())));
+    settings.emplace_back(setting::kSmtpMessage554.name,
+                          request.GetParameter("SmtpMessage554", std::string(setting::kSmtpMessage554.Shown())));
     // The shared account's password is only replaced when a new one is typed,
     // and kept as its hash like every other password.
     const std::string password = request.GetParameter("DefaultPassword", "");
     if (!password.empty()) {
-        settings.emplace_back("user_password", PasswordHash::Hash(password));
+        settings.emplace_back(setting::kUserPassword.name, PasswordHash::Hash(password));
     }
     if (!numbersRead) {
         RefuseNumbers();
@@ -103,18 +96,16 @@ void General::DoDocument(std::string& page, WebRequest& request, WebResponse& re
     page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
-    for (const CheckBoxRow& row : kCheckBoxes) {
-        FillChecked(page, std::string(row.field) + "Checked", row.key, row.shownDefault);
+    for (const PageRow& box : kCheckBoxes) {
+        FillChecked(page, std::string(box.field) + "Checked", box.row);
     }
-    for (const NumberRow& row : kNumbers) {
-        if (std::string(row.field) != "LoggingLevel") {
-            page = SetTag(page, row.field, WebResponse::EscapeHtml(ConfigureTable::Get(row.key, row.defaultValue)));
+    for (const PageRow& number : kNumbers) {
+        if (&number.row != &setting::kLoggingLevel) {
+            page = SetTag(page, number.field, WebResponse::EscapeHtml(ConfigureTable::Shown(number.row)));
         }
     }
-    page = SetTag(page, "Selected" + ConfigureTable::Get("logging_level", "2"), "selected");
-    page = SetTag(page, "ReportSpamChecked" + ConfigureTable::Get("report_spam_action", "0"), "checked");
-    page = SetTag(page, "DigestReportFrom",
-                  WebResponse::EscapeHtml(ConfigureTable::Get("digest_report_from", kNoReplyAddress)));
-    page =
-        SetTag(page, "SmtpMessage554", WebResponse::EscapeHtml(ConfigureTable::Get("smtp_message_554", kDefault554)));
+    page = SetTag(page, "Selected" + ConfigureTable::Shown(setting::kLoggingLevel), "selected");
+    page = SetTag(page, "ReportSpamChecked" + ConfigureTable::Shown(setting::kReportSpamAction), "checked");
+    page = SetTag(page, "DigestReportFrom", WebResponse::EscapeHtml(ConfigureTable::Shown(setting::kDigestReportFrom)));
+    page = SetTag(page, "SmtpMessage554", WebResponse::EscapeHtml(ConfigureTable::Shown(setting::kSmtpMessage554)));
 }

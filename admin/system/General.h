@@ -4,13 +4,9 @@
 // 554 refusal text, login expiry and housekeeping ages.
 
 #include "admin/system/SettingsPage.h"
-#include "engine/DigestReportThread.h"
 
 class General : public SettingsPage {
 public:
-    // The digest's sender when none valid is given.
-    static constexpr const char* kNoReplyAddress = DigestReportThread::kDefaultSender;
-
     General() : SettingsPage("General.srv", "General", "Settings->General") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<General>(); }

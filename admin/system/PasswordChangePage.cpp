@@ -43,8 +43,8 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
 bool PasswordChangePage::Store(const std::string& name, const std::string& password)
 {
     ConfigureTable table;
-    return table.Update(m_account.nameSetting, name) &&
-           table.Update(m_account.passwordSetting, PasswordHash::Hash(password));
+    return table.Update(*m_account.nameSetting, name) &&
+           table.Update(*m_account.passwordSetting, PasswordHash::Hash(password));
 }
 
 void PasswordChangePage::DoGet(WebRequest& request, WebResponse& response)
@@ -92,7 +92,7 @@ void PasswordChangePage::DoDocument(std::string& page, WebRequest& request, WebR
     LoadInto(page, response, std::string(m_account.className) + "Form.tmpl", "MainForm");
     page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
-    page = SetTag(page, m_account.nameField, WebResponse::EscapeHtml(ConfigureTable::Get(m_account.nameSetting, "")));
+    page = SetTag(page, m_account.nameField, WebResponse::EscapeHtml(ConfigureTable::Text(*m_account.nameSetting)));
     if (m_account.selectedStyle) {
         LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
     }

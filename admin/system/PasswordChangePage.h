@@ -3,6 +3,7 @@
 // the configure table: the form check, the write (the password as its
 // hash) and the page with the stored name. The password is never shown.
 
+#include "framework/SettingsTable.h"
 #include "web/Login.h"
 
 #include <string>
@@ -13,8 +14,8 @@ public:
         const char* className;  // names the form template and the 501 text
         const char* nameField;  // form field and placeholder of the name
         const char* passwordField;
-        const char* nameSetting;
-        const char* passwordSetting;
+        const SettingDef* nameSetting;
+        const SettingDef* passwordSetting;
         bool selectedStyle;  // loads SelectedStyle.tmpl
         // The administrator's account: it may not take a mail user's name.
         bool administrator;

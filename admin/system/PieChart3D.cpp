@@ -3,6 +3,7 @@
 #include "admin/system/ChartException.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdSystemException.h"
 
 #include <cairo.h>
@@ -59,7 +60,6 @@ constexpr std::array<uint32_t, 9> kPalette = {
     0x4e79a7, 0xf28e2b, 0x59a14f, 0xe15759, 0x76b7b2, 0xedc948, 0xb07aa1, 0xff9da7, 0x9c755f,
 };
 
-constexpr const char* kDefaultFont = "helvR.pfc";
 constexpr double kDefaultFontSize = 10;
 constexpr double kMaximumFontSize = 48;
 // Font sizes are points; the image is drawn at 96 pixels per inch.
@@ -137,8 +137,8 @@ Font FontFromName(const std::string& setting)
 
 Font FontFromSettings()
 {
-    Font font = FontFromName(Config::GetString("chart_font", kDefaultFont));
-    const std::string sizeText = Config::GetString("chart_fontsize", "");
+    Font font = FontFromName(Config::Text(setting::kChartFont));
+    const std::string sizeText = Config::Text(setting::kChartFontsize);
     char* end = nullptr;
     const double size = std::strtod(sizeText.c_str(), &end);
     if (end != sizeText.c_str() && std::isfinite(size) && size > 0 && size <= kMaximumFontSize) {

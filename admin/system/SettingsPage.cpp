@@ -5,6 +5,7 @@
 #include "database/QuarantinedTable.h"
 #include "engine/NativeQPVFilter.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int kNotImplemented = 501;
-constexpr int kDefaultLoggingLevel = 2;
 constexpr const char* kClearAllCache = "ClearAllCache";
 constexpr const char* kClearGreyListingFriends = "ClearGreyListingFriends";
 const std::vector<const char*> kClearActions = {kClearAllCache, kClearGreyListingFriends};
@@ -114,6 +114,11 @@ bool SettingsPage::CheckNumberRange(std::string& value, const std::string& defau
     return true;
 }
 
+bool SettingsPage::CheckNumberRange(std::string& value, const SettingDef& row)
+{
+    return CheckNumberRange(value, std::string(row.Shown()), row.minimum, row.maximum);
+}
+
 bool SettingsPage::Store(const Settings& settings)
 {
     ConfigureTable table;
@@ -156,11 +161,10 @@ void SettingsPage::ClearGreyListingFriends()
 
 void SettingsPage::ApplyLoggingLevel()
 {
-    fwk::Logger::SetMinimumLevel(ConfigureTable::GetInt("logging_level", kDefaultLoggingLevel));
+    fwk::Logger::SetMinimumLevel(ConfigureTable::Int(setting::kLoggingLevel));
 }
 
-void SettingsPage::FillChecked(std::string& page, const std::string& tag, const std::string& key,
-                               const std::string& shownDefault)
+void SettingsPage::FillChecked(std::string& page, const std::string& tag, const SettingDef& row)
 {
-    page = SetTag(page, tag, ConfigureTable::Get(key, shownDefault) == "1" ? "checked" : "");
+    page = SetTag(page, tag, ConfigureTable::Shown(row) == "1" ? "checked" : "");
 }

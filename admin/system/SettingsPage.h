@@ -5,6 +5,7 @@
 // the write of all settings in one transaction, and the log level applied
 // after a save.
 
+#include "framework/SettingDef.h"
 #include "web/Login.h"
 
 #include <string>
@@ -33,6 +34,8 @@ public:
     // the default in its place. False when the value starts like a number
     // but goes on with other characters: the post must store nothing.
     [[nodiscard]] bool CheckNumberRange(std::string& value, const std::string& defaultValue, int minimum, int maximum);
+    // The same within the setting's bounds, with the default the pages show.
+    [[nodiscard]] bool CheckNumberRange(std::string& value, const SettingDef& row);
 
 protected:
     using Settings = std::vector<std::pair<std::string, std::string>>;
@@ -49,8 +52,7 @@ protected:
     void RefuseNumbers();
     static void ClearGreyListingFriends();
     static void ApplyLoggingLevel();
-    void FillChecked(std::string& page, const std::string& tag, const std::string& key,
-                     const std::string& shownDefault);
+    void FillChecked(std::string& page, const std::string& tag, const SettingDef& row);
     static std::string CheckBox(const std::string& posted) { return posted == "on" ? "1" : "0"; }
 
     std::string m_className;

@@ -4,6 +4,7 @@
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
+#include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -23,8 +24,8 @@ void SetupAdmin::OnWizardPost(WebRequest& request, WebResponse& response)
     std::string page;
     if (CheckAccountForm(name, password, confirm)) {
         ConfigureTable table;
-        const bool stored = table.Update("admin_username", name) &&
-                            table.Update("admin_password", PasswordHash::Hash(password));
+        const bool stored = table.Update(setting::kAdminUsername, name) &&
+                            table.Update(setting::kAdminPassword, PasswordHash::Hash(password));
         if (stored) {
             SetSessionValue("SetupAdmin", kDone);
             m_feedbackMessage = "Successfully updated system details";
@@ -50,7 +51,7 @@ void SetupAdmin::FillPage(std::string& page, WebRequest& request, WebResponse& r
 {
     (void)request;
     AddPrevNext(page, response, "SetupAdmin", "SetupStart.srv", "SetupDomains.srv");
-    page = SetTag(page, "AdminUsername", WebResponse::EscapeHtml(ConfigureTable::Get("admin_username", "")));
+    page = SetTag(page, "AdminUsername", WebResponse::EscapeHtml(ConfigureTable::Text(setting::kAdminUsername)));
 }
 
 bool SetupAdmin::CheckAccountForm(const std::string& name, const std::string& password, const std::string& confirm)

@@ -1,6 +1,7 @@
 #include "admin/system/SetupConfigure.h"
 
 #include "database/ConfigureTable.h"
+#include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -8,16 +9,14 @@ namespace {
 
 struct Field {
     const char* name;  // form field and tag
-    const char* key;
-    const char* defaultValue;
-    bool isPort;
+    const SettingDef& row;
 };
 
 // In the order they are stored and shown.
 constexpr Field kFields[] = {
-    {"ProxyHostname", "proxy_hostname", "", false}, {"ProxyPort", "proxy_port", "25", true},
-    {"MtaHostname", "mta_hostname", "", false},     {"MtaPort", "mta_port", "26", true},
-    {"WebHostname", "web_hostname", "", false},     {"WebPort", "web_port", "4044", true},
+    {"ProxyHostname", setting::kProxyHostname}, {"ProxyPort", setting::kProxyPort},
+    {"MtaHostname", setting::kMtaHostname},     {"MtaPort", setting::kMtaPort},
+    {"WebHostname", setting::kWebHostname},     {"WebPort", setting::kWebPort},
 };
 
 }  // namespace
@@ -37,11 +36,12 @@ void SetupConfigure::OnWizardPost(WebRequest& request, WebResponse& response)
     table.BeginTransaction();
     try {
         for (const Field& field : kFields) {
-            std::string value = request.GetParameter(field.name, field.defaultValue);
-            if (field.isPort && !IsNumeric(value)) {
-                value = field.defaultValue;
+            const std::string shown(field.row.Shown());
+            std::string value = request.GetParameter(field.name, shown);
+            if (field.row.type == SettingType::kPort && !IsNumeric(value)) {
+                value = shown;
             }
-            stored = table.Update(field.key, value) && stored;
+            stored = table.Update(field.row, value) && stored;
         }
         table.CommitTransaction();
     } catch (...) {
@@ -65,6 +65,6 @@ void SetupConfigure::FillPage(std::string& page, WebRequest& request, WebRespons
     // Finishing logs in as the administrator: the link carries the token.
     AddPrevNext(page, response, "SetupConfigure", "SetupDomains.srv", "SetupFinish.srv?token=[$Token]");
     for (const Field& field : kFields) {
-        page = SetTag(page, field.name, WebResponse::EscapeHtml(ConfigureTable::Get(field.key, field.defaultValue)));
+        page = SetTag(page, field.name, WebResponse::EscapeHtml(ConfigureTable::Shown(field.row)));
     }
 }

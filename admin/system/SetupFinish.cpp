@@ -1,6 +1,7 @@
 #include "admin/system/SetupFinish.h"
 
 #include "database/ConfigureTable.h"
+#include "framework/SettingsTable.h"
 #include "web/WebResponse.h"
 
 #include <algorithm>
@@ -20,8 +21,6 @@ constexpr Step kSteps[] = {
     {"SetupConfigure", "SetupConfigure.srv", "Page 4: the host names and ports saved"},
 };
 
-constexpr const char* kCompleteFlag = "SetupWizardComplete";
-
 }  // namespace
 
 void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
@@ -30,9 +29,9 @@ void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
                                        [this](const Step& step) { return IsStepDone(step.key); });
     if (stepsDone) {
         if (VerifyToken(request)) {
-            m_loginUserId = ConfigureTable::Get("admin_username", "");
+            m_loginUserId = ConfigureTable::Text(setting::kAdminUsername);
             StartLogin(Account::kAdministrator);
-            ConfigureTable().Update(kCompleteFlag, "yes");
+            ConfigureTable().Update(setting::kSetupWizardComplete, "yes");
         } else {
             SetNotVerified();
         }
@@ -42,7 +41,7 @@ void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
 
 void SetupFinish::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
-    if (ConfigureTable::Get(kCompleteFlag, "no") == "yes") {
+    if (ConfigureTable::Text(setting::kSetupWizardComplete) == "yes") {
         LoadInto(page, response, "SetupFinishDone.tmpl", "FinishState");
         page = SetTag(page, "Servlet", "Quarantined.srv");
         return;

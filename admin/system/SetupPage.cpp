@@ -1,6 +1,7 @@
 #include "admin/system/SetupPage.h"
 
 #include "database/ConfigureTable.h"
+#include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -20,7 +21,7 @@ SetupPage::SetupPage(std::string path, std::string className, int number, std::s
 
 bool SetupPage::IsLocked()
 {
-    return ConfigureTable::Get("SetupWizardComplete", "no") == "yes" && !IsLoggedIn(false);
+    return ConfigureTable::Text(setting::kSetupWizardComplete) == "yes" && !IsLoggedIn(false);
 }
 
 void SetupPage::DoGet(WebRequest& request, WebResponse& response)

@@ -1,12 +1,10 @@
 #include "admin/system/SystemConfig.h"
 
 #include "database/ConfigureTable.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
-
-#include <algorithm>
-#include <string_view>
 
 namespace {
 
@@ -14,70 +12,31 @@ constexpr int kNotImplemented = 501;
 
 struct NetworkSetting {
     const char* field;
-    const char* key;
-    const char* shownDefault;
-    const char* postedDefault;
-    bool port;
+    const SettingDef& row;
+    // A post without the field stores the service's default, which for the
+    // MTA's host is not the empty text the page shows.
+    bool postsValue;
 };
 
 constexpr NetworkSetting kNetwork[] = {
-    {"ProxyHostname", "proxy_hostname", "", "", false},      {"ProxyPort", "proxy_port", "25", "25", true},
-    {"MtaHostname", "mta_hostname", "", "localhost", false}, {"MtaPort", "mta_port", "26", "26", true},
-    {"WebHostname", "web_hostname", "", "", false},          {"WebPort", "web_port", "4044", "4044", true},
-};
-
-// The settings of this page, the general settings and the filter actions.
-constexpr std::string_view kEditable[] = {
-    "proxy_hostname",
-    "proxy_port",
-    "mta_hostname",
-    "mta_port",
-    "web_hostname",
-    "web_port",
-    "use_auto_report",
-    "logging_level",
-    "report_spam_action",
-    "view_body_max",
-    "digest_report",
-    "digest_report_time",
-    "digest_report_from",
-    "digest_report_grey",
-    "digest_report_vantrel",
-    "digest_report_rbl",
-    "digest_report_black",
-    "digest_report_custom",
-    "digest_report_bayesian",
-    "use_rejected",
-    "smtp_message_554",
-    "include_reason_554",
-    "use_expire_login",
-    "expire_login_minutes",
-    "housekeeping_quaratine",
-    "housekeeping_graylisting",
-    "housekeeping_graylisting_friends",
-    "housekeeping_delivered",
-    "housekeeping_tracked",
-    "housekeeping_bayesian",
-    "use_report_spam",
-    "Action",
-    "use_spf",
-    "gray_listing",
-    "use_bayesian",
-    "bayesian_max",
+    {"ProxyHostname", setting::kProxyHostname, false}, {"ProxyPort", setting::kProxyPort, false},
+    {"MtaHostname", setting::kMtaHostname, true},      {"MtaPort", setting::kMtaPort, false},
+    {"WebHostname", setting::kWebHostname, false},     {"WebPort", setting::kWebPort, false},
 };
 
 }  // namespace
 
 bool SystemConfig::IsSecret(const std::string& name)
 {
+    // A name of no row that sounds like a secret stays unread too.
     const std::string lower = ToLower(name);
-    return lower.find("password") != std::string::npos || lower.find("key") != std::string::npos ||
+    return SettingsTable::IsSecret(name, SettingStore::kDatabase) || lower.find("key") != std::string::npos ||
            lower.find("secret") != std::string::npos;
 }
 
 bool SystemConfig::IsEditable(const std::string& name)
 {
-    return std::find(std::begin(kEditable), std::end(kEditable), name) != std::end(kEditable);
+    return SettingsTable::IsEditable(name);
 }
 
 void SystemConfig::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)
@@ -133,11 +92,12 @@ void SystemConfig::DoPost(WebRequest& request, WebResponse& response)
     bool stored = true;
     ConfigureTable table;
     for (const NetworkSetting& setting : kNetwork) {
-        std::string value = request.GetParameter(setting.field, setting.postedDefault);
-        if (setting.port && !IsNumeric(value)) {
-            value = setting.postedDefault;
+        const std::string posted(setting.postsValue ? setting.row.value : setting.row.Shown());
+        std::string value = request.GetParameter(setting.field, posted);
+        if (setting.row.type == SettingType::kPort && !IsNumeric(value)) {
+            value = posted;
         }
-        stored = table.Update(setting.key, value) && stored;
+        stored = table.Update(setting.row, value) && stored;
     }
     m_feedbackMessage = stored ? kUpdated : "The system configuration could not be stored....";
     m_feedbackMessageType = stored ? "Success" : "Error";
@@ -157,8 +117,7 @@ void SystemConfig::DoDocument(std::string& page, WebRequest& request, WebRespons
     page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     for (const NetworkSetting& setting : kNetwork) {
-        page = SetTag(page, setting.field,
-                      WebResponse::EscapeHtml(ConfigureTable::Get(setting.key, setting.shownDefault)));
+        page = SetTag(page, setting.field, WebResponse::EscapeHtml(ConfigureTable::Shown(setting.row)));
     }
     LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
 }

@@ -3,6 +3,7 @@
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/Mutex.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/SocketException.h"
@@ -70,9 +71,9 @@ bool SameSender(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-void AppendSetting(std::vector<std::string>& servers, const char* name)
+void AppendSetting(std::vector<std::string>& servers, const SettingDef& row)
 {
-    const std::string value = Config::GetString(name, "");
+    const std::string value = Config::Text(row);
     if (!value.empty()) {
         servers.push_back(value);
     }
@@ -124,9 +125,9 @@ void DNSSocket::getDNSServersEx()
     if (!list.servers.empty()) {
         return;
     }
-    if (Config::GetInt("use_dns_servers", 0) == 1) {
-        AppendSetting(list.servers, "dns_server1");
-        AppendSetting(list.servers, "dns_server2");
+    if (Config::Flag(setting::kUseDnsServers)) {
+        AppendSetting(list.servers, setting::kDnsServer1);
+        AppendSetting(list.servers, setting::kDnsServer2);
     } else {
         list.servers = ReadResolvConf(kResolvConfPath);
     }
@@ -150,8 +151,8 @@ void DNSSocket::getDNSServers()
     // whatever the settings hold.
     list.servers = ReadResolvConf(kResolvConfPath);
     if (list.servers.empty()) {
-        AppendSetting(list.servers, "dns_server1");
-        AppendSetting(list.servers, "dns_server2");
+        AppendSetting(list.servers, setting::kDnsServer1);
+        AppendSetting(list.servers, setting::kDnsServer2);
     }
     for (const std::string& server : list.servers) {
         fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::getDNSServers - %s", server.c_str());

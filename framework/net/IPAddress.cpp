@@ -1,6 +1,7 @@
 #include "framework/net/IPAddress.h"
 
 #include "framework/Config.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/net/DNSHostResolver.h"
@@ -152,9 +153,11 @@ bool RBLLookup(const std::string& reversedIp, const std::string& zone, uint32_t&
     return true;
 }
 
+static_assert(setting::kRblTimeout.DefaultInt() == DNSSocket::kQueryTimeoutMs);
+
 int BlockListWaitMs()
 {
-    return std::max(1, Config::GetInt("rbl_timeout", DNSSocket::kQueryTimeoutMs));
+    return std::max(1, Config::Int(setting::kRblTimeout));
 }
 
 void SetBlockListResolver(std::shared_ptr<HostResolver> resolver)

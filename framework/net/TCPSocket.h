@@ -11,6 +11,7 @@
 // process-wide and set once at start-up, before any connection exists.
 
 #include "framework/DelimiterLine.h"
+#include "framework/SettingsTable.h"
 #include "framework/net/Socket.h"
 
 #include <chrono>
@@ -133,8 +134,8 @@ public:
     // The read chunk sizes of plain and TLS streams. Set once at start-up.
     // A read takes whatever has arrived up to its chunk, so a burst of
     // pipelined lines or a whole mail costs one receive.
-    static constexpr int kDefaultPlainChunkSize = 65536;
-    static constexpr int kDefaultTLSChunkSize = 131072;
+    static constexpr int kDefaultPlainChunkSize = setting::kMaxBufferSizeNossl.DefaultInt();
+    static constexpr int kDefaultTLSChunkSize = setting::kMaxBufferSizeSsl.DefaultInt();
     static void SetChunkSizes(int plain, int tls);
     static int GetChunkSize(bool tls);
 

@@ -2,6 +2,7 @@
 #include "framework/ConfigException.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -62,6 +63,41 @@ TEST_F(ConfigTest, GetIntIsStrict)
     }
     EXPECT_EQ(Config::GetString("g", ""), "x=1");
     EXPECT_EQ(Config::GetString("f", "default"), "") << "an existing empty value is not the default";
+}
+
+// The typed reads give the row's default exactly where the name-based
+// reads gave the default they were handed.
+TEST_F(ConfigTest, TypedReadsTakeTheRowsDefault)
+{
+    struct Case {
+        const char* file;
+        int channels;  // max_smtp_channel, default 8
+        bool replay;   // use_replay, default 1
+        bool pageUpload;
+        bool pipelineUpload;  // qpv_do_upload: 0 on the pages, 1 in the pipeline
+    };
+    const Case cases[] = {
+        {"", 8, true, false, true},
+        {"max_smtp_channel=\nuse_replay=\nqpv_do_upload=\n", 8, true, false, true},
+        {"max_smtp_channel=x\nuse_replay=yes\nqpv_do_upload=x\n", 8, true, false, true},
+        {"MAX_SMTP_CHANNEL=12\nuse_replay=0\nqpv_do_upload=1\n", 12, false, true, true},
+        {"max_smtp_channel=-1\nuse_replay=2\nqpv_do_upload=0\n", -1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Write(c.file);
+        Initialise();
+        EXPECT_EQ(Config::Int(setting::kMaxSmtpChannel), c.channels) << c.file;
+        EXPECT_EQ(Config::Flag(setting::kUseReplay), c.replay) << c.file;
+        EXPECT_EQ(Config::ShownFlag(setting::kQpvDoUpload), c.pageUpload) << c.file;
+        EXPECT_EQ(Config::Flag(setting::kQpvDoUpload), c.pipelineUpload) << c.file;
+    }
+    Write("service_unit_dir=/srv/units\nvirtual_host2=b.example\n");
+    Initialise();
+    EXPECT_EQ(Config::Path(setting::kServiceUnitDir), "/srv/units/");
+    EXPECT_EQ(Config::Path(setting::kDatabaseLocation), "/home/zarn/");
+    EXPECT_EQ(Config::Numbered(setting::kVirtualHost, 2), "b.example");
+    EXPECT_EQ(Config::Numbered(setting::kVirtualDefaultPage, 2), "index.html");
+    EXPECT_EQ(Config::TextOr(setting::kTestWebPort, "4044"), "4044");
 }
 
 TEST_F(ConfigTest, GetPathEnsuresOneTrailingSeparator)
