@@ -53,14 +53,16 @@ constexpr const char* kFailedListing = " ";
 // Longer than any character reference the mail object writes ("&#65533;").
 constexpr size_t kLongestReference = 12;
 
+// Each button says in words what its icon shows, for a screen reader and
+// for the eye; the icon itself is decoration.
 constexpr const char* kSpamImage =
-    "<img src=\"images/spam.png\" onclick=\"changeStatus('%s')\" id=\"image%s\" title=\"Spam\"/>";
-constexpr const char* kSpamDeleteImage =
-    "<img src=\"images/trash-red.png\" onclick=\"deleteElement('%s')\" id=\"imageDelete%s\" title=\"Delete Spam\"/>";
+    "<img src=\"images/spam.png\" onclick=\"changeStatus('%s')\" id=\"image%s\" title=\"Spam\" alt=\"\"/> Spam";
+constexpr const char* kSpamDeleteImage = "<img src=\"images/trash-red.png\" onclick=\"deleteElement('%s')\" "
+                                         "id=\"imageDelete%s\" title=\"Delete Spam\" alt=\"\"/> Delete";
 constexpr const char* kGoodImage =
-    "<img src=\"images/good.png\" onclick=\"changeStatus('%s')\" id=\"image%s\" title=\"Good\"/>";
+    "<img src=\"images/good.png\" onclick=\"changeStatus('%s')\" id=\"image%s\" title=\"Good\" alt=\"\"/> Good";
 constexpr const char* kGoodDeleteImage = "<img src=\"images/trash-green.png\" onclick=\"deleteElement('%s')\" "
-                                         "id=\"imageDelete%s\" title=\"Delete Good\"/>";
+                                         "id=\"imageDelete%s\" title=\"Delete Good\" alt=\"\"/> Delete";
 
 struct CorpusState {
     MutexInstance hold;        // held by every object for its whole life

@@ -17,6 +17,16 @@ void SystemStatus::SetStatus(int index, std::string_view text)
     }
 }
 
+void SystemStatus::SetStatusText(int index, std::string_view text)
+{
+    if (index < 0 || index >= kSlotCount) {
+        fwk::Logger::Log(fwk::kLogError, "SystemStatus::SetStatusText - index %d out of range", index);
+        return;
+    }
+    MutexWrite lock(m_lock);
+    m_slots[static_cast<size_t>(index)] = std::string(text);
+}
+
 void SystemStatus::GetStatus(int& index, std::string& text) const
 {
     MutexRead lock(m_lock);
@@ -33,6 +43,11 @@ SystemStatus& SystemStatus::Instance()
 void SetSystemStatus(int index, std::string_view text)
 {
     SystemStatus::Instance().SetStatus(index, text);
+}
+
+void SetSystemStatusText(int index, std::string_view text)
+{
+    SystemStatus::Instance().SetStatusText(index, text);
 }
 
 int GetSystemStatus(std::string& text)

@@ -24,6 +24,9 @@ public:
     // An index outside 0 to 9 is a caller's fault: it is logged and the
     // board is left as it was.
     void SetStatus(int index, std::string_view text);
+    // Replaces a slot's text and leaves the slot shown as it is, so that a
+    // problem posted meanwhile stays in view. Same index rule as SetStatus.
+    void SetStatusText(int index, std::string_view text);
     void GetStatus(int& index, std::string& text) const;
 
     // The one board of the process.
@@ -36,5 +39,6 @@ private:
 };
 
 void SetSystemStatus(int index, std::string_view text);
+void SetSystemStatusText(int index, std::string_view text);
 // Copies the current slot's text and answers its index.
 int GetSystemStatus(std::string& text);

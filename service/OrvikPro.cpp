@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kStartingStatusSlot = 0;
 constexpr const char* kStartingStatus = " Starting...";
+constexpr const char* kStartedStatus = " ok...";
 constexpr const char* kLocalMtaHost = "127.0.0.1";
 constexpr const char* kHeaderValuePrefix = "Checked by Brevanta Enterprise Server ";
 constexpr unsigned kWebSessionBatch = 5;
@@ -108,6 +109,8 @@ bool OrvikPro::Initialise()
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising Auto-reporting....");
     m_autoReport.Create();
+    // Start-up is done; a problem posted meanwhile stays the one shown.
+    SetSystemStatusText(kStartingStatusSlot, kStartedStatus);
     if (!IsServiceMode()) {
         AnnounceStart(mailUp, webUp);
     }

@@ -8,6 +8,7 @@
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
+#include "web/ActionQuestion.h"
 #include "web/LoginThrottle.h"
 #include "web/LoginToken.h"
 #include "web/WebRequest.h"
@@ -15,6 +16,8 @@
 #include "web/WebSessionManager.h"
 
 #include <openssl/crypto.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -322,7 +325,62 @@ void Login::SendDocument(WebRequest& request, WebResponse& response)
 {
     std::string page;
     DoDocument(page, request, response);
+    page = SetTag(page, "Confirmation", m_question);
     response.Send(page, true);
+}
+
+bool Login::IsConfirmedPost(const WebRequest& request, const std::vector<const char*>& actions)
+{
+    if (request.GetMethod() != "POST" ||
+        request.GetParameter(ActionQuestion::kConfirmed, "") != ActionQuestion::kYes) {
+        return false;
+    }
+    return std::any_of(actions.begin(), actions.end(),
+                       [&request](const char* action) { return !request.GetParameter(action, "").empty(); });
+}
+
+bool Login::AskFirst(WebRequest& request, const std::vector<const char*>& actions,
+                     const std::vector<const char*>& carried)
+{
+    const char* asked = nullptr;
+    Question question;
+    for (const char* action : actions) {
+        const std::string value = request.GetParameter(action, "");
+        if (!value.empty()) {
+            question = QuestionFor(action, value);
+        }
+        if (!question.text.empty()) {
+            asked = action;
+            break;
+        }
+    }
+    if (asked == nullptr) {
+        return false;
+    }
+    ActionQuestion::Fields fields = {{asked, request.GetParameter(asked, "")}};
+    for (const char* name : carried) {
+        const std::string kept = request.GetParameter(name, "");
+        if (!kept.empty() && std::string_view(name) != asked) {
+            fields.emplace_back(name, kept);
+        }
+    }
+    std::string form;
+    m_response->LoadTemplate(ActionQuestion::kTemplate, form);
+    m_question = ActionQuestion::Form(form, m_path, question.text, question.button, fields);
+    for (const std::vector<const char*>* names : {&actions, &carried}) {
+        for (const char* name : *names) {
+            request.RemoveParameter(name);
+        }
+    }
+    return true;
+}
+
+Login::Question Login::QuestionFor(const std::string& action, const std::string& /*value*/)
+{
+    if (action == "Delete") {
+        return {"Delete this entry?", "Delete"};
+    }
+    return {"Are you sure?", action};
 }
 
 bool Login::AnswerWaiting(WebResponse& response)

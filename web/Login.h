@@ -11,7 +11,9 @@
 // only at a successful login. Login attempts are slowed down per client
 // address and account (LoginThrottle); the login form carries a LoginToken,
 // the pages of a session its own token, and a request that acts without
-// the right one changes nothing.
+// the right one changes nothing. An action that removes stored data asks
+// once more: its link shows the page with the question above it, and only
+// the question's form, a post with the token, acts (ActionQuestion).
 //
 // A clone serves one request on one connection thread. No lock is held
 // while a password is checked.
@@ -34,8 +36,18 @@ public:
 
     enum class Account { kNone, kAdministrator, kUser };
 
-    // usersAllowed: mail users may see the page, not only the administrator.
-    Login(std::string path, bool usersAllowed) : ZarnWebServlet(std::move(path)), m_usersAllowed(usersAllowed) {}
+    // What an action asks before it acts.
+    struct Question {
+        std::string text;    // plain text
+        std::string button;  // the label of the button that acts
+    };
+
+    // usersAllowed: mail users may see the page, not only the administrator;
+    // heading: the page's own (ZarnWebServlet).
+    Login(std::string path, bool usersAllowed, std::string heading = {})
+        : ZarnWebServlet(std::move(path), std::move(heading)), m_usersAllowed(usersAllowed)
+    {
+    }
 
     void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;
     void DoPost(WebRequest& request, WebResponse& response) override;
@@ -98,6 +110,20 @@ protected:
     // {"remoteActionResponse":"failed", "message":...} with the text escaped.
     static std::string FailedAnswer(const std::string& message);
 
+    // True for the post of a question's form that names one of the actions:
+    // the page acts on it as it once did on the action's link.
+    static bool IsConfirmedPost(const WebRequest& request, const std::vector<const char*>& actions);
+    // When the request names any of the actions with a question, they all
+    // leave the request with the carried parameters, and the page shows the
+    // first such question instead, whose form posts back its action and the
+    // carried parameters; true then.
+    bool AskFirst(WebRequest& request, const std::vector<const char*>& actions,
+                  const std::vector<const char*>& carried = {});
+    // The question of the action name=value; a page names what it removes.
+    // An empty text asks nothing: for a value that names nothing to remove
+    // the action goes ahead and says what it found.
+    virtual Question QuestionFor(const std::string& action, const std::string& value);
+
     bool m_isNotAdmin = false;
     Account m_account = Account::kNone;
     std::string m_loginUserId;
@@ -105,4 +131,6 @@ protected:
     // that sets it puts no raw outside text into it.
     std::string m_loginTarget = kDefaultTarget;
     bool m_usersAllowed;
+    // The form of the question asked (AskFirst), shown above the page.
+    std::string m_question;
 };

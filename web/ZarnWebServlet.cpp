@@ -30,12 +30,21 @@ void ZarnWebServlet::BuildLayout(std::string& page, WebRequest& request, WebResp
     page = SetTag(page, "SystemStatus", WebResponse::EscapeHtml(status));
     // The logout link carries the session's token: a link elsewhere cannot log out.
     page = SetTag(page, "LogoutOption", m_path + "?Logout=yes&amp;token=[$Token]");
-    const std::string pageTitle = !title.empty()
-                                      ? title
-                                      : request.GetParameter("menu_title", "title") + "->" +
-                                            request.GetParameter("menu_selected", "selected");
+    std::string pageTitle = !title.empty() ? title : m_heading;
+    if (pageTitle.empty()) {
+        pageTitle =
+            request.GetParameter("menu_title", "title") + "->" + request.GetParameter("menu_selected", "selected");
+    }
     page = SetTag(page, "PageTitle", WebResponse::EscapeHtml(pageTitle));
     page = SetTag(page, "Version", Config::GetVersionText());
+}
+
+std::string ZarnWebServlet::RowsOrEmpty(const std::string& rows, int columns, const std::string& text)
+{
+    if (!rows.empty()) {
+        return rows;
+    }
+    return "<tr class=\"empty\"><td colspan=\"" + std::to_string(columns) + "\">" + text + "</td></tr>\n";
 }
 
 bool ZarnWebServlet::IsValidEmail(const std::string& text)

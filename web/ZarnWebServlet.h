@@ -1,8 +1,12 @@
 #pragma once
-// The base of the administration pages: the page's path, its feedback
-// message and type, a row counter for result lists, and the common layout
-// (title, menu, status line, legal notice, logout link, page title and
-// version) into which a page puts its own form (DoDocument).
+// The base of the administration pages: the page's path, its heading, its
+// feedback message and type, a row counter for result lists, and the common
+// layout (title, menu, status line, legal notice, logout link, page title
+// and version) into which a page puts its own form (DoDocument).
+//
+// A page's heading is its own: the same after a form post or a link within
+// the page as when the menu opened it. Only a page that has none is headed
+// by the request's menu_title and menu_selected.
 //
 // A clone serves one request on one connection thread.
 
@@ -12,24 +16,36 @@
 
 class ZarnWebServlet : public WebServlet {
 public:
-    // path: without the leading "/", e.g. "Main.srv".
-    explicit ZarnWebServlet(std::string path) : m_path(std::move(path)) {}
+    // path: without the leading "/", e.g. "Main.srv"; heading: the page's
+    // own, e.g. "Lists->White list".
+    explicit ZarnWebServlet(std::string path, std::string heading = {})
+        : m_path(std::move(path)), m_heading(std::move(heading))
+    {
+    }
 
     const std::string& GetPath() const { return m_path; }
 
     // Builds the page's complete text into page.
     virtual void DoDocument(std::string& page, WebRequest& request, WebResponse& response) = 0;
     // Fills the shared layout; an empty page starts from MainLayout2.tmpl.
+    // The page title is title, else the page's heading.
     virtual void BuildLayout(std::string& page, WebRequest& request, WebResponse& response, const std::string& title);
     // Letters, digits and ._+-@ only; "*" or "?" pass while use_wildcards is 1.
     virtual bool IsValidEmail(const std::string& text);
     virtual bool IsNumeric(const std::string& text);
+
+    static constexpr const char* kEmptyList = "The list is empty.";
+
+    // A table's rows, or for none one row across its columns that says so.
+    [[nodiscard]] static std::string RowsOrEmpty(const std::string& rows, int columns,
+                                                 const std::string& text = kEmptyList);
 
 protected:
     // The page's own template loaded into a placeholder of the page.
     void LoadInto(std::string& page, WebResponse& response, const std::string& templateName, const std::string& tag);
 
     std::string m_path;
+    std::string m_heading;
     int m_rowCounter = 0;
     std::string m_feedbackMessage;
     std::string m_feedbackMessageType;

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The value and its edit and delete links.
+constexpr int kColumns = 3;
+
 std::unique_ptr<ValueListTable> MakeTable(AddressListTransfer::List list)
 {
     switch (list) {
@@ -64,6 +67,19 @@ void AddressListPage::GetActions(WebRequest& request, WebResponse& response)
     if (!request.GetParameter("ExportAll", "").empty()) {
         SendExport(response);
     }
+}
+
+Login::Question AddressListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
+{
+    int id = 0;
+    if (ReadNumber(value, id)) {
+        for (const auto& [listed, listedId] : MakeTable(m_texts.list)->List()) {
+            if (listedId == id) {
+                return {"Delete " + listed + " from the list?", "Delete"};
+            }
+        }
+    }
+    return {};
 }
 
 void AddressListPage::DeleteItem(int id)
@@ -175,5 +191,5 @@ void AddressListPage::DisplayResults(WebResponse& response, std::string& page)
         row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
         rows += row;
     }
-    page = SetTag(page, m_texts.rowsTag, rows);
+    page = SetTag(page, m_texts.rowsTag, RowsOrEmpty(rows, kColumns));
 }

@@ -11,7 +11,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/AddressListTransfer.h"
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <string>
 
@@ -47,6 +47,10 @@ protected:
     AddressListPage(std::string path, const Settings& settings, const ListTexts& texts);
 
     std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
+    std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete"}; }
+    // A delete and export in one request exports the list without the entry.
+    std::vector<const char*> GetCarriedNames() const override { return {"ExportAll"}; }
+    Question QuestionFor(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

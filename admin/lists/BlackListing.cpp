@@ -2,7 +2,8 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"BlackListing", false, false, "SelectedStyleSFilters", false};
+constexpr AdminPage::Settings kSettings{"BlackListing", false, false, "SelectedStyleSFilters", false,
+                                        "Lists->Black list"};
 constexpr AddressListPage::ListTexts kTexts{
     AddressListTransfer::List::kBlackListing,
     "AllBlackListings",

@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"BlackListingIP", false, false, "SelectedStyleSFilters", false};
+constexpr AdminPage::Settings kSettings{"BlackListingIP", false, false, "SelectedStyleSFilters", false,
+                                        "Lists->Black IP list"};
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"Bypass", false, false, "SelectedStyleSettings", false};
+constexpr AdminPage::Settings kSettings{"Bypass", false, false, "SelectedStyleSettings", false, "Lists->Bypass"};
 constexpr AddressListPage::ListTexts kTexts{
     AddressListTransfer::List::kBypass,
     "AllBypasss",

@@ -11,10 +11,12 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"Domains", false, false, "SelectedStyleSettings", false};
+constexpr AdminPage::Settings kSettings{"Domains", false, false, "SelectedStyleSettings", false, "Lists->Domains"};
 constexpr int kNotImplemented = 501;
 constexpr int kStatusSlot = 0;
 constexpr const char* kStatusOk = " ok...";
+// The domain and its edit and delete links.
+constexpr int kColumns = 3;
 
 // The id of a domain given by its id or by its name, 0 when none is listed.
 int DomainId(const std::string& idOrName)
@@ -55,6 +57,17 @@ void Domains::GetActions(WebRequest& request, WebResponse& response)
     if (!request.GetParameter("ExportAll", "").empty()) {
         SendExport(response);
     }
+}
+
+Login::Question Domains::QuestionFor(const std::string& /*action*/, const std::string& value)
+{
+    int id = 0;
+    const auto domains = DomainTable().List();
+    const auto found = ReadNumber(value, id) ? domains.find(id) : domains.end();
+    if (found == domains.end()) {
+        return {};
+    }
+    return {"Delete the local domain " + found->second + "? Mail from outside to it is then refused.", "Delete"};
 }
 
 void Domains::SendExport(WebResponse& response)
@@ -145,7 +158,7 @@ void Domains::DisplayResults(WebResponse& response, std::string& page)
         row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
         rows += row;
     }
-    page = SetTag(page, "AllDomains", rows);
+    page = SetTag(page, "AllDomains", RowsOrEmpty(rows, kColumns));
 }
 
 void Domains::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)

@@ -2,7 +2,8 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"FilterBlackListing", false, false, "SelectedStyleSFilters", false};
+constexpr AdminPage::Settings kSettings{"FilterBlackListing", false, false, "SelectedStyleSFilters", false,
+                                        "Filters->Custom black"};
 
 }  // namespace
 

@@ -8,6 +8,9 @@
 
 namespace {
 
+// Description, value, part of the mail, search type, edit and delete.
+constexpr int kColumns = 6;
+
 // Calls work with a table object of the list.
 template <class Work>
 auto WithTable(FilterListTransfer::List list, Work work)
@@ -79,6 +82,19 @@ void FilterListPage::GetActions(WebRequest& request, WebResponse& response)
     if (!request.GetParameter("ExportAll", "").empty()) {
         SendExport(response);
     }
+}
+
+Login::Question FilterListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
+{
+    int id = 0;
+    if (ReadNumber(value, id)) {
+        for (const Shown& rule : Rules(m_list)) {
+            if (rule.id == id) {
+                return {"Delete the filter " + rule.description + "?", "Delete"};
+            }
+        }
+    }
+    return {};
 }
 
 void FilterListPage::DeleteItem(int id)
@@ -219,5 +235,5 @@ void FilterListPage::DisplayResults(WebResponse& response, std::string& page)
         row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
         rows += row;
     }
-    page = SetTag(page, m_rowsTag, rows);
+    page = SetTag(page, m_rowsTag, RowsOrEmpty(rows, kColumns));
 }

@@ -10,7 +10,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/FilterListTransfer.h"
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <string>
 
@@ -38,6 +38,10 @@ protected:
     FilterListPage(std::string path, const Settings& settings, FilterListTransfer::List list, const char* rowsTag);
 
     std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
+    std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete"}; }
+    // A delete and export in one request exports the list without the entry.
+    std::vector<const char*> GetCarriedNames() const override { return {"ExportAll"}; }
+    Question QuestionFor(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -2,7 +2,8 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"FilterWhiteListing", false, false, "SelectedStyleGFilters", false};
+constexpr AdminPage::Settings kSettings{"FilterWhiteListing", false, false, "SelectedStyleGFilters", false,
+                                        "Filters->Custom white"};
 
 }  // namespace
 

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Address, description and the delete link.
+constexpr int kColumns = 3;
+
 const Regex& IPv4Pattern()
 {
     static const Regex pattern(
@@ -33,6 +36,15 @@ void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
     if (!key.empty()) {
         DeleteItem(key);
     }
+}
+
+Login::Question IPListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
+{
+    int id = 0;
+    if (!ReadNumber(value, id)) {
+        return {};
+    }
+    return {"Delete this address from the list?", "Delete"};
 }
 
 void IPListPage::DeleteItem(const std::string& key)
@@ -70,5 +82,5 @@ void IPListPage::DisplayResults(std::string& page, WebResponse& response)
 {
     std::string rowTemplate;
     response.LoadTemplate(std::string(GetSettings().className) + "Results.tmpl", rowTemplate);
-    page = SetTag(page, m_listTag, MakeTable(rowTemplate)->Search());
+    page = SetTag(page, m_listTag, RowsOrEmpty(MakeTable(rowTemplate)->Search(), kColumns));
 }

@@ -3,7 +3,7 @@
 // whole list with a delete link per entry and a form that adds an address
 // with a description. Administrator only.
 
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <memory>
 #include <string>
@@ -27,6 +27,8 @@ protected:
     virtual std::unique_ptr<IPListTable> MakeTable(const std::string& rowTemplate) = 0;
 
     std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
+    std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete"}; }
+    Question QuestionFor(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

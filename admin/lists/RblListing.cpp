@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"RblListing", false, false, "SelectedStyleSFilters", false};
+constexpr AdminPage::Settings kSettings{"RblListing", false, false, "SelectedStyleSFilters", false,
+                                        "Lists->Block lists"};
+// Zone, kind, state and the delete link.
+constexpr int kColumns = 4;
 
 bool IsListed(const std::string& zone)
 {
@@ -59,6 +62,14 @@ void RblListing::GetActions(WebRequest& request, WebResponse& /*response*/)
     } else if (!switched.empty()) {
         ToggleActive(switched, active);
     }
+}
+
+Login::Question RblListing::QuestionFor(const std::string& /*action*/, const std::string& value)
+{
+    if (!IsListed(value)) {
+        return {};
+    }
+    return {"Delete the block list " + value + "?", "Delete"};
 }
 
 void RblListing::DeleteRbl(const std::string& zone)
@@ -115,5 +126,5 @@ void RblListing::DisplayResults(WebResponse& response, std::string& page)
         row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
         rows += row;
     }
-    page = SetTag(page, "AllRblListings", rows);
+    page = SetTag(page, "AllRblListings", RowsOrEmpty(rows, kColumns));
 }

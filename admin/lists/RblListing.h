@@ -7,8 +7,8 @@
 //
 // A clone serves one request on one connection thread.
 
-#include "admin/mail/AdminPage.h"
 #include "database/SqlLite.h"
+#include "web/AdminPage.h"
 
 #include <string>
 
@@ -36,6 +36,8 @@ public:
 
 protected:
     std::vector<const char*> GetActionNames() const override { return {"Delete", "ActiveStateLink"}; }
+    std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete"}; }
+    Question QuestionFor(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"TrustedIP", false, false, "SelectedStyleSettings", false};
+constexpr AdminPage::Settings kSettings{"TrustedIP", false, false, "SelectedStyleSettings", false,
+                                        "Lists->Trusted IPs"};
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"WhiteListing", false, false, "SelectedStyleGFilters", false};
+constexpr AdminPage::Settings kSettings{"WhiteListing", false, false, "SelectedStyleGFilters", false,
+                                        "Lists->White list"};
 constexpr AddressListPage::ListTexts kTexts{
     AddressListTransfer::List::kWhiteListing,
     "AllWhiteListings",

@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"WhiteListingIP", false, false, "SelectedStyleGFilters", false};
+constexpr AdminPage::Settings kSettings{"WhiteListingIP", false, false, "SelectedStyleGFilters", false,
+                                        "Lists->White IP list"};
 
 }  // namespace
 

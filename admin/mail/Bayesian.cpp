@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"Bayesian", true, false, "SelectedStyleSettings", true};
+constexpr AdminPage::Settings kSettings{"Bayesian", true, false, "SelectedStyleSettings", true, "Quarantine->Bayesian"};
 constexpr const char* kRowsTemplate = "BayesianResults.tmpl";
 // A mail user's page has no batch form: its rows and header leave it out.
 constexpr const char* kUserRowsTemplate = "BayesianUserResults.tmpl";
@@ -25,6 +25,8 @@ constexpr const char* kUserHeaderTemplate = "BayesianUserHeader.tmpl";
 // Ends every rendered row, so the listing can be cut into pages. Mail texts
 // in a row are escaped, so they never hold it.
 constexpr std::string_view kRowEnd = "<!--row-->";
+constexpr const char* kEmptyCorpus = "<p class=\"empty\">The corpus is empty.</p>";
+constexpr const char* kNoneOfYours = "<p class=\"empty\">None of your mail is in the corpus.</p>";
 
 // The values of a posted batch: after each "=", up to the next "&".
 std::vector<std::string> BatchValues(const std::string& rawData)
@@ -110,18 +112,42 @@ void Bayesian::GetActions(WebRequest& request, WebResponse& /*response*/)
     m_offset = std::to_string(offset);
 }
 
+Login::Question Bayesian::QuestionFor(const std::string& action, const std::string& value)
+{
+    // What a user may not do is refused at once, with its reason.
+    if (action == "Delete") {
+        int id = 0;
+        if (!ReadNumber(value, id) || id == 0 || (m_isNotAdmin && !IsOwnRow(id))) {
+            return {};
+        }
+        return {"Delete this mail from the corpus?", "Delete"};
+    }
+    if (m_isNotAdmin) {
+        return {};
+    }
+    if (value == "AllHam") {
+        return {"Clear all good mail from the corpus?", "Clear"};
+    }
+    if (value == "AllSpam") {
+        return {"Clear all spam from the corpus?", "Clear"};
+    }
+    return {"Clear the whole corpus? Every mail in it is removed.", "Clear"};
+}
+
 bool Bayesian::MayChange(int id)
 {
-    if (!m_isNotAdmin) {
-        return true;
-    }
-    // A row that names no recipient is the administrator's alone.
-    const std::optional<std::string> recipients = BayesianTable().Recipients(id);
-    if (recipients && !recipients->empty() && OwnAddresses::IsAddressedTo(m_loginUserId, *recipients)) {
+    if (!m_isNotAdmin || IsOwnRow(id)) {
         return true;
     }
     SetFeedback(kNotYours, kError);
     return false;
+}
+
+bool Bayesian::IsOwnRow(int id) const
+{
+    // A row that names no recipient is the administrator's alone.
+    const std::optional<std::string> recipients = BayesianTable().Recipients(id);
+    return recipients && !recipients->empty() && OwnAddresses::IsAddressedTo(m_loginUserId, *recipients);
 }
 
 bool Bayesian::AdministratorAction(const std::string& clear, const std::string& active)
@@ -202,6 +228,7 @@ void Bayesian::DisplayResults(std::string& page, WebResponse& response)
     BayesianTable corpus(rowTemplate + std::string(kRowEnd));
     const std::string rows = m_isNotAdmin ? corpus.CurrentFor(aliases) : corpus.Current();
     if (rows.empty()) {
+        page = SetTag(page, "BayesianFormHeader", m_isNotAdmin ? kNoneOfYours : kEmptyCorpus);
         return;
     }
     LoadInto(page, response, m_isNotAdmin ? kUserHeaderTemplate : kHeaderTemplate, "BayesianFormHeader");

@@ -12,7 +12,7 @@
 // and the listing hold the corpus lock, during which the mail pipeline's
 // Bayesian step waits.
 
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <string>
 
@@ -34,6 +34,10 @@ public:
 
 protected:
     std::vector<const char*> GetActionNames() const override { return {"Delete", "Status", "Clear", "BayesianActive"}; }
+    std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete", "Clear"}; }
+    // A row deleted from a later page of the listing goes back to it.
+    std::vector<const char*> GetCarriedNames() const override { return {"Offset"}; }
+    Question QuestionFor(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
@@ -42,6 +46,8 @@ private:
     // True for the administrator, and for a mail user on a row of his own
     // mail; else the feedback says so.
     bool MayChange(int id);
+    // The row's mail is addressed to one of the logged-in user's aliases.
+    bool IsOwnRow(int id) const;
     // True when the action was one of the administrator's own.
     bool AdministratorAction(const std::string& clear, const std::string& active);
     void DisplayResults(std::string& page, WebResponse& response);

@@ -10,7 +10,10 @@ constexpr int kNotImplemented = 501;
 
 }  // namespace
 
-GrayListing::GrayListing() : MailViewPage("GrayListing.srv", "GrayListing", "email-to-view3") {}
+GrayListing::GrayListing()
+    : MailViewPage("GrayListing.srv", "GrayListing", "email-to-view3", "Quarantine->Grey listing")
+{
+}
 
 Pointer<WebServlet> GrayListing::Clone()
 {

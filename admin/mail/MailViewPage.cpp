@@ -10,22 +10,23 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"", true, true, "SelectedStyleEmails", true};
+constexpr AdminPage::Settings kSettings{"", true, true, "SelectedStyleEmails", true, ""};
 constexpr size_t kMinSearchLength = 3;
 // The date choices offered: today and the seven days before it.
 constexpr int kDateChoices = 8;
 
-AdminPage::Settings SettingsOf(const char* className)
+AdminPage::Settings SettingsOf(const char* className, const char* heading)
 {
     AdminPage::Settings settings = kSettings;
     settings.className = className;
+    settings.heading = heading;
     return settings;
 }
 
 }  // namespace
 
-MailViewPage::MailViewPage(std::string path, const char* className, const char* toFieldId)
-    : AdminPage(std::move(path), SettingsOf(className)), m_className(className), m_toFieldId(toFieldId)
+MailViewPage::MailViewPage(std::string path, const char* className, const char* toFieldId, const char* heading)
+    : AdminPage(std::move(path), SettingsOf(className, heading)), m_className(className), m_toFieldId(toFieldId)
 {
 }
 
@@ -189,6 +190,7 @@ void MailViewPage::DisplayEmailToView(std::string& page)
 void MailViewPage::AddResultBlock(std::string& page, WebResponse& response, const std::string& rows)
 {
     if (rows.empty()) {
+        page = SetTag(page, m_className + "FormHeader", kNoMail);
         return;
     }
     LoadInto(page, response, m_className + "FormHeader.tmpl", m_className + "FormHeader");

@@ -8,8 +8,8 @@
 //
 // A clone serves one request on one connection thread.
 
-#include "admin/mail/AdminPage.h"
 #include "admin/mail/OwnAddresses.h"
+#include "web/AdminPage.h"
 
 #include <string>
 #include <vector>
@@ -24,8 +24,8 @@ public:
     static constexpr const char* kBadDate = "Invalid date choice";
 
     // className names the templates (Form, FormHeader, Results); toFieldId
-    // is the id of the recipient field.
-    MailViewPage(std::string path, const char* className, const char* toFieldId);
+    // is the id of the recipient field; heading is the page's own.
+    MailViewPage(std::string path, const char* className, const char* toFieldId, const char* heading);
 
     void DoPost(WebRequest& request, WebResponse& response) override;
 

@@ -6,7 +6,10 @@
 #include "framework/SettingsTable.h"
 #include "web/WebResponse.h"
 
-Quarantined::Quarantined() : MailViewPage("Quarantined.srv", "Quarantined", "email-to-view1") {}
+Quarantined::Quarantined()
+    : MailViewPage("Quarantined.srv", "Quarantined", "email-to-view1", "Quarantine->Quarantined")
+{
+}
 
 Pointer<WebServlet> Quarantined::Clone()
 {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"Track", true, true, "SelectedStyleEmails", true};
+constexpr AdminPage::Settings kSettings{"Track", true, true, "SelectedStyleEmails", true, "Quarantine->Tracking"};
 constexpr size_t kMinSearchLength = 3;
 constexpr const char* kTextInput =
     "<input id=\"email-to-view2\" value=\"[$EmailTo]\" name=\"EmailTo\" type=\"text\" size=\"48\" />";
@@ -121,6 +121,7 @@ void Track::DisplayEmailToView(std::string& page)
 void Track::AddResultBlock(std::string& page, WebResponse& response, const std::string& rows)
 {
     if (rows.empty()) {
+        page = SetTag(page, "TrackFormHeader", kNoMail);
         return;
     }
     LoadInto(page, response, "TrackFormHeader.tmpl", "TrackFormHeader");

@@ -3,8 +3,8 @@
 // page of rows at a time with next and previous links. The search is kept in
 // the web session. A mail user only ever sees the rows of his own addresses.
 
-#include "admin/mail/AdminPage.h"
 #include "admin/mail/OwnAddresses.h"
+#include "web/AdminPage.h"
 
 #include <string>
 #include <vector>

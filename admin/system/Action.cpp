@@ -12,7 +12,7 @@ void Action::DoPost(WebRequest& request, WebResponse& response)
         Login::DoPost(request, response);
         return;
     }
-    if (RefuseUnverifiedPost(request, response)) {
+    if (RefuseUnverifiedPost(request, response) || AnswerConfirmedClear(request, response)) {
         return;
     }
     const std::string action = request.GetParameter("Action", ConfigureTable::Shown(setting::kAction));

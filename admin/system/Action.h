@@ -7,7 +7,7 @@
 
 class Action : public SettingsPage {
 public:
-    Action() : SettingsPage("Action.srv", "Action") {}
+    Action() : SettingsPage("Action.srv", "Action", "Settings->Filter actions") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<Action>(); }
     void DoPost(WebRequest& request, WebResponse& response) override;

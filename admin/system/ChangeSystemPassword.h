@@ -6,8 +6,14 @@
 
 class ChangeSystemPassword : public PasswordChangePage {
 public:
-    static constexpr Account kAccount = {"ChangeSystemPassword", "AdminUsername", "AdminPassword",
-                                         &setting::kAdminUsername, &setting::kAdminPassword, true, true};
+    static constexpr Account kAccount = {"ChangeSystemPassword",
+                                         "AdminUsername",
+                                         "AdminPassword",
+                                         &setting::kAdminUsername,
+                                         &setting::kAdminPassword,
+                                         true,
+                                         true,
+                                         "Settings->Password"};
 
     ChangeSystemPassword() : PasswordChangePage("ChangeSystemPassword.srv", kAccount) {}
 

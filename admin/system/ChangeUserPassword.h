@@ -5,8 +5,14 @@
 
 class ChangeUserPassword : public PasswordChangePage {
 public:
-    static constexpr Account kAccount = {"ChangeUserPassword", "UserUsername", "UserPassword",
-                                         &setting::kUserUsername, &setting::kUserPassword, false, false};
+    static constexpr Account kAccount = {"ChangeUserPassword",
+                                         "UserUsername",
+                                         "UserPassword",
+                                         &setting::kUserUsername,
+                                         &setting::kUserPassword,
+                                         false,
+                                         false,
+                                         "Settings->User password"};
 
     ChangeUserPassword() : PasswordChangePage("ChangeUserPassword.srv", kAccount) {}
 

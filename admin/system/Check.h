@@ -20,7 +20,7 @@ public:
     static constexpr const char* kCloudNotConfigured =
         "The cloud service is not configured (qpv_url in the settings file is empty)";
 
-    Check() : Login("Check.srv", false) {}
+    Check() : Login("Check.srv", false, "Status->Self-check") {}
 
     void DoGet(WebRequest& request, WebResponse& response) override;
     void DoPost(WebRequest& request, WebResponse& response) override;

@@ -52,7 +52,7 @@ void General::DoPost(WebRequest& request, WebResponse& response)
         Login::DoPost(request, response);
         return;
     }
-    if (RefuseUnverifiedPost(request, response)) {
+    if (RefuseUnverifiedPost(request, response) || AnswerConfirmedClear(request, response)) {
         return;
     }
     Settings settings;

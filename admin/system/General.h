@@ -7,7 +7,7 @@
 
 class General : public SettingsPage {
 public:
-    General() : SettingsPage("General.srv", "General") {}
+    General() : SettingsPage("General.srv", "General", "Settings->General") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<General>(); }
     void DoPost(WebRequest& request, WebResponse& response) override;

@@ -6,7 +6,7 @@
 
 class Main : public Login {
 public:
-    Main() : Login("Main.srv", false) {}
+    Main() : Login("Main.srv", false, "Status->Start") {}
 
     Pointer<WebServlet> Clone() override;
     void DoGet(WebRequest& request, WebResponse& response) override;

@@ -18,7 +18,7 @@ public:
     static constexpr int kFirstCharted = 1;
     static constexpr int kCharted = 10;
 
-    Monitor() : Login("Monitor.srv", false) {}
+    Monitor() : Login("Monitor.srv", false, "Status->Monitor") {}
 
     void DoPost(WebRequest& request, WebResponse& response) override;
     void DoGet(WebRequest& request, WebResponse& response) override;

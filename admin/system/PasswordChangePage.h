@@ -19,6 +19,7 @@ public:
         bool selectedStyle;  // loads SelectedStyle.tmpl
         // The administrator's account: it may not take a mail user's name.
         bool administrator;
+        const char* heading;  // the page's own
     };
 
     static constexpr const char* kNoUsername = "Please enter a username....";
@@ -28,7 +29,10 @@ public:
     static constexpr const char* kNotStored = "The system details could not be stored";
     static constexpr const char* kUserName = "That name belongs to a mail user; choose another....";
 
-    PasswordChangePage(std::string path, const Account& account) : Login(std::move(path), false), m_account(account) {}
+    PasswordChangePage(std::string path, const Account& account)
+        : Login(std::move(path), false, account.heading), m_account(account)
+    {
+    }
 
     void DoGet(WebRequest& request, WebResponse& response) override;
     void DoPost(WebRequest& request, WebResponse& response) override;

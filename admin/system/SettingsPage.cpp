@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kNotImplemented = 501;
+constexpr const char* kClearAllCache = "ClearAllCache";
+constexpr const char* kClearGreyListingFriends = "ClearGreyListingFriends";
+const std::vector<const char*> kClearActions = {kClearAllCache, kClearGreyListingFriends};
 
 }  // namespace
 
@@ -25,10 +28,39 @@ void SettingsPage::DoGet(WebRequest& request, WebResponse& response)
     if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
-    if (DropUnverifiedActions(request, {"ClearAllCache", "ClearGreyListingFriends"})) {
+    if (DropUnverifiedActions(request, kClearActions)) {
         SetNotVerified();
+    } else {
+        AskFirst(request, kClearActions);
     }
-    if (request.GetParameter("ClearAllCache", "") == "1") {
+    Clear(request);
+    SendDocument(request, response);
+}
+
+bool SettingsPage::AnswerConfirmedClear(WebRequest& request, WebResponse& response)
+{
+    if (!IsConfirmedPost(request, kClearActions)) {
+        return false;
+    }
+    Clear(request);
+    SendDocument(request, response);
+    return true;
+}
+
+Login::Question SettingsPage::QuestionFor(const std::string& action, const std::string& value)
+{
+    if (value != "1") {
+        return {};  // clears nothing
+    }
+    if (action == kClearAllCache) {
+        return {"Clear all caches? They fill again from the database as mail passes.", "Clear"};
+    }
+    return {"Clear the grey-listing friends? Their mail is grey-listed again.", "Clear"};
+}
+
+void SettingsPage::Clear(const WebRequest& request)
+{
+    if (request.GetParameter(kClearAllCache, "") == "1") {
         NativeQPVFilter::ClearCache();
         NativeQPVFilter::ClearIPCache();
         if (QuarantinedTable::IsCacheEnabled()) {
@@ -36,12 +68,11 @@ void SettingsPage::DoGet(WebRequest& request, WebResponse& response)
         }
         m_feedbackMessage = kCachesCleared;
         m_feedbackMessageType = "Success";
-    } else if (request.GetParameter("ClearGreyListingFriends", "") == "1") {
+    } else if (request.GetParameter(kClearGreyListingFriends, "") == "1") {
         ClearGreyListingFriends();
         m_feedbackMessage = kFriendsCleared;
         m_feedbackMessageType = "Success";
     }
-    SendDocument(request, response);
 }
 
 void SettingsPage::DoHead(WebRequest& request, WebResponse& response)

@@ -1,8 +1,9 @@
 #pragma once
 // The common work of the general settings and filter actions pages: the
-// two clearing actions of a GET, the number test and range check of the
-// posted numbers, the write of all settings in one transaction, and the
-// log level applied after a save.
+// two clearing actions, each asked once more (the link shows the question,
+// its post clears), the number test and range check of the posted numbers,
+// the write of all settings in one transaction, and the log level applied
+// after a save.
 
 #include "framework/SettingDef.h"
 #include "web/Login.h"
@@ -19,8 +20,8 @@ public:
     static constexpr const char* kNotANumber = "Please enter whole numbers only, without other characters....";
     static constexpr const char* kNotStored = "The settings could not be stored....";
 
-    SettingsPage(std::string path, std::string className)
-        : Login(std::move(path), false), m_className(std::move(className))
+    SettingsPage(std::string path, std::string className, std::string heading)
+        : Login(std::move(path), false, std::move(heading)), m_className(std::move(className))
     {
     }
 
@@ -39,6 +40,11 @@ public:
 protected:
     using Settings = std::vector<std::pair<std::string, std::string>>;
 
+    // The post of a clearing action's question: clears and answers; true
+    // when it did. The post's login and token are checked already.
+    bool AnswerConfirmedClear(WebRequest& request, WebResponse& response);
+    Question QuestionFor(const std::string& action, const std::string& value) override;
+
     // Writes the settings in their order in one transaction and sets the
     // feedback; false when any write failed.
     bool Store(const Settings& settings);
@@ -50,4 +56,8 @@ protected:
     static std::string CheckBox(const std::string& posted) { return posted == "on" ? "1" : "0"; }
 
     std::string m_className;
+
+private:
+    // Runs the clearing action the request names, if any.
+    void Clear(const WebRequest& request);
 };

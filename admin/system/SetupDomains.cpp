@@ -7,21 +7,33 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+namespace {
+
+constexpr const char* kDelete = "Delete";
+// Nine digits always fit an int.
+constexpr size_t kMaxIdDigits = 9;
+// The domain and its delete link.
+constexpr int kColumns = 2;
+
+}  // namespace
+
 void SetupDomains::OnWizardGet(WebRequest& request, WebResponse& response)
 {
-    const bool unverified = DropUnverifiedActions(request, {"Delete"});
-    const std::string id = request.GetParameter("Delete", "");
-    if (!id.empty()) {
-        DeleteDomain(id);
-    }
-    if (unverified) {
+    if (DropUnverifiedActions(request, {kDelete})) {
         SetNotVerified();
+    } else {
+        AskFirst(request, {kDelete});
     }
     SendDocument(request, response);
 }
 
 void SetupDomains::OnWizardPost(WebRequest& request, WebResponse& response)
 {
+    if (IsConfirmedPost(request, {kDelete})) {
+        DeleteDomain(request.GetParameter(kDelete, ""));
+        SendDocument(request, response);
+        return;
+    }
     const std::string domain = request.GetParameter("NewDomain", "");
     m_feedbackMessage = "Invalid domain must contain the following charactors a-z0-9.@+-_";
     m_feedbackMessageType = "Error";
@@ -33,6 +45,17 @@ void SetupDomains::OnWizardPost(WebRequest& request, WebResponse& response)
         SetSessionValue("SetupDomains", kDone);
     }
     SendDocument(request, response);
+}
+
+Login::Question SetupDomains::QuestionFor(const std::string& /*action*/, const std::string& value)
+{
+    const auto domains = DomainTable().List();
+    const bool isId = IsNumeric(value) && value.size() <= kMaxIdDigits;
+    const auto found = isId ? domains.find(StringToInt(value)) : domains.end();
+    if (found == domains.end()) {
+        return {};
+    }
+    return {"Delete the local domain " + found->second + "?", "Delete"};
 }
 
 void SetupDomains::FillPage(std::string& page, WebRequest& request, WebResponse& response)
@@ -53,5 +76,5 @@ void SetupDomains::DisplayResults(WebResponse& response, std::string& page)
         ++m_rowCounter;
         rows = SetTag(rows, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
     }
-    page = SetTag(page, "AllDomains", rows);
+    page = SetTag(page, "AllDomains", RowsOrEmpty(rows, kColumns));
 }

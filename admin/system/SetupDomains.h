@@ -1,6 +1,6 @@
 #pragma once
 // Page 3 of the set-up wizard: the local mail domains, added one by one,
-// listed with a delete link each.
+// listed with a delete link each; a delete asks once more.
 
 #include "admin/system/SetupPage.h"
 
@@ -16,4 +16,5 @@ protected:
     void OnWizardGet(WebRequest& request, WebResponse& response) override;
     void OnWizardPost(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+    Question QuestionFor(const std::string& action, const std::string& value) override;
 };

@@ -2,10 +2,32 @@
 
 #include "database/ConfigureTable.h"
 #include "framework/SettingsTable.h"
+#include "web/WebResponse.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct Step {
+    const char* key;  // the session value the step's page sets
+    const char* path;
+    const char* text;
+};
+
+constexpr Step kSteps[] = {
+    {"SetupAdmin", "SetupAdmin.srv", "Page 2: the administrator's name and password"},
+    {"SetupDomains", "SetupDomains.srv", "Page 3: a local mail domain added"},
+    {"SetupConfigure", "SetupConfigure.srv", "Page 4: the host names and ports saved"},
+};
+
+}  // namespace
 
 void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
 {
-    if (IsStepDone("SetupAdmin") && IsStepDone("SetupDomains") && IsStepDone("SetupConfigure")) {
+    const bool stepsDone = std::all_of(std::begin(kSteps), std::end(kSteps),
+                                       [this](const Step& step) { return IsStepDone(step.key); });
+    if (stepsDone) {
         if (VerifyToken(request)) {
             m_loginUserId = ConfigureTable::Text(setting::kAdminUsername);
             StartLogin(Account::kAdministrator);
@@ -17,9 +39,29 @@ void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
     SendDocument(request, response);
 }
 
-void SetupFinish::FillPage(std::string& page, WebRequest& request, WebResponse& response)
+void SetupFinish::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
-    (void)request;
-    (void)response;
-    page = SetTag(page, "Servlet", "Quarantined.srv");
+    if (ConfigureTable::Text(setting::kSetupWizardComplete) == "yes") {
+        LoadInto(page, response, "SetupFinishDone.tmpl", "FinishState");
+        page = SetTag(page, "Servlet", "Quarantined.srv");
+        return;
+    }
+    LoadInto(page, response, "SetupFinishOpen.tmpl", "FinishState");
+    page = SetTag(page, "OpenSteps", OpenSteps());
+}
+
+std::string SetupFinish::OpenSteps() const
+{
+    std::string items;
+    for (const Step& step : kSteps) {
+        if (!IsStepDone(step.key)) {
+            items += "<li><a href=\"/" + std::string(step.path) + "\">" + step.text + "</a></li>\n";
+        }
+    }
+    if (items.empty()) {
+        // Every step is done, but the request that came here did not carry
+        // the session's token.
+        items = "<li><a href=\"/SetupFinish.srv?token=[$Token]\">Page 5: finish the setup</a></li>\n";
+    }
+    return items;
 }

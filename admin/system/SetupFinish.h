@@ -1,7 +1,9 @@
 #pragma once
 // Page 5 of the set-up wizard: with the administrator, domain and
-// configuration steps done in this session, a GET logs the session in as
-// the administrator and marks the installation as set up.
+// configuration steps done in this session, a GET with the session's token
+// logs the session in as the administrator and marks the installation as
+// set up. Until then the page names the steps still open, each a link to
+// its page, and completes nothing.
 
 #include "admin/system/SetupPage.h"
 
@@ -13,4 +15,8 @@ public:
 protected:
     void OnWizardGet(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+
+private:
+    // One list item per step not done in this session, in their order.
+    std::string OpenSteps() const;
 };

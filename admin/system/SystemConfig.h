@@ -10,7 +10,7 @@ public:
     static constexpr const char* kUpdated = "Successfully updated system configuration";
     static constexpr const char* kFailedAnswer = "{\"remoteActionResponse\":\"failed\"}";
 
-    SystemConfig() : Login("SystemConfig.srv", false) {}
+    SystemConfig() : Login("SystemConfig.srv", false, "Settings->System") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<SystemConfig>(); }
     void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;

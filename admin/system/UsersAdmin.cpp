@@ -17,6 +17,9 @@ namespace {
 constexpr int kNotImplemented = 501;
 constexpr size_t kListedNameLength = 20;
 constexpr const char* kAliasTrim = " \t\r\n";
+constexpr const char* kDelete = "Delete";
+// Name, state, and the edit and delete links.
+constexpr int kColumns = 3;
 
 // The strict number of an id parameter; none for text that is not one.
 std::optional<int> ReadId(const std::string& text)
@@ -47,21 +50,11 @@ void UsersAdmin::DoGet(WebRequest& request, WebResponse& response)
     if (AnswerLoginInstead(request, response, m_usersAllowed)) {
         return;
     }
-    const bool unverified = DropUnverifiedActions(request, {"Delete"});
-    const std::string toDelete = request.GetParameter("Delete", "");
-    if (!toDelete.empty()) {
-        const std::optional<int> userId = ReadId(toDelete);
-        if (!userId) {
-            m_feedbackMessage = kBadNumber;
-            m_feedbackMessageType = "Error";
-        } else if (!UserTable().Delete(*userId)) {
-            m_feedbackMessage = kNotStored;
-            m_feedbackMessageType = "Error";
-        } else {
-            m_feedbackMessage = "Successfully deleted user";
-            m_feedbackMessageType = "Success";
-        }
+    const bool unverified = DropUnverifiedActions(request, {kDelete});
+    if (!unverified) {
+        AskFirst(request, {kDelete});
     }
+    DeleteUser(request.GetParameter(kDelete, ""));
     if (!ReadId(m_index)) {
         m_feedbackMessage = kBadNumber;
         m_feedbackMessageType = "Error";
@@ -82,6 +75,11 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
     if (RefuseUnverifiedPost(request, response)) {
         return;
     }
+    if (IsConfirmedPost(request, {kDelete})) {
+        DeleteUser(request.GetParameter(kDelete, ""));
+        SendDocument(request, response);
+        return;
+    }
     m_userName = ToLower(request.GetParameter("UserName", ""));
     m_password = request.GetParameter("UserPassword", "");
     m_email = request.GetParameter("UserEmail", "");
@@ -99,6 +97,34 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
         }
     }
     SendDocument(request, response);
+}
+
+void UsersAdmin::DeleteUser(const std::string& id)
+{
+    if (id.empty()) {
+        return;
+    }
+    const std::optional<int> userId = ReadId(id);
+    if (!userId) {
+        m_feedbackMessage = kBadNumber;
+        m_feedbackMessageType = "Error";
+    } else if (!UserTable().Delete(*userId)) {
+        m_feedbackMessage = kNotStored;
+        m_feedbackMessageType = "Error";
+    } else {
+        m_feedbackMessage = "Successfully deleted user";
+        m_feedbackMessageType = "Success";
+    }
+}
+
+Login::Question UsersAdmin::QuestionFor(const std::string& /*action*/, const std::string& value)
+{
+    const std::optional<int> userId = ReadId(value);
+    const Pointer<UserItem> user = userId ? FindUser(*userId) : Pointer<UserItem>();
+    if (!user) {
+        return {};
+    }
+    return {"Delete the user account " + user->GetName() + "?", "Delete"};
 }
 
 void UsersAdmin::SaveAccount(int userId)
@@ -218,5 +244,5 @@ void UsersAdmin::DisplayResults(WebResponse& response, std::string& page)
         ++m_rowCounter;
         list = SetTag(list, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
     }
-    page = SetTag(page, "AllUsersAdmin", list);
+    page = SetTag(page, "AllUsersAdmin", RowsOrEmpty(list, kColumns));
 }

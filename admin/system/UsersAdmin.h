@@ -3,7 +3,7 @@
 // delete links, and a form that adds a user or changes the one edited.
 // Passwords are never put into the page: every addition or change asks for
 // the password again and stores what was typed. The administrator's name is
-// no user name.
+// no user name. A delete asks once more.
 
 #include "database/UserItem.h"
 #include "web/Login.h"
@@ -14,7 +14,7 @@ public:
     static constexpr const char* kNotStored = "The user could not be stored....";
     static constexpr const char* kAdministratorName = "That name belongs to the administrator; choose another....";
 
-    UsersAdmin() : Login("UsersAdmin.srv", false) {}
+    UsersAdmin() : Login("UsersAdmin.srv", false, "Settings->Users") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<UsersAdmin>(); }
     void DoGet(WebRequest& request, WebResponse& response) override;
@@ -25,9 +25,14 @@ public:
     void DisplayResults(WebResponse& response, std::string& page);
     static Pointer<UserItem> FindUser(int userId);
 
+protected:
+    Question QuestionFor(const std::string& action, const std::string& value) override;
+
 private:
     // Stores the posted account; sets the feedback.
     void SaveAccount(int userId);
+    // Deletes the user of the id text, when there is one; sets the feedback.
+    void DeleteUser(const std::string& id);
 
     std::string m_userName;
     std::string m_password;

@@ -377,16 +377,16 @@ TEST(BayesianTableTest, CurrentRendersEveryRowNewestFirst)
         "<tr class=\"Gray\" id=\"" + goodId +
         "\"><td title=\"x&amp;y@example.org\">x&amp;y@example.org</td><td>" + exactSubject +
         "</td><td>Short.&#13;...</td><td>0</td><td><img src=\"images/good.png\" onclick=\"changeStatus('" + goodId +
-        "')\" id=\"image" + goodId + "\" title=\"Good\"/></td><td><img src=\"images/trash-green.png\" "
+        "')\" id=\"image" + goodId + "\" title=\"Good\" alt=\"\"/> Good</td><td><img src=\"images/trash-green.png\" "
         "onclick=\"deleteElement('" + goodId + "')\" id=\"imageDelete" + goodId +
-        "\" title=\"Delete Good\"/></td><td>" + goodId + " " + goodId + " " + goodId + " " + goodId +
+        "\" title=\"Delete Good\" alt=\"\"/> Delete</td><td>" + goodId + " " + goodId + " " + goodId + " " + goodId +
         "</td><td>0 0 " + goodId + " Gray</td></tr>\n"
         "<tr class=\"\" id=\"" + spamId +
         "\"><td title=\"a.very.long.sender.name@example.org\">a.very.long.sender.name@e</td><td>" +
         std::string(70, 's') + "...</td><td>A body longe...</td><td>1</td><td><img src=\"images/spam.png\" "
         "onclick=\"changeStatus('" + spamId + "')\" id=\"image" + spamId +
-        "\" title=\"Spam\"/></td><td><img src=\"images/trash-red.png\" onclick=\"deleteElement('" + spamId +
-        "')\" id=\"imageDelete" + spamId + "\" title=\"Delete Spam\"/></td><td>" + spamId + " " + spamId + " " +
+        "\" title=\"Spam\" alt=\"\"/> Spam</td><td><img src=\"images/trash-red.png\" onclick=\"deleteElement('" + spamId +
+        "')\" id=\"imageDelete" + spamId + "\" title=\"Delete Spam\" alt=\"\"/> Delete</td><td>" + spamId + " " + spamId + " " +
         spamId + " " + spamId + "</td><td>0 0 " + spamId + " </td></tr>\n";
     EXPECT_EQ(page, expected);
     EXPECT_EQ(table.GetSpamCount(), 1);

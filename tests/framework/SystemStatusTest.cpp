@@ -36,12 +36,30 @@ TEST(SystemStatusTest, ShowsTheSlotPostedLast)
     EXPECT_EQ(Read(board), std::make_pair(9, std::string()));
 }
 
+// The end of start-up turns " Starting..." into " ok..." without hiding a
+// problem posted while it ran.
+TEST(SystemStatusTest, ReplacingATextKeepsTheSlotShown)
+{
+    SystemStatus board;
+    board.SetStatus(0, " Starting...");
+    board.SetStatusText(0, " ok...");
+    EXPECT_EQ(Read(board), std::make_pair(0, std::string(" ok...")));
+
+    board.SetStatus(0, " Starting...");
+    board.SetStatus(2, " MTA proxy cannot listen");
+    board.SetStatusText(0, " ok...");
+    EXPECT_EQ(Read(board), std::make_pair(2, std::string(" MTA proxy cannot listen")));
+    board.SetStatus(0, "");
+    EXPECT_EQ(Read(board), std::make_pair(0, std::string(" ok...")));
+}
+
 TEST(SystemStatusTest, AnIndexOutsideTheSlotsChangesNothing)
 {
     SystemStatus board;
     board.SetStatus(4, " No MTA server available");
     for (const int index : {-1, 10, 1000}) {
         board.SetStatus(index, " lost");
+        board.SetStatusText(index, " lost");
         EXPECT_EQ(Read(board), std::make_pair(4, std::string(" No MTA server available"))) << index;
     }
 }

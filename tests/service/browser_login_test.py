@@ -4,7 +4,8 @@
 Starts the real program on loopback ports with a new settings file and
 database, drives Chromium through chromedriver's WebDriver HTTP interface,
 checks the page that follows the login, then the monitor page with a chart
-drawn from stored counts, and writes a screenshot of each. Then the
+drawn from stored counts, and writes a screenshot of each; on the pages
+with check boxes and radio buttons each stands beside its label. Then the
 logged-in browser opens a page of another site, served on another loopback
 port, that tries the program's action links and forms (images, forms posted
 into frames); nothing may change, and the administrator stays logged in.
@@ -204,6 +205,28 @@ def check_cross_site_requests(browser, work, web_port):
     assert "Logout=yes" in source and 'name="password"' not in source, "the administrator was logged out"
 
 
+# For each check box and radio button of the page: its id, and whether its
+# label stands on the same line to its right.
+BOXES_BESIDE_LABELS = """
+return Array.from(document.querySelectorAll("input[type=checkbox], input[type=radio]")).map(function (box) {
+  var label = document.querySelector("label[for='" + box.id + "']");
+  if (!label) { return [box.id, false]; }
+  var b = box.getBoundingClientRect(), l = label.getClientRects()[0];
+  return [box.id, l.left >= b.right - 1 && l.top < b.bottom && l.bottom > b.top];
+});
+"""
+
+
+def check_boxes_beside_labels(browser, web_port):
+    """Every check box and radio button stands beside its label."""
+    for page in ["General.srv", "Action.srv", "RblListing.srv", "FilterWhiteListing.srv", "UsersAdmin.srv"]:
+        browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/%s" % (web_port, page)})
+        boxes = browser.on_session("POST", "/execute/sync", {"script": BOXES_BESIDE_LABELS, "args": []})
+        assert boxes, "%s has no check box or radio button" % page
+        apart = [box for box, beside in boxes if not beside]
+        assert not apart, "%s: not beside their labels: %s" % (page, apart)
+
+
 def save_screenshot(browser, picture):
     with open(picture, "wb") as out:
         out.write(base64.b64decode(browser.on_session("GET", "/screenshot")))
@@ -266,6 +289,8 @@ def main():
         save_screenshot(browser, os.path.join(screenshots, "monitor.png"))
         browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/charts/PieChart3DYear-01.png" % web_port})
         save_screenshot(browser, os.path.join(screenshots, "monitor-year-chart.png"))
+        check_boxes_beside_labels(browser, web_port)
+        save_screenshot(browser, os.path.join(screenshots, "users.png"))
         check_cross_site_requests(browser, work, web_port)
         return 0
     finally:

@@ -45,6 +45,52 @@ std::string PageBrowser::TokenOf(const std::string& body)
     return "";
 }
 
+namespace {
+
+// The value of the attribute name="..." in the text from at, entities read.
+std::string AttributeAt(const std::string& text, size_t at, const std::string& name, size_t end)
+{
+    const std::string mark = name + "=\"";
+    const size_t start = text.find(mark, at);
+    if (start == std::string::npos || start >= end) {
+        return "";
+    }
+    const size_t valueStart = start + mark.size();
+    std::string value = text.substr(valueStart, text.find('"', valueStart) - valueStart);
+    const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#91;", "["}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities) {
+        for (size_t found = value.find(entity); found != std::string::npos; found = value.find(entity, found + 1)) {
+            value.replace(found, std::string(entity).size(), character);
+        }
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<QuestionForm> PageBrowser::QuestionOf(const std::string& body)
+{
+    const size_t start = body.find("<form class=\"confirm\"");
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    const size_t end = body.find("</form>", start);
+    QuestionForm question;
+    question.path = AttributeAt(body, start, "action", end);
+    for (size_t input = body.find("<input", start); input < end; input = body.find("<input", input + 1)) {
+        const std::string field = FormValue(AttributeAt(body, input, "name", end)) + "=" +
+                                  FormValue(AttributeAt(body, input, "value", end));
+        question.form += (question.form.empty() ? "" : "&") + field;
+    }
+    const size_t text = body.find("id=\"question\">", start);
+    if (text < end) {
+        const size_t textStart = text + std::string("id=\"question\">").size();
+        question.text = body.substr(textStart, body.find("</p>", textStart) - textStart);
+    }
+    return question;
+}
+
 std::string PageBrowser::WithToken(const std::string& text, char separator) const
 {
     if (!m_sendToken || m_token.empty() || text.find("token=") != std::string::npos) {
@@ -100,6 +146,13 @@ HttpAnswer PageBrowser::Upload(const std::string& path, const std::string& file)
     const std::string target = WithToken(path, path.find('?') == std::string::npos ? '?' : '&');
     return Exchange("POST " + target + " HTTP/1.1\r\n", body,
                     std::string("multipart/form-data; boundary=") + kBoundary);
+}
+
+HttpAnswer PageBrowser::GetConfirmed(const std::string& path)
+{
+    HttpAnswer asked = Get(path);
+    const std::optional<QuestionForm> question = QuestionOf(asked.body);
+    return question ? Post(question->path, question->form) : asked;
 }
 
 bool PageBrowser::LogIn(const std::string& user, const std::string& password, const std::string& path)

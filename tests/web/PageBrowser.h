@@ -8,11 +8,21 @@
 #include "tests/web/HttpTestClient.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace testsupport {
 
 constexpr const char* kLoginFormMark = "name=\"userid\"";
+
+// The question a page asks before an action that removes data: where its
+// form posts, its hidden fields as a form body (the token among them), and
+// the question's text as the page shows it.
+struct QuestionForm {
+    std::string path;
+    std::string form;
+    std::string text;
+};
 
 class PageBrowser {
 public:
@@ -25,6 +35,10 @@ public:
     // A file sent as a browser's upload form sends it: multipart form data,
     // the token in the form's address.
     HttpAnswer Upload(const std::string& path, const std::string& file);
+    // Opens an action link that asks first, then answers its question with
+    // the question's own form: the answer to that post. A link that asks
+    // nothing gives its own answer.
+    HttpAnswer GetConfirmed(const std::string& path);
     // Opens the page (its login form), then logs in through that form;
     // true when the answer is not the login page again.
     bool LogIn(const std::string& user, const std::string& password, const std::string& path = "/Quarantined.srv");
@@ -39,6 +53,8 @@ public:
 
     // The token a page's forms or links carry; "" for none.
     static std::string TokenOf(const std::string& body);
+    // The question the page asks; nothing when it asks none.
+    static std::optional<QuestionForm> QuestionOf(const std::string& body);
 
 private:
     HttpAnswer Exchange(const std::string& head, const std::string& body, const std::string& contentType);

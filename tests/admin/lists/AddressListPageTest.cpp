@@ -30,6 +30,7 @@ struct AddressPage {
     const char* invalid;
     bool successOnDelete;
     const char* root;
+    const char* heading;  // as the page shows it, escaped
 };
 
 void PrintTo(const AddressPage& page, std::ostream* out)
@@ -41,10 +42,12 @@ constexpr const char* kCharactors = "Invalid email must contain the following ch
 
 constexpr AddressPage kAddressPages[] = {
     {"WhiteListing", "white_listing", "white_id", "Add filter", "Change Filter", kCharactors, false,
-     "zarn::WhiteListing"},
+     "zarn::WhiteListing", "Lists-&gt;White list"},
     {"BlackListing", "black_listing", "black_id", "Add filter", "Change Filter",
-     "Invalid email must contain the following characters a-z0-9.@+-_", true, "zarn::BlackListing"},
-    {"Bypass", "bypass", "bypass_id", "Add bypass", "Change bypass", kCharactors, false, "zarn::Bypass"},
+     "Invalid email must contain the following characters a-z0-9.@+-_", true, "zarn::BlackListing",
+     "Lists-&gt;Black list"},
+    {"Bypass", "bypass", "bypass_id", "Add bypass", "Change bypass", kCharactors, false, "zarn::Bypass",
+     "Lists-&gt;Bypass"},
 };
 
 using testsupport::Feedback;
@@ -68,7 +71,7 @@ protected:
     {
         for (const std::string& id : ListPageGateway::Column(std::string("SELECT ") + page.idColumn + " FROM " +
                                                              page.table + " WHERE group_id <> 5")) {
-            m_admin->Get(Path(page) + "?Delete=" + id);
+            m_admin->GetConfirmed(Path(page) + "?Delete=" + id);
         }
     }
 
@@ -96,7 +99,12 @@ protected:
 TEST_P(AddressListPageTest, AddsChangesAndDeletesAndListsUnderInitials)
 {
     const AddressPage& page = GetParam();
+    const std::string heading = std::string("<h1>") + page.heading + "</h1>";
+    if (std::string(page.name) != "WhiteListing") {
+        EXPECT_THAT(m_admin->Get(Path()).body, HasSubstr("<td colspan=\"3\">The list is empty.</td>"));
+    }
     HttpAnswer answer = Add("Bob@Example.ORG");
+    EXPECT_THAT(answer.body, HasSubstr(heading)) << "a form post keeps the page's heading";
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
     EXPECT_THAT(answer.body, HasSubstr(std::string(">") + page.addTitle + "</button>"));
     EXPECT_THAT(answer.body, HasSubstr("name=\"Index\" value=\"0\""));
@@ -135,6 +143,7 @@ TEST_P(AddressListPageTest, AddsChangesAndDeletesAndListsUnderInitials)
     // The edit link opens the form in change mode; its post changes the entry.
     const std::string id = IdOf("anna@x.org");
     answer = m_admin->Get(Path() + "?Edit=" + id + "&EditValue=anna%40x.org");
+    EXPECT_THAT(answer.body, HasSubstr(heading)) << "so does a link within the page";
     EXPECT_THAT(answer.body, HasSubstr(std::string(">") + page.changeTitle + "</button>"));
     EXPECT_THAT(answer.body, HasSubstr("name=\"Index\" value=\"" + id + "\""));
     EXPECT_THAT(answer.body, HasSubstr("name=\"NewAddress\" type=\"text\" value=\"anna@x.org\""));
@@ -143,12 +152,19 @@ TEST_P(AddressListPageTest, AddsChangesAndDeletesAndListsUnderInitials)
     EXPECT_THAT(answer.body, HasSubstr(std::string(">") + page.addTitle + "</button>"));
     EXPECT_EQ(IdOf("hanna@x.org"), id);
 
+    // The delete link asks first, naming the entry; only the answer deletes.
     answer = m_admin->Get(Path() + "?Delete=" + id);
+    ASSERT_TRUE(PageBrowser::QuestionOf(answer.body));
+    EXPECT_EQ(PageBrowser::QuestionOf(answer.body)->text, "Delete hanna@x.org from the list?");
+    EXPECT_EQ(IdOf("hanna@x.org"), id);
+    answer = m_admin->GetConfirmed(Path() + "?Delete=" + id);
+    EXPECT_THAT(answer.body, HasSubstr(heading));
     EXPECT_THAT(answer.body, Not(HasSubstr("hanna@x.org")));
     EXPECT_EQ(answer.body.find(Feedback("Success", "Success")) != std::string::npos, page.successOnDelete);
-    // Unknown and malformed keys delete nothing.
-    m_admin->Get(Path() + "?Delete=99999");
-    m_admin->Get(Path() + "?Delete=abc");
+    // Unknown and malformed keys ask nothing and delete nothing.
+    for (const char* key : {"99999", "abc"}) {
+        EXPECT_FALSE(PageBrowser::QuestionOf(m_admin->Get(Path() + "?Delete=" + key).body)) << key;
+    }
     EXPECT_THAT(Values(), ElementsAre("*+al_i-ce@x.org", "amy@x.org", "bob@example.org"));
 }
 
@@ -228,7 +244,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     EXPECT_THAT(Values(), ElementsAre("Amy@Y.org", "bea@x.org", "zed@x.org"));
 
     // Delete and export in one request: the file no longer holds the entry.
-    const HttpAnswer after = m_admin->Get(Path() + "?Delete=" + IdOf("bea@x.org") + "&ExportAll=1");
+    const HttpAnswer after = m_admin->GetConfirmed(Path() + "?Delete=" + IdOf("bea@x.org") + "&ExportAll=1");
     EXPECT_THAT(after.body, Not(HasSubstr("bea@x.org")));
     EXPECT_THAT(after.body, HasSubstr("<zarn::Value>zed@x.org</zarn::Value>"));
 
@@ -277,7 +293,7 @@ TEST_P(AddressListPageTest, AMailRightAfterAChangeIsJudgedByTheChangedList)
     Add(entry);
     const std::string changed = send();
     const std::string id = IdOf(entry);
-    m_admin->Get(Path() + "?Delete=" + id);
+    m_admin->GetConfirmed(Path() + "?Delete=" + id);
     const std::string restored = send();
     if (name == "BlackListing") {
         EXPECT_EQ(changed, testsupport::kRefused);

@@ -38,7 +38,7 @@ protected:
         // The seeded local.test stays: the relay check needs one domain.
         for (const std::string& id :
              ListPageGateway::Column("SELECT domain_id FROM domains WHERE domain <> 'local.test'")) {
-            m_admin->Get(std::string(kDomainsPath) + "?Delete=" + id);
+            m_admin->GetConfirmed(std::string(kDomainsPath) + "?Delete=" + id);
         }
     }
 
@@ -110,7 +110,14 @@ TEST_F(DomainsPageTest, ADomainTypedInCapitalsTakesMailAtOnceUntilItIsDeleted)
         ASSERT_NE(at, std::string::npos) << row << "\n" << answer.body;
     }
 
+    // The delete link asks first; only its answer deletes.
     answer = m_admin->Get(std::string(kDomainsPath) + "?Delete=" + id);
+    ASSERT_TRUE(PageBrowser::QuestionOf(answer.body));
+    EXPECT_EQ(PageBrowser::QuestionOf(answer.body)->text,
+              "Delete the local domain mail.example.org? Mail from outside to it is then refused.");
+    EXPECT_EQ(MailTo("bob@mail.example.org"), testsupport::kQueued);
+    answer = m_admin->GetConfirmed(std::string(kDomainsPath) + "?Delete=" + id);
+    EXPECT_THAT(answer.body, HasSubstr("<h1>Lists-&gt;Domains</h1>"));
     EXPECT_THAT(answer.body, Not(HasSubstr("mail.example.org")));
     EXPECT_EQ(MailTo("bob@mail.example.org"), kRelayRefused);
 }
@@ -153,8 +160,8 @@ TEST_F(DomainsPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     EXPECT_EQ(file.body, "<zarn::Domains>\r\n" + item("local.test") + item("zeta.example") + item("alpha.example") +
                              "</zarn::Domains>\r\n");
 
-    m_admin->Get(std::string(kDomainsPath) + "?Delete=" + IdOf("zeta.example"));
-    m_admin->Get(std::string(kDomainsPath) + "?Delete=" + IdOf("alpha.example"));
+    m_admin->GetConfirmed(std::string(kDomainsPath) + "?Delete=" + IdOf("zeta.example"));
+    m_admin->GetConfirmed(std::string(kDomainsPath) + "?Delete=" + IdOf("alpha.example"));
     EXPECT_THAT(m_admin->Upload(kDomainsPath, file.body).body,
                 HasSubstr(Feedback("Success",
                                    "Successfully imported file: 2 added, 1 refused: local.test (already "

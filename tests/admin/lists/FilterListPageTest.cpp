@@ -26,6 +26,7 @@ struct FilterPage {
     const char* table;
     const char* idColumn;
     bool white;
+    const char* heading;  // as the page shows it, escaped
 };
 
 void PrintTo(const FilterPage& page, std::ostream* out)
@@ -33,8 +34,10 @@ void PrintTo(const FilterPage& page, std::ostream* out)
     *out << page.name;
 }
 
-constexpr FilterPage kBlack{"FilterBlackListing", "filter_black_listing", "filter_black_id", false};
-constexpr FilterPage kWhite{"FilterWhiteListing", "filter_white_listing", "filter_white_id", true};
+constexpr FilterPage kBlack{"FilterBlackListing", "filter_black_listing", "filter_black_id", false,
+                            "Filters-&gt;Custom black"};
+constexpr FilterPage kWhite{"FilterWhiteListing", "filter_white_listing", "filter_white_id", true,
+                            "Filters-&gt;Custom white"};
 constexpr FilterPage kFilterPages[] = {kBlack, kWhite};
 
 using testsupport::Feedback;
@@ -64,7 +67,7 @@ protected:
     void Clear(const FilterPage& page)
     {
         for (const std::string& id : Ids(page)) {
-            m_admin->Get(Path(page) + "?Delete=" + id);
+            m_admin->GetConfirmed(Path(page) + "?Delete=" + id);
         }
     }
 
@@ -105,7 +108,10 @@ std::string Row(const std::string& highlight, const std::string& id, const std::
 
 TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
 {
+    const std::string heading = std::string("<h1>") + GetParam().heading + "</h1>";
+    EXPECT_THAT(m_admin->Get(Path()).body, HasSubstr("<td colspan=\"6\">The list is empty.</td>"));
     HttpAnswer answer = Post({"Invoices", "^Invoice [0-9]+$", 4, 2});
+    EXPECT_THAT(answer.body, HasSubstr(heading)) << "a form post keeps the page's heading";
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", FilterListPage::kAdded)));
     EXPECT_THAT(answer.body, HasSubstr(">Add filter</button>"));
     const std::string sixty(60, 'x');
@@ -138,7 +144,13 @@ TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
     EXPECT_THAT(answer.body, HasSubstr("<option value=\"1\" selected>"));
     EXPECT_THAT(Rules()[0], "Invoice numbers|Invoice\r\nnumber|5|1");
 
+    // The delete link asks first, naming the rule; only its answer deletes.
     answer = m_admin->Get(Path() + "?Delete=" + ids[1]);
+    ASSERT_TRUE(PageBrowser::QuestionOf(answer.body));
+    EXPECT_EQ(PageBrowser::QuestionOf(answer.body)->text, "Delete the filter Long?");
+    EXPECT_EQ(Ids().size(), 3U);
+    answer = m_admin->GetConfirmed(Path() + "?Delete=" + ids[1]);
+    EXPECT_THAT(answer.body, HasSubstr(heading));
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", FilterListPage::kDeleted)));
     EXPECT_THAT(answer.body, Not(HasSubstr(sixtyOne.substr(0, 58))));
     EXPECT_EQ(Ids().size(), 2U);

@@ -3,7 +3,7 @@
 // deleting, escaping, and that only the administrator gets in.
 
 #include "admin/lists/IPListPage.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ namespace {
 struct ListPage {
     const char* name;
     const char* table;
+    const char* heading;  // as the page shows it, escaped
 };
 
 void PrintTo(const ListPage& page, std::ostream* out)
@@ -26,9 +27,9 @@ void PrintTo(const ListPage& page, std::ostream* out)
 }
 
 constexpr ListPage kListPages[] = {
-    {"TrustedIP", "trusted_ip"},
-    {"WhiteListingIP", "white_listing_ip"},
-    {"BlackListingIP", "black_listing_ip"},
+    {"TrustedIP", "trusted_ip", "Lists-&gt;Trusted IPs"},
+    {"WhiteListingIP", "white_listing_ip", "Lists-&gt;White IP list"},
+    {"BlackListingIP", "black_listing_ip", "Lists-&gt;Black IP list"},
 };
 
 class IPListPageTest : public testing::TestWithParam<ListPage> {
@@ -55,7 +56,11 @@ protected:
 TEST_P(IPListPageTest, AddsListsInDescriptionOrderAndDeletes)
 {
     auto admin = m_gateway.Admin();
-    HttpAnswer page = Add(admin, "10.0.0.1", "zeta");
+    const std::string heading = std::string("<h1>") + GetParam().heading + "</h1>";
+    HttpAnswer page = admin.Get(Path());
+    EXPECT_THAT(page.body, HasSubstr("<tbody>\n<tr class=\"empty\"><td colspan=\"3\">The list is empty.</td></tr>"));
+    page = Add(admin, "10.0.0.1", "zeta");
+    EXPECT_THAT(page.body, HasSubstr(heading)) << "a form post keeps the page's heading";
     EXPECT_THAT(page.body, HasSubstr("<p class=\"feedback Success\" role=\"status\">Success</p>"));
     // As typed: a range, blanks around an address, a quote in the text.
     EXPECT_THAT(Add(admin, "192.168.0.0/16", "alpha's net").body, HasSubstr(">Success<"));
@@ -76,12 +81,17 @@ TEST_P(IPListPageTest, AddsListsInDescriptionOrderAndDeletes)
     const std::string id = m_gateway.Program().Query(std::string("SELECT rowid FROM ") + GetParam().table +
                                                      " WHERE description = 'zeta'")[0];
     EXPECT_THAT(page.body, HasSubstr(Path() + "?Delete=" + id + "&amp;token=" + admin.Token() + "\""));
+    // The delete link asks first; only its answer deletes.
     page = admin.Get(Path() + "?Delete=" + id);
+    EXPECT_THAT(page.body, HasSubstr("<p id=\"question\">Delete this address from the list?</p>"));
+    EXPECT_EQ(Rows().size(), 3U);
+    page = admin.GetConfirmed(Path() + "?Delete=" + id);
+    EXPECT_THAT(page.body, HasSubstr(heading));
     EXPECT_THAT(page.body, Not(HasSubstr("10.0.0.1")));
     EXPECT_THAT(page.body, Not(HasSubstr("feedback Error")));
     EXPECT_EQ(Rows().size(), 2U);
     // An unknown key deletes nothing.
-    EXPECT_THAT(admin.Get(Path() + "?Delete=9999").body, HasSubstr("192.168.0.0/16"));
+    EXPECT_THAT(admin.GetConfirmed(Path() + "?Delete=9999").body, HasSubstr("192.168.0.0/16"));
     EXPECT_EQ(Rows().size(), 2U);
 }
 

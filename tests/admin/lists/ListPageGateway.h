@@ -4,7 +4,7 @@
 // from the test is judged as coming from an outside client, and grey
 // listing is off, so a mail's verdict is the lists' alone.
 
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <functional>
 #include <memory>

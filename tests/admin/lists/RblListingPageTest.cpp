@@ -48,7 +48,7 @@ protected:
         for (const std::string& zone : Zones()) {
             const std::string name = zone.substr(0, zone.find('|'));
             if (std::find(std::begin(kSeeded), std::end(kSeeded), name) == std::end(kSeeded)) {
-                m_admin->Get(std::string(kRblPath) + "?Delete=" + FormValue(name));
+                m_admin->GetConfirmed(std::string(kRblPath) + "?Delete=" + FormValue(name));
             }
         }
         for (const char* zone : kSeeded) {
@@ -74,6 +74,7 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
                                        Row("Gray", "ip2.rbl.invalid", "IP", true, m_admin->Token())));
 
     answer = m_admin->Post(kRblPath, "NewAddress=zen.example");
+    EXPECT_THAT(answer.body, HasSubstr("<h1>Lists-&gt;Block lists</h1>")) << "a form post keeps the heading";
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
     EXPECT_THAT(answer.body, HasSubstr(Row("", "zen.example", "IP", true, m_admin->Token())));
     EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=Links.Example&RblType=1").body,
@@ -97,9 +98,15 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
                                      "zen.example|0|1", "Links.Example|1|1", "odd.example|2|1"));
 
-    // A delete names the zone exactly; with a switch in the same request it only deletes.
-    m_admin->Get(std::string(kRblPath) + "?Delete=links.example");
-    answer = m_admin->Get(std::string(kRblPath) + "?Delete=Links.Example&ActiveStateLink=odd.example&ActiveState=1");
+    // A delete names the zone exactly, and asks first; with a switch in the
+    // same request it only deletes.
+    EXPECT_FALSE(PageBrowser::QuestionOf(m_admin->Get(std::string(kRblPath) + "?Delete=links.example").body));
+    const std::string both = std::string(kRblPath) + "?Delete=Links.Example&ActiveStateLink=odd.example&ActiveState=1";
+    answer = m_admin->Get(both);
+    ASSERT_TRUE(PageBrowser::QuestionOf(answer.body));
+    EXPECT_EQ(PageBrowser::QuestionOf(answer.body)->text, "Delete the block list Links.Example?");
+    EXPECT_THAT(Zones(), testing::Contains("odd.example|2|1")) << "the link alone switches nothing";
+    answer = m_admin->GetConfirmed(both);
     EXPECT_THAT(answer.body, Not(HasSubstr("Links.Example")));
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
                                      "zen.example|0|1", "odd.example|2|1"));

@@ -15,7 +15,7 @@
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/Base64.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 #include "web/Login.h"
 
 #include <gmock/gmock.h>
@@ -158,6 +158,11 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
          "select spam from bayesian where bayesian_id = 21", "0"},
         {"mail user's own row", Who::kMailUser, Token::kRight, "GET", "/Bayesian.srv?Status=21&ActiveStatus=0", "", 200,
          "marys mail", "select spam from bayesian where bayesian_id = 21", "1"},
+        {"mail user answers a clear's question himself", Who::kMailUser, Token::kRight, "POST", "/Bayesian.srv",
+         "Confirmed=yes&Clear=All", 200, Bayesian::kAdministratorOnly, "select count(*) from bayesian", "3"},
+        {"mail user answers the question of another's row", Who::kMailUser, Token::kRight, "POST", "/Bayesian.srv",
+         "Confirmed=yes&Delete=22", 200, Bayesian::kNotYours, "select count(*) from bayesian where bayesian_id = 22",
+         "1"},
         {"mail user's report names another's corpus row", Who::kMailUser, Token::kRight, "POST", "/ReportSpam.srv",
          report + Base64::Encode("22"), 200, "does not match the corpus entry of its link",
          "select group_concat(spam) from bayesian where bayesian_id in (21, 22)", "1,0"},
@@ -171,6 +176,11 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
         {"an image from elsewhere deletes a list entry", Who::kAdministrator, Token::kNone, "GET",
          "/WhiteListing.srv?Delete=" + whiteId, "", 200, notVerified,
          "select count(*) from white_listing where value = 'keep@remote.test'", "1"},
+        {"a delete's question answered from elsewhere", Who::kAdministrator, Token::kNone, "POST",
+         "/WhiteListing.srv", "Confirmed=yes&Delete=" + whiteId, 200, notVerified,
+         "select count(*) from white_listing where value = 'keep@remote.test'", "1"},
+        {"a clear's question answered from elsewhere", Who::kAdministrator, Token::kNone, "POST", "/Bayesian.srv",
+         "Confirmed=yes&Clear=All", 200, notVerified, "select count(*) from bayesian", "3"},
         {"a form from elsewhere adds a user", Who::kAdministrator, Token::kNone, "POST", "/UsersAdmin.srv", addUser,
          200, notVerified, userCount, "3"},
         {"a made-up token adds a user", Who::kAdministrator, Token::kWrong, "POST", "/UsersAdmin.srv", addUser, 200,

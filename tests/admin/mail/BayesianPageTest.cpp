@@ -5,13 +5,14 @@
 // mail shown escaped.
 
 #include "admin/mail/Bayesian.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
+using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -81,6 +82,32 @@ protected:
         return ids;
     }
 
+    // The text of each link of the rows, tags removed and blanks trimmed:
+    // what a reader sees and a screen reader says for it.
+    static std::vector<std::string> RowLinkTexts(const std::string& body)
+    {
+        std::vector<std::string> texts;
+        const size_t rows = body.find("id=\"row");
+        const size_t end = body.find("</tbody>", rows);
+        for (size_t at = body.find("<a ", rows); at < end; at = body.find("<a ", at + 1)) {
+            const size_t open = body.find('>', at);
+            const size_t close = body.find("</a>", open);
+            std::string text;
+            bool inTag = false;
+            for (const char c : body.substr(open + 1, close - open - 1)) {
+                if (c == '<' || c == '>') {
+                    inTag = c == '<';
+                } else if (!inTag) {
+                    text += c;
+                }
+            }
+            const size_t first = text.find_first_not_of(' ');
+            texts.push_back(first == std::string::npos ? ""
+                                                       : text.substr(first, text.find_last_not_of(' ') - first + 1));
+        }
+        return texts;
+    }
+
     // "id|spam" of the rows, in id order.
     static std::vector<std::string> Stored(const std::string& ids)
     {
@@ -104,6 +131,12 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
     EXPECT_THAT(page.body, HasSubstr("/Bayesian.srv?Next=50\""));
     EXPECT_THAT(page.body, HasSubstr("/Bayesian.srv?Prev=0\""));
     EXPECT_THAT(page.body, Not(HasSubstr("[$")));
+    // Each row's buttons are icons with their words beside them: 60 is spam, 59 good.
+    const std::vector<std::string> texts = RowLinkTexts(page.body);
+    ASSERT_EQ(texts.size(), 100u);
+    EXPECT_THAT(std::vector<std::string>(texts.begin(), texts.begin() + 4),
+                ElementsAre("Spam", "Delete", "Good", "Delete"));
+    EXPECT_THAT(texts, Each(Not(IsEmpty())));
 
     struct Case {
         const char* query;
@@ -123,6 +156,7 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         page = admin.Get(std::string("/Bayesian.srv") + c.query);
+        EXPECT_THAT(page.body, HasSubstr("<h1>Quarantine-&gt;Bayesian</h1>")) << "a link within the page keeps it";
         EXPECT_EQ(Rows(page.body), c.rows);
         EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?Next=") + c.next + "\""));
         EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?Prev=") + c.previous + "\""));
@@ -131,7 +165,7 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
 
     for (const char* bad : {"?Next=abc", "?Next=-50", "?Next=", "?Delete=1&Offset=x"}) {
         SCOPED_TRACE(bad);
-        page = admin.Get(std::string("/Bayesian.srv") + bad);
+        page = admin.GetConfirmed(std::string("/Bayesian.srv") + bad);
         EXPECT_EQ(page.status, 200);
         EXPECT_THAT(page.body, HasSubstr(std::string(">") + Bayesian::kBadOffset + "<"));
         EXPECT_EQ(Rows(page.body), Descending(60, 11));
@@ -161,18 +195,27 @@ TEST_F(BayesianPageTest, TheAdministratorAndAMailUserCorrectSingleMails)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        const HttpAnswer page = c.who->Get(std::string("/Bayesian.srv?") + c.query);
+        // A delete asks first; the question's answer acts.
+        const HttpAnswer page = c.who->GetConfirmed(std::string("/Bayesian.srv?") + c.query);
         EXPECT_THAT(page.body, Not(HasSubstr(testsupport::kLoginFormMark)));
         EXPECT_EQ(page.body.find(std::string(">") + Bayesian::kNotYours + "<") != std::string::npos, c.refused);
     }
     EXPECT_THAT(Stored("3,4,5,6,7,8,9,10,11,12,20"),
                 ElementsAre("3|1", "6|1", "7|0", "8|1", "9|0", "10|0", "11|0", "12|0", "20|0"));
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("58"));
+    // The delete link alone only asks, and asks only for a row that may go.
+    const HttpAnswer asked = mary.Get("/Bayesian.srv?Delete=14&Offset=50");
+    ASSERT_TRUE(PageBrowser::QuestionOf(asked.body));
+    EXPECT_EQ(PageBrowser::QuestionOf(asked.body)->text, "Delete this mail from the corpus?");
+    EXPECT_THAT(PageBrowser::QuestionOf(asked.body)->form, HasSubstr("&Delete=14&Offset=50"));
+    EXPECT_FALSE(PageBrowser::QuestionOf(mary.Get("/Bayesian.srv?Delete=11").body)) << "bob's mail";
+    EXPECT_THAT(Stored("14"), ElementsAre("14|0"));
 
     // A mail user sees his own menu, and only the rows of his own mail.
     const HttpAnswer page = mary.Get("/Bayesian.srv");
     EXPECT_THAT(page.body, Not(HasSubstr("UsersAdmin.srv")));
     EXPECT_THAT(page.body, HasSubstr("23 mails: 8 spam, 15 good."));
+    EXPECT_THAT(RowLinkTexts(page.body), Each(Not(IsEmpty())));
     for (int id : Rows(page.body)) {
         EXPECT_TRUE(id % 2 == 0 && id % 10 != 0) << id;
     }
@@ -186,8 +229,10 @@ TEST_F(BayesianPageTest, TheAdministratorPostsABatchOfCorrections)
     // 12 deleted, 13 not marked changed, 15 made good, 60 kept as it is (the
     // form's "Keep"), 59 deleted; the unfinished group of 18 and the keys
     // that are no row id change nothing.
-    admin.Post("/Bayesian.srv", "k=12&c=1&s=2&k=13&c=0&s=1&k=15&c=1&s=0&k=60&c=1&s=&k=59&c=1&s=2&k=a=b&c=1&s=2&"
-                                "k=1%3Bdrop&c=1&s=2&k=18&c=1");
+    const HttpAnswer posted =
+        admin.Post("/Bayesian.srv", "k=12&c=1&s=2&k=13&c=0&s=1&k=15&c=1&s=0&k=60&c=1&s=&k=59&c=1&s=2&k=a=b&c=1&s=2&"
+                                    "k=1%3Bdrop&c=1&s=2&k=18&c=1");
+    EXPECT_THAT(posted.body, HasSubstr("<h1>Quarantine-&gt;Bayesian</h1>")) << "the post keeps the heading";
     EXPECT_THAT(Stored("1,12,13,15,18,59,60"), ElementsAre("1|0", "13|0", "15|0", "18|1", "60|1"));
 
     // A mail user is never shown the batch form; posting it anyway is taken
@@ -232,15 +277,29 @@ TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
         EXPECT_THAT(page.body, HasSubstr(std::string("/Bayesian.srv?BayesianActive=") + t.stored + "&amp;token="));
     }
 
-    admin.Get("/Bayesian.srv?Clear=AllHam");
+    // Each clear asks once more, saying what goes; only the answer clears.
+    const std::pair<const char*, const char*> questions[] = {
+        {"AllHam", "Clear all good mail from the corpus?"},
+        {"AllSpam", "Clear all spam from the corpus?"},
+        {"All", "Clear the whole corpus? Every mail in it is removed."},
+    };
+    for (const auto& [which, text] : questions) {
+        const HttpAnswer asked = admin.Get(std::string("/Bayesian.srv?Clear=") + which);
+        ASSERT_TRUE(PageBrowser::QuestionOf(asked.body)) << which;
+        EXPECT_EQ(PageBrowser::QuestionOf(asked.body)->text, text);
+        EXPECT_EQ(Rows(asked.body).size(), 50u) << "the corpus is shown whole below the question";
+    }
+    EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("60"));
+    admin.GetConfirmed("/Bayesian.srv?Clear=AllHam");
     EXPECT_THAT(Program().Query("select count(*), min(spam) from bayesian"), ElementsAre("20|1"));
-    admin.Get("/Bayesian.srv?Clear=AllSpam");
+    admin.GetConfirmed("/Bayesian.srv?Clear=AllSpam");
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("0"));
     SetUp();
     // Another case than "AllHam" is everything.
-    const HttpAnswer page = admin.Get("/Bayesian.srv?Clear=allham");
+    const HttpAnswer page = admin.GetConfirmed("/Bayesian.srv?Clear=allham");
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("0"));
-    // An empty corpus shows neither counts nor table nor page links.
+    // An empty corpus says so, and shows neither counts nor table nor page links.
+    EXPECT_THAT(page.body, HasSubstr("<p class=\"empty\">The corpus is empty.</p>"));
     EXPECT_THAT(page.body, Not(HasSubstr("mails:")));
     EXPECT_THAT(page.body, Not(HasSubstr("<table")));
     EXPECT_THAT(page.body, Not(HasSubstr("Next=")));

@@ -9,7 +9,7 @@
 #include "admin/mail/Quarantined.h"
 #include "database/UserTable.h"
 #include "framework/Base64.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,9 +32,12 @@ struct View {
     const char* subject;
     const char* table;
     const char* idColumn;
+    const char* heading;  // as the page shows it, escaped
 };
-const View kQuarantine{"/Quarantined.srv", "qsubject-", "quarantined", "quarantined_id"};
-const View kGrey{"/GrayListing.srv", "gsubject-", "gray_listing", "gray_id"};
+const View kQuarantine{"/Quarantined.srv", "qsubject-", "quarantined", "quarantined_id",
+                       "<h1>Quarantine-&gt;Quarantined</h1>"};
+const View kGrey{"/GrayListing.srv", "gsubject-", "gray_listing", "gray_id", "<h1>Quarantine-&gt;Grey listing</h1>"};
+constexpr const char* kNoMail = "<p class=\"empty\">No mail found.</p>";
 
 std::string Body(const std::string& from, const std::string& subject)
 {
@@ -168,6 +171,8 @@ TEST_F(MailViewPageTest, TheAdministratorListsSearchesAndPagesEachView)
         const std::string path = view->path;
         auto admin = s_gateway->Admin();
         HttpAnswer page = admin.Post(path, "EmailFrom=&EmailTo=&EmailSubject=&EmailDate=0&EmailLines=3");
+        EXPECT_THAT(page.body, HasSubstr(view->heading)) << "the search keeps the page's heading";
+        EXPECT_THAT(page.body, Not(HasSubstr(kNoMail)));
         EXPECT_THAT(Subjects(*view, page.body), ElementsAre(7, 6, 5));
         EXPECT_THAT(page.body, HasSubstr("&amp;Next=3\">Next</a>"));
         EXPECT_THAT(page.body, HasSubstr("&amp;Prev=0\">Previous</a>"));
@@ -175,6 +180,7 @@ TEST_F(MailViewPageTest, TheAdministratorListsSearchesAndPagesEachView)
 
         // The page size stays in the session; the offset travels in links.
         page = admin.Get(path + "?Next=3");
+        EXPECT_THAT(page.body, HasSubstr(view->heading)) << "so does a page link";
         EXPECT_THAT(Subjects(*view, page.body), ElementsAre(4, 3, 2));
         EXPECT_THAT(page.body, HasSubstr("&amp;Next=6\">Next</a>"));
         EXPECT_THAT(Subjects(*view, admin.Get(path + "?Next=0&Prev=6").body), ElementsAre(1));
@@ -186,6 +192,10 @@ TEST_F(MailViewPageTest, TheAdministratorListsSearchesAndPagesEachView)
             EXPECT_TRUE(Subjects(*view, page.body).empty()) << bad;
         }
 
+        // A search that finds nothing says so in one line.
+        page = admin.Post(path, "EmailFrom=&EmailTo=&EmailSubject=no-such-subject&EmailDate=0&EmailLines=50");
+        EXPECT_THAT(page.body, HasSubstr(kNoMail));
+        EXPECT_THAT(page.body, Not(HasSubstr("<table")));
         page = admin.Post(path, "EmailFrom=&EmailTo=&EmailSubject=subject-3&EmailDate=0&EmailLines=50");
         EXPECT_THAT(Subjects(*view, page.body), ElementsAre(3));
         EXPECT_THAT(Subjects(*view, admin.Get(path).body), ElementsAre(3));

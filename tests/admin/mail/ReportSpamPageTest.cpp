@@ -8,7 +8,7 @@
 #include "admin/mail/ReportSpam.h"
 #include "database/UserTable.h"
 #include "framework/Base64.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -283,7 +283,7 @@ TEST_F(ReportSpamPageTest, ReportsAndCorrectionsAloneTeachTheFilterToRefuseSpam)
     PageBrowser admin = s_gateway->Admin();
     PageBrowser mary = s_gateway->User();
     // An empty corpus, and the filter reloaded from it.
-    admin.Get("/Bayesian.srv?Clear=All");
+    admin.GetConfirmed("/Bayesian.srv?Clear=All");
     admin.Get("/Bayesian.srv?BayesianActive=1");
     admin.Get("/Bayesian.srv?BayesianActive=0");
     ASSERT_THAT(Query("select count(*) from bayesian"), ElementsAre("0"));

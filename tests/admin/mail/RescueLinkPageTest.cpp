@@ -8,7 +8,7 @@
 #include "admin/mail/RescueGreyListing.h"
 #include "database/UserTable.h"
 #include "framework/Base64.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 #include "web/Login.h"
 
 #include <gmock/gmock.h>

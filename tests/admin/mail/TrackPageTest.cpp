@@ -3,7 +3,7 @@
 // hostile senders and subjects shown escaped.
 
 #include "admin/mail/Track.h"
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,6 +47,7 @@ TEST_F(TrackPageTest, TheAdministratorPagesThroughTheNewestRows)
 {
     auto admin = m_gateway.Admin();
     HttpAnswer page = admin.Post("/Track.srv", "EmailFrom=&EmailTo=&EmailLines=3");
+    EXPECT_THAT(page.body, HasSubstr("<h1>Quarantine-&gt;Tracking</h1>")) << "the search keeps the page's heading";
     EXPECT_THAT(Subjects(page.body), testing::ElementsAre(7, 6, 5));
     EXPECT_THAT(page.body, HasSubstr("/Track.srv?Next=3\""));
     EXPECT_THAT(page.body, HasSubstr("/Track.srv?Prev=0\""));
@@ -86,6 +87,9 @@ TEST_F(TrackPageTest, SearchesBySenderAndRefusesTooShortSearches)
 
     page = admin.Post("/Track.srv", "EmailFrom=&EmailTo=mary%40local.test&EmailLines=50");
     EXPECT_THAT(Subjects(page.body), testing::ElementsAre(6, 4, 2));
+    // A search that finds nothing says so in one line.
+    page = admin.Post("/Track.srv", "EmailFrom=nobody-at-all&EmailTo=&EmailLines=50");
+    EXPECT_THAT(page.body, HasSubstr("<p class=\"empty\">No mail found.</p>"));
 }
 
 TEST_F(TrackPageTest, AMailUserSeesAndSearchesOnlyHisOwnMail)

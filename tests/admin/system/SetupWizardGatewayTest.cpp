@@ -54,8 +54,14 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     page = browser.Post("/Main.srv", "x=1");
     EXPECT_THAT(page.body, HasSubstr("The request could not be verified; nothing was changed."))
         << "the first page has no form, so no token to post";
-    // Page 5 with no step done completes nothing.
-    EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("Setup Wizard Page 5 of 5"));
+    // Page 5 with no step done completes nothing and names the open steps.
+    page = browser.Get("/SetupFinish.srv");
+    EXPECT_THAT(page.body, HasSubstr("Setup Wizard Page 5 of 5"));
+    EXPECT_THAT(page.body, HasSubstr("Setup not complete"));
+    EXPECT_THAT(page.body, Not(HasSubstr("Setup complete")));
+    for (const char* step : {"SetupAdmin", "SetupDomains", "SetupConfigure"}) {
+        EXPECT_THAT(page.body, HasSubstr(std::string("<li><a href=\"/") + step + ".srv\">")) << step;
+    }
     EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "<missing>");
 
     page = browser.Get("/SetupAdmin.srv");
@@ -95,13 +101,21 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     page = browser.Get("/SetupDomains.srv");
     EXPECT_THAT(page.body, testing::ContainsRegex("<tr class=\"Gray\"><td>example.com.*\n<tr class=\"\"><td>other.test"));
     const std::string otherId = m_gateway.Query("select domain_id from domains where domain = 'other.test'").at(0);
-    browser.Get("/SetupDomains.srv?Delete=other.test");
-    browser.Get("/SetupDomains.srv?Delete=" + otherId);
+    EXPECT_FALSE(testsupport::PageBrowser::QuestionOf(browser.Get("/SetupDomains.srv?Delete=other.test").body))
+        << "a name is no id: nothing to delete, nothing to ask";
+    // A delete asks first; only its answer deletes.
+    page = browser.Get("/SetupDomains.srv?Delete=" + otherId);
+    ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(page.body));
+    EXPECT_EQ(testsupport::PageBrowser::QuestionOf(page.body)->text, "Delete the local domain other.test?");
+    EXPECT_EQ(m_gateway.Query("select count(*) from domains"), std::vector<std::string>{"3"});
+    browser.GetConfirmed("/SetupDomains.srv?Delete=" + otherId);
     EXPECT_EQ(m_gateway.Query("select domain from domains order by domain_id"),
               (std::vector<std::string>{"example.com", "*.wild.test"}));
 
-    browser.Get("/SetupFinish.srv");
+    page = browser.Get("/SetupFinish.srv");
     EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "<missing>") << "the configuration step is missing";
+    EXPECT_THAT(page.body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
+    EXPECT_THAT(page.body, Not(HasSubstr("<li><a href=\"/SetupAdmin.srv\">")));
 
     page = browser.Post(
         "/SetupConfigure.srv",
@@ -117,10 +131,13 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     // Finishing is the step's own link, with the session's token.
     testsupport::PageBrowser elsewhere = browser;
     elsewhere.SendToken(false);
-    EXPECT_THAT(elsewhere.Get("/SetupFinish.srv?menu_title=x").body,
-                HasSubstr("The request could not be verified; nothing was changed."));
+    page = elsewhere.Get("/SetupFinish.srv?menu_title=x");
+    EXPECT_THAT(page.body, HasSubstr("The request could not be verified; nothing was changed."));
+    EXPECT_THAT(page.body, HasSubstr("Setup not complete"));
+    EXPECT_THAT(page.body, HasSubstr("<li><a href=\"/SetupFinish.srv?token=" + browser.Token() + "\">"));
     EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "<missing>");
     page = browser.Get("/SetupFinish.srv?token=" + browser.Token());
+    EXPECT_THAT(page.body, HasSubstr("Setup complete"));
     EXPECT_THAT(page.body, HasSubstr("href=\"/Quarantined.srv\""));
     EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "yes");
     // Logged in as the new administrator, with the other pages open.

@@ -11,6 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::HttpAnswer;
@@ -74,6 +77,14 @@ protected:
                                         (session.empty() ? "" : "Cookie: sessionid=" + session + "\r\n") + "\r\n"));
     }
 
+    // An action link that asks first, answered with the question's form.
+    HttpAnswer Confirm(const std::string& path, const std::string& session)
+    {
+        const HttpAnswer asked = Get(path, session);
+        const std::optional<testsupport::QuestionForm> question = PageBrowser::QuestionOf(asked.body);
+        return question ? Post(question->path, question->form, session) : asked;
+    }
+
     // Keeps the token a page carried for its session.
     HttpAnswer Remember(const std::string& session, HttpAnswer answer)
     {
@@ -128,6 +139,58 @@ TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
                     HasSubstr("This page is for the administrator only"));
     }
     EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+}
+
+// Opened by a link within the page, by its own form's post (here one the
+// page refuses, so nothing is stored) or by a link naming another menu,
+// each page keeps its own heading.
+TEST_F(SystemPagesTest, EachPageKeepsItsOwnHeading)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const struct {
+        const char* path;
+        const char* refusedPost;  // nullptr: the page's post is no form of its own
+        const char* heading;
+    } pages[] = {
+        {"/Main.srv", nullptr, "Status-&gt;Start"},
+        {"/Monitor.srv", nullptr, "Status-&gt;Monitor"},
+        {"/Check.srv", nullptr, "Status-&gt;Self-check"},
+        {"/ChangeSystemPassword.srv", "AdminUsername=&AdminPassword=x&ConfirmPassword=x", "Settings-&gt;Password"},
+        {"/ChangeUserPassword.srv", "UserUsername=&UserPassword=x&ConfirmPassword=x", "Settings-&gt;User password"},
+        {"/General.srv", "ViewBodyMax=50%20rows", "Settings-&gt;General"},
+        {"/Action.srv", "BayesianMax=50%20rows", "Settings-&gt;Filter actions"},
+        {"/SystemConfig.srv", nullptr, "Settings-&gt;System"},
+        {"/UsersAdmin.srv", "UserName=&UserPassword=x&ConfirmPassword=x", "Settings-&gt;Users"},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.path);
+        const std::string heading = std::string("<h1>") + page.heading + "</h1>";
+        EXPECT_THAT(Get(page.path, session).body, HasSubstr(heading));
+        EXPECT_THAT(Get(std::string(page.path) + "?menu_title=Lists&menu_selected=%3Cb%3E", session).body,
+                    HasSubstr(heading));
+        if (page.refusedPost != nullptr) {
+            const HttpAnswer posted = Post(page.path, page.refusedPost, session);
+            EXPECT_THAT(posted.body, HasSubstr("feedback Error"));
+            EXPECT_THAT(posted.body, HasSubstr(heading));
+        }
+    }
+}
+
+// The status line says the gateway is starting until its start-up is done
+// (the start line on the console comes last), then "ok..." on every page.
+TEST_F(SystemPagesTest, TheStatusReadsOkOnceStartUpIsDone)
+{
+    const auto limit = std::chrono::steady_clock::now() + testsupport::Gateway::kStartLimit;
+    while (m_gateway.StandardOutput().find("zarn: taking mail on ") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_THAT(m_gateway.StandardOutput(), HasSubstr("zarn: taking mail on "));
+    const std::string session = LogIn("admin", kAdminPassword);
+    for (const char* page : {"/Main.srv", "/General.srv", "/Quarantined.srv"}) {
+        EXPECT_THAT(Get(page, session).body,
+                    HasSubstr("System status: <span class=\"status-text\"> ok...</span>")) << page;
+    }
 }
 
 TEST_F(SystemPagesTest, TheStartPageShowsItsFormAndAPostIsALogin)
@@ -350,12 +413,21 @@ TEST_F(SystemPagesTest, GeneralSettingsClearTheCachesOrTheFriends)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     m_gateway.Execute("insert into gray_listing_friends (group_id, value) values (8, 'friend.test');");
-    const HttpAnswer both = Get("/General.srv?ClearAllCache=1&ClearGreyListingFriends=1", session);
+    const HttpAnswer both = Confirm("/General.srv?ClearAllCache=1&ClearGreyListingFriends=1", session);
     EXPECT_THAT(both.body, HasSubstr("Successfully cleared all cache.."));
     EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U) << "one action only";
-    EXPECT_THAT(Get("/General.srv?ClearAllCache=yes", session).body, Not(HasSubstr("Successfully")));
+    const HttpAnswer nothing = Get("/General.srv?ClearAllCache=yes", session);
+    EXPECT_THAT(nothing.body, Not(HasSubstr("Successfully")));
+    EXPECT_FALSE(PageBrowser::QuestionOf(nothing.body)) << "a value that clears nothing asks nothing";
 
-    const HttpAnswer friends = Get("/General.srv?ClearGreyListingFriends=1", session);
+    // The link only asks; the question's post clears.
+    const HttpAnswer asked = Get("/General.srv?ClearGreyListingFriends=1", session);
+    const std::optional<testsupport::QuestionForm> question = PageBrowser::QuestionOf(asked.body);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, "Clear the grey-listing friends? Their mail is grey-listed again.");
+    EXPECT_THAT(asked.body, Not(HasSubstr("Successfully")));
+    EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U);
+    const HttpAnswer friends = Post(question->path, question->form, session);
     EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
     EXPECT_THAT(friends.body, HasSubstr("feedback Success"));
     EXPECT_TRUE(m_gateway.Query("select value from gray_listing_friends;").empty());
@@ -409,7 +481,7 @@ TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
     EXPECT_THAT(refused.body, HasSubstr("Please enter whole numbers only, without other characters...."));
     EXPECT_EQ(m_gateway.Setting("use_bayesian"), "0");
 
-    const HttpAnswer friends = Get("/Action.srv?ClearGreyListingFriends=1", session);
+    const HttpAnswer friends = Confirm("/Action.srv?ClearGreyListingFriends=1", session);
     EXPECT_THAT(friends.body, HasSubstr("Successfully cleared grey listing friends table.."));
     EXPECT_EQ(Get("/Action.srv", "", "HEAD").status, 501);
 }
@@ -585,8 +657,13 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_THAT(Get("/UsersAdmin.srv", session).body, HasSubstr("<td>mary</td><td>Inactive</td>"));
     EXPECT_TRUE(LogIn("mary", "new-pw", "/Quarantined.srv").empty()) << "inactive";
 
-    const HttpAnswer deleted = Get("/UsersAdmin.srv?Delete=" + id, session);
+    const HttpAnswer asked = Get("/UsersAdmin.srv?Delete=" + id, session);
+    ASSERT_TRUE(PageBrowser::QuestionOf(asked.body));
+    EXPECT_EQ(PageBrowser::QuestionOf(asked.body)->text, "Delete the user account mary?");
+    EXPECT_EQ(m_gateway.Query("select user_name from user where user_name = 'mary';").size(), 1U);
+    const HttpAnswer deleted = Confirm("/UsersAdmin.srv?Delete=" + id, session);
     EXPECT_THAT(deleted.body, HasSubstr("Successfully deleted user"));
+    EXPECT_THAT(deleted.body, HasSubstr("<tbody>\n<tr class=\"empty\"><td colspan=\"3\">The list is empty.</td></tr>"));
     EXPECT_TRUE(m_gateway.Query("select user_name from user where user_name = 'mary';").empty());
     EXPECT_EQ(Get("/UsersAdmin.srv", "", "HEAD").status, 501);
 }

@@ -1,6 +1,6 @@
 // Keys and offsets from requests: strict decimal integers or Base64 of one.
 
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include <gtest/gtest.h>
 

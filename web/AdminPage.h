@@ -5,7 +5,8 @@
 // menu group, feedback). A page supplies its actions and its own tags.
 // A POST, and a GET naming one of the page's actions, acts only when it
 // carries the session's token; otherwise the page is shown unchanged with
-// the message that nothing was changed.
+// the message that nothing was changed. An action that removes stored data
+// asks once more, and acts on the post of its question (Login::AskFirst).
 //
 // A clone serves one request on one connection thread.
 
@@ -18,6 +19,8 @@ class AdminPage : public Login {
 public:
     static constexpr const char* kError = "Error";
     static constexpr const char* kSuccess = "Success";
+    // What a listing of mail that found none shows.
+    static constexpr const char* kNoMail = "<p class=\"empty\">No mail found.</p>";
 
     struct Settings {
         // The class name: the form template is className + "Form.tmpl".
@@ -29,6 +32,8 @@ public:
         // Pages open to users start from the main layout so that a user
         // gets the user menu instead of the administrator's.
         bool userLayout;
+        // The page's own heading.
+        const char* heading;
     };
 
     AdminPage(std::string path, const Settings& settings);
@@ -41,6 +46,10 @@ public:
 protected:
     // The GET parameters that make the page act (Delete, Rescue, ...).
     virtual std::vector<const char*> GetActionNames() const { return {}; }
+    // Those of them that ask first, and the parameters besides the actions
+    // that their question keeps.
+    virtual std::vector<const char*> GetConfirmedActionNames() const { return {}; }
+    virtual std::vector<const char*> GetCarriedNames() const { return {}; }
     // The page's own work; the login check has passed.
     virtual void GetActions(WebRequest& request, WebResponse& response);
     virtual void PostActions(WebRequest& request, WebResponse& response);

@@ -1,4 +1,4 @@
-#include "admin/mail/AdminPage.h"
+#include "web/AdminPage.h"
 
 #include "framework/Base64.h"
 #include "web/WebRequest.h"
@@ -41,7 +41,7 @@ bool IsBase64Text(std::string_view text)
 }  // namespace
 
 AdminPage::AdminPage(std::string path, const Settings& settings)
-    : Login(std::move(path), settings.usersAllowedGet), m_settings(settings)
+    : Login(std::move(path), settings.usersAllowedGet, settings.heading), m_settings(settings)
 {
 }
 
@@ -56,6 +56,14 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
     }
     const bool dropped = DropUnverifiedActions(request, GetActionNames());
     const bool logoutRefused = m_feedbackMessage == kNotVerified;
+    if (!dropped) {
+        // The question carries the request's other actions too, so that its
+        // answer does all that the link asked for, and the link alone nothing.
+        std::vector<const char*> carried = GetActionNames();
+        const std::vector<const char*> named = GetCarriedNames();
+        carried.insert(carried.end(), named.begin(), named.end());
+        AskFirst(request, GetConfirmedActionNames(), carried);
+    }
     GetActions(request, response);
     if (response.IsSent()) {
         return;  // the actions answered with a file
@@ -69,14 +77,21 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
 void AdminPage::DoPost(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
-    if (!IsLoggedIn(m_settings.usersAllowedPost)) {
+    // An answered question acts as its link would, for whoever may use it.
+    const bool confirmed = IsConfirmedPost(request, GetConfirmedActionNames());
+    if (!IsLoggedIn(confirmed ? m_settings.usersAllowedGet : m_settings.usersAllowedPost)) {
         Login::DoPost(request, response);
         return;
     }
-    if (VerifyToken(request)) {
-        PostActions(request, response);
-    } else {
+    if (!VerifyToken(request)) {
         SetNotVerified();
+    } else if (confirmed) {
+        GetActions(request, response);
+        if (response.IsSent()) {
+            return;
+        }
+    } else {
+        PostActions(request, response);
     }
     SendDocument(request, response);
 }

@@ -1,4 +1,4 @@
-#include "tests/admin/mail/PageGateway.h"
+#include "tests/web/PageGateway.h"
 
 #include "database/UserTable.h"
 #include "tests/support/LoopbackSocket.h"
