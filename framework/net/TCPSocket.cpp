@@ -553,6 +553,18 @@ std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
     return result;
 }
 
+// Hands out up to length bytes from the front of the compacted buffer.
+std::string TCPSocket::TakeBuffered(size_t length)
+{
+    const size_t taken = std::min(length, m_readBuffer.size());
+    std::string result = m_readBuffer.substr(0, taken);
+    m_readStart = taken;
+    if (m_readStart == m_readBuffer.size()) {
+        ClearBuffer();
+    }
+    return result;
+}
+
 std::string TCPSocket::ReadExactly(size_t length, int timeoutMs)
 {
     CompactBuffer();
@@ -566,13 +578,7 @@ std::string TCPSocket::ReadExactly(size_t length, int timeoutMs)
         }
         m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
     }
-    const size_t taken = std::min(length, m_readBuffer.size());
-    std::string result = m_readBuffer.substr(0, taken);
-    m_readStart = taken;
-    if (m_readStart == m_readBuffer.size()) {
-        ClearBuffer();
-    }
-    return result;
+    return TakeBuffered(length);
 }
 
 bool TCPSocket::WaitForInput(int timeoutMs)
@@ -660,13 +666,7 @@ std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
         }
         m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
     }
-    const size_t taken = std::min(length, m_readBuffer.size());
-    std::string result = m_readBuffer.substr(0, taken);
-    m_readStart = taken;
-    if (m_readStart == m_readBuffer.size()) {
-        ClearBuffer();
-    }
-    return result;
+    return TakeBuffered(length);
 }
 
 void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes)

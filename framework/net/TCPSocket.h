@@ -176,6 +176,7 @@ private:
     void CheckLineLength();
     void ReceiveChunk(int timeoutMs);
     void CompactBuffer();
+    std::string TakeBuffered(size_t length);
 
     std::string m_chunk;
     // The last receive took less than it asked for: the stream had no more.
