@@ -263,6 +263,9 @@ private:
     // The header lines up to the empty line; false when "." ended them.
     bool ReadHeader();
     void ReadBody();
+    // The checks every line of the mail passes (a QUIT for a mail, too many
+    // empty lines); throws SMTPChannelQuitException.
+    void CheckMailLine(std::string_view raw);
     // Answers the verdict: delivers the mail, or refuses or defers it.
     // Always throws.
     [[noreturn]] void ActOnVerdict(const Verdict& verdict);
