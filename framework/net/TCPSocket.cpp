@@ -343,19 +343,21 @@ void TCPSocket::CheckSocketStatus(bool reading)
 
 int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool readAll)
 {
-    if (m_nonBlocking && !m_tls) {
-        received = ReadWaiting(buffer, length, timeoutMs, readAll);
-        return received;
-    }
-    // Here a non-blocking handle carries TLS: it waits first unless its
-    // layer holds bytes already (the layer retries on its own). A blocking
-    // handle waits in the receive.
-    if (m_nonBlocking && !HasBufferedInput()) {
+    // A plain stream of a non-blocking socket waits in its first receive,
+    // under SO_RCVTIMEO: one system call instead of a poll and a receive.
+    // A TLS stream waits first unless its layer holds bytes already (the
+    // layer retries on its own). A blocking handle waits in the receive.
+    const bool waitInReceive = m_nonBlocking && !m_tls;
+    if (waitInReceive) {
+        PrepareWaitingReceive(timeoutMs);
+    } else if (m_nonBlocking && !HasBufferedInput()) {
         SelectReadWrite(m_readHandle, true, timeoutMs);
     }
+    int waitedMs = 0;
     int total = 0;
     while (total < length) {
-        const int count = OnReceive(buffer + total, length - total, timeoutMs);
+        const int count = waitInReceive ? ReceiveWaiting(buffer + total, length - total, total == 0)
+                                        : OnReceive(buffer + total, length - total, timeoutMs);
         if (count == 0) {
             break;
         }
@@ -374,6 +376,10 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
         if (wouldBlock && total > 0) {
             break;
         }
+        if (wouldBlock && waitInReceive) {
+            WaitOn(timeoutMs, waitedMs);
+            continue;
+        }
         if (wouldBlock && m_nonBlocking) {
             // Readiness without data: wait again rather than report a close.
             SelectReadWrite(m_readHandle, true, timeoutMs);
@@ -386,48 +392,24 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
     return total;
 }
 
-int TCPSocket::ReadWaiting(char* buffer, int length, int timeoutMs, bool readAll)
+int TCPSocket::ReceiveWaiting(char* buffer, int length, bool first)
 {
-    PrepareWaitingReceive(timeoutMs);
-    int waitedMs = 0;
-    int total = 0;
-    while (total < length) {
-        // Only the first receive waits: after some bytes, what is there.
-        const ssize_t count = ::recv(m_readHandle, buffer + total, static_cast<size_t>(length - total),
-                                     total > 0 ? MSG_DONTWAIT : 0);
-        if (count == 0) {
-            break;
-        }
-        if (count > 0) {
-            total += static_cast<int>(count);
-            if (!readAll) {
-                break;
-            }
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error != EAGAIN && error != EWOULDBLOCK) {
-            CheckSocketStatus(true);
-            break;
-        }
-        if (total > 0) {
-            break;
-        }
-        if (timeoutMs <= 0) {
-            SetReceiveTimeout(0);  // no limit
-            continue;
-        }
-        // The receive's own time-out may be shorter than the wait asked.
-        waitedMs += m_receiveWaitMs;
-        if (waitedMs >= timeoutMs) {
-            ThrowTimeout("TCPSocket::SelectReadWrite - %s %s timed out after %d ms", timeoutMs, true);
-        }
-        SetReceiveTimeout(timeoutMs - waitedMs);
+    // Only the first receive waits: after some bytes, what is there.
+    return static_cast<int>(::recv(m_readHandle, buffer, static_cast<size_t>(length), first ? 0 : MSG_DONTWAIT));
+}
+
+void TCPSocket::WaitOn(int timeoutMs, int& waitedMs)
+{
+    if (timeoutMs <= 0) {
+        SetReceiveTimeout(0);  // no limit
+        return;
     }
-    return total;
+    // The receive's own time-out may be shorter than the wait asked.
+    waitedMs += m_receiveWaitMs;
+    if (waitedMs >= timeoutMs) {
+        ThrowTimeout("TCPSocket::SelectReadWrite - %s %s timed out after %d ms", timeoutMs, true);
+    }
+    SetReceiveTimeout(timeoutMs - waitedMs);
 }
 
 void TCPSocket::PrepareWaitingReceive(int timeoutMs)

@@ -177,9 +177,12 @@ private:
     // Fails the connection's use when a line grows past the bound.
     void CheckLineLength();
     void ReceiveChunk(int timeoutMs);
-    // A plain stream of a non-blocking socket: the first receive of a read
-    // waits itself, under SO_RCVTIMEO, instead of a poll before it.
-    int ReadWaiting(char* buffer, int length, int timeoutMs, bool readAll);
+    // A receive on a handle whose receives wait; only the first of a read
+    // waits.
+    int ReceiveWaiting(char* buffer, int length, bool first);
+    // After a waiting receive's time-out ran out: throws the read's time-out
+    // once its whole wait has passed, else sets the receive to wait the rest.
+    void WaitOn(int timeoutMs, int& waitedMs);
     // Makes the handle's receives wait and their time-out fit the wait.
     void PrepareWaitingReceive(int timeoutMs);
     void SetReceiveTimeout(int timeoutMs);
