@@ -919,6 +919,10 @@ SMTPChannel::State SMTPChannel::CollectBody()
     }
     m_tx.verdict = CheckSpam();
     ActOnVerdict(m_tx.verdict);
+    // Delivered: the session goes on with the next mail, without the cost
+    // of unwinding to the state loop as the other ends of a mail do.
+    Reset();
+    return State::kCollectHeader;
 }
 
 void SMTPChannel::ActOnVerdict(const Verdict& verdict)
@@ -1123,7 +1127,7 @@ void SMTPChannel::Deliver()
         Track(replyText, Email::kStatusDelivered);
         PassReply(reply, false);
         RenewWornRelay();
-        throw SMTPChannelRSETException("SMTPChannel::CollectBody - RSET");
+        return;
     }
     Track(replyText, Email::kStatusError);
     PassReply(reply, false);
