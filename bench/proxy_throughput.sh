@@ -4,8 +4,10 @@
 # 20 and 50 parallel sessions to smtp-sink, once directly and once through
 # a release build of zarn relaying to that sink. Each session sends its
 # mails over one connection, as a busy relay does (BENCH_REUSE=0: one
-# connection per mail). Everything stays on 127.0.0.1. Not part of the
-# test run.
+# connection per mail). Each measured run follows a warm-up at the same
+# session count, and a run through the Postfix peer waits for Postfix to
+# deliver its queue before the next one starts. Everything stays on
+# 127.0.0.1. Not part of the test run.
 #
 # The "zarn CPU" column is the gateway process's own processor time per
 # mail in ms (user and system). The last column counts the connections the
@@ -211,6 +213,19 @@ wait_for_sink() {
   done
 }
 
+# Each measured run follows a warm-up of a tenth of its mails at the same
+# session count (sessions, port): the sessions' threads, the peers'
+# connections and the caches are then at their working size, as on a relay
+# that runs for long.
+warm_count() {
+  echo "$((MESSAGES / 10 > $1 ? MESSAGES / 10 : $1))"
+}
+
+warm_up() {
+  smtp-source "${REUSE_FLAG[@]}" -s "$1" -m "$(warm_count "$1")" -l "$MAIL_BYTES" \
+    -f sender@bench.example -t rcpt@bench.example "127.0.0.1:$2" >/dev/null
+}
+
 # Messages per second of one smtp-source run: sessions, port.
 measure() {
   local sessions=$1 port=$2 start end
@@ -297,9 +312,11 @@ if [ -n "$POSTFIX_DIR" ]; then
 fi
 # shellcheck disable=SC2059
 printf "$FORMAT\n" "${HEADER[@]}"
-runs=0
+sent=0
 for sessions in "${SESSIONS[@]}"; do
+  warm_up "$sessions" "$SINK_PORT"
   direct=$(measure "$sessions" "$SINK_PORT")
+  warm_up "$sessions" "$PROXY_PORT"
   before=$(listen_overflows)
   ticks=$(cpu_ticks "$ZARN_PID")
   proxied=$(measure "$sessions" "$PROXY_PORT")
@@ -308,18 +325,23 @@ for sessions in "${SESSIONS[@]}"; do
   ratio=$(python3 -c "print(f'{$proxied / $direct:.2f}')")
   row=("$sessions" "$direct" "$proxied" "$ratio" "$cpu" "$overflows")
   if [ -n "$POSTFIX_DIR" ]; then
+    warm_up "$sessions" "$POSTFIX_PORT"
     relayed=$(measure "$sessions" "$POSTFIX_PORT")
     row+=("$relayed" "$(python3 -c "print(f'{$proxied / $relayed:.2f}')")")
   fi
   # shellcheck disable=SC2059
   printf "$FORMAT\n" "${row[@]}"
-  runs=$((runs + 1))
+  sent=$((sent + MESSAGES + $(warm_count "$sessions")))
+  if [ -n "$POSTFIX_DIR" ]; then
+    # Postfix delivers from its queue after it answered: the next runs
+    # start once it is done, so they do not share the machine with it.
+    wait_for_sink "$WORK/postfix.count" "$sent"
+  fi
 done
 
 exec 4>&-
 wait "$ZARN_PID"
 ZARN_PID=""
-sent=$((runs * MESSAGES))
 delivered=$(sqlite3 "$WORK/db/zarn.db" "select count(*) from track where status_id = 0;")
 others=$(sqlite3 "$WORK/db/zarn.db" "select count(*) from track where status_id <> 0;")
 echo "through the proxy: $sent sent, $delivered tracked delivered, $others other, $(sink_count "$WORK/zarn.count") at its sink"

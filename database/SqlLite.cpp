@@ -5,6 +5,7 @@
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <sqlite3.h>
@@ -45,6 +46,30 @@ std::atomic<std::chrono::steady_clock::rep> g_lastReclaim{0};
 // A reader slot whose connection could not be opened: its reads stay on the
 // shared connection until the slot is closed, without a try per object.
 std::atomic<SqlConnectionSlot*> g_readerGaveUp{nullptr};
+
+// Frames in the write-ahead log after the latest commit of any connection
+// of this program; 0 once a checkpoint wrote them all back, when the next
+// write starts the log over.
+std::atomic<int> g_logFrames{0};
+
+// Takes the place of SQLite's automatic checkpoint (set per connection):
+// the same passive checkpoint after a commit, but at half the log's size
+// limit, so that the commit that crosses it (a housekeeping batch writes
+// up to about 1 MB) still ends below the limit.
+int AfterCommit(void*, sqlite3* db, const char* name, int frames)
+{
+    g_logFrames = frames;
+    if (frames < SqlLite::kCheckpointFrames) {
+        return SQLITE_OK;
+    }
+    int logged = 0;
+    int written = 0;
+    const int code = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &written);
+    if (code == SQLITE_OK && logged == written) {
+        g_logFrames = 0;
+    }
+    return SQLITE_OK;
+}
 
 bool IsFullDisk(int code)
 {
@@ -131,6 +156,7 @@ sqlite3* OpenConnection(const std::string& path)
             sqlite3_close(db);
             throw SQLiteException(message);
         }
+        sqlite3_wal_hook(db, AfterCommit, nullptr);
         return db;
     }
     // A failed open still hands out a handle; it must not stay in the slot.
@@ -153,6 +179,11 @@ void SqlLite::ReleaseStatement()
     // already, so it must not fail the next statement or the close.
     sqlite3_finalize(m_statement);
     m_statement = nullptr;
+}
+
+int SqlLite::LogFrames()
+{
+    return g_logFrames.load();
 }
 
 bool SqlLite::IsThreadSafe()

@@ -52,6 +52,15 @@ public:
 
     static bool IsThreadSafe();
 
+    // The write-ahead log is written back into the file once a commit
+    // leaves it holding this many frames (page and header: 2 MB, half the
+    // log's size limit).
+    static constexpr int kCheckpointFrames = 512;
+    // Frames the log held after the latest commit, 0 once they were all
+    // written back. Above kCheckpointFrames the log did not start over
+    // (a reader still needs it): bulk writers should wait.
+    static int LogFrames();
+
     // A read-only probe that never creates a file: throws SQLiteException
     // "SqlLite::CheckDatabaseExist - failed on read only" when the file
     // cannot be opened. An empty path returns at once.

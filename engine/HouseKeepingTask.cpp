@@ -6,6 +6,7 @@
 #include "database/GrayListingFriendsTable.h"
 #include "database/GrayListingTable.h"
 #include "database/QuarantinedTable.h"
+#include "database/SqlLite.h"
 #include "database/TrackTable.h"
 #include "engine/VersionStatus.h"
 #include "framework/Config.h"
@@ -180,8 +181,17 @@ bool HouseKeepingTask::Purge(Remover remove, const std::string& cutOff, int batc
             return true;
         }
         Pause(std::chrono::steady_clock::now() - start);
+        WaitForLog();
     }
     return false;
+}
+
+void HouseKeepingTask::WaitForLog()
+{
+    const auto end = std::chrono::steady_clock::now() + kLogWait;
+    while (!m_stopping && SqlLite::LogFrames() > SqlLite::kCheckpointFrames && std::chrono::steady_clock::now() < end) {
+        Pause(kLogWaitStep);
+    }
 }
 
 void HouseKeepingTask::Pause(std::chrono::steady_clock::duration length)

@@ -33,6 +33,9 @@ public:
     static constexpr int kVersionCheckRun = 100;
     // The batch size when the remove limit sets none.
     static constexpr int kUnlimitedBatch = 1000;
+    // The longest wait for the write-ahead log before a batch, in steps.
+    static constexpr std::chrono::milliseconds kLogWait{1000};
+    static constexpr std::chrono::milliseconds kLogWaitStep{50};
 
     HouseKeepingTask();
     virtual ~HouseKeepingTask();
@@ -73,6 +76,10 @@ private:
     bool Purge(Remover remove, const std::string& cutOff, int batch);
     // Waits that long, or until Stop.
     void Pause(std::chrono::steady_clock::duration length);
+    // While the write-ahead log has not started over since its last
+    // checkpoint (a reader still holds it), waits up to kLogWait for it:
+    // batches must not pile onto a log that cannot be cut back.
+    void WaitForLog();
 
     int m_registryVersion = -1;
     int m_configureChanges = -1;

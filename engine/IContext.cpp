@@ -27,6 +27,13 @@ void IContext::AppendBody(const std::string& text)
     }
 }
 
+void IContext::AppendBodyLine(std::string_view line)
+{
+    if (m_email) {
+        m_email->AppendBodyLine(line);
+    }
+}
+
 void IContext::SetSubject(const std::string& text)
 {
     if (m_email) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fwk {
 
@@ -36,6 +37,8 @@ public:
     // the body is longer than 0x7800000 bytes; the test comes before the
     // append, so the body can pass the limit by one line.
     virtual void AppendBody(const std::string& text);
+    // The same for one line given without its end: CR LF is added.
+    virtual void AppendBodyLine(std::string_view line);
     // The first Subject line wins.
     virtual void SetSubject(const std::string& text);
     virtual void SetMailFrom(const std::string& text);

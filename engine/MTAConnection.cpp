@@ -207,9 +207,9 @@ void MTAConnection::AddBodyText(std::string& block, std::string_view body)
         block.append(piece);
         // The mail keeps each line as the client sent it; the MTA gets a CR
         // inside a line as a blank, so only CR LF ends a line there.
-        for (size_t i = from; i < block.size(); ++i) {
+        for (size_t i = block.find('\r', from); i != std::string::npos; i = block.find('\r', i + 1)) {
             const size_t at = start + (i - from);
-            if (block[i] == '\r' && (at + 1 == body.size() || body[at + 1] != '\n')) {
+            if (at + 1 == body.size() || body[at + 1] != '\n') {
                 block[i] = ' ';
             }
         }

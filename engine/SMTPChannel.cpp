@@ -702,19 +702,7 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     std::replace(text.begin(), text.end(), '\r', ' ');
     ClientLine line{std::move(text), std::move(raw), SMTPCommand::Parse(std::string_view()), false};
     if (m_state == State::kCollectBody) {
-        // The mail itself: no command is read in it.
-        if (g_rawClient) {
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s",
-                             EmailId(), static_cast<int>(line.text.size()), line.text.c_str());
-        }
-        if (m_tx.headerLines.empty() && line.text.size() == 4 && CompareNoCase(line.text, "quit") == 0) {
-            throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
-        }
-        if (!line.text.empty()) {
-            m_tx.emptyBodyLines = 0;
-        } else if (++m_tx.emptyBodyLines >= m_settings.maxNoBodyMessage) {
-            throw SMTPChannelQuitException("SMTPChannel::GetClientLine - no body message QUIT");
-        }
+        CheckMailLine(line.raw);
         return line;
     }
 
@@ -931,6 +919,10 @@ SMTPChannel::State SMTPChannel::CollectBody()
     }
     m_tx.verdict = CheckSpam();
     ActOnVerdict(m_tx.verdict);
+    // Delivered: the session goes on with the next mail, without the cost
+    // of unwinding to the state loop as the other ends of a mail do.
+    Reset();
+    return State::kCollectHeader;
 }
 
 void SMTPChannel::ActOnVerdict(const Verdict& verdict)
@@ -984,14 +976,37 @@ bool SMTPChannel::ReadHeader()
 
 void SMTPChannel::ReadBody()
 {
+    // One line's storage for the whole body: most mail is body lines.
+    std::string line;
     while (true) {
-        ClientLine read = ReadClientLine();
-        if (read.text == kDataEnd) {
+        m_client.ReadWholeLine(line, m_settings.clientTimeoutMs);
+        CheckMailLine(line);
+        if (line == kDataEnd) {
             return;
         }
         // A leading dot stays: the MTA gets the line as the client sent it.
         // The mail's text is the one copy of the body: delivery sends it.
-        m_context.AppendBody(read.raw + kLineEnd);
+        m_context.AppendBodyLine(line);
+    }
+}
+
+void SMTPChannel::CheckMailLine(std::string_view raw)
+{
+    // The mail itself: no command is read in it. A CR inside a line never
+    // makes it empty, a lone dot or QUIT, so the line as sent is checked.
+    if (g_rawClient) {
+        std::string text(raw);
+        std::replace(text.begin(), text.end(), '\r', ' ');
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
+                         static_cast<int>(text.size()), text.c_str());
+    }
+    if (m_tx.headerLines.empty() && raw.size() == 4 && CompareNoCase(raw, "quit") == 0) {
+        throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+    }
+    if (!raw.empty()) {
+        m_tx.emptyBodyLines = 0;
+    } else if (++m_tx.emptyBodyLines >= m_settings.maxNoBodyMessage) {
+        throw SMTPChannelQuitException("SMTPChannel::GetClientLine - no body message QUIT");
     }
 }
 
@@ -1112,7 +1127,7 @@ void SMTPChannel::Deliver()
         Track(replyText, Email::kStatusDelivered);
         PassReply(reply, false);
         RenewWornRelay();
-        throw SMTPChannelRSETException("SMTPChannel::CollectBody - RSET");
+        return;
     }
     Track(replyText, Email::kStatusError);
     PassReply(reply, false);

@@ -263,12 +263,16 @@ private:
     // The header lines up to the empty line; false when "." ended them.
     bool ReadHeader();
     void ReadBody();
+    // The checks every line of the mail passes (a QUIT for a mail, too many
+    // empty lines); throws SMTPChannelQuitException.
+    void CheckMailLine(std::string_view raw);
     // Answers the verdict: delivers the mail, or refuses or defers it.
-    // Always throws.
-    [[noreturn]] void ActOnVerdict(const Verdict& verdict);
+    // Returns once the mail is delivered; throws for every other end.
+    void ActOnVerdict(const Verdict& verdict);
     // Sends the mail, on the kept connection or after a replay, and passes
-    // the MTA's reply on. Always throws.
-    [[noreturn]] void Deliver();
+    // the MTA's reply on. Returns after a delivery; throws when the MTA
+    // failed or refused the mail.
+    void Deliver();
     // The mail on the connection kept since DATA, up to its end of data.
     // False, with that connection closed, when it is gone or failed before
     // the end of data went out: the mail must go on a new one.

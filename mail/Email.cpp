@@ -70,6 +70,13 @@ void Email::AppendBody(std::string_view line)
     m_bodySize += line.size();
 }
 
+void Email::AppendBodyLine(std::string_view line)
+{
+    AppendBody(line);
+    m_rawText += kLineEnd;
+    m_bodySize += kLineEnd.size();
+}
+
 std::string Email::GetBody() const
 {
     return std::string(GetBodyText());

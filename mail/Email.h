@@ -67,6 +67,8 @@ public:
     // Throws EmailException once the body already holds more than
     // kMaxBodySize bytes; the mail keeps what it had.
     void AppendBody(std::string_view line);
+    // The same for a line without its end, which gets CR LF.
+    void AppendBodyLine(std::string_view line);
     // Lower-cased; recipients after the first are joined with one blank.
     void AddRecipient(std::string_view address);
     // Only the first Subject header counts.

@@ -14,10 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -27,6 +29,8 @@ constexpr const char* kLineEnd = "\r\n";
 // peer announced: memory grows only with bytes that really arrive.
 constexpr size_t kMaximumReadBytesChunk = 65536;
 constexpr size_t kDrainChunk = 16384;
+// The receive time-out of a handle this object did not set.
+constexpr int kReceiveWaitUnknown = -1;
 
 std::atomic<int> g_plainChunk{TCPSocket::kDefaultPlainChunkSize};
 std::atomic<int> g_tlsChunk{TCPSocket::kDefaultTLSChunkSize};
@@ -140,7 +144,8 @@ void TCPSocket::SetStreamHandle()
     // A new stream: bytes left from an earlier connection of this object must
     // never be read as this peer's.
     ClearBuffer();
-    m_inputDrained = true;
+    m_waitInReceive = false;
+    m_receiveWaitMs = kReceiveWaitUnknown;
     const int on = 1;
     // Fails only for a handle that is not TCP; nothing to do about it then.
     (void)setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -338,18 +343,21 @@ void TCPSocket::CheckSocketStatus(bool reading)
 
 int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool readAll)
 {
-    // A plain stream waits first only when its last receive emptied the
-    // stream: the next bytes are then usually still on their way, and a
-    // receive before the wait would only find nothing. After a full chunk it
-    // takes what is there at once. A TLS layer retries on its own, so it
-    // always waits first.
-    const bool waitFirst = m_tls ? !HasBufferedInput() : m_inputDrained;
-    if (m_nonBlocking && waitFirst) {
+    // A plain stream of a non-blocking socket waits in its first receive,
+    // under SO_RCVTIMEO: one system call instead of a poll and a receive.
+    // A TLS stream waits first unless its layer holds bytes already (the
+    // layer retries on its own). A blocking handle waits in the receive.
+    const bool waitInReceive = m_nonBlocking && !m_tls;
+    if (waitInReceive) {
+        PrepareWaitingReceive(timeoutMs);
+    } else if (m_nonBlocking && !HasBufferedInput()) {
         SelectReadWrite(m_readHandle, true, timeoutMs);
     }
+    int waitedMs = 0;
     int total = 0;
     while (total < length) {
-        const int count = OnReceive(buffer + total, length - total, timeoutMs);
+        const int count = waitInReceive ? ReceiveWaiting(buffer + total, length - total, total == 0)
+                                        : OnReceive(buffer + total, length - total, timeoutMs);
         if (count == 0) {
             break;
         }
@@ -368,6 +376,10 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
         if (wouldBlock && total > 0) {
             break;
         }
+        if (wouldBlock && waitInReceive) {
+            WaitOn(timeoutMs, waitedMs);
+            continue;
+        }
         if (wouldBlock && m_nonBlocking) {
             // Readiness without data: wait again rather than report a close.
             SelectReadWrite(m_readHandle, true, timeoutMs);
@@ -376,9 +388,63 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
         CheckSocketStatus(true);
         break;
     }
-    m_inputDrained = total < length;
     received = total;
     return total;
+}
+
+int TCPSocket::ReceiveWaiting(char* buffer, int length, bool first)
+{
+    // Only the first receive waits: after some bytes, what is there.
+    return static_cast<int>(::recv(m_readHandle, buffer, static_cast<size_t>(length), first ? 0 : MSG_DONTWAIT));
+}
+
+void TCPSocket::WaitOn(int timeoutMs, int& waitedMs)
+{
+    if (timeoutMs <= 0) {
+        SetReceiveTimeout(0);  // no limit
+        return;
+    }
+    // The receive's own time-out may be shorter than the wait asked.
+    waitedMs += m_receiveWaitMs;
+    if (waitedMs >= timeoutMs) {
+        ThrowTimeout("TCPSocket::SelectReadWrite - %s %s timed out after %d ms", timeoutMs, true);
+    }
+    SetReceiveTimeout(timeoutMs - waitedMs);
+}
+
+void TCPSocket::PrepareWaitingReceive(int timeoutMs)
+{
+    if (!m_waitInReceive) {
+        const int flags = fcntl(m_readHandle, F_GETFL, 0);
+        if (flags < 0 || fcntl(m_readHandle, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            ThrowSocketException("TCPSocket::PrepareWaitingReceive - fcntl", 0);
+        }
+        m_waitInReceive = true;
+    }
+    const int wanted = std::max(timeoutMs, 0);
+    // A time-out somewhat shorter than the wait is kept: the receive then
+    // ends early and waits again for the rest. A deadline's wait shrinks
+    // from one read to the next, and setting it each time would cost a
+    // system call per read, as much as the poll this saves.
+    const bool fits = m_receiveWaitMs == wanted ||
+                      (wanted > 0 && m_receiveWaitMs > 0 && m_receiveWaitMs <= wanted && m_receiveWaitMs * 2 >= wanted);
+    if (!fits) {
+        SetReceiveTimeout(wanted);
+    }
+}
+
+void TCPSocket::SetReceiveTimeout(int timeoutMs)
+{
+    constexpr int kMillisecondsPerSecond = 1000;
+    constexpr int kMicrosecondsPerMillisecond = 1000;
+    timeval value{};
+    value.tv_sec = timeoutMs / kMillisecondsPerSecond;
+    value.tv_usec = (timeoutMs % kMillisecondsPerSecond) * kMicrosecondsPerMillisecond;
+    if (setsockopt(m_readHandle, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) != 0) {
+        m_receiveWaitMs = kReceiveWaitUnknown;
+        ThrowSocketException("TCPSocket::SetReceiveTimeout - setsockopt", 0);
+    }
+    m_receiveWaitMs = timeoutMs;
 }
 
 int TCPSocket::Write(const char* data, int length, int& sent, int timeoutMs)
@@ -489,17 +555,26 @@ std::string TCPSocket::ReadLine(int timeoutMs)
 
 std::string TCPSocket::ReadWholeLine(int timeoutMs)
 {
+    std::string line;
+    ReadWholeLine(line, timeoutMs);
+    return line;
+}
+
+void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
+{
     using Clock = std::chrono::steady_clock;
     const bool limited = timeoutMs > 0;
     const auto limit = std::chrono::milliseconds(timeoutMs);
     // A line's time starts with its first byte, so a peer that trickles
     // bytes cannot hold the connection longer than one line's time.
+    // A line already whole in the buffer needs no clock.
+    const bool begun = limited && GetBufferedSize() > 0;
     std::optional<Clock::time_point> deadline;
-    if (limited && GetBufferedSize() > 0) {
-        deadline = Clock::now() + limit;
-    }
     size_t lineEnd = m_readBuffer.find('\n', m_readStart);
     while (lineEnd == std::string::npos) {
+        if (begun && !deadline) {
+            deadline = Clock::now() + limit;
+        }
         CompactBuffer();
         CheckLineLength();
         int waitMs = timeoutMs;
@@ -526,12 +601,11 @@ std::string TCPSocket::ReadWholeLine(int timeoutMs)
     if (length > 0 && m_readBuffer[lineEnd - 1] == '\r') {
         --length;
     }
-    std::string line(m_readBuffer, m_readStart, length);
+    line.assign(m_readBuffer, m_readStart, length);
     m_readStart = lineEnd + 1;
     if (m_readStart == m_readBuffer.size()) {
         ClearBuffer();
     }
-    return line;
 }
 
 std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
@@ -712,5 +786,8 @@ int TCPSocket::OnReceive(char* buffer, int length, int)
 
 int TCPSocket::OnSend(const char* data, int length, int)
 {
-    return static_cast<int>(send(m_writeHandle, data, static_cast<size_t>(length), MSG_NOSIGNAL));
+    // Sends never wait in the call: a full buffer is waited for by a poll
+    // with the write's time-out, also when receives wait in theirs.
+    const int flags = MSG_NOSIGNAL | (m_waitInReceive ? MSG_DONTWAIT : 0);
+    return static_cast<int>(send(m_writeHandle, data, static_cast<size_t>(length), flags));
 }

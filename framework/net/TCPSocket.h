@@ -83,6 +83,8 @@ public:
     // the peer closes, an unfinished rest is dropped and
     // SocketClosedException thrown.
     std::string ReadWholeLine(int timeoutMs);
+    // The same into line, whose storage is reused from one line to the next.
+    void ReadWholeLine(std::string& line, int timeoutMs);
     virtual void WriteLine(const std::string& text, int timeoutMs);
     // At least length bytes (fewer when the peer closed): the whole buffer,
     // which is then empty.
@@ -175,10 +177,22 @@ private:
     // Fails the connection's use when a line grows past the bound.
     void CheckLineLength();
     void ReceiveChunk(int timeoutMs);
+    // A receive on a handle whose receives wait; only the first of a read
+    // waits.
+    int ReceiveWaiting(char* buffer, int length, bool first);
+    // After a waiting receive's time-out ran out: throws the read's time-out
+    // once its whole wait has passed, else sets the receive to wait the rest.
+    void WaitOn(int timeoutMs, int& waitedMs);
+    // Makes the handle's receives wait and their time-out fit the wait.
+    void PrepareWaitingReceive(int timeoutMs);
+    void SetReceiveTimeout(int timeoutMs);
     void CompactBuffer();
     std::string TakeBuffered(size_t length);
 
     std::string m_chunk;
-    // The last receive took less than it asked for: the stream had no more.
-    bool m_inputDrained = true;
+    // The handle's receives wait (O_NONBLOCK cleared; sends still never
+    // wait, they pass MSG_DONTWAIT), for at most m_receiveWaitMs (0: no
+    // limit) as set in SO_RCVTIMEO.
+    bool m_waitInReceive = false;
+    int m_receiveWaitMs = 0;
 };

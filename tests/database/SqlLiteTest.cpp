@@ -390,6 +390,46 @@ TEST_F(SqlLiteTest, TransactionsCommitAndRollBack)
     EXPECT_EQ(Single("select group_concat(x) from k"), "1");
 }
 
+TEST_F(SqlLiteTest, CommitsOfAMegabyteKeepTheLogUnderItsLimit)
+{
+    // A housekeeping batch writes about this much: the log is written back
+    // early enough that the commit crossing the checkpoint stays in bounds.
+    constexpr std::uintmax_t kLogLimit = 4 * 1024 * 1024;
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table b (x blob);");
+    const std::string wal = m_file + "-wal";
+    std::uintmax_t largest = 0;
+    for (int commit = 0; commit < 24; ++commit) {
+        object.Execute("insert into b values (randomblob(1000000));");
+        largest = std::max(largest, std::filesystem::file_size(wal));
+    }
+    EXPECT_GT(largest, kLogLimit / 2);
+    EXPECT_LT(largest, kLogLimit);
+}
+
+TEST_F(SqlLiteTest, LogFramesTellWhileAReaderKeepsTheLogFromStartingOver)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table b (x blob); insert into b values (1);");
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "begin; select count(*) from b;", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int commit = 0; commit < 4; ++commit) {
+        object.Execute("insert into b values (randomblob(1000000));");
+    }
+    EXPECT_GT(SqlLite::LogFrames(), SqlLite::kCheckpointFrames);
+
+    ASSERT_EQ(sqlite3_exec(reader, "commit;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    object.Execute("insert into b values (2);");
+    EXPECT_EQ(SqlLite::LogFrames(), 0) << "written back: the next write starts the log over";
+    object.Execute("insert into b values (3);");
+    EXPECT_GT(SqlLite::LogFrames(), 0);
+    EXPECT_LT(SqlLite::LogFrames(), SqlLite::kCheckpointFrames);
+}
+
 TEST_F(SqlLiteTest, QuotedValuesAreStoredAndFoundUnchanged)
 {
     SqlLite object;

@@ -473,6 +473,27 @@ TEST_F(TCPSocketTest, ReadLineTimeoutKeepsWhatWasBuffered)
     EXPECT_EQ(socket.ReadLine(2000), "partial");
 }
 
+TEST_F(TCPSocketTest, AReadWaitsItsWholeTimeOutAfterAShorterOne)
+{
+    // The receive time-out left from the first read is shorter than the
+    // second read's: the second must still wait all of its own.
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    EXPECT_THROW(socket.ReadLine(kShortMs), TCPSocketTimeoutException);
+    constexpr int kLongerMs = 2 * kShortMs - 50;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        socket.ReadLine(kLongerMs);
+        FAIL() << "no exception";
+    } catch (const TCPSocketTimeoutException& e) {
+        EXPECT_THAT(e.what(), testing::EndsWith("timed out after " + std::to_string(kLongerMs) + " ms"));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongerMs));
+    ASSERT_TRUE(SendText(peer.Get(), "after\r\n"));
+    EXPECT_EQ(socket.ReadLine(kLongerMs), "after");
+}
+
 TEST_F(TCPSocketTest, BlockingReceiveTimeoutIsATimeoutNotAClose)
 {
     LoopbackListener listener;
@@ -562,20 +583,28 @@ TEST_F(TCPSocketTest, ReadExactlyLeavesTheBytesBeyondItBuffered)
 
 TEST_F(TCPSocketTest, WriteTimesOutWhenThePeerStopsReading)
 {
-    LoopbackListener listener;
-    TCPSocket socket(0, 2000);
-    UniqueFd peer = ConnectPair(socket, listener);
-    const int small = 4096;
-    setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    setsockopt(peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    const std::string data(8 * 1024 * 1024, 'z');
-    int sent = 0;
-    try {
-        socket.Write(data.data(), static_cast<int>(data.size()), sent, kShortMs);
-        FAIL() << "no exception";
-    } catch (const TCPSocketTimeoutException& e) {
-        EXPECT_EQ(std::string(e.what()), "TCPSocket::SelectReadWrite - writing to 127.0.0.1:" + listener.PortText() +
-                                             " timed out after 300 ms");
+    // After a read too: receives then wait in the call, sends never do.
+    for (const bool afterRead : {false, true}) {
+        SCOPED_TRACE(afterRead ? "after a read" : "first use");
+        LoopbackListener listener;
+        TCPSocket socket(0, 2000);
+        UniqueFd peer = ConnectPair(socket, listener);
+        if (afterRead) {
+            ASSERT_TRUE(SendText(peer.Get(), "hello\r\n"));
+            ASSERT_EQ(socket.ReadLine(2000), "hello");
+        }
+        const int small = 4096;
+        setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        setsockopt(peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        const std::string data(8 * 1024 * 1024, 'z');
+        int sent = 0;
+        try {
+            socket.Write(data.data(), static_cast<int>(data.size()), sent, kShortMs);
+            FAIL() << "no exception";
+        } catch (const TCPSocketTimeoutException& e) {
+            EXPECT_EQ(std::string(e.what()), "TCPSocket::SelectReadWrite - writing to 127.0.0.1:" +
+                                                 listener.PortText() + " timed out after 300 ms");
+        }
     }
 }
 
