@@ -353,7 +353,7 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
     } else if (m_nonBlocking && !HasBufferedInput()) {
         SelectReadWrite(m_readHandle, true, timeoutMs);
     }
-    int waitedMs = 0;
+    long long waitedMs = 0;
     int total = 0;
     while (total < length) {
         const int count = waitInReceive ? ReceiveWaiting(buffer + total, length - total, total == 0)
@@ -398,7 +398,7 @@ int TCPSocket::ReceiveWaiting(char* buffer, int length, bool first)
     return static_cast<int>(::recv(m_readHandle, buffer, static_cast<size_t>(length), first ? 0 : MSG_DONTWAIT));
 }
 
-void TCPSocket::WaitOn(int timeoutMs, int& waitedMs)
+void TCPSocket::WaitOn(int timeoutMs, long long& waitedMs)
 {
     if (timeoutMs <= 0) {
         SetReceiveTimeout(0);  // no limit
@@ -409,7 +409,7 @@ void TCPSocket::WaitOn(int timeoutMs, int& waitedMs)
     if (waitedMs >= timeoutMs) {
         ThrowTimeout("TCPSocket::SelectReadWrite - %s %s timed out after %d ms", timeoutMs, true);
     }
-    SetReceiveTimeout(timeoutMs - waitedMs);
+    SetReceiveTimeout(static_cast<int>(timeoutMs - waitedMs));
 }
 
 void TCPSocket::PrepareWaitingReceive(int timeoutMs)
@@ -426,8 +426,8 @@ void TCPSocket::PrepareWaitingReceive(int timeoutMs)
     // ends early and waits again for the rest. A deadline's wait shrinks
     // from one read to the next, and setting it each time would cost a
     // system call per read, as much as the poll this saves.
-    const bool fits = m_receiveWaitMs == wanted ||
-                      (wanted > 0 && m_receiveWaitMs > 0 && m_receiveWaitMs <= wanted && m_receiveWaitMs * 2 >= wanted);
+    const bool fits = m_receiveWaitMs == wanted || (wanted > 0 && m_receiveWaitMs > 0 && m_receiveWaitMs <= wanted &&
+                                                    wanted - m_receiveWaitMs <= m_receiveWaitMs);
     if (!fits) {
         SetReceiveTimeout(wanted);
     }

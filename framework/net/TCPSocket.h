@@ -182,7 +182,7 @@ private:
     int ReceiveWaiting(char* buffer, int length, bool first);
     // After a waiting receive's time-out ran out: throws the read's time-out
     // once its whole wait has passed, else sets the receive to wait the rest.
-    void WaitOn(int timeoutMs, int& waitedMs);
+    void WaitOn(int timeoutMs, long long& waitedMs);
     // Makes the handle's receives wait and their time-out fit the wait.
     void PrepareWaitingReceive(int timeoutMs);
     void SetReceiveTimeout(int timeoutMs);
