@@ -27,6 +27,8 @@
 #                                                  # (made with the same BENCH_ROWS and BENCH_BODY_BYTES)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+. bench/common.sh
 
 ROWS="${BENCH_ROWS:-1000000}"
 BODY_BYTES="${BENCH_BODY_BYTES:-2048}"
@@ -39,70 +41,19 @@ REPEAT="${BENCH_REPEAT:-1}"
 read -r -a LIMITS <<< "${BENCH_LIMITS:-50 0}"
 MAIL_BYTES=10240
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
-fi
-
-install_postfix() {
-  if command -v smtp-sink >/dev/null; then
-    return
-  fi
-  echo "Installing postfix (for smtp-sink only)..."
-  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends postfix </dev/null >/dev/null
-  # No mail system: postfix must not start, now or at the next boot.
-  if command -v systemctl >/dev/null; then
-    $SUDO systemctl disable postfix >/dev/null 2>&1 || true
-  fi
-  if $SUDO postfix status >/dev/null 2>&1; then
-    $SUDO postfix stop >/dev/null 2>&1 || true
-  fi
-}
-
-check_no_mail_system() {
-  if $SUDO postfix status >/dev/null 2>&1; then
-    echo "error: a postfix daemon is running" >&2
-    exit 1
-  fi
-}
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-
-wait_for_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "error: nothing listens on port $1" >&2
-  return 1
-}
-
 # Builds zarn and zarn_setup of this checkout, or of a commit from its
 # files alone (git archive), into a folder; prints the folder.
 build() {
-  local commit=$1 dir
-  if [ -z "$commit" ]; then
-    dir=build/release
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF >/dev/null
-  else
-    dir="build/before-$commit"
-    if [ ! -d "$dir/src" ]; then
-      mkdir -p "$dir/src"
-      git archive "$commit" | tar -x -C "$dir/src"
+  local commit=$1 source=. dir=build/release
+  if [ -n "$commit" ]; then
+    source="build/before-$commit/src"
+    dir="build/before-$commit/release"
+    if [ ! -d "$source" ]; then
+      mkdir -p "$source"
+      git archive "$commit" | tar -x -C "$source"
     fi
-    cmake -S "$dir/src" -B "$dir/release" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF \
-      -DZARN_BUILD_BENCH=OFF >/dev/null
-    dir="$dir/release"
   fi
-  if ! cmake --build "$dir" -j 3 --target zarn zarn_setup >"$WORK/build.log" 2>&1; then
-    cat "$WORK/build.log" >&2
-    return 1
-  fi
+  build_zarn "$source" "$dir" || return 1
   echo "$dir"
 }
 
@@ -293,30 +244,13 @@ run() {
   sync "$run_dir/db/zarn.db"
 
   sink_port=$(free_port)
-  local sink_user=()
-  if [ "$(id -u)" -eq 0 ]; then
-    sink_user=(-u nobody)
-  fi
-  smtp-sink "${sink_user[@]}" -m 256 "127.0.0.1:$sink_port" 256 &
+  smtp-sink "${SINK_USER[@]}" -m 256 "127.0.0.1:$sink_port" 256 &
   SINK_PID=$!
   wait_for_port "$sink_port"
 
   proxy_port=$(free_port)
-  cat > "$run_dir/zarn.conf" <<CONF
-logging=$run_dir/log/
-log_level=3
-database_location=$run_dir/db/
-use_rbls=0
-housekeeping_wait_time=$WAIT_MS
-housekeeping_remove_limit=$limit
-CONF
-  "$binaries/zarn_setup" "$run_dir/db" proxy_hostname=127.0.0.1 "proxy_port=$proxy_port" \
-    mta_hostname=127.0.0.1 "mta_port=$sink_port" gray_listing=0 use_spf=0 >/dev/null
-  mkfifo "$run_dir/input"
-  ZARN_SETTINGS="$run_dir/zarn.conf" "$binaries/zarn" /console <"$run_dir/input" >"$run_dir/zarn.out" 2>&1 &
-  ZARN_PID=$!
-  exec 4>"$run_dir/input"  # the console run lasts while this stays open
-  wait_for_port "$proxy_port"
+  start_zarn "$binaries" "$run_dir" "$proxy_port" "$sink_port" use_rbls=0 "housekeeping_wait_time=$WAIT_MS" \
+    "housekeeping_remove_limit=$limit"
 
   figures=$(python3 "$WORK/drive.py" "$proxy_port" "$RATE" "$SESSIONS" "$max_seconds" "$run_dir/db/zarn.db" \
     "$MAIL_BYTES")

@@ -10,11 +10,12 @@
 #   BENCH_MAIL_MB=50 bench/mail_memory.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+. bench/common.sh
 
 MAIL_MB="${BENCH_MAIL_MB:-100}"
 BUILD_DIR=build/release
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j 3 --target zarn zarn_setup >/dev/null
+build_zarn . "$BUILD_DIR"
 
 WORK=$(mktemp -d)
 PEERS_PID=""
@@ -31,21 +32,6 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-
-wait_for_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "error: nothing listens on port $1" >&2
-  return 1
-}
 
 # kB of one field of /proc/<pid>/status.
 status_kb() {
@@ -129,20 +115,7 @@ PEERS_PID=$!
 wait_for_port "$MTA_PORT"
 
 PROXY_PORT=$(free_port)
-mkdir -p "$WORK/db" "$WORK/log"
-cat > "$WORK/zarn.conf" <<CONF
-logging=$WORK/log/
-log_level=3
-database_location=$WORK/db/
-use_is_routable=0
-CONF
-"$BUILD_DIR/zarn_setup" "$WORK/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-  mta_hostname=127.0.0.1 "mta_port=$MTA_PORT" gray_listing=0 use_spf=0 >/dev/null
-mkfifo "$WORK/input"
-ZARN_SETTINGS="$WORK/zarn.conf" "$BUILD_DIR/zarn" /console <"$WORK/input" >"$WORK/zarn.out" 2>&1 &
-ZARN_PID=$!
-exec 4>"$WORK/input"  # the console run lasts while this stays open
-wait_for_port "$PROXY_PORT"
+start_zarn "$BUILD_DIR" "$WORK" "$PROXY_PORT" "$MTA_PORT" use_is_routable=0
 
 # A small mail first, so the threads and caches a mail needs exist.
 python3 "$WORK/client.py" "$PROXY_PORT" 1 >/dev/null

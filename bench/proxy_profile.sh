@@ -21,6 +21,8 @@
 #   BENCH_BINARIES=/some/dir ...                    # zarn and zarn_setup from there, unbuilt
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+. bench/common.sh
 
 MESSAGES="${BENCH_MESSAGES:-2000}"
 MAIL_BYTES=10240
@@ -34,21 +36,6 @@ for tool in perf strace smtp-source smtp-sink; do
   fi
 done
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-
-wait_for_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "error: nothing listens on port $1" >&2
-  return 1
-}
-
 send() {
   smtp-source -d -s "$1" -m "$MESSAGES" -l "$MAIL_BYTES" -f sender@bench.example -t rcpt@bench.example \
     "127.0.0.1:$PROXY_PORT" >/dev/null
@@ -56,8 +43,7 @@ send() {
 
 BUILD_DIR="${BENCH_BINARIES:-build/release}"
 if [ -z "${BENCH_BINARIES:-}" ]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$BUILD_DIR" -j 3 --target zarn zarn_setup >/dev/null
+  build_zarn . "$BUILD_DIR"
 fi
 
 WORK=$(mktemp -d)
@@ -77,30 +63,12 @@ cleanup() {
 trap cleanup EXIT
 
 SINK_PORT=$(free_port)
-user=()
-if [ "$(id -u)" -eq 0 ]; then
-  user=(-u nobody)
-fi
-smtp-sink -c "${user[@]}" -m 256 "127.0.0.1:$SINK_PORT" 256 >/dev/null &
+smtp-sink -c "${SINK_USER[@]}" -m 256 "127.0.0.1:$SINK_PORT" 256 >/dev/null &
 SINK_PID=$!
 wait_for_port "$SINK_PORT"
 
 PROXY_PORT=$(free_port)
-mkdir -p "$WORK/db" "$WORK/log"
-cat > "$WORK/zarn.conf" <<CONF
-logging=$WORK/log/
-log_level=3
-database_location=$WORK/db/
-max_smtp_channel=64
-use_rbls=0
-CONF
-"$BUILD_DIR/zarn_setup" "$WORK/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-  mta_hostname=127.0.0.1 "mta_port=$SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
-mkfifo "$WORK/input"
-ZARN_SETTINGS="$WORK/zarn.conf" "$BUILD_DIR/zarn" /console <"$WORK/input" >"$WORK/zarn.out" 2>&1 &
-ZARN_PID=$!
-exec 4>"$WORK/input"
-wait_for_port "$PROXY_PORT"
+start_zarn "$BUILD_DIR" "$WORK" "$PROXY_PORT" "$SINK_PORT" max_smtp_channel=64 use_rbls=0
 
 # Threads, caches and the database file grow to their working size first.
 send 20

@@ -37,6 +37,8 @@
 #   BENCH_POSTFIX_RELAY=1 ...            # a private Postfix relay as a peer
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+. bench/common.sh
 
 MESSAGES="${BENCH_MESSAGES:-2000}"
 MAIL_BYTES=10240
@@ -48,53 +50,6 @@ if [ "${BENCH_REUSE:-1}" = "0" ]; then
   REUSE_FLAG=()
   CONNECTIONS="one connection per mail"
 fi
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
-fi
-
-install_postfix() {
-  if command -v smtp-source >/dev/null && command -v smtp-sink >/dev/null; then
-    return
-  fi
-  echo "Installing postfix (for smtp-source and smtp-sink only)..."
-  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends postfix </dev/null >/dev/null
-  # No mail system: postfix must not start, now or at the next boot.
-  if command -v systemctl >/dev/null; then
-    $SUDO systemctl disable postfix >/dev/null 2>&1 || true
-  fi
-  if $SUDO postfix status >/dev/null 2>&1; then
-    $SUDO postfix stop >/dev/null 2>&1 || true
-  fi
-}
-
-check_no_mail_system() {
-  # The system's own instance (the default configuration) only.
-  if $SUDO postfix status >/dev/null 2>&1; then
-    echo "error: a postfix daemon is running" >&2
-    exit 1
-  fi
-  if ss -ltn 2>/dev/null | awk '{print $4}' | grep -Eq '(^|:)25$'; then
-    echo "warning: something listens on port 25 (not started by this script)" >&2
-  fi
-}
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-
-wait_for_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "error: nothing listens on port $1" >&2
-  return 1
-}
 
 # Connections the kernel dropped because a listen queue was full; each one
 # stalls its client about a second (SYN retransmission).
@@ -116,11 +71,7 @@ sink_count() {
 # A sink that counts the mails it receives: port, counter file. Sets
 # STARTED_PID.
 start_sink() {
-  local user=()
-  if [ "$(id -u)" -eq 0 ]; then
-    user=(-u nobody)
-  fi
-  smtp-sink -c "${user[@]}" -m 256 "127.0.0.1:$1" 256 >"$2" &
+  smtp-sink -c "${SINK_USER[@]}" -m 256 "127.0.0.1:$1" 256 >"$2" &
   STARTED_PID=$!
   wait_for_port "$1"
 }
@@ -241,8 +192,7 @@ check_no_mail_system
 
 BUILD_DIR="${BENCH_BINARIES:-build/release}"
 if [ -z "${BENCH_BINARIES:-}" ]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$BUILD_DIR" -j 4 --target zarn zarn_setup >/dev/null
+  build_zarn . "$BUILD_DIR"
 fi
 
 WORK=$(mktemp -d)
@@ -283,24 +233,11 @@ if [ "${BENCH_POSTFIX_RELAY:-0}" = "1" ]; then
 fi
 
 PROXY_PORT=$(free_port)
-mkdir -p "$WORK/db" "$WORK/log"
-cat > "$WORK/zarn.conf" <<CONF
-logging=$WORK/log/
-log_level=3
-database_location=$WORK/db/
-max_smtp_channel=$CHANNELS
-use_rbls=0
-CONF
+ZARN_SETTINGS_LINES=("max_smtp_channel=$CHANNELS" "use_rbls=0")
 if [ "${BENCH_FULL_PIPELINE:-0}" = "1" ]; then
-  echo "use_is_routable=0" >> "$WORK/zarn.conf"
+  ZARN_SETTINGS_LINES+=("use_is_routable=0")
 fi
-"$BUILD_DIR/zarn_setup" "$WORK/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-  mta_hostname=127.0.0.1 "mta_port=$ZARN_SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
-mkfifo "$WORK/input"
-ZARN_SETTINGS="$WORK/zarn.conf" "$BUILD_DIR/zarn" /console <"$WORK/input" >"$WORK/zarn.out" 2>&1 &
-ZARN_PID=$!
-exec 4>"$WORK/input"  # the console run lasts while this stays open
-wait_for_port "$PROXY_PORT"
+start_zarn "$BUILD_DIR" "$WORK" "$PROXY_PORT" "$ZARN_SINK_PORT" "${ZARN_SETTINGS_LINES[@]}"
 
 TICKS=$(getconf CLK_TCK)
 echo "10 KB mails, $MESSAGES per run, $CONNECTIONS, $CHANNELS channels"
