@@ -6,6 +6,7 @@
 #include "framework/Config.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/net/DNSSocket.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -175,7 +176,9 @@ TEST_F(SPFCheckTest, UnsupportedAndBrokenTermsAreLoggedAndPassNothing)
 TEST_F(SPFCheckTest, LoopsEndAtTheSelfReferenceOrTheDepthLimit)
 {
     EXPECT_FALSE(Passes("198.51.100.1", "<user@self.test>"));
-    EXPECT_TRUE(Logged("Error: SPFCheck::processINCLUDE - error domain::self.test == m_domain::self.test"));
+    // The sender's record is at fault: a Warning, never an Error.
+    EXPECT_TRUE(Logged("Warning: SPFCheck::processINCLUDE - error domain::self.test == m_domain::self.test"));
+    EXPECT_FALSE(Logged("Error: SPFCheck"));
     EXPECT_FALSE(Logged("deep max reached"));
 
     // Eleven chained includes pass the limit of ten terms that ask DNS
@@ -268,6 +271,27 @@ TEST_F(SPFCheckTest, EachLimitEndsTheCheckAsNoPassWithAWarningNamingTheDomain)
                                                  c.warning + ", no pass"));
         }
     }
+}
+
+// A DNS server answers a question whose hosts do not fit one datagram (50
+// of them, say) with the TC flag and no hosts at all: the mx limit, not a
+// question that found nothing.
+TEST_F(SPFCheckTest, AnMXAnswerCutShortEndsTheCheckAsTooManyHosts)
+{
+    m_dns.SetHandler([](const testsupport::DNSQuestion& question) {
+        testsupport::DNSReplyBuilder reply(question);
+        if (question.type == DNSSocket::kTypeMX) {
+            reply.SetTruncated();
+        } else {
+            reply.AddA("@", "192.0.2.1");
+        }
+        return std::vector<FakeDNSServer::Datagram>{{reply.Bytes(), false}};
+    });
+    EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@many.test>", "", 0, "v=spf1 mx a ip4:192.0.2.1").GetResult());
+    EXPECT_TRUE(
+        Logged("Warning: SPFCheck - domain(many.test) - more MX hosts for (many.test) than one DNS answer holds, "
+               "no pass"));
+    EXPECT_EQ(m_dns.Questions().size(), 1u) << "the check ends at the cut answer";
 }
 
 TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)

@@ -128,6 +128,13 @@ DNSReplyBuilder& DNSReplyBuilder::SetResponseCode(int code)
     return *this;
 }
 
+DNSReplyBuilder& DNSReplyBuilder::SetTruncated()
+{
+    constexpr uint16_t kFlagTruncated = 0x0200;
+    m_flags = static_cast<uint16_t>(m_flags | kFlagTruncated);
+    return *this;
+}
+
 DNSReplyBuilder& DNSReplyBuilder::SetAnswerCount(uint16_t count)
 {
     m_forcedAnswerCount = count;

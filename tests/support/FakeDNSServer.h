@@ -37,6 +37,8 @@ public:
 
     DNSReplyBuilder& SetId(uint16_t id);
     DNSReplyBuilder& SetResponseCode(int code);
+    // The TC flag: the answer was cut short to fit the datagram.
+    DNSReplyBuilder& SetTruncated();
     DNSReplyBuilder& AddA(const std::string& owner, const std::string& address);
     DNSReplyBuilder& AddTXT(const std::string& owner, const std::vector<std::string>& strings);
     DNSReplyBuilder& AddMX(const std::string& owner, uint16_t preference, const std::string& host);
