@@ -6,7 +6,6 @@
 #include "framework/Config.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
-#include "framework/net/DNSSocket.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -273,20 +272,17 @@ TEST_F(SPFCheckTest, EachLimitEndsTheCheckAsNoPassWithAWarningNamingTheDomain)
     }
 }
 
-// A DNS server answers a question whose hosts do not fit one datagram (50
-// of them, say) with the TC flag and no hosts at all: the mx limit, not a
-// question that found nothing.
+// Fifty MX hosts do not fit one DNS datagram: the server answers with the
+// TC flag and no hosts at all. That is the mx limit, not a question that
+// found nothing.
 TEST_F(SPFCheckTest, AnMXAnswerCutShortEndsTheCheckAsTooManyHosts)
 {
-    m_dns.SetHandler([](const testsupport::DNSQuestion& question) {
-        testsupport::DNSReplyBuilder reply(question);
-        if (question.type == DNSSocket::kTypeMX) {
-            reply.SetTruncated();
-        } else {
-            reply.AddA("@", "192.0.2.1");
-        }
-        return std::vector<FakeDNSServer::Datagram>{{reply.Bytes(), false}};
-    });
+    for (int index = 0; index < 50; ++index) {
+        const std::string host = "mx" + std::to_string(index) + ".many.test";
+        m_dns.AddMX("many.test", 10, host);
+        m_dns.AddA(host, "192.0.2.1");
+    }
+    m_dns.AddA("many.test", "192.0.2.1");
     EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@many.test>", "", 0, "v=spf1 mx a ip4:192.0.2.1").GetResult());
     EXPECT_TRUE(
         Logged("Warning: SPFCheck - domain(many.test) - more MX hosts for (many.test) than one DNS answer holds, "
