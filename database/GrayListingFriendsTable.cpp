@@ -55,8 +55,10 @@ void GrayListingFriendsTable::New(const std::string& value)
     if (value.empty()) {
         return;
     }
-    Write("New", "insert into gray_listing_friends (group_id, value) values(" + std::to_string(kGroup) + ", " +
-                     Quote(value) + ");");
+    // Sessions of one sender may find it no friend yet at the same moment:
+    // the first insert makes it one, the others have nothing left to do.
+    Write("New", "insert or ignore into gray_listing_friends (group_id, value) values(" + std::to_string(kGroup) +
+                     ", " + Quote(value) + ");");
 }
 
 void GrayListingFriendsTable::Delete(const std::string& value)

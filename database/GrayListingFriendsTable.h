@@ -23,7 +23,8 @@ public:
 
     // Loads the cache at start-up. Failures are logged.
     void Create();
-    // Writes are logged on failure; an empty value is ignored.
+    // Writes are logged on failure; an empty value is ignored, and so is a
+    // friend that is there already.
     void New(const std::string& value);
     void Delete(const std::string& value);
     // Removes every friend of group 8.

@@ -7,6 +7,7 @@
 #include "framework/net/SocketException.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 
@@ -17,6 +18,10 @@ constexpr const char* kSecretLogText = "AUTH ...";
 constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kReadyCode = "220";
+constexpr const char* kQuit = "QUIT";
+// After these the MTA takes no command: it has ended the connection, or it
+// reads an AUTH answer or a mail's data.
+constexpr std::array<std::string_view, 4> kNoCommandCodes = {"221", "421", "334", "354"};
 
 std::atomic<bool> g_rawMTA{false};
 
@@ -74,6 +79,9 @@ void MTAConnection::SetTarget(const std::string& host, const std::string& port)
 
 bool MTAConnection::Connect()
 {
+    m_pendingReplies = 0;
+    m_lastCode.clear();
+    m_failed = false;
     try {
         m_socket.Connect(m_host, m_port, true, kConnectTimeoutMs, false);
         const Reply greeting = ReadReply();
@@ -102,22 +110,47 @@ bool MTAConnection::Connect()
     } catch (...) {
         fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ConnectToRelay");
     }
-    CloseSocket();
+    Close();
     return false;
 }
 
-void MTAConnection::PutLine(const std::string& line, bool secret)
+template <typename Step>
+auto MTAConnection::Guarded(Step step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (...) {
+        // Half a line may have gone, or half a reply been read: no command
+        // may follow on this connection.
+        m_failed = true;
+        throw;
+    }
+}
+
+bool MTAConnection::AwaitsCommand() const
+{
+    return IsOpen() && !m_failed && m_pendingReplies == 0 &&
+           std::find(kNoCommandCodes.begin(), kNoCommandCodes.end(), m_lastCode) == kNoCommandCodes.end();
+}
+
+void MTAConnection::WriteLine(const std::string& line, bool secret, int timeoutMs)
 {
     if (g_rawMTA) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
                          secret ? kSecretLogText : line.c_str());
     }
-    m_socket.WriteLine(line, m_timeoutMs);
+    ++m_pendingReplies;
+    Guarded([&] { m_socket.WriteLine(line, timeoutMs); });
+}
+
+void MTAConnection::PutLine(const std::string& line, bool secret)
+{
+    WriteLine(line, secret, m_timeoutMs);
 }
 
 std::string MTAConnection::GetLine()
 {
-    std::string line = m_socket.ReadLine(m_timeoutMs);
+    std::string line = Guarded([&] { return m_socket.ReadLine(m_timeoutMs); });
     if (g_rawMTA) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetMTALine: Email ID(%d) raw smtp - %s", EmailId(),
                          line.c_str());
@@ -131,15 +164,19 @@ MTAConnection::Reply MTAConnection::ReadReply()
     while (reply.lines.size() < kMaximumReplyLines) {
         std::string line = GetLine();
         if (line.empty()) {
+            m_failed = true;
             throw SocketException("SMTPChannel::GetMTALine - the MTA closed the connection");
         }
         const bool last = IsLastReplyLine(line);
         reply.lines.push_back(std::move(line));
         if (last) {
             reply.code = ReplyCode(reply.lines.back());
+            m_lastCode = reply.code;
+            m_pendingReplies -= std::min<size_t>(m_pendingReplies, 1);
             return reply;
         }
     }
+    m_failed = true;
     throw SocketException("SMTPChannel::GetMTALine - the MTA's reply does not end");
 }
 
@@ -152,10 +189,17 @@ MTAConnection::Reply MTAConnection::Exchange(const std::string& line, bool secre
 void MTAConnection::Send(std::string_view bytes)
 {
     int sent = 0;
-    m_socket.Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_timeoutMs);
+    Guarded([&] { m_socket.Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_timeoutMs); });
     if (sent != static_cast<int>(bytes.size())) {
+        m_failed = true;
         throw SocketException("SMTPChannel::CollectBody - the MTA stopped taking the mail");
     }
+}
+
+void MTAConnection::SendCommands(std::string_view block, size_t count)
+{
+    m_pendingReplies += count;
+    Send(block);
 }
 
 void MTAConnection::SendData(const std::vector<std::string>& headerLines,
@@ -192,6 +236,8 @@ void MTAConnection::SendData(const std::vector<std::string>& headerLines,
     }
     LogRawLine(kDataEnd);
     block.append(kDataEnd).append(kLineEnd);
+    // The end of data is answered like a command.
+    ++m_pendingReplies;
     Send(block);
     ++m_mails;
 }
@@ -248,25 +294,19 @@ bool MTAConnection::Resume()
     return false;
 }
 
-void MTAConnection::Quit()
+void MTAConnection::Close()
 {
     if (m_kept && !Resume()) {
         return;
     }
-    try {
-        PutLine("QUIT", false);
-    } catch (const StdException& e) {
-        // The session no longer needs this connection.
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::QuitRelay - %s", e.what());
-    }
-    CloseSocket();
-}
-
-void MTAConnection::Close()
-{
-    if (m_kept) {
-        Quit();
-        return;
+    if (AwaitsCommand()) {
+        try {
+            // As an MTA's own client does: QUIT, without waiting for the 221.
+            WriteLine(kQuit, false, kQuitWaitMs);
+        } catch (const StdException& e) {
+            // The session no longer needs this connection.
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::QuitRelay - %s", e.what());
+        }
     }
     CloseSocket();
 }

@@ -13,9 +13,13 @@
 //
 // While a mail is judged the connection may be kept idle with the envelope
 // the MTA accepted (Keep): MTAIdleTimer ends it with QUIT should the verdict
-// not come in time, and Resume says whether it is still there. A kept
-// connection that is closed says QUIT first. The connection counts the
-// mails whose data it carried.
+// not come in time, and Resume says whether it is still there. The
+// connection counts the mails whose data it carried.
+//
+// Closing says QUIT first whenever the MTA waits for a command (every reply
+// read, no failure, nothing half-way such as a mail's data), so the MTA
+// sees an orderly end and no lost connection; the QUIT waits a short while
+// at most to go out, never for its reply.
 //
 // Thread safety: one object belongs to one session thread; while it is
 // kept, only the idle timer touches its handle. SetRawLogging is
@@ -48,6 +52,9 @@ public:
     // The most mails one connection carries, as MTAs bound a cached
     // connection's use.
     static constexpr int kMaximumMails = 100;
+    // The longest a closing QUIT may wait to go out: a stop must never wait
+    // the MTA time-out for an MTA that stopped reading.
+    static constexpr int kQuitWaitMs = 1000;
 
     // The context gives the mail id that the log lines name.
     explicit MTAConnection(const fwk::IContext& context);
@@ -78,6 +85,10 @@ public:
     bool IsOpen() const { return m_socket.HasHandle(); }
     // The mails whose data went out on this connection.
     int GetMailCount() const { return m_mails; }
+    // The MTA waits for the next command: every reply was read, the last
+    // neither ends the connection (221, 421) nor asks for more than a
+    // command (334, 354), and nothing failed since the connect.
+    [[nodiscard]] bool AwaitsCommand() const;
 
     // Leaves the open connection idle, holding what the MTA accepted, for at
     // most milliseconds; then the idle timer ends it with QUIT.
@@ -88,8 +99,9 @@ public:
     [[nodiscard]] bool Resume();
 
     void PutLine(const std::string& line, bool secret);
-    // Bytes as they are, every one of them or a SocketException.
-    void Send(std::string_view bytes);
+    // Command lines sent together (pipelining), count of them, each ended by
+    // CR LF; a reply is due for each.
+    void SendCommands(std::string_view block, size_t count);
     // Reads lines until the reply's last; throws SocketException when the
     // MTA closed or the reply does not end.
     Reply ReadReply();
@@ -102,14 +114,19 @@ public:
     // A line as the raw MTA log shows it going out.
     void LogRawLine(std::string_view line) const;
 
-    // Sends QUIT without waiting for the reply and closes.
-    void Quit();
-    // Closes; a kept connection says QUIT first.
+    // Ends the connection: QUIT first when the MTA awaits a command (a kept
+    // connection the idle timer ended has had its QUIT), then closed.
     void Close();
 
 private:
     void CloseSocket();
+    void WriteLine(const std::string& line, bool secret, int timeoutMs);
+    // Bytes as they are, every one of them or a SocketException.
+    void Send(std::string_view bytes);
     std::string GetLine();
+    // Runs a read or write; a failure marks the connection unusable.
+    template <typename Step>
+    auto Guarded(Step step) -> decltype(step());
     // Appends the body to the block, the MTA's way; writes the block out
     // whenever it grows past one write's size.
     void AddBodyText(std::string& block, std::string_view body);
@@ -122,6 +139,10 @@ private:
     std::string m_greeting;
     int m_timeoutMs = 30000;
     int m_mails = 0;
+    // Commands (the end of a mail's data included) whose reply is not read.
+    size_t m_pendingReplies = 0;
+    std::string m_lastCode;
+    bool m_failed = false;
     bool m_kept = false;
     MTAIdleTimer::Watch m_watch;
 };

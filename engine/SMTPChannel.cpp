@@ -36,6 +36,7 @@ constexpr const char* kNoDomainsStatus = " No Working Domains please update Sett
 constexpr const char* kMTADownReply = "451 smtp server (KD), please try again later";
 constexpr const char* kMTAFailedReply = "451 smtp server, please try again later";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
+constexpr const char* kBadRecipient = "501 5.1.3 Bad recipient address syntax";
 constexpr const char* kRelayRefusedLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
 constexpr const char* kMTARefusedLimit = "550 5.7.1 smtp server, multiple failures, bye...";
 constexpr const char* kLocalDataReply = "354 Enter mail, end with \".\" on a line by itself";
@@ -52,13 +53,16 @@ constexpr const char* kShuttingDownReply = "421 4.3.2 Service shutting down";
 constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
 constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
+// The MTA ends the connection with this code (its idle time-out among others).
+constexpr const char* kClosingCode = "421";
 constexpr int kNoRelayTimeoutMs = 1000;
 constexpr int kEmptyEnvelopeLineLimit = 3;
 
 // Extension keywords the proxy cannot pass on: it reads line by line, sends
-// no TLS and takes the mail in itself.
-constexpr std::array<const char*, 9> kDroppedExtensions = {
-    "STARTTLS", "SSL", "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50", "EXPS", "TURN", "HELP",
+// no TLS and takes the mail in itself. XCLIENT and XFORWARD are offered to
+// the gateway as the MTA's trusted peer, never to its clients.
+constexpr std::array<const char*, 11> kDroppedExtensions = {
+    "STARTTLS", "SSL", "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50", "EXPS", "TURN", "HELP", "XCLIENT", "XFORWARD",
 };
 // A replay cannot answer a fresh challenge.
 constexpr const char* kReplayDroppedExtension = "CRAM-MD5";
@@ -540,8 +544,8 @@ SMTPChannel::State SMTPChannel::Handshaking()
 SMTPChannel::State SMTPChannel::CollectHeader()
 {
     const ClientLine line = ReadClientLine();
-    if (!CheckDomain(line.command)) {
-        return RefuseRelay();
+    if (const char* refusal = CheckDomain(line.command)) {
+        return RefuseRelay(refusal);
     }
     if (m_relayUnavailable) {
         PutClientLine(kMTAFailedReply);
@@ -554,15 +558,23 @@ SMTPChannel::State SMTPChannel::CollectHeader()
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)});
     }
-    const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
+    // Until the MTA holds something of this mail, a connection it ended while
+    // idle is replaced.
+    const MTAReply reply =
+        m_tx.started ? ExchangeWithMTA(line.text, line.secret) : ExchangeOnLiveRelay(line.text, line.secret);
+    const SMTPVerb verb = line.command.GetVerb();
+    const bool mailCommand =
+        verb == SMTPVerb::kMail || verb == SMTPVerb::kRcpt || verb == SMTPVerb::kAuth || line.secret;
     if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
         if (reply.code == "235") {
             m_tx.authStart.reset();
         }
+        m_tx.started = m_tx.started || mailCommand;
         Accepted(line, reply);
         return State::kCollectHeader;
     }
     if (reply.code == "334") {
+        m_tx.started = true;
         if (!m_tx.authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
             m_tx.authStart = m_tx.envelope.size() - 1;
         }
@@ -580,6 +592,10 @@ const char* SMTPChannel::LocalAnswer(SMTPVerb verb)
         // Chunked data would reach the MTA past the filters.
     case SMTPVerb::kStartTls:
         // TLS bytes cannot pass a line proxy, and the EHLO reply hides it.
+    case SMTPVerb::kXclient:
+    case SMTPVerb::kXforward:
+        // The MTA trusts the gateway's address with these: relayed, any
+        // client could pose as another address or a logged-in user.
         return kNotImplementedReply;
     case SMTPVerb::kUnreadable:
         return kUnreadableReply;
@@ -624,7 +640,7 @@ SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
     return State::kCollectHeader;
 }
 
-SMTPChannel::State SMTPChannel::RefuseRelay()
+SMTPChannel::State SMTPChannel::RefuseRelay(const char* refusal)
 {
     // A refused line must never reach the MTA, not even in a replay.
     m_tx.envelope.pop_back();
@@ -633,7 +649,7 @@ SMTPChannel::State SMTPChannel::RefuseRelay()
         PutClientLine(kRelayRefusedLimit);
         return State::kEnding;
     }
-    PutClientLine(kRelayRefused);
+    PutClientLine(refusal);
     return State::kCollectHeader;
 }
 
@@ -779,13 +795,30 @@ void SMTPChannel::RefuseForShutdown()
 
 void SMTPChannel::RelayQuit()
 {
-    PassReply(ExchangeWithMTA("QUIT", false), false);
+    std::optional<MTAReply> reply;
+    try {
+        reply = m_mta.Exchange("QUIT", false);
+    } catch (const TCPSocketException& e) {
+        MTAFailed(e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - QUIT - the MTA connection is gone - %s",
+                         e.what());
+    }
+    if (reply && reply->code != kClosingCode) {
+        PassReply(*reply, false);
+    } else {
+        // The MTA ended the connection while it was idle: the client that
+        // leaves must not hear the MTA's time-out.
+        PutClientLine(kByeReply);
+    }
     throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
 }
 
 void SMTPChannel::RelayReset()
 {
-    const MTAReply reply = ExchangeWithMTA("RSET", false);
+    // A reset leaves the MTA holding nothing of the mail: a new connection
+    // with the handshake replayed is as good as this one.
+    const MTAReply reply = ExchangeOnLiveRelay("RSET", false);
     PassReply(reply, false);
     if (reply.code == "250") {
         throw SMTPChannelRSETException("SMTPChannel::GetClientLine - RSET");
@@ -810,31 +843,42 @@ void SMTPChannel::LogClientLine(const std::string& line) const
     }
 }
 
-bool SMTPChannel::CheckDomain(const SMTPCommand& command)
+const char* SMTPChannel::CheckDomain(const SMTPCommand& command)
 {
     if (!m_settings.useCheckDomains || !IsPublicIP(m_context.GetClientIP()) || m_context.IsAuthenticated()) {
-        return true;
+        return nullptr;
     }
     if (NoWorkingDomains()) {
         fwk::Logger::Log(fwk::kLogWarning,
                          "SMTPChannel::CheckDomain failed. No Working Domains please update Settings->Domains");
         SetSystemStatus(kMTAStatusSlot, kNoDomainsStatus);
-        return false;
+        return kRelayRefused;
     }
     if (command.GetVerb() != SMTPVerb::kRcpt) {
-        return true;
+        return nullptr;
     }
     if (m_settings.useTrustedIp && (m_context.IsTrusted() || TrustedIPTable().Match(m_context.GetClientIP()) != 0)) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CheckDomain - Email ID(%d) (found in TrustedIPs)...", EmailId());
         m_context.SetTrusted(true);
-        return true;
+        return nullptr;
     }
     const std::optional<std::string> domain = command.RecipientDomain();
     if (!domain) {
-        throw SMTPChannelException("SMTPChannel::CheckDomain - RCPT TO: invalid");
+        return RefuseRecipientWithoutDomain(command);
     }
     // An empty domain is a form the MTA could route elsewhere: a relay attempt.
-    return !domain->empty() && IsDomainAllowed(*domain);
+    return !domain->empty() && IsDomainAllowed(*domain) ? nullptr : kRelayRefused;
+}
+
+const char* SMTPChannel::RefuseRecipientWithoutDomain(const SMTPCommand& command)
+{
+    // The MTA would add a domain of its own, or route the address by a "%"
+    // or "!" in it: a relay attempt, unless it names no mailbox at all.
+    const char* refusal = command.HasMailbox() ? kRelayRefused : kBadRecipient;
+    fwk::Logger::Log(fwk::kLogWarning,
+                     "SMTPChannel::CheckDomain - Email ID(%d) a recipient without a domain from %s (%s): %s", EmailId(),
+                     m_clientText.c_str(), command.GetArgument().c_str(), refusal);
+    return refusal;
 }
 
 bool SMTPChannel::NoWorkingDomains()
@@ -870,6 +914,53 @@ SMTPChannel::MTAReply SMTPChannel::ExchangeWithMTA(const std::string& line, bool
     } catch (const SocketException& e) {
         MTAFailed(e.what());
     }
+}
+
+SMTPChannel::MTAReply SMTPChannel::ExchangeOnLiveRelay(const std::string& line, bool secret)
+{
+    std::string ended;
+    try {
+        MTAReply reply = m_mta.Exchange(line, secret);
+        if (reply.code != kClosingCode) {
+            return reply;
+        }
+        ended = reply.lines.back();
+    } catch (const TCPSocketException& e) {
+        // Silent, not gone: as any MTA that fails.
+        MTAFailed(e.what());
+    } catch (const SocketException& e) {
+        ended = e.what();
+    }
+    // Its idle time-out, most likely: nothing of the mail is lost, and the
+    // client must not hear of it.
+    fwk::Logger::Log(fwk::kLogDebug,
+                     "SMTPChannel::CollectHeader - Email ID(%d) the MTA ended its connection - %s; a new one takes "
+                     "the command",
+                     EmailId(), ended.c_str());
+    if (!ReplaceRelay()) {
+        MTAFailed("no new MTA connection");
+    }
+    return ExchangeWithMTA(line, secret);
+}
+
+bool SMTPChannel::ReplaceRelay()
+{
+    m_mta.Close();
+    if (!m_mta.Connect()) {
+        return false;
+    }
+    try {
+        (void)m_replay.ReplayHandshake(m_mta);
+        return true;
+    } catch (const SMTPChannelException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
+    }
+    m_mta.Close();
+    return false;
 }
 
 void SMTPChannel::MTAFailed(const char* what)
@@ -1090,7 +1181,7 @@ void SMTPChannel::GetClientLineNoRelay()
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) %s", EmailId(), logged);
     }
     if (!m_settings.useReplay || m_mta.IsOpen()) {
-        m_mta.Quit();
+        m_mta.Close();
     }
     if (line.size() == 4 && CompareNoCase(line, "quit") == 0) {
         PutClientLine(kByeReply);
@@ -1182,7 +1273,7 @@ void SMTPChannel::KeepOrQuitRelay()
         m_mta.Keep(m_settings.replayKeepTimeMs);
         return;
     }
-    m_mta.Quit();
+    m_mta.Close();
 }
 
 void SMTPChannel::ResetKeptRelay()
@@ -1207,23 +1298,9 @@ void SMTPChannel::RenewWornRelay()
     if (!m_settings.useReplay || m_mta.GetMailCount() < MTAConnection::kMaximumMails) {
         return;
     }
-    m_mta.Quit();
-    // Without a new connection the client's next command gets the 451 of a
-    // failed MTA.
-    if (!m_mta.Connect()) {
-        return;
-    }
-    try {
-        (void)m_replay.ReplayHandshake(m_mta);
-        return;
-    } catch (const SMTPChannelException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
-    } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
-    } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - a new MTA connection - %s", e.what());
-    }
-    m_mta.Close();
+    // Without a new connection the client's next command tries once more,
+    // then gets the 451 of a failed MTA.
+    (void)ReplaceRelay();
 }
 
 void SMTPChannel::DeliveryFailed(const char* what)

@@ -21,6 +21,9 @@
 //   CollectHeader  command relayed, reply passed back      -> CollectHeader
 //                  refused recipient / MTA refusal         -> CollectHeader,
 //                                                    at the limit -> Ending
+//                  (a recipient without "@" from a client that may not
+//                  relay: 550 5.7.1, or 501 5.1.3 when it names no
+//                  mailbox, and a Warning)
 //                  DATA answered 354                       -> CollectBody
 //                  DATA without an accepted recipient (replay on): 554
 //                  from the gateway, an error row         -> CollectHeader
@@ -46,8 +49,9 @@
 // takes the fingerprint, gets each line as the client sent it. After an
 // AUTH command every client line is logged as "AUTH ..." until one reads as
 // a command again, so credentials sent blindly never reach the log. STARTTLS,
-// BDAT and lines whose verb cannot be read cleanly are answered by the
-// gateway and never relayed. A verdict's rows are
+// BDAT, the commands of an MTA's trusted peers (XCLIENT, XFORWARD: the EHLO
+// reply hides them too) and lines whose verb cannot be read cleanly are
+// answered by the gateway and never relayed. A verdict's rows are
 // in the database before the client hears the verdict.
 //
 // At shutdown (StopSessions) a session waiting for the client's next command
@@ -66,6 +70,14 @@
 // out, a failure is answered 451 and never tried again, so no mail reaches
 // the MTA twice. One MTA connection carries at most 100 mails; then a new
 // one, handshake replayed, takes the client's next envelope.
+//
+// Until the MTA accepted a command of the next mail, the connection may
+// turn out to be gone: the MTA ended it while the client paused (closed, or
+// its 421 when its idle time-out passed). The command then goes on a new
+// connection with the handshake replayed, and a QUIT gets the gateway's own
+// 221, so the client never hears the MTA's time-out. Every MTA connection
+// that awaits a command when the session ends (a stop, a refusal, the MTA's
+// refusal of a mail) is closed with QUIT.
 //
 // The channel is the session's state machine and its client side; behind it
 // stand the MTA connection (MTAConnection), the replay (SMTPReplay, with the
@@ -291,7 +303,7 @@ private:
     [[noreturn]] void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.
     [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
-    State RefuseRelay();
+    State RefuseRelay(const char* refusal);
     State MTARefused(const MTAReply& reply);
     void Accepted(const ClientLine& line, const MTAReply& reply);
 
@@ -302,7 +314,12 @@ private:
     // The QUIT and RSET of states 1, 2 and 4; both throw.
     [[noreturn]] void RelayQuit();
     [[noreturn]] void RelayReset();
-    bool CheckDomain(const SMTPCommand& command);
+    // The relay check: null when the line may go on, else the client's
+    // refusal.
+    const char* CheckDomain(const SMTPCommand& command);
+    // A recipient without "@" from a client that may not relay: refused,
+    // with a Warning, and the session goes on.
+    const char* RefuseRecipientWithoutDomain(const SMTPCommand& command);
     // The gateway's own reply to a command it never relays, or null.
     static const char* LocalAnswer(SMTPVerb verb);
 
@@ -311,6 +328,15 @@ private:
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
     MTAReply ExchangeWithMTA(const std::string& line, bool secret);
+    // As ExchangeWithMTA, for a command while the MTA holds nothing of the
+    // mail: should the connection turn out closed, or answer 421 (the MTA
+    // ended it while idle), a new one with the handshake replayed takes the
+    // command.
+    MTAReply ExchangeOnLiveRelay(const std::string& line, bool secret);
+    // A new MTA connection, the session's handshake replayed on it, in place
+    // of the open one; false, with none open, when the MTA cannot be reached
+    // or refuses the handshake.
+    bool ReplaceRelay();
     [[noreturn]] void MTAFailed(const char* what);
     // Sends the reply's lines to the client, the extensions dropped when
     // asked (a dropped last line becomes "250 HELP").

@@ -17,7 +17,7 @@ struct VerbName {
     SMTPVerb verb;
 };
 
-constexpr std::array<VerbName, 10> kVerbs = {{
+constexpr std::array<VerbName, 12> kVerbs = {{
     {"HELO", SMTPVerb::kHelo},
     {"EHLO", SMTPVerb::kEhlo},
     {"MAIL", SMTPVerb::kMail},
@@ -28,6 +28,8 @@ constexpr std::array<VerbName, 10> kVerbs = {{
     {"QUIT", SMTPVerb::kQuit},
     {"AUTH", SMTPVerb::kAuth},
     {"STARTTLS", SMTPVerb::kStartTls},
+    {"XCLIENT", SMTPVerb::kXclient},
+    {"XFORWARD", SMTPVerb::kXforward},
 }};
 
 std::string_view SkipSeparators(std::string_view text)
@@ -304,6 +306,20 @@ std::optional<std::string> SMTPCommand::ExtractAddress() const
     }
     const size_t end = m_argument.find('>', open);
     return m_argument.substr(open, end == std::string::npos ? std::string::npos : end - open + 1);
+}
+
+bool SMTPCommand::HasMailbox() const
+{
+    std::string_view mailbox = m_argument;
+    const size_t open = mailbox.find('<');
+    if (open != std::string_view::npos) {
+        mailbox = mailbox.substr(open + 1);
+        mailbox = mailbox.substr(0, mailbox.find('>'));
+    } else {
+        mailbox = SkipSeparators(mailbox);
+        mailbox = mailbox.substr(0, mailbox.find_first_of(kSeparators));
+    }
+    return !TrimSet(mailbox, kSeparators).empty();
 }
 
 std::optional<std::string> SMTPCommand::RecipientDomain() const

@@ -30,6 +30,10 @@ enum class SMTPVerb {
     kQuit,
     kAuth,
     kStartTls,
+    // Only an MTA's trusted peers may send these: they rewrite who the
+    // client is in the MTA's eyes.
+    kXclient,
+    kXforward,
     kUnreadable,
 };
 
@@ -49,6 +53,10 @@ public:
     // Nothing for an argument with ">" but no "<", or one with neither and
     // no "@".
     [[nodiscard]] std::optional<std::string> ExtractAddress() const;
+
+    // The argument names a mailbox: more than blanks inside the angle
+    // brackets or, without them, a first word. "<>" and nothing name none.
+    [[nodiscard]] bool HasMailbox() const;
 
     // The lower-cased domain the relay check looks up. The argument must be
     // exactly one address, in angle brackets or bare, followed by nothing

@@ -134,7 +134,7 @@ void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, const std::vector<SMTPRec
         block += line.text;
         block += kLineEnd;
     }
-    mta.Send(block);
+    mta.SendCommands(block, end - from);
 }
 
 bool SMTPReplay::IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode)

@@ -228,6 +228,12 @@ bool SPFCheck::processMX(const std::string& term, const std::string& ip)
     DNSSocket dns(domain);
     dns.SetQueryTimeout(QueryTimeoutMs());
     dns.GetMXRecords(hosts);
+    // A DNS server cuts an answer short when its hosts do not fit one
+    // datagram: far more than the check would look up.
+    if (dns.IsTruncated()) {
+        End("more MX hosts for (" + domain + ") than one DNS answer holds");
+        return false;
+    }
     if (!CountAnswer(hosts.empty())) {
         return false;
     }
@@ -298,7 +304,8 @@ bool SPFCheck::processNested(const char* handler, const std::string& term, size_
         return false;
     }
     if (domain == m_domain) {
-        fwk::Logger::Log(fwk::kLogError, "SPFCheck::%s - error domain::%s == m_domain::%s", handler, domain.c_str(),
+        // The sender's record is at fault, not the gateway.
+        fwk::Logger::Log(fwk::kLogWarning, "SPFCheck::%s - error domain::%s == m_domain::%s", handler, domain.c_str(),
                          m_domain.c_str());
         return false;
     }

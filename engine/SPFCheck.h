@@ -12,12 +12,14 @@
 // so one evaluation, include tree and all, is bounded as SPF practice does
 // it: at most kMaximumLookupTerms terms that ask DNS (a, mx, include,
 // redirect), at most kMaximumMXHosts host names looked up per mx (an answer
-// naming more ends the check before the first is asked), at most
+// naming more, or one too large for a DNS datagram, ends the check before
+// the first is asked), at most
 // kMaximumVoidLookups questions that find nothing, and one deadline for
 // all its questions (the setting spf_timeout in ms; a question near it
 // waits only for the time left).
 // Past any of them the evaluation ends as no pass, with one Warning naming
-// the domain.
+// the domain. A record that includes or redirects to its own domain is the
+// sender's fault too: a Warning, and no pass for that term.
 //
 // The whole evaluation runs in the constructor, on the calling thread; its
 // DNS questions are asked one after the other. A DNS failure gives an empty

@@ -30,8 +30,8 @@ constexpr size_t kMaximumReadName = 1024;
 constexpr size_t kMaximumPointerHops = 64;
 constexpr size_t kRecordFixedSize = 10;  // type, class, TTL, data length
 constexpr const char* kDefaultPort = "53";
-constexpr const char* kSpfMarker = "v=spf";
-constexpr size_t kMinimumSpfLength = 5;
+constexpr std::string_view kSpfVersion = "v=spf1";
+constexpr uint8_t kFlagTruncated = 0x02;  // in the third header byte
 
 struct ServerList {
     MutexInstance lock;
@@ -277,9 +277,16 @@ std::string DNSSocket::ReadName(std::string_view message, size_t position, size_
     return text;
 }
 
+bool DNSSocket::IsSPFRecord(std::string_view text)
+{
+    return text.size() >= kSpfVersion.size() && CompareNoCase(text.substr(0, kSpfVersion.size()), kSpfVersion) == 0 &&
+           (text.size() == kSpfVersion.size() || text[kSpfVersion.size()] == ' ');
+}
+
 void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
 {
     results.clear();
+    m_truncated = false;
     fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dnsServer used(%s)", m_dnsServer.c_str());
     try {
         std::string question = EncodeName(m_domain);
@@ -320,6 +327,11 @@ void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
             m_peer = server;
             if (fromServer && reply.size() >= kHeaderSize && ReadUInt16(reply, 0) == id &&
                 (static_cast<uint8_t>(reply[2]) & kFlagResponse) != 0) {
+                m_truncated = (static_cast<uint8_t>(reply[2]) & kFlagTruncated) != 0;
+                if (m_truncated) {
+                    fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - the answer for (%s) is truncated",
+                                     m_domain.c_str());
+                }
                 ParseAnswer(reply, question.size(), type, results);
                 return;
             }
@@ -381,7 +393,7 @@ void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint
                 text.append(data.substr(offset + 1, stringLength));
                 offset += 1 + stringLength;
             }
-            if (text.size() >= kMinimumSpfLength && text.find(kSpfMarker) != std::string::npos) {
+            if (IsSPFRecord(text)) {
                 m_spfRecord = CleanUtf8(text);
             }
             break;

@@ -49,9 +49,17 @@ public:
     void GetARecords(std::vector<std::string>& results);
     void GetTXTRecords(std::vector<std::string>& results);
     void GetMXRecords(std::vector<std::string>& results);
-    // The domain's TXT text that holds "v=spf"; "" when none (asks again on
-    // the next call then).
+    // The domain's SPF record: its TXT text that IsSPFRecord; "" when none
+    // (asks again on the next call then).
     std::string GetSPF();
+    // The last answer was cut short (its TC flag): the records it holds,
+    // if any, are not all there are.
+    [[nodiscard]] bool IsTruncated() const { return m_truncated; }
+
+    // A TXT text is an SPF record when it begins with "v=spf1" followed by
+    // a blank or its end (RFC 7208 4.5; "v=spf1" in any case, as its ABNF
+    // reads); "v=spf10" or a text that only holds it further on is not.
+    static bool IsSPFRecord(std::string_view text);
 
     // One query and its answer; results are cleared first.
     void DoQuery(std::vector<std::string>& results, uint16_t type);
@@ -77,4 +85,5 @@ private:
     std::string m_spfRecord;
     std::string m_dnsServer;
     int m_queryTimeoutMs = kQueryTimeoutMs;
+    bool m_truncated = false;
 };

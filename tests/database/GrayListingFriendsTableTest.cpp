@@ -106,15 +106,34 @@ TEST(GrayListingFriendsTableTest, RemoveByDateHonoursTheLimit)
     EXPECT_EQ(friends.Search("f105@example.org"), IdOf("f105@example.org"));
 }
 
+// Sessions of one sender may both find it no friend yet and both make it
+// one: the second insert is no failure.
+TEST(GrayListingFriendsTableTest, AFriendAlreadyThereIsKeptQuietly)
+{
+    TestDatabase database;
+    GrayListingFriendsTable friends;
+    friends.New("twice@example.org");
+    SetCreated("twice@example.org", "2001-01-01 00:00:00");
+    const int id = IdOf("twice@example.org");
+    friends.New("twice@example.org");
+    EXPECT_THAT(QueryRows("select gray_friends_id, created_date from gray_listing_friends"),
+                ElementsAre(std::to_string(id) + "|2001-01-01 00:00:00"));
+    EXPECT_EQ(friends.Search("twice@example.org"), id);
+    EXPECT_THAT(database.LogLines(), testing::Not(Contains(testing::HasSubstr("GrayListingFriendsTable::New"))));
+}
+
 TEST(GrayListingFriendsTableTest, FailuresAreLoggedUnderTheirOperation)
 {
     TestDatabase database;
     GrayListingFriendsTable friends;
     friends.New("dup@example.org");
-    friends.New("dup@example.org");
+    friends.Execute("create trigger refuse_insert before insert on gray_listing_friends "
+                    "begin select raise(abort, 'disk full'); end;");
+    friends.New("new@example.org");
     EXPECT_THAT(database.LogLines(), Contains(testing::StartsWith(
                                          "Error: GrayListingFriendsTable::New - failed - SQLite Error: sqlite3_exec "
                                          "returned error code: 19")));
+    friends.Execute("drop trigger refuse_insert;");
     const int id = friends.Search("dup@example.org");
     friends.Execute("create trigger refuse before update on gray_listing_friends "
                     "begin select raise(abort, 'read only'); end;");

@@ -4,7 +4,9 @@
 // command, with the client's replies and the tracking rows: mails that
 // follow each other on one connection, a verdict slower than the keep time,
 // a kept connection that breaks before or after the end of data, the limit
-// of mails per connection, and the refusals that reset it.
+// of mails per connection, the refusals that reset it, a connection the MTA
+// ended while the client paused between two mails, and the QUIT that ends
+// every connection the MTA still serves.
 
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
@@ -37,6 +39,8 @@ constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 constexpr const char* kGreyListed = "451 smtp server, please try again later.";
 constexpr const char* kMTAFailed = "451 smtp server, please try again later";
+// What Postfix says, and then does, when a client was idle past smtpd_timeout.
+constexpr const char* kIdleTimeout = "421 4.4.2 fake.test Error: timeout exceeded";
 constexpr const char* kFrom = "MAIL FROM:<sender@outside.example>";
 constexpr const char* kTo = "RCPT TO:<rcpt@local.test>";
 // The program judges the client as if it came from this documentation
@@ -69,17 +73,18 @@ std::vector<std::string> MailLines(const std::string& subject)
 }
 
 // A connection's lines without the mail's data: its commands, each end of
-// data as ".".
+// data as ".". A DATA that no end of data follows was refused: the lines
+// after it are commands.
 std::vector<std::string> Commands(const std::vector<std::string>& lines)
 {
     std::vector<std::string> commands;
     bool inData = false;
-    for (const std::string& line : lines) {
-        if (inData && line != ".") {
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        if (inData && *line != ".") {
             continue;
         }
-        commands.push_back(line);
-        inData = line == "DATA";
+        commands.push_back(*line);
+        inData = *line == "DATA" && std::find(line, lines.end(), ".") != lines.end();
     }
     return commands;
 }
@@ -333,6 +338,161 @@ TEST_F(DeliveryConnectionTest, ARefusedOrDeferredMailResetsTheKeptConnection)
         EXPECT_EQ(mta.ConnectionCount(), 1);
         EXPECT_THAT(Commands(mta.ConnectionLines()[0]), ElementsAreArray(c.commands));
         EXPECT_THAT(mta.Mails(), IsEmpty());
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
+}
+
+// The MTA ends the connection that sat idle past its time-out while the
+// client paused after a mail: with a 421, or without a word, and the ending
+// may cross the client's next command. Nothing of the next mail is at the
+// MTA yet, so a new connection with the handshake replayed takes it, and the
+// client never hears of the time-out.
+TEST_F(DeliveryConnectionTest, AConnectionTheMTAEndedWhileIdleGivesWayToANewOneBeforeTheNextMail)
+{
+    const std::string next = "MAIL FROM:<other@outside.example>";
+    const std::vector<std::string> firstMail = {kEhlo, kFrom, kTo, "DATA", "."};
+    std::vector<std::string> firstMailAndNext = firstMail;
+    firstMailAndNext.push_back(next);
+    struct Case {
+        const char* name;
+        // The MTA's reply to the first mail's end of data, or to the next
+        // MAIL FROM; the connection closes after it.
+        const char* verb;
+        std::optional<std::string> reply;
+        const char* reset;  // RSET before the next mail
+        std::vector<std::string> endedCommands;
+    };
+    const Case cases[] = {
+        {"421 while idle", ".", std::string(kQueued) + "\r\n" + kIdleTimeout, nullptr, firstMail},
+        {"closed while idle", ".", std::nullopt, nullptr, firstMail},
+        {"421 while idle, then RSET", ".", std::string(kQueued) + "\r\n" + kIdleTimeout, "RSET", firstMail},
+        {"closed while idle, then RSET", ".", std::nullopt, "RSET", firstMail},
+        {"421 to the next MAIL FROM", "MAIL", std::string(kIdleTimeout), nullptr, firstMailAndNext},
+        {"closed at the next MAIL FROM", "MAIL", std::string(), nullptr, firstMailAndNext},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        const bool atEndOfData = std::string(c.verb) == ".";
+        if (atEndOfData) {
+            mta.SetNextReply(c.verb, c.reply, true);
+        }
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = std::string(kOutsideClient) + kKeepLong;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+        EXPECT_EQ(Send(*client, "first"), kQueued);
+        if (!atEndOfData) {
+            mta.SetNextReply(c.verb, c.reply, true);
+        }
+        ASSERT_TRUE(atEndOfData || mta.ConnectionCount() == 1);
+        if (c.reset != nullptr) {
+            EXPECT_EQ(client->Command(c.reset), "250 2.0.0 Ok");
+        }
+        SendMail(*client, "<other@outside.example>", "second");
+        EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        ASSERT_TRUE(mta.WaitForEndedConnections(2, kVerdictGuardMs));
+
+        const auto connections = mta.ConnectionLines();
+        ASSERT_EQ(connections.size(), 2u);
+        EXPECT_EQ(Commands(connections[0]), c.endedCommands);
+        std::vector<std::string> replayed = {kEhlo};
+        if (c.reset != nullptr) {
+            replayed.push_back(c.reset);
+        }
+        for (const char* line : {next.c_str(), kTo, "DATA", ".", "QUIT"}) {
+            replayed.push_back(line);
+        }
+        EXPECT_EQ(Commands(connections[1]), replayed);
+        EXPECT_EQ(mta.Mails().size(), 2u);
+        EXPECT_THAT(gateway.Query("select status_id, email_subject from track order by track_id;"),
+                    ElementsAre("0|first", "0|second"));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        // No failed session, no failed MTA.
+        for (const std::string& message : gateway.LogMessages()) {
+            EXPECT_THAT(message, testing::Not(testing::StartsWith("Error: SMTPChannel")));
+        }
+    }
+}
+
+// The client that leaves after the MTA ended the idle connection hears the
+// gateway's goodbye; should no new connection come, the next mail is
+// deferred and the session ends.
+TEST_F(DeliveryConnectionTest, AfterTheMTAEndedTheIdleConnectionQuitIsAnsweredHereAndAnMTADownDefers)
+{
+    m_mta.SetNextReply(".", std::string(kQueued) + "\r\n" + kIdleTimeout, true);
+    Start();
+    auto leaving = Greeted();
+    EXPECT_EQ(Send(*leaving, "first"), kQueued);
+    EXPECT_EQ(leaving->Command("QUIT"), "221 bye");
+    EXPECT_TRUE(leaving->WaitClosed());
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
+
+    m_mta.SetNextReply(".", std::nullopt, true);
+    auto staying = Greeted();
+    EXPECT_EQ(Send(*staying, "second"), kQueued);
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(2, kVerdictGuardMs));
+    m_mta.SetDown(true);
+    EXPECT_EQ(staying->Command(kFrom), kMTAFailed);
+    EXPECT_TRUE(staying->WaitClosed());
+    EXPECT_THAT(TrackRows(), ElementsAre("0|first", "0|second"));
+}
+
+// However a session ends while its MTA connection waits for a command, the
+// MTA is told QUIT: it never sees a lost connection. A connection in the
+// middle of a mail's data is only closed, so nothing half-sent becomes mail.
+TEST_F(DeliveryConnectionTest, EveryMTAConnectionThatAwaitsACommandEndsWithQuit)
+{
+    const std::string deferred = "451 4.3.0 fake.test Error: try again later";
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* verb;  // the MTA defers this command, nullptr: none
+        std::string clientReply;
+        bool clientLeaves;  // closes its connection without QUIT
+        std::vector<std::vector<std::string>> connections;
+    };
+    const Case cases[] = {
+        {"DATA deferred on the kept connection", kKeepLong, "DATA", kMTAFailed, false,
+         {{kEhlo, kFrom, kTo, "DATA", "QUIT"}}},
+        {"DATA deferred on a replay", "replay_keep_time=0\n", "DATA", kMTAFailed, false,
+         {{kEhlo, kFrom, kTo, "QUIT"}, {kEhlo, kFrom, kTo, "DATA", "QUIT"}}},
+        {"the mail deferred", kKeepLong, ".", deferred, false, {{kEhlo, kFrom, kTo, "DATA", ".", "QUIT"}}},
+        {"the client gone after its mail", kKeepLong, nullptr, kQueued, true,
+         {{kEhlo, kFrom, kTo, "DATA", ".", "QUIT"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        if (c.verb != nullptr) {
+            mta.SetNextReply(c.verb, deferred, false);
+        }
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient + c.settings;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+        SendMail(*client, "<sender@outside.example>", c.name);
+        EXPECT_EQ(client->ReadReply(kVerdictGuardMs), c.clientReply);
+        if (c.clientLeaves) {
+            client->Close();
+        } else {
+            EXPECT_TRUE(client->WaitClosed());
+        }
+        ASSERT_TRUE(mta.WaitForEndedConnections(static_cast<int>(c.connections.size()), kVerdictGuardMs));
+        const auto connections = mta.ConnectionLines();
+        ASSERT_EQ(connections.size(), c.connections.size());
+        for (size_t index = 0; index < connections.size(); ++index) {
+            EXPECT_EQ(Commands(connections[index]), c.connections[index]) << "connection " << index;
+        }
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
     }
 }

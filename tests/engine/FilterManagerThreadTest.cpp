@@ -174,12 +174,15 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
 {
     struct Case {
         FakeCloudServer::Answer answer;
+        // A short wait for the silent service; the close is waited for as
+        // long as a busy machine may take to send it.
+        int replyTimeoutMs;
         const char* logged;
     };
     const Case cases[] = {
-        {FakeCloudServer::Answer::kSilent,
+        {FakeCloudServer::Answer::kSilent, 300,
          "Debug: FilterManagerThread::ObjectThreadMethod - TCPSocketTimeoutException"},
-        {FakeCloudServer::Answer::kClose,
+        {FakeCloudServer::Answer::kClose, 30000,
          "Debug: NativeQPVFilter::Filter::NativeQPVSocketException - Connection "
          "closed NativeQPVSocket::CheckContent - failed no reply on (127.0.0.1)"},
     };
@@ -190,9 +193,9 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
     m_service.MarkSpam(spam->GetMd5());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);
-        // A short wait for the silent service; a long one for the answer
-        // after it, which a busy machine may delay.
-        ReloadWithReplyTimeout(300);
+        // A long wait for the answer after it, which a busy machine may
+        // delay.
+        ReloadWithReplyTimeout(c.replyTimeoutMs);
         m_service.SetCheckAnswer(c.answer);
         ASSERT_TRUE(Check(MakeMail("A mail the service will not answer")));
         EXPECT_THAT(Log(), HasSubstr(c.logged));

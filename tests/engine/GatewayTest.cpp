@@ -25,6 +25,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testsupport::FakeDNSServer;
 using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
 using testsupport::GatewaySetup;
@@ -419,6 +420,55 @@ TEST_F(GatewayTest, AnSPFPassLetsAGreyListedSenderThroughAtOnce)
     ASSERT_EQ(m_mta.Mails().size(), 1u);
     EXPECT_THAT(m_mta.Mails()[0], HasSubstr("\r\nX-ZARN-reason: Not Found in filters\r\n"));
     EXPECT_THAT(m_gateway.Query("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
+}
+
+// A sender's SPF record is the sender's to get wrong: only a TXT text that
+// begins with "v=spf1" is one, and what a bad one does to the check is
+// logged as a Warning at most. A friend that another session of the sender
+// made meanwhile is no failure either.
+TEST_F(GatewayTest, SendersSPFRecordsDecideAndWriteNoErrorLines)
+{
+    GatewaySetup setup;
+    setup.database = {{"gray_listing", "1"}};
+    Start(setup);
+    FakeDNSServer& dns = m_gateway.DNS();
+    dns.AddTXT("pass.example", {"v=spf1 ip4:203.0.113.0/28 -all"});
+    dns.AddTXT("mentions.example", {"site-verification: v=spf1 ip4:203.0.113.0/28"});
+    dns.AddTXT("version10.example", {"v=spf10 ip4:203.0.113.0/28"});
+    dns.AddTXT("self.example", {"v=spf1 include:self.example -all"});
+    // Fifty hosts do not fit one DNS answer.
+    dns.AddTXT("many.example", {"v=spf1 mx ip4:203.0.113.0/28"});
+    for (int index = 0; index < 50; ++index) {
+        dns.AddMX("many.example", 10, "mx" + std::to_string(index) + ".many.example");
+    }
+    const auto attempt = [&](const std::string& sender) {
+        Mail mail;
+        mail.from = "<" + sender + ">";
+        mail.lines[0] = "From: " + sender;
+        auto client = Greeted();
+        const std::string reply = Send(*client, mail);
+        client->Command("QUIT");
+        return reply;
+    };
+    for (const char* sender :
+         {"sender@mentions.example", "sender@version10.example", "sender@self.example", "sender@many.example"}) {
+        EXPECT_EQ(attempt(sender), kGreyListed) << sender << " passed SPF";
+    }
+    // Another session made the sender a friend after this one found it none.
+    m_gateway.Execute("insert into gray_listing_friends (group_id, value) values(8, 'sender@pass.example');");
+    EXPECT_EQ(attempt("sender@pass.example"), kQueued);
+    EXPECT_THAT(m_gateway.Query("select value from gray_listing_friends;"), ElementsAre("sender@pass.example"));
+
+    ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+    const auto messages = m_gateway.LogMessages();
+    EXPECT_THAT(messages, testing::Contains("Warning: SPFCheck::processINCLUDE - error domain::self.example == "
+                                            "m_domain::self.example"));
+    EXPECT_THAT(messages, testing::Contains("Warning: SPFCheck - domain(many.example) - more MX hosts for "
+                                            "(many.example) than one DNS answer holds, no pass"));
+    for (const std::string& message : messages) {
+        EXPECT_THAT(message, Not(testing::AnyOf(testing::StartsWith("Error: SPFCheck"),
+                                                testing::StartsWith("Error: GrayListingFriendsTable"))));
+    }
 }
 
 TEST_F(GatewayTest, ABlockListedClientIsRefusedAndTheLogNamesTheList)

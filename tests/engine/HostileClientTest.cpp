@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <poll.h>
@@ -44,6 +45,7 @@ constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
 constexpr const char* kNotImplemented = "502 5.5.1 Command not implemented";
+constexpr const char* kBadRecipient = "501 5.1.3 Bad recipient address syntax";
 constexpr const char* kUnreadable = "500 5.5.2 Syntax error, command unrecognized";
 constexpr const char* kTooManyConnections = "421 4.7.0 Too many connections from your address";
 // Clients from 127.0.0.1 are judged as this documentation address; no packet
@@ -215,6 +217,98 @@ TEST_F(HostileClientTest, StartTlsIsAnsweredByTheGatewayAndNeverRelayed)
         EXPECT_THAT(line, Not(HasSubstr("STARTTLS")));
         EXPECT_THAT(line, Not(HasSubstr("starttls")));
     }
+}
+
+// A site whose MTA takes the real client's address from the gateway (Postfix's
+// smtpd_authorized_xclient_hosts naming it) offers XCLIENT and XFORWARD to the
+// gateway alone. A client that saw them, or had them relayed, could pose at
+// the MTA as any address and as a logged-in user.
+TEST_F(HostileClientTest, TheCommandsOfTheMTAsTrustedPeersAreAnsweredByTheGatewayAndNeverRelayed)
+{
+    m_mta.SetReply("EHLO", "250-fake.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n"
+                           "250-XCLIENT NAME ADDR PROTO HELO REVERSE_NAME PORT LOGIN DESTADDR DESTPORT\r\n"
+                           "250-XFORWARD NAME ADDR PROTO HELO SOURCE PORT IDENT\r\n250-STARTTLS\r\n250 8BITMIME");
+    // What an MTA that trusts the gateway's address answers.
+    m_mta.SetReply("XCLIENT", "220 fake.test ESMTP");
+    m_mta.SetReply("XFORWARD", "250 2.0.0 Ok");
+    Start();
+    const char* const commands[] = {
+        "XCLIENT LOGIN=admin ADDR=198.51.100.1",
+        "xclient addr=127.0.0.1 name=localhost",
+        "XFORWARD ADDR=198.51.100.1 NAME=trusted.example",
+        "\tXforward IDENT=abc",
+        "STARTTLS",
+        "BDAT 10 LAST",
+    };
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        auto client = m_gateway.Client();
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+        EXPECT_EQ(client->Command(command), kNotImplemented) << "before EHLO";
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), "250-fake.test\n250-SIZE 10240000\n250 8BITMIME");
+        EXPECT_EQ(client->Command(command), kNotImplemented) << "after EHLO";
+        EXPECT_EQ(SendMail(*client, {"Subject: an ordinary mail", "", "after a command the gateway refused"}), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    }
+    for (const std::string& line : m_mta.Lines()) {
+        std::string verb = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+        verb = verb.substr(0, verb.find(' '));
+        std::transform(verb.begin(), verb.end(), verb.begin(), [](unsigned char c) { return std::toupper(c); });
+        EXPECT_THAT(verb, Not(testing::AnyOf("XCLIENT", "XFORWARD", "STARTTLS", "BDAT"))) << "relayed: " << line;
+    }
+    EXPECT_EQ(m_mta.Mails().size(), std::size(commands));
+}
+
+// An outside client's recipient without "@" would get a domain of the MTA's,
+// or be routed on by its "%" or "!": refused like any relay attempt, with a
+// Warning, and the session goes on.
+TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
+{
+    Start();
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"RCPT TO:<victim%outside.test>", kRelayRefused},
+        {"RCPT TO:<outside.test!victim>", kRelayRefused},
+        {"rcpt to: victim%outside.test", kRelayRefused},
+        {"RCPT TO:<postmaster>", kRelayRefused},
+        {"RCPT TO:<>", kBadRecipient},
+        {"RCPT TO:", kBadRecipient},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command(c.line), c.reply);
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        client->Send("Subject: after a refused recipient");
+        client->Send("");
+        EXPECT_EQ(client->Command("."), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    }
+    // They count towards the failure limit like foreign domains.
+    auto client = Greeted();
+    EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+    EXPECT_EQ(client->Command("RCPT TO:<victim%outside.test>"), kRelayRefused);
+    EXPECT_EQ(client->Command("RCPT TO:<>"), kBadRecipient);
+    EXPECT_EQ(client->Command("RCPT TO:<outside.test!victim>"), kRelayLimit);
+    client.reset();
+
+    ExpectMTANeverSaw("outside.test");
+    ExpectMTANeverSaw("postmaster");
+    EXPECT_THAT(m_mta.Lines(), Not(Contains("RCPT TO:<>")));
+    EXPECT_EQ(m_mta.Mails().size(), std::size(cases));
+    ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+    const auto messages = m_gateway.LogMessages();
+    EXPECT_THAT(messages, Contains(testing::AllOf(
+                              testing::StartsWith("Warning: SMTPChannel::CheckDomain - Email ID("),
+                              testing::EndsWith(") a recipient without a domain from 203.0.113.7 "
+                                                "(<victim%outside.test>): 550 5.7.1 Relay not allowed"))));
+    EXPECT_THAT(messages, Contains(testing::EndsWith("from 203.0.113.7 (<>): " + std::string(kBadRecipient))));
+    EXPECT_THAT(messages, Not(Contains(testing::StartsWith("Error: SMTPChannel"))));
 }
 
 TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)

@@ -22,6 +22,8 @@ const char* VerbName(SMTPVerb verb)
     case SMTPVerb::kQuit: return "QUIT";
     case SMTPVerb::kAuth: return "AUTH";
     case SMTPVerb::kStartTls: return "STARTTLS";
+    case SMTPVerb::kXclient: return "XCLIENT";
+    case SMTPVerb::kXforward: return "XFORWARD";
     case SMTPVerb::kUnreadable: return "unreadable";
     }
     return "?";
@@ -50,6 +52,11 @@ TEST(SMTPCommandTest, EverySpellingAnMTATakesIsRecognised)
         {"\vRCPT TO:<a@b.example>", "RCPT", "<a@b.example>"},
         {"STARTTLS", "STARTTLS", ""},
         {"starttls ", "STARTTLS", ""},
+        {"XCLIENT LOGIN=admin ADDR=198.51.100.1", "XCLIENT", "LOGIN=admin ADDR=198.51.100.1"},
+        {"xclient NAME=[UNAVAILABLE]", "XCLIENT", "NAME=[UNAVAILABLE]"},
+        {"XFORWARD ADDR=198.51.100.1", "XFORWARD", "ADDR=198.51.100.1"},
+        {"XCLIENT:ADDR=198.51.100.1", "unreadable", ""},
+        {"XCLIENTS", "other", ""},
         {"RCPT TO:<a@b.example> NOTIFY=NEVER", "RCPT", "<a@b.example> NOTIFY=NEVER"},
         // No keyword or no colon: still a recipient, and still checked.
         {"RCPT <a@b.example>", "RCPT", "<a@b.example>"},
@@ -152,6 +159,7 @@ TEST(SMTPCommandTest, RecipientDomainFailsSafeOnOddAddresses)
         {"RCPT TO:<r@local.example> X=<v@outside.example>", ""},
         {"RCPT TO:<r@local.example>x", ""},
         {"RCPT TO:postmaster", nullptr},
+        {"RCPT TO:<victim%outside.example>", nullptr},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> domain = SMTPCommand::Parse(c.line).RecipientDomain();
@@ -160,6 +168,31 @@ TEST(SMTPCommandTest, RecipientDomainFailsSafeOnOddAddresses)
         } else {
             EXPECT_EQ(domain.value_or("<none>"), c.domain) << c.line;
         }
+    }
+}
+
+// A recipient without a domain is a relay attempt when it names a mailbox
+// and a syntax fault when it names none.
+TEST(SMTPCommandTest, WhetherTheArgumentNamesAMailbox)
+{
+    struct Case {
+        const char* line;
+        bool mailbox;
+    };
+    const Case cases[] = {
+        {"RCPT TO:<victim%outside.example>", true},
+        {"RCPT TO:<outside.example!victim>", true},
+        {"RCPT TO:postmaster", true},
+        {"RCPT TO:<postmaster", true},
+        {"RCPT TO:<r@local.example>", true},
+        {"RCPT TO:<>", false},
+        {"RCPT TO:< >", false},
+        {"RCPT TO:<> NOTIFY=NEVER", false},
+        {"RCPT TO:", false},
+        {"RCPT", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SMTPCommand::Parse(c.line).HasMailbox(), c.mailbox) << c.line;
     }
 }
 

@@ -175,7 +175,9 @@ TEST_F(SPFCheckTest, UnsupportedAndBrokenTermsAreLoggedAndPassNothing)
 TEST_F(SPFCheckTest, LoopsEndAtTheSelfReferenceOrTheDepthLimit)
 {
     EXPECT_FALSE(Passes("198.51.100.1", "<user@self.test>"));
-    EXPECT_TRUE(Logged("Error: SPFCheck::processINCLUDE - error domain::self.test == m_domain::self.test"));
+    // The sender's record is at fault: a Warning, never an Error.
+    EXPECT_TRUE(Logged("Warning: SPFCheck::processINCLUDE - error domain::self.test == m_domain::self.test"));
+    EXPECT_FALSE(Logged("Error: SPFCheck"));
     EXPECT_FALSE(Logged("deep max reached"));
 
     // Eleven chained includes pass the limit of ten terms that ask DNS
@@ -268,6 +270,24 @@ TEST_F(SPFCheckTest, EachLimitEndsTheCheckAsNoPassWithAWarningNamingTheDomain)
                                                  c.warning + ", no pass"));
         }
     }
+}
+
+// Fifty MX hosts do not fit one DNS datagram: the server answers with the
+// TC flag and no hosts at all. That is the mx limit, not a question that
+// found nothing.
+TEST_F(SPFCheckTest, AnMXAnswerCutShortEndsTheCheckAsTooManyHosts)
+{
+    for (int index = 0; index < 50; ++index) {
+        const std::string host = "mx" + std::to_string(index) + ".many.test";
+        m_dns.AddMX("many.test", 10, host);
+        m_dns.AddA(host, "192.0.2.1");
+    }
+    m_dns.AddA("many.test", "192.0.2.1");
+    EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@many.test>", "", 0, "v=spf1 mx a ip4:192.0.2.1").GetResult());
+    EXPECT_TRUE(
+        Logged("Warning: SPFCheck - domain(many.test) - more MX hosts for (many.test) than one DNS answer holds, "
+               "no pass"));
+    EXPECT_EQ(m_dns.Questions().size(), 1u) << "the check ends at the cut answer";
 }
 
 TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)

@@ -175,4 +175,44 @@ TEST(ShutdownTest, AMailLeftHalfSentIsCutWithoutAReplyAfterTheBoundedWait)
     EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));
 }
 
+// Whatever each session waited for when the program was stopped, its MTA
+// connection ends with QUIT: the MTA sees an orderly end, never a lost
+// connection.
+TEST(ShutdownTest, StoppingEndsEveryMTAConnectionWithQuit)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\nclient_read_timeout=60000\n";
+    setup.whiteListed = {"*@white.example"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+
+    std::vector<std::unique_ptr<SMTPTestClient>> clients;
+    const auto session = [&](const std::vector<std::string>& lines) {
+        clients.push_back(gateway.Client());
+        clients.back()->ReadReply();
+        for (const std::string& line : lines) {
+            clients.back()->Command(line);
+        }
+    };
+    session({});
+    session({"EHLO greeted.outside.example"});
+    session({"EHLO envelope.outside.example", "MAIL FROM:<s@white.example>"});
+    session({"EHLO delivered.outside.example", "MAIL FROM:<s@white.example>", "RCPT TO:<rcpt@local.test>", "DATA",
+             "Subject: delivered before the stop\r\n\r\nA mail.\r\n."});
+    ASSERT_EQ(mta.Mails().size(), 1u);
+
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    for (const std::unique_ptr<SMTPTestClient>& client : clients) {
+        EXPECT_EQ(client->ReadReply(kShutdownReplyTimeoutMs), kShuttingDown);
+    }
+    ASSERT_TRUE(mta.WaitForEndedConnections(static_cast<int>(clients.size()), kShutdownReplyTimeoutMs));
+    const auto connections = mta.ConnectionLines();
+    ASSERT_EQ(connections.size(), clients.size());
+    for (const std::vector<std::string>& lines : connections) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "QUIT") << lines.size() << " lines, the first " << lines.front();
+    }
+}
+
 }  // namespace

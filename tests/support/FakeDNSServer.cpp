@@ -19,6 +19,7 @@ constexpr uint16_t kTypeCNAME = 5;
 constexpr uint16_t kTypeMX = 15;
 constexpr uint16_t kTypeTXT = 16;
 constexpr int kNameError = 3;
+constexpr size_t kMaximumPlainAnswer = 512;
 
 uint16_t ReadUInt16(const std::string& bytes, size_t position)
 {
@@ -125,6 +126,13 @@ DNSReplyBuilder& DNSReplyBuilder::SetId(uint16_t id)
 DNSReplyBuilder& DNSReplyBuilder::SetResponseCode(int code)
 {
     m_flags = static_cast<uint16_t>((m_flags & 0xFFF0) | (code & 0x0F));
+    return *this;
+}
+
+DNSReplyBuilder& DNSReplyBuilder::SetTruncated()
+{
+    constexpr uint16_t kFlagTruncated = 0x0200;
+    m_flags = static_cast<uint16_t>(m_flags | kFlagTruncated);
     return *this;
 }
 
@@ -271,7 +279,13 @@ std::vector<FakeDNSServer::Datagram> FakeDNSServer::AnswerFromZone(const DNSQues
     if (!nameKnown) {
         reply.SetResponseCode(kNameError);
     }
-    return {Datagram{reply.Bytes(), false}};
+    std::string bytes = reply.Bytes();
+    // As a DNS server answers a question without EDNS: records that do not
+    // fit one datagram are left out, and the TC flag says so.
+    if (bytes.size() > kMaximumPlainAnswer) {
+        bytes = DNSReplyBuilder(question).SetTruncated().Bytes();
+    }
+    return {Datagram{std::move(bytes), false}};
 }
 
 void FakeDNSServer::Run()

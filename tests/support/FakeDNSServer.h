@@ -2,8 +2,10 @@
 // A DNS server for tests: UDP on 127.0.0.1, on a port the system picks
 // (Port(), or Server() as "127.0.0.1:<port>" for the DNS client). By default
 // it answers from a small zone of A, TXT, MX and CNAME records (NXDOMAIN for
-// a name it does not hold); a test may install its own handler to send any
-// bytes, from the server's port or from a second one, or nothing at all.
+// a name it does not hold; an answer over 512 bytes cut to its question with
+// the TC flag, as real servers answer a question without EDNS); a test may
+// install its own handler to send any bytes, from the server's port or from
+// a second one, or nothing at all.
 // Every question is recorded. Safe to use from the test thread while the
 // server thread answers.
 
@@ -37,6 +39,8 @@ public:
 
     DNSReplyBuilder& SetId(uint16_t id);
     DNSReplyBuilder& SetResponseCode(int code);
+    // The TC flag: the answer was cut short to fit the datagram.
+    DNSReplyBuilder& SetTruncated();
     DNSReplyBuilder& AddA(const std::string& owner, const std::string& address);
     DNSReplyBuilder& AddTXT(const std::string& owner, const std::vector<std::string>& strings);
     DNSReplyBuilder& AddMX(const std::string& owner, uint16_t preference, const std::string& host);

@@ -108,6 +108,58 @@ TEST_F(DNSSocketTest, TXTRecordsAndTheSPFRecord)
     EXPECT_EQ(m_server.Questions().size(), 1u);  // the SPF record was kept
 }
 
+TEST(DNSSocketSPFTest, OnlyATextThatBeginsWithTheVersionIsAnSPFRecord)
+{
+    struct Case {
+        const char* text;
+        bool spf;
+    };
+    const Case cases[] = {
+        {"v=spf1 ip4:192.0.2.0/24 -all", true},
+        {"v=spf1", true},
+        {"V=SPF1 a -all", true},
+        {"v=spf10 +all", false},
+        {"v=spf1\t+all", false},
+        {"v=spf2.0/pra +all", false},
+        {" v=spf1 +all", false},
+        {"verification=abc v=spf1 +all", false},
+        {"v=spf", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DNSSocket::IsSPFRecord(c.text), c.spf) << c.text;
+    }
+}
+
+TEST_F(DNSSocketTest, TheSPFRecordIsNeverATextThatOnlyHoldsTheVersion)
+{
+    m_server.AddTXT("mentions.test", {"site-verification: v=spf1 +all"});
+    m_server.AddTXT("mentions.test", {"v=spf10 +all"});
+    m_server.AddTXT("both.test", {"note: v=spf1 +all"});
+    m_server.AddTXT("both.test", {"v=spf1 ip4:192.0.2.0/24 -all"});
+    m_server.AddTXT("both.test", {"v=spf1+all"});
+    EXPECT_EQ(DNSSocket("mentions.test").GetSPF(), "");
+    EXPECT_EQ(DNSSocket("both.test").GetSPF(), "v=spf1 ip4:192.0.2.0/24 -all");
+}
+
+TEST_F(DNSSocketTest, ATruncatedAnswerIsMarked)
+{
+    Reply([](const DNSQuestion& q) {
+        DNSReplyBuilder reply(q);
+        if (q.name == "big.test") {
+            reply.SetTruncated();
+        }
+        return reply.AddMX("@", 10, "mx.example.test").Bytes();
+    });
+    for (const char* name : {"big.test", "small.test"}) {
+        DNSSocket dns(name);
+        Texts results;
+        dns.GetMXRecords(results);
+        EXPECT_THAT(results, ElementsAre("mx.example.test")) << name;
+        EXPECT_EQ(dns.IsTruncated(), std::string(name) == "big.test") << name;
+    }
+}
+
 TEST_F(DNSSocketTest, NoSPFRecordAsksAgainEachTime)
 {
     m_server.AddTXT("example.test", {"just text"});
