@@ -18,8 +18,9 @@
 // within webrequest_timeout plus its length at kMinimumBodyRate bytes a
 // second (else 408). A NUL byte anywhere in the request (raw or as "%00"
 // in a parameter), two different Content-Length values, a folded header
-// line or a blank before a header name's colon get 400. Each of these
-// closes the connection after the answer.
+// line, a blank before a header name's colon or a CR in the head anywhere
+// but before the LF that ends a line get 400. Each of these closes the
+// connection after the answer.
 //
 // Belongs to the connection thread for one request.
 
