@@ -96,8 +96,8 @@ bool UserTable::New(const std::string& name, const std::string& password, const 
     return true;
 }
 
-bool UserTable::Update(int userId, const std::string& name, const std::string& password, const std::string& email,
-                       const std::string& alias, const std::string& active)
+bool UserTable::Update(int userId, const std::string& name, const std::optional<std::string>& password,
+                       const std::string& email, const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::Update");
     if (IsAdministratorName(name)) {
@@ -105,10 +105,11 @@ bool UserTable::Update(int userId, const std::string& name, const std::string& p
         return false;
     }
     try {
-        Execute("update user set user_name = " + Quote(name) + ", user_password = " +
-                Quote(StoredPassword(password)) + ", user_email = " + Quote(email) + ", user_alias = " +
-                Quote(alias) + ", user_active = " + Quote(active) + " where user_id = " + std::to_string(userId) +
-                ";");
+        const std::string newPassword =
+            password ? ", user_password = " + Quote(StoredPassword(*password)) : std::string();
+        Execute("update user set user_name = " + Quote(name) + newPassword + ", user_email = " + Quote(email) +
+                ", user_alias = " + Quote(alias) + ", user_active = " + Quote(active) +
+                " where user_id = " + std::to_string(userId) + ";");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::Update - failed - %s", e.what());
         return false;

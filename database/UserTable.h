@@ -18,6 +18,7 @@
 #include "database/ZarnDatabase.h"
 #include "framework/Pointer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,11 @@ public:
     // administrator's (in any letter case), or the write failed.
     [[nodiscard]] bool New(const std::string& name, const std::string& password, const std::string& email,
                            const std::string& alias, const std::string& active);
-    // Rewrites all five values of the user; the password as for New. An id
-    // that names no user changes nothing and is no failure; the
-    // administrator's name is refused as by New.
-    bool Update(int userId, const std::string& name, const std::string& password, const std::string& email,
-                const std::string& alias, const std::string& active);
+    // Rewrites the values of the user; the password as for New, or none to
+    // keep the stored one. An id that names no user changes nothing and is
+    // no failure; the administrator's name is refused as by New.
+    bool Update(int userId, const std::string& name, const std::optional<std::string>& password,
+                const std::string& email, const std::string& alias, const std::string& active);
     // Removes the user; queue entries of the user stay until the queue is
     // next rebuilt, but are never handed out.
     bool Delete(int userId);

@@ -11,7 +11,8 @@ public:
     static constexpr const char* kMismatch = "Passwords do not match....";
 
     // Sets the page's feedback message and type either way; true when the
-    // three are acceptable.
+    // three are acceptable. keepsPassword: an existing account is changed,
+    // so empty password fields are accepted (its stored password stays).
     static bool Check(const std::string& name, const std::string& password, const std::string& confirmation,
-                      std::string& feedbackMessage, std::string& feedbackMessageType);
+                      std::string& feedbackMessage, std::string& feedbackMessageType, bool keepsPassword = false);
 };

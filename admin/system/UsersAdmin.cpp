@@ -18,6 +18,7 @@ constexpr int kNotImplemented = 501;
 constexpr size_t kListedNameLength = 20;
 constexpr const char* kAliasTrim = " \t\r\n";
 constexpr const char* kDelete = "Delete";
+constexpr const char* kKeptPasswordNote = " (left empty, the stored one stays)";
 // Name, state, and the edit and delete links.
 constexpr int kColumns = 3;
 
@@ -86,8 +87,10 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
     m_alias = ToLower(request.GetParameter("UserAlias", ""));
     m_active = request.GetParameter("UserActive", "0") == "on" ? "1" : "0";
     m_index = request.GetParameter("Index", "0");
+    // A stored password cannot be shown: a change without one keeps it.
+    const bool changesAccount = ReadId(m_index).value_or(0) != 0;
     if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
-                                m_feedbackMessageType)) {
+                                m_feedbackMessageType, changesAccount)) {
         const std::optional<int> userId = ReadId(m_index);
         if (userId) {
             SaveAccount(*userId);
@@ -154,11 +157,12 @@ void UsersAdmin::SaveAccount(int userId)
     }
     const std::string alias = m_alias.empty() ? m_email : m_alias;
     // Whatever was typed is the password, even text that looks like a
-    // stored hash: a change never keeps the old one unasked.
-    const std::string password = PasswordHash::Hash(m_password);
+    // stored hash; nothing typed keeps the stored one.
+    const std::optional<std::string> password =
+        m_password.empty() ? std::nullopt : std::optional<std::string>(PasswordHash::Hash(m_password));
     UserTable users;
     if (userId == 0) {
-        if (!users.New(m_userName, password, m_email, alias, m_active)) {
+        if (!password || !users.New(m_userName, *password, m_email, alias, m_active)) {
             m_feedbackMessage = kNotStored;
             return;
         }
@@ -200,6 +204,7 @@ void UsersAdmin::DoDocument(std::string& page, WebRequest& request, WebResponse&
         buttonTitle = "Change user";
     }
     page = SetTag(page, "ButtonTitle", buttonTitle);
+    page = SetTag(page, "PasswordNote", user ? kKeptPasswordNote : "");
     page = SetTag(page, "UserName", WebResponse::EscapeHtml(name));
     page = SetTag(page, "UserPassword", "");
     page = SetTag(page, "ConfirmPassword", "");

@@ -1,9 +1,10 @@
 #pragma once
 // The mail users' accounts: a list under letter headings with edit and
 // delete links, and a form that adds a user or changes the one edited.
-// Passwords are never put into the page: every addition or change asks for
-// the password again and stores what was typed. The administrator's name is
-// no user name. A delete asks once more.
+// Passwords are never put into the page: an addition asks for the password,
+// a change stores what was typed, and a change with empty password fields
+// keeps the stored one. The administrator's name is no user name. A delete
+// asks once more.
 
 #include "database/UserItem.h"
 #include "web/Login.h"

@@ -668,4 +668,42 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_EQ(Get("/UsersAdmin.srv", "", "HEAD").status, 501);
 }
 
+// A stored password cannot be shown, so a change with both password fields
+// empty keeps it; a typed one must still be confirmed, and a new user needs
+// one.
+TEST_F(SystemPagesTest, AChangeWithoutAPasswordKeepsTheStoredOne)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string id = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const std::string storedHash = m_gateway.Query("select user_password from user where user_id = " + id + ";").at(0);
+    EXPECT_THAT(Get("/UsersAdmin.srv?Edit=" + id, session).body, HasSubstr("Password (left empty, the stored one stays)"));
+    EXPECT_THAT(Get("/UsersAdmin.srv", session).body, Not(HasSubstr("the stored one stays")));
+
+    const std::string change = "UserName=mary&UserEmail=mary%40local.test&UserAlias=mary%40local.test%0Am%40local.test";
+    struct Case {
+        std::string form;
+        const char* feedback;
+        bool stored;
+    };
+    const Case cases[] = {
+        {change + "&UserPassword=new-pw&ConfirmPassword=&UserActive=on&Index=" + id, "Passwords do not match....",
+         false},
+        {change + "&UserPassword=&ConfirmPassword=new-pw&UserActive=on&Index=" + id, "Please enter a password....",
+         false},
+        {change + "&UserPassword=&ConfirmPassword=&Index=0", "Please enter a password....", false},
+        {change + "&UserPassword=&ConfirmPassword=&Index=" + id, "Successfully updated user", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        EXPECT_THAT(Post("/UsersAdmin.srv", c.form, session).body, HasSubstr(c.feedback));
+        EXPECT_EQ(m_gateway.Query("select user_password, user_alias, user_active from user where user_id = " + id + ";"),
+                  std::vector<std::string>{storedHash + "|" +
+                                           (c.stored ? "mary@local.test\nm@local.test|0" : "mary@local.test|1")});
+    }
+    EXPECT_EQ(m_gateway.Query("select count(*) from user;"), std::vector<std::string>{"1"});
+
+    Post("/UsersAdmin.srv", change + "&UserPassword=&ConfirmPassword=&UserActive=on&Index=" + id, session);
+    EXPECT_FALSE(LogIn("mary", "mary-secret", "/Quarantined.srv").empty()) << "her own password still opens";
+}
+
 }  // namespace
