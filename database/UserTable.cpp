@@ -1,5 +1,6 @@
 #include "database/UserTable.h"
 
+#include "database/AccountName.h"
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
 #include "database/PasswordHash.h"
@@ -42,6 +43,23 @@ std::string Column(char** values, int index, const char* nullValue)
     return values[index] != nullptr ? values[index] : nullValue;
 }
 
+const char* ReasonText(UserTable::NameCheck check)
+{
+    switch (check) {
+        case UserTable::NameCheck::kEmpty:
+            return "an empty name";
+        case UserTable::NameCheck::kUnprintable:
+            return "a name with control or invisible characters";
+        case UserTable::NameCheck::kAdministrator:
+            return "the administrator's name";
+        case UserTable::NameCheck::kTaken:
+            return "another user's name";
+        case UserTable::NameCheck::kFree:
+            break;
+    }
+    return "a free name";
+}
+
 int IdColumn(char** values, int index)
 {
     return StringToIntDefault(Column(values, index, "0"), 0);
@@ -79,15 +97,14 @@ bool UserTable::New(const std::string& name, const std::string& password, const 
                     const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::New");
-    if (IsAdministratorName(name)) {
-        fwk::Logger::Log(fwk::kLogWarning, "UserTable::New - the administrator's name is no user name");
+    if (!IsFree(name, 0, "UserTable::New")) {
         return false;
     }
     try {
         Execute("insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
                 "values(" +
                 std::to_string(static_cast<int>(UserGroup::kUsers)) + ", " +
-                UserValues(name, StoredPassword(password), email, alias, active) + ");");
+                UserValues(AccountName::Trimmed(name), StoredPassword(password), email, alias, active) + ");");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::New - failed - %s", e.what());
         return false;
@@ -100,14 +117,13 @@ bool UserTable::Update(int userId, const std::string& name, const std::optional<
                        const std::string& email, const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::Update");
-    if (IsAdministratorName(name)) {
-        fwk::Logger::Log(fwk::kLogWarning, "UserTable::Update - the administrator's name is no user name");
+    if (!IsFree(name, userId, "UserTable::Update")) {
         return false;
     }
     try {
         const std::string newPassword =
             password ? ", user_password = " + Quote(StoredPassword(*password)) : std::string();
-        Execute("update user set user_name = " + Quote(name) + newPassword + ", user_email = " + Quote(email) +
+        Execute("update user set user_name = " + Quote(AccountName::Trimmed(name)) + newPassword + ", user_email = " + Quote(email) +
                 ", user_alias = " + Quote(alias) + ", user_active = " + Quote(active) +
                 " where user_id = " + std::to_string(userId) + ";");
     } catch (const StdException& e) {
@@ -121,16 +137,56 @@ bool UserTable::Update(int userId, const std::string& name, const std::optional<
 bool UserTable::IsAdministratorName(const std::string& name)
 {
     const std::string administrator = ConfigureTable::Text(setting::kAdminUsername);
-    return !administrator.empty() && CompareNoCase(name, administrator) == 0;
+    return !AccountName::Trimmed(administrator).empty() && AccountName::Same(name, administrator);
 }
 
 bool UserTable::HasName(const std::string& name)
 {
+    return TakenBy(name, 0);
+}
+
+bool UserTable::TakenBy(const std::string& name, int exceptUserId)
+{
     for (const Pointer<UserItem>& user : GetUsers()) {
-        if (CompareNoCase(user->GetName(), name) == 0) {
+        if (user->GetUserId() != exceptUserId && AccountName::Same(user->GetName(), name)) {
             return true;
         }
     }
+    return false;
+}
+
+bool UserTable::HasUser(const std::string& name)
+{
+    for (const Pointer<UserItem>& user : GetUsers()) {
+        if (user->GetName() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+UserTable::NameCheck UserTable::CheckName(const std::string& name, int userId)
+{
+    const std::string trimmed = AccountName::Trimmed(name);
+    if (trimmed.empty()) {
+        return NameCheck::kEmpty;
+    }
+    if (!AccountName::IsPrintable(trimmed)) {
+        return NameCheck::kUnprintable;
+    }
+    if (IsAdministratorName(trimmed)) {
+        return NameCheck::kAdministrator;
+    }
+    return TakenBy(trimmed, userId) ? NameCheck::kTaken : NameCheck::kFree;
+}
+
+bool UserTable::IsFree(const std::string& name, int userId, const char* place)
+{
+    const NameCheck check = CheckName(name, userId);
+    if (check == NameCheck::kFree) {
+        return true;
+    }
+    fwk::Logger::Log(fwk::kLogWarning, "%s - refused: %s", place, ReasonText(check));
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "admin/system/UsersAdmin.h"
 
 #include "admin/system/CheckAccountForm.h"
+#include "database/AccountName.h"
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/DelimiterLine.h"
@@ -30,6 +31,24 @@ std::optional<int> ReadId(const std::string& text)
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
+}
+
+// What the page says of a name that cannot be the user's; "" for a free one.
+std::string NameRefusal(UserTable::NameCheck check)
+{
+    switch (check) {
+        case UserTable::NameCheck::kEmpty:
+            return CheckAccountForm::kNoUsername;
+        case UserTable::NameCheck::kUnprintable:
+            return CheckAccountForm::kUnprintableName;
+        case UserTable::NameCheck::kAdministrator:
+            return UsersAdmin::kAdministratorName;
+        case UserTable::NameCheck::kTaken:
+            return UsersAdmin::kNameTaken;
+        case UserTable::NameCheck::kFree:
+            break;
+    }
+    return "";
 }
 
 }  // namespace
@@ -81,7 +100,7 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
         SendDocument(request, response);
         return;
     }
-    m_userName = ToLower(request.GetParameter("UserName", ""));
+    m_userName = ToLower(AccountName::Trimmed(request.GetParameter("UserName", "")));
     m_password = request.GetParameter("UserPassword", "");
     m_email = request.GetParameter("UserEmail", "");
     m_alias = ToLower(request.GetParameter("UserAlias", ""));
@@ -149,10 +168,10 @@ void UsersAdmin::SaveAccount(int userId)
             return;
         }
     }
-    // The administrator is no mail user: his name, in any letter case,
-    // would let a user's password open his pages.
-    if (UserTable::IsAdministratorName(m_userName)) {
-        m_feedbackMessage = kAdministratorName;
+    // No two accounts may look alike: the administrator's name in a user's
+    // hands would let a user's password open his pages.
+    m_feedbackMessage = NameRefusal(UserTable().CheckName(m_userName, userId));
+    if (!m_feedbackMessage.empty()) {
         return;
     }
     const std::string alias = m_alias.empty() ? m_email : m_alias;

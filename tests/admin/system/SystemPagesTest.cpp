@@ -668,6 +668,75 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_EQ(Get("/UsersAdmin.srv", "", "HEAD").status, 501);
 }
 
+// Names that only look like another account's are refused on every form
+// that names an account: blanks and other white space at the ends are
+// trimmed, control and invisible characters refused, and the comparison
+// with the administrator's and the users' names ignores case.
+TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string mary = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const std::string account = "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserActive=on&Index=";
+    const std::string unprintable = "A name may not hold control or invisible characters; choose another....";
+    const std::string administrators = "That name belongs to the administrator; choose another....";
+    const std::string users = "That name belongs to another user; choose another....";
+    struct Case {
+        std::string form;
+        std::string feedback;
+    };
+    const Case cases[] = {
+        {"UserName=admin%20" + account + "0", administrators},
+        {"UserName=%20admin" + account + "0", administrators},
+        {"UserName=admin%09" + account + "0", administrators},
+        {"UserName=%E3%80%80Admin" + account + "0", administrators},  // an ideographic space
+        {"UserName=admin%E2%80%8B" + account + "0", unprintable},      // a zero-width space
+        {"UserName=ad%C2%ADmin" + account + "0", unprintable},         // a soft hyphen
+        {"UserName=ma%01ry" + account + "0", unprintable},
+        {"UserName=MARY%20" + account + "0", users},
+        {"UserName=%20" + account + "0", "Please enter a username...."},
+        {"UserName=admin%20" + account + mary, administrators},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const HttpAnswer answer = Post("/UsersAdmin.srv", c.form, session);
+        EXPECT_THAT(answer.body, HasSubstr(c.feedback));
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+        EXPECT_EQ(m_gateway.Query("select user_name from user;"), std::vector<std::string>{"mary"});
+    }
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=%20Bob%09" + account + "0", session).body,
+                HasSubstr("Successfully added new user"));
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=Mary%20" + account + mary, session).body,
+                HasSubstr("Successfully updated user")) << "a user keeps his own name";
+    EXPECT_EQ(m_gateway.Query("select user_name from user order by user_name;"),
+              (std::vector<std::string>{"bob", "mary"}));
+    EXPECT_FALSE(LogIn("bob", "pw", "/Quarantined.srv").empty());
+
+    // The administrator's own name, changed on the password page.
+    const struct {
+        const char* name;
+        std::string feedback;
+        const char* stored;
+    } renames[] = {
+        {"MARY%20", "That name belongs to a mail user; choose another....", "admin"},
+        {"%09bob", "That name belongs to a mail user; choose another....", "admin"},
+        {"chi%E2%80%8Bef", unprintable, "admin"},
+        {"%20", "Please enter a username....", "admin"},
+        {"%20Chief%20", "Successfully updated system details", "Chief"},
+    };
+    for (const auto& rename : renames) {
+        SCOPED_TRACE(rename.name);
+        const HttpAnswer answer = Post("/ChangeSystemPassword.srv",
+                                       std::string("AdminUsername=") + rename.name +
+                                           "&AdminPassword=" + kAdminPassword + "&ConfirmPassword=" + kAdminPassword,
+                                       session);
+        EXPECT_THAT(answer.body, HasSubstr(rename.feedback));
+        EXPECT_EQ(m_gateway.Setting("admin_username"), rename.stored);
+    }
+    EXPECT_FALSE(LogIn("Chief", kAdminPassword).empty()) << "no blank to type";
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=chief" + account + "0", LogIn("Chief", kAdminPassword)).body,
+                HasSubstr(administrators));
+}
+
 // A stored password cannot be shown, so a change with both password fields
 // empty keeps it; a typed one must still be confirmed, and a new user needs
 // one.
