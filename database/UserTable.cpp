@@ -13,6 +13,7 @@
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -236,23 +237,35 @@ bool UserTable::Authenticate(const std::string& name, const std::string& passwor
     if (name.empty() || password.empty()) {
         return false;
     }
+    const int failureCost = FailedLoginCost();
     for (const Pointer<UserItem>& user : GetUsers()) {
         if (user->GetName() != name) {
             continue;
         }
         // Inactive users go through the same check, so the answer's timing
         // does not tell an inactive account from a wrong password.
-        const PasswordHash::Result result = PasswordHash::Check(password, user->GetPassword());
-        if (result == PasswordHash::Result::kWrong) {
-            return false;
+        const std::string& stored = user->GetPassword();
+        const PasswordHash::Result result = PasswordHash::Check(password, stored);
+        const bool accepted = result != PasswordHash::Result::kWrong && user->IsActive();
+        if (!accepted) {
+            PasswordHash::Spend(failureCost - PasswordHash::CostOf(stored));
         }
-        if (result == PasswordHash::Result::kRightStoredInClear) {
+        if (result == PasswordHash::Result::kRightStoredInClear || (accepted && PasswordHash::NeedsRehash(stored))) {
             Rehash(*user, password);
         }
-        return user->IsActive();
+        return accepted;
     }
-    PasswordHash::CheckNothing(password);
+    PasswordHash::Spend(failureCost);
     return false;
+}
+
+int UserTable::FailedLoginCost()
+{
+    int cost = PasswordHash::CostOf(ConfigureTable::Text(setting::kAdminPassword));
+    for (const Pointer<UserItem>& user : GetUsers()) {
+        cost = std::max(cost, PasswordHash::CostOf(user->GetPassword()));
+    }
+    return cost;
 }
 
 void UserTable::Rehash(const UserItem& user, const std::string& password)

@@ -61,9 +61,16 @@ public:
 
     // True when an active user has exactly this name and this password
     // (both case-sensitive). Empty names and passwords never match. A right
-    // password stored in clear is re-hashed, also for an inactive user. An
-    // unknown name costs the time of a known one.
+    // password stored in clear is re-hashed, also for an inactive user; one
+    // hashed with another iteration count is re-hashed at a login. Every
+    // refusal costs FailedLoginCost() iterations, whatever the name.
     [[nodiscard]] bool Authenticate(const std::string& name, const std::string& password);
+
+    // The iterations of the dearest stored password (the administrator's
+    // or a user's): what a failed login costs for any name, so that the
+    // time of a refusal tells no name that exists from one that does not,
+    // even while the stored hashes have different counts.
+    [[nodiscard]] int FailedLoginCost();
 
     // The administrator's name (setting admin_username), trimmed and in any
     // letter case: never a user's.

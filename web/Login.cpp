@@ -100,21 +100,28 @@ Login::Account Login::Authenticate(const std::string& userId, const std::string&
     if (userId.empty() || password.empty()) {
         return Account::kNone;
     }
+    UserTable users;
     if (!UserTable::IsAdministratorName(userId)) {
-        return UserTable().Authenticate(userId, password) ? Account::kUser : Account::kNone;
+        return users.Authenticate(userId, password) ? Account::kUser : Account::kNone;
     }
+    // A refusal costs the same for every name (UserTable::FailedLoginCost).
+    const int failureCost = users.FailedLoginCost();
     // The administrator's name in another letter case is nobody's.
     const std::string stored = ConfigureTable::Text(setting::kAdminPassword);
     if (userId != ConfigureTable::Text(setting::kAdminUsername)) {
-        PasswordHash::CheckNothing(password);
+        PasswordHash::Spend(failureCost);
         return Account::kNone;
     }
-    const PasswordHash::Result result = PasswordHash::Check(password, stored);
-    if (result == PasswordHash::Result::kRightStoredInClear) {
-        // An older database kept it in clear: from now on only the hash.
+    if (PasswordHash::Check(password, stored) == PasswordHash::Result::kWrong) {
+        PasswordHash::Spend(failureCost - PasswordHash::CostOf(stored));
+        return Account::kNone;
+    }
+    if (PasswordHash::NeedsRehash(stored)) {
+        // Kept in clear by an older database, or hashed at another count:
+        // from now on the hash at the current count.
         ConfigureTable().Update(setting::kAdminPassword, PasswordHash::Hash(password));
     }
-    return result == PasswordHash::Result::kWrong ? Account::kNone : Account::kAdministrator;
+    return Account::kAdministrator;
 }
 
 Login::Account Login::TryLogin(WebRequest& request)

@@ -4,6 +4,7 @@
 // account a session records, and the slowing down of guessed passwords.
 
 #include "database/ConfigureTable.h"
+#include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/Config.h"
 #include "tests/database/TestDatabase.h"
@@ -259,6 +260,39 @@ TEST_F(LoginTest, GuessesFromOneAddressAreHeldBackThereOnly)
     EXPECT_EQ(kept.Exchange(post).status, 0) << "the connection ended with the refusal";
 
     EXPECT_TRUE(Browser("127.0.0.4").LogIn("admin", "quinzelt", "/Main.srv")) << "the owner from elsewhere";
+}
+
+// A refused login costs the same work whatever the name, as much as the
+// dearest stored hash, also after the count of new hashes changed; a login
+// makes its stored hash again at the current count.
+TEST_F(LoginTest, ARefusalCostsTheSameWhateverTheNameAndALoginRehashes)
+{
+    // The administrator and mary were hashed at the tests' count.
+    const int before = PasswordHash::Iterations();
+    Config::Set(PasswordHash::kIterationsSetting, std::to_string(3 * before));
+    int address = 10;
+    const auto cost = [&](const std::string& form) {
+        PageBrowser browser = Browser("127.0.0." + std::to_string(++address));
+        browser.Get("/Main.srv");
+        const uint64_t spent = PasswordHash::IterationsSpent();
+        const HttpAnswer answer = browser.Post("/Main.srv", form);
+        EXPECT_THAT(answer.body, HasSubstr(Login::kWrongLogin)) << form;
+        return PasswordHash::IterationsSpent() - spent;
+    };
+    const char* const refused[] = {"userid=mary&password=wrong", "userid=nobody&password=wrong",
+                                   "userid=admin&password=wrong", "userid=Admin&password=quinzelt",
+                                   "userid=admin%20&password=quinzelt"};
+    for (const char* form : refused) {
+        EXPECT_EQ(cost(form), static_cast<uint64_t>(before)) << form;
+    }
+
+    ASSERT_TRUE(Browser().LogIn("admin", "quinzelt", "/Main.srv"));
+    EXPECT_EQ(PasswordHash::CostOf(ConfigureTable::Text(setting::kAdminPassword)), 3 * before);
+    for (const char* form : refused) {
+        EXPECT_EQ(cost(form), static_cast<uint64_t>(3 * before)) << form << ": as the dearest stored hash";
+    }
+    ASSERT_TRUE(Browser().LogIn("mary", "mary-secret"));
+    EXPECT_EQ(PasswordHash::CostOf(UserTable().GetUsers().at(0)->GetPassword()), 3 * before);
 }
 
 // The update server's values reach the login page escaped, and only when
