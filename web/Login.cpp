@@ -18,6 +18,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -67,6 +68,19 @@ const char* RecordOf(Login::Account account)
     return "";
 }
 
+// The key of the account a login name belongs to, as Authenticate would
+// find it; none for a name of nobody.
+std::optional<std::string> AccountKeyOf(const std::string& name)
+{
+    if (name == ConfigureTable::Text(setting::kAdminUsername)) {
+        return Login::AccountKey(Login::Account::kAdministrator, name);
+    }
+    if (UserTable().HasUser(name)) {
+        return Login::AccountKey(Login::Account::kUser, name);
+    }
+    return std::nullopt;
+}
+
 bool SameSecret(const std::string& given, const std::string& expected)
 {
     return !expected.empty() && given.size() == expected.size() &&
@@ -93,6 +107,12 @@ bool Login::IsLoggedIn(bool usersAllowed)
     SetSessionValue("LoginTime", fwk::DateTime(now).ToValueString());
     m_isNotAdmin = m_account != Account::kAdministrator;
     return !m_isNotAdmin || usersAllowed;
+}
+
+std::string Login::AccountKey(Account account, const std::string& name)
+{
+    // The administrator's key outlives a change of his name.
+    return account == Account::kAdministrator ? kAdministratorAccount : std::string(kUserAccount) + ":" + ToLower(name);
 }
 
 Login::Account Login::Authenticate(const std::string& userId, const std::string& password)
@@ -139,7 +159,8 @@ Login::Account Login::TryLogin(WebRequest& request)
     if (m_loginUserId.empty() || password.empty()) {
         return Account::kNone;
     }
-    LoginThrottle::Ticket ticket = LoginThrottle::Instance().Admit(request.GetPeerAddress(), m_loginUserId);
+    LoginThrottle::Ticket ticket =
+        LoginThrottle::Instance().Admit(request.GetPeerAddress(), AccountKeyOf(m_loginUserId));
     if (!ticket) {
         fwk::Logger::Log(fwk::kLogWarning, "Login::TryLogin - too many failed logins from %s",
                          request.GetPeerText().c_str());

@@ -61,6 +61,9 @@ public:
     // database (settings admin_username, admin_password; the name exactly),
     // else an active user. A name nobody has costs the time of a known one.
     Account Authenticate(const std::string& userId, const std::string& password);
+    // One text per account, whatever the letter case of the name: the
+    // administrator's, or "user:" and the user's name.
+    static std::string AccountKey(Account account, const std::string& name);
     void DisplayLoginDetails(WebRequest& request, std::string& page, WebResponse& response);
 
     // Where the login page reads the collected newer version (name, default
