@@ -9,6 +9,7 @@
 #include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "web/ActionQuestion.h"
+#include "web/LoginQueue.h"
 #include "web/LoginThrottle.h"
 #include "web/LoginToken.h"
 #include "web/WebRequest.h"
@@ -165,6 +166,14 @@ Login::Account Login::TryLogin(WebRequest& request)
         fwk::Logger::Log(fwk::kLogWarning, "Login::TryLogin - too many failed logins from %s",
                          request.GetPeerText().c_str());
         m_feedbackMessage = kTryLater;
+        return Account::kNone;
+    }
+    const LoginQueue::Place place = LoginQueue::Instance().Enter(ticket.FromKnownAddress());
+    if (!place) {
+        // Turned away unchecked: the try counts as neither outcome.
+        fwk::Logger::Log(fwk::kLogWarning, "Login::TryLogin - too many logins at once, %s turned away",
+                         request.GetPeerText().c_str());
+        m_feedbackMessage = kBusy;
         return Account::kNone;
     }
     const Account account = Authenticate(m_loginUserId, password);
@@ -413,14 +422,14 @@ Login::Question Login::QuestionFor(const std::string& action, const std::string&
 
 bool Login::AnswerWaiting(WebResponse& response)
 {
-    if (m_feedbackMessage != kTryLater) {
+    if (m_feedbackMessage != kTryLater && m_feedbackMessage != kBusy) {
         return false;
     }
     // A short answer of its own, and the connection closed: an attack's
     // refused tries cost next to nothing and cannot stream in on one
     // connection.
     response.EndConnection();
-    response.SendError(kTooManyRequests, kTryLater);
+    response.SendError(kTooManyRequests, m_feedbackMessage);
     return true;
 }
 

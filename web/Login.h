@@ -9,7 +9,8 @@
 // a mail user, and the rights of every later request come from that record
 // alone, never from the name typed. A session is made (or given a new id)
 // only at a successful login. Login attempts are slowed down per client
-// address and account (LoginThrottle); the login form carries a LoginToken,
+// address and account (LoginThrottle), and only a few passwords are
+// checked at once (LoginQueue); the login form carries a LoginToken,
 // the pages of a session its own token, and a request that acts without
 // the right one changes nothing. An action that removes stored data asks
 // once more: its link shows the page with the question above it, and only
@@ -31,6 +32,7 @@ public:
     static constexpr const char* kAdministratorOnly = "This page is for the administrator only";
     static constexpr const char* kNotVerified = "The request could not be verified; nothing was changed.";
     static constexpr const char* kTryLater = "Too many failed logins: please try again later.";
+    static constexpr const char* kBusy = "Too many logins at once: please try again in a moment.";
     static constexpr const char* kLoggedOutTime = "0.0";
     static constexpr const char* kProductPage = "https://www.brevanta.com/zarn/";
 
@@ -87,8 +89,8 @@ protected:
     // The login of a posted form or remote action ("userid", "password" and
     // the form's token): the account, or none with the feedback saying why.
     Account TryLogin(WebRequest& request);
-    // The answer to a login that must wait (429 and the text); true when
-    // TryLogin refused it so.
+    // The answer to a login that must wait, or was turned away while too
+    // many were checked (429 and the text); true when TryLogin refused it so.
     bool AnswerWaiting(WebResponse& response);
     // Logs the request in as the account: the session gets a new id (or is
     // made) and records the account.
