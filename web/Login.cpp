@@ -29,8 +29,6 @@ Login::VersionLookup& VersionLookupSlot()
     return lookup;
 }
 
-// 0.000694 days stand for a minute, as the login time always counted them.
-constexpr double kDaysPerMinute = 0.000694;
 constexpr int kNotImplemented = 501;
 constexpr int kTooManyRequests = 429;
 constexpr const char* kTokenParameter = "token";
@@ -101,8 +99,8 @@ bool Login::IsLoggedIn(bool usersAllowed)
         return false;
     }
     const double now = fwk::DateTime::Now().GetValue();
-    const bool expires = ConfigureTable::Flag(setting::kUseExpireLogin);
-    if (expires && ConfigureTable::Int(setting::kExpireLoginMinutes) * kDaysPerMinute < now - loginTime) {
+    const std::optional<double> lifetime = WebSessionManager::LoginLifetime();
+    if (lifetime && *lifetime < now - loginTime) {
         return false;
     }
     SetSessionValue("LoginTime", fwk::DateTime(now).ToValueString());
@@ -187,16 +185,23 @@ Login::Account Login::TryLogin(WebRequest& request)
     return account;
 }
 
-void Login::StartLogin(Account account)
+bool Login::StartLogin(Account account)
 {
     // A new session id at login: an id known before it is worth nothing after.
-    m_request->StartLoginSession();
+    if (!m_request->StartLoginSession(AccountKey(account, m_loginUserId))) {
+        fwk::Logger::Log(fwk::kLogWarning, "Login::StartLogin - no room for another login from %s",
+                         m_request->GetPeerText().c_str());
+        m_feedbackMessageType = "Error";
+        m_feedbackMessage = kNoRoom;
+        return false;
+    }
     SetSessionId(m_request->GetSessionId());
     SetSessionValue("LoginTime", fwk::DateTime::Now().ToValueString());
     SetSessionValue("LoginUserid", m_loginUserId);
     SetSessionValue(kAccountValue, RecordOf(account));
     m_account = account;
     m_isNotAdmin = account != Account::kAdministrator;
+    return true;
 }
 
 void Login::EndLogin()
@@ -207,7 +212,7 @@ void Login::EndLogin()
     SetSessionValue("LoginTime", kLoggedOutTime);
     SetSessionValue("LoginUserid", "");
     SetSessionValue(kAccountValue, "");
-    WebSessionManager::SetLoggedIn(GetSessionId(), false);
+    WebSessionManager::EndLogin(GetSessionId());
 }
 
 bool Login::VerifyToken(const WebRequest& request) const
@@ -453,7 +458,10 @@ void Login::DoPost(WebRequest& request, WebResponse& response)
         AnswerLoginPage(request, response);
         return;
     }
-    StartLogin(account);
+    if (!StartLogin(account)) {
+        AnswerLoginPage(request, response);
+        return;
+    }
     std::string page;
     DoDocument(page, request, response);
     response.Send(page, true);
@@ -474,7 +482,10 @@ void Login::DoRemoteAction(WebRequest& request, WebResponse& response, const std
         response.SendJson(FailedAnswer(m_feedbackMessage));
         return;
     }
-    StartLogin(account);
+    if (!StartLogin(account)) {
+        response.SendJson(FailedAnswer(m_feedbackMessage));
+        return;
+    }
     response.SendJson("{\"remoteActionResponse\":\"success\"}");
 }
 

@@ -33,6 +33,7 @@ public:
     static constexpr const char* kNotVerified = "The request could not be verified; nothing was changed.";
     static constexpr const char* kTryLater = "Too many failed logins: please try again later.";
     static constexpr const char* kBusy = "Too many logins at once: please try again in a moment.";
+    static constexpr const char* kNoRoom = "Too many people are logged in right now: please try again later.";
     static constexpr const char* kLoggedOutTime = "0.0";
     static constexpr const char* kProductPage = "https://www.brevanta.com/zarn/";
 
@@ -93,8 +94,10 @@ protected:
     // many were checked (429 and the text); true when TryLogin refused it so.
     bool AnswerWaiting(WebResponse& response);
     // Logs the request in as the account: the session gets a new id (or is
-    // made) and records the account.
-    void StartLogin(Account account);
+    // made) and records the account. False, with the feedback saying so,
+    // when the session store has no room that other accounts' logins do
+    // not hold.
+    [[nodiscard]] bool StartLogin(Account account);
     void EndLogin();
 
     // The request carries its session's own token.

@@ -431,16 +431,21 @@ bool WebRequest::EnsureSession()
     return true;
 }
 
-void WebRequest::StartLoginSession()
+bool WebRequest::StartLoginSession(const std::string& account)
 {
     if (!m_useSessionId) {
-        return;
+        return true;
     }
-    const std::string renewed = m_sessionId.empty() ? "" : WebSessionManager::RenewSession(m_sessionId, true);
-    m_sessionId = renewed.empty() ? WebSessionManager::CreateSession(GetPeerAddress(), true) : renewed;
+    const std::string renewed = m_sessionId.empty() ? "" : WebSessionManager::RenewSession(m_sessionId, account);
+    m_sessionId = renewed.empty() ? WebSessionManager::CreateSession(GetPeerAddress(), account) : renewed;
+    if (WebSessionManager::GetSession(m_sessionId).IsNull()) {
+        m_sessionId.clear();
+        return false;
+    }
     if (renewed.empty()) {
         LogNewSession();
     }
+    return true;
 }
 
 void WebRequest::LogNewSession() const

@@ -86,8 +86,9 @@ public:
     // the store cannot keep one.
     bool EnsureSession();
     // At login: the bound session gets a new id, or a new session is made,
-    // marked logged in; the answer's cookie carries it.
-    void StartLoginSession();
+    // logged in as the account; the answer's cookie carries it. False, with
+    // no session bound, when the store cannot keep a new one.
+    [[nodiscard]] bool StartLoginSession(const std::string& account);
 
     // 0 for a request that can be served, else the status of its answer.
     int GetFailureCode() const { return m_failureCode; }
