@@ -96,13 +96,18 @@ bool Login::IsLoggedIn(bool usersAllowed)
     m_account = AccountOf(GetSessionValue(kAccountValue, ""));
     const double loginTime = ToDays(GetSessionValue("LoginTime", kLoggedOutTime));
     if (loginTime == 0.0 || m_account == Account::kNone) {
+        // The session the cookie named is gone: ended to make room, or the
+        // program started again. (A logged-out session is still there.)
+        m_loginEnded = m_request != nullptr && !m_request->GetCookieSessionId().empty() && GetSessionId().empty();
         return false;
     }
     const double now = fwk::DateTime::Now().GetValue();
     const std::optional<double> lifetime = WebSessionManager::LoginLifetime();
     if (lifetime && *lifetime < now - loginTime) {
+        m_loginEnded = true;
         return false;
     }
+    m_loginEnded = false;
     SetSessionValue("LoginTime", fwk::DateTime(now).ToValueString());
     m_isNotAdmin = m_account != Account::kAdministrator;
     return !m_isNotAdmin || usersAllowed;
@@ -330,6 +335,10 @@ void Login::DisplayLoginDetails(WebRequest& request, std::string& page, WebRespo
 
 void Login::AnswerLoginPage(WebRequest& request, WebResponse& response, bool endLogin)
 {
+    if (m_loginEnded && m_feedbackMessage.empty()) {
+        m_feedbackMessage = kSessionExpired;
+        m_feedbackMessageType = "Error";
+    }
     std::string page;
     DisplayLoginDetails(request, page, response);
     page = SetTag(page, "MessageType", "Success");
@@ -441,6 +450,11 @@ bool Login::AnswerWaiting(WebResponse& response)
 void Login::DoPost(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
+    if (!request.HasParameter("userid") && !request.HasParameter("password")) {
+        // A page's own form, not the login form: nothing of it is applied.
+        AnswerPostWithoutLogin(request, response);
+        return;
+    }
     const Account account = TryLogin(request);
     if (AnswerWaiting(response)) {
         return;
@@ -450,21 +464,28 @@ void Login::DoPost(WebRequest& request, WebResponse& response)
         AnswerLoginPage(request, response, m_feedbackMessage == kWrongLogin && !m_loginUserId.empty());
         return;
     }
-    m_isNotAdmin = account != Account::kAdministrator;
-    if (m_isNotAdmin && !m_usersAllowed) {
-        // A mail user never sees an administrator page, not even once.
-        m_feedbackMessageType = "Error";
-        m_feedbackMessage = kAdministratorOnly;
+    if (!StartLogin(account)) {
         AnswerLoginPage(request, response);
         return;
     }
-    if (!StartLogin(account)) {
-        AnswerLoginPage(request, response);
+    if (m_isNotAdmin && !m_usersAllowed) {
+        // A mail user never sees an administrator page, not even once: a
+        // login on its form takes him to his own start page.
+        response.SendRedirect(std::string("/") + kDefaultTarget);
         return;
     }
     std::string page;
     DoDocument(page, request, response);
     response.Send(page, true);
+}
+
+void Login::AnswerPostWithoutLogin(WebRequest& request, WebResponse& response)
+{
+    if (IsLoggedIn(m_usersAllowed)) {
+        SendDocument(request, response);
+        return;
+    }
+    AnswerLoginPage(request, response);
 }
 
 void Login::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)

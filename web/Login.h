@@ -27,9 +27,10 @@
 
 class Login : public ZarnWebServlet {
 public:
+    // A mail user's start page.
     static constexpr const char* kDefaultTarget = "Quarantined.srv?menu_title=Quarantine&menu_selected=Quarantined";
     static constexpr const char* kWrongLogin = "UserID Password incorrect";
-    static constexpr const char* kAdministratorOnly = "This page is for the administrator only";
+    static constexpr const char* kSessionExpired = "Your session has expired: please log in again.";
     static constexpr const char* kNotVerified = "The request could not be verified; nothing was changed.";
     static constexpr const char* kTryLater = "Too many failed logins: please try again later.";
     static constexpr const char* kBusy = "Too many logins at once: please try again in a moment.";
@@ -58,8 +59,12 @@ public:
     void DoHead(WebRequest& request, WebResponse& response) override;
 
     // True for a live login of the administrator, or of a user when
-    // usersAllowed; renews the login's time.
+    // usersAllowed; renews the login's time. False as well for a login that
+    // has ended: expired, or its session gone (LoginEnded).
     bool IsLoggedIn(bool usersAllowed);
+    // The last IsLoggedIn found the request's login ended rather than never
+    // begun or logged out.
+    bool LoginEnded() const { return m_loginEnded; }
     // The account of the name and password: the administrator of the
     // database (settings admin_username, admin_password; the name exactly),
     // else an active user. A name nobody has costs the time of a known one.
@@ -80,12 +85,18 @@ public:
 protected:
     // A verified logout, or no live login that may see this page: answers
     // with the login page and says true. The page goes on only on false.
+    // A mail user's login on an administrator page's form takes him to his
+    // own start page (kDefaultTarget).
     bool AnswerLoginInstead(WebRequest& request, WebResponse& response, bool usersAllowed);
     // The page's own document, sent whole.
     void SendDocument(WebRequest& request, WebResponse& response);
+    // A post that is no login (no "userid" nor "password"): the page for a
+    // live login that may see it, else the login page.
+    void AnswerPostWithoutLogin(WebRequest& request, WebResponse& response);
     // The notice of a newer version than this program's, when one was collected.
     void ShowNewerVersion(std::string& page, WebResponse& response);
-    // The login page; endLogin: the session is logged out as well.
+    // The login page; endLogin: the session is logged out as well. A login
+    // found ended is told so (kSessionExpired).
     void AnswerLoginPage(WebRequest& request, WebResponse& response, bool endLogin = false);
     // The login of a posted form or remote action ("userid", "password" and
     // the form's token): the account, or none with the feedback saying why.
@@ -135,9 +146,12 @@ protected:
     bool m_isNotAdmin = false;
     Account m_account = Account::kNone;
     std::string m_loginUserId;
-    // Where the login form posts; placed into the page as it is, so a page
-    // that sets it puts no raw outside text into it.
-    std::string m_loginTarget = kDefaultTarget;
+    bool m_loginEnded = false;
+    // Where the login form posts: the page it is shown on, so a login leads
+    // back there (with nothing of the request that found no login). Placed
+    // into the page as it is, so a page that sets it puts no raw outside
+    // text into it.
+    std::string m_loginTarget = m_path;
     bool m_usersAllowed;
     // The form of the question asked (AskFirst), shown above the page.
     std::string m_question;

@@ -128,8 +128,8 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
         // A visitor: the login page, and no session kept for him.
         {"visitor opens a page", Who::kVisitor, Token::kRight, "GET", "/Main.srv", "", 200, testsupport::kLoginFormMark,
          userCount, "3"},
-        {"visitor posts a form", Who::kVisitor, Token::kNone, "POST", "/UsersAdmin.srv", addUser, 200, notVerified,
-         userCount, "3"},
+        {"visitor posts a form", Who::kVisitor, Token::kNone, "POST", "/UsersAdmin.srv", addUser, 200,
+         testsupport::kLoginFormMark, userCount, "3"},
         {"visitor follows an action link", Who::kVisitor, Token::kNone, "GET", "/Quarantined.srv?Rescue=" + rescue, "",
          200, testsupport::kLoginFormMark, "select rescued from quarantined where quarantined_id = 5", "0"},
         {"visitor's login without the form's token", Who::kVisitor, Token::kNone, "POST", "/Main.srv",

@@ -135,8 +135,15 @@ TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
         EXPECT_THAT(shown.body, HasSubstr("?Logout=yes"));
         EXPECT_THAT(Get(page).body, HasSubstr(kLoginFormMark));
         EXPECT_THAT(Get(page, mary).body, HasSubstr(kLoginFormMark));
-        EXPECT_THAT(Post(page, "userid=mary&password=mary-secret").body,
-                    HasSubstr("This page is for the administrator only"));
+        // A mail user's login on the page's form takes him to his own start page.
+        const HttpAnswer login = Post(page, "userid=mary&password=mary-secret");
+        EXPECT_EQ(login.status, 303);
+        EXPECT_EQ(login.Header("location"), "/Quarantined.srv?menu_title=Quarantine&menu_selected=Quarantined");
+        EXPECT_THAT(login.body, Not(HasSubstr("?Logout=yes")));
+        const std::string userSession = CookieId(login);
+        ASSERT_FALSE(userSession.empty());
+        EXPECT_THAT(Get(login.Header("location"), userSession).body, HasSubstr("Quarantined.srv?Logout=yes"));
+        EXPECT_THAT(Get(page, userSession).body, HasSubstr(kLoginFormMark));
     }
     EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
 }
@@ -201,8 +208,10 @@ TEST_F(SystemPagesTest, TheStartPageShowsItsFormAndAPostIsALogin)
     EXPECT_THAT(right.body, HasSubstr("id=\"start-heading\""));
     const std::string session = CookieId(right);
     EXPECT_THAT(Get("/Main.srv", session).body, HasSubstr("id=\"start-heading\""));
-    EXPECT_THAT(Post("/Main.srv", "anything=1", session).body, HasSubstr("UserID Password incorrect"))
-        << "even a logged-in post is a login attempt";
+    EXPECT_THAT(Post("/Main.srv", "anything=1", session).body, HasSubstr("id=\"start-heading\""))
+        << "a post without a login's fields is no login attempt";
+    EXPECT_THAT(Post("/Main.srv", "userid=admin&password=guess", session).body, HasSubstr("UserID Password incorrect"))
+        << "a logged-in login post is one";
 
     const HttpAnswer head = Get("/Main.srv", "", "HEAD");
     EXPECT_EQ(head.status, 501);
@@ -293,7 +302,9 @@ TEST_F(SystemPagesTest, TheSharedUserAccountIsChangedAndShown)
 TEST_F(SystemPagesTest, APasswordPostWithoutLoginChangesNothing)
 {
     const std::string form = "AdminUsername=intruder&AdminPassword=x&ConfirmPassword=x";
-    EXPECT_THAT(Post("/ChangeSystemPassword.srv", form).body, HasSubstr("UserID Password incorrect"));
+    const HttpAnswer visitor = Post("/ChangeSystemPassword.srv", form);
+    EXPECT_THAT(visitor.body, HasSubstr(kLoginFormMark));
+    EXPECT_THAT(visitor.body, Not(HasSubstr("UserID Password incorrect"))) << "he typed no password";
     const std::string mary = LogIn("mary", "mary-secret", "/Quarantined.srv");
     EXPECT_THAT(Post("/ChangeSystemPassword.srv", form, mary).body, HasSubstr(kLoginFormMark));
     EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
