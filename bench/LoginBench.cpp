@@ -49,7 +49,7 @@ public:
     Server()
     {
         Config::Set("max_web_channel", "64");
-        WebConfigure::SetDocumentRoot("");  // the shipped templates
+        WebConfigure::SetDocumentRoot(ZARN_WEBROOT_DIR);  // the shipped templates
         WebConfigure::AddContentHandler("srv", &m_servlets);
         WebDynamicContentHandler::AddServlet("/Main.srv", MakePointer<PendingPage>("Main.srv", "Main", false));
         WebDynamicContentHandler::AddServlet("/Quarantined.srv",
@@ -196,8 +196,9 @@ private:
                                        "." + std::to_string(n % 250 + 1);
             const std::string token = LoginToken(source, "/Main.srv");
             for (int i = 0; i < kFreeTries && !m_stop; ++i) {
-                const std::string answer = Exchange(
-                    source, LoginPost("/Main.srv", "nobody" + std::to_string(n * kFreeTries + i), "guess", token));
+                const std::string name =
+                    "nobody" + std::to_string(thread) + "x" + std::to_string(n * kFreeTries + i);
+                const std::string answer = Exchange(source, LoginPost("/Main.srv", name, "guess", token));
                 if (answer.empty()) {
                     continue;
                 }
