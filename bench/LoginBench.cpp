@@ -196,8 +196,7 @@ private:
                                        "." + std::to_string(n % 250 + 1);
             const std::string token = LoginToken(source, "/Main.srv");
             for (int i = 0; i < kFreeTries && !m_stop; ++i) {
-                const std::string name =
-                    "nobody" + std::to_string(thread) + "x" + std::to_string(n * kFreeTries + i);
+                const std::string name = "nobody" + std::to_string(thread) + "x" + std::to_string(n * kFreeTries + i);
                 const std::string answer = Exchange(source, LoginPost("/Main.srv", name, "guess", token));
                 if (answer.empty()) {
                     continue;

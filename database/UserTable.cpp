@@ -102,10 +102,11 @@ bool UserTable::New(const std::string& name, const std::string& password, const 
         return false;
     }
     try {
-        Execute("insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
-                "values(" +
-                std::to_string(static_cast<int>(UserGroup::kUsers)) + ", " +
-                UserValues(AccountName::Trimmed(name), StoredPassword(password), email, alias, active) + ");");
+        Execute(
+            "insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
+            "values(" +
+            std::to_string(static_cast<int>(UserGroup::kUsers)) + ", " +
+            UserValues(AccountName::Trimmed(name), StoredPassword(password), email, alias, active) + ");");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::New - failed - %s", e.what());
         return false;
@@ -124,9 +125,9 @@ bool UserTable::Update(int userId, const std::string& name, const std::optional<
     try {
         const std::string newPassword =
             password ? ", user_password = " + Quote(StoredPassword(*password)) : std::string();
-        Execute("update user set user_name = " + Quote(AccountName::Trimmed(name)) + newPassword + ", user_email = " + Quote(email) +
-                ", user_alias = " + Quote(alias) + ", user_active = " + Quote(active) +
-                " where user_id = " + std::to_string(userId) + ";");
+        Execute("update user set user_name = " + Quote(AccountName::Trimmed(name)) + newPassword +
+                ", user_email = " + Quote(email) + ", user_alias = " + Quote(alias) +
+                ", user_active = " + Quote(active) + " where user_id = " + std::to_string(userId) + ";");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::Update - failed - %s", e.what());
         return false;

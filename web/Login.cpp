@@ -92,6 +92,7 @@ bool Login::IsLoggedIn(bool usersAllowed)
 {
     m_feedbackMessage.clear();
     m_feedbackMessageType.clear();
+    m_loginEnded = false;
     m_loginUserId = GetSessionValue("LoginUserid", "");
     m_account = AccountOf(GetSessionValue(kAccountValue, ""));
     const double loginTime = ToDays(GetSessionValue("LoginTime", kLoggedOutTime));
@@ -107,7 +108,6 @@ bool Login::IsLoggedIn(bool usersAllowed)
         m_loginEnded = true;
         return false;
     }
-    m_loginEnded = false;
     SetSessionValue("LoginTime", fwk::DateTime(now).ToValueString());
     m_isNotAdmin = m_account != Account::kAdministrator;
     return !m_isNotAdmin || usersAllowed;

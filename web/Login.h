@@ -54,17 +54,18 @@ public:
     }
 
     void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;
+    // A login on the page's form shows the page; a mail user's login on an
+    // administrator page's form takes him to his own start page
+    // (kDefaultTarget) instead.
     void DoPost(WebRequest& request, WebResponse& response) override;
     void DoGet(WebRequest& request, WebResponse& response) override;
     void DoHead(WebRequest& request, WebResponse& response) override;
 
     // True for a live login of the administrator, or of a user when
     // usersAllowed; renews the login's time. False as well for a login that
-    // has ended: expired, or its session gone (LoginEnded).
+    // has ended (expired, or its session gone), which the login page then
+    // tells (kSessionExpired).
     bool IsLoggedIn(bool usersAllowed);
-    // The last IsLoggedIn found the request's login ended rather than never
-    // begun or logged out.
-    bool LoginEnded() const { return m_loginEnded; }
     // The account of the name and password: the administrator of the
     // database (settings admin_username, admin_password; the name exactly),
     // else an active user. A name nobody has costs the time of a known one.
@@ -85,8 +86,6 @@ public:
 protected:
     // A verified logout, or no live login that may see this page: answers
     // with the login page and says true. The page goes on only on false.
-    // A mail user's login on an administrator page's form takes him to his
-    // own start page (kDefaultTarget).
     bool AnswerLoginInstead(WebRequest& request, WebResponse& response, bool usersAllowed);
     // The page's own document, sent whole.
     void SendDocument(WebRequest& request, WebResponse& response);
@@ -146,6 +145,8 @@ protected:
     bool m_isNotAdmin = false;
     Account m_account = Account::kNone;
     std::string m_loginUserId;
+    // The last IsLoggedIn found a login that has ended, rather than none
+    // begun or one logged out.
     bool m_loginEnded = false;
     // Where the login form posts: the page it is shown on, so a login leads
     // back there (with nothing of the request that found no login). Placed

@@ -4,7 +4,9 @@
 #include <thread>
 #include <utility>
 
-LoginQueue::Place::Place(Place&& other) noexcept : m_queue(std::exchange(other.m_queue, nullptr)) {}
+LoginQueue::Place::Place(Place&& other) noexcept : m_queue(std::exchange(other.m_queue, nullptr))
+{
+}
 
 LoginQueue::Place& LoginQueue::Place::operator=(Place&& other) noexcept
 {

@@ -12,8 +12,7 @@ constexpr int kLargestDoubling = 30;
 
 }  // namespace
 
-LoginThrottle::Ticket::Ticket(LoginThrottle* throttle, uint32_t address, std::optional<std::string> account,
-                              bool known)
+LoginThrottle::Ticket::Ticket(LoginThrottle* throttle, uint32_t address, std::optional<std::string> account, bool known)
     : m_throttle(throttle), m_address(address), m_account(std::move(account)), m_known(known)
 {
 }

@@ -106,8 +106,8 @@ bool WebSessionManager::SameIP(const std::string& id, uint32_t address)
 void WebSessionManager::AddSession(Pointer<WebSession> session)
 {
     const std::optional<double> lifetime = LoginLifetime();
-    const double oldestLive = lifetime ? fwk::DateTime::Now().GetValue() - *lifetime
-                                       : std::numeric_limits<double>::lowest();
+    const double oldestLive =
+        lifetime ? fwk::DateTime::Now().GetValue() - *lifetime : std::numeric_limits<double>::lowest();
     SessionStore& store = Store();
     std::lock_guard<std::mutex> lock(store.lock);
     RemoveLocked(store, session->GetId());

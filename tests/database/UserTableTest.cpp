@@ -182,16 +182,16 @@ TEST(UserTableTest, NamesAreTrimmedAndNeverLookLikeAnother)
         {" admin", nullptr},
         {"admin\t", nullptr},
         {"ADMIN", nullptr},
-        {"\u3000Admin\u00A0", nullptr},    // ideographic and no-break spaces are white space too
-        {"admin\u200B", nullptr},           // zero-width space
-        {"ad\u00ADmin", nullptr},           // soft hyphen
-        {"\u202Enimda", nullptr},           // right-to-left override
-        {"mary\uFE0F", nullptr},            // variation selector
-        {"ma\u00A0ry", nullptr},            // a no-break space inside
+        {"\u3000Admin\u00A0", nullptr},  // ideographic and no-break spaces are white space too
+        {"admin\u200B", nullptr},        // zero-width space
+        {"ad\u00ADmin", nullptr},        // soft hyphen
+        {"\u202Enimda", nullptr},        // right-to-left override
+        {"mary\uFE0F", nullptr},         // variation selector
+        {"ma\u00A0ry", nullptr},         // a no-break space inside
         {"MARY ", nullptr},
         {"ma\x01ry", nullptr},
-        {"mar\xC3", nullptr},               // cut UTF-8
-        {"m\xC0\xAFry", nullptr},          // overlong UTF-8
+        {"mar\xC3", nullptr},      // cut UTF-8
+        {"m\xC0\xAFry", nullptr},  // overlong UTF-8
         {" \t ", nullptr},
         {"\t bob \r\n", "bob"},
         {"zo\u00EB", "zo\u00EB"},

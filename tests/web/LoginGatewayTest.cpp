@@ -48,10 +48,10 @@ int TriesOfNobody(uint16_t port, const std::string& source, const std::string& n
     int refused = 0;
     for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
         const std::string form = "userid=" + names + std::to_string(i) + "&password=guess&token=" + token;
-        const HttpAnswer answer =
-            client.Exchange("POST /Main.srv HTTP/1.1\r\n" + keep +
-                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                            std::to_string(form.size()) + "\r\n\r\n" + form);
+        const HttpAnswer answer = client.Exchange(
+            "POST /Main.srv HTTP/1.1\r\n" + keep +
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+            "\r\n\r\n" + form);
         refused += answer.body.find(Login::kWrongLogin) != std::string::npos ? 1 : 0;
     }
     return refused;

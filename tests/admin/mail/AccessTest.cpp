@@ -217,8 +217,8 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
          "&UserActive=on&Index=" +
              Stored("select user_id from user where user_name = 'mary'"),
          200, "Successfully updated user",
-         "select user_email || ' ' || (user_password = '" + Stored("select user_password from user where user_name = "
-                                                                   "'mary'") +
+         "select user_email || ' ' || (user_password = '" +
+             Stored("select user_password from user where user_name = 'mary'") +
              "') from user where user_name = 'mary'",
          "m@local.test 1"},
         {"the administrator rescues with the page's own link", Who::kAdministrator, Token::kRight, "GET",

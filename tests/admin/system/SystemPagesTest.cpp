@@ -700,8 +700,8 @@ TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
         {"UserName=%20admin" + account + "0", administrators},
         {"UserName=admin%09" + account + "0", administrators},
         {"UserName=%E3%80%80Admin" + account + "0", administrators},  // an ideographic space
-        {"UserName=admin%E2%80%8B" + account + "0", unprintable},      // a zero-width space
-        {"UserName=ad%C2%ADmin" + account + "0", unprintable},         // a soft hyphen
+        {"UserName=admin%E2%80%8B" + account + "0", unprintable},     // a zero-width space
+        {"UserName=ad%C2%ADmin" + account + "0", unprintable},        // a soft hyphen
         {"UserName=ma%01ry" + account + "0", unprintable},
         {"UserName=MARY%20" + account + "0", users},
         {"UserName=%20" + account + "0", "Please enter a username...."},
@@ -717,7 +717,8 @@ TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
     EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=%20Bob%09" + account + "0", session).body,
                 HasSubstr("Successfully added new user"));
     EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=Mary%20" + account + mary, session).body,
-                HasSubstr("Successfully updated user")) << "a user keeps his own name";
+                HasSubstr("Successfully updated user"))
+        << "a user keeps his own name";
     EXPECT_EQ(m_gateway.Query("select user_name from user order by user_name;"),
               (std::vector<std::string>{"bob", "mary"}));
     EXPECT_FALSE(LogIn("bob", "pw", "/Quarantined.srv").empty());
@@ -756,7 +757,8 @@ TEST_F(SystemPagesTest, AChangeWithoutAPasswordKeepsTheStoredOne)
     const std::string session = LogIn("admin", kAdminPassword);
     const std::string id = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
     const std::string storedHash = m_gateway.Query("select user_password from user where user_id = " + id + ";").at(0);
-    EXPECT_THAT(Get("/UsersAdmin.srv?Edit=" + id, session).body, HasSubstr("Password (left empty, the stored one stays)"));
+    EXPECT_THAT(Get("/UsersAdmin.srv?Edit=" + id, session).body,
+                HasSubstr("Password (left empty, the stored one stays)"));
     EXPECT_THAT(Get("/UsersAdmin.srv", session).body, Not(HasSubstr("the stored one stays")));
 
     const std::string change = "UserName=mary&UserEmail=mary%40local.test&UserAlias=mary%40local.test%0Am%40local.test";
@@ -776,9 +778,10 @@ TEST_F(SystemPagesTest, AChangeWithoutAPasswordKeepsTheStoredOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.form);
         EXPECT_THAT(Post("/UsersAdmin.srv", c.form, session).body, HasSubstr(c.feedback));
-        EXPECT_EQ(m_gateway.Query("select user_password, user_alias, user_active from user where user_id = " + id + ";"),
-                  std::vector<std::string>{storedHash + "|" +
-                                           (c.stored ? "mary@local.test\nm@local.test|0" : "mary@local.test|1")});
+        EXPECT_EQ(
+            m_gateway.Query("select user_password, user_alias, user_active from user where user_id = " + id + ";"),
+            std::vector<std::string>{storedHash + "|" +
+                                     (c.stored ? "mary@local.test\nm@local.test|0" : "mary@local.test|1")});
     }
     EXPECT_EQ(m_gateway.Query("select count(*) from user;"), std::vector<std::string>{"1"});
 
