@@ -2,11 +2,14 @@
 // on a web server over loopback, a database whose passwords are hashed as
 // the service hashes them, and 40 threads that post wrong passwords for the
 // administrator as fast as the server answers them, from one address or
-// from 40. Meanwhile a mail user logs in from another address through the
-// login form; the benchmark's time is that login's answer (the post of the
-// form), so the mean and the max_ms counter say how long the owner of an
-// account waits during an attack on another. guesses_per_second counts the
-// attackers' answers. The attacking threads run in this process, on the
+// from 40; or that flood the server with names of nobody from ever new
+// addresses, each used for its five free tries, so that every try costs a
+// hash. Meanwhile a mail user logs in from the address she logged in from
+// before, through the login form; the benchmark's time is that login's
+// answer (the post of the form), so the mean and the max_ms counter say how
+// long the owner of an account waits during an attack on another.
+// guesses_per_second counts the attackers' answers, turned_away_per_second
+// those among them refused at once (429) while too many were checked. The attacking threads run in this process, on the
 // same cores as the server, at the lowest priority (their work would be
 // another machine's); the server's threads that answer them run as usual.
 
@@ -38,6 +41,7 @@ namespace {
 constexpr int kAttackers = 40;
 constexpr const char* kUserAddress = "127.0.0.3";
 constexpr int kAttackerNice = 19;
+constexpr int kFreeTries = 5;
 
 // One server and database for the whole run.
 class Server {
@@ -45,7 +49,7 @@ public:
     Server()
     {
         Config::Set("max_web_channel", "64");
-        WebConfigure::SetDocumentRoot("");  // the shipped templates
+        WebConfigure::SetDocumentRoot(ZARN_WEBROOT_DIR);  // the shipped templates
         WebConfigure::AddContentHandler("srv", &m_servlets);
         WebDynamicContentHandler::AddServlet("/Main.srv", MakePointer<PendingPage>("Main.srv", "Main", false));
         WebDynamicContentHandler::AddServlet("/Quarantined.srv",
@@ -153,14 +157,20 @@ std::string LoginPost(const std::string& path, const std::string& user, const st
            "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
 }
 
-// Guesses the administrator's password on 40 threads until stopped.
+enum class AttackKind { kNone, kOneAddress, kFortyAddresses, kFloodOfNobody };
+
+// Guesses on 40 threads until stopped.
 class Attack {
 public:
-    // spread: each thread from an address of its own, else all from one.
-    explicit Attack(bool spread)
+    explicit Attack(AttackKind kind)
     {
         for (int t = 0; t < kAttackers; ++t) {
-            const std::string source = spread ? "127.0.1." + std::to_string(t + 1) : "127.0.0.2";
+            if (kind == AttackKind::kFloodOfNobody) {
+                m_threads.emplace_back([this, t] { Flood(t); });
+                continue;
+            }
+            const std::string source =
+                kind == AttackKind::kFortyAddresses ? "127.0.1." + std::to_string(t + 1) : "127.0.0.2";
             m_threads.emplace_back([this, source] { Guess(source); });
         }
     }
@@ -173,8 +183,32 @@ public:
     }
 
     long Answers() const { return m_answers.load(); }
+    long TurnedAway() const { return m_turnedAway.load(); }
 
 private:
+    // Names of nobody, five from each address, then the next address: the
+    // throttle never holds a try back, so each asks for a hash.
+    void Flood(int thread)
+    {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kAttackerNice);
+        for (int n = 0; !m_stop; ++n) {
+            const std::string source = "127." + std::to_string(10 + thread) + "." + std::to_string(n / 250 % 250) +
+                                       "." + std::to_string(n % 250 + 1);
+            const std::string token = LoginToken(source, "/Main.srv");
+            for (int i = 0; i < kFreeTries && !m_stop; ++i) {
+                const std::string name = "nobody" + std::to_string(thread) + "x" + std::to_string(n * kFreeTries + i);
+                const std::string answer = Exchange(source, LoginPost("/Main.srv", name, "guess", token));
+                if (answer.empty()) {
+                    continue;
+                }
+                ++m_answers;
+                if (answer.rfind("HTTP/1.1 429", 0) == 0) {
+                    ++m_turnedAway;
+                }
+            }
+        }
+    }
+
     // As a determined client would: on a kept connection, a new one
     // whenever the server closes it.
     void Guess(const std::string& source)
@@ -201,26 +235,35 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_answers{0};
+    std::atomic<long> m_turnedAway{0};
     std::vector<std::thread> m_threads;
 };
 
-// range(0): 0 no attack, 1 forty threads from one address, 2 from forty.
+// The mail user's login; its answer's time in seconds, or a negative one
+// when it failed.
+double TimedLogin()
+{
+    const std::string token = LoginToken(kUserAddress, "/Quarantined.srv");
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string answer = Exchange(kUserAddress, LoginPost("/Quarantined.srv", "mary", "mary-secret", token));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    return answer.find("Quarantined.srv?Logout=yes") == std::string::npos ? -1.0 : seconds;
+}
+
+// range(0): an AttackKind.
 void BM_LoginDuringAnAttackOnAnotherAccount(benchmark::State& state)
 {
-    if (!TheServer().IsReady()) {
+    if (!TheServer().IsReady() || TimedLogin() < 0.0) {  // her address is known from then on
         state.SkipWithError("no server");
         return;
     }
-    const std::unique_ptr<Attack> attack =
-        state.range(0) == 0 ? nullptr : std::make_unique<Attack>(state.range(0) == 2);
+    const auto kind = static_cast<AttackKind>(state.range(0));
+    const std::unique_ptr<Attack> attack = kind == AttackKind::kNone ? nullptr : std::make_unique<Attack>(kind);
     const auto start = std::chrono::steady_clock::now();
     double longest = 0.0;
     for (auto _ : state) {
-        const std::string token = LoginToken(kUserAddress, "/Quarantined.srv");
-        const auto sent = std::chrono::steady_clock::now();
-        const std::string answer = Exchange(kUserAddress, LoginPost("/Quarantined.srv", "mary", "mary-secret", token));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-        if (answer.find("Quarantined.srv?Logout=yes") == std::string::npos) {
+        const double seconds = TimedLogin();
+        if (seconds < 0.0) {
             state.SkipWithError("the login failed");
             break;
         }
@@ -230,11 +273,13 @@ void BM_LoginDuringAnAttackOnAnotherAccount(benchmark::State& state)
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["max_ms"] = longest * 1000.0;
     state.counters["guesses_per_second"] = attack ? static_cast<double>(attack->Answers()) / elapsed : 0.0;
+    state.counters["turned_away_per_second"] = attack ? static_cast<double>(attack->TurnedAway()) / elapsed : 0.0;
 }
 BENCHMARK(BM_LoginDuringAnAttackOnAnotherAccount)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->Arg(static_cast<int>(AttackKind::kNone))
+    ->Arg(static_cast<int>(AttackKind::kOneAddress))
+    ->Arg(static_cast<int>(AttackKind::kFortyAddresses))
+    ->Arg(static_cast<int>(AttackKind::kFloodOfNobody))
     ->UseManualTime()
     ->MinTime(5.0)
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -31,8 +32,11 @@ struct SecretKey {
     ~SecretKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
+std::atomic<uint64_t> g_iterationsSpent{0};
+
 void Derive(std::string_view password, std::string_view salt, int iterations, Key& out)
 {
+    g_iterationsSpent.fetch_add(static_cast<uint64_t>(iterations), std::memory_order_relaxed);
     const int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                                      reinterpret_cast<const unsigned char*>(salt.data()),
                                      static_cast<int>(salt.size()), iterations, EVP_sha256(),
@@ -144,15 +148,29 @@ bool PasswordHash::IsHashed(std::string_view stored)
            stored[kScheme.size()] == kSeparator;
 }
 
-void PasswordHash::CheckNothing(std::string_view password)
+int PasswordHash::CostOf(std::string_view stored)
 {
-    // A hash of random bytes nobody knows, made once.
-    static const std::string nothing = [] {
-        std::array<unsigned char, kSaltBytes> secret{};
-        if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
-            throw StdException("PasswordHash - RAND_bytes failed");
-        }
-        return Hash(Base64::Encode(secret.data(), secret.size()));
-    }();
-    (void)Check(password, nothing);
+    const std::optional<StoredHash> hash = IsHashed(stored) ? Parse(stored) : std::nullopt;
+    return hash ? hash->iterations : 0;
+}
+
+bool PasswordHash::NeedsRehash(std::string_view stored)
+{
+    return !IsHashed(stored) || CostOf(stored) != Iterations();
+}
+
+void PasswordHash::Spend(int iterations)
+{
+    if (iterations <= 0) {
+        return;
+    }
+    // The same derivation as a check, on a salt and password nobody has.
+    static constexpr std::string_view kNobody = "no password";
+    SecretKey key;
+    Derive(kNobody, kNobody, std::min(iterations, kMaximumIterations), key.bytes);
+}
+
+uint64_t PasswordHash::IterationsSpent()
+{
+    return g_iterationsSpent.load(std::memory_order_relaxed);
 }

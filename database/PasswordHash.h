@@ -9,6 +9,7 @@
 
 #include "framework/SettingsTable.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,18 @@ public:
     // The iteration count a new hash uses now.
     [[nodiscard]] static int Iterations();
 
-    // Spends the time of one check against a stored form no password
-    // matches: a name nobody has then takes as long to refuse as a known
-    // one with a wrong password.
-    static void CheckNothing(std::string_view password);
+    // The iterations a check against the stored value derives: its count,
+    // 0 for a value in clear or a malformed one.
+    [[nodiscard]] static int CostOf(std::string_view stored);
+    // The stored value of a right password should be made again: it is in
+    // clear, or hashed with another count than Iterations().
+    [[nodiscard]] static bool NeedsRehash(std::string_view stored);
+
+    // Derives a key nobody uses with that many iterations (none for 0 or
+    // less, at most kMaximumIterations): a failed login spends what it must
+    // to cost as much as any other, whatever name was given.
+    static void Spend(int iterations);
+
+    // Iterations derived by this process so far; shows tests the work done.
+    [[nodiscard]] static uint64_t IterationsSpent();
 };

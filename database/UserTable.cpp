@@ -1,5 +1,6 @@
 #include "database/UserTable.h"
 
+#include "database/AccountName.h"
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
 #include "database/PasswordHash.h"
@@ -12,6 +13,7 @@
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -40,6 +42,23 @@ UserCache& Cache()
 std::string Column(char** values, int index, const char* nullValue)
 {
     return values[index] != nullptr ? values[index] : nullValue;
+}
+
+const char* ReasonText(UserTable::NameCheck check)
+{
+    switch (check) {
+        case UserTable::NameCheck::kEmpty:
+            return "an empty name";
+        case UserTable::NameCheck::kUnprintable:
+            return "a name with control or invisible characters";
+        case UserTable::NameCheck::kAdministrator:
+            return "the administrator's name";
+        case UserTable::NameCheck::kTaken:
+            return "another user's name";
+        case UserTable::NameCheck::kFree:
+            break;
+    }
+    return "a free name";
 }
 
 int IdColumn(char** values, int index)
@@ -79,15 +98,15 @@ bool UserTable::New(const std::string& name, const std::string& password, const 
                     const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::New");
-    if (IsAdministratorName(name)) {
-        fwk::Logger::Log(fwk::kLogWarning, "UserTable::New - the administrator's name is no user name");
+    if (!IsFree(name, 0, "UserTable::New")) {
         return false;
     }
     try {
-        Execute("insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
-                "values(" +
-                std::to_string(static_cast<int>(UserGroup::kUsers)) + ", " +
-                UserValues(name, StoredPassword(password), email, alias, active) + ");");
+        Execute(
+            "insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
+            "values(" +
+            std::to_string(static_cast<int>(UserGroup::kUsers)) + ", " +
+            UserValues(AccountName::Trimmed(name), StoredPassword(password), email, alias, active) + ");");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::New - failed - %s", e.what());
         return false;
@@ -96,19 +115,19 @@ bool UserTable::New(const std::string& name, const std::string& password, const 
     return true;
 }
 
-bool UserTable::Update(int userId, const std::string& name, const std::string& password, const std::string& email,
-                       const std::string& alias, const std::string& active)
+bool UserTable::Update(int userId, const std::string& name, const std::optional<std::string>& password,
+                       const std::string& email, const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::Update");
-    if (IsAdministratorName(name)) {
-        fwk::Logger::Log(fwk::kLogWarning, "UserTable::Update - the administrator's name is no user name");
+    if (!IsFree(name, userId, "UserTable::Update")) {
         return false;
     }
     try {
-        Execute("update user set user_name = " + Quote(name) + ", user_password = " +
-                Quote(StoredPassword(password)) + ", user_email = " + Quote(email) + ", user_alias = " +
-                Quote(alias) + ", user_active = " + Quote(active) + " where user_id = " + std::to_string(userId) +
-                ";");
+        const std::string newPassword =
+            password ? ", user_password = " + Quote(StoredPassword(*password)) : std::string();
+        Execute("update user set user_name = " + Quote(AccountName::Trimmed(name)) + newPassword +
+                ", user_email = " + Quote(email) + ", user_alias = " + Quote(alias) +
+                ", user_active = " + Quote(active) + " where user_id = " + std::to_string(userId) + ";");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::Update - failed - %s", e.what());
         return false;
@@ -120,16 +139,56 @@ bool UserTable::Update(int userId, const std::string& name, const std::string& p
 bool UserTable::IsAdministratorName(const std::string& name)
 {
     const std::string administrator = ConfigureTable::Text(setting::kAdminUsername);
-    return !administrator.empty() && CompareNoCase(name, administrator) == 0;
+    return !AccountName::Trimmed(administrator).empty() && AccountName::Same(name, administrator);
 }
 
 bool UserTable::HasName(const std::string& name)
 {
+    return TakenBy(name, 0);
+}
+
+bool UserTable::TakenBy(const std::string& name, int exceptUserId)
+{
     for (const Pointer<UserItem>& user : GetUsers()) {
-        if (CompareNoCase(user->GetName(), name) == 0) {
+        if (user->GetUserId() != exceptUserId && AccountName::Same(user->GetName(), name)) {
             return true;
         }
     }
+    return false;
+}
+
+bool UserTable::HasUser(const std::string& name)
+{
+    for (const Pointer<UserItem>& user : GetUsers()) {
+        if (user->GetName() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+UserTable::NameCheck UserTable::CheckName(const std::string& name, int userId)
+{
+    const std::string trimmed = AccountName::Trimmed(name);
+    if (trimmed.empty()) {
+        return NameCheck::kEmpty;
+    }
+    if (!AccountName::IsPrintable(trimmed)) {
+        return NameCheck::kUnprintable;
+    }
+    if (IsAdministratorName(trimmed)) {
+        return NameCheck::kAdministrator;
+    }
+    return TakenBy(trimmed, userId) ? NameCheck::kTaken : NameCheck::kFree;
+}
+
+bool UserTable::IsFree(const std::string& name, int userId, const char* place)
+{
+    const NameCheck check = CheckName(name, userId);
+    if (check == NameCheck::kFree) {
+        return true;
+    }
+    fwk::Logger::Log(fwk::kLogWarning, "%s - refused: %s", place, ReasonText(check));
     return false;
 }
 
@@ -179,23 +238,35 @@ bool UserTable::Authenticate(const std::string& name, const std::string& passwor
     if (name.empty() || password.empty()) {
         return false;
     }
+    const int failureCost = FailedLoginCost();
     for (const Pointer<UserItem>& user : GetUsers()) {
         if (user->GetName() != name) {
             continue;
         }
         // Inactive users go through the same check, so the answer's timing
         // does not tell an inactive account from a wrong password.
-        const PasswordHash::Result result = PasswordHash::Check(password, user->GetPassword());
-        if (result == PasswordHash::Result::kWrong) {
-            return false;
+        const std::string& stored = user->GetPassword();
+        const PasswordHash::Result result = PasswordHash::Check(password, stored);
+        const bool accepted = result != PasswordHash::Result::kWrong && user->IsActive();
+        if (!accepted) {
+            PasswordHash::Spend(failureCost - PasswordHash::CostOf(stored));
         }
-        if (result == PasswordHash::Result::kRightStoredInClear) {
+        if (result == PasswordHash::Result::kRightStoredInClear || (accepted && PasswordHash::NeedsRehash(stored))) {
             Rehash(*user, password);
         }
-        return user->IsActive();
+        return accepted;
     }
-    PasswordHash::CheckNothing(password);
+    PasswordHash::Spend(failureCost);
     return false;
+}
+
+int UserTable::FailedLoginCost()
+{
+    int cost = PasswordHash::CostOf(ConfigureTable::Text(setting::kAdminPassword));
+    for (const Pointer<UserItem>& user : GetUsers()) {
+        cost = std::max(cost, PasswordHash::CostOf(user->GetPassword()));
+    }
+    return cost;
 }
 
 void UserTable::Rehash(const UserItem& user, const std::string& password)

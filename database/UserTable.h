@@ -18,6 +18,7 @@
 #include "database/ZarnDatabase.h"
 #include "framework/Pointer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,23 +29,27 @@ public:
     static constexpr const char* kActive = "1";
     static constexpr const char* kInactive = "0";
 
+    // Whether a name may be a user's (AccountName): what stands against it.
+    enum class NameCheck { kFree, kEmpty, kUnprintable, kAdministrator, kTaken };
+
     UserTable() = default;
 
     // Checks that the table can be read and marks the cache stale, so the
     // first reader loads it. A failure is logged.
     void Create();
 
-    // Adds a user to the group Users. The password is given in clear (a
-    // value already in stored form is kept as it is) and stored hashed.
-    // False, with the table unchanged, when the name exists already, is the
-    // administrator's (in any letter case), or the write failed.
+    // Adds a user to the group Users under the trimmed name. The password is
+    // given in clear (a value already in stored form is kept as it is) and
+    // stored hashed. False, with the table unchanged, when CheckName finds
+    // the name not free, or the write failed.
     [[nodiscard]] bool New(const std::string& name, const std::string& password, const std::string& email,
                            const std::string& alias, const std::string& active);
-    // Rewrites all five values of the user; the password as for New. An id
-    // that names no user changes nothing and is no failure; the
-    // administrator's name is refused as by New.
-    bool Update(int userId, const std::string& name, const std::string& password, const std::string& email,
-                const std::string& alias, const std::string& active);
+    // Rewrites the values of the user; the name as for New (another user's
+    // name is taken, the user's own is not); the password as for New, or
+    // none to keep the stored one. An id that names no user changes nothing
+    // and is no failure.
+    bool Update(int userId, const std::string& name, const std::optional<std::string>& password,
+                const std::string& email, const std::string& alias, const std::string& active);
     // Removes the user; queue entries of the user stay until the queue is
     // next rebuilt, but are never handed out.
     bool Delete(int userId);
@@ -56,15 +61,27 @@ public:
 
     // True when an active user has exactly this name and this password
     // (both case-sensitive). Empty names and passwords never match. A right
-    // password stored in clear is re-hashed, also for an inactive user. An
-    // unknown name costs the time of a known one.
+    // password stored in clear is re-hashed, also for an inactive user; one
+    // hashed with another iteration count is re-hashed at a login. Every
+    // refusal costs FailedLoginCost() iterations, whatever the name.
     [[nodiscard]] bool Authenticate(const std::string& name, const std::string& password);
 
-    // The administrator's name (setting admin_username) in any letter case:
-    // never a user's.
+    // The iterations of the dearest stored password (the administrator's
+    // or a user's): what a failed login costs for any name, so that the
+    // time of a refusal tells no name that exists from one that does not,
+    // even while the stored hashes have different counts.
+    [[nodiscard]] int FailedLoginCost();
+
+    // The administrator's name (setting admin_username), trimmed and in any
+    // letter case: never a user's.
     [[nodiscard]] static bool IsAdministratorName(const std::string& name);
-    // A user has this name, in any letter case.
+    // A user has this name, trimmed and in any letter case.
     [[nodiscard]] bool HasName(const std::string& name);
+    // A user has exactly this name.
+    [[nodiscard]] bool HasUser(const std::string& name);
+    // What keeps the name (trimmed first) from being the user's of that id
+    // (0 for a new user).
+    [[nodiscard]] NameCheck CheckName(const std::string& name, int userId = 0);
 
     // The user's addresses, one per line; "" for an empty or unknown name.
     [[nodiscard]] std::string GetAlias(const std::string& name);
@@ -84,6 +101,10 @@ private:
     enum class Reading { kNothing, kUsers, kDigestQueue };
 
     void Load();
+    // Another user than that of the id has the name, trimmed and in any case.
+    bool TakenBy(const std::string& name, int exceptUserId);
+    // CheckName finds the name free; a refusal is logged for the place.
+    bool IsFree(const std::string& name, int userId, const char* place);
     void Rehash(const UserItem& user, const std::string& password);
     static void RaiseChangeCount();
 

@@ -9,6 +9,7 @@
 #include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "web/ActionQuestion.h"
+#include "web/LoginQueue.h"
 #include "web/LoginThrottle.h"
 #include "web/LoginToken.h"
 #include "web/WebRequest.h"
@@ -18,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -27,8 +29,6 @@ Login::VersionLookup& VersionLookupSlot()
     return lookup;
 }
 
-// 0.000694 days stand for a minute, as the login time always counted them.
-constexpr double kDaysPerMinute = 0.000694;
 constexpr int kNotImplemented = 501;
 constexpr int kTooManyRequests = 429;
 constexpr const char* kTokenParameter = "token";
@@ -67,6 +67,19 @@ const char* RecordOf(Login::Account account)
     return "";
 }
 
+// The key of the account a login name belongs to, as Authenticate would
+// find it; none for a name of nobody.
+std::optional<std::string> AccountKeyOf(const std::string& name)
+{
+    if (name == ConfigureTable::Text(setting::kAdminUsername)) {
+        return Login::AccountKey(Login::Account::kAdministrator, name);
+    }
+    if (UserTable().HasUser(name)) {
+        return Login::AccountKey(Login::Account::kUser, name);
+    }
+    return std::nullopt;
+}
+
 bool SameSecret(const std::string& given, const std::string& expected)
 {
     return !expected.empty() && given.size() == expected.size() &&
@@ -79,15 +92,20 @@ bool Login::IsLoggedIn(bool usersAllowed)
 {
     m_feedbackMessage.clear();
     m_feedbackMessageType.clear();
+    m_loginEnded = false;
     m_loginUserId = GetSessionValue("LoginUserid", "");
     m_account = AccountOf(GetSessionValue(kAccountValue, ""));
     const double loginTime = ToDays(GetSessionValue("LoginTime", kLoggedOutTime));
     if (loginTime == 0.0 || m_account == Account::kNone) {
+        // The session the cookie named is gone: ended to make room, or the
+        // program started again. (A logged-out session is still there.)
+        m_loginEnded = m_request != nullptr && !m_request->GetCookieSessionId().empty() && GetSessionId().empty();
         return false;
     }
     const double now = fwk::DateTime::Now().GetValue();
-    const bool expires = ConfigureTable::Flag(setting::kUseExpireLogin);
-    if (expires && ConfigureTable::Int(setting::kExpireLoginMinutes) * kDaysPerMinute < now - loginTime) {
+    const std::optional<double> lifetime = WebSessionManager::LoginLifetime();
+    if (lifetime && *lifetime < now - loginTime) {
+        m_loginEnded = true;
         return false;
     }
     SetSessionValue("LoginTime", fwk::DateTime(now).ToValueString());
@@ -95,26 +113,39 @@ bool Login::IsLoggedIn(bool usersAllowed)
     return !m_isNotAdmin || usersAllowed;
 }
 
+std::string Login::AccountKey(Account account, const std::string& name)
+{
+    // The administrator's key outlives a change of his name.
+    return account == Account::kAdministrator ? kAdministratorAccount : std::string(kUserAccount) + ":" + ToLower(name);
+}
+
 Login::Account Login::Authenticate(const std::string& userId, const std::string& password)
 {
     if (userId.empty() || password.empty()) {
         return Account::kNone;
     }
+    UserTable users;
     if (!UserTable::IsAdministratorName(userId)) {
-        return UserTable().Authenticate(userId, password) ? Account::kUser : Account::kNone;
+        return users.Authenticate(userId, password) ? Account::kUser : Account::kNone;
     }
+    // A refusal costs the same for every name (UserTable::FailedLoginCost).
+    const int failureCost = users.FailedLoginCost();
     // The administrator's name in another letter case is nobody's.
     const std::string stored = ConfigureTable::Text(setting::kAdminPassword);
     if (userId != ConfigureTable::Text(setting::kAdminUsername)) {
-        PasswordHash::CheckNothing(password);
+        PasswordHash::Spend(failureCost);
         return Account::kNone;
     }
-    const PasswordHash::Result result = PasswordHash::Check(password, stored);
-    if (result == PasswordHash::Result::kRightStoredInClear) {
-        // An older database kept it in clear: from now on only the hash.
+    if (PasswordHash::Check(password, stored) == PasswordHash::Result::kWrong) {
+        PasswordHash::Spend(failureCost - PasswordHash::CostOf(stored));
+        return Account::kNone;
+    }
+    if (PasswordHash::NeedsRehash(stored)) {
+        // Kept in clear by an older database, or hashed at another count:
+        // from now on the hash at the current count.
         ConfigureTable().Update(setting::kAdminPassword, PasswordHash::Hash(password));
     }
-    return result == PasswordHash::Result::kWrong ? Account::kNone : Account::kAdministrator;
+    return Account::kAdministrator;
 }
 
 Login::Account Login::TryLogin(WebRequest& request)
@@ -132,11 +163,20 @@ Login::Account Login::TryLogin(WebRequest& request)
     if (m_loginUserId.empty() || password.empty()) {
         return Account::kNone;
     }
-    LoginThrottle::Ticket ticket = LoginThrottle::Instance().Admit(request.GetPeerAddress(), m_loginUserId);
+    LoginThrottle::Ticket ticket =
+        LoginThrottle::Instance().Admit(request.GetPeerAddress(), AccountKeyOf(m_loginUserId));
     if (!ticket) {
         fwk::Logger::Log(fwk::kLogWarning, "Login::TryLogin - too many failed logins from %s",
                          request.GetPeerText().c_str());
         m_feedbackMessage = kTryLater;
+        return Account::kNone;
+    }
+    const LoginQueue::Place place = LoginQueue::Instance().Enter(ticket.FromKnownAddress());
+    if (!place) {
+        // Turned away unchecked: the try counts as neither outcome.
+        fwk::Logger::Log(fwk::kLogWarning, "Login::TryLogin - too many logins at once, %s turned away",
+                         request.GetPeerText().c_str());
+        m_feedbackMessage = kBusy;
         return Account::kNone;
     }
     const Account account = Authenticate(m_loginUserId, password);
@@ -150,16 +190,23 @@ Login::Account Login::TryLogin(WebRequest& request)
     return account;
 }
 
-void Login::StartLogin(Account account)
+bool Login::StartLogin(Account account)
 {
     // A new session id at login: an id known before it is worth nothing after.
-    m_request->StartLoginSession();
+    if (!m_request->StartLoginSession(AccountKey(account, m_loginUserId))) {
+        fwk::Logger::Log(fwk::kLogWarning, "Login::StartLogin - no room for another login from %s",
+                         m_request->GetPeerText().c_str());
+        m_feedbackMessageType = "Error";
+        m_feedbackMessage = kNoRoom;
+        return false;
+    }
     SetSessionId(m_request->GetSessionId());
     SetSessionValue("LoginTime", fwk::DateTime::Now().ToValueString());
     SetSessionValue("LoginUserid", m_loginUserId);
     SetSessionValue(kAccountValue, RecordOf(account));
     m_account = account;
     m_isNotAdmin = account != Account::kAdministrator;
+    return true;
 }
 
 void Login::EndLogin()
@@ -170,7 +217,7 @@ void Login::EndLogin()
     SetSessionValue("LoginTime", kLoggedOutTime);
     SetSessionValue("LoginUserid", "");
     SetSessionValue(kAccountValue, "");
-    WebSessionManager::SetLoggedIn(GetSessionId(), false);
+    WebSessionManager::EndLogin(GetSessionId());
 }
 
 bool Login::VerifyToken(const WebRequest& request) const
@@ -288,6 +335,10 @@ void Login::DisplayLoginDetails(WebRequest& request, std::string& page, WebRespo
 
 void Login::AnswerLoginPage(WebRequest& request, WebResponse& response, bool endLogin)
 {
+    if (m_loginEnded && m_feedbackMessage.empty()) {
+        m_feedbackMessage = kSessionExpired;
+        m_feedbackMessageType = "Error";
+    }
     std::string page;
     DisplayLoginDetails(request, page, response);
     page = SetTag(page, "MessageType", "Success");
@@ -385,20 +436,25 @@ Login::Question Login::QuestionFor(const std::string& action, const std::string&
 
 bool Login::AnswerWaiting(WebResponse& response)
 {
-    if (m_feedbackMessage != kTryLater) {
+    if (m_feedbackMessage != kTryLater && m_feedbackMessage != kBusy) {
         return false;
     }
     // A short answer of its own, and the connection closed: an attack's
     // refused tries cost next to nothing and cannot stream in on one
     // connection.
     response.EndConnection();
-    response.SendError(kTooManyRequests, kTryLater);
+    response.SendError(kTooManyRequests, m_feedbackMessage);
     return true;
 }
 
 void Login::DoPost(WebRequest& request, WebResponse& response)
 {
     Bind(request, response);
+    if (!request.HasParameter("userid") && !request.HasParameter("password")) {
+        // A page's own form, not the login form: nothing of it is applied.
+        AnswerPostWithoutLogin(request, response);
+        return;
+    }
     const Account account = TryLogin(request);
     if (AnswerWaiting(response)) {
         return;
@@ -408,18 +464,28 @@ void Login::DoPost(WebRequest& request, WebResponse& response)
         AnswerLoginPage(request, response, m_feedbackMessage == kWrongLogin && !m_loginUserId.empty());
         return;
     }
-    m_isNotAdmin = account != Account::kAdministrator;
-    if (m_isNotAdmin && !m_usersAllowed) {
-        // A mail user never sees an administrator page, not even once.
-        m_feedbackMessageType = "Error";
-        m_feedbackMessage = kAdministratorOnly;
+    if (!StartLogin(account)) {
         AnswerLoginPage(request, response);
         return;
     }
-    StartLogin(account);
+    if (m_isNotAdmin && !m_usersAllowed) {
+        // A mail user never sees an administrator page, not even once: a
+        // login on its form takes him to his own start page.
+        response.SendRedirect(std::string("/") + kDefaultTarget);
+        return;
+    }
     std::string page;
     DoDocument(page, request, response);
     response.Send(page, true);
+}
+
+void Login::AnswerPostWithoutLogin(WebRequest& request, WebResponse& response)
+{
+    if (IsLoggedIn(m_usersAllowed)) {
+        SendDocument(request, response);
+        return;
+    }
+    AnswerLoginPage(request, response);
 }
 
 void Login::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)
@@ -437,7 +503,10 @@ void Login::DoRemoteAction(WebRequest& request, WebResponse& response, const std
         response.SendJson(FailedAnswer(m_feedbackMessage));
         return;
     }
-    StartLogin(account);
+    if (!StartLogin(account)) {
+        response.SendJson(FailedAnswer(m_feedbackMessage));
+        return;
+    }
     response.SendJson("{\"remoteActionResponse\":\"success\"}");
 }
 

@@ -9,7 +9,8 @@
 // a mail user, and the rights of every later request come from that record
 // alone, never from the name typed. A session is made (or given a new id)
 // only at a successful login. Login attempts are slowed down per client
-// address and account (LoginThrottle); the login form carries a LoginToken,
+// address and account (LoginThrottle), and only a few passwords are
+// checked at once (LoginQueue); the login form carries a LoginToken,
 // the pages of a session its own token, and a request that acts without
 // the right one changes nothing. An action that removes stored data asks
 // once more: its link shows the page with the question above it, and only
@@ -26,11 +27,14 @@
 
 class Login : public ZarnWebServlet {
 public:
+    // A mail user's start page.
     static constexpr const char* kDefaultTarget = "Quarantined.srv?menu_title=Quarantine&menu_selected=Quarantined";
     static constexpr const char* kWrongLogin = "UserID Password incorrect";
-    static constexpr const char* kAdministratorOnly = "This page is for the administrator only";
+    static constexpr const char* kSessionExpired = "Your session has expired: please log in again.";
     static constexpr const char* kNotVerified = "The request could not be verified; nothing was changed.";
     static constexpr const char* kTryLater = "Too many failed logins: please try again later.";
+    static constexpr const char* kBusy = "Too many logins at once: please try again in a moment.";
+    static constexpr const char* kNoRoom = "Too many people are logged in right now: please try again later.";
     static constexpr const char* kLoggedOutTime = "0.0";
     static constexpr const char* kProductPage = "https://www.brevanta.com/zarn/";
 
@@ -50,17 +54,25 @@ public:
     }
 
     void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;
+    // A login on the page's form shows the page; a mail user's login on an
+    // administrator page's form takes him to his own start page
+    // (kDefaultTarget) instead.
     void DoPost(WebRequest& request, WebResponse& response) override;
     void DoGet(WebRequest& request, WebResponse& response) override;
     void DoHead(WebRequest& request, WebResponse& response) override;
 
     // True for a live login of the administrator, or of a user when
-    // usersAllowed; renews the login's time.
+    // usersAllowed; renews the login's time. False as well for a login that
+    // has ended (expired, or its session gone), which the login page then
+    // tells (kSessionExpired).
     bool IsLoggedIn(bool usersAllowed);
     // The account of the name and password: the administrator of the
     // database (settings admin_username, admin_password; the name exactly),
     // else an active user. A name nobody has costs the time of a known one.
     Account Authenticate(const std::string& userId, const std::string& password);
+    // One text per account, whatever the letter case of the name: the
+    // administrator's, or "user:" and the user's name.
+    static std::string AccountKey(Account account, const std::string& name);
     void DisplayLoginDetails(WebRequest& request, std::string& page, WebResponse& response);
 
     // Where the login page reads the collected newer version (name, default
@@ -77,19 +89,25 @@ protected:
     bool AnswerLoginInstead(WebRequest& request, WebResponse& response, bool usersAllowed);
     // The page's own document, sent whole.
     void SendDocument(WebRequest& request, WebResponse& response);
+    // A post that is no login (no "userid" nor "password"): the page for a
+    // live login that may see it, else the login page.
+    void AnswerPostWithoutLogin(WebRequest& request, WebResponse& response);
     // The notice of a newer version than this program's, when one was collected.
     void ShowNewerVersion(std::string& page, WebResponse& response);
-    // The login page; endLogin: the session is logged out as well.
+    // The login page; endLogin: the session is logged out as well. A login
+    // found ended is told so (kSessionExpired).
     void AnswerLoginPage(WebRequest& request, WebResponse& response, bool endLogin = false);
     // The login of a posted form or remote action ("userid", "password" and
     // the form's token): the account, or none with the feedback saying why.
     Account TryLogin(WebRequest& request);
-    // The answer to a login that must wait (429 and the text); true when
-    // TryLogin refused it so.
+    // The answer to a login that must wait, or was turned away while too
+    // many were checked (429 and the text); true when TryLogin refused it so.
     bool AnswerWaiting(WebResponse& response);
     // Logs the request in as the account: the session gets a new id (or is
-    // made) and records the account.
-    void StartLogin(Account account);
+    // made) and records the account. False, with the feedback saying so,
+    // when the session store has no room that other accounts' logins do
+    // not hold.
+    [[nodiscard]] bool StartLogin(Account account);
     void EndLogin();
 
     // The request carries its session's own token.
@@ -127,9 +145,14 @@ protected:
     bool m_isNotAdmin = false;
     Account m_account = Account::kNone;
     std::string m_loginUserId;
-    // Where the login form posts; placed into the page as it is, so a page
-    // that sets it puts no raw outside text into it.
-    std::string m_loginTarget = kDefaultTarget;
+    // The last IsLoggedIn found a login that has ended, rather than none
+    // begun or one logged out.
+    bool m_loginEnded = false;
+    // Where the login form posts: the page it is shown on, so a login leads
+    // back there (with nothing of the request that found no login). Placed
+    // into the page as it is, so a page that sets it puts no raw outside
+    // text into it.
+    std::string m_loginTarget = m_path;
     bool m_usersAllowed;
     // The form of the question asked (AskFirst), shown above the page.
     std::string m_question;

@@ -12,15 +12,16 @@ constexpr int kLargestDoubling = 30;
 
 }  // namespace
 
-LoginThrottle::Ticket::Ticket(LoginThrottle* throttle, uint32_t address, std::string account)
-    : m_throttle(throttle), m_address(address), m_account(std::move(account))
+LoginThrottle::Ticket::Ticket(LoginThrottle* throttle, uint32_t address, std::optional<std::string> account, bool known)
+    : m_throttle(throttle), m_address(address), m_account(std::move(account)), m_known(known)
 {
 }
 
 LoginThrottle::Ticket::Ticket(Ticket&& other) noexcept
     : m_throttle(std::exchange(other.m_throttle, nullptr)),
       m_address(other.m_address),
-      m_account(std::move(other.m_account))
+      m_account(std::move(other.m_account)),
+      m_known(other.m_known)
 {
 }
 
@@ -34,6 +35,7 @@ LoginThrottle::Ticket& LoginThrottle::Ticket::operator=(Ticket&& other) noexcept
         m_throttle = std::exchange(other.m_throttle, nullptr);
         m_address = other.m_address;
         m_account = std::move(other.m_account);
+        m_known = other.m_known;
     }
     return *this;
 }
@@ -122,45 +124,64 @@ void LoginThrottle::CountFailure(Record& record, int freeFailures, std::chrono::
     record.notBefore = now + wait;
 }
 
-LoginThrottle::Ticket LoginThrottle::Admit(uint32_t address, const std::string& account)
+LoginThrottle::Ticket LoginThrottle::Admit(uint32_t address, const std::optional<std::string>& account)
 {
-    const std::string name = ToLower(account);
+    const std::optional<std::string> key = account ? std::optional<std::string>(ToLower(*account)) : std::nullopt;
     const Clock::time_point now = m_now();
     std::lock_guard<std::mutex> lock(m_lock);
     Record& byAddress = Find(m_addresses, address, now);
     if (!MayTry(byAddress, kAddressFreeFailures, now)) {
         return {};
     }
-    Record& byAccount = Find(m_accounts, name, now);
-    const bool known = std::find(byAccount.known.begin(), byAccount.known.end(), address) != byAccount.known.end();
-    if (!known && !MayTry(byAccount, kAccountFreeFailures, now)) {
+    const bool known = key && IsKnown(*key, address);
+    Record* byAccount = key ? &Find(m_accounts, *key, now) : nullptr;
+    if (byAccount != nullptr && !known && !MayTry(*byAccount, kAccountFreeFailures, now)) {
         return {};
     }
     ++byAddress.inFlight;
-    ++byAccount.inFlight;
-    return Ticket(this, address, name);
+    if (byAccount != nullptr) {
+        ++byAccount->inFlight;
+    }
+    return Ticket(this, address, key, known);
 }
 
-void LoginThrottle::End(uint32_t address, const std::string& account, std::optional<bool> success)
+bool LoginThrottle::IsKnown(const std::string& account, uint32_t address) const
+{
+    const auto found = m_known.find(account);
+    return found != m_known.end() &&
+           std::find(found->second.begin(), found->second.end(), address) != found->second.end();
+}
+
+void LoginThrottle::RememberKnown(const std::string& account, uint32_t address)
+{
+    std::vector<uint32_t>& known = m_known[account];
+    std::erase(known, address);
+    known.insert(known.begin(), address);
+    if (known.size() > kKnownAddresses) {
+        known.pop_back();
+    }
+}
+
+void LoginThrottle::End(uint32_t address, const std::optional<std::string>& account, std::optional<bool> success)
 {
     const Clock::time_point now = m_now();
     std::lock_guard<std::mutex> lock(m_lock);
     Record& byAddress = Find(m_addresses, address, now);
-    Record& byAccount = Find(m_accounts, account, now);
+    Record* byAccount = account ? &Find(m_accounts, *account, now) : nullptr;
     byAddress.inFlight = std::max(0, byAddress.inFlight - 1);
-    byAccount.inFlight = std::max(0, byAccount.inFlight - 1);
+    if (byAccount != nullptr) {
+        byAccount->inFlight = std::max(0, byAccount->inFlight - 1);
+    }
     if (!success) {
         return;
     }
     if (*success) {
         byAddress.failures = 0;
         byAddress.notBefore = {};
-        byAccount.failures = 0;
-        byAccount.notBefore = {};
-        std::erase(byAccount.known, address);
-        byAccount.known.insert(byAccount.known.begin(), address);
-        if (byAccount.known.size() > kKnownAddresses) {
-            byAccount.known.pop_back();
+        if (byAccount != nullptr) {
+            byAccount->failures = 0;
+            byAccount->notBefore = {};
+            RememberKnown(*account, address);
         }
         return;
     }
@@ -168,7 +189,7 @@ void LoginThrottle::End(uint32_t address, const std::string& account, std::optio
     // alone never holds the account back.
     const bool countsForAccount = byAddress.failures < kAddressFreeFailures;
     CountFailure(byAddress, kAddressFreeFailures, kAddressLongestWait, now);
-    if (countsForAccount) {
-        CountFailure(byAccount, kAccountFreeFailures, kAccountLongestWait, now);
+    if (byAccount != nullptr && countsForAccount) {
+        CountFailure(*byAccount, kAccountFreeFailures, kAccountLongestWait, now);
     }
 }

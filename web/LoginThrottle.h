@@ -10,6 +10,10 @@
 //     alone can never hold an account back; and an address the account
 //     logged in from lately is never held back by the account's count, so
 //     an attack from elsewhere does not lock its owner out.
+// A name that belongs to no account counts against the address only: it
+// makes no record of its own, so a flood of made-up names cannot push out
+// the records of real accounts. The addresses an account logged in from
+// are kept apart from every count and never make room for another record.
 // A try that must wait is refused at once, answered "try again later":
 // nothing sleeps, and no thread or lock is held for the wait. Tries that
 // are in progress count as failures until they end, so many tries sent at
@@ -39,8 +43,8 @@ public:
     static constexpr std::chrono::seconds kFirstWait{1};
     // Counts idle for this long are forgotten.
     static constexpr std::chrono::hours kForgetAfter{24};
-    // The most addresses and account names kept; beyond, the longest idle
-    // record goes.
+    // The most addresses, and the most accounts, whose counts are kept;
+    // beyond, the longest idle record goes.
     static constexpr size_t kMaximumRecords = 10000;
     static constexpr size_t kKnownAddresses = 4;
 
@@ -56,17 +60,20 @@ public:
         ~Ticket();
 
         explicit operator bool() const { return m_throttle != nullptr; }
+        // The account logged in from this address lately.
+        bool FromKnownAddress() const { return m_known; }
         void Succeeded();
         void Failed();
 
     private:
         friend class LoginThrottle;
-        Ticket(LoginThrottle* throttle, uint32_t address, std::string account);
+        Ticket(LoginThrottle* throttle, uint32_t address, std::optional<std::string> account, bool known);
         void End(bool success);
 
         LoginThrottle* m_throttle = nullptr;
         uint32_t m_address = 0;
-        std::string m_account;
+        std::optional<std::string> m_account;
+        bool m_known = false;
     };
 
     explicit LoginThrottle(Now now = Clock::now) : m_now(std::move(now)) {}
@@ -75,8 +82,9 @@ public:
     static LoginThrottle& Instance();
 
     // An admitted try, or an empty ticket when the address or the account
-    // must wait; the account name is compared without regard to case.
-    [[nodiscard]] Ticket Admit(uint32_t address, const std::string& account);
+    // must wait. account: the key of the account the name given belongs
+    // to, compared without regard to case; none for a name of nobody.
+    [[nodiscard]] Ticket Admit(uint32_t address, const std::optional<std::string>& account);
 
 private:
     struct Record {
@@ -84,8 +92,6 @@ private:
         int inFlight = 0;
         Clock::time_point notBefore{};
         Clock::time_point lastSeen{};
-        // Accounts only: addresses it logged in from lately.
-        std::vector<uint32_t> known;
     };
 
     template <typename Key>
@@ -93,10 +99,15 @@ private:
     static bool MayTry(const Record& record, int freeFailures, Clock::time_point now);
     static void CountFailure(Record& record, int freeFailures, std::chrono::seconds longest, Clock::time_point now);
     // success: none for a try that ended without an answer.
-    void End(uint32_t address, const std::string& account, std::optional<bool> success);
+    void End(uint32_t address, const std::optional<std::string>& account, std::optional<bool> success);
+    bool IsKnown(const std::string& account, uint32_t address) const;
+    void RememberKnown(const std::string& account, uint32_t address);
 
     Now m_now;
     std::mutex m_lock;
     std::map<uint32_t, Record> m_addresses;
     std::map<std::string, Record> m_accounts;
+    // By account: the addresses it logged in from lately, the latest first.
+    // Only a success adds one, so only real accounts have an entry.
+    std::map<std::string, std::vector<uint32_t>> m_known;
 };

@@ -26,6 +26,7 @@ constexpr int kNotImplemented = 501;
 constexpr size_t kLineEndBytes = 2;
 constexpr long long kMillisecondsPerSecond = 1000;
 constexpr const char* kNulText = "NUL byte in the request";
+constexpr const char* kBareCrText = "Bare CR in the request head";
 // More digits than this cannot be a length below any int maximum.
 constexpr size_t kMaximumLengthDigits = 10;
 constexpr const char* kBlanks = " \t\r\n";
@@ -160,6 +161,12 @@ std::optional<std::string> WebRequest::ReadHeadLine()
     m_headBytesLeft -= std::min(m_headBytesLeft, line->size() + kLineEndBytes);
     if (line->find('\0') != std::string::npos) {
         Fail(kBadRequest, kNulText, true);
+        return std::nullopt;
+    }
+    // A CR outside the line end would end a line for one reader and not for
+    // another: a second request could hide behind it.
+    if (line->find('\r') != std::string::npos) {
+        Fail(kBadRequest, kBareCrText, true);
         return std::nullopt;
     }
     return line;
@@ -424,16 +431,21 @@ bool WebRequest::EnsureSession()
     return true;
 }
 
-void WebRequest::StartLoginSession()
+bool WebRequest::StartLoginSession(const std::string& account)
 {
     if (!m_useSessionId) {
-        return;
+        return true;
     }
-    const std::string renewed = m_sessionId.empty() ? "" : WebSessionManager::RenewSession(m_sessionId, true);
-    m_sessionId = renewed.empty() ? WebSessionManager::CreateSession(GetPeerAddress(), true) : renewed;
+    const std::string renewed = m_sessionId.empty() ? "" : WebSessionManager::RenewSession(m_sessionId, account);
+    m_sessionId = renewed.empty() ? WebSessionManager::CreateSession(GetPeerAddress(), account) : renewed;
+    if (WebSessionManager::GetSession(m_sessionId).IsNull()) {
+        m_sessionId.clear();
+        return false;
+    }
     if (renewed.empty()) {
         LogNewSession();
     }
+    return true;
 }
 
 void WebRequest::LogNewSession() const

@@ -18,8 +18,9 @@
 // within webrequest_timeout plus its length at kMinimumBodyRate bytes a
 // second (else 408). A NUL byte anywhere in the request (raw or as "%00"
 // in a parameter), two different Content-Length values, a folded header
-// line or a blank before a header name's colon get 400. Each of these
-// closes the connection after the answer.
+// line, a blank before a header name's colon or a CR in the head anywhere
+// but before the LF that ends a line get 400. Each of these closes the
+// connection after the answer.
 //
 // Belongs to the connection thread for one request.
 
@@ -72,6 +73,8 @@ public:
     std::string GetHeader(const std::string& name) const;
     std::string GetCookie(const std::string& name, const std::string& defaultValue) const;
     std::string GetParameter(const std::string& name, const std::string& defaultValue) const;
+    // The request names the parameter, with any value.
+    [[nodiscard]] bool HasParameter(const std::string& name) const { return m_parameters.Has(name); }
     int GetIntParameter(const std::string& name, int defaultValue) const;
     void SetParameter(const std::string& name, const std::string& value);
     void RemoveParameter(const std::string& name);
@@ -85,8 +88,9 @@ public:
     // the store cannot keep one.
     bool EnsureSession();
     // At login: the bound session gets a new id, or a new session is made,
-    // marked logged in; the answer's cookie carries it.
-    void StartLoginSession();
+    // logged in as the account; the answer's cookie carries it. False, with
+    // no session bound, when the store cannot keep a new one.
+    [[nodiscard]] bool StartLoginSession(const std::string& account);
 
     // 0 for a request that can be served, else the status of its answer.
     int GetFailureCode() const { return m_failureCode; }

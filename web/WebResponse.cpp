@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kOk = 200;
 constexpr int kNoContent = 204;
+constexpr int kSeeOther = 303;
 constexpr int kNotModified = 304;
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
@@ -172,6 +173,16 @@ void WebResponse::SendError(const int& code, const std::string& message, ErrorFo
     Write(BuildHeader(static_cast<int>(body.size()), code) + body);
 }
 
+void WebResponse::SendRedirect(const std::string& location)
+{
+    SetHeader("Location", location);
+    // For a client that does not follow it: the same place as a link.
+    const std::string body = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+                             StatusText(kSeeOther) + "</title></head>\n<body><p><a href=\"" + EscapeHtml(location) +
+                             "\">Continue</a></p></body></html>\n";
+    Write(BuildHeader(static_cast<int>(body.size()), kSeeOther) + body);
+}
+
 void WebResponse::SendAttachment(const std::string& body, const std::string& fileName)
 {
     SetHeader(kContentType, "application/x-xml");
@@ -257,6 +268,8 @@ std::string WebResponse::StatusText(int code)
     case 202: return "Accepted";
     case 204: return "No Content";
     case 301: return "Moved Permanently";
+    case 303:
+        return "See Other";
     case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";

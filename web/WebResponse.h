@@ -1,8 +1,9 @@
 #pragma once
 // The answer to one WebRequest on the same connection. A content handler or
 // page fills its headers and cookies, then sends exactly one of: a page
-// (Send, with the ETag test and 304), a file download (SendAttachment), an
-// HTML error page or a JSON error object (SendError). The response writes
+// (Send, with the ETag test and 304), a redirect (SendRedirect), a file
+// download (SendAttachment), an HTML error page or a JSON error object
+// (SendError). The response writes
 // the whole header block itself: status line, Date, Server, its header
 // lines in the byte order of their names (with the framing and type guards
 // every answer carries), its cookies (the cookie of a session the request
@@ -46,6 +47,9 @@ public:
     // A 200 JSON answer, always typed application/json.
     void SendJson(const std::string& body);
     void SendError(const int& code, const std::string& message, ErrorForm form = ErrorForm::kHtml);
+    // 303 to a place of this server (a path the program names, never text
+    // from the request): the browser goes there with a GET.
+    void SendRedirect(const std::string& location);
     // An XML download; no ETag, no caching, no placeholder removal.
     void SendAttachment(const std::string& body, const std::string& fileName);
 

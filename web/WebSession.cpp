@@ -82,3 +82,16 @@ fwk::DateTime WebSession::GetLastAccess() const
     std::lock_guard<std::mutex> lock(m_lock);
     return m_lastAccess;
 }
+
+void WebSession::SetAccount(const std::string& account)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lastAccess = fwk::DateTime::Now();
+    m_account = account;
+}
+
+std::string WebSession::GetAccount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_account;
+}

@@ -6,7 +6,8 @@
 // sessions by age for eviction. Bound to the IPv4 address that created it.
 // Each session has a second random token of its own, which its pages put
 // into every form and action link: a request from another site cannot know
-// it. A logged-in session is marked so, and eviction spares it longer.
+// it. A logged-in session records the account it logged in as, so that the
+// store can spare it and bound each account's sessions.
 //
 // Always held through Pointer<WebSession>. Two requests of one browser may
 // reach the values at once: they are guarded by the session's own lock.
@@ -14,7 +15,6 @@
 #include "framework/DateTime.h"
 #include "framework/RefCount.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -40,8 +40,11 @@ public:
     // A copy of every value, for a session that takes over this one.
     std::map<std::string, std::string> GetValues() const;
     fwk::DateTime GetLastAccess() const;
-    void SetLoggedIn(bool on) { m_loggedIn.store(on); }
-    bool IsLoggedIn() const { return m_loggedIn.load(); }
+    // The account a login began the session for ("" when none, or after a
+    // logout); notes the access time.
+    void SetAccount(const std::string& account);
+    std::string GetAccount() const;
+    bool IsLoggedIn() const { return !GetAccount().empty(); }
 
     // True for a text that has the form of a session id.
     static bool IsWellFormedId(const std::string& text);
@@ -58,5 +61,5 @@ private:
     mutable std::mutex m_lock;
     fwk::DateTime m_lastAccess{0.0};
     std::map<std::string, std::string> m_values;
-    std::atomic<bool> m_loggedIn{false};
+    std::string m_account;
 };

@@ -1,12 +1,19 @@
 #include "web/WebSessionManager.h"
 
+#include "database/ConfigureTable.h"
+#include "framework/DateTime.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
 namespace {
+
+// 0.000694 days stand for a minute, as the login time always counted them.
+constexpr double kDaysPerMinute = 0.000694;
 
 struct SessionStore {
     std::mutex lock;
@@ -98,25 +105,30 @@ bool WebSessionManager::SameIP(const std::string& id, uint32_t address)
 
 void WebSessionManager::AddSession(Pointer<WebSession> session)
 {
+    const std::optional<double> lifetime = LoginLifetime();
+    const double oldestLive =
+        lifetime ? fwk::DateTime::Now().GetValue() - *lifetime : std::numeric_limits<double>::lowest();
     SessionStore& store = Store();
     std::lock_guard<std::mutex> lock(store.lock);
     RemoveLocked(store, session->GetId());
     const WebSession& added = *session;
     store.byId[session->GetId()] = session->GetSequence();
     store.byAge[session->GetSequence()] = std::move(session);
-    CleanUp(added);
+    CleanUp(added, oldestLive);
 }
 
-std::string WebSessionManager::CreateSession(uint32_t address, bool loggedIn)
+std::string WebSessionManager::CreateSession(uint32_t address, const std::string& account)
 {
     Pointer<WebSession> session = MakePointer<WebSession>(address);
-    session->SetLoggedIn(loggedIn);
+    if (!account.empty()) {
+        session->SetAccount(account);
+    }
     std::string id = session->GetId();
     AddSession(std::move(session));
     return id;
 }
 
-std::string WebSessionManager::RenewSession(const std::string& id, bool loggedIn)
+std::string WebSessionManager::RenewSession(const std::string& id, const std::string& account)
 {
     const Pointer<WebSession> old = GetSession(id);
     if (!old) {
@@ -126,7 +138,7 @@ std::string WebSessionManager::RenewSession(const std::string& id, bool loggedIn
     for (const auto& [name, value] : old->GetValues()) {
         renewed->SetValue(name, value);
     }
-    renewed->SetLoggedIn(loggedIn);
+    renewed->SetAccount(account);
     std::string renewedId = renewed->GetId();
     RemoveSession(id);
     AddSession(std::move(renewed));
@@ -139,12 +151,20 @@ std::string WebSessionManager::GetToken(const std::string& id)
     return session ? session->GetToken() : "";
 }
 
-void WebSessionManager::SetLoggedIn(const std::string& id, bool on)
+void WebSessionManager::EndLogin(const std::string& id)
 {
     const Pointer<WebSession> session = GetSession(id);
     if (session) {
-        session->SetLoggedIn(on);
+        session->SetAccount("");
     }
+}
+
+std::optional<double> WebSessionManager::LoginLifetime()
+{
+    if (!ConfigureTable::Flag(setting::kUseExpireLogin)) {
+        return std::nullopt;
+    }
+    return ConfigureTable::Int(setting::kExpireLoginMinutes) * kDaysPerMinute;
 }
 
 size_t WebSessionManager::GetCount()
@@ -154,42 +174,68 @@ size_t WebSessionManager::GetCount()
     return store.byAge.size();
 }
 
-void WebSessionManager::CleanUp(const WebSession& added)
+void WebSessionManager::CleanUp(const WebSession& added, double oldestLive)
 {
     SessionStore& store = Store();
     const uint64_t addedSequence = added.GetSequence();
-    // Sessions without a login go first; logins make room only for a login.
-    const auto evictable = [&](const WebSession& session, bool logins) {
-        return session.GetSequence() != addedSequence && session.IsLoggedIn() == logins;
+    const std::string account = added.GetAccount();
+    const auto isLive = [oldestLive](const WebSession& session) {
+        return session.IsLoggedIn() && session.GetLastAccess().GetValue() >= oldestLive;
     };
-    const auto evictOne = [&](bool logins) {
+    // The oldest session but the one added that is without a live login,
+    // or (ownLogins) a live login of the added session's account.
+    const auto oldest = [&](bool ownLogins) {
         for (auto it = store.byAge.begin(); it != store.byAge.end(); ++it) {
-            if (evictable(*it->second, logins)) {
-                fwk::Logger::Log(fwk::kLogDebug, "WebSessionManager::CleanUp - SessionID(%llu)",
-                                 static_cast<unsigned long long>(it->first));
-                store.byId.erase(it->second->GetId());
-                store.byAge.erase(it);
-                return true;
+            const WebSession& session = *it->second;
+            if (session.GetSequence() == addedSequence) {
+                continue;
+            }
+            const bool live = isLive(session);
+            if (ownLogins ? live && !account.empty() && session.GetAccount() == account : !live) {
+                return it;
             }
         }
-        return false;
+        return store.byAge.end();
     };
+    const auto evict = [&](std::map<uint64_t, Pointer<WebSession>>::iterator it) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebSessionManager::CleanUp - SessionID(%llu)",
+                         static_cast<unsigned long long>(it->first));
+        store.byId.erase(it->second->GetId());
+        store.byAge.erase(it);
+    };
+    if (!account.empty()) {
+        size_t own = 0;
+        for (const auto& [sequence, session] : store.byAge) {
+            own += sequence != addedSequence && isLive(*session) && session->GetAccount() == account ? 1 : 0;
+        }
+        // The account's oldest login ends for its newest.
+        for (; own >= kSessionsPerAccount; --own) {
+            evict(oldest(true));
+        }
+    }
     while (store.byAge.size() > store.maximum) {
         if (store.batch == 0 || store.batch >= store.maximum) {
             store.batch = 1;
         }
         bool evicted = false;
         for (unsigned i = 0; i < store.batch; ++i) {
-            if (!evictOne(false) && !(added.IsLoggedIn() && evictOne(true))) {
+            const auto it = oldest(false);
+            if (it == store.byAge.end()) {
                 break;
             }
+            evict(it);
             evicted = true;
         }
-        if (!evicted) {
+        if (evicted) {
+            continue;
+        }
+        const auto own = oldest(true);
+        if (own == store.byAge.end()) {
             // Nothing may make room for it: the new session is not kept.
             const std::string id = added.GetId();
             RemoveLocked(store, id);
             return;
         }
+        evict(own);
     }
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The process-wide store of web sessions. It holds at most a configured
 // number of sessions; when a new one takes it past that, the oldest
-// sessions without a login go first, a batch at a time. A logged-in
-// session is removed only to make room for another login, never for a
-// session without one (which is then not kept itself). Sessions never
-// expire by age. A session presented from another address than the one
-// that created it is removed (its browser is logged out).
+// sessions without a live login go first, a batch at a time (a login left
+// unused for longer than a login lasts counts as none). One account holds
+// at most kSessionsPerAccount live logins: its next login ends its oldest.
+// A login never pushes out another account's live login: when nothing
+// else can make room, the new session is not kept (nor is one without a
+// login while the store is full of logins). Sessions never expire by age.
+// A session presented from another address than the one that created it
+// is removed (its browser is logged out).
 //
 // All operations are static and safe from any thread: each takes the
 // store's lock for its own work only; values are then read and written
@@ -16,12 +19,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class WebSessionManager {
 public:
     static constexpr unsigned kDefaultMaximum = 100;
     static constexpr unsigned kDefaultBatch = 5;
+    static constexpr size_t kSessionsPerAccount = 10;
 
     // The start-up passes max_web_session and a batch of 5.
     static void SetLimits(unsigned maximum, unsigned batch);
@@ -37,21 +42,29 @@ public:
     static bool SameIP(const std::string& id, uint32_t address);
 
     static void AddSession(Pointer<WebSession> session);
-    // A new session for the address, stored; answers its id (that of a
-    // session the store could not keep when it is full of logins).
-    static std::string CreateSession(uint32_t address, bool loggedIn = false);
+    // A new session for the address, stored, logged in as the account (""
+    // for none); answers its id, also that of a session the store could
+    // not keep (GetSession then finds none).
+    static std::string CreateSession(uint32_t address, const std::string& account = {});
     // A new id for the session of that id (at login): a new session with
-    // the same address and values replaces it, marked logged in or not.
+    // the same address and values replaces it, logged in as the account.
     // Empty when there is none.
-    static std::string RenewSession(const std::string& id, bool loggedIn = false);
+    static std::string RenewSession(const std::string& id, const std::string& account = {});
     // The session's own token for its forms and links; "" for none.
     static std::string GetToken(const std::string& id);
-    static void SetLoggedIn(const std::string& id, bool on);
+    // Ends the session's login; the session stays.
+    static void EndLogin(const std::string& id);
+
+    // How long a login lasts unused, in days (the database's
+    // use_expire_login and expire_login_minutes); none while logins never
+    // expire.
+    [[nodiscard]] static std::optional<double> LoginLifetime();
 
     static size_t GetCount();
 
 private:
-    // Applies the limit, sparing the session just added unless it must
-    // go itself; the caller holds the store's lock.
-    static void CleanUp(const WebSession& added);
+    // Applies the limits, sparing the session just added unless it must
+    // go itself; the caller holds the store's lock. Logins last accessed
+    // before oldestLive are no longer live.
+    static void CleanUp(const WebSession& added, double oldestLive);
 };

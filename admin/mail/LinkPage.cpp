@@ -116,7 +116,10 @@ void LinkPage::DoPost(WebRequest& request, WebResponse& response)
         AnswerLoginForm(request, response, values, m_feedbackMessage == kWrongLogin);
         return;
     }
-    StartLogin(account);
+    if (!StartLogin(account)) {
+        AnswerLoginForm(request, response, values, false);
+        return;
+    }
     m_loggedIn = true;
     if (values.front() == kNoMail) {
         SetFeedback(m_settings.failure, kError);

@@ -1,5 +1,7 @@
 #include "admin/system/PasswordChangePage.h"
 
+#include "admin/system/CheckAccountForm.h"
+#include "database/AccountName.h"
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
@@ -26,6 +28,10 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
     }
     if (password != confirmation) {
         m_feedbackMessage = kMismatch;
+        return false;
+    }
+    if (!AccountName::IsPrintable(name)) {
+        m_feedbackMessage = CheckAccountForm::kUnprintableName;
         return false;
     }
     if (m_account.administrator && !UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {
@@ -66,7 +72,8 @@ void PasswordChangePage::DoPost(WebRequest& request, WebResponse& response)
     if (RefuseUnverifiedPost(request, response)) {
         return;
     }
-    const std::string name = request.GetParameter(m_account.nameField, "");
+    // Stored trimmed, so no blank at an end has to be typed at the login.
+    const std::string name = AccountName::Trimmed(request.GetParameter(m_account.nameField, ""));
     const std::string password = request.GetParameter(m_account.passwordField, "");
     if (CheckPasswordChange(name, password, request.GetParameter("ConfirmPassword", "")) && !Store(name, password)) {
         // Saying "Success" over a lost write would leave the old password in force unnoticed.

@@ -39,7 +39,8 @@ public:
     void DoHead(WebRequest& request, WebResponse& response) override;
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
-    // Sets the feedback; true when the change may be written.
+    // Sets the feedback; true when the change may be written. The name is
+    // given trimmed; names compare as AccountName::Same does.
     bool CheckPasswordChange(const std::string& name, const std::string& password, const std::string& confirmation);
 
 private:

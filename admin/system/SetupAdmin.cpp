@@ -1,6 +1,8 @@
 #include "admin/system/SetupAdmin.h"
 
+#include "admin/system/CheckAccountForm.h"
 #include "admin/system/PasswordChangePage.h"
+#include "database/AccountName.h"
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
@@ -18,7 +20,7 @@ void SetupAdmin::OnWizardGet(WebRequest& request, WebResponse& response)
 
 void SetupAdmin::OnWizardPost(WebRequest& request, WebResponse& response)
 {
-    const std::string name = request.GetParameter("AdminUsername", "");
+    const std::string name = AccountName::Trimmed(request.GetParameter("AdminUsername", ""));
     const std::string password = request.GetParameter("AdminPassword", "");
     const std::string confirm = request.GetParameter("ConfirmPassword", "");
     std::string page;
@@ -67,6 +69,10 @@ bool SetupAdmin::CheckAccountForm(const std::string& name, const std::string& pa
     }
     if (password != confirm) {
         m_feedbackMessage = "Passwords do not match....";
+        return false;
+    }
+    if (!AccountName::IsPrintable(name)) {
+        m_feedbackMessage = CheckAccountForm::kUnprintableName;
         return false;
     }
     if (!UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {

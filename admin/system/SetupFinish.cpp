@@ -30,8 +30,10 @@ void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
     if (stepsDone) {
         if (VerifyToken(request)) {
             m_loginUserId = ConfigureTable::Text(setting::kAdminUsername);
-            StartLogin(Account::kAdministrator);
-            ConfigureTable().Update(setting::kSetupWizardComplete, "yes");
+            // The wizard's own session is renewed, so it always has room.
+            if (StartLogin(Account::kAdministrator)) {
+                ConfigureTable().Update(setting::kSetupWizardComplete, "yes");
+            }
         } else {
             SetNotVerified();
         }

@@ -1,6 +1,7 @@
 #include "admin/system/UsersAdmin.h"
 
 #include "admin/system/CheckAccountForm.h"
+#include "database/AccountName.h"
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/DelimiterLine.h"
@@ -18,6 +19,7 @@ constexpr int kNotImplemented = 501;
 constexpr size_t kListedNameLength = 20;
 constexpr const char* kAliasTrim = " \t\r\n";
 constexpr const char* kDelete = "Delete";
+constexpr const char* kKeptPasswordNote = " (left empty, the stored one stays)";
 // Name, state, and the edit and delete links.
 constexpr int kColumns = 3;
 
@@ -29,6 +31,24 @@ std::optional<int> ReadId(const std::string& text)
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
+}
+
+// What the page says of a name that cannot be the user's; "" for a free one.
+std::string NameRefusal(UserTable::NameCheck check)
+{
+    switch (check) {
+        case UserTable::NameCheck::kEmpty:
+            return CheckAccountForm::kNoUsername;
+        case UserTable::NameCheck::kUnprintable:
+            return CheckAccountForm::kUnprintableName;
+        case UserTable::NameCheck::kAdministrator:
+            return UsersAdmin::kAdministratorName;
+        case UserTable::NameCheck::kTaken:
+            return UsersAdmin::kNameTaken;
+        case UserTable::NameCheck::kFree:
+            break;
+    }
+    return "";
 }
 
 }  // namespace
@@ -80,14 +100,16 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
         SendDocument(request, response);
         return;
     }
-    m_userName = ToLower(request.GetParameter("UserName", ""));
+    m_userName = ToLower(AccountName::Trimmed(request.GetParameter("UserName", "")));
     m_password = request.GetParameter("UserPassword", "");
     m_email = request.GetParameter("UserEmail", "");
     m_alias = ToLower(request.GetParameter("UserAlias", ""));
     m_active = request.GetParameter("UserActive", "0") == "on" ? "1" : "0";
     m_index = request.GetParameter("Index", "0");
+    // A stored password cannot be shown: a change without one keeps it.
+    const bool changesAccount = ReadId(m_index).value_or(0) != 0;
     if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
-                                m_feedbackMessageType)) {
+                                m_feedbackMessageType, changesAccount)) {
         const std::optional<int> userId = ReadId(m_index);
         if (userId) {
             SaveAccount(*userId);
@@ -146,19 +168,20 @@ void UsersAdmin::SaveAccount(int userId)
             return;
         }
     }
-    // The administrator is no mail user: his name, in any letter case,
-    // would let a user's password open his pages.
-    if (UserTable::IsAdministratorName(m_userName)) {
-        m_feedbackMessage = kAdministratorName;
+    // No two accounts may look alike: the administrator's name in a user's
+    // hands would let a user's password open his pages.
+    m_feedbackMessage = NameRefusal(UserTable().CheckName(m_userName, userId));
+    if (!m_feedbackMessage.empty()) {
         return;
     }
     const std::string alias = m_alias.empty() ? m_email : m_alias;
     // Whatever was typed is the password, even text that looks like a
-    // stored hash: a change never keeps the old one unasked.
-    const std::string password = PasswordHash::Hash(m_password);
+    // stored hash; nothing typed keeps the stored one.
+    const std::optional<std::string> password =
+        m_password.empty() ? std::nullopt : std::optional<std::string>(PasswordHash::Hash(m_password));
     UserTable users;
     if (userId == 0) {
-        if (!users.New(m_userName, password, m_email, alias, m_active)) {
+        if (!password || !users.New(m_userName, *password, m_email, alias, m_active)) {
             m_feedbackMessage = kNotStored;
             return;
         }
@@ -200,6 +223,7 @@ void UsersAdmin::DoDocument(std::string& page, WebRequest& request, WebResponse&
         buttonTitle = "Change user";
     }
     page = SetTag(page, "ButtonTitle", buttonTitle);
+    page = SetTag(page, "PasswordNote", user ? kKeptPasswordNote : "");
     page = SetTag(page, "UserName", WebResponse::EscapeHtml(name));
     page = SetTag(page, "UserPassword", "");
     page = SetTag(page, "ConfirmPassword", "");

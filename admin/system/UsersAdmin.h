@@ -1,9 +1,11 @@
 #pragma once
 // The mail users' accounts: a list under letter headings with edit and
 // delete links, and a form that adds a user or changes the one edited.
-// Passwords are never put into the page: every addition or change asks for
-// the password again and stores what was typed. The administrator's name is
-// no user name. A delete asks once more.
+// Passwords are never put into the page: an addition asks for the password,
+// a change stores what was typed, and a change with empty password fields
+// keeps the stored one. Names are trimmed, and no two accounts may look
+// alike (AccountName): the administrator's name and another user's are
+// refused in any letter case. A delete asks once more.
 
 #include "database/UserItem.h"
 #include "web/Login.h"
@@ -13,6 +15,7 @@ public:
     static constexpr const char* kBadNumber = "Please choose a user from the list....";
     static constexpr const char* kNotStored = "The user could not be stored....";
     static constexpr const char* kAdministratorName = "That name belongs to the administrator; choose another....";
+    static constexpr const char* kNameTaken = "That name belongs to another user; choose another....";
 
     UsersAdmin() : Login("UsersAdmin.srv", false, "Settings->Users") {}
 

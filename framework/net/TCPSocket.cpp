@@ -697,12 +697,15 @@ std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t m
         const char* start = m_readBuffer.data() + m_readStart;
         if (const void* end = std::memchr(start + searched, '\n', window - searched)) {
             const size_t length = static_cast<size_t>(static_cast<const char*>(end) - start);
-            std::string line(start, length);
+            // Only the CR of the line end goes: a CR anywhere else stays for
+            // the caller to judge.
+            const size_t kept = length > 0 && start[length - 1] == '\r' ? length - 1 : length;
+            std::string line(start, kept);
             m_readStart += length + 1;
             if (m_readStart == m_readBuffer.size()) {
                 ClearBuffer();
             }
-            return Trim(line, kLineEnd).ToString();
+            return line;
         }
         if (window == maximumBytes) {
             return std::nullopt;

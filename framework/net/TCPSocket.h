@@ -99,7 +99,8 @@ public:
     // a byte is buffered, false when the peer closed first;
     // TCPSocketTimeoutException after timeoutMs (no limit when 0 or less).
     bool WaitForInput(int timeoutMs);
-    // The next line as ReadLine gives it, which must end by the deadline
+    // The next line without its line end (LF, or CR LF; every other CR
+    // stays in the line), which must end by the deadline
     // (else TCPSocketTimeoutException) and within maximumBytes bytes, its
     // line end included (else nothing, and the bytes stay buffered). A peer
     // that closes before the line end throws SocketClosedException (the

@@ -80,3 +80,38 @@ TEST(PasswordHashTest, EmptyOrMalformedStoredValuesNeverMatch)
         EXPECT_EQ(PasswordHash::Check("", stored), Result::kWrong) << '"' << stored << '"';
     }
 }
+
+// What a check against a stored value costs, and whether a right password's
+// value is made again: a value in clear, or a hash at another count than a
+// new one gets.
+TEST(PasswordHashTest, TheCostOfAStoredValueAndWhetherItIsMadeAgain)
+{
+    Config::Set(PasswordHash::kIterationsSetting, "1500");
+    const std::string current = PasswordHash::Hash("pw");
+    Config::Set(PasswordHash::kIterationsSetting, "1000");
+    const std::string older = PasswordHash::Hash("pw");
+    Config::Set(PasswordHash::kIterationsSetting, "1500");
+    const struct {
+        std::string stored;
+        int cost;
+        bool again;
+    } cases[] = {
+        {current, 1500, false},
+        {older, 1000, true},
+        {"quinzelt", 0, true},
+        {"pbkdf2-sha256$1$c2FsdA==$VawEblbj", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(PasswordHash::CostOf(c.stored), c.cost);
+        EXPECT_EQ(PasswordHash::NeedsRehash(c.stored), c.again);
+        const uint64_t before = PasswordHash::IterationsSpent();
+        (void)PasswordHash::Check("wrong", c.stored);
+        EXPECT_EQ(PasswordHash::IterationsSpent() - before, static_cast<uint64_t>(c.cost)) << "a check costs its count";
+    }
+    const uint64_t before = PasswordHash::IterationsSpent();
+    PasswordHash::Spend(700);
+    PasswordHash::Spend(0);
+    PasswordHash::Spend(-5);
+    EXPECT_EQ(PasswordHash::IterationsSpent() - before, 700u);
+}

@@ -96,12 +96,14 @@ TEST(UserTableTest, ValuesAreStoredExactlyAsGiven)
     UserTable table;
     const std::string values[] = {"o'brien", "'); drop table user; --", "100% %s %n", "x\ny\r\nz"};
     for (const std::string& value : values) {
-        ASSERT_TRUE(table.New(value, value, value, value, "1")) << value;
-        const Pointer<UserItem> user = FindUser(value);
+        // A name may hold no line break: that value goes into the other fields.
+        const std::string name = value.find('\n') == std::string::npos ? value : "lines";
+        ASSERT_TRUE(table.New(name, value, value, value, "1")) << value;
+        const Pointer<UserItem> user = FindUser(name);
         ASSERT_TRUE(user) << value;
         EXPECT_EQ(user->GetEmail(), value);
         EXPECT_EQ(user->GetAlias(), value);
-        EXPECT_TRUE(table.Authenticate(value, value)) << value;
+        EXPECT_TRUE(table.Authenticate(name, value)) << value;
     }
     EXPECT_THAT(QueryRows("select count(*) from user"), ElementsAre("4"));
 }
@@ -113,16 +115,17 @@ TEST(UserTableTest, FailedNewIsReportedAndChangesNothing)
     ASSERT_TRUE(table.New("carol", "first-secret", "carol@example.org", "carol@example.org", "1"));
     const UserTable::Users before = table.GetUsers();
 
-    EXPECT_FALSE(table.New("carol", "second-secret", "other@example.org", "other@example.org", "1"));
+    table.Execute("create trigger broken before insert on user begin select raise(abort, 'disk full'); end;");
+    EXPECT_FALSE(table.New("dora", "second-secret", "other@example.org", "other@example.org", "1"));
     const UserTable::Users after = table.GetUsers();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0], before[0]) << "the cache was not reloaded";
     EXPECT_TRUE(table.Authenticate("carol", "first-secret"));
-    EXPECT_FALSE(table.Authenticate("carol", "second-secret"));
+    EXPECT_FALSE(table.Authenticate("dora", "second-secret"));
 
     const auto lines = database.LogLines();
     EXPECT_THAT(lines, Contains(HasSubstr("Error: UserTable::New - failed - SQLite Error: sqlite3_exec returned "
-                                          "error code: 19 error message: UNIQUE constraint failed: user.user_name")));
+                                          "error code: 19 error message: disk full")));
     EXPECT_EQ(testsupport::ReadFile(fwk::LogFile::GetFileName()).find("second-secret"), std::string::npos);
 }
 
@@ -153,10 +156,60 @@ TEST(UserTableTest, UpdateRewritesTheUserAndItsPassword)
     // An id that names no user changes nothing.
     EXPECT_TRUE(table.Update(dave + 100, "ghost", "x", "", "", "1"));
     EXPECT_THAT(Names(table.GetUsers()), ElementsAre("david", "erin"));
-    // A name another user has is refused.
-    EXPECT_FALSE(table.Update(dave, "erin", "x", "", "", "1"));
-    EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: UserTable::Update - failed - ")));
+    // A name another user has is refused; the user's own in another case is not.
+    EXPECT_FALSE(table.Update(dave, "Erin ", "x", "", "", "1"));
+    EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Warning: UserTable::Update - refused: another user's name")));
     EXPECT_THAT(Names(table.GetUsers()), ElementsAre("david", "erin"));
+    EXPECT_TRUE(table.Update(dave, " David", std::nullopt, "", "", "1"));
+    EXPECT_THAT(Names(table.GetUsers()), ElementsAre("David", "erin"));
+    EXPECT_TRUE(table.Authenticate("David", "new-secret")) << "no password given: the stored one stays";
+}
+
+// No two accounts may look alike: a name is stored trimmed of white space,
+// may hold no control or invisible character, and is compared with the
+// administrator's and the other users' names without regard to case.
+TEST(UserTableTest, NamesAreTrimmedAndNeverLookLikeAnother)
+{
+    TestDatabase database;
+    UserTable table;
+    ASSERT_TRUE(table.New("mary", "m-secret", "", "", "1"));
+    struct Case {
+        const char* name;
+        const char* stored;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"admin ", nullptr},
+        {" admin", nullptr},
+        {"admin\t", nullptr},
+        {"ADMIN", nullptr},
+        {"\u3000Admin\u00A0", nullptr},  // ideographic and no-break spaces are white space too
+        {"admin\u200B", nullptr},        // zero-width space
+        {"ad\u00ADmin", nullptr},        // soft hyphen
+        {"\u202Enimda", nullptr},        // right-to-left override
+        {"mary\uFE0F", nullptr},         // variation selector
+        {"ma\u00A0ry", nullptr},         // a no-break space inside
+        {"MARY ", nullptr},
+        {"ma\x01ry", nullptr},
+        {"mar\xC3", nullptr},      // cut UTF-8
+        {"m\xC0\xAFry", nullptr},  // overlong UTF-8
+        {" \t ", nullptr},
+        {"\t bob \r\n", "bob"},
+        {"zo\u00EB", "zo\u00EB"},
+        {"ann lee", "ann lee"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(table.New(c.name, "pw", "", "", "1"), c.stored != nullptr);
+        if (c.stored != nullptr) {
+            EXPECT_TRUE(FindUser(c.stored));
+        }
+    }
+    EXPECT_THAT(Names(table.GetUsers()), ElementsAre("ann lee", "bob", "mary", "zo\u00EB"));
+    EXPECT_TRUE(table.HasName(" BOB\t"));
+    EXPECT_TRUE(UserTable::IsAdministratorName("\u2003Admin"));
+    EXPECT_EQ(table.CheckName("bob", IdOf("bob")), UserTable::NameCheck::kFree) << "a user keeps his own name";
+    EXPECT_EQ(table.CheckName("bob", IdOf("mary")), UserTable::NameCheck::kTaken);
+    EXPECT_EQ(table.CheckName("b\u200Bob", IdOf("bob")), UserTable::NameCheck::kUnprintable);
 }
 
 TEST(UserTableTest, DeleteRemovesOnlyThatUser)

@@ -9,6 +9,11 @@ with check boxes and radio buttons each stands beside its label. Then the
 logged-in browser opens a page of another site, served on another loopback
 port, that tries the program's action links and forms (images, forms posted
 into frames); nothing may change, and the administrator stays logged in.
+Then the administrator adds a mail user on the user accounts page, who
+logs in on the administrator's start page and lands on his own; and, after
+the program started again with logins that expire at once, a settings form
+posted once the login expired asks for the login, applies nothing, and the
+login leads back to the form's page.
 Arguments: the program, the screenshot folder. Exits 77 when Chromium or
 chromedriver is not installed.
 """
@@ -98,6 +103,18 @@ class WebDriver:
 
     def click(self, selector):
         self.on_session("POST", "/element/" + self.element(selector) + "/click", {})
+
+    def clear(self, selector):
+        self.on_session("POST", "/element/" + self.element(selector) + "/clear", {})
+
+    def open(self, url):
+        self.on_session("POST", "/url", {"url": url})
+
+    def log_in(self, user, password):
+        """Types into the login form the page shows and sends it."""
+        self.type_into("input[name=userid]", user)
+        self.type_into("input[name=password]", password)
+        self.click("form.login button[type=submit]")
 
     def quit(self):
         if self.session:
@@ -227,6 +244,72 @@ def check_boxes_beside_labels(browser, web_port):
         assert not apart, "%s: not beside their labels: %s" % (page, apart)
 
 
+def check_mail_user_on_the_administrators_form(browser, web_port):
+    """The administrator adds a mail user, who logs in on the start page's
+    form (a bookmark of the administrator's page) and lands on his own."""
+    base = "http://127.0.0.1:%d" % web_port
+    browser.open(base + "/UsersAdmin.srv")
+    browser.type_into("#UserName", "mary")
+    browser.type_into("#UserPassword", "mary-secret")
+    browser.type_into("#ConfirmPassword", "mary-secret")
+    browser.type_into("#UserEmail", "mary@local.test")
+    browser.click("#UserActive")
+    browser.click("form.settings button[type=submit]")
+    wait_until(lambda: "Successfully added new user" in browser.on_session("GET", "/source"), "the new user")
+    browser.on_session("DELETE", "/cookie")
+    browser.open(base + "/Main.srv")
+    browser.log_in("mary", "mary-secret")
+    wait_until(lambda: "Quarantined.srv?Logout=yes" in browser.on_session("GET", "/source"), "mary's start page")
+    source = browser.on_session("GET", "/source")
+    assert "/Quarantined.srv" in browser.on_session("GET", "/url"), browser.on_session("GET", "/url")
+    assert "for the administrator only" not in source and 'name="password"' not in source, source
+    browser.open(base + "/Main.srv")
+    assert 'name="password"' in browser.on_session("GET", "/source"), "an administrator page for a mail user"
+
+
+def check_form_posted_after_expiry(browser, work, web_port, screenshots):
+    """Logins expire at once: the user accounts form posted after the login
+    asks for it again, says why, applies nothing, and the login returns to
+    the form's page."""
+    base = "http://127.0.0.1:%d" % web_port
+    # The program started again, so the browser's session is gone as well.
+    browser.open(base + "/UsersAdmin.srv")
+    source = browser.on_session("GET", "/source")
+    assert "Your session has expired: please log in again." in source, source
+    browser.log_in("admin", "quinzelt")
+    wait_until(lambda: "Settings-&gt;Users" in browser.on_session("GET", "/source"), "the user accounts page")
+    browser.type_into("#UserName", "late")
+    browser.type_into("#UserPassword", "late-secret")
+    browser.type_into("#ConfirmPassword", "late-secret")
+    browser.type_into("#UserEmail", "late@local.test")
+    browser.click("form.settings button[type=submit]")
+    wait_until(lambda: 'name="password"' in browser.on_session("GET", "/source"), "the login page")
+    source = browser.on_session("GET", "/source")
+    assert "Your session has expired: please log in again." in source, source
+    assert "UserID Password incorrect" not in source, source
+    assert 'action="/UsersAdmin.srv"' in source, source
+    save_screenshot(browser, os.path.join(screenshots, "session-expired.png"))
+    browser.log_in("admin", "quinzelt")
+    wait_until(lambda: "Settings-&gt;Users" in browser.on_session("GET", "/source"), "the user accounts page again")
+    assert "/UsersAdmin.srv" in browser.on_session("GET", "/url")
+    with sqlite3.connect(os.path.join(work, "db", "zarn.db"), timeout=HANG_GUARD_S) as db:
+        assert db.execute("select count(*) from user where user_name = 'late'").fetchone()[0] == 0
+
+
+def start_program(program, settings):
+    return subprocess.Popen([program, "/console"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=dict(os.environ, ZARN_SETTINGS=settings))
+
+
+def stop_program(zarn):
+    zarn.stdin.close()
+    try:
+        zarn.wait(timeout=HANG_GUARD_S)
+    except subprocess.TimeoutExpired:
+        zarn.kill()
+    sys.stderr.write(zarn.stderr.read().decode(errors="replace"))
+
+
 def save_screenshot(browser, picture):
     with open(picture, "wb") as out:
         out.write(base64.b64decode(browser.on_session("GET", "/screenshot")))
@@ -252,8 +335,7 @@ def main():
         out.write("logging=%s/\nlog_level=3\ndatabase_location=%s/db/\nmaxProcessThreads=0\nuse_setup_wizard=0\n"
                   "test_proxy_port=0\ntest_web_port=%d\nuse_auto_report=0\nroot_document=%s/\npbkdf2_iterations=1000\n"
                   % (work, work, web_port, webroot))
-    zarn = subprocess.Popen([program, "/console"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, env=dict(os.environ, ZARN_SETTINGS=settings))
+    zarn = start_program(program, settings)
     driver_port = free_port()
     driver = subprocess.Popen(["chromedriver", "--port=%d" % driver_port, "--allowed-ips=127.0.0.1"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -292,6 +374,16 @@ def main():
         check_boxes_beside_labels(browser, web_port)
         save_screenshot(browser, os.path.join(screenshots, "users.png"))
         check_cross_site_requests(browser, work, web_port)
+        check_mail_user_on_the_administrators_form(browser, web_port)
+
+        stop_program(zarn)
+        with sqlite3.connect(os.path.join(work, "db", "zarn.db"), timeout=HANG_GUARD_S) as db:
+            # A negative period has always passed: each login expires at once.
+            db.execute("insert into configure (group_id, name, value) values (8, 'expire_login_minutes', '-1') "
+                       "on conflict(name) do update set value = excluded.value")
+        zarn = start_program(program, settings)
+        wait_until(lambda: listening(web_port), "the web server again")
+        check_form_posted_after_expiry(browser, work, web_port, screenshots)
         return 0
     finally:
         try:
@@ -299,12 +391,7 @@ def main():
         finally:
             driver.terminate()
             driver.wait(timeout=HANG_GUARD_S)
-            zarn.stdin.close()
-            try:
-                zarn.wait(timeout=HANG_GUARD_S)
-            except subprocess.TimeoutExpired:
-                zarn.kill()
-            sys.stderr.write(zarn.stderr.read().decode(errors="replace"))
+            stop_program(zarn)
             shutil.rmtree(work, ignore_errors=True)
 
 

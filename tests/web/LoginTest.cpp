@@ -4,6 +4,7 @@
 // account a session records, and the slowing down of guessed passwords.
 
 #include "database/ConfigureTable.h"
+#include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/Config.h"
 #include "tests/database/TestDatabase.h"
@@ -59,7 +60,7 @@ TEST_F(LoginTest, APageWithoutLoginAnswersTheLoginPageAndKeepsNothing)
     const HttpAnswer answer = client.Exchange("GET /Main.srv HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answer.status, 200);
     EXPECT_THAT(answer.body, HasSubstr(kLoginFormMark));
-    EXPECT_THAT(answer.body, HasSubstr("action=\"/Quarantined.srv?menu_title=Quarantine&menu_selected=Quarantined\""));
+    EXPECT_THAT(answer.body, HasSubstr("action=\"/Main.srv\"")) << "the login leads back to the page";
     EXPECT_THAT(answer.body, HasSubstr("<h1>Login</h1>"));
     EXPECT_THAT(answer.body, testing::ContainsRegex("name=\"token\" value=\"[0-9]+-[0-9a-f]{32}\""));
     EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
@@ -137,13 +138,19 @@ TEST_F(LoginTest, ALoginExpiresUnlessExpiryIsOff)
     EXPECT_THAT(normal.Get("/Main.srv").body, HasSubstr(kLogoutMark));
 }
 
+// A mail user who logs in on an administrator page's form is logged in and
+// sent to his own start page, never shown the administrator's.
 TEST_F(LoginTest, AMailUserNeverSeesAnAdministratorPage)
 {
     PageBrowser browser = Browser();
-    browser.Get("/Main.srv");
-    const HttpAnswer refused = browser.Post("/Main.srv", "userid=mary&password=mary-secret");
-    EXPECT_THAT(refused.body, HasSubstr("This page is for the administrator only"));
-    EXPECT_THAT(refused.body, Not(HasSubstr(kLogoutMark)));
+    EXPECT_THAT(browser.Get("/Main.srv").body, HasSubstr("action=\"/Main.srv\""));
+    const HttpAnswer sent = browser.Post("/Main.srv", "userid=mary&password=mary-secret");
+    EXPECT_EQ(sent.status, 303);
+    EXPECT_EQ(sent.Header("location"), std::string("/") + Login::kDefaultTarget);
+    EXPECT_THAT(sent.body, Not(HasSubstr(kLogoutMark)));
+    EXPECT_THAT(sent.Header("set-cookie"), testing::StartsWith("sessionid="));
+    EXPECT_THAT(browser.Get(sent.Header("location")).body, HasSubstr("Quarantined.srv?Logout=yes"));
+    EXPECT_THAT(browser.Get("/Main.srv").body, HasSubstr(kLoginFormMark));
 
     PageBrowser user = LoggedIn("mary", "mary-secret", "/Quarantined.srv");
     EXPECT_THAT(user.Get("/Quarantined.srv").body, HasSubstr("Quarantined.srv?Logout=yes"));
@@ -161,7 +168,7 @@ TEST_F(LoginTest, RightsFollowTheAccountNotTheName)
     ASSERT_TRUE(UserTable().New("admin", "user-secret", "a@example.org", "a@example.org", "1"));
     PageBrowser user = Browser();
     user.Get("/Main.srv");
-    EXPECT_THAT(user.Post("/Main.srv", "userid=admin&password=user-secret").body, HasSubstr(Login::kAdministratorOnly));
+    EXPECT_EQ(user.Post("/Main.srv", "userid=admin&password=user-secret").status, 303) << "to a mail user's page";
     ASSERT_TRUE(user.LogIn("admin", "user-secret", "/Quarantined.srv"));
     EXPECT_THAT(user.Get("/Main.srv").body, HasSubstr(kLoginFormMark));
     EXPECT_FALSE(UserTable().New("CHIEF", "x", "c@example.org", "c@example.org", "1"))
@@ -259,6 +266,39 @@ TEST_F(LoginTest, GuessesFromOneAddressAreHeldBackThereOnly)
     EXPECT_EQ(kept.Exchange(post).status, 0) << "the connection ended with the refusal";
 
     EXPECT_TRUE(Browser("127.0.0.4").LogIn("admin", "quinzelt", "/Main.srv")) << "the owner from elsewhere";
+}
+
+// A refused login costs the same work whatever the name, as much as the
+// dearest stored hash, also after the count of new hashes changed; a login
+// makes its stored hash again at the current count.
+TEST_F(LoginTest, ARefusalCostsTheSameWhateverTheNameAndALoginRehashes)
+{
+    // The administrator and mary were hashed at the tests' count.
+    const int before = PasswordHash::Iterations();
+    Config::Set(PasswordHash::kIterationsSetting, std::to_string(3 * before));
+    int address = 10;
+    const auto cost = [&](const std::string& form) {
+        PageBrowser browser = Browser("127.0.0." + std::to_string(++address));
+        browser.Get("/Main.srv");
+        const uint64_t spent = PasswordHash::IterationsSpent();
+        const HttpAnswer answer = browser.Post("/Main.srv", form);
+        EXPECT_THAT(answer.body, HasSubstr(Login::kWrongLogin)) << form;
+        return PasswordHash::IterationsSpent() - spent;
+    };
+    const char* const refused[] = {"userid=mary&password=wrong", "userid=nobody&password=wrong",
+                                   "userid=admin&password=wrong", "userid=Admin&password=quinzelt",
+                                   "userid=admin%20&password=quinzelt"};
+    for (const char* form : refused) {
+        EXPECT_EQ(cost(form), static_cast<uint64_t>(before)) << form;
+    }
+
+    ASSERT_TRUE(Browser().LogIn("admin", "quinzelt", "/Main.srv"));
+    EXPECT_EQ(PasswordHash::CostOf(ConfigureTable::Text(setting::kAdminPassword)), 3 * before);
+    for (const char* form : refused) {
+        EXPECT_EQ(cost(form), static_cast<uint64_t>(3 * before)) << form << ": as the dearest stored hash";
+    }
+    ASSERT_TRUE(Browser().LogIn("mary", "mary-secret"));
+    EXPECT_EQ(PasswordHash::CostOf(UserTable().GetUsers().at(0)->GetPassword()), 3 * before);
 }
 
 // The update server's values reach the login page escaped, and only when

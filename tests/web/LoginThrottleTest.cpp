@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,7 @@ protected:
     LoginThrottle::Clock::time_point m_now = LoginThrottle::Clock::time_point{} + 1000h;
 
     // One try that ends in a failure; false when it was not admitted.
-    bool Fail(uint32_t address, const std::string& account)
+    bool Fail(uint32_t address, const std::optional<std::string>& account)
     {
         LoginThrottle::Ticket ticket = m_throttle.Admit(address, account);
         if (!ticket) {
@@ -46,7 +47,10 @@ protected:
         return true;
     }
 
-    bool MayTry(uint32_t address, const std::string& account) { return bool(m_throttle.Admit(address, account)); }
+    bool MayTry(uint32_t address, const std::optional<std::string>& account)
+    {
+        return bool(m_throttle.Admit(address, account));
+    }
 };
 
 // After its five free failures an address waits 1 s, 2 s, 4 s ... and never
@@ -175,6 +179,51 @@ TEST_F(LoginThrottleTest, ConcurrentTriesAreEachCountedOnce)
     EXPECT_FALSE(MayTry(0x0A0000FF, "admin"));
     m_now += 1s;
     EXPECT_TRUE(MayTry(0x0A0000FF, "admin"));
+}
+
+// Names of nobody count against their address only: a flood of them from
+// more addresses than the records kept makes no account record, so the
+// administrator keeps his usual address even when, after it, a few
+// addresses bring about his account's wait.
+TEST_F(LoginThrottleTest, AFloodOfNamesOfNobodyLeavesTheAccountsKnownAddresses)
+{
+    ASSERT_TRUE(Succeed(kOwner, "admin"));
+    const uint32_t flood = 0x0A000000;
+    for (uint32_t a = 0; a < 2100; ++a) {
+        for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+            ASSERT_TRUE(Fail(flood + a, std::nullopt)) << a << " " << i;
+        }
+        ASSERT_FALSE(MayTry(flood + a, std::nullopt)) << "the address waits";
+        m_now += 1s;
+    }
+    for (uint32_t a = 0; a < 4; ++a) {
+        for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+            ASSERT_TRUE(Fail(0x0B000000 + a, "admin"));
+        }
+    }
+    EXPECT_FALSE(MayTry(0x0B0000FF, "admin")) << "the account waits for new addresses";
+    LoginThrottle::Ticket owner = m_throttle.Admit(kOwner, "admin");
+    ASSERT_TRUE(owner) << "but not for its usual one";
+    EXPECT_TRUE(owner.FromKnownAddress());
+    EXPECT_FALSE(m_throttle.Admit(0x0C000001, "admin").FromKnownAddress());
+    EXPECT_FALSE(m_throttle.Admit(kOwner, std::nullopt).FromKnownAddress()) << "no name of nobody has one";
+}
+
+// More addresses than the records kept: the longest idle go, so memory
+// stays bounded, yet the known addresses are kept apart and stay.
+TEST_F(LoginThrottleTest, AddressRecordsAreBoundedWithoutTouchingKnownAddresses)
+{
+    ASSERT_TRUE(Succeed(kOwner, "mary"));
+    ASSERT_TRUE(Fail(kAttacker, std::nullopt));
+    for (uint32_t a = 0; a < LoginThrottle::kMaximumRecords; ++a) {
+        m_now += 1ms;
+        ASSERT_TRUE(Fail(0x0A000000 + a, std::nullopt)) << a;
+    }
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+        EXPECT_TRUE(Fail(kAttacker, std::nullopt)) << "its one failure was forgotten with its record " << i;
+    }
+    EXPECT_FALSE(MayTry(kAttacker, std::nullopt));
+    EXPECT_TRUE(m_throttle.Admit(kOwner, "mary").FromKnownAddress());
 }
 
 TEST_F(LoginThrottleTest, CountsIdleForADayAreForgotten)

@@ -125,6 +125,9 @@ TEST_F(WebLimitsGatewayTest, HostileRequestsAreAnsweredAndTheConnectionCloses)
         {"a raw NUL in a form body", form + "Content-Length: 8\r\n\r\nuserid=\0"s, "", 400},
         {"two different lengths", form + "Content-Length: 3\r\nContent-Length: 30\r\n\r\na=1", "", 400},
         {"a folded header line", "GET /Main.srv HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", "", 400},
+        {"a line of bare CRs that would end the head", "GET /Main.srv HTTP/1.1\r\n\r\r\nGET /Main.srv HTTP/1.1\r\n\r\n",
+         "", 400},
+        {"a header line starting with a bare CR", "GET /Main.srv HTTP/1.1\r\n\rX-A: one\r\n\r\n", "", 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,6 +62,8 @@ TEST_F(WebRequestTest, ParsesTheRequestLineHeadersAndQuery)
         {"host loses its port; the first header of a name wins",
          "GET /x.js HTTP/1.1\r\nHost: intranet:4044\r\nHost: other\r\n\r\n", "GET", "/x.js", "text/javascript", "js",
          "intranet", {}, {{"host", "intranet:4044"}}},
+        {"bare LF line ends", "GET /x.js HTTP/1.1\nHost: intranet\n\n", "GET", "/x.js", "text/javascript", "js",
+         "intranet", {}, {{"host", "intranet"}}},
     };
     for (const ParseCase& c : cases) {
         WebTestConnection connection;
@@ -214,6 +216,19 @@ TEST_F(WebRequestTest, MalformedRequestsAreMarkedForTheirErrorAnswer)
         {"a folded first header line", "GET /p.srv HTTP/1.1\r\n\tX-A: one\r\n\r\n", 400, "Folded header line", true},
         {"a blank before the colon", "POST /p.srv HTTP/1.1\r\nContent-Length : 3\r\n\r\na=1", 400,
          "Blank before a header name's colon", true},
+        // A CR counts only right before the LF that ends a line.
+        {"a line of bare CRs ending the head", "GET /p.srv HTTP/1.1\r\n\r\r\nGET /q.srv HTTP/1.1\r\n\r\n", 400,
+         "Bare CR in the request head", true},
+        {"a header line starting with a bare CR", "GET /p.srv HTTP/1.1\r\n\rX-A: one\r\n\r\n", 400,
+         "Bare CR in the request head", true},
+        {"a bare CR inside a header value", "GET /p.srv HTTP/1.1\r\nX-A: o\rne\r\n\r\n", 400,
+         "Bare CR in the request head", true},
+        {"two CRs ending a header line", "GET /p.srv HTTP/1.1\r\nX-A: one\r\r\n\r\n", 400,
+         "Bare CR in the request head", true},
+        {"a bare CR ending the request line", "GET /p.srv HTTP/1.1\r\r\n\r\n", 400, "Bare CR in the request head",
+         true},
+        {"a bare CR inside the request line", "GET /p.srv?a=1\r&b=2 HTTP/1.1\r\n\r\n", 400,
+         "Bare CR in the request head", true},
         {"a head above its bound", "GET /p.srv HTTP/1.1\r\nX-A: " + std::string(WebRequest::kMaximumHeadBytes, 'a') +
          "\r\n\r\n", 431, "Request head larger than 65536 bytes", true},
         {"a head above its bound in many lines",

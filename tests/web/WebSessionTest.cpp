@@ -1,3 +1,5 @@
+#include "database/ConfigureTable.h"
+#include "tests/database/TestDatabase.h"
 #include "tests/web/WebTestConnection.h"
 #include "web/WebRequest.h"
 #include "web/WebSession.h"
@@ -183,8 +185,8 @@ TEST(WebSessionTest, ARequestKeepsItsSessionOnlyFromTheSameAddress)
 }
 
 // A page that keeps something before any login gets a session of its own;
-// a login gets a new id and a session marked logged in, with or without
-// one before.
+// a login gets a new id and a session that records its account, with or
+// without one before.
 TEST(WebSessionTest, SessionsAreMadeOnlyWhenAskedForAndRenewedAtLogin)
 {
     testsupport::WebTestConnection connection("127.0.0.1");
@@ -198,49 +200,100 @@ TEST(WebSessionTest, SessionsAreMadeOnlyWhenAskedForAndRenewedAtLogin)
     EXPECT_EQ(request.GetSessionId(), anonymous) << "one session per request";
     EXPECT_FALSE(WebSessionManager::GetSession(anonymous)->IsLoggedIn());
 
-    request.StartLoginSession();
+    ASSERT_TRUE(request.StartLoginSession("administrator"));
     const std::string login = request.GetSessionId();
     EXPECT_NE(login, anonymous);
     EXPECT_TRUE(WebSessionManager::GetSession(anonymous).IsNull());
-    EXPECT_TRUE(WebSessionManager::GetSession(login)->IsLoggedIn());
+    EXPECT_EQ(WebSessionManager::GetSession(login)->GetAccount(), "administrator");
     EXPECT_NE(WebSessionManager::GetToken(login), WebSessionManager::GetToken(anonymous)) << "a new token too";
+    WebSessionManager::EndLogin(login);
+    EXPECT_FALSE(WebSessionManager::GetSession(login)->IsLoggedIn()) << "a logout keeps the session";
 
     testsupport::WebTestConnection other("127.0.0.1");
     other.Send("POST /Main.srv HTTP/1.1\r\n\r\n");
     WebRequest fresh(other.Server());
     fresh.InitialiseSession();
-    fresh.StartLoginSession();
-    EXPECT_TRUE(WebSessionManager::GetSession(fresh.GetSessionId())->IsLoggedIn());
+    ASSERT_TRUE(fresh.StartLoginSession("user:mary"));
+    EXPECT_EQ(WebSessionManager::GetSession(fresh.GetSessionId())->GetAccount(), "user:mary");
 }
 
-// Sessions without a login make room first; a login is removed only to
-// make room for another login, never for a session without one.
-TEST(WebSessionTest, AnonymousSessionsNeverPushOutALogin)
+// Sessions without a live login make room first; a login makes room only by
+// ending its own account's oldest, never another account's, and is not
+// kept itself when nothing else may go.
+TEST(WebSessionTest, ALoginNeverPushesOutAnotherAccountsLogin)
 {
     WebSessionManager::SetLimits(3, 5);
-    const std::string firstLogin = WebSessionManager::CreateSession(kHome, true);
+    const std::string administrator = WebSessionManager::CreateSession(kHome, "administrator");
     const std::string anonymous = WebSessionManager::CreateSession(kHome);
-    const std::string secondLogin = WebSessionManager::CreateSession(kHome, true);
+    const std::string firstOfMary = WebSessionManager::CreateSession(kHome, "user:mary");
     std::string lastAnonymous;
     for (int i = 0; i < 150; ++i) {
         lastAnonymous = WebSessionManager::CreateSession(kHome);
     }
-    EXPECT_FALSE(WebSessionManager::GetSession(firstLogin).IsNull());
-    EXPECT_FALSE(WebSessionManager::GetSession(secondLogin).IsNull());
+    EXPECT_FALSE(WebSessionManager::GetSession(administrator).IsNull());
+    EXPECT_FALSE(WebSessionManager::GetSession(firstOfMary).IsNull());
     EXPECT_TRUE(WebSessionManager::GetSession(anonymous).IsNull()) << "the oldest anonymous one went first";
     EXPECT_FALSE(WebSessionManager::GetSession(lastAnonymous).IsNull()) << "one anonymous place is left";
 
-    const std::string thirdLogin = WebSessionManager::CreateSession(kHome, true);
+    const std::string secondOfMary = WebSessionManager::CreateSession(kHome, "user:mary");
     EXPECT_TRUE(WebSessionManager::GetSession(lastAnonymous).IsNull()) << "a login takes the anonymous place";
-    const std::string refused = WebSessionManager::CreateSession(kHome);
-    EXPECT_TRUE(WebSessionManager::GetSession(refused).IsNull()) << "no room left for one without a login";
-    EXPECT_EQ(WebSessionManager::GetCount(), 3u);
+    EXPECT_TRUE(WebSessionManager::GetSession(WebSessionManager::CreateSession(kHome)).IsNull())
+        << "no room left for one without a login";
 
-    const std::string fourthLogin = WebSessionManager::CreateSession(kHome, true);
-    EXPECT_TRUE(WebSessionManager::GetSession(firstLogin).IsNull()) << "a login makes room for a login";
-    for (const std::string& id : {secondLogin, thirdLogin, fourthLogin}) {
+    const std::string thirdOfMary = WebSessionManager::CreateSession(kHome, "user:mary");
+    EXPECT_TRUE(WebSessionManager::GetSession(firstOfMary).IsNull()) << "her own oldest made room";
+    const std::string bob = WebSessionManager::CreateSession(kHome, "user:bob");
+    EXPECT_TRUE(WebSessionManager::GetSession(bob).IsNull()) << "the store holds only others' logins";
+    for (const std::string& id : {administrator, secondOfMary, thirdOfMary}) {
         EXPECT_FALSE(WebSessionManager::GetSession(id).IsNull());
     }
+
+    WebSessionManager::EndLogin(secondOfMary);
+    const std::string bobAgain = WebSessionManager::CreateSession(kHome, "user:bob");
+    EXPECT_FALSE(WebSessionManager::GetSession(bobAgain).IsNull());
+    EXPECT_TRUE(WebSessionManager::GetSession(secondOfMary).IsNull()) << "a logged-out session is one without login";
+    EXPECT_EQ(WebSessionManager::GetCount(), 3u);
+}
+
+// One account holds at most its bound of logins, a new login (made or
+// renewed) ending its oldest; other accounts' logins stay.
+TEST(WebSessionTest, AnAccountsNewestLoginsAreKept)
+{
+    WebSessionManager::SetLimits(100, 5);
+    const std::string administrator = WebSessionManager::CreateSession(kHome, "administrator");
+    std::vector<std::string> mary;
+    for (size_t i = 0; i < WebSessionManager::kSessionsPerAccount + 5; ++i) {
+        mary.push_back(WebSessionManager::CreateSession(kHome, "user:mary"));
+    }
+    mary.push_back(WebSessionManager::RenewSession(WebSessionManager::CreateSession(kHome), "user:mary"));
+    for (size_t i = 0; i < mary.size(); ++i) {
+        EXPECT_EQ(WebSessionManager::GetSession(mary[i]).IsNull(), i < 6) << i;
+    }
+    EXPECT_FALSE(WebSessionManager::GetSession(administrator).IsNull());
+    EXPECT_EQ(WebSessionManager::GetCount(), WebSessionManager::kSessionsPerAccount + 1);
+}
+
+// A login unused for longer than a login lasts is no longer live: it makes
+// room like a session without one.
+TEST(WebSessionTest, ALoginPastItsLifetimeMakesRoomLikeOneWithout)
+{
+    testsupport::TestDatabase database;
+    WebSessionManager::SetLimits(2, 5);
+    const std::string administrator = WebSessionManager::CreateSession(kHome, "administrator");
+    const std::string mary = WebSessionManager::CreateSession(kHome, "user:mary");
+    EXPECT_TRUE(WebSessionManager::GetSession(WebSessionManager::CreateSession(kHome, "user:bob")).IsNull());
+
+    // A negative lifetime has always passed.
+    ASSERT_TRUE(ConfigureTable().Update("expire_login_minutes", "-1"));
+    const std::string bob = WebSessionManager::CreateSession(kHome, "user:bob");
+    EXPECT_FALSE(WebSessionManager::GetSession(bob).IsNull());
+    EXPECT_TRUE(WebSessionManager::GetSession(administrator).IsNull()) << "the oldest went";
+    EXPECT_FALSE(WebSessionManager::GetSession(mary).IsNull());
+
+    ASSERT_TRUE(ConfigureTable().Update("use_expire_login", "0"));
+    EXPECT_FALSE(WebSessionManager::LoginLifetime());
+    EXPECT_TRUE(WebSessionManager::GetSession(WebSessionManager::CreateSession(kHome, "administrator")).IsNull())
+        << "logins that never expire stay live";
 }
 
 }  // namespace

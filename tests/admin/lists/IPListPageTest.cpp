@@ -148,7 +148,7 @@ TEST_P(IPListPageTest, OnlyTheAdministratorGetsIn)
     auto again = m_gateway.User();
     const HttpAnswer post = Add(again, "10.0.0.1", "sneaky");
     EXPECT_THAT(post.body, HasSubstr(testsupport::kLoginFormMark));
-    EXPECT_THAT(post.body, HasSubstr("UserID Password incorrect"));
+    EXPECT_THAT(post.body, Not(HasSubstr("UserID Password incorrect"))) << "no login was tried";
     EXPECT_TRUE(Rows().empty());
 
     auto stranger = m_gateway.Browser();

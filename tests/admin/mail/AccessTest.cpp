@@ -128,8 +128,8 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
         // A visitor: the login page, and no session kept for him.
         {"visitor opens a page", Who::kVisitor, Token::kRight, "GET", "/Main.srv", "", 200, testsupport::kLoginFormMark,
          userCount, "3"},
-        {"visitor posts a form", Who::kVisitor, Token::kNone, "POST", "/UsersAdmin.srv", addUser, 200, notVerified,
-         userCount, "3"},
+        {"visitor posts a form", Who::kVisitor, Token::kNone, "POST", "/UsersAdmin.srv", addUser, 200,
+         testsupport::kLoginFormMark, userCount, "3"},
         {"visitor follows an action link", Who::kVisitor, Token::kNone, "GET", "/Quarantined.srv?Rescue=" + rescue, "",
          200, testsupport::kLoginFormMark, "select rescued from quarantined where quarantined_id = 5", "0"},
         {"visitor's login without the form's token", Who::kVisitor, Token::kNone, "POST", "/Main.srv",
@@ -211,11 +211,16 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
         {"the administrator takes a user's name", Who::kAdministrator, Token::kRight, "POST",
          "/ChangeSystemPassword.srv", "AdminUsername=Mary&AdminPassword=pw&ConfirmPassword=pw", 200,
          PasswordChangePage::kUserName, "select value from configure where name = 'admin_username'", "admin"},
-        {"an edit without a password keeps nothing unasked", Who::kAdministrator, Token::kRight, "POST",
+        {"an edit without a password keeps the stored one", Who::kAdministrator, Token::kRight, "POST",
          "/UsersAdmin.srv",
-         "UserName=mary&UserPassword=&ConfirmPassword=&UserEmail=m%40local.test&UserActive=on&Index=" +
+         "UserName=mary&UserPassword=&ConfirmPassword=&UserEmail=m%40local.test&UserAlias=mary%40local.test"
+         "&UserActive=on&Index=" +
              Stored("select user_id from user where user_name = 'mary'"),
-         200, "Please enter a password....", "select user_email from user where user_name = 'mary'", "mary@local.test"},
+         200, "Successfully updated user",
+         "select user_email || ' ' || (user_password = '" +
+             Stored("select user_password from user where user_name = 'mary'") +
+             "') from user where user_name = 'mary'",
+         "m@local.test 1"},
         {"the administrator rescues with the page's own link", Who::kAdministrator, Token::kRight, "GET",
          "/Quarantined.srv?Rescue=" + rescue, "", 200, "Successfully rescued email",
          "select rescued from quarantined where quarantined_id = 5", "1"},

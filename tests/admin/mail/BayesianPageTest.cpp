@@ -235,14 +235,15 @@ TEST_F(BayesianPageTest, TheAdministratorPostsABatchOfCorrections)
     EXPECT_THAT(posted.body, HasSubstr("<h1>Quarantine-&gt;Bayesian</h1>")) << "the post keeps the heading";
     EXPECT_THAT(Stored("1,12,13,15,18,59,60"), ElementsAre("1|0", "13|0", "15|0", "18|1", "60|1"));
 
-    // A mail user is never shown the batch form; posting it anyway is taken
-    // for a login form: nothing changes, and his login stays.
+    // A mail user is never shown the batch form; posting it anyway changes
+    // nothing: he is shown the page as it stands, and his login stays.
     PageBrowser mary = s_gateway->User();
     const std::string own = mary.Get("/Bayesian.srv").body;
     EXPECT_THAT(own, Not(HasSubstr("<form")));
     EXPECT_THAT(own, Not(HasSubstr("name=\"k\"")));
     const HttpAnswer page = mary.Post("/Bayesian.srv", "k=14&c=1&s=2&k=18&c=1&s=0");
-    EXPECT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(page.body, HasSubstr("<h1>Quarantine-&gt;Bayesian</h1>"));
+    EXPECT_THAT(page.body, Not(HasSubstr("name=\"k\"")));
     EXPECT_THAT(Stored("14,18"), ElementsAre("14|0", "18|1"));
     EXPECT_THAT(mary.Get("/Bayesian.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
 }

@@ -135,8 +135,15 @@ TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
         EXPECT_THAT(shown.body, HasSubstr("?Logout=yes"));
         EXPECT_THAT(Get(page).body, HasSubstr(kLoginFormMark));
         EXPECT_THAT(Get(page, mary).body, HasSubstr(kLoginFormMark));
-        EXPECT_THAT(Post(page, "userid=mary&password=mary-secret").body,
-                    HasSubstr("This page is for the administrator only"));
+        // A mail user's login on the page's form takes him to his own start page.
+        const HttpAnswer login = Post(page, "userid=mary&password=mary-secret");
+        EXPECT_EQ(login.status, 303);
+        EXPECT_EQ(login.Header("location"), "/Quarantined.srv?menu_title=Quarantine&menu_selected=Quarantined");
+        EXPECT_THAT(login.body, Not(HasSubstr("?Logout=yes")));
+        const std::string userSession = CookieId(login);
+        ASSERT_FALSE(userSession.empty());
+        EXPECT_THAT(Get(login.Header("location"), userSession).body, HasSubstr("Quarantined.srv?Logout=yes"));
+        EXPECT_THAT(Get(page, userSession).body, HasSubstr(kLoginFormMark));
     }
     EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
 }
@@ -201,8 +208,10 @@ TEST_F(SystemPagesTest, TheStartPageShowsItsFormAndAPostIsALogin)
     EXPECT_THAT(right.body, HasSubstr("id=\"start-heading\""));
     const std::string session = CookieId(right);
     EXPECT_THAT(Get("/Main.srv", session).body, HasSubstr("id=\"start-heading\""));
-    EXPECT_THAT(Post("/Main.srv", "anything=1", session).body, HasSubstr("UserID Password incorrect"))
-        << "even a logged-in post is a login attempt";
+    EXPECT_THAT(Post("/Main.srv", "anything=1", session).body, HasSubstr("id=\"start-heading\""))
+        << "a post without a login's fields is no login attempt";
+    EXPECT_THAT(Post("/Main.srv", "userid=admin&password=guess", session).body, HasSubstr("UserID Password incorrect"))
+        << "a logged-in login post is one";
 
     const HttpAnswer head = Get("/Main.srv", "", "HEAD");
     EXPECT_EQ(head.status, 501);
@@ -293,7 +302,9 @@ TEST_F(SystemPagesTest, TheSharedUserAccountIsChangedAndShown)
 TEST_F(SystemPagesTest, APasswordPostWithoutLoginChangesNothing)
 {
     const std::string form = "AdminUsername=intruder&AdminPassword=x&ConfirmPassword=x";
-    EXPECT_THAT(Post("/ChangeSystemPassword.srv", form).body, HasSubstr("UserID Password incorrect"));
+    const HttpAnswer visitor = Post("/ChangeSystemPassword.srv", form);
+    EXPECT_THAT(visitor.body, HasSubstr(kLoginFormMark));
+    EXPECT_THAT(visitor.body, Not(HasSubstr("UserID Password incorrect"))) << "he typed no password";
     const std::string mary = LogIn("mary", "mary-secret", "/Quarantined.srv");
     EXPECT_THAT(Post("/ChangeSystemPassword.srv", form, mary).body, HasSubstr(kLoginFormMark));
     EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
@@ -666,6 +677,116 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_THAT(deleted.body, HasSubstr("<tbody>\n<tr class=\"empty\"><td colspan=\"3\">The list is empty.</td></tr>"));
     EXPECT_TRUE(m_gateway.Query("select user_name from user where user_name = 'mary';").empty());
     EXPECT_EQ(Get("/UsersAdmin.srv", "", "HEAD").status, 501);
+}
+
+// Names that only look like another account's are refused on every form
+// that names an account: blanks and other white space at the ends are
+// trimmed, control and invisible characters refused, and the comparison
+// with the administrator's and the users' names ignores case.
+TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string mary = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const std::string account = "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserActive=on&Index=";
+    const std::string unprintable = "A name may not hold control or invisible characters; choose another....";
+    const std::string administrators = "That name belongs to the administrator; choose another....";
+    const std::string users = "That name belongs to another user; choose another....";
+    struct Case {
+        std::string form;
+        std::string feedback;
+    };
+    const Case cases[] = {
+        {"UserName=admin%20" + account + "0", administrators},
+        {"UserName=%20admin" + account + "0", administrators},
+        {"UserName=admin%09" + account + "0", administrators},
+        {"UserName=%E3%80%80Admin" + account + "0", administrators},  // an ideographic space
+        {"UserName=admin%E2%80%8B" + account + "0", unprintable},     // a zero-width space
+        {"UserName=ad%C2%ADmin" + account + "0", unprintable},        // a soft hyphen
+        {"UserName=ma%01ry" + account + "0", unprintable},
+        {"UserName=MARY%20" + account + "0", users},
+        {"UserName=%20" + account + "0", "Please enter a username...."},
+        {"UserName=admin%20" + account + mary, administrators},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const HttpAnswer answer = Post("/UsersAdmin.srv", c.form, session);
+        EXPECT_THAT(answer.body, HasSubstr(c.feedback));
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+        EXPECT_EQ(m_gateway.Query("select user_name from user;"), std::vector<std::string>{"mary"});
+    }
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=%20Bob%09" + account + "0", session).body,
+                HasSubstr("Successfully added new user"));
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=Mary%20" + account + mary, session).body,
+                HasSubstr("Successfully updated user"))
+        << "a user keeps his own name";
+    EXPECT_EQ(m_gateway.Query("select user_name from user order by user_name;"),
+              (std::vector<std::string>{"bob", "mary"}));
+    EXPECT_FALSE(LogIn("bob", "pw", "/Quarantined.srv").empty());
+
+    // The administrator's own name, changed on the password page.
+    const struct {
+        const char* name;
+        std::string feedback;
+        const char* stored;
+    } renames[] = {
+        {"MARY%20", "That name belongs to a mail user; choose another....", "admin"},
+        {"%09bob", "That name belongs to a mail user; choose another....", "admin"},
+        {"chi%E2%80%8Bef", unprintable, "admin"},
+        {"%20", "Please enter a username....", "admin"},
+        {"%20Chief%20", "Successfully updated system details", "Chief"},
+    };
+    for (const auto& rename : renames) {
+        SCOPED_TRACE(rename.name);
+        const HttpAnswer answer = Post("/ChangeSystemPassword.srv",
+                                       std::string("AdminUsername=") + rename.name +
+                                           "&AdminPassword=" + kAdminPassword + "&ConfirmPassword=" + kAdminPassword,
+                                       session);
+        EXPECT_THAT(answer.body, HasSubstr(rename.feedback));
+        EXPECT_EQ(m_gateway.Setting("admin_username"), rename.stored);
+    }
+    EXPECT_FALSE(LogIn("Chief", kAdminPassword).empty()) << "no blank to type";
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=chief" + account + "0", LogIn("Chief", kAdminPassword)).body,
+                HasSubstr(administrators));
+}
+
+// A stored password cannot be shown, so a change with both password fields
+// empty keeps it; a typed one must still be confirmed, and a new user needs
+// one.
+TEST_F(SystemPagesTest, AChangeWithoutAPasswordKeepsTheStoredOne)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string id = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const std::string storedHash = m_gateway.Query("select user_password from user where user_id = " + id + ";").at(0);
+    EXPECT_THAT(Get("/UsersAdmin.srv?Edit=" + id, session).body,
+                HasSubstr("Password (left empty, the stored one stays)"));
+    EXPECT_THAT(Get("/UsersAdmin.srv", session).body, Not(HasSubstr("the stored one stays")));
+
+    const std::string change = "UserName=mary&UserEmail=mary%40local.test&UserAlias=mary%40local.test%0Am%40local.test";
+    struct Case {
+        std::string form;
+        const char* feedback;
+        bool stored;
+    };
+    const Case cases[] = {
+        {change + "&UserPassword=new-pw&ConfirmPassword=&UserActive=on&Index=" + id, "Passwords do not match....",
+         false},
+        {change + "&UserPassword=&ConfirmPassword=new-pw&UserActive=on&Index=" + id, "Please enter a password....",
+         false},
+        {change + "&UserPassword=&ConfirmPassword=&Index=0", "Please enter a password....", false},
+        {change + "&UserPassword=&ConfirmPassword=&Index=" + id, "Successfully updated user", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        EXPECT_THAT(Post("/UsersAdmin.srv", c.form, session).body, HasSubstr(c.feedback));
+        EXPECT_EQ(
+            m_gateway.Query("select user_password, user_alias, user_active from user where user_id = " + id + ";"),
+            std::vector<std::string>{storedHash + "|" +
+                                     (c.stored ? "mary@local.test\nm@local.test|0" : "mary@local.test|1")});
+    }
+    EXPECT_EQ(m_gateway.Query("select count(*) from user;"), std::vector<std::string>{"1"});
+
+    Post("/UsersAdmin.srv", change + "&UserPassword=&ConfirmPassword=&UserActive=on&Index=" + id, session);
+    EXPECT_FALSE(LogIn("mary", "mary-secret", "/Quarantined.srv").empty()) << "her own password still opens";
 }
 
 }  // namespace
