@@ -72,6 +72,7 @@ public:
     std::string GetHeader(const std::string& name) const;
     std::string GetCookie(const std::string& name, const std::string& defaultValue) const;
     std::string GetParameter(const std::string& name, const std::string& defaultValue) const;
+    bool HasParameter(const std::string& name) const;
     int GetIntParameter(const std::string& name, int defaultValue) const;
     void SetParameter(const std::string& name, const std::string& value);
     void RemoveParameter(const std::string& name);
