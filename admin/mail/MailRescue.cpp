@@ -272,7 +272,10 @@ void MailRescue::Learn(Learning learning, const Record& record) const
 
 std::string MailRescue::Text(const char* format, const Record& record, const std::string& recipientList) const
 {
-    return Fill(format, Escape(record.sender), Escape(m_variant.namesSubject ? record.subject : recipientList));
+    // The stored subject is the mail object's entity text: escaped once.
+    const std::string named =
+        m_variant.namesSubject ? ZarnDatabase::EscapeEntityText(record.subject) : Escape(recipientList);
+    return Fill(format, Escape(record.sender), named);
 }
 
 bool MailRescue::Deliver(const Record& record, Outcome& outcome) const

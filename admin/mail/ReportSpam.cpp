@@ -79,7 +79,8 @@ bool ReportSpam::Summarise(const std::vector<std::string>& values, std::string& 
         if (!Read(values.at(0), values.at(1), mail)) {
             return false;
         }
-        summary = SummaryLines(mail.sender, mail.subject, Element(mail.record, "email_created"));
+        // The delivered copy keeps the header's own text.
+        summary = SummaryLines(mail.sender, mail.subject, SubjectText::kPlain, Element(mail.record, "email_created"));
         return true;
     } catch (const std::exception& e) {
         fwk::Logger::Log(fwk::kLogWarning, "ReportSpam::Summarise - failed - %s", e.what());
