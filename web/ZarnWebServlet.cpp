@@ -2,9 +2,9 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
-#include "framework/StringFormat.h"
 #include "framework/Regex.h"
 #include "framework/SettingsTable.h"
+#include "framework/StringFormat.h"
 #include "framework/SystemStatus.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
