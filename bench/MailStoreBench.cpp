@@ -5,9 +5,11 @@
 // cache off), alone and from many sessions at once: those share their
 // commits, so rows per second should grow with the sessions. The database
 // is a file in /tmp with the service's own durability settings, so an
-// insert includes its commit and sync.
+// insert includes its commit and sync. Last, the corpus row every judged
+// mail writes, for a new subject and for another copy of a stored one.
 #include "bench/BenchDatabase.h"
 #include "bench/SampleMail.h"
+#include "database/BayesianTable.h"
 #include "database/DatabaseManager.h"
 #include "database/GrayListingTable.h"
 #include "database/QuarantinedTable.h"
@@ -121,5 +123,35 @@ void BM_TrackingRowFromConcurrentSessions(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TrackingRowFromConcurrentSessions)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+
+// The Bayesian step's write for a judged mail: a mail with a subject of its
+// own is a new corpus row (0); a copy of a stored subject, as a newsletter
+// sent to each reader on its own, adds its reader to that row (1), whose
+// list grows to 1,000 addresses and is then searched for every copy.
+void BM_CorpusAdd(benchmark::State& state)
+{
+    if (!Database().IsReady()) {
+        state.SkipWithError("no database");
+        return;
+    }
+    constexpr int kReaders = 1000;
+    const bool copies = state.range(0) != 0;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++n;
+        const std::string subject = copies ? "Weekly news" : "Offer number " + std::to_string(n);
+        auto mail = MakePointer<Email>(true, false, true);
+        mail->SetMailFrom("<news@shop.example.org>");
+        mail->AddRecipient("<reader" + std::to_string(n % kReaders) + "@example.net>");
+        mail->CreateFromRaw("From: <news@shop.example.org>\r\nSubject: " + subject +
+                            "\r\n\r\nThis week in the shop: new arrivals and a few offers.\r\n");
+        (void)mail->GetSubject();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(BayesianTable().Add(mail, BayesianTable::kGood));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CorpusAdd)->Arg(0)->Arg(1);
 
 }  // namespace

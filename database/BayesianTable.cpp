@@ -21,9 +21,14 @@
 
 namespace {
 
-constexpr const char* kInsert =
-    "insert or replace into bayesian   (email_from, email_subject, email_body, spam, "
-    "email_body_view, email_to)   values (?, ?, ?, ?, ?, ?); ";
+// One row per subject: a later mail with the same subject keeps the row and
+// its id (so the report links of earlier copies still find it), and takes
+// its class only when asked to (?7).
+constexpr const char* kUpsert =
+    "insert into bayesian (email_from, email_subject, email_body, spam, email_body_view, email_to) "
+    "values (?1, ?2, ?3, ?4, ?5, ?6) on conflict (email_subject) do update set spam = iif(?7, excluded.spam, spam) "
+    "returning bayesian_id, email_to";
+constexpr const char* kSetRecipients = "update bayesian set email_to = ?1 where bayesian_id = ?2";
 constexpr const char* kCountQuery =
     "select (select count(*) from bayesian) as total, (select count(*) from bayesian where spam = 1) as spam, "
     "(select count(*) from bayesian where spam = 0) as ham ";
@@ -41,6 +46,8 @@ constexpr int kTrainColumns = 4;
 constexpr int kCurrentColumns = 7;
 
 constexpr const char* kSenderTrim = "<> \n\r\t";
+// What a row without recipients holds.
+constexpr const char* kNoRecipients = "none";
 constexpr const char* kMissingText = "none";
 constexpr const char* kNullNumber = "0";
 constexpr const char* kNullText = "NULL";
@@ -113,6 +120,21 @@ std::string Shorten(const std::string& text, size_t length)
     return std::string(Prefix(text, length)) + kEllipsis;
 }
 
+// Each "<...>" of a recipient list.
+std::vector<std::string> BracketedAddresses(std::string_view text)
+{
+    std::vector<std::string> addresses;
+    for (size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', open + 1)) {
+        const size_t close = text.find('>', open);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        addresses.emplace_back(text.substr(open, close - open + 1));
+        open = close;
+    }
+    return addresses;
+}
+
 bool FilterActive()
 {
     return ConfigureTable::Int(setting::kBayesianActive) != 0;
@@ -174,7 +196,7 @@ void BayesianTable::Train()
     corpus.UpdateProbabilities();
 }
 
-std::string BayesianTable::Add(const Pointer<Email>& mail, int spam)
+std::string BayesianTable::Add(const Pointer<Email>& mail, int spam, SameSubject sameSubject)
 {
     TraceInstance trace("BayesianTable::Add");
     m_result.clear();
@@ -195,19 +217,34 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam)
         view = ConvertRawHtml(mail->GetHtmlText());
     }
     try {
-        int64_t id = 0;
+        std::string id;
         CommitWrite([&](SqlLite& db) {
-            db.Prepare(kInsert);
+            db.Prepare(kUpsert);
             db.BindText(1, sender);
             db.BindText(2, subject);
             db.BindBlob(3, body);
             db.BindInt(4, spam);
             db.BindBlob(5, view);
             db.BindText(6, recipients);
-            id = db.StepInsert();
+            db.BindInt(7, sameSubject == SameSubject::kTakeClass ? 1 : 0);
+            const std::optional<SqlRow> row = db.StepRow();
+            db.Finalize();
+            if (!row || row->size() != 2) {
+                throw SQLiteException("BayesianTable::Add - no row id returned");
+            }
+            id = row->at(0).second;
+            const std::string stored = row->at(1).second;
+            const std::string merged = MergeRecipients(stored, recipients);
+            if (merged == stored) {
+                return;
+            }
+            db.Prepare(kSetRecipients);
+            db.BindText(1, merged);
+            db.BindText(2, id);
+            db.Step();
             db.Finalize();
         });
-        m_result = std::to_string(id);
+        m_result = id;
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "BayesianTable::Add - failed - %s", e.what());
         m_result.clear();
@@ -216,6 +253,26 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam)
     fwk::Logger::Log(fwk::kLogDebug, "BayesianTable Email ID(%d) added to database...", mail->GetEmailId());
     Count();
     return m_result;
+}
+
+std::string BayesianTable::MergeRecipients(const std::string& stored, const std::string& added)
+{
+    if (stored.empty() || stored == kNoRecipients) {
+        return added.empty() || added == kNoRecipients ? stored : added;
+    }
+    std::string merged = stored;
+    // The addresses are stored in angle brackets, so one never matches
+    // inside another.
+    std::string known = ToLower(stored);
+    for (const std::string& address : BracketedAddresses(added)) {
+        const std::string lower = ToLower(address);
+        if (known.find(lower) != std::string::npos) {
+            continue;
+        }
+        merged += ' ' + address;
+        known += ' ' + lower;
+    }
+    return merged;
 }
 
 bool BayesianTable::Write(const char* method, const std::string& sql)
@@ -231,11 +288,14 @@ void BayesianTable::Delete(int id)
     }
 }
 
-void BayesianTable::Update(int spam, int id)
+bool BayesianTable::Update(int spam, int id)
 {
     TraceInstance trace("BayesianTable::Update");
-    Write("Update", "update or ignore bayesian set spam = " + std::to_string(spam) +
-                        " where bayesian_id = " + std::to_string(id) + ";");
+    m_found = false;
+    // The returned id tells that a row was there to be set.
+    return Write("Update", "update or ignore bayesian set spam = " + std::to_string(spam) +
+                               " where bayesian_id = " + std::to_string(id) + " returning bayesian_id;") &&
+           m_found;
 }
 
 void BayesianTable::ProcessPostMessage(const std::string& id, const std::string& status)

@@ -1,6 +1,9 @@
 #pragma once
 // The Bayesian filter's training corpus (table `bayesian`): one stored mail
-// per row, marked spam (1) or good (0), one row per decoded subject. The
+// per row, marked spam (1) or good (0), one row per decoded subject. A
+// later mail with a subject already stored adds its recipients to that row
+// instead of replacing it, so every recipient sees the row and the report
+// links of all copies name it. The
 // class stores and lists the mails, keeps the corpus within `bayesian_max`
 // rows, rebuilds the process-wide word statistics (BayesianCorpus) from
 // every stored mail on activation, and judges a mail against them.
@@ -50,14 +53,24 @@ public:
     // otherwise they stay as they are.
     void ActivateBayesianCorpus();
 
-    // Stores the mail as spam (1) or good (0) with its recipients; a stored
-    // mail with the same subject is replaced and the new row gets a new id. Answers the new id
-    // as decimal text, "" when nothing was stored. The word statistics
-    // learn the mail only at the next activation.
-    std::string Add(const Pointer<Email>& mail, int spam);
+    // What Add does to a stored mail with the same subject, besides adding
+    // the new recipients: the filter's own verdicts leave the row's class
+    // as it was taught (a user's report stays), a user's correction sets it.
+    enum class SameSubject { kKeepClass, kTakeClass };
+
+    // Stores the mail as spam (1) or good (0) with its recipients, or adds
+    // its recipients to the stored mail of the same subject. Answers the
+    // row's id as decimal text, "" when nothing was stored. The word
+    // statistics learn the mail only at the next activation.
+    std::string Add(const Pointer<Email>& mail, int spam, SameSubject sameSubject = SameSubject::kKeepClass);
+    // The stored recipient list with each bracketed address of added that
+    // it lacks (letter case aside) appended; a list of none ("" or "none")
+    // becomes added.
+    [[nodiscard]] static std::string MergeRecipients(const std::string& stored, const std::string& added);
     void Delete(int id);
-    // Sets the row's spam value; no recount.
-    void Update(int spam, int id);
+    // Sets the row's spam value; no recount. False when no row has the id
+    // or the write failed.
+    bool Update(int spam, int id);
     // A change from the corpus page's form: status "2" deletes the row, any
     // other integer becomes its spam value. An id or status that is not a
     // decimal integer changes nothing.

@@ -33,7 +33,7 @@ constexpr const char* kOrder = "   order by q1.quarantined_id desc   limit ";
 constexpr int kDigestRows = 50;
 
 constexpr int kCountColumns = 1;
-constexpr int kRecordColumns = 6;
+constexpr int kRecordColumns = 7;
 constexpr int kDigestRowColumns = 9;
 constexpr int kListRowColumns = 10;
 
@@ -186,8 +186,8 @@ std::string QuarantinedTable::Rescue(const std::string& encodedId)
     if (!id) {
         return m_result;
     }
-    if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, quarantined_by_id, rescued from "
-                      "quarantined    where quarantined_id = " +
+    if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
+                      "datetime(created_date, 'localtime') from quarantined    where quarantined_id = " +
                           std::to_string(*id) + ";",
                       "QuarantinedTable::Rescue")) {
         m_result.clear();
@@ -294,6 +294,7 @@ void QuarantinedTable::BuildRecord(char** values)
     m_result += TaggedElement("email_subject", MailRowText::Column(values[3], kNullText));
     m_result += TaggedElement("email_quarantined_by_id", MailRowText::Column(values[4], ""));
     m_result += TaggedElement("email_rescued", MailRowText::Column(values[5], ""));
+    m_result += TaggedElement("email_created", MailRowText::Column(values[6], kNullText));
 }
 
 void QuarantinedTable::RenderListRow(char** values)

@@ -58,9 +58,9 @@ public:
 
     // The tagged record of the row whose id is given in Base64 (elements
     // email_from, email_to, email_body, email_subject,
-    // email_quarantined_by_id, email_rescued), or "" when there is no such
-    // row, the id is not the Base64 of a decimal integer, or the query
-    // failed: an empty text is never a mail.
+    // email_quarantined_by_id, email_rescued, and email_created in local
+    // time), or "" when there is no such row, the id is not the Base64 of a
+    // decimal integer, or the query failed: an empty text is never a mail.
     [[nodiscard]] std::string Rescue(const std::string& encodedId);
     // Marks the row rescued; false when no row was marked (an id that is
     // no row's, or a failed update).

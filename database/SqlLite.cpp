@@ -442,6 +442,26 @@ int64_t SqlLite::StepInsert()
     return sqlite3_last_insert_rowid(db);
 }
 
+std::optional<SqlRow> SqlLite::StepRow()
+{
+    ConnectionLock lock(Handle("sqlite3_step", ""));
+    const int code = sqlite3_step(m_statement);
+    if (code == SQLITE_DONE) {
+        return std::nullopt;
+    }
+    Check(code, "sqlite3_step", "", SQLITE_ROW);
+    SqlRow row;
+    const int columns = sqlite3_column_count(m_statement);
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(m_statement, i);
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+        const int size = sqlite3_column_bytes(m_statement, i);
+        row.emplace_back(name != nullptr ? name : "", value != nullptr ? std::string(value, static_cast<size_t>(size))
+                                                                       : std::string(kNullValue));
+    }
+    return row;
+}
+
 void SqlLite::Finalize()
 {
     if (m_statement == nullptr) {

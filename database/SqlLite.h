@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,10 @@ public:
     void Step();
     // Steps once and answers the id of the row this statement inserted.
     [[nodiscard]] int64_t StepInsert();
+    // Steps once and answers the row the statement gives (a query, or an
+    // insert or update with "returning"), NULL values as "NULL"; none when
+    // it gives no row.
+    [[nodiscard]] std::optional<SqlRow> StepRow();
     void Finalize();
 
     // The shared connection can only read (a read-only file or file

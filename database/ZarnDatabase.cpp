@@ -83,6 +83,8 @@ void AppendEscaped(std::string& out, char c)
     case '>': out += "&gt;"; break;
     case '"': out += "&quot;"; break;
     case '\'': out += "&#39;"; break;
+    // A "[" could open a placeholder ("[$Token]") that the page fills later.
+    case '[': out += "&#91;"; break;
     default: out += c; break;
     }
 }

@@ -73,6 +73,8 @@ public:
     // the next field of that key, in one pass: text inside an inserted value
     // is never taken for a placeholder. Placeholders without a field stay.
     [[nodiscard]] static std::string FillRow(std::string_view rowTemplate, const std::vector<RowField>& fields);
+    // Escapes the HTML specials and "[", so that no stored text can read as
+    // a template tag of the page or digest it is placed into.
     [[nodiscard]] static std::string EscapeHtml(std::string_view text);
     // As EscapeHtml, but a well-formed character reference ("&amp;",
     // "&#233;", "&#xE9;") is kept, so entity text is not escaped twice.

@@ -14,6 +14,7 @@
 #include "framework/Trim.h"
 #include "framework/net/SMTPSocket.h"
 #include "framework/net/SMTPSocketException.h"
+#include "mail/OriginHeaders.h"
 
 #include <array>
 #include <cctype>
@@ -150,7 +151,9 @@ void AutoReport::Destroy()
 std::string AutoReport::BuildReport(double storedDays, const std::string& versionText,
                                     const std::string& hardwareText, const std::deque<std::string>& lines)
 {
-    std::string report = "Subject: ZARN error logs." + StringFormat(" id(%f)", storedDays).ToString() + kLineEnd +
+    std::string report = OriginHeaders::Lines(Config::Text(setting::kAutoReportFromEmail),
+                                              Config::Text(setting::kAutoReportToEmail)) +
+                         "Subject: ZARN error logs." + StringFormat(" id(%f)", storedDays).ToString() + kLineEnd +
                          kLineEnd;
     report += versionText;
     report += hardwareText;

@@ -47,8 +47,9 @@ public:
     // word "password" is replaced by " ...".
     static std::string MaskSecrets(const std::string& line);
 
-    // Builds the report of the lines and notes the last "mail from:"
-    // sender among them.
+    // Builds the report mail of the lines (with the headers of every mail
+    // the gateway writes, from and to the report addresses) and notes the
+    // last "mail from:" sender among them.
     static std::string BuildReport(double storedDays, const std::string& versionText, const std::string& hardwareText,
                                    const std::deque<std::string>& lines);
 

@@ -18,6 +18,7 @@
 #include "framework/net/SMTPSocket.h"
 #include "framework/net/SMTPSocketException.h"
 #include "mail/MultipartEntity.h"
+#include "mail/OriginHeaders.h"
 #include "mail/TextEntity.h"
 
 #include <algorithm>
@@ -223,22 +224,25 @@ void DigestReportThread::ReportAlias(const std::string& alias, const std::string
     if (grey.empty() && quarantine.empty()) {
         return;
     }
-    // A mail without a From: line is refused or marked by many MTAs.
-    const std::string data = m_mimeReport ? ComposeMail(alias, body) : "From: " + m_sender + "\r\n\r\n" + body;
     fwk::Logger::Log(fwk::kLogDebug, "Creating report for userAlias(%s)", alias.c_str());
     // The default has no dot after its "@", which the address search wants.
     const std::string found = FindEmailAddress(m_sender);
     const std::string sender = found.empty() ? kDefaultSender : found;
     const std::string recipient = Trim(email, kAddressTrim).ToString();
+    // A mail without From:, Date: or Message-ID: is refused, marked or sorted
+    // wrongly by many MTAs and mail clients.
+    const std::string data = m_mimeReport ? ComposeMail(alias, recipient, body)
+                                          : OriginHeaders::Lines(m_sender, recipient) + "\r\n" + body;
     if (!SendEmailReport(sender, recipient, data)) {
         m_pending.push_back({sender, recipient, data, 1});
     }
 }
 
-std::string DigestReportThread::ComposeMail(const std::string& alias, const std::string& body)
+std::string DigestReportThread::ComposeMail(const std::string& alias, const std::string& recipient,
+                                            const std::string& body)
 {
     MultipartEntity mail("alternative");
-    mail.SetHeader("From", m_sender);
+    OriginHeaders::Apply(mail, m_sender, recipient);
     mail.SetHeader("Subject", FillTags(kSubject, {{"UserAlias", alias}}));
 
     TextEntity plain(Base64::Encode(UpdateHttpLink(kPlainText, kQuarantinedPage)), "plain", kCharset);

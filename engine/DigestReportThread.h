@@ -71,7 +71,7 @@ private:
     void ReportAlias(const std::string& alias, const std::string& email);
     std::string GreyListingResults(const std::string& alias);
     std::string QuarantineResults(const std::string& alias);
-    std::string ComposeMail(const std::string& alias, const std::string& body);
+    std::string ComposeMail(const std::string& alias, const std::string& recipient, const std::string& body);
     std::string UpdateHttpLink(const std::string& text, const std::string& page);
     static std::string LoadTemplate(const std::string& name);
     // True when the MTA took the mail; failures are logged.

@@ -5,15 +5,7 @@
 
 std::string ActionQuestion::Html(const std::string& text)
 {
-    std::string html;
-    for (const char c : WebResponse::EscapeHtml(text)) {
-        if (c == '[') {
-            html += "&#91;";
-        } else {
-            html += c;
-        }
-    }
-    return html;
+    return WebResponse::EscapeHtml(text);
 }
 
 std::string ActionQuestion::Form(const std::string& formTemplate, const std::string& path, const std::string& question,

@@ -83,6 +83,11 @@ std::string WebParameters::Get(const std::string& name, const std::string& defau
     return found == m_values.end() ? defaultValue : found->second;
 }
 
+bool WebParameters::Has(const std::string& name) const
+{
+    return m_values.contains(name);
+}
+
 int WebParameters::GetInt(const std::string& name, int defaultValue) const
 {
     return StringToIntDefault(Get(name, IntToString(defaultValue)), defaultValue);

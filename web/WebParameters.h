@@ -25,7 +25,8 @@ public:
     static std::string Decode(std::string_view text);
 
     std::string Get(const std::string& name, const std::string& defaultValue) const;
-    [[nodiscard]] bool Has(const std::string& name) const { return m_values.count(name) != 0; }
+    // The request named the parameter, with any value, the empty one too.
+    [[nodiscard]] bool Has(const std::string& name) const;
     // The value read strictly as a decimal integer; the default otherwise.
     int GetInt(const std::string& name, int defaultValue) const;
     void Set(const std::string& name, std::string value);

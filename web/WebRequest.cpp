@@ -387,6 +387,11 @@ std::string WebRequest::GetParameter(const std::string& name, const std::string&
     return m_parameters.Get(name, defaultValue);
 }
 
+bool WebRequest::HasParameter(const std::string& name) const
+{
+    return m_parameters.Has(name);
+}
+
 int WebRequest::GetIntParameter(const std::string& name, int defaultValue) const
 {
     return m_parameters.GetInt(name, defaultValue);

@@ -323,6 +323,8 @@ std::string WebResponse::EscapeHtml(const std::string& text)
         case '>': escaped += "&gt;"; break;
         case '"': escaped += "&quot;"; break;
         case '\'': escaped += "&#39;"; break;
+        // A "[" could open a placeholder ("[$Token]") that the page fills later.
+        case '[': escaped += "&#91;"; break;
         default: escaped += c;
         }
     }

@@ -78,7 +78,9 @@ public:
     // then "[$...]" tags.
     static std::string RemoveTags(const std::string& text);
     // A text from the request made safe inside an error page or JSON text;
-    // JSON writes "<", ">" and "&" as \u escapes too.
+    // JSON writes "<", ">" and "&" as \u escapes too. The HTML form writes
+    // "[" as a character reference as well, so an outside text can never
+    // read as a template tag ("[$Token]") of the page it is placed into.
     static std::string EscapeHtml(const std::string& text);
     static std::string EscapeJson(const std::string& text);
 

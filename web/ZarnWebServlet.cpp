@@ -1,8 +1,10 @@
 #include "web/ZarnWebServlet.h"
 
 #include "framework/Config.h"
+#include "framework/Logger.h"
 #include "framework/Regex.h"
 #include "framework/SettingsTable.h"
+#include "framework/StringFormat.h"
 #include "framework/SystemStatus.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -37,6 +39,21 @@ void ZarnWebServlet::BuildLayout(std::string& page, WebRequest& request, WebResp
     }
     page = SetTag(page, "PageTitle", WebResponse::EscapeHtml(pageTitle));
     page = SetTag(page, "Version", Config::GetVersionText());
+}
+
+bool ZarnWebServlet::LacksFormField(const WebRequest& request, const std::vector<const char*>& fields)
+{
+    for (const char* field : fields) {
+        if (request.HasParameter(field)) {
+            continue;
+        }
+        fwk::Logger::Log(fwk::kLogWarning, "%s - a post without the form's field %s changed nothing", m_path.c_str(),
+                         field);
+        m_feedbackMessage = StringFormat(kMissingField, field).ToString();
+        m_feedbackMessageType = "Error";
+        return true;
+    }
+    return false;
 }
 
 std::string ZarnWebServlet::RowsOrEmpty(const std::string& rows, int columns, const std::string& text)

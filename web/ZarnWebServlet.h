@@ -13,6 +13,7 @@
 #include "web/WebServlet.h"
 
 #include <string>
+#include <vector>
 
 class ZarnWebServlet : public WebServlet {
 public:
@@ -35,12 +36,19 @@ public:
     virtual bool IsNumeric(const std::string& text);
 
     static constexpr const char* kEmptyList = "The list is empty.";
+    static constexpr const char* kMissingField = "The field %s is missing from the form; nothing was changed.";
 
     // A table's rows, or for none one row across its columns that says so.
     [[nodiscard]] static std::string RowsOrEmpty(const std::string& rows, int columns,
                                                  const std::string& text = kEmptyList);
 
 protected:
+    // A browser posts every text field of a form, so a post that lacks one
+    // comes from elsewhere (a script, an old form) and must not stand for
+    // "empty" or "default": true, with the feedback naming the first one
+    // missing, when the request lacks any of the fields.
+    [[nodiscard]] bool LacksFormField(const WebRequest& request, const std::vector<const char*>& fields);
+
     // The page's own template loaded into a placeholder of the page.
     void LoadInto(std::string& page, WebResponse& response, const std::string& templateName, const std::string& tag);
 

@@ -1,6 +1,7 @@
 #include "admin/mail/LinkPage.h"
 
 #include "admin/mail/OwnAddresses.h"
+#include "database/ZarnDatabase.h"
 #include "framework/Logger.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -13,9 +14,9 @@ constexpr const char* kSuccess = "Success";
 // A value placed into the login form's action keeps only these as they are.
 constexpr const char* kPlainCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._=";
 
-std::string SummaryLine(const char* label, const std::string& value)
+std::string SummaryLine(const char* label, const std::string& html)
 {
-    return std::string("<dt>") + label + "</dt><dd>" + WebResponse::EscapeHtml(value) + "</dd>\n";
+    return std::string("<dt>") + label + "</dt><dd>" + html + "</dd>\n";
 }
 
 }  // namespace
@@ -37,9 +38,13 @@ bool LinkPage::IsAddressedToUser(const std::string& recipients) const
     return !m_isNotAdmin || OwnAddresses::IsAddressedTo(m_loginUserId, recipients);
 }
 
-std::string LinkPage::SummaryLines(const std::string& sender, const std::string& subject, const std::string& created)
+std::string LinkPage::SummaryLines(const std::string& sender, const std::string& subject, SubjectText form,
+                                   const std::string& created)
 {
-    return SummaryLine("From", sender) + SummaryLine("Subject", subject) + SummaryLine("Date", created);
+    const std::string subjectHtml = form == SubjectText::kEntities ? ZarnDatabase::EscapeEntityText(subject)
+                                                                    : WebResponse::EscapeHtml(subject);
+    return SummaryLine("From", WebResponse::EscapeHtml(sender)) + SummaryLine("Subject", subjectHtml) +
+           SummaryLine("Date", WebResponse::EscapeHtml(created));
 }
 
 std::vector<std::string> LinkPage::ReadValues(const WebRequest& request) const

@@ -46,8 +46,13 @@ public:
     void DoPost(WebRequest& request, WebResponse& response) override;
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
-    // The lines of a mail's summary, each value escaped.
-    static std::string SummaryLines(const std::string& sender, const std::string& subject, const std::string& created);
+    // How a store keeps a subject: the header's text, or the entity text of
+    // the mail object (references such as "&lt;" standing for characters).
+    enum class SubjectText { kPlain, kEntities };
+
+    // The lines of a mail's summary, each value escaped once.
+    static std::string SummaryLines(const std::string& sender, const std::string& subject, SubjectText form,
+                                    const std::string& created);
 
 protected:
     // The summary lines of the mail the values name, for a live login;

@@ -256,7 +256,9 @@ void MailRescue::Learn(Learning learning, const Record& record) const
         Pointer<Email> mail = MakePointer<Email>(true, false, true);
         mail->Create(record.sender, record.recipientText, record.subject, "", record.body);
         BayesianTable corpus("");
-        corpus.Add(mail, 0);
+        // A rescue corrects the filter: a stored mail of the same subject
+        // becomes good mail too.
+        (void)corpus.Add(mail, BayesianTable::kGood, BayesianTable::SameSubject::kTakeClass);
         corpus.ActivateBayesianCorpus();
         fwk::Logger::Log(fwk::kLogDebug, "%sBayesian - %s", m_variant.logPrefix, record.subject.c_str());
         return;
@@ -270,7 +272,10 @@ void MailRescue::Learn(Learning learning, const Record& record) const
 
 std::string MailRescue::Text(const char* format, const Record& record, const std::string& recipientList) const
 {
-    return Fill(format, Escape(record.sender), Escape(m_variant.namesSubject ? record.subject : recipientList));
+    // The stored subject is the mail object's entity text: escaped once.
+    const std::string named =
+        m_variant.namesSubject ? ZarnDatabase::EscapeEntityText(record.subject) : Escape(recipientList);
+    return Fill(format, Escape(record.sender), named);
 }
 
 bool MailRescue::Deliver(const Record& record, Outcome& outcome) const

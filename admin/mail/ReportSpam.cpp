@@ -79,7 +79,8 @@ bool ReportSpam::Summarise(const std::vector<std::string>& values, std::string& 
         if (!Read(values.at(0), values.at(1), mail)) {
             return false;
         }
-        summary = SummaryLines(mail.sender, mail.subject, Element(mail.record, "email_created"));
+        // The delivered copy keeps the header's own text.
+        summary = SummaryLines(mail.sender, mail.subject, SubjectText::kPlain, Element(mail.record, "email_created"));
         return true;
     } catch (const std::exception& e) {
         fwk::Logger::Log(fwk::kLogWarning, "ReportSpam::Summarise - failed - %s", e.what());
@@ -130,6 +131,16 @@ void ReportSpam::DoReportSpam(const std::string& deliveredId, const std::string&
     }
 }
 
+bool ReportSpam::MarkSpam(BayesianTable& corpus, const std::optional<int>& corpusRow, const Pointer<Email>& mail)
+{
+    if (corpusRow && corpus.Update(BayesianTable::kSpam, *corpusRow)) {
+        return true;
+    }
+    // The link names no row, or its row is gone (the corpus was cleared or
+    // trimmed): the mail joins the corpus as spam for its recipients.
+    return !corpus.Add(mail, BayesianTable::kSpam, BayesianTable::SameSubject::kTakeClass).empty();
+}
+
 void ReportSpam::Report(const std::string& deliveredId, const std::string& bayesianId)
 {
     Mail stored;
@@ -146,10 +157,13 @@ void ReportSpam::Report(const std::string& deliveredId, const std::string& bayes
     Pointer<Email> mail = MakePointer<Email>(true, false, true);
     mail->Create(sender, recipients, subject, "", body);
     BayesianTable corpus;
-    if (corpusRow) {
-        corpus.Update(BayesianTable::kSpam, *corpusRow);
-    } else {
-        (void)corpus.Add(mail, BayesianTable::kSpam);
+    if (!MarkSpam(corpus, corpusRow, mail)) {
+        // No corpus row changed: nothing is marked, so the link can be used
+        // again.
+        SetFeedback(StringFormat(kNotStored, Escaped(id).c_str()).ToString(), "Error");
+        fwk::Logger::Log(fwk::kLogWarning, "ReportSpam::DoReportSpam - Email ID(%s) - no corpus row changed",
+                         id.c_str());
+        return;
     }
     corpus.ActivateBayesianCorpus();
     fwk::Logger::Log(fwk::kLogDebug, "ReportSpam::DoReportSpam - Bayesian - %s", subject.c_str());

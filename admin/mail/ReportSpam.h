@@ -1,13 +1,15 @@
 #pragma once
 // The page that a delivered mail's report-spam link opens; it shows the
 // mail, and its button reports it. The stored copy of the mail becomes spam
-// training for the Bayesian filter (its corpus row set to spam, or a new
-// spam row), the stored row is marked reported, and the sender is no
-// longer a grey-listing friend; with the registry settings qpv_do_upload
-// and report_spam_vl the report is counted and the mail queued for upload
-// to the cloud service. A second report of the same mail changes nothing.
-// A link whose corpus row is not the one stored with its mail reports
-// nothing.
+// training for the Bayesian filter (its corpus row set to spam; a new spam
+// row when the link names none or its row is gone), the stored row is
+// marked reported, and the sender is no longer a grey-listing friend; with
+// the registry settings qpv_do_upload and report_spam_vl the report is
+// counted and the mail queued for upload to the cloud service. A second
+// report of the same mail changes nothing. A link whose corpus row is not
+// the one stored with its mail reports nothing, and so does a report whose
+// mail could not be stored in the corpus: it says so and leaves the mail
+// unreported.
 //
 // A clone serves one request on one connection thread. The report holds the
 // Bayesian corpus lock and, inside it, the grey-listing friends lock.
@@ -15,6 +17,9 @@
 #include "admin/mail/LinkPage.h"
 
 #include <optional>
+
+class BayesianTable;
+class Email;
 
 class ReportSpam : public LinkPage {
 public:
@@ -24,6 +29,8 @@ public:
     static constexpr const char* kNotYours = "Email ID(%s) is not addressed to you, nothing was reported...";
     static constexpr const char* kNotItsRow =
         "Email ID(%s) does not match the corpus entry of its link, nothing was reported...";
+    static constexpr const char* kNotStored =
+        "Email ID(%s) could not be stored for the Bayesian filter, nothing was reported...";
     static constexpr const char* kQuestion = "Report this email as spam?";
     static constexpr const char* kReported =
         "Email ID(%s) Reported successfully as spam...<br/><br/>Email From: %s<br/>Subject: %s<br/>";
@@ -55,4 +62,7 @@ private:
     // set. Throws std::invalid_argument for a corpus id that is no number.
     bool Read(const std::string& deliveredId, const std::string& bayesianId, Mail& mail);
     void Report(const std::string& deliveredId, const std::string& bayesianId);
+    // Sets the link's corpus row to spam, or adds the mail as spam when the
+    // link names none or its row is gone; false when no row changed.
+    static bool MarkSpam(BayesianTable& corpus, const std::optional<int>& corpusRow, const Pointer<Email>& mail);
 };

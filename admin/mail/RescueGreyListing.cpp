@@ -54,7 +54,8 @@ bool RescueGreyListing::Summarise(const std::vector<std::string>& values, std::s
         SetFeedback(outcome.message, outcome.type.c_str());
         return false;
     }
-    summary = SummaryLines(mail.sender, mail.subject, mail.created);
+    // Both stores keep the subject as the mail object's entity text.
+    summary = SummaryLines(mail.sender, mail.subject, SubjectText::kEntities, mail.created);
     return true;
 }
 

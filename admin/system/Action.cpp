@@ -15,8 +15,14 @@ void Action::DoPost(WebRequest& request, WebResponse& response)
     if (RefuseUnverifiedPost(request, response) || AnswerConfirmedClear(request, response)) {
         return;
     }
+    // The check boxes say "off" by their absence only beside the text field.
+    if (LacksFormField(request, {"BayesianMax"})) {
+        SendDocument(request, response);
+        return;
+    }
+    // No mode ticked (none was shown ticked) keeps the stored one.
     const std::string action = request.GetParameter("Action", ConfigureTable::Shown(setting::kAction));
-    std::string bayesianMax = request.GetParameter("BayesianMax", ConfigureTable::Shown(setting::kBayesianMax));
+    std::string bayesianMax = request.GetParameter("BayesianMax", "");
     const std::string grayListing = CheckBox(request.GetParameter("GrayListing", ""));
     const Settings settings = {
         {std::string(setting::kAction.name), action},

@@ -43,6 +43,19 @@ constexpr PageRow kNumbers[] = {
     {"HousekeepingBayesian", setting::kHousekeepingBayesian},
 };
 
+// The fields the form always posts: its numbers, its texts and the log
+// level's choice; the password field is left empty to keep the password.
+std::vector<const char*> FormFields()
+{
+    std::vector<const char*> fields;
+    for (const PageRow& number : kNumbers) {
+        fields.push_back(number.field);
+    }
+    fields.push_back("DigestReportFrom");
+    fields.push_back("SmtpMessage554");
+    return fields;
+}
+
 }  // namespace
 
 void General::DoPost(WebRequest& request, WebResponse& response)
@@ -55,26 +68,32 @@ void General::DoPost(WebRequest& request, WebResponse& response)
     if (RefuseUnverifiedPost(request, response) || AnswerConfirmedClear(request, response)) {
         return;
     }
+    // The check boxes say "off" by their absence only beside the form's
+    // other fields.
+    if (LacksFormField(request, FormFields())) {
+        SendDocument(request, response);
+        return;
+    }
     Settings settings;
     for (const PageRow& box : kCheckBoxes) {
         settings.emplace_back(box.row.name, CheckBox(request.GetParameter(box.field, "")));
     }
     bool numbersRead = true;
     for (const PageRow& number : kNumbers) {
-        std::string value = request.GetParameter(number.field, std::string(number.row.Shown()));
+        std::string value = request.GetParameter(number.field, "");
         numbersRead = CheckNumberRange(value, number.row) && numbersRead;
         settings.emplace_back(number.row.name, value);
     }
     const std::string noReply(setting::kDigestReportFrom.Shown());
-    std::string sender = request.GetParameter("DigestReportFrom", noReply);
+    std::string sender = request.GetParameter("DigestReportFrom", "");
     if (!IsValidEmail(sender)) {
         sender = noReply;
     }
     settings.emplace_back(setting::kDigestReportFrom.name, sender);
+    // No choice ticked (none was shown ticked) keeps the stored one.
     settings.emplace_back(setting::kReportSpamAction.name,
-                          request.GetParameter("ReportSpamAction", std::string(setting::kReportSpamAction.Shown())));
-    settings.emplace_back(setting::kSmtpMessage554.name,
-                          request.GetParameter("SmtpMessage554", std::string(setting::kSmtpMessage554.Shown())));
+                          request.GetParameter("ReportSpamAction", ConfigureTable::Shown(setting::kReportSpamAction)));
+    settings.emplace_back(setting::kSmtpMessage554.name, request.GetParameter("SmtpMessage554", ""));
     // The shared account's password is only replaced when a new one is typed,
     // and kept as its hash like every other password.
     const std::string password = request.GetParameter("DefaultPassword", "");

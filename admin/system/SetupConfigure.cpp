@@ -31,15 +31,22 @@ void SetupConfigure::OnWizardGet(WebRequest& request, WebResponse& response)
 
 void SetupConfigure::OnWizardPost(WebRequest& request, WebResponse& response)
 {
+    std::vector<const char*> names;
+    for (const Field& field : kFields) {
+        names.push_back(field.name);
+    }
+    if (LacksFormField(request, names)) {
+        SendDocument(request, response);
+        return;
+    }
     ConfigureTable table;
     bool stored = true;
     table.BeginTransaction();
     try {
         for (const Field& field : kFields) {
-            const std::string shown(field.row.Shown());
-            std::string value = request.GetParameter(field.name, shown);
+            std::string value = request.GetParameter(field.name, "");
             if (field.row.type == SettingType::kPort && !IsNumeric(value)) {
-                value = shown;
+                value = field.row.Shown();
             }
             stored = table.Update(field.row, value) && stored;
         }

@@ -13,16 +13,22 @@ constexpr int kNotImplemented = 501;
 struct NetworkSetting {
     const char* field;
     const SettingDef& row;
-    // A post without the field stores the service's default, which for the
-    // MTA's host is not the empty text the page shows.
-    bool postsValue;
 };
 
 constexpr NetworkSetting kNetwork[] = {
-    {"ProxyHostname", setting::kProxyHostname, false}, {"ProxyPort", setting::kProxyPort, false},
-    {"MtaHostname", setting::kMtaHostname, true},      {"MtaPort", setting::kMtaPort, false},
-    {"WebHostname", setting::kWebHostname, false},     {"WebPort", setting::kWebPort, false},
+    {"ProxyHostname", setting::kProxyHostname}, {"ProxyPort", setting::kProxyPort},
+    {"MtaHostname", setting::kMtaHostname},     {"MtaPort", setting::kMtaPort},
+    {"WebHostname", setting::kWebHostname},     {"WebPort", setting::kWebPort},
 };
+
+std::vector<const char*> NetworkFields()
+{
+    std::vector<const char*> fields;
+    for (const NetworkSetting& setting : kNetwork) {
+        fields.push_back(setting.field);
+    }
+    return fields;
+}
 
 }  // namespace
 
@@ -89,13 +95,16 @@ void SystemConfig::DoPost(WebRequest& request, WebResponse& response)
     if (RefuseUnverifiedPost(request, response)) {
         return;
     }
+    if (LacksFormField(request, NetworkFields())) {
+        SendDocument(request, response);
+        return;
+    }
     bool stored = true;
     ConfigureTable table;
     for (const NetworkSetting& setting : kNetwork) {
-        const std::string posted(setting.postsValue ? setting.row.value : setting.row.Shown());
-        std::string value = request.GetParameter(setting.field, posted);
+        std::string value = request.GetParameter(setting.field, "");
         if (setting.row.type == SettingType::kPort && !IsNumeric(value)) {
-            value = posted;
+            value = setting.row.Shown();
         }
         stored = table.Update(setting.row, value) && stored;
     }

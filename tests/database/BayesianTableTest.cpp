@@ -85,43 +85,108 @@ void InsertRows(int count, const std::string& created, const std::string& prefix
 
 }  // namespace
 
-TEST(BayesianTableTest, AddStoresTheMailAndReplacesOneWithTheSameSubject)
+TEST(BayesianTableTest, AddStoresTheMail)
 {
     TestDatabase database;
     const std::string raw = SimpleMail("\"Shop\" <deals@shop.example>", "Cheap watches", "Buy cheap watches today.");
     const Pointer<Email> mail = MakeMail(raw);
+    mail->AddRecipient("<Alice@Example.net>");
     const std::string first = BayesianTable().Add(mail, BayesianTable::kSpam);
     ASSERT_FALSE(first.empty());
-    EXPECT_THAT(QueryRows("select bayesian_id, email_from, email_subject, spam, email_body_view from bayesian"),
-                ElementsAre(first + "|deals@shop.example|Cheap watches|1|Buy cheap watches today.&#13;&#10;"));
+    EXPECT_THAT(QueryRows("select bayesian_id, email_from, email_subject, spam, email_body_view, email_to from bayesian"),
+                ElementsAre(first + "|deals@shop.example|Cheap watches|1|Buy cheap watches today.&#13;&#10;|"
+                                    "<alice@example.net>"));
     EXPECT_THAT(QueryRows("select cast(email_body as text) = " + SqlLite::Quote(mail->GetRaw()) + " from bayesian"),
                 ElementsAre("1"))
         << "the whole raw mail is what the filter learns from";
     EXPECT_EQ(BayesianTable::GetCorpusCount(), 1);
+}
 
-    const std::string second =
-        BayesianTable().Add(MakeMail(SimpleMail("<other@example.org>", "Cheap watches", "Other text.")),
-                            BayesianTable::kGood);
-    EXPECT_NE(second, first);
-    EXPECT_THAT(QueryRows("select bayesian_id, email_from, spam from bayesian"),
-                ElementsAre(second + "|other@example.org|0"));
-    EXPECT_EQ(BayesianTable::GetCorpusCount(), 1);
+// One row per subject: the copies of a mail to several recipients share
+// the first copy's row and id, which gathers their recipients; only a
+// user's correction changes what the row was taught.
+TEST(BayesianTableTest, ACopyWithAStoredSubjectAddsItsRecipientsToTheRow)
+{
+    TestDatabase database;
+    const auto copyTo = [](const std::vector<std::string>& recipients, const std::string& text) {
+        Pointer<Email> mail = MakeMail(SimpleMail("<news@shop.example>", "Weekly news", text));
+        for (const std::string& recipient : recipients) {
+            mail->AddRecipient(recipient);
+        }
+        return mail;
+    };
+    const std::string id = BayesianTable().Add(copyTo({"<alice@example.net>"}, "First copy."), BayesianTable::kGood);
+    ASSERT_FALSE(id.empty());
+    const auto row = [] {
+        return QueryRows("select bayesian_id, spam, email_to, instr(cast(email_body as text), 'First copy') > 0 "
+                         "from bayesian");
+    };
+
+    struct Case {
+        std::vector<std::string> recipients;
+        int spam;
+        BayesianTable::SameSubject sameSubject;
+        std::string expected;  // spam|email_to|first copy kept
+    };
+    const Case cases[] = {
+        {{"<bob@example.net>", "<ALICE@example.net>"}, BayesianTable::kSpam, BayesianTable::SameSubject::kKeepClass,
+         "0|<alice@example.net> <bob@example.net>|1"},
+        {{"<bob@example.net>"}, BayesianTable::kGood, BayesianTable::SameSubject::kKeepClass,
+         "0|<alice@example.net> <bob@example.net>|1"},
+        {{"<carol@example.net>"}, BayesianTable::kSpam, BayesianTable::SameSubject::kTakeClass,
+         "1|<alice@example.net> <bob@example.net> <carol@example.net>|1"},
+        // A report stays when the next copy passes the filter as good mail.
+        {{"<dave@example.net>"}, BayesianTable::kGood, BayesianTable::SameSubject::kKeepClass,
+         "1|<alice@example.net> <bob@example.net> <carol@example.net> <dave@example.net>|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(BayesianTable().Add(copyTo(c.recipients, "Another copy."), c.spam, c.sameSubject), id);
+        EXPECT_THAT(row(), ElementsAre(id + "|" + c.expected));
+        EXPECT_EQ(BayesianTable::GetCorpusCount(), 1);
+    }
+}
+
+TEST(BayesianTableTest, MergedRecipientListsKeepEachAddressOnce)
+{
+    struct Case {
+        const char* stored;
+        const char* added;
+        const char* merged;
+    };
+    const Case cases[] = {
+        {"<a@x.test>", "<b@x.test>", "<a@x.test> <b@x.test>"},
+        {"<a@x.test>", "<A@X.test> <b@x.test> <b@x.test>", "<a@x.test> <b@x.test>"},
+        // Brackets keep one address from matching inside another.
+        {"<ba@x.test>", "<a@x.test>", "<ba@x.test> <a@x.test>"},
+        {"<a@x.test>", "none", "<a@x.test>"},
+        {"<a@x.test>", "", "<a@x.test>"},
+        {"none", "<a@x.test>", "<a@x.test>"},
+        {"", "<a@x.test>", "<a@x.test>"},
+        {"", "none", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BayesianTable::MergeRecipients(c.stored, c.added), c.merged) << c.stored << " + " << c.added;
+    }
 }
 
 TEST(BayesianTableTest, MissingPartsAreStoredAsNone)
 {
+    {
+        TestDatabase database;
+        auto empty = MakePointer<Email>(true, false, false);
+        const std::string id = BayesianTable().Add(empty, BayesianTable::kSpam);
+        EXPECT_THAT(QueryRows("select email_from, email_subject, email_body, email_to from bayesian where "
+                              "bayesian_id = " + id),
+                    ElementsAre("none|none|none|none"));
+    }
     TestDatabase database;
     BayesianTable().Add(MakeMail(SimpleMail("", "", "First text without subject.")), BayesianTable::kGood);
     BayesianTable().Add(MakeMail(SimpleMail("", "", "Second text without subject.")), BayesianTable::kGood);
-    EXPECT_THAT(QueryRows("select email_from, email_subject, instr(cast(email_body as text), 'Second text') > 0 "
+    EXPECT_THAT(QueryRows("select email_from, email_subject, instr(cast(email_body as text), 'First text') > 0 "
                           "from bayesian"),
                 ElementsAre("none|none|1"))
         << "every mail without a subject shares the one row";
-
-    auto empty = MakePointer<Email>(true, false, false);
-    const std::string id = BayesianTable().Add(empty, BayesianTable::kSpam);
-    EXPECT_THAT(QueryRows("select email_from, email_subject, email_body from bayesian where bayesian_id = " + id),
-                ElementsAre("none|none|none"));
 }
 
 TEST(BayesianTableTest, HtmlOnlyMailIsShownByItsPlainText)
@@ -323,10 +388,11 @@ TEST(BayesianTableTest, PageChangesSingleRows)
     InsertRow("a", "body", "0");
     InsertRow("b", "body", "0");
     const auto ids = QueryRows("select bayesian_id from bayesian order by bayesian_id");
-    BayesianTable().Update(BayesianTable::kSpam, std::stoi(ids[0]));
+    EXPECT_TRUE(BayesianTable().Update(BayesianTable::kSpam, std::stoi(ids[0])));
     EXPECT_THAT(QueryRows("select spam from bayesian order by bayesian_id"), ElementsAre("1", "0"));
     BayesianTable().Delete(std::stoi(ids[0]));
     EXPECT_THAT(QueryRows("select bayesian_id from bayesian"), ElementsAre(ids[1]));
+    EXPECT_FALSE(BayesianTable().Update(BayesianTable::kSpam, std::stoi(ids[0]))) << "its row is gone";
     EXPECT_EQ(BayesianTable::GetCorpusCount(), 1) << "a delete recounts";
 }
 

@@ -86,8 +86,8 @@ TEST(ZarnDatabaseTest, FillRowPlacesEachKindAndNeverRescansValues)
          "caf&#233; &amp; &lt;b&gt;"},
         {"markup is placed as it is", "<tr bgcolor=\"[$RowHighlight]\">", {{"RowHighlight", "#eeebd9", Kind::kMarkup}},
          "<tr bgcolor=\"#eeebd9\">"},
-        {"a value holding a placeholder stays as it is", "[$Subject]|[$EmailTo]",
-         {{"Subject", "[$EmailTo]"}, {"EmailTo", "to@example.com"}}, "[$EmailTo]|to@example.com"},
+        {"a value holding a placeholder shows it as text", "[$Subject]|[$EmailTo]",
+         {{"Subject", "[$EmailTo]"}, {"EmailTo", "to@example.com"}}, "&#91;$EmailTo]|to@example.com"},
         {"a placeholder without a field stays", "[$Id]:[$Missing]", {{"Id", "5", Kind::kMarkup}}, "5:[$Missing]"},
         {"one field fills one placeholder", "[$Id] [$Id]", {{"Id", "5", Kind::kMarkup}}, "5 [$Id]"},
         {"repeated keys fill in order", "[$Id] [$Id]", {{"Id", "5", Kind::kMarkup}, {"Id", "6", Kind::kMarkup}},
@@ -114,6 +114,7 @@ TEST(ZarnDatabaseTest, EntityTextIsNotEscapedTwice)
         {"&#x;", "&amp;#x;"},
         {"&#12a;", "&amp;#12a;"},
         {"<i>\"'", "&lt;i&gt;&quot;&#39;"},
+        {"[$Token] &#91;", "&#91;$Token] &#91;"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZarnDatabase::EscapeEntityText(c.text), c.expected) << c.text;

@@ -146,7 +146,12 @@ TEST_F(AutoReportTest, TheReportCarriesTheLastLinesWithCredentialsCut)
     EXPECT_THAT(mails[0].rcptTo, ElementsAre("RCPT TO:<reports@maker.test>"));
     const std::string& report = mails[0].data;
     const double storedDays = std::stod(stored);
-    EXPECT_THAT(report, StartsWith(StringFormat("Subject: ZARN error logs. id(%f)\r\n\r\n", storedDays).ToString()));
+    // A mail of its own, from and to the report addresses.
+    const std::string head = report.substr(0, report.find("\r\n\r\n") + 2);
+    EXPECT_THAT(head, testing::MatchesRegex("Date: [^\r\n]+ \\+0000\r\nMessage-ID: <[^\r\n]+@[^\r\n]+>\r\n"
+                                            "From: <zarn@site.test>\r\nTo: <reports@maker.test>\r\n"
+                                            "Subject: ZARN error logs. id\\([0-9.]+\\)\r\n"));
+    EXPECT_THAT(report, HasSubstr(StringFormat("Subject: ZARN error logs. id(%f)\r\n\r\n", storedDays).ToString()));
     EXPECT_THAT(report, HasSubstr("Hardware information: \r\n"));
     EXPECT_THAT(report, HasSubstr("Debug: line 1000\r\n"));
     EXPECT_THAT(report, HasSubstr("Debug: line 702\r\n")) << "the last 300 lines, the report's own Info line among them";
@@ -274,7 +279,7 @@ TEST(AutoReportProgramTest, TheProgramReportsItsLogAtStartAfterAnUnrecordedStop)
     EXPECT_EQ(gateway.Stop(), 0);
 
     ASSERT_THAT(reports, SizeIs(1));
-    EXPECT_THAT(reports[0].data, StartsWith("Subject: ZARN error logs. id("));
+    EXPECT_THAT(reports[0].data, HasSubstr("\r\nSubject: ZARN error logs. id("));
     EXPECT_THAT(reports[0].data, HasSubstr("Info: Initialising Auto-reporting....\r\n"));
     EXPECT_THAT(reportServer.Lines(), Contains("HELO zarn_report"));
     EXPECT_EQ(mta.ConnectionCount(), 0);

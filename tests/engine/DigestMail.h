@@ -5,12 +5,17 @@
 #include "framework/Base64.h"
 #include "mail/MimeEntity.h"
 
+#include <ctime>
 #include <string>
+#include <unistd.h>
 
 namespace testsupport {
 
 struct DigestMail {
     std::string from;
+    std::string to;
+    std::string date;
+    std::string messageId;
     std::string subject;
     std::string contentType;
     std::string plainType;
@@ -29,11 +34,30 @@ inline std::string DecodePart(const MimeEntity& part)
     return Base64::Decode(text);
 }
 
+// The time of a "Date:" value in the form the gateway writes ("Wed, 04
+// Mar 2026 05:06:07 +0000"); -1 when it is not one.
+inline std::time_t MailDate(const std::string& value)
+{
+    std::tm utc{};
+    const char* end = strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    return end != nullptr && *end == '\0' ? timegm(&utc) : -1;
+}
+
+// The machine's host name, on which the gateway's Message-IDs are made.
+inline std::string MachineName()
+{
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
 inline DigestMail ReadDigest(const std::string& data)
 {
     MimeEntity mail(data);
     DigestMail digest;
     digest.from = mail.GetHeader("From");
+    digest.to = mail.GetHeader("To");
+    digest.date = mail.GetHeader("Date");
+    digest.messageId = mail.GetHeader("Message-ID");
     digest.subject = mail.GetHeader("Subject");
     digest.contentType = mail.GetHeader("Content-Type");
     digest.partCount = mail.GetParts().size();

@@ -20,6 +20,8 @@
 #include "tests/web/HttpTestClient.h"
 
 #include <chrono>
+#include <ctime>
+#include <set>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -88,7 +90,8 @@ TEST(DigestReportTest, EachAliasOfEachUserGetsItsDigestThroughTheMTA)
         ASSERT_TRUE(users.New("dave", "pw", "", "dave@site.test", "1"));
 
         aliceGrey = GreyRow(To("alice@site.test", "Lunch on Friday"));
-        MailParts hostile = To("alice@site.test", "<script>alert('x')</script> & \"free\" <b>gifts</b>");
+        MailParts hostile =
+            To("alice@site.test", "[$EmailCounter] [$Token] <script>alert('x')</script> & \"free\" <b>gifts</b>");
         hostile.headerFrom = "";
         hostile.mailFrom = "<evil\"><svg/onload=alert(1)>@bad.test>";
         aliceQuarantined = QuarantineRow(hostile);
@@ -97,6 +100,7 @@ TEST(DigestReportTest, EachAliasOfEachUserGetsItsDigestThroughTheMTA)
         GreyRow(To("carol@site.test", "Not for an inactive user"));
         GreyRow(To("dave@site.test", "Not for a user without an address"));
     };
+    const std::time_t started = std::time(nullptr);
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
 
     const auto deadline = std::chrono::steady_clock::now() + kMailLimit;
@@ -105,6 +109,7 @@ TEST(DigestReportTest, EachAliasOfEachUserGetsItsDigestThroughTheMTA)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a fourth would come right after
     const std::vector<testsupport::ReceivedMail> received = mta.ReceivedMails();
+    const std::time_t arrived = std::time(nullptr);
     EXPECT_EQ(gateway.Stop(), 0);
     ASSERT_EQ(received.size(), 3u);
 
@@ -122,6 +127,20 @@ TEST(DigestReportTest, EachAliasOfEachUserGetsItsDigestThroughTheMTA)
     EXPECT_EQ(alice.subject, "Brevanta Enterprise Server Digest Report for Alias(alice@site.test)");
     EXPECT_EQ(team.subject, "Brevanta Enterprise Server Digest Report for Alias(sales&team@site.test)");
     EXPECT_EQ(bob.subject, "Brevanta Enterprise Server Digest Report for Alias(bob@site.test)");
+    // Each digest is a mail of its own: its recipient, the time it was
+    // written and an id on the gateway's host name.
+    EXPECT_EQ(alice.to, "alice@site.test");
+    EXPECT_EQ(team.to, "alice@site.test");
+    EXPECT_EQ(bob.to, "bob@site.test");
+    std::set<std::string> ids;
+    for (const auto& digest : {alice, team, bob}) {
+        const std::time_t written = testsupport::MailDate(digest.date);
+        EXPECT_GE(written, started) << digest.date;
+        EXPECT_LE(written, arrived) << digest.date;
+        EXPECT_THAT(digest.messageId, testing::EndsWith("@" + testsupport::MachineName() + ">"));
+        ids.insert(digest.messageId);
+    }
+    EXPECT_EQ(ids.size(), 3u);
     for (const auto& digest : {alice, team, bob}) {
         EXPECT_EQ(digest.from, "Digest Robot <digest@site.test>");
         EXPECT_THAT(digest.contentType, StartsWith("multipart/alternative;"));
@@ -142,6 +161,7 @@ TEST(DigestReportTest, EachAliasOfEachUserGetsItsDigestThroughTheMTA)
         EXPECT_THAT(alice.html, Not(HasSubstr(markup))) << markup;
     }
     EXPECT_THAT(alice.html, HasSubstr("&lt;script&gt;alert("));
+    EXPECT_THAT(alice.html, HasSubstr("&#91;$EmailCounter] &#91;$Token]")) << "mail text is no template tag";
     EXPECT_THAT(alice.html, HasSubstr("&lt;svg/onload=alert(1)&gt;"));
 
     EXPECT_THAT(team.html, HasSubstr("<h1>Digest report for sales&amp;team@site.test</h1>"));

@@ -211,7 +211,8 @@ TEST_F(DigestReportThreadTest, HeaderValuesCannotStartNewHeaderLines)
 }
 
 // Without a sender address set, the digest comes from the default one the
-// general settings page shows, with a From: line in either form of mail.
+// general settings page shows. Either form of mail carries the lines of a
+// mail of its own: From:, To:, Date: and Message-ID:.
 TEST_F(DigestReportThreadTest, WithoutASenderTheDigestComesFromTheNoReplyAddress)
 {
     const struct {
@@ -236,6 +237,10 @@ TEST_F(DigestReportThreadTest, WithoutASenderTheDigestComesFromTheNoReplyAddress
         ASSERT_EQ(mails.size(), before + 1);
         EXPECT_EQ(mails.back().mailFrom, std::string("MAIL FROM:<") + DigestReportThread::kDefaultSender + ">");
         EXPECT_THAT(mails.back().data, HasSubstr(std::string("From: ") + DigestReportThread::kDefaultSender + "\r\n"));
+        const testsupport::DigestMail digest = testsupport::ReadDigest(mails.back().data);
+        EXPECT_EQ(digest.to, "alice@site.test");
+        EXPECT_NE(testsupport::MailDate(digest.date), -1) << digest.date;
+        EXPECT_THAT(digest.messageId, testing::EndsWith("@" + testsupport::MachineName() + ">"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/web/PageBrowser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -89,6 +90,87 @@ std::optional<QuestionForm> PageBrowser::QuestionOf(const std::string& body)
         question.text = body.substr(textStart, body.find("</p>", textStart) - textStart);
     }
     return question;
+}
+
+namespace {
+
+// The tag's attribute is there without a value, e.g. "checked".
+bool HasFlag(const std::string& tag, const std::string& flag)
+{
+    for (size_t at = tag.find(flag); at != std::string::npos; at = tag.find(flag, at + 1)) {
+        const char before = at > 0 ? tag[at - 1] : ' ';
+        const char after = at + flag.size() < tag.size() ? tag[at + flag.size()] : '>';
+        if (before == ' ' && (after == ' ' || after == '>' || after == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddSelectChoice(const std::string& body, size_t select, size_t formEnd, FormFields& fields)
+{
+    const size_t selectEnd = std::min(body.find("</select>", select), formEnd);
+    const std::string name = AttributeAt(body, select, "name", body.find('>', select));
+    std::string chosen;
+    bool first = true;
+    for (size_t option = body.find("<option", select); option < selectEnd; option = body.find("<option", option + 1)) {
+        const size_t tagEnd = body.find('>', option);
+        const std::string tag = body.substr(option, tagEnd - option);
+        if (first || HasFlag(tag, "selected")) {
+            chosen = AttributeAt(body, option, "value", tagEnd);
+        }
+        if (HasFlag(tag, "selected")) {
+            break;
+        }
+        first = false;
+    }
+    fields.emplace_back(name, chosen);
+}
+
+}  // namespace
+
+FormFields PageBrowser::FormOf(const std::string& body, const std::string& path)
+{
+    FormFields fields;
+    const size_t start = body.find("action=\"" + path + "\"");
+    if (start == std::string::npos) {
+        return fields;
+    }
+    const size_t end = body.find("</form>", start);
+    for (size_t at = body.find('<', start); at < end; at = body.find('<', at + 1)) {
+        const size_t tagEnd = body.find('>', at);
+        const std::string tag = body.substr(at, tagEnd - at);
+        if (tag.rfind("<select", 0) == 0) {
+            AddSelectChoice(body, at, end, fields);
+            continue;
+        }
+        if (tag.rfind("<input", 0) != 0 || HasFlag(tag, "disabled")) {
+            continue;
+        }
+        const std::string name = AttributeAt(body, at, "name", tagEnd);
+        const std::string type = AttributeAt(body, at, "type", tagEnd);
+        if (name.empty()) {
+            continue;
+        }
+        if (type == "checkbox" || type == "radio") {
+            if (HasFlag(tag, "checked")) {
+                const std::string value = AttributeAt(body, at, "value", tagEnd);
+                fields.emplace_back(name, value.empty() ? "on" : value);
+            }
+            continue;
+        }
+        fields.emplace_back(name, AttributeAt(body, at, "value", tagEnd));
+    }
+    return fields;
+}
+
+std::string FormBody(const FormFields& fields)
+{
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body += (body.empty() ? "" : "&") + FormValue(name) + "=" + FormValue(value);
+    }
+    return body;
 }
 
 std::string PageBrowser::WithToken(const std::string& text, char separator) const

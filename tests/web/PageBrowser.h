@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,6 +25,9 @@ struct QuestionForm {
     std::string form;
     std::string text;
 };
+
+// A form's fields in the order of the page, as name and value.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 class PageBrowser {
 public:
@@ -55,6 +60,11 @@ public:
     static std::string TokenOf(const std::string& body);
     // The question the page asks; nothing when it asks none.
     static std::optional<QuestionForm> QuestionOf(const std::string& body);
+    // What a browser posts from the page's form whose action is the path:
+    // each input with its value (text, number, password, hidden), each
+    // ticked check box ("on") and radio button, each select's selected
+    // option; disabled fields are left out. Empty when there is no such form.
+    static FormFields FormOf(const std::string& body, const std::string& path);
 
 private:
     HttpAnswer Exchange(const std::string& head, const std::string& body, const std::string& contentType);
@@ -70,5 +80,7 @@ private:
 
 // Percent-encodes a form value.
 std::string FormValue(const std::string& text);
+// The fields as a form body, each name and value percent-encoded.
+std::string FormBody(const FormFields& fields);
 
 }  // namespace testsupport

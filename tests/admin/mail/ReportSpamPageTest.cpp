@@ -172,6 +172,72 @@ TEST_F(ReportSpamPageTest, ALinkWithoutItsOwnCorpusRowAddsTheMailAsSpam)
                 ElementsAre("1|other@outside.test"));
 }
 
+// A newsletter delivered to each recipient on its own: the anonymised
+// subject is the same for every copy, so the copies share one corpus row
+// that gathers their recipients. Every recipient sees it and every link
+// reports it; a link whose row is gone adds the mail again for its reporter.
+TEST_F(ReportSpamPageTest, EveryCopyOfANewsletterIsReportedThroughTheRowItShares)
+{
+    const std::string body = "Our spring collection is here, with free shipping on every order";
+    const std::string marys = Deliver("news@shop.test", "mary@local.test", "Spring news for mary", body);
+    const std::string bobs = Deliver("news@shop.test", "bob@local.test", "Spring news for bob", body);
+    ASSERT_FALSE(marys.empty());
+    ASSERT_FALSE(bobs.empty());
+    const std::string corpus = "select bayesian_id, spam, email_to from bayesian where email_from = 'news@shop.test'";
+    const std::vector<std::string> shared = Query(corpus);
+    ASSERT_EQ(shared.size(), 1u) << "the recipient's name is cut from the stored subject";
+    const std::string row = shared[0].substr(0, shared[0].find('|'));
+    EXPECT_EQ(shared[0], row + "|0|<mary@local.test> <bob@local.test>");
+    EXPECT_THAT(Query("select count(*) from delivered where bayesian_id = " + row), ElementsAre("2"));
+
+    PageBrowser bob = s_gateway->Browser();
+    ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
+    EXPECT_THAT(bob.Get("/Bayesian.srv").body, HasSubstr("Spring news for"));
+    PageBrowser mary = s_gateway->Browser();
+    HttpAnswer page = mary.Get(marys);
+    ASSERT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
+    page = mary.Post(marys, "userid=mary&password=" + testsupport::FormValue(testsupport::kUserPassword));
+    EXPECT_THAT(page.body, HasSubstr(ReportSpam::kQuestion));
+    EXPECT_THAT(PressLinkButton(mary, marys).body, HasSubstr("Reported successfully as spam"));
+    EXPECT_THAT(Query(corpus), ElementsAre(row + "|1|<mary@local.test> <bob@local.test>"));
+    EXPECT_THAT(mary.Get("/Bayesian.srv").body, HasSubstr("Spring news for"));
+
+    // The row is gone (the corpus was cleared): bob's report adds the mail
+    // again, as spam and his.
+    Program().Execute("delete from bayesian where bayesian_id = " + row);
+    EXPECT_THAT(PressLinkButton(bob, bobs).body, HasSubstr("Reported successfully as spam"));
+    const std::vector<std::string> added = Query(corpus);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_THAT(added[0], testing::EndsWith("|1|<bob@local.test>"));
+    EXPECT_THAT(Query("select reported_spam from delivered where delivered_id = " + DeliveredId(bobs)),
+                ElementsAre("1"));
+    EXPECT_THAT(bob.Get("/Bayesian.srv").body, HasSubstr("Spring news for"));
+}
+
+// A report whose mail cannot be stored in the corpus says that nothing was
+// reported and leaves the mail unreported, so its link works again later.
+TEST_F(ReportSpamPageTest, AReportThatStoresNothingSaysSoAndCanBeMadeAgain)
+{
+    const std::string link = Deliver("offers@outside.test", "mary@local.test", "Holiday offers",
+                                     "Book your holiday offers today with a discount");
+    ASSERT_FALSE(link.empty());
+    const std::string id = DeliveredId(link);
+    Program().Execute("delete from bayesian where email_subject = 'Holiday offers'");
+    Program().Execute("create trigger refuse_corpus before insert on bayesian begin select raise(abort, 'full'); end");
+    PageBrowser mary = s_gateway->User();
+    HttpAnswer page = PressLinkButton(mary, link);
+    Program().Execute("drop trigger refuse_corpus");
+    EXPECT_THAT(page.body, HasSubstr("Email ID(" + id + ") could not be stored for the Bayesian filter, nothing was "
+                                     "reported..."));
+    EXPECT_THAT(page.body, HasSubstr("feedback Error"));
+    EXPECT_THAT(page.body, Not(HasSubstr("successfully")));
+    EXPECT_THAT(Query("select reported_spam from delivered where delivered_id = " + id), ElementsAre("0"));
+    EXPECT_THAT(Query("select count(*) from bayesian where email_subject = 'Holiday offers'"), ElementsAre("0"));
+
+    EXPECT_THAT(PressLinkButton(mary, link).body, HasSubstr("Reported successfully as spam"));
+    EXPECT_THAT(Query("select spam from bayesian where email_subject = 'Holiday offers'"), ElementsAre("1"));
+}
+
 TEST_F(ReportSpamPageTest, ABadOrForeignLinkChangesNothingAndSaysSo)
 {
     const std::string marys = Deliver("promo@outside.test", "mary@local.test", "Weekly promotion",

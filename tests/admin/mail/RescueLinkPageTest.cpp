@@ -223,6 +223,47 @@ TEST_F(RescueLinkPageTest, HostileSendersAndSubjectsAreShownEscaped)
     }
 }
 
+// The stores keep a subject as the mail object's entity text; the link page
+// shows it escaped once, as the lists do, with the mail's date.
+TEST_F(RescueLinkPageTest, TheSummaryShowsTheMailsDateAndItsSubjectEscapedOnce)
+{
+    struct Case {
+        const char* page;
+        std::string insert;
+        const char* idQuery;
+    };
+    const std::string values = "'a@remote.test', '<mary@local.test>', '&lt;b&gt;x&lt;/b&gt; &amp; caf&#233;', '" +
+                               std::string(kHeldBody) + "', '2026-03-04 05:06:07'";
+    const Case cases[] = {
+        {"RescueQuarantine.srv",
+         "insert into quarantined (email_from, email_to, email_subject, email_body, created_date, quarantined_by_id) "
+         "values (" + values + ", 3)",
+         "select max(quarantined_id) from quarantined"},
+        {"RescueGreyListing.srv",
+         "insert into gray_listing (email_md5, email_from, email_to, email_subject, email_body, created_date) "
+         "values (hex(randomblob(16)), " + values + ")",
+         "select max(gray_id) from gray_listing"},
+    };
+    const std::string date = Program().Query("select datetime('2026-03-04 05:06:07', 'localtime')").at(0);
+    const std::string subject = "&lt;b&gt;x&lt;/b&gt; &amp; caf&#233;";
+    PageBrowser mary = s_gateway->User();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        Program().Execute(c.insert);
+        const std::string link = Link(c.page, Program().Query(c.idQuery).at(0));
+        const std::string summary = mary.Get(link).body;
+        EXPECT_THAT(summary, HasSubstr("<dt>Subject</dt><dd>" + subject + "</dd>"));
+        EXPECT_THAT(summary, HasSubstr("<dt>Date</dt><dd>" + date + "</dd>"));
+        const std::string rescued = testsupport::PressLinkButton(mary, link).body;
+        EXPECT_THAT(rescued, HasSubstr("Successfully rescued email <br/><br/>from: a@remote.test <br/>subject: " +
+                                       subject + "</p>"));
+        for (const std::string& page : {summary, rescued}) {
+            EXPECT_THAT(page, Not(HasSubstr("&amp;lt;")));
+            EXPECT_THAT(page, Not(HasSubstr("&amp;#233;")));
+        }
+    }
+}
+
 // An expired login is no login, on the link pages as on every other. The
 // program's logins all expire at once here, so the case has one of its own.
 TEST(RescueLinkExpiryTest, AnExpiredLoginGetsTheLoginFormAndRescuesNothing)

@@ -117,6 +117,12 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(page.body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     EXPECT_THAT(page.body, Not(HasSubstr("<li><a href=\"/SetupAdmin.srv\">")));
 
+    // A post without the form's fields stores nothing and finishes no step.
+    const std::string proxyHost = m_gateway.Setting("proxy_hostname");
+    page = browser.Post("/SetupConfigure.srv", "ProxyHostname=mx.example.com");
+    EXPECT_THAT(page.body, HasSubstr("The field ProxyPort is missing from the form; nothing was changed."));
+    EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
+    EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     page = browser.Post(
         "/SetupConfigure.srv",
         "ProxyHostname=mx.example.com&ProxyPort=abc&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=");

@@ -85,6 +85,34 @@ protected:
         return question ? Post(question->path, question->form, session) : asked;
     }
 
+    // The page's own form as a browser sends it, with the changes: a value
+    // sets the field (text typed, a box ticked), none leaves it out (a box
+    // unticked, no choice made).
+    using Change = std::pair<std::string, std::optional<std::string>>;
+    HttpAnswer Submit(const std::string& path, const std::string& session, const std::vector<Change>& changes = {})
+    {
+        testsupport::FormFields fields = PageBrowser::FormOf(Get(path, session).body, path);
+        EXPECT_FALSE(fields.empty()) << path;
+        for (const auto& [name, value] : changes) {
+            const auto found = std::find_if(fields.begin(), fields.end(),
+                                            [&name](const auto& field) { return field.first == name; });
+            if (found == fields.end() && value) {
+                fields.emplace_back(name, *value);
+            } else if (found != fields.end() && value) {
+                found->second = *value;
+            } else if (found != fields.end()) {
+                fields.erase(found);
+            }
+        }
+        return Post(path, testsupport::FormBody(fields), session);
+    }
+
+    // Every stored setting, to show that a post changed none.
+    std::vector<std::string> Settings() const
+    {
+        return m_gateway.Query("select name, value from configure order by name");
+    }
+
     // Keeps the token a page carried for its session.
     HttpAnswer Remember(const std::string& session, HttpAnswer answer)
     {
@@ -338,20 +366,20 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRanges)
         {"ExpireLoginMinutes", "61", "expire_login_minutes", "10"},
         {"HousekeepingGrayListingFriends", "35", "housekeeping_graylisting_friends", "35"},
         {"HousekeepingQuaratine", "35", "housekeeping_quaratine", "7"},
-        {"HousekeepingQuaratine", "%2B7", "housekeeping_quaratine", "+7"},
+        {"HousekeepingQuaratine", "+7", "housekeeping_quaratine", "+7"},
         {"HousekeepingBayesian", "19", "housekeeping_bayesian", "30"},
         {"HousekeepingBayesian", "20", "housekeeping_bayesian", "20"},
         {"ViewBodyMax", "abc", "view_body_max", "200"},
         {"ViewBodyMax", "", "view_body_max", "200"},
         {"DigestReportTime", "-3", "digest_report_time", "24"},
-        {"DigestReportFrom", "a+b%20c%40x.test", "digest_report_from", "noreply@localhost"},
+        {"DigestReportFrom", "a b c@x.test", "digest_report_from", "noreply@localhost"},
         {"DigestReportFrom", "*", "digest_report_from", "*"},
-        {"DigestReportFrom", "digest%40local.test", "digest_report_from", "digest@local.test"},
+        {"DigestReportFrom", "digest@local.test", "digest_report_from", "digest@local.test"},
     };
     const std::string session = LogIn("admin", kAdminPassword);
     for (const Case& entry : cases) {
         SCOPED_TRACE(std::string(entry.field) + "=" + entry.posted);
-        const HttpAnswer answer = Post("/General.srv", std::string(entry.field) + "=" + entry.posted, session);
+        const HttpAnswer answer = Submit("/General.srv", session, {{entry.field, entry.posted}});
         EXPECT_THAT(answer.body, HasSubstr("Successfully updated action"));
         EXPECT_EQ(m_gateway.Setting(entry.key), entry.stored);
     }
@@ -360,8 +388,10 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRanges)
 TEST_F(SystemPagesTest, GeneralSettingsStoreCheckBoxesAndShowTheStoredValues)
 {
     const std::string session = LogIn("admin", kAdminPassword);
-    Post("/General.srv", "DigestReport=on&UseRejected=yes&LoggingLevel=1&ReportSpamAction=1&SmtpMessage554=%3Cgo%3E",
-         session);
+    Submit("/General.srv", session,
+           {{"DigestReport", "on"}, {"UseRejected", "yes"}, {"LoggingLevel", "1"}, {"ReportSpamAction", "1"},
+            {"SmtpMessage554", "<go>"}, {"UseAutoCrashReport", {}}, {"DigestReportGrey", {}},
+            {"UseExpireLogin", {}}, {"UseReportSpam", {}}});
     EXPECT_EQ(m_gateway.Setting("digest_report"), "1");
     EXPECT_EQ(m_gateway.Setting("use_rejected"), "0") << "only \"on\" ticks a box";
     for (const char* key : {"use_auto_report", "digest_report_grey", "use_expire_login", "use_report_spam"}) {
@@ -382,9 +412,9 @@ TEST_F(SystemPagesTest, GeneralSettingsNeverShowOrResetTheDefaultPassword)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     const std::string before = m_gateway.Setting("user_password");
-    Post("/General.srv", "ViewBodyMax=300", session);
+    Submit("/General.srv", session, {{"ViewBodyMax", "300"}});
     EXPECT_EQ(m_gateway.Setting("user_password"), before) << "an empty field keeps the password";
-    Post("/General.srv", "DefaultPassword=fresh-pass", session);
+    Submit("/General.srv", session, {{"DefaultPassword", "fresh-pass"}});
     const std::string after = m_gateway.Setting("user_password");
     EXPECT_NE(after, before);
     EXPECT_NE(after, "fresh-pass");
@@ -400,9 +430,11 @@ TEST_F(SystemPagesTest, ANumberWithTrailingTextStoresNothingAndSaysSo)
     const std::string digestBefore = m_gateway.Setting("digest_report");
     const std::string bodyBefore = m_gateway.Setting("view_body_max");
     ASSERT_NE(digestBefore, "1");
-    for (const char* form : {"ViewBodyMax=300x&DigestReport=on", "DigestReport=on&ExpireLoginMinutes=%207"}) {
-        SCOPED_TRACE(form);
-        const HttpAnswer answer = Post("/General.srv", form, session);
+    const std::vector<Change> forms[] = {{{"ViewBodyMax", "300x"}, {"DigestReport", "on"}},
+                                         {{"DigestReport", "on"}, {"ExpireLoginMinutes", " 7"}}};
+    for (const std::vector<Change>& form : forms) {
+        SCOPED_TRACE(form.front().first);
+        const HttpAnswer answer = Submit("/General.srv", session, form);
         EXPECT_EQ(answer.status, 200);
         EXPECT_THAT(answer.body, HasSubstr("Please enter whole numbers only, without other characters...."));
         EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
@@ -415,7 +447,7 @@ TEST_F(SystemPagesTest, AFailedSettingsWriteIsReportedNotSuccess)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     BreakWritesOf("view_body_max");
-    const HttpAnswer answer = Post("/General.srv", "ViewBodyMax=300", session);
+    const HttpAnswer answer = Submit("/General.srv", session, {{"ViewBodyMax", "300"}});
     EXPECT_THAT(answer.body, HasSubstr("The settings could not be stored...."));
     EXPECT_THAT(answer.body, Not(HasSubstr("Successfully updated action")));
 }
@@ -452,11 +484,14 @@ TEST_F(SystemPagesTest, FilterActionsAreStoredAndGreyListingOffEmptiesItsFriends
 {
     const std::string session = LogIn("admin", kAdminPassword);
     m_gateway.Execute("insert into gray_listing_friends (group_id, value) values (8, 'friend.test');");
-    Post("/Action.srv", "UseSPF=on&GrayListing=on&UseBayesian=on&BayesianMax=250", session);
+    Submit("/Action.srv", session,
+           {{"UseSPF", "on"}, {"GrayListing", "on"}, {"UseBayesian", "on"}, {"BayesianMax", "250"}});
     EXPECT_EQ(m_gateway.Query("select value from gray_listing_friends;").size(), 1U);
     EXPECT_EQ(m_gateway.Setting("bayesian_max"), "250");
 
-    const HttpAnswer answer = Post("/Action.srv", "Action=1", session);
+    // Boxes left unticked in the whole form are off.
+    const HttpAnswer answer =
+        Submit("/Action.srv", session, {{"Action", "1"}, {"UseSPF", {}}, {"GrayListing", {}}, {"UseBayesian", {}}});
     EXPECT_THAT(answer.body, HasSubstr("Successfully updated action"));
     for (const auto& [key, value] : {std::pair{"Action", "1"},
                                      {"use_spf", "0"},
@@ -469,8 +504,8 @@ TEST_F(SystemPagesTest, FilterActionsAreStoredAndGreyListingOffEmptiesItsFriends
     EXPECT_THAT(answer.body, HasSubstr("value=\"1\" checked>"));
     EXPECT_THAT(answer.body, Not(HasSubstr("[$Checked0]")));
 
-    Post("/Action.srv", "UseSPF=on", session);
-    EXPECT_EQ(m_gateway.Setting("Action"), "1") << "a missing field keeps the stored mode";
+    Submit("/Action.srv", session, {{"Action", {}}});
+    EXPECT_EQ(m_gateway.Setting("Action"), "1") << "no mode ticked keeps the stored one";
 }
 
 TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
@@ -479,15 +514,15 @@ TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
     const std::pair<const char*, const char*> cases[] = {{"9", "100"},   {"10", "10"}, {"500", "500"},
                                                          {"501", "100"}, {"0", "100"}, {"abc", "100"}};
     for (const auto& [posted, stored] : cases) {
-        EXPECT_THAT(Post("/Action.srv", std::string("BayesianMax=") + posted, session).body,
+        EXPECT_THAT(Submit("/Action.srv", session, {{"BayesianMax", posted}}).body,
                     HasSubstr("Successfully updated action"));
         EXPECT_EQ(m_gateway.Setting("bayesian_max"), stored) << posted;
     }
     m_gateway.Execute("update configure set value = '5' where name = 'bayesian_max';");
-    Post("/Action.srv", "UseSPF=on", session);
+    Submit("/Action.srv", session);
     EXPECT_EQ(m_gateway.Setting("bayesian_max"), "100") << "a stored value out of range is not kept";
 
-    const HttpAnswer refused = Post("/Action.srv", "BayesianMax=50%20rows&UseBayesian=on", session);
+    const HttpAnswer refused = Submit("/Action.srv", session, {{"BayesianMax", "50 rows"}, {"UseBayesian", "on"}});
     EXPECT_EQ(refused.status, 200);
     EXPECT_THAT(refused.body, HasSubstr("Please enter whole numbers only, without other characters...."));
     EXPECT_EQ(m_gateway.Setting("use_bayesian"), "0");
@@ -500,21 +535,63 @@ TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
 TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
 {
     const std::string session = LogIn("admin", kAdminPassword);
-    const HttpAnswer answer =
-        Post("/SystemConfig.srv",
-             "ProxyHostname=127.0.0.9&ProxyPort=25x&WebHostname=127.0.0.1&WebPort=8080&MtaPort=", session);
+    const std::string mtaHost = m_gateway.Setting("mta_hostname");
+    const HttpAnswer answer = Submit("/SystemConfig.srv", session,
+                                     {{"ProxyHostname", "127.0.0.9"},
+                                      {"ProxyPort", "25x"},
+                                      {"WebHostname", "127.0.0.1"},
+                                      {"WebPort", "8080"},
+                                      {"MtaPort", ""}});
     EXPECT_THAT(answer.body, HasSubstr("Successfully updated system configuration"));
     for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"},
                                      {"proxy_port", "25"},
-                                     {"mta_hostname", "localhost"},
+                                     {"mta_hostname", mtaHost.c_str()},
                                      {"mta_port", "26"},
                                      {"web_port", "8080"}}) {
         EXPECT_EQ(m_gateway.Setting(key), value) << key;
     }
-    Post("/SystemConfig.srv", "MtaHostname=&WebHostname=127.0.0.1&WebPort=" + std::to_string(m_webPort), session);
+    Submit("/SystemConfig.srv", session, {{"MtaHostname", ""}, {"WebPort", std::to_string(m_webPort)}});
     EXPECT_EQ(m_gateway.Setting("mta_hostname"), "");
     EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"" + std::to_string(m_webPort) + "\""));
     EXPECT_EQ(Get("/SystemConfig.srv", "", "HEAD").status, 501);
+}
+
+// A browser posts every field of a settings form; a post without one (a
+// script, an old form) changes no setting and names the field, where it
+// once stored defaults: no addresses, grey listing and the Bayesian filter
+// off, every box of the general settings unticked.
+TEST_F(SystemPagesTest, APostWithoutAFieldOfTheFormChangesNothingAndNamesIt)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    Submit("/Action.srv", session, {{"UseSPF", "on"}, {"GrayListing", "on"}, {"UseBayesian", "on"}});
+    Submit("/General.srv", session, {{"DigestReport", "on"}, {"UseRejected", "on"}, {"ViewBodyMax", "300"}});
+    ASSERT_EQ(m_gateway.Setting("gray_listing"), "1");
+    ASSERT_EQ(m_gateway.Setting("digest_report"), "1");
+
+    struct Case {
+        const char* path;
+        std::vector<Change> changes;  // to the whole form; none: the token alone
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"/SystemConfig.srv", {}, "ProxyHostname"},
+        {"/SystemConfig.srv", {{"MtaHostname", {}}, {"ProxyPort", "2600"}}, "MtaHostname"},
+        {"/Action.srv", {}, "BayesianMax"},
+        {"/Action.srv", {{"BayesianMax", {}}, {"GrayListing", {}}}, "BayesianMax"},
+        {"/General.srv", {}, "ViewBodyMax"},
+        {"/General.srv", {{"SmtpMessage554", {}}, {"DigestReport", {}}}, "SmtpMessage554"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.missing);
+        const std::vector<std::string> before = Settings();
+        const HttpAnswer answer = c.changes.empty() ? Post(c.path, "", session) : Submit(c.path, session, c.changes);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_THAT(answer.body, HasSubstr("<p class=\"feedback Error\" role=\"status\">The field " +
+                                           std::string(c.missing) + " is missing from the form; nothing was "
+                                           "changed.</p>"));
+        EXPECT_EQ(Settings(), before);
+    }
+    EXPECT_THAT(Submit("/SystemConfig.srv", session).body, HasSubstr("Successfully updated system configuration"));
 }
 
 TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
