@@ -70,6 +70,10 @@ TEST(SettingsTableTest, LookupsMatchNamesAsEachStoreDoes)
         {"action", SettingStore::kDatabase, nullptr},
         {"Action", SettingStore::kDatabase, &setting::kAction},
         {"mta_port", SettingStore::kFile, nullptr},
+        // Rows a second hand-kept list once lost.
+        {"pbkdf2_iterations", SettingStore::kFile, &setting::kPbkdf2Iterations},
+        {"SMTP_SHUTDOWN_WAIT", SettingStore::kFile, &setting::kSmtpShutdownWait},
+        {"rbl_timeout", SettingStore::kFile, &setting::kRblTimeout},
         {"no_such_setting", SettingStore::kFile, nullptr},
     };
     for (const Case& c : cases) {
