@@ -3,10 +3,17 @@
 #include "framework/StringUtils.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 namespace {
 
 constexpr std::string_view kSecretNamePart = "password";
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Every row, in the order of their definitions.
 constexpr const SettingDef* kRows[] = {
@@ -51,9 +58,35 @@ bool SettingsTable::IsEditable(std::string_view name)
     return row != nullptr && row->editable;
 }
 
-int SettingsTable::ToInt(const SettingDef& row, const std::string& text)
+SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_view text, int& value)
 {
-    return StringToIntDefault(text, DefaultInt(row));
+    if (text.empty()) {
+        return Number::kEmpty;
+    }
+    // from_chars takes a minus sign but no plus sign.
+    std::string_view digits = text;
+    if (digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    const std::string_view unsignedPart = !digits.empty() && digits.front() == '-' ? digits.substr(1) : digits;
+    if (unsignedPart.empty() || !std::all_of(unsignedPart.begin(), unsignedPart.end(), IsDigit)) {
+        return Number::kNotANumber;
+    }
+    int number = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc()) {
+        return Number::kOutOfRange;
+    }
+    if (row.store == SettingStore::kFile && row.HasBounds() && (number < row.minimum || number > row.maximum)) {
+        return Number::kOutOfBounds;
+    }
+    value = number;
+    return Number::kValid;
+}
+
+int SettingsTable::ToInt(const SettingDef& row, std::string_view text)
+{
+    int value = 0;
+    return ReadInt(row, text, value) == Number::kValid ? value : DefaultInt(row);
 }
 
 int SettingsTable::DefaultInt(const SettingDef& row)

@@ -38,8 +38,15 @@ public:
     [[nodiscard]] static bool IsSecret(std::string_view name, SettingStore store);
     // A page or a remote "set" may write it as a value.
     [[nodiscard]] static bool IsEditable(std::string_view name);
-    // An integer setting's value as the reads give it: the default when the
-    // text is empty or not a strict integer.
-    [[nodiscard]] static int ToInt(const SettingDef& row, const std::string& text);
+    // How a text reads as an integer setting's value: a strict integer (an
+    // optional sign, then digits only) that fits an int and, for a row of
+    // the settings file, lies within the row's bounds. The database's bounds
+    // are the pages' to keep: a stored value outside them reads as it is.
+    // value is set for kValid only.
+    enum class Number { kValid, kEmpty, kNotANumber, kOutOfRange, kOutOfBounds };
+    [[nodiscard]] static Number ReadInt(const SettingDef& row, std::string_view text, int& value);
+    // An integer setting's value as the reads give it: the row's default
+    // unless ReadInt finds the text valid.
+    [[nodiscard]] static int ToInt(const SettingDef& row, std::string_view text);
     [[nodiscard]] static int DefaultInt(const SettingDef& row);
 };

@@ -171,6 +171,19 @@ TEST_F(StartupTest, SettingsThatChangeThePathStillLogEveryLineInOrder)
     }
 }
 
+TEST_F(StartupTest, ANumberBeyondAnIntReadsAsItsDefaultWithOneWarningAtStart)
+{
+    // 2^32 + 1000: a reader that wrapped would take 1000.
+    WriteSettings("pbkdf2_iterations=4294968296\n");
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    ExpectLoggedOnce("Warning: Config::LogSettings - pbkdf2_iterations=4294968296 is out of the integer range: the "
+                     "default 600000 applies");
+    EXPECT_THAT(ConfigureValue(DatabaseFolder() + "zarn.db", "admin_password"),
+                testing::StartsWith("pbkdf2-sha256$600000$"));
+}
+
 TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
 {
     // A regular file where the folder should be: unwritable for root too.
