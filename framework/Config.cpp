@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kLogDirectoryFormat = "/var/log/%s/";
 constexpr const char* kMaskedValue = "********";
 
 struct ConfigState {
@@ -83,8 +82,7 @@ void Config::Initialise(const std::string& applicationName, const std::string& v
     }
     Load(platform::SettingsFile::DefaultPath(), "");
 
-    const std::string defaultDirectory = StringFormat(kLogDirectoryFormat, GetApplicationName().c_str()).ToString();
-    const std::string directory = AddTrailingBackslash(TextOr(setting::kLogging, defaultDirectory));
+    const std::string directory = Path(setting::kLogging);
     const int level = Int(setting::kLogLevel);
     fwk::Logger::SetSettings(directory, level, true, true);
     state.version.Increment();
