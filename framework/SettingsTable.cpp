@@ -63,17 +63,15 @@ SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_
     if (text.empty()) {
         return Number::kEmpty;
     }
-    // from_chars takes a minus sign but no plus sign.
-    std::string_view digits = text;
-    if (digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
-    const std::string_view unsignedPart = !digits.empty() && digits.front() == '-' ? digits.substr(1) : digits;
-    if (unsignedPart.empty() || !std::all_of(unsignedPart.begin(), unsignedPart.end(), IsDigit)) {
+    // One sign at most; from_chars takes a minus sign but no plus sign.
+    const bool plus = text.front() == '+';
+    const std::string_view signedPart = plus ? text.substr(1) : text;
+    const std::string_view digits = !plus && signedPart.front() == '-' ? signedPart.substr(1) : signedPart;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) {
         return Number::kNotANumber;
     }
     int number = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc()) {
+    if (std::from_chars(signedPart.data(), signedPart.data() + signedPart.size(), number).ec != std::errc()) {
         return Number::kOutOfRange;
     }
     if (row.store == SettingStore::kFile && row.HasBounds() && (number < row.minimum || number > row.maximum)) {

@@ -129,6 +129,8 @@ TEST_F(ConfigTest, NumbersThatDoNotReadGiveTheDefaultAndOneWarning)
          "smtp_shutdown_wait=0x10 is not a whole number: the default 10000 applies"},
         {"max_smtp_channel=-", setting::kMaxSmtpChannel, 8,
          "max_smtp_channel=- is not a whole number: the default 8 applies"},
+        {"max_smtp_channel=+-5", setting::kMaxSmtpChannel, 8,
+         "max_smtp_channel=+-5 is not a whole number: the default 8 applies"},
         {"use_replay=yes", setting::kUseReplay, 1, "use_replay=yes is not a whole number: the default 1 applies"},
         {"pbkdf2_iterations=999", setting::kPbkdf2Iterations, 600000,
          "pbkdf2_iterations=999 is out of its bounds 1000 to 10000000: the default 600000 applies"},
