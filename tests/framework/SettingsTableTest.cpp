@@ -139,8 +139,7 @@ std::vector<ReadmeRow> ReadmeSettingRows(const std::string& path)
 }
 
 // Each way the README's row differs from the settings table.
-void CompareReadmeRow(const ReadmeRow& row, std::set<const SettingDef*>& listed,
-                      std::vector<std::string>& differences)
+void CompareReadmeRow(const ReadmeRow& row, std::set<const SettingDef*>& listed, std::vector<std::string>& differences)
 {
     const std::string where = "README.md:" + std::to_string(row.line) + ": ";
     std::vector<const SettingDef*> settings;
