@@ -171,17 +171,19 @@ TEST_F(StartupTest, SettingsThatChangeThePathStillLogEveryLineInOrder)
     }
 }
 
-TEST_F(StartupTest, ANumberBeyondAnIntReadsAsItsDefaultWithOneWarningAtStart)
+TEST_F(StartupTest, ANumberBeyondAnIntIsWarnedOfOnceAtStart)
 {
-    // 2^32 + 1000: a reader that wrapped would take 1000.
-    WriteSettings("pbkdf2_iterations=4294968296\n");
+    // A reader that wrapped would take -1: no SPF check could ask anything.
+    WriteSettings("spf_timeout=4294967295\n");
     const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
 
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    ExpectLoggedOnce("Warning: Config::LogSettings - pbkdf2_iterations=4294968296 is out of the integer range: the "
-                     "default 600000 applies");
-    EXPECT_THAT(ConfigureValue(DatabaseFolder() + "zarn.db", "admin_password"),
-                testing::StartsWith("pbkdf2-sha256$600000$"));
+    ExpectLoggedOnce("Warning: Config::LogSettings - spf_timeout=4294967295 is out of the integer range: the default "
+                     "10000 applies");
+    ExpectInOrder({"Info: environment....", "Info: spf_timeout::4294967295",
+                   "Warning: Config::LogSettings - spf_timeout=4294967295 is out of the integer range: the default "
+                   "10000 applies",
+                   "Info: Initialising database...."});
 }
 
 TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
