@@ -139,7 +139,8 @@ PasswordHash::Result PasswordHash::Check(std::string_view password, std::string_
 
 int PasswordHash::Iterations()
 {
-    return std::clamp(Config::Int(setting::kPbkdf2Iterations), kMinimumIterations, kMaximumIterations);
+    // The read keeps the setting within the row's bounds.
+    return Config::Int(setting::kPbkdf2Iterations);
 }
 
 bool PasswordHash::IsHashed(std::string_view stored)

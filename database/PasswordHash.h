@@ -17,7 +17,7 @@ class PasswordHash {
 public:
     // Iterations of a new hash, from this setting of the settings file
     // within [kMinimumIterations, kMaximumIterations]; kIterations when it
-    // is absent or not a number.
+    // is absent, not a number or outside them.
     static constexpr const char* kIterationsSetting = setting::kPbkdf2Iterations.name.data();
     static constexpr int kIterations = setting::kPbkdf2Iterations.DefaultInt();
     static constexpr int kMinimumIterations = setting::kPbkdf2Iterations.minimum;

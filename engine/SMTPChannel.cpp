@@ -478,13 +478,24 @@ void SMTPChannel::ReadDatabaseSettings()
     m_settings.mtaHostname = ConfigureTable::Text(setting::kMtaHostname);
     m_settings.mtaPort = ConfigureTable::Text(setting::kMtaPort);
     m_settings.useRejected = ConfigureTable::Flag(setting::kUseRejected);
+    m_mta.SetTarget(m_settings.mtaHostname, m_settings.mtaPort);
+}
+
+void SMTPChannel::ReadMailSettings()
+{
+    // The count moves after each write, so values read after it are at
+    // least as new: a write in between is read again at the next mail.
+    const int count = ConfigureTable::ChangeCount();
+    if (count == m_mailSettingsCount) {
+        return;
+    }
+    m_mailSettingsCount = count;
     // Texts from the settings stay on one reply line.
     m_settings.refusalText = WithoutLineBreaks(ConfigureTable::Text(setting::kSmtpMessage554));
     m_settings.includeReason = ConfigureTable::Text(setting::kIncludeReason554) == "1";
     m_settings.webHostname = ConfigureTable::Text(setting::kWebHostname);
     m_settings.webPort = ConfigureTable::Text(setting::kWebPort);
     m_settings.reportSpamAction = ConfigureTable::Int(setting::kReportSpamAction) != 0;
-    m_mta.SetTarget(m_settings.mtaHostname, m_settings.mtaPort);
 }
 
 // ---------------------------------------------------------------------------
@@ -1005,6 +1016,7 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 
 SMTPChannel::State SMTPChannel::CollectBody()
 {
+    ReadMailSettings();
     if (ReadHeader()) {
         ReadBody();
     }

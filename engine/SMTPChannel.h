@@ -224,12 +224,14 @@ private:
         std::string mtaHostname;
         std::string mtaPort;
         bool useRejected = false;
+        std::string testClientIp;
+        // Read again for each mail (ReadMailSettings), so that a change on
+        // the pages reaches the next mail of a session already open.
         std::string refusalText;  // smtp_message_554, on one line
         bool includeReason = false;
         std::string webHostname;  // of the report-spam link
         std::string webPort;
         bool reportSpamAction = false;
-        std::string testClientIp;
     };
 
     // A client line and what the proxy reads in it.
@@ -246,6 +248,9 @@ private:
     void updateEnvironment();
     void ReadRegistrySettings();
     void ReadDatabaseSettings();
+    // At the start of each mail's data: the database's settings of its
+    // refusal and report-spam link, when the pages changed any since.
+    void ReadMailSettings();
 
     // One session on the connection the client socket holds.
     void RunSession();
@@ -346,6 +351,7 @@ private:
 
     int m_configVersion = -1;
     int m_configureCount = -1;
+    int m_mailSettingsCount = -1;
     Settings m_settings;
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};

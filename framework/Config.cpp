@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kLogDirectoryFormat = "/var/log/%s/";
 constexpr const char* kMaskedValue = "********";
 
 struct ConfigState {
@@ -38,6 +37,39 @@ void LoadValues(const platform::SettingsFile::Values& values, std::map<std::stri
     }
 }
 
+// Why a number of the file reads as its row's default, for the log; empty
+// for one that reads as written (or an empty one).
+std::string NumberProblem(const SettingDef& row, SettingsTable::Number reading)
+{
+    switch (reading) {
+    case SettingsTable::Number::kNotANumber: return "is not a whole number";
+    case SettingsTable::Number::kOutOfRange: return "is out of the integer range";
+    case SettingsTable::Number::kOutOfBounds:
+        return StringFormat("is out of its bounds %d to %d", row.minimum, row.maximum).ToString();
+    case SettingsTable::Number::kValid:
+    case SettingsTable::Number::kEmpty: break;
+    }
+    return "";
+}
+
+// One Warning for a number of the file that the reads replace with its
+// row's default, so that a typing error does not pass unseen.
+void WarnOfUnreadNumber(const std::string& name, const std::string& value)
+{
+    const SettingDef* row = SettingsTable::Find(name, SettingStore::kFile);
+    if (row == nullptr || (row->type != SettingType::kInt && row->type != SettingType::kFlag)) {
+        return;
+    }
+    int number = 0;
+    const std::string problem = NumberProblem(*row, SettingsTable::ReadInt(*row, value, number));
+    if (problem.empty()) {
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s=%s %s: the default %s applies",
+                     std::string(row->name).c_str(), row->secret ? kMaskedValue : value.c_str(), problem.c_str(),
+                     std::string(row->value).c_str());
+}
+
 }  // namespace
 
 void Config::Initialise(const std::string& applicationName, const std::string& versionText)
@@ -50,8 +82,7 @@ void Config::Initialise(const std::string& applicationName, const std::string& v
     }
     Load(platform::SettingsFile::DefaultPath(), "");
 
-    const std::string defaultDirectory = StringFormat(kLogDirectoryFormat, GetApplicationName().c_str()).ToString();
-    const std::string directory = AddTrailingBackslash(TextOr(setting::kLogging, defaultDirectory));
+    const std::string directory = Path(setting::kLogging);
     const int level = Int(setting::kLogLevel);
     fwk::Logger::SetSettings(directory, level, true, true);
     state.version.Increment();
@@ -117,7 +148,11 @@ std::string Config::Shown(const SettingDef& row)
 
 bool Config::ShownFlag(const SettingDef& row)
 {
-    return StringToIntDefault(Shown(row), StringToIntDefault(row.Shown(), 0)) == 1;
+    int value = 0;
+    if (SettingsTable::ReadInt(row, Shown(row), value) != SettingsTable::Number::kValid) {
+        value = StringToIntDefault(row.Shown(), 0);
+    }
+    return value == 1;
 }
 
 std::string Config::TextOr(const SettingDef& row, const std::string& fallback)
@@ -157,6 +192,9 @@ void Config::LogSettings()
     for (const auto& [name, value] : state.settings) {
         const bool secret = SettingsTable::IsSecret(name, SettingStore::kFile);
         fwk::Logger::Log(fwk::kLogInfo, "%s::%s", name.c_str(), secret ? kMaskedValue : value.c_str());
+    }
+    for (const auto& [name, value] : state.settings) {
+        WarnOfUnreadNumber(name, value);
     }
 }
 

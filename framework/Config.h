@@ -28,7 +28,8 @@ public:
     static std::string GetPath(const std::string& name, const std::string& defaultText);
     // The typed reads of a row of the settings table (the file's store);
     // the row's default when the value is absent, and for a number also
-    // when it is empty or not a strict integer. Flag: the value is 1.
+    // when it is empty, not a strict integer, beyond an int or outside the
+    // row's bounds (SettingsTable::ReadInt). Flag: the value is 1.
     static std::string Text(const SettingDef& row);
     static int Int(const SettingDef& row);
     static bool Flag(const SettingDef& row);
@@ -45,7 +46,8 @@ public:
 
     static int GetVersion();
     // Logs the application, its version and every setting; the values of
-    // secret settings are masked.
+    // secret settings are masked. Then one Warning for each number that
+    // the reads replace with its row's default.
     static void LogSettings();
 
     static std::string GetApplicationName();

@@ -38,8 +38,8 @@ struct SettingDef {
     // absent, where that differs from value; null when it does not. The
     // few readers that keep this second default say so where they read.
     const char* shown = nullptr;
-    // The range a page keeps a posted number within, or a reader clamps it
-    // to (kInt; equal: none).
+    // The range a page keeps a posted number within; a number of the
+    // settings file outside it reads as the default (kInt; equal: none).
     int minimum = 0;
     int maximum = 0;
     bool editable = false;

@@ -3,191 +3,23 @@
 #include "framework/StringUtils.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 namespace {
 
 constexpr std::string_view kSecretNamePart = "password";
 
-// In the order of their definitions.
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Every row, in the order of their definitions.
 constexpr const SettingDef* kRows[] = {
-    &setting::kDatabaseVersion,
-    &setting::kAdminUsername,
-    &setting::kAdminPassword,
-    &setting::kUserUsername,
-    &setting::kUserPassword,
-    &setting::kAction,
-    &setting::kGrayListing,
-    &setting::kShutdown,
-    &setting::kTodaysTotals,
-    &setting::kYesterdayTotals,
-    &setting::kLastReportDatetime,
-    &setting::kDigestReport,
-    &setting::kDigestReportTime,
-    &setting::kDigestReportGrey,
-    &setting::kDigestReportVantrel,
-    &setting::kDigestReportRbl,
-    &setting::kDigestReportBlack,
-    &setting::kDigestReportCustom,
-    &setting::kProxyHostname,
-    &setting::kProxyPort,
-    &setting::kMtaHostname,
-    &setting::kMtaPort,
-    &setting::kWebHostname,
-    &setting::kWebPort,
-    &setting::kUseAutoReport,
-    &setting::kUseAutoGenerateUser,
-    &setting::kLoggingLevel,
-    &setting::kBayesianMax,
-    &setting::kUseBayesian,
-    &setting::kBayesianActive,
-    &setting::kReportSpamAction,
-    &setting::kViewBodyMax,
-    &setting::kDigestReportFrom,
-    &setting::kDigestReportBayesian,
-    &setting::kUseRejected,
-    &setting::kSmtpMessage554,
-    &setting::kIncludeReason554,
-    &setting::kUseExpireLogin,
-    &setting::kExpireLoginMinutes,
-    &setting::kHousekeepingQuaratine,
-    &setting::kHousekeepingGraylisting,
-    &setting::kHousekeepingGraylistingFriends,
-    &setting::kHousekeepingDelivered,
-    &setting::kHousekeepingTracked,
-    &setting::kHousekeepingBayesian,
-    &setting::kUseReportSpam,
-    &setting::kUseSpf,
-    &setting::kSetupWizardComplete,
-    &setting::kLogging,
-    &setting::kLogLevel,
-    &setting::kUseSyslog,
-    &setting::kLogAsync,
-    &setting::kDatabaseLocation,
-    &setting::kDefaultPassword,
-    &setting::kServiceUnitDir,
-    &setting::kMaxProcessThreads,
-    &setting::kMaxWebSession,
-    &setting::kMilterHeaderTitleName,
-    &setting::kMilterHeaderTitleValue,
-    &setting::kUseRawClientSmtp,
-    &setting::kUseRawMtaSmtp,
-    &setting::kTestWebPort,
-    &setting::kTestProxyPort,
-    &setting::kTestClientIp,
-    &setting::kUseMtaProxy,
-    &setting::kMaxSmtpChannel,
-    &setting::kSmtpThreadPoolMax,
-    &setting::kUseMultiFailure,
-    &setting::kMaxMultiFailure,
-    &setting::kMtaTimeout,
-    &setting::kClientReadTimeout,
-    &setting::kUseCheckDomains,
-    &setting::kUseCheckDomainsWhiteListing,
-    &setting::kUseTrustedIp,
-    &setting::kSnifferIp,
-    &setting::kSnifferFile,
-    &setting::kUseReplay,
-    &setting::kReplayKeepTime,
-    &setting::kDeliveredIdBase64,
-    &setting::kUseMtaConnectionMessage,
-    &setting::kMaxNoBodyMessage,
-    &setting::kMilterTimeout,
-    &setting::kDiscardEmptyEmails,
-    &setting::kUseIsRoutable,
-    &setting::kUseWhiteListing,
-    &setting::kUseBlackListing,
-    &setting::kUseFilterBlackListing,
-    &setting::kUseFilterBlackListingUpload,
-    &setting::kUseQpv,
-    &setting::kUseVlIp,
-    &setting::kUseRblToVl,
-    &setting::kUseBlackListingIp,
-    &setting::kUseBlackListingIpUpload,
-    &setting::kUseGrayListingFriend,
-    &setting::kUseSpamPassThrough,
-    &setting::kUseBlackListingLanguage,
-    &setting::kUseWildcards,
-    &setting::kUseBypass,
-    &setting::kHoneypot,
-    &setting::kAddDuplicates,
-    &setting::kGrayListingSize,
-    &setting::kWhiteListingIps,
-    &setting::kSpamPassThrough,
-    &setting::kBlackListingLanguage,
-    &setting::kTrippletMd5,
-    &setting::kGreyWindowMin,
-    &setting::kGreyWindowMax,
-    &setting::kUseRbls,
-    &setting::kRblUseCache,
-    &setting::kRblMaxCacheSize,
-    &setting::kSpfTimeout,
-    &setting::kSpfTestDomain,
-    &setting::kUseDnsServers,
-    &setting::kDnsServer1,
-    &setting::kDnsServer2,
-    &setting::kQpvUrl,
-    &setting::kQpvPort,
-    &setting::kQpvUsername,
-    &setting::kQpvPassword,
-    &setting::kSocketTimeout,
-    &setting::kQpvTimeout,
-    &setting::kQpvDoUpload,
-    &setting::kReportSpamVl,
-    &setting::kQpvUploadcount,
-    &setting::kQpvMaxCacheSize,
-    &setting::kQpvTimedOver,
-    &setting::kQpvUseCache,
-    &setting::kQpvUseIpCache,
-    &setting::kQpvUseTimed,
-    &setting::kQpvQueueMax,
-    &setting::kQpvDisconnectQueueEmpty,
-    &setting::kQpvProcessCountMax,
-    &setting::kQmUrl,
-    &setting::kQmPort,
-    &setting::kQmTimeout,
-    &setting::kAutoReportServer,
-    &setting::kAutoReportPort,
-    &setting::kAutoReportFromEmail,
-    &setting::kAutoReportToEmail,
-    &setting::kUseDigestMimeReport,
-    &setting::kExternalWebHostname,
-    &setting::kUseHousekeeping,
-    &setting::kHousekeepingRemoveLimit,
-    &setting::kHousekeepingWaitTime,
-    &setting::kVersionStatusHost,
-    &setting::kVersionStatusPort,
-    &setting::kVersionStatusFile,
-    &setting::kUseQuarantineCache,
-    &setting::kUseRescueToFile,
-    &setting::kChartFont,
-    &setting::kChartFontsize,
-    &setting::kFileWebHostname,
-    &setting::kFileWebPort,
-    &setting::kWebPortSsl,
-    &setting::kWebUseMaxChannel,
-    &setting::kMaxWebChannel,
-    &setting::kWebThreadPoolMax,
-    &setting::kRootDocument,
-    &setting::kWebDefaultPage,
-    &setting::kMaxBufferSizeNossl,
-    &setting::kMaxBufferSizeSsl,
-    &setting::kCertificateFile,
-    &setting::kPrivateKeyFile,
-    &setting::kKeyPassword,
-    &setting::kCaList,
-    &setting::kDhFile,
-    &setting::kUseRemoteAction,
-    &setting::kUseSetupWizard,
-    &setting::kWebrequestTimeout,
-    &setting::kWebrequestUseSessionid,
-    &setting::kWebrequestMaxContentLength,
-    &setting::kWebrequestUseSniffer,
-    &setting::kWebrequestSnifferFile,
-    &setting::kWebrequestKeepaliveTimeout,
-    &setting::kWebrequestKeepaliveMax,
-    &setting::kVirtualHost,
-    &setting::kVirtualDocument,
-    &setting::kVirtualDefaultPage,
+#define SETTING_ROW(constant, definition) &setting::constant,
+#include "framework/SettingsTable.def"
+#undef SETTING_ROW
 };
 
 bool SameName(std::string_view name, const SettingDef& row)
@@ -226,9 +58,33 @@ bool SettingsTable::IsEditable(std::string_view name)
     return row != nullptr && row->editable;
 }
 
-int SettingsTable::ToInt(const SettingDef& row, const std::string& text)
+SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_view text, int& value)
 {
-    return StringToIntDefault(text, DefaultInt(row));
+    if (text.empty()) {
+        return Number::kEmpty;
+    }
+    // One sign at most; from_chars takes a minus sign but no plus sign.
+    const bool plus = text.front() == '+';
+    const std::string_view signedPart = plus ? text.substr(1) : text;
+    const std::string_view digits = !plus && signedPart.front() == '-' ? signedPart.substr(1) : signedPart;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) {
+        return Number::kNotANumber;
+    }
+    int number = 0;
+    if (std::from_chars(signedPart.data(), signedPart.data() + signedPart.size(), number).ec != std::errc()) {
+        return Number::kOutOfRange;
+    }
+    if (row.store == SettingStore::kFile && row.HasBounds() && (number < row.minimum || number > row.maximum)) {
+        return Number::kOutOfBounds;
+    }
+    value = number;
+    return Number::kValid;
+}
+
+int SettingsTable::ToInt(const SettingDef& row, std::string_view text)
+{
+    int value = 0;
+    return ReadInt(row, text, value) == Number::kValid ? value : DefaultInt(row);
 }
 
 int SettingsTable::DefaultInt(const SettingDef& row)

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <strings.h>
 #include <system_error>
 
 namespace platform {
@@ -21,6 +20,18 @@ std::string_view TrimBlanks(std::string_view text)
     }
     const size_t last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
+}
+
+// Subkey names match without regard to ASCII case.
+std::string FoldCase(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return folded;
 }
 
 }  // namespace
@@ -85,24 +96,18 @@ SettingsFile SettingsFile::Parse(std::string_view text)
 
 std::optional<size_t> SettingsFile::FindSubkey(std::string_view name) const
 {
-    for (size_t i = 0; i < m_subkeys.size(); ++i) {
-        const std::string& known = m_subkeys[i].first;
-        // An empty name ("[]") may come without storage: nothing to compare.
-        if (known.size() == name.size() && (name.empty() || strncasecmp(known.data(), name.data(), name.size()) == 0)) {
-            return i;
-        }
-    }
-    return std::nullopt;
+    const auto found = m_subkeyIndex.find(FoldCase(name));
+    return found != m_subkeyIndex.end() ? std::optional<size_t>(found->second) : std::nullopt;
 }
 
 size_t SettingsFile::SubkeyIndex(std::string_view name)
 {
     // A section named twice continues the first one.
-    if (const auto index = FindSubkey(name)) {
-        return *index;
+    const auto [entry, added] = m_subkeyIndex.try_emplace(FoldCase(name), m_subkeys.size());
+    if (added) {
+        m_subkeys.emplace_back(std::string(name), Values{});
     }
-    m_subkeys.emplace_back(std::string(name), Values{});
-    return m_subkeys.size() - 1;
+    return entry->second;
 }
 
 const SettingsFile::Values* SettingsFile::GetSubkey(std::string_view name) const

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,9 @@ private:
 
     Values m_values;
     std::vector<std::pair<std::string, Values>> m_subkeys;
+    // Lower-cased subkey name to its index in m_subkeys, so that a file of
+    // many sections reads in linear time.
+    std::unordered_map<std::string, size_t> m_subkeyIndex;
 };
 
 }  // namespace platform

@@ -30,7 +30,6 @@ constexpr int kStartingStatusSlot = 0;
 constexpr const char* kStartingStatus = " Starting...";
 constexpr const char* kStartedStatus = " ok...";
 constexpr const char* kLocalMtaHost = "127.0.0.1";
-constexpr const char* kHeaderValuePrefix = "Checked by Brevanta Enterprise Server ";
 constexpr unsigned kWebSessionBatch = 5;
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kAnyHostText = "*";
@@ -75,7 +74,8 @@ bool OrvikPro::Initialise()
     OpenDatabase();
     fwk::Logger::SetMinimumLevel(ConfigureTable::Int(setting::kLoggingLevel));
     SetMilterHeader(Config::Text(setting::kMilterHeaderTitleName),
-                    Config::TextOr(setting::kMilterHeaderTitleValue, kHeaderValuePrefix + Config::GetVersionText()));
+                    Config::TextOr(setting::kMilterHeaderTitleValue,
+                                   std::string(setting::kMilterHeaderTitleValue.value) + Config::GetVersionText()));
     SMTPChannel::SetRawLogging(Config::Flag(setting::kUseRawClientSmtp), Config::Flag(setting::kUseRawMtaSmtp));
 
     WebSessionManager::SetLimits(static_cast<unsigned>(std::max(0, Config::Int(setting::kMaxWebSession))),

@@ -60,7 +60,7 @@ constexpr std::array<uint32_t, 9> kPalette = {
     0x4e79a7, 0xf28e2b, 0x59a14f, 0xe15759, 0x76b7b2, 0xedc948, 0xb07aa1, 0xff9da7, 0x9c755f,
 };
 
-constexpr double kDefaultFontSize = 10;
+constexpr double kDefaultFontSize = setting::kChartFontsize.DefaultInt();
 constexpr double kMaximumFontSize = 48;
 // Font sizes are points; the image is drawn at 96 pixels per inch.
 constexpr double kPixelsPerPoint = 96.0 / 72.0;

@@ -27,9 +27,13 @@ TEST(PasswordHashTest, IterationsComeFromTheSettingWithinBounds)
         {"", PasswordHash::kIterations},
         {"many", PasswordHash::kIterations},
         {"2000", 2000},
-        {"1", PasswordHash::kMinimumIterations},
-        {"-5", PasswordHash::kMinimumIterations},
-        {"2000000000", PasswordHash::kMaximumIterations},
+        {"1000", PasswordHash::kMinimumIterations},
+        {"10000000", PasswordHash::kMaximumIterations},
+        // Outside the bounds, as a typing error would be: the default.
+        {"999", PasswordHash::kIterations},
+        {"-5", PasswordHash::kIterations},
+        {"2000000000", PasswordHash::kIterations},
+        {"4294968296", PasswordHash::kIterations},
     };
     for (const auto& c : cases) {
         Config::Set(PasswordHash::kIterationsSetting, c.value);

@@ -3,6 +3,7 @@
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
+#include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -98,6 +99,69 @@ TEST_F(ConfigTest, TypedReadsTakeTheRowsDefault)
     EXPECT_EQ(Config::Numbered(setting::kVirtualHost, 2), "b.example");
     EXPECT_EQ(Config::Numbered(setting::kVirtualDefaultPage, 2), "index.html");
     EXPECT_EQ(Config::TextOr(setting::kTestWebPort, "4044"), "4044");
+}
+
+// A number of the file that does not read as one (not a number, beyond an
+// int, outside its row's bounds) gives the row's default, and the log of
+// the settings at start holds one Warning naming the setting and the value.
+TEST_F(ConfigTest, NumbersThatDoNotReadGiveTheDefaultAndOneWarning)
+{
+    struct Case {
+        const char* line;
+        const SettingDef& row;
+        int expected;
+        const char* warning;  // null: none
+    };
+    const Case cases[] = {
+        {"spf_timeout=4294967295", setting::kSpfTimeout, 10000,
+         "spf_timeout=4294967295 is out of the integer range: the default 10000 applies"},
+        {"webrequest_timeout=4294967296", setting::kWebrequestTimeout, 5000,
+         "webrequest_timeout=4294967296 is out of the integer range: the default 5000 applies"},
+        {"webrequest_max_content_length=2147483648", setting::kWebrequestMaxContentLength, 16777216,
+         "webrequest_max_content_length=2147483648 is out of the integer range: the default 16777216 applies"},
+        {"rbl_timeout=-99999999999999999999", setting::kRblTimeout, 5000,
+         "rbl_timeout=-99999999999999999999 is out of the integer range: the default 5000 applies"},
+        {"Qpv_Timeout=20s", setting::kQpvTimeout, 20000,
+         "qpv_timeout=20s is not a whole number: the default 20000 applies"},
+        {"qpv_timeout= 100", setting::kQpvTimeout, 20000,
+         "qpv_timeout= 100 is not a whole number: the default 20000 applies"},
+        {"smtp_shutdown_wait=0x10", setting::kSmtpShutdownWait, 10000,
+         "smtp_shutdown_wait=0x10 is not a whole number: the default 10000 applies"},
+        {"max_smtp_channel=-", setting::kMaxSmtpChannel, 8,
+         "max_smtp_channel=- is not a whole number: the default 8 applies"},
+        {"max_smtp_channel=+-5", setting::kMaxSmtpChannel, 8,
+         "max_smtp_channel=+-5 is not a whole number: the default 8 applies"},
+        {"use_replay=yes", setting::kUseReplay, 1, "use_replay=yes is not a whole number: the default 1 applies"},
+        {"pbkdf2_iterations=999", setting::kPbkdf2Iterations, 600000,
+         "pbkdf2_iterations=999 is out of its bounds 1000 to 10000000: the default 600000 applies"},
+        {"pbkdf2_iterations=10000001", setting::kPbkdf2Iterations, 600000,
+         "pbkdf2_iterations=10000001 is out of its bounds 1000 to 10000000: the default 600000 applies"},
+        // The edges of what reads, and an empty value: no warning.
+        {"pbkdf2_iterations=1000", setting::kPbkdf2Iterations, 1000, nullptr},
+        {"webrequest_max_content_length=2147483647", setting::kWebrequestMaxContentLength, 2147483647, nullptr},
+        {"max_smtp_channel=-2147483648", setting::kMaxSmtpChannel, -2147483647 - 1, nullptr},
+        {"qpv_timeout=+50", setting::kQpvTimeout, 50, nullptr},
+        {"spf_timeout=", setting::kSpfTimeout, 10000, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testsupport::TempDir logs;
+        Write("logging=" + logs.Path() + "\n" + c.line + "\n");
+        Initialise();
+        EXPECT_EQ(Config::Int(c.row), c.expected);
+        Config::LogSettings();
+        std::vector<std::string> warnings;
+        for (const std::string& line : testsupport::ReadLogMessages(logs.Path())) {
+            if (line.starts_with("Warning: ")) {
+                warnings.push_back(line);
+            }
+        }
+        if (c.warning == nullptr) {
+            EXPECT_THAT(warnings, testing::IsEmpty());
+        } else {
+            EXPECT_THAT(warnings, testing::ElementsAre("Warning: Config::LogSettings - " + std::string(c.warning)));
+        }
+    }
 }
 
 TEST_F(ConfigTest, GetPathEnsuresOneTrailingSeparator)

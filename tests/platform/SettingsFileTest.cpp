@@ -1,7 +1,10 @@
 #include "platform/SettingsFile.h"
+#include "tests/support/WorkGrowth.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 using platform::SettingsFile;
 using Values = SettingsFile::Values;
@@ -53,4 +56,19 @@ TEST(SettingsFileTest, PathComesFromTheEnvironment)
     setenv(SettingsFile::kPathVariable, "/tmp/x.conf", 1);
     EXPECT_EQ(SettingsFile::DefaultPath(), "/tmp/x.conf");
     unsetenv(SettingsFile::kPathVariable);
+}
+
+TEST(SettingsFileTest, ReadingGrowsLinearlyWithTheSections)
+{
+    // Every section is new, and each name differs from the others only
+    // near its end, as a generated file's would.
+    const auto work = [](size_t sections) {
+        std::string text;
+        for (size_t i = 0; i < sections; ++i) {
+            text += "[Site-" + std::to_string(i) + "]\n";
+        }
+        const SettingsFile file = SettingsFile::Parse(text);
+        ASSERT_NE(file.GetSubkey("site-" + std::to_string(sections - 1)), nullptr);
+    };
+    EXPECT_LT(testsupport::GrowthFactor(work, 20000), testsupport::kLinearGrowthLimit);
 }

@@ -171,6 +171,21 @@ TEST_F(StartupTest, SettingsThatChangeThePathStillLogEveryLineInOrder)
     }
 }
 
+TEST_F(StartupTest, ANumberBeyondAnIntIsWarnedOfOnceAtStart)
+{
+    // A reader that wrapped would take -1: no SPF check could ask anything.
+    WriteSettings("spf_timeout=4294967295\n");
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    ExpectLoggedOnce("Warning: Config::LogSettings - spf_timeout=4294967295 is out of the integer range: the default "
+                     "10000 applies");
+    ExpectInOrder({"Info: environment....", "Info: spf_timeout::4294967295",
+                   "Warning: Config::LogSettings - spf_timeout=4294967295 is out of the integer range: the default "
+                   "10000 applies",
+                   "Info: Initialising database...."});
+}
+
 TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
 {
     // A regular file where the folder should be: unwritable for root too.

@@ -1,0 +1,135 @@
+// The settings the pages change, as the mail sessions of the real program
+// see them: a change reaches the next mail of a session already open, not
+// only the sessions that start after it.
+
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/Gateway.h"
+#include "tests/support/SMTPTestClient.h"
+#include "tests/web/PageBrowser.h"
+
+#include "framework/Base64.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using testing::HasSubstr;
+using testsupport::PageBrowser;
+using testsupport::SMTPTestClient;
+
+namespace {
+
+constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kReportDispositionEnd = "; filename=ReportSpam.html\r\n";
+
+// The mail's report-spam part: its disposition ("attachment" or "inline")
+// and its link as the reader's mail program shows it (decoded).
+struct ReportPart {
+    std::string disposition;
+    std::string html;
+};
+
+ReportPart ReportPartOf(const std::string& mail)
+{
+    ReportPart part;
+    const size_t end = mail.find(kReportDispositionEnd);
+    if (end == std::string::npos) {
+        return part;
+    }
+    const size_t start = mail.rfind(' ', end) + 1;
+    part.disposition = mail.substr(start, end - start);
+    // The base64 lines after the part's empty line, up to the next empty line.
+    const size_t body = mail.find("\r\n\r\n", end) + 4;
+    std::string encoded = mail.substr(body, mail.find("\r\n\r\n", body) - body);
+    std::erase(encoded, '\r');
+    std::erase(encoded, '\n');
+    part.html = Base64::Decode(encoded);
+    return part;
+}
+
+class SettingsGatewayTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::GatewaySetup setup;
+        // The program judges the client as if it came from this
+        // documentation address; no packet ever goes there.
+        setup.settings = "use_setup_wizard=0\ntest_client_ip=203.0.113.7\n";
+        setup.database = {{"gray_listing", "0"}, {"use_report_spam", "1"}};
+        setup.blackListed = {"*@spam.example"};
+        setup.pages = true;
+        ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
+    }
+
+    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError(); }
+
+    // The envelope, DATA and the mail; the reply to its end.
+    static std::string Send(SMTPTestClient& client, const std::string& from)
+    {
+        EXPECT_EQ(client.Command("MAIL FROM:<" + from + ">"), "250 2.1.0 Ok");
+        EXPECT_EQ(client.Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client.Command("DATA"), "354 Enter mail, end with \".\" on a line by itself");
+        for (const std::string& line : {"From: " + from, std::string("Subject: figures"), std::string(),
+                                        std::string("The figures for the quarter.")}) {
+            client.Send(line);
+        }
+        return client.Command(".");
+    }
+
+    // The administrator's changes, posted through the two pages' forms as
+    // a browser sends them.
+    void ChangeOnThePages(const std::string& refusal, const std::string& webHost, const std::string& webPort)
+    {
+        PageBrowser browser(m_gateway.WebPort());
+        ASSERT_TRUE(browser.LogIn("admin", "quinzelt", "/General.srv"));
+        EXPECT_THAT(browser
+                        .Post("/General.srv", "UseRejected=on&IncludeReason554=on&UseReportSpam=on&ReportSpamAction=1"
+                                              "&SmtpMessage554=" +
+                                                  testsupport::FormValue(refusal))
+                        .body,
+                    HasSubstr("Successfully updated"));
+        const std::string network = "ProxyHostname=127.0.0.1&ProxyPort=" + std::to_string(m_gateway.ProxyPort()) +
+                                    "&MtaHostname=127.0.0.1&MtaPort=" + m_mta.PortText() + "&WebHostname=" + webHost +
+                                    "&WebPort=" + webPort;
+        EXPECT_THAT(browser.Post("/SystemConfig.srv", network).body,
+                    HasSubstr("Successfully updated system configuration"));
+        ASSERT_EQ(m_gateway.Setting("smtp_message_554"), refusal);
+        ASSERT_EQ(m_gateway.Setting("web_hostname"), webHost);
+    }
+
+    testsupport::FakeSMTPServer m_mta;
+    testsupport::Gateway m_gateway;
+};
+
+}  // namespace
+
+TEST_F(SettingsGatewayTest, APageChangeReachesTheNextMailOfAnOpenSession)
+{
+    auto client = m_gateway.Client();
+    EXPECT_THAT(client->ReadReply(), HasSubstr("220 "));
+    EXPECT_THAT(client->Command("EHLO client.outside.example"), HasSubstr("250 "));
+
+    // Before the change: an attached link to the pages' own address.
+    EXPECT_EQ(Send(*client, "sender@outside.example"), kQueued);
+
+    ChangeOnThePages("Refused by the site's rule", "reports.local.test", "8080");
+
+    // The same session's next mails follow the pages: the link, then the
+    // refusal (which ends the session).
+    EXPECT_EQ(Send(*client, "sender@outside.example"), kQueued);
+    EXPECT_EQ(Send(*client, "seller@spam.example"),
+              "554 Refused by the site's rule [Black Listing From (S): IP(203.0.113.7)]");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+
+    const std::vector<std::string> mails = m_mta.Mails();
+    ASSERT_EQ(mails.size(), 2u);
+    const ReportPart first = ReportPartOf(mails[0]);
+    EXPECT_EQ(first.disposition, "attachment");
+    EXPECT_THAT(first.html,
+                HasSubstr("<a href=\"http://127.0.0.1:" + std::to_string(m_gateway.WebPort()) + "/ReportSpam.srv?"));
+    const ReportPart second = ReportPartOf(mails[1]);
+    EXPECT_EQ(second.disposition, "inline");
+    EXPECT_THAT(second.html, HasSubstr("<a href=\"http://reports.local.test:8080/ReportSpam.srv?"));
+}
