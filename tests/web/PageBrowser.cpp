@@ -237,6 +237,21 @@ HttpAnswer PageBrowser::GetConfirmed(const std::string& path)
     return question ? Post(question->path, question->form) : asked;
 }
 
+HttpAnswer PageBrowser::Submit(const std::string& path, const FormFields& typed)
+{
+    FormFields fields = FormOf(Get(path).body, path);
+    for (const auto& [name, value] : typed) {
+        const auto found =
+            std::find_if(fields.begin(), fields.end(), [&name](const auto& field) { return field.first == name; });
+        if (found == fields.end()) {
+            fields.emplace_back(name, value);
+        } else {
+            found->second = value;
+        }
+    }
+    return Post(path, FormBody(fields));
+}
+
 bool PageBrowser::LogIn(const std::string& user, const std::string& password, const std::string& path)
 {
     Get(path);

@@ -44,6 +44,9 @@ public:
     // the question's own form: the answer to that post. A link that asks
     // nothing gives its own answer.
     HttpAnswer GetConfirmed(const std::string& path);
+    // Opens the page and posts its own form as a browser does, with the
+    // given fields typed in, ticked or chosen.
+    HttpAnswer Submit(const std::string& path, const FormFields& typed);
     // Opens the page (its login form), then logs in through that form;
     // true when the answer is not the login page again.
     bool LogIn(const std::string& user, const std::string& password, const std::string& path = "/Quarantined.srv");

@@ -85,15 +85,19 @@ protected:
         PageBrowser browser(m_gateway.WebPort());
         ASSERT_TRUE(browser.LogIn("admin", "quinzelt", "/General.srv"));
         EXPECT_THAT(browser
-                        .Post("/General.srv", "UseRejected=on&IncludeReason554=on&UseReportSpam=on&ReportSpamAction=1"
-                                              "&SmtpMessage554=" +
-                                                  testsupport::FormValue(refusal))
+                        .Submit("/General.srv", {{"IncludeReason554", "on"},
+                                                 {"ReportSpamAction", "1"},
+                                                 {"SmtpMessage554", refusal}})
                         .body,
                     HasSubstr("Successfully updated"));
-        const std::string network = "ProxyHostname=127.0.0.1&ProxyPort=" + std::to_string(m_gateway.ProxyPort()) +
-                                    "&MtaHostname=127.0.0.1&MtaPort=" + m_mta.PortText() + "&WebHostname=" + webHost +
-                                    "&WebPort=" + webPort;
-        EXPECT_THAT(browser.Post("/SystemConfig.srv", network).body,
+        EXPECT_THAT(browser
+                        .Submit("/SystemConfig.srv", {{"ProxyHostname", "127.0.0.1"},
+                                                      {"ProxyPort", std::to_string(m_gateway.ProxyPort())},
+                                                      {"MtaHostname", "127.0.0.1"},
+                                                      {"MtaPort", m_mta.PortText()},
+                                                      {"WebHostname", webHost},
+                                                      {"WebPort", webPort}})
+                        .body,
                     HasSubstr("Successfully updated system configuration"));
         ASSERT_EQ(m_gateway.Setting("smtp_message_554"), refusal);
         ASSERT_EQ(m_gateway.Setting("web_hostname"), webHost);
