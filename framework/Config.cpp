@@ -45,6 +45,9 @@ std::string NumberProblem(const SettingDef& row, SettingsTable::Number reading)
     case SettingsTable::Number::kNotANumber: return "is not a whole number";
     case SettingsTable::Number::kOutOfRange: return "is out of the integer range";
     case SettingsTable::Number::kOutOfBounds:
+        if (!row.HasUpperBound()) {
+            return StringFormat("is below its least value %d", row.minimum).ToString();
+        }
         return StringFormat("is out of its bounds %d to %d", row.minimum, row.maximum).ToString();
     case SettingsTable::Number::kValid:
     case SettingsTable::Number::kEmpty: break;

@@ -5,6 +5,7 @@
 // upgraded database seeds it. Pure constant data: the rows are built at
 // compile time and read from any thread.
 
+#include <limits>
 #include <string_view>
 
 enum class SettingStore {
@@ -84,6 +85,9 @@ struct SettingDef {
         row.maximum = high;
         return row;
     }
+    // A lower bound alone: a time-out or a size below it means nothing.
+    [[nodiscard]] constexpr SettingDef AtLeast(int low) const { return Bounds(low, std::numeric_limits<int>::max()); }
+    [[nodiscard]] constexpr bool HasUpperBound() const { return maximum != std::numeric_limits<int>::max(); }
     [[nodiscard]] constexpr SettingDef Editable() const
     {
         SettingDef row = *this;

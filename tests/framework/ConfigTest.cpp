@@ -136,7 +136,13 @@ TEST_F(ConfigTest, NumbersThatDoNotReadGiveTheDefaultAndOneWarning)
          "pbkdf2_iterations=999 is out of its bounds 1000 to 10000000: the default 600000 applies"},
         {"pbkdf2_iterations=10000001", setting::kPbkdf2Iterations, 600000,
          "pbkdf2_iterations=10000001 is out of its bounds 1000 to 10000000: the default 600000 applies"},
+        {"spf_timeout=-1", setting::kSpfTimeout, 10000,
+         "spf_timeout=-1 is below its least value 1: the default 10000 applies"},
+        {"webrequest_timeout=0", setting::kWebrequestTimeout, 5000,
+         "webrequest_timeout=0 is below its least value 1: the default 5000 applies"},
         // The edges of what reads, and an empty value: no warning.
+        {"spf_timeout=1", setting::kSpfTimeout, 1, nullptr},
+        {"webrequest_max_content_length=0", setting::kWebrequestMaxContentLength, 0, nullptr},
         {"pbkdf2_iterations=1000", setting::kPbkdf2Iterations, 1000, nullptr},
         {"webrequest_max_content_length=2147483647", setting::kWebrequestMaxContentLength, 2147483647, nullptr},
         {"max_smtp_channel=-2147483648", setting::kMaxSmtpChannel, -2147483647 - 1, nullptr},
