@@ -331,7 +331,8 @@ TEST_F(SMTPProxyTest, AtTheChannelLimitNewClientsWaitUntilASessionEnds)
 
 TEST_F(SMTPProxyTest, ParkedThreadsServeAgainAndShutdownWaitsOnlyForClientsBeingServed)
 {
-    StartProxy("smtp_thread_pool_max=2\nclient_read_timeout=2000\n");
+    // A read time-out longer than any shutdown: only the stop may end the idle session.
+    StartProxy("smtp_thread_pool_max=2\nclient_read_timeout=60000\n");
     // A thread parks just after it closed its connection; a client quicker
     // than that gets a new thread. Sessions follow one another until a
     // parked thread served one.
