@@ -244,6 +244,9 @@ bool Gateway::Launch()
         if (ended || std::chrono::steady_clock::now() >= limit) {
             m_failure = (ended ? "ended with " + std::to_string(*ended) : std::string("not started")) + ": " +
                         m_process->StandardError();
+            if (m_process->EndingSignal() != 0) {
+                m_failure += " (ended by signal " + std::to_string(m_process->EndingSignal()) + ")";
+            }
             return false;
         }
     }
