@@ -96,8 +96,9 @@ protected:
                                                  testsupport::kTestSettings + settings);
         m_process = std::make_unique<testsupport::ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
         ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Info: Started MTA proxy....", kStartLimit))
-            << m_process->StandardError() << "exit status " << m_process->WaitForExit(0ms).value_or(-2)
-            << ", signal " << m_process->EndingSignal();
+            << m_process->StandardError() << "exit status " << m_process->WaitForExit(0ms).value_or(-2) << ", signal "
+            << m_process->EndingSignal() << ", log:\n"
+            << testing::PrintToString(Messages());
         m_proxyPort = AnnouncedProxyPort();
         ASSERT_NE(m_proxyPort, 0) << m_process->StandardOutput();
     }
