@@ -223,8 +223,9 @@ TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)
     const std::string envelope =
         "EHLO client.outside.example\r\nMAIL FROM:<sender@outside.example>\r\nRCPT TO:<rcpt@local.test>\r\nDATA\r\n";
     // Without a half-close the connection ends once the gateway answered
-    // all it owes: with an unread reply the close would be a reset, which
-    // may discard the bytes the gateway has not read yet.
+    // all it owes: with a reply unread the close would be a reset, which
+    // drops what is still unsent, instead of an orderly end after the bytes
+    // sent.
     const std::string afterData = std::string(kLocalData) + "\r\n";
     const std::string afterGreeting = "\r\n";
     struct Case {
