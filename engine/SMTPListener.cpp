@@ -2,6 +2,8 @@
 
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSocketQueue.h"
+#include "framework/LogInstance.h"
+#include "framework/Logger.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +55,8 @@ int SMTPListener::LiveSessionCount()
 
 void SMTPListener::WaitForFreeChannel(int milliseconds)
 {
+    // Traced: the congestion itself is logged only once per spell.
+    fwk::LogInstance scope("SMTPListener::WaitForFreeChannel", fwk::kLogDebugThread);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     // Woken by the channel that ends, not after the whole pause.

@@ -6,6 +6,7 @@
 #include "mail/Email.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/TextFile.h"
+#include "tests/support/ThreadState.h"
 
 #include <atomic>
 #include <chrono>
@@ -481,17 +482,22 @@ TEST(BayesianTableTest, ListingOfAnEmptyOrBrokenCorpus)
 TEST(BayesianTableTest, ObjectsOfDifferentThreadsRunOneAfterTheOther)
 {
     TestDatabase database;
+    std::atomic<pid_t> waiter{0};
     std::atomic<bool> entered{false};
     std::thread other;
     {
         BayesianTable held;
         BayesianTable again;  // the same thread may hold two
         other = std::thread([&] {
+            waiter = testsupport::KernelThreadId();
             BayesianTable waiting;
             entered = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_FALSE(entered) << "another thread waits while an object lives";
+        while (waiter == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(testsupport::WaitUntilBlocked(waiter)) << "another thread entered while an object lives";
+        EXPECT_FALSE(entered);
     }
     other.join();
     EXPECT_TRUE(entered);

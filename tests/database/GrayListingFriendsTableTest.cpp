@@ -1,6 +1,7 @@
 #include "database/GrayListingFriendsTable.h"
 #include "database/SQLiteException.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/ThreadState.h"
 
 #include <atomic>
 #include <chrono>
@@ -151,21 +152,23 @@ TEST(GrayListingFriendsTableTest, FailuresAreLoggedUnderTheirOperation)
 TEST(GrayListingFriendsTableTest, ObjectsRunOneAtATime)
 {
     TestDatabase database;
-    std::atomic<bool> firstHolds{false};
-    std::atomic<bool> secondEntered{false};
-    std::thread first([&] {
-        GrayListingFriendsTable friends;
-        firstHolds = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_FALSE(secondEntered) << "another object was made while this one lives";
-    });
-    while (!firstHolds) {
-        std::this_thread::yield();
-    }
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> entered{false};
+    std::thread other;
     {
-        GrayListingFriendsTable second;
-        secondEntered = true;
+        GrayListingFriendsTable held;
         GrayListingFriendsTable nested;  // the same thread may hold two
+        other = std::thread([&] {
+            waiter = testsupport::KernelThreadId();
+            GrayListingFriendsTable friends;
+            entered = true;
+        });
+        while (waiter == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(testsupport::WaitUntilBlocked(waiter)) << "another object was made while this one lives";
+        EXPECT_FALSE(entered);
     }
-    first.join();
+    other.join();
+    EXPECT_TRUE(entered);
 }

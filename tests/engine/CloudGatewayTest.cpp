@@ -245,9 +245,12 @@ TEST_F(CloudGatewayTest, AFullQueueSkipsTheCheckInsteadOfWaiting)
     for (int index = 0; index < 4; ++index) {
         EXPECT_EQ(Send(MailLines("Report number " + std::to_string(index) + " of the quarter.")), kCloudQueued);
     }
+    EXPECT_EQ(m_mta.Mails().size(), 4u);
+    // The logger thread writes these lines some time after the replies; the
+    // stop writes out all it holds.
+    EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
     EXPECT_EQ(LogCount("to FilterManagerThread Queue for checking..."), 2u);
     EXPECT_EQ(LogCount("not added to QPV queue max reached..."), 2u);
-    EXPECT_EQ(m_mta.Mails().size(), 4u);
 }
 
 TEST_F(CloudGatewayTest, TrimmingForgetsTheOldestVerdicts)
@@ -295,9 +298,9 @@ TEST_F(CloudGatewayTest, UnderLoadEveryMailGetsAVerdictWhileTheQueueAndTheCacheS
     }
     EXPECT_GE(static_cast<int>(std::count(replies.begin(), replies.end(), std::string(kRefused))), 1);
     EXPECT_LE(m_cloud.Checks().size(), static_cast<size_t>(kClients));
+    EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
     // More spam entries than the cache may hold: it was trimmed.
     EXPECT_GE(LogCount("removed from cache..."), 1u);
-    EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
 #include "tests/engine/DigestMail.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
@@ -103,11 +104,11 @@ TEST(DigestReportTest, EachAliasOfEachUserGetsItsDigestThroughTheMTA)
     const std::time_t started = std::time(nullptr);
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
 
-    const auto deadline = std::chrono::steady_clock::now() + kMailLimit;
-    while (mta.ReceivedMails().size() < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a fourth would come right after
+    EXPECT_TRUE(mta.WaitForMails(3, kMailLimit));
+    // A user's queue entry goes once all its digests were sent: an empty
+    // queue ends the run, and a fourth digest would have come before.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return gateway.Query("select count(*) from digest_queue") == std::vector<std::string>{"0"}; }));
     const std::vector<testsupport::ReceivedMail> received = mta.ReceivedMails();
     const std::time_t arrived = std::time(nullptr);
     EXPECT_EQ(gateway.Stop(), 0);

@@ -482,12 +482,14 @@ TEST_F(GatewayTest, ABlockListedClientIsRefusedAndTheLogNamesTheList)
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
     EXPECT_THAT(m_gateway.Query("select status_id, track_description from track;"),
                 ElementsAre("1|RBL(ip2.rbl.invalid): IP(203.0.113.7): " + std::string(kRefused)));
+    // Processed, RBL.
+    EXPECT_EQ(StoppedTotals(), "1;0;0;1;0;0;0;0;0;0");
+    // The logger thread writes the line some time after the reply; the stop
+    // writes out all it holds.
     EXPECT_THAT(m_gateway.LogMessages(),
                 testing::Contains(testing::AllOf(
                     testing::StartsWith("Info: Email ID("),
                     HasSubstr(") Known as SPAM in RBL(ip2.rbl.invalid) IP[203.0.113.7] Response(127.0.0.2)..."))));
-    // Processed, RBL.
-    EXPECT_EQ(StoppedTotals(), "1;0;0;1;0;0;0;0;0;0");
 }
 
 TEST_F(GatewayTest, AnEmptyMailIsRefused)

@@ -316,21 +316,29 @@ TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)
     Start({.database = {{"use_report_spam", "0"}}});
     const std::string envelope =
         "EHLO client.outside.example\r\nMAIL FROM:<sender@outside.example>\r\nRCPT TO:<rcpt@local.test>\r\nDATA\r\n";
+    // Without a half-close the connection ends once the gateway answered
+    // all it owes: with a reply unread the close would be a reset, which
+    // drops what is still unsent, instead of an orderly end after the bytes
+    // sent.
+    const std::string afterData = std::string(kLocalData) + "\r\n";
+    const std::string afterGreeting = "\r\n";
     struct Case {
         const char* name;
         std::string stream;
         bool halfClose;
         const char* neverRelayed;  // a partial line the MTA must not get
+        std::string lastReplyEnd;  // without a half-close: the end of the last reply owed
     };
     const Case cases[] = {
-        {"a dot without its line end", envelope + "Subject: cut\r\n\r\nfirst line\r\n.", false, nullptr},
-        {"a dot without its line end, half-closed", envelope + "Subject: cut\r\n\r\nfirst line\r\n.", true, nullptr},
-        {"no end of data", envelope + "Subject: cut\r\n\r\nfirst line\r\n", false, nullptr},
-        {"no end of data, half-closed", envelope + "Subject: cut\r\n\r\nfirst line\r\n", true, nullptr},
-        {"a partial header line", envelope + "Subject: cu", true, nullptr},
+        {"a dot without its line end", envelope + "Subject: cut\r\n\r\nfirst line\r\n.", false, nullptr, afterData},
+        {"a dot without its line end, half-closed", envelope + "Subject: cut\r\n\r\nfirst line\r\n.", true, nullptr,
+         ""},
+        {"no end of data", envelope + "Subject: cut\r\n\r\nfirst line\r\n", false, nullptr, afterData},
+        {"no end of data, half-closed", envelope + "Subject: cut\r\n\r\nfirst line\r\n", true, nullptr, ""},
+        {"a partial header line", envelope + "Subject: cu", true, nullptr, ""},
         {"a partial command", "EHLO client.outside.example\r\nMAIL FROM:<partial@outside.example>", true,
-         "partial@outside.example"},
-        {"a partial first line", "EHLO partial.outside.example", false, "partial.outside.example"},
+         "partial@outside.example", ""},
+        {"a partial first line", "EHLO partial.outside.example", false, "partial.outside.example", afterGreeting},
     };
     size_t sessions = 0;
     for (const Case& c : cases) {
@@ -344,7 +352,8 @@ TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)
             ASSERT_EQ(shutdown(connection.Get(), SHUT_WR), 0);
             replies = testsupport::ReceiveUntilClosed(connection.Get(), 15000);
         } else {
-            std::this_thread::sleep_for(200ms);
+            replies = testsupport::ReceiveUntil(connection.Get(), c.lastReplyEnd, 15000);
+            ASSERT_TRUE(replies.ends_with(c.lastReplyEnd)) << replies;
             connection.Reset();
         }
         ASSERT_TRUE(WaitForSessionEnds(++sessions));

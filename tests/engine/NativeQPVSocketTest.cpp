@@ -44,7 +44,6 @@ public:
               }
               testsupport::SendText(peer.Get(), script);
               if (hangUp) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
                   shutdown(peer.Get(), SHUT_WR);
               }
               m_received = testsupport::ReceiveUntilClosed(peer.Get(), 10000);

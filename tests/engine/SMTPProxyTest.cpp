@@ -7,6 +7,7 @@
 #include "database/DatabaseManager.h"
 #include "database/DomainTable.h"
 #include "framework/Logger.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/LoopbackSocket.h"
@@ -39,6 +40,8 @@ constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
 constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kCongestion = "Debug: ListenTCPSocketThread::ObjectThreadMethod - Managing congestion";
+constexpr const char* kListenerWaited = "DebugThread: SMTPListener::WaitForFreeChannel - End";
+constexpr const char* kHandedToParkedThread = "Debug: SMTPChannel::Create - add to queue";
 // Documentation addresses: the program judges the client as if it came from
 // here; no packet ever goes there.
 constexpr const char* kOutsideClientSetting = "test_client_ip=203.0.113.7\n";
@@ -78,7 +81,7 @@ protected:
         ASSERT_TRUE(settings.Update("proxy_hostname", "127.0.0.1"));
         ASSERT_TRUE(settings.Update("mta_hostname", "127.0.0.1"));
         ASSERT_TRUE(settings.Update("mta_port", m_mta.PortText()));
-        ASSERT_TRUE(settings.Update("logging_level", "1"));
+        ASSERT_TRUE(settings.Update("logging_level", m_loggingLevel));
         DomainTable().New("local.test");
         DatabaseManager().Close();
         fwk::Logger::SetSettings("", 1, true, true);
@@ -93,7 +96,9 @@ protected:
                                                  testsupport::kTestSettings + settings);
         m_process = std::make_unique<testsupport::ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
         ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Info: Started MTA proxy....", kStartLimit))
-            << m_process->StandardError();
+            << m_process->StandardError() << "exit status " << m_process->WaitForExit(0ms).value_or(-2) << ", signal "
+            << m_process->EndingSignal() << ", log:\n"
+            << testing::PrintToString(Messages());
         m_proxyPort = AnnouncedProxyPort();
         ASSERT_NE(m_proxyPort, 0) << m_process->StandardOutput();
     }
@@ -158,6 +163,7 @@ protected:
         }
     }
 
+    std::string m_loggingLevel = "1";  // the database's logging_level
     testsupport::TempDir m_dir;
     testsupport::FakeSMTPServer m_mta;
     uint16_t m_proxyPort = 0;
@@ -307,15 +313,17 @@ TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
 
 TEST_F(SMTPProxyTest, AtTheChannelLimitNewClientsWaitUntilASessionEnds)
 {
+    m_loggingLevel = "0";  // each of the listener's waits for a free channel is traced
     StartProxy("max_smtp_channel=2\nclient_read_timeout=30000\n");
     auto first = Greeted();
     auto second = Greeted();
     auto third = Client();
     EXPECT_EQ(third->ReadReply(1500), SMTPTestClient::kTimedOut) << "greeted although two sessions are live";
     ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), kCongestion, 10s));
-    // Several pauses later the congestion is still logged only once.
-    std::this_thread::sleep_for(2500ms);
+    // Several waits later the congestion is still logged only once.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return CountMessages(kListenerWaited) >= 3; }));
     EXPECT_EQ(CountMessages(kCongestion), 1u);
+    EXPECT_EQ(third->ReadReply(0), SMTPTestClient::kTimedOut) << "greeted although two sessions are live";
 
     EXPECT_EQ(first->Command("QUIT"), "221 2.0.0 Bye");
     EXPECT_EQ(third->ReadReply(), kGreeting);
@@ -325,15 +333,18 @@ TEST_F(SMTPProxyTest, AtTheChannelLimitNewClientsWaitUntilASessionEnds)
 
 TEST_F(SMTPProxyTest, ParkedThreadsServeAgainAndShutdownWaitsOnlyForClientsBeingServed)
 {
-    StartProxy("smtp_thread_pool_max=2\nclient_read_timeout=2000\n");
-    for (int session = 0; session < 2; ++session) {
+    // A read time-out longer than any shutdown: only the stop may end the idle session.
+    StartProxy("smtp_thread_pool_max=2\nclient_read_timeout=60000\n");
+    // A thread parks just after it closed its connection; a client quicker
+    // than that gets a new thread. Sessions follow one another until a
+    // parked thread served one.
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangGuard;
+    do {
         auto client = Greeted();
         EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
         EXPECT_TRUE(client->WaitClosed());
-        // The thread parks just after it closed the connection.
-        std::this_thread::sleep_for(300ms);
-    }
-    EXPECT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Debug: SMTPChannel::Create - add to queue", 10s));
+    } while (CountMessages(kHandedToParkedThread) == 0 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_NE(CountMessages(kHandedToParkedThread), 0u);
 
     // One client waiting to send its next command is told at once; it, a
     // parked thread and the channel waiting for the next connection end

@@ -5,6 +5,7 @@
 #include "framework/Pointer.h"
 #include "framework/RefCount.h"
 #include "tests/support/BoundedWait.h"
+#include "tests/support/ThreadState.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,15 +18,20 @@ using namespace std::chrono_literals;
 TEST(MutexTest, ReadLocksExcludeEachOther)
 {
     MutexReadWriteInstance instance;
+    std::atomic<pid_t> waiter{0};
     std::atomic<bool> secondEntered{false};
     std::thread second;
     {
         MutexRead first(instance);
         second = std::thread([&] {
+            waiter = testsupport::KernelThreadId();
             MutexRead lock(instance);
             secondEntered = true;
         });
-        std::this_thread::sleep_for(50ms);
+        while (waiter == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(testsupport::WaitUntilBlocked(waiter)) << "the second reader did not wait";
         EXPECT_FALSE(secondEntered);
     }
     second.join();

@@ -125,9 +125,26 @@ TEST_F(LoggerTest, LongMessageIsCut)
 
 TEST_F(LoggerTest, UnwritableDirectoryLosesLinesQuietly)
 {
-    Logger::SetSettings(m_dir.Path() + "missing/", 0, true, true);
-    Logger::Log(5, "lost");
-    SUCCEED();
+    // A file where the folder should be: no folder can be made there, for
+    // root too.
+    const std::string blocker = m_dir.Path() + "blocked";
+    const std::string folder = blocker + "/logs/";
+    testsupport::WriteFile(blocker, "not a folder");
+    Logger::SetSettings(folder, 0, false, false);
+    testing::internal::CaptureStderr();
+    Logger::Log(fwk::kLogError, "lost error");
+    Logger::Log(fwk::kLogInfo, "lost info");
+    Logger::LogSync(fwk::kLogInfo, "lost sync");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    std::filesystem::remove(blocker);
+    std::filesystem::create_directories(folder);
+    Logger::Log(fwk::kLogInfo, "later");
+    Logger::Log(fwk::kLogError, "and later");
+    EXPECT_EQ(fwk::LogFile::GetFileName().rfind(folder, 0), 0u);
+    EXPECT_THAT(Lines(), ElementsAre("Info: later", "Error: and later"));
 }
 
 TEST_F(LoggerTest, LogInstanceLogsStartAndEnd)

@@ -8,11 +8,14 @@
 #include "mail/AnonymizerEmptyException.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadState.h"
 #include "tests/support/TextFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,13 +369,20 @@ TEST(EmailTest, SignalBeforeWaitIsNotLost)
 TEST(EmailTest, SignalWakesTheWaitingThread)
 {
     const Pointer<Email> email = NewEmail();
-    std::thread worker([email] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto waiter = std::make_shared<std::atomic<pid_t>>(0);
+    std::thread worker([email, waiter] {
+        while (*waiter == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(testsupport::WaitUntilBlocked(*waiter)) << "the wait ended before the signal";
         email->SetKnownSpam(true);
         email->SetQuarantinedBy(2);
         email->SignalCheckDone();
     });
-    EXPECT_TRUE(testsupport::FinishesWithin([email] { email->WaitForCheck(kLongerThanTheGuardMs); }));
+    EXPECT_TRUE(testsupport::FinishesWithin([email, waiter] {
+        *waiter = testsupport::KernelThreadId();
+        email->WaitForCheck(kLongerThanTheGuardMs);
+    }));
     worker.join();
     EXPECT_TRUE(email->IsWaiterGone());
     EXPECT_TRUE(email->IsKnownSpam());

@@ -17,4 +17,9 @@ constexpr std::chrono::milliseconds kHangGuard{60000};
 // (captured by value or shared), never the test's locals.
 [[nodiscard]] bool FinishesWithin(std::function<void()> work, std::chrono::milliseconds limit = kHangGuard);
 
+// For state that nothing signals (a row, a file, another process): asks
+// the condition again and again until it holds. True once it holds; false
+// when the limit passed first.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kHangGuard);
+
 }  // namespace testsupport

@@ -244,9 +244,25 @@ bool Gateway::Launch()
         if (ended || std::chrono::steady_clock::now() >= limit) {
             m_failure = (ended ? "ended with " + std::to_string(*ended) : std::string("not started")) + ": " +
                         m_process->StandardError();
+            if (m_process->EndingSignal() != 0) {
+                m_failure += " (ended by signal " + std::to_string(m_process->EndingSignal()) + ")";
+            }
+            m_failure += "; the log ends with:" + LogTail();
             return false;
         }
     }
+}
+
+std::string Gateway::LogTail() const
+{
+    constexpr size_t kTailLines = 20;
+    const std::vector<std::string> messages = LogMessages();
+    std::string tail;
+    for (size_t index = messages.size() > kTailLines ? messages.size() - kTailLines : 0; index < messages.size();
+         ++index) {
+        tail += "\n  " + messages[index];
+    }
+    return tail;
 }
 
 void Gateway::Kill()

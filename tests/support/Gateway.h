@@ -108,6 +108,8 @@ private:
     bool Launch();
     // Whether the start that Launch just saw failed for a port in use.
     bool PortWasTaken(size_t webFailuresBefore) const;
+    // The last messages of the log, one per line, to say why a start failed.
+    std::string LogTail() const;
 
     TempDir m_dir;
     FakeDNSServer m_dns;

@@ -118,12 +118,12 @@ bool SendText(int fd, const std::string& text)
     return true;
 }
 
-std::string ReceiveUntilClosed(int fd, int timeoutMs)
+std::string ReceiveUntil(int fd, const std::string& ending, int timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string received;
-    while (Clock::now() < deadline) {
+    while (Clock::now() < deadline && (ending.empty() || !received.ends_with(ending))) {
         pollfd entry{fd, POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (poll(&entry, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) {
@@ -137,6 +137,11 @@ std::string ReceiveUntilClosed(int fd, int timeoutMs)
         received.append(buffer, static_cast<size_t>(count));
     }
     return received;
+}
+
+std::string ReceiveUntilClosed(int fd, int timeoutMs)
+{
+    return ReceiveUntil(fd, "", timeoutMs);
 }
 
 void ResetConnection(UniqueFd& fd)

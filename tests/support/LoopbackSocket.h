@@ -56,6 +56,9 @@ UniqueFd ConnectTo(const std::string& address, uint16_t port, const std::string&
 bool SendText(int fd, const std::string& text);
 // Everything the peer sends until it closes or timeoutMs passes.
 std::string ReceiveUntilClosed(int fd, int timeoutMs = 2000);
+// Everything the peer sends until what came ends with ending (a reply's
+// last line, say), it closes or timeoutMs passes.
+std::string ReceiveUntil(int fd, const std::string& ending, int timeoutMs);
 // Closes with a reset instead of an orderly close.
 void ResetConnection(UniqueFd& fd);
 

@@ -132,6 +132,7 @@ std::optional<int> ZarnProcess::WaitForExit(std::chrono::milliseconds limit)
         const pid_t ended = waitpid(m_child, &status, WNOHANG);
         if (ended == m_child) {
             m_exitStatus = DecodeStatus(status);
+            m_endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             break;
         }
         if (ended < 0 && errno != EINTR) {

@@ -49,6 +49,8 @@ public:
     // The exit code once the program ended within the limit (-1 when a
     // signal ended it), or nothing while it still runs.
     std::optional<int> WaitForExit(std::chrono::milliseconds limit);
+    // The signal that ended the program; 0 while it runs or after an exit.
+    int EndingSignal() const { return m_endingSignal; }
 
     // The program's process id while it runs (its /proc entry).
     pid_t Pid() const { return m_child; }
@@ -60,6 +62,7 @@ private:
     pid_t m_child = -1;
     int m_input = -1;
     std::optional<int> m_exitStatus;
+    int m_endingSignal = 0;
     std::string m_outputPath;
     std::string m_errorPath;
 };

@@ -271,6 +271,10 @@ TEST_F(WebServerTest, ASilentConnectionIsClosedAfterTheReadTimeout)
 TEST_F(WebServerTest, TheChannelLimitHoldsFurtherConnectionsBack)
 {
     Config::Set("max_web_channel", "2");
+    // Only the close below may free a channel: a kept connection that fell
+    // silent for the fixture's read time-out would free one too, whenever a
+    // slow machine took that long to get here.
+    Config::Set("webrequest_timeout", "600000");
     HttpTestClient one(Port());
     ASSERT_EQ(one.Exchange("GET /style.css HTTP/1.1\r\n\r\n").status, 200);
     ASSERT_EQ(WebChannel::GetChannelLimit(), 2);
