@@ -213,12 +213,17 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
             << table;
     }
     // Defaults the table classes rely on.
+    // The clock may tick between statements: the stamp lies between two readings.
     ZarnDatabase database;
+    const std::string before = QueryRows("select datetime('now')").at(0);
     database.Execute("insert into quarantined (email_from, email_to, email_subject, email_body) "
                      "values ('f', 't', 's', 'b');");
-    EXPECT_THAT(QueryRows("select email_body_view || '|' || email_sourceip || '|' || rescued || '|' || "
-                          "(created_date = datetime('now')) from quarantined"),
-                ElementsAre("|0.0.0.0|0|1"));
+    const std::string after = QueryRows("select datetime('now')").at(0);
+    EXPECT_THAT(QueryRows("select email_body_view || '|' || email_sourceip || '|' || rescued from quarantined"),
+                ElementsAre("|0.0.0.0|0"));
+    const std::string stamp = QueryRows("select created_date from quarantined").at(0);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
 }
 
 TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)

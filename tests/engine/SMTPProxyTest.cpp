@@ -92,7 +92,8 @@ protected:
         SeedDatabase();
         const std::string settingsFile = m_dir.File("zarn.conf");
         testsupport::WriteFile(settingsFile, "logging=" + LogFolder() + "\nlog_level=1\ndatabase_location=" +
-                                                 DatabaseFolder() + "\nmaxProcessThreads=0\ntest_proxy_port=0\n" +
+                                                 DatabaseFolder() +
+                                                 "\nmaxProcessThreads=0\ntest_proxy_port=0\ntest_web_port=0\n" +
                                                  testsupport::kTestSettings + settings);
         m_process = std::make_unique<testsupport::ZarnProcess>(settingsFile, std::vector<std::string>{"/console"});
         ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Info: Started MTA proxy....", kStartLimit))

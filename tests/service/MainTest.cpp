@@ -13,7 +13,9 @@ TEST(MainTest, LogsTheSettingsAtStart)
 {
     testsupport::TempDir dir;
     const std::string settings = dir.File("zarn.conf");
-    testsupport::WriteFile(settings, "logging=" + dir.Path() + "\nlog_level=3\nsmtp_password=secret\ntest_proxy_port=0\ndatabase_location=" +
+    testsupport::WriteFile(settings, "logging=" + dir.Path() +
+                                         "\nlog_level=3\nsmtp_password=secret\ntest_proxy_port=0\ntest_web_port=0\n"
+                                         "database_location=" +
                                          dir.Path() + "\n" + testsupport::kTestSettings);
     const auto result = testsupport::RunZarn(settings, {"/console"});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;

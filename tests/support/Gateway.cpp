@@ -124,6 +124,17 @@ bool Gateway::Seed(uint16_t mtaPort, const GatewaySetup& setup)
     return written;
 }
 
+namespace {
+
+// A gateway whose pages no test reads still serves them: on a free port,
+// so that gateways running side by side never meet at the shipped one.
+std::string NoPagesPort(bool pages)
+{
+    return pages ? "" : "test_web_port=0\n";
+}
+
+}  // namespace
+
 bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
 {
     if (!Seed(mtaPort, setup)) {
@@ -131,7 +142,8 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
     }
     WriteFile(m_dir.File("zarn.conf"), "logging=" + m_dir.File("log/") + "\nlog_level=1\ndatabase_location=" +
                                            m_dir.File("db/") + "\nmaxProcessThreads=0\nuse_dns_servers=1\ndns_server1=" +
-                                           m_dns.Server() + "\n" + kTestSettings + setup.settings);
+                                           m_dns.Server() + "\n" + kTestSettings + NoPagesPort(setup.pages) +
+                                           setup.settings);
     m_binary = setup.binary;
     m_pages = setup.pages;
     return LaunchOnFreePorts();

@@ -28,6 +28,9 @@ class WebGatewayTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        // As the program does before it uses sockets: a TLS close that
+        // meets a closed peer must not end the test with SIGPIPE.
+        WinsockStartup();
         m_certificate = testsupport::ThrowAwayCertificate::Make(m_certificateDir.Path(), {"localhost"}, {"127.0.0.1"},
                                                                 kKeyPassword);
         testsupport::GatewaySetup setup;
@@ -46,6 +49,7 @@ protected:
         if (m_gateway.IsRunning()) {
             EXPECT_EQ(m_gateway.Stop(), 0);
         }
+        WinsockCleanup();
     }
 
     HttpAnswer Exchange(const std::string& raw)
