@@ -963,11 +963,8 @@ bool SMTPChannel::ReplaceRelay()
     try {
         (void)m_replay.ReplayHandshake(m_mta);
         return true;
-    } catch (const SMTPChannelException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
-    } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
-    } catch (const SocketException& e) {
+    } catch (const StdException& e) {
+        // A refused handshake or a failed socket alike: no new connection.
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
     }
     m_mta.Close();

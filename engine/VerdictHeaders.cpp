@@ -34,12 +34,6 @@ MilterHeader GetMilterHeader()
     return g_header;
 }
 
-std::string WithoutLineBreaks(std::string text)
-{
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    return text;
-}
-
 void RemoveVerdictHeaders(std::vector<std::string>& headerLines, const std::string& name)
 {
     if (name.empty()) {

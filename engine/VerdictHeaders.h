@@ -37,6 +37,3 @@ void RemoveVerdictHeaders(std::vector<std::string>& headerLines, const std::stri
 // The header lines to append, in their fixed order; "-reason" and the lines
 // after it only for facts that are not empty. None without a name or value.
 [[nodiscard]] std::vector<std::string> BuildVerdictHeaders(const MilterHeader& header, const VerdictFacts& facts);
-
-// The text with each CR and LF replaced by a blank.
-[[nodiscard]] std::string WithoutLineBreaks(std::string text);

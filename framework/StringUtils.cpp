@@ -1,5 +1,6 @@
 #include "framework/StringUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -182,6 +183,12 @@ std::string StripCRLF(std::string_view text)
         }
     }
     return stripped;
+}
+
+std::string WithoutLineBreaks(std::string text)
+{
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
 }
 
 std::string AddTrailingBackslash(std::string_view path)

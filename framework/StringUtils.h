@@ -28,6 +28,9 @@ std::string HexToBytes(std::string_view text);
 int HexToBuffer(std::string_view text, unsigned char* buffer, size_t bufferSize);
 
 std::string StripCRLF(std::string_view text);
+// The text with each CR and LF replaced by a blank: a value that must stay
+// on one line.
+[[nodiscard]] std::string WithoutLineBreaks(std::string text);
 // Ensures the path ends in the path separator; an empty path becomes "/".
 std::string AddTrailingBackslash(std::string_view path);
 

@@ -1,6 +1,7 @@
 #include "mail/OriginHeaders.h"
 
 #include "framework/RandomString.h"
+#include "framework/StringUtils.h"
 #include "mail/MimeEntity.h"
 
 #include <array>
@@ -17,17 +18,6 @@ constexpr size_t kRandomDigits = 16;
 constexpr size_t kHostNameLength = 256;
 constexpr const char* kNoHostName = "localhost";
 
-std::string OneLine(const std::string& value)
-{
-    std::string line = value;
-    for (char& c : line) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return line;
-}
-
 bool IsHostCharacter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -39,8 +29,8 @@ OriginHeaders::Fields OriginHeaders::For(const std::string& from, const std::str
 {
     return {{"Date", Date(std::time(nullptr))},
             {"Message-ID", MessageId(HostName())},
-            {"From", OneLine(from)},
-            {"To", OneLine(to)}};
+            {"From", WithoutLineBreaks(from)},
+            {"To", WithoutLineBreaks(to)}};
 }
 
 std::string OriginHeaders::Lines(const std::string& from, const std::string& to)
@@ -75,10 +65,10 @@ std::string OriginHeaders::MessageId(const std::string& host)
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    char stamp[20];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                  utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return "<" + std::string(stamp) + "." + RandomString(kRandomDigits, kHexDigits).ToString() + "@" + host + ">";
+    // Digits only: no locale changes them.
+    char stamp[32];
+    const size_t length = std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
+    return "<" + std::string(stamp, length) + "." + RandomString(kRandomDigits, kHexDigits).ToString() + "@" + host + ">";
 }
 
 std::string OriginHeaders::HostName()

@@ -268,8 +268,7 @@ std::string WebResponse::StatusText(int code)
     case 202: return "Accepted";
     case 204: return "No Content";
     case 301: return "Moved Permanently";
-    case 303:
-        return "See Other";
+    case 303: return "See Other";
     case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
