@@ -3,7 +3,8 @@
 # runs every test; then builds the program and the tests that run threads
 # (the real program, the proxy, the lists under concurrent use, the thread
 # primitives) with ThreadSanitizer and runs them, where any report fails the
-# run. Installs missing Debian packages first.
+# run. Both halves always run; the run fails at the end, naming the red
+# tests of each. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,12 +29,28 @@ configure() {
   cmake -G Ninja -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" "$@" >/dev/null
 }
 
+# Runs a folder's tests; a red one is remembered, not fatal, so the other
+# half still runs and says what it would.
+RED=()
+run_tests() {
+  local dir=$1 half=$2
+  shift 2
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" "$@" </dev/null; then
+    local log="$dir/Testing/Temporary/LastTestsFailed.log"
+    local names="(see the output above)"
+    if [ -s "$log" ]; then
+      names=$(cut -d: -f2- "$log" | tr '\n' ' ')
+    fi
+    RED+=("$half: $names")
+  fi
+}
+
 configure "$BUILD_DIR" -DZARN_SANITIZE=ON -DZARN_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" </dev/null
+run_tests "$BUILD_DIR" "AddressSanitizer/UBSan"
 
 # Only the program and the tests that run threads (tests/CMakeLists.txt
 # names them) are built a second time, to keep the run short.
@@ -43,4 +60,11 @@ cmake --build "$TSAN_DIR" -j "$JOBS" --target threaded_tests
 # A report stops the process with a failure status, in the tests and in the
 # zarn they start alike.
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$TEST_JOBS" -L '^threaded$' </dev/null
+run_tests "$TSAN_DIR" "ThreadSanitizer" -L '^threaded$'
+
+if [ ${#RED[@]} -gt 0 ]; then
+  echo "Red tests:" >&2
+  printf '  %s\n' "${RED[@]}" >&2
+  exit 1
+fi
+echo "All tests passed."

@@ -190,14 +190,24 @@ bool WebChannel::ServeOne()
     WebResponse response(request, m_socket);
     if (request.GetFailureCode() != 0) {
         if (request.MustClose()) {
-            response.SetClose();
+            response.EndConnection();
         }
         response.SendError(request.GetFailureCode(), WebResponse::EscapeHtml(request.GetFailureText()));
-        if (request.MustClose()) {
-            m_socket.ShutdownAndDrain(kLingerMs, kLingerBytes);
-        }
-        return !request.MustClose();
+    } else {
+        Answer(request, response);
     }
+    if (!response.EndsConnection()) {
+        return true;
+    }
+    // Said in the answer, so done now: a client reading to the end would
+    // otherwise wait for the idle time-out, and what it still sends is read
+    // past so the answer reaches it.
+    m_socket.ShutdownAndDrain(kLingerMs, kLingerBytes);
+    return false;
+}
+
+void WebChannel::Answer(WebRequest& request, WebResponse& response)
+{
     try {
         WebConfigure::GetContentHandler(request)->DoRequest(request, response);
     } catch (const TCPSocketTimeoutException&) {
@@ -210,11 +220,10 @@ bool WebChannel::ServeOne()
         // A page failed before it answered: the client hears of it, and the
         // connection ends as it would have without the answer.
         fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - exception - %s", e.what());
-        if (!response.IsSent()) {
-            response.SetClose();
+        const bool sent = response.IsSent();
+        response.EndConnection();
+        if (!sent) {
             response.SendError(kInternalServerError, "The page could not be built.");
         }
-        return false;
     }
-    return !response.EndsConnection();
 }

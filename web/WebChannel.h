@@ -28,6 +28,9 @@
 
 #include <cstdint>
 
+class WebRequest;
+class WebResponse;
+
 class WebChannel : public IChannelThread {
 public:
     static constexpr int kSocketTimeoutMs = 3000;
@@ -62,6 +65,8 @@ private:
     bool TakeNextConnection();
     // True when the connection may carry another request.
     bool ServeOne();
+    // The page's answer; a page that fails gets 500 and ends the connection.
+    void Answer(WebRequest& request, WebResponse& response);
 
     HTTPSocket m_socket;
     WebAddressLimit::Slot m_slot;

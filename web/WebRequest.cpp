@@ -14,6 +14,8 @@
 #include "web/WebSessionManager.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -41,6 +43,38 @@ bool IsDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool IsTokenChar(char c)
+{
+    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+    const auto byte = static_cast<unsigned char>(c);
+    return std::isalnum(byte) != 0 || kTokenMarks.find(c) != std::string_view::npos;
+}
+
+bool IsTargetChar(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > ' ' && byte < 0x7f;
+}
+
+// method SP request-target SP HTTP-version, nothing else: a reader that
+// took other forms would see a request where a proxy before it saw none.
+bool IsRequestLine(std::string_view line)
+{
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view method = line.substr(0, first);
+    const std::string_view target = line.substr(first + 1, second - first - 1);
+    const std::string_view version = line.substr(second + 1);
+    static constexpr std::string_view kVersionStart = "HTTP/1.";
+    return !method.empty() && std::all_of(method.begin(), method.end(), IsTokenChar) && !target.empty() &&
+           std::all_of(target.begin(), target.end(), IsTargetChar) && version.size() == kVersionStart.size() + 1 &&
+           version.substr(0, kVersionStart.size()) == kVersionStart &&
+           std::isdigit(static_cast<unsigned char>(version.back())) != 0;
+}
+
 }  // namespace
 
 WebRequest::WebRequest(TCPSocket& connection, bool secure) : m_connection(connection), m_secure(secure)
@@ -61,6 +95,10 @@ WebRequest::WebRequest(TCPSocket& connection, bool secure) : m_connection(connec
     }
     fwk::Logger::Log(fwk::kLogDebug, "WebRequest::WebRequest - start request(%s) - %s",
                      m_connection.GetPeerText().c_str(), LoggableLine(*line).c_str());
+    if (!IsRequestLine(*line)) {
+        Fail(kBadRequest, "Malformed request line", true);
+        return;
+    }
     Document(*line);
     ParseMethod(*line);
     ParseQueryString(*line);

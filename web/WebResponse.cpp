@@ -77,17 +77,18 @@ void WebResponse::updateEnvironment()
 void WebResponse::SetConnection()
 {
     if (ToLower(m_request.GetHeader("connection")) != "keep-alive" || m_request.MustClose()) {
-        SetHeader("Connection", "close");
+        EndConnection();
         return;
     }
     SetHeader("Connection", "Keep-Alive");
     SetHeader("Keep-Alive", StringFormat("timeout=%d, max=%d", m_keepAliveTimeout, m_keepAliveMax).ToString());
 }
 
-void WebResponse::SetClose()
+void WebResponse::EndConnection()
 {
     SetHeader("Connection", "close");
     m_headers.erase("Keep-Alive");
+    m_endConnection = true;
 }
 
 void WebResponse::CheckCacheControl()

@@ -57,15 +57,9 @@ public:
     void SetHeader(const std::string& name, const std::string& value);
     std::string GetHeader(const std::string& name) const;
     void AddCookie(const WebCookie& cookie);
-    // The answer announces the end of the connection.
-    void SetClose();
     // The answer announces the end of the connection, and the connection
     // does end after it, whatever the request asked for.
-    void EndConnection()
-    {
-        SetClose();
-        m_endConnection = true;
-    }
+    void EndConnection();
     bool EndsConnection() const { return m_endConnection; }
 
     void SetCaching(bool on) { m_caching = on; }

@@ -1,7 +1,9 @@
 #include "tests/support/LoopbackSocket.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -58,9 +60,28 @@ LoopbackListener::LoopbackListener(const std::string& address, uint16_t port, in
     socklen_t length = sizeof(bound);
     if (bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) != 0 || listen(m_fd.Get(), backlog) != 0 ||
         getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
     }
     m_port = ntohs(bound.sin_port);
+}
+
+std::vector<LoopbackListener> ListenOnOnePort(const std::vector<std::string>& addresses)
+{
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::vector<LoopbackListener> listeners;
+        listeners.emplace_back(addresses.front());
+        try {
+            for (size_t i = 1; i < addresses.size(); ++i) {
+                listeners.emplace_back(addresses[i], listeners.front().Port());
+            }
+            return listeners;
+        } catch (const std::runtime_error&) {
+            // Another process holds the port on one of the addresses.
+        }
+    }
+    throw std::runtime_error("no port free on every address after " + std::to_string(kAttempts) + " tries");
 }
 
 UniqueFd LoopbackListener::Accept(int timeoutMs)

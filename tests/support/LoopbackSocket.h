@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -42,6 +43,11 @@ private:
     UniqueFd m_fd;
     uint16_t m_port = 0;
 };
+
+// Listeners on one port at each of the addresses (at least one): a port
+// free on one address may be held on another, so every bind is tried and
+// a new port picked when one fails.
+std::vector<LoopbackListener> ListenOnOnePort(const std::vector<std::string>& addresses);
 
 // A loopback port nothing listens on now, for a program under test to
 // listen on. It lies below the system's range of ephemeral ports, so no

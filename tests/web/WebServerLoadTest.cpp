@@ -33,9 +33,9 @@ TEST_F(WebServerLoadTest, ParallelClientsAreAllAnswered)
             for (int i = 0; i < kRequestsPerClient; ++i) {
                 const bool page = i % 2 == 0;
                 const std::string x = std::to_string(c) + "-" + std::to_string(i);
-                const HttpAnswer answer = client.Exchange(page ? "GET /Test.srv?x=" + x + " HTTP/1.1\r\n\r\n"
-                                                               : "GET /images/logo.png HTTP/1.1\r\n\r\n",
-                                                          60000);
+                const std::string target = page ? "/Test.srv?x=" + x : "/images/logo.png";
+                const HttpAnswer answer =
+                    client.Exchange("GET " + target + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", 60000);
                 const bool right = answer.status == 200 &&
                                    (page ? answer.body.find("x=" + x + " ") != std::string::npos
                                          : answer.body.size() == 10);

@@ -62,13 +62,15 @@ TEST_F(WebServerTest, RemoteActionsGoToTheActionWhenSwitchedOn)
 {
     Config::Set("use_remote_action", "1");
     HttpTestClient client(Port());
-    const HttpAnswer action =
-        client.Exchange("POST /Test.srv?remoteAction=log%22in HTTP/1.1\r\nContent-Type: application/json\r\n\r\n");
+    const HttpAnswer action = client.Exchange(
+        "POST /Test.srv?remoteAction=log%22in HTTP/1.1\r\nContent-Type: application/json\r\n"
+        "Connection: keep-alive\r\n\r\n");
     EXPECT_EQ(action.status, 501);
     EXPECT_EQ(action.Header("content-type"), "application/json; charset=utf-8");
     EXPECT_THAT(action.body, HasSubstr("\"userMessage\":\"This method (WebServlet::OnRemoteAction(log\\\"in)) is not "
                                        "yet implemented.\""));
-    const HttpAnswer empty = client.Exchange("GET /Test.srv?remoteAction=&x=7 HTTP/1.1\r\n\r\n");
+    const HttpAnswer empty =
+        client.Exchange("GET /Test.srv?remoteAction=&x=7 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_THAT(empty.body, HasSubstr("<p>GET x=7"));
     const HttpAnswer options = client.Exchange("OPTIONS /Test.srv?remoteAction=login HTTP/1.1\r\n\r\n");
     EXPECT_THAT(options.body, HasSubstr("WebServlet::OnOptions"));
@@ -95,13 +97,14 @@ TEST_F(WebServerTest, TheWizardAnswersForEveryOtherPageUntilItIsComplete)
 TEST_F(WebServerTest, APageRunsInTheSessionOfItsCookieFromTheSameAddressOnly)
 {
     HttpTestClient first(Port());
-    const HttpAnswer one = first.Exchange("GET /Test.srv HTTP/1.1\r\n\r\n");
+    const HttpAnswer one = first.Exchange("GET /Test.srv HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     const std::string cookie = one.Header("set-cookie");
     ASSERT_THAT(cookie, testing::MatchesRegex("sessionid=[0-9a-f]{32}; HttpOnly; SameSite=Strict"));
     const std::string id = cookie.substr(10, 32);
     EXPECT_THAT(one.body, HasSubstr("count=1 session=" + id));
 
-    const HttpAnswer two = first.Exchange("GET /Test.srv HTTP/1.1\r\nCookie: sessionid=" + id + "\r\n\r\n");
+    const HttpAnswer two =
+        first.Exchange("GET /Test.srv HTTP/1.1\r\nConnection: keep-alive\r\nCookie: sessionid=" + id + "\r\n\r\n");
     EXPECT_THAT(two.body, HasSubstr("count=2 session=" + id));
 
     HttpTestClient elsewhere(Port(), "127.0.0.2");
@@ -111,7 +114,8 @@ TEST_F(WebServerTest, APageRunsInTheSessionOfItsCookieFromTheSameAddressOnly)
     EXPECT_THAT(stolen.body, Not(HasSubstr(id)));
 
     // The session presented from elsewhere is gone for its owner too.
-    const HttpAnswer after = first.Exchange("GET /Test.srv HTTP/1.1\r\nCookie: sessionid=" + id + "\r\n\r\n");
+    const HttpAnswer after =
+        first.Exchange("GET /Test.srv HTTP/1.1\r\nConnection: keep-alive\r\nCookie: sessionid=" + id + "\r\n\r\n");
     EXPECT_THAT(after.body, HasSubstr("count=1"));
 
     const HttpAnswer file = first.Exchange("GET /style.css HTTP/1.1\r\n\r\n");
@@ -204,29 +208,46 @@ TEST_F(WebServerTest, NoPathLeavesTheWebRoot)
 TEST_F(WebServerTest, OneConnectionServesRequestAfterRequestInOrder)
 {
     HttpTestClient client(Port());
-    EXPECT_THAT(client.Exchange("GET /Test.srv?x=1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").body,
-                HasSubstr("x=1"));
-    const HttpAnswer closeAsked = client.Exchange("GET /Test.srv?x=2 HTTP/1.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(closeAsked.Header("connection"), "close");
-    EXPECT_THAT(closeAsked.body, HasSubstr("x=2"));
+    EXPECT_THAT(client.Exchange("GET /Test.srv?x=1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").body, HasSubstr("x=1"));
     // Pipelined: three requests in one write, a POST with a body among them.
-    ASSERT_TRUE(client.Send("GET /Test.srv?x=3 HTTP/1.1\r\n\r\n"
-                            "POST /Test.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                            "Content-Length: 3\r\n\r\nx=4"
-                            "GET /style.css HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("GET /Test.srv?x=3 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                    "POST /Test.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Connection: keep-alive\r\nContent-Length: 3\r\n\r\nx=4"
+                    "GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
     EXPECT_THAT(client.Read().body, HasSubstr("GET x=3"));
     EXPECT_THAT(client.Read().body, HasSubstr("POST x=4"));
     EXPECT_EQ(client.Read().body, "body { color: #222; }");
+}
+
+TEST_F(WebServerTest, AnAnswerThatSaysCloseEndsTheConnectionAtOnce)
+{
+    // Far longer than the hang guard below: only the answer can end it.
+    Config::Set("webrequest_timeout", "600000");
+    const char* const requests[] = {
+        "GET /Test.srv?x=2 HTTP/1.1\r\nConnection: close\r\n\r\n",
+        "GET /style.css HTTP/1.1\r\nConnection: close\r\n\r\n",
+        "GET /style.css HTTP/1.0\r\n\r\n",
+        "GET /Test.srv HTTP/1.1\r\n\r\n",
+    };
+    for (const char* request : requests) {
+        HttpTestClient client(Port());
+        const HttpAnswer answer = client.Exchange(request);
+        EXPECT_EQ(answer.status, 200) << request;
+        EXPECT_EQ(answer.Header("connection"), "close") << request;
+        EXPECT_TRUE(client.WaitClosed(60000)) << request;
+    }
 }
 
 TEST_F(WebServerTest, MalformedRequestsGetTheirErrorAnswer)
 {
     Config::Set("webrequest_max_content_length", "64");
     HttpTestClient client(Port());
-    const HttpAnswer badEscape = client.Exchange("GET /Test.srv?x=%zz HTTP/1.1\r\n\r\n");
+    const HttpAnswer badEscape = client.Exchange("GET /Test.srv?x=%zz HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(badEscape.status, 400);
     EXPECT_THAT(badEscape.body, HasSubstr("Escape specifier not followed by two hex digits"));
-    EXPECT_THAT(client.Exchange("GET /Test.srv?x=ok HTTP/1.1\r\n\r\n").body, HasSubstr("x=ok"))
+    EXPECT_THAT(client.Exchange("GET /Test.srv?x=ok HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").body,
+                HasSubstr("x=ok"))
         << "the connection goes on after a bad escape";
 
     const HttpAnswer tooLarge = client.Exchange("POST /Test.srv HTTP/1.1\r\nConnection: keep-alive\r\n"
@@ -258,7 +279,7 @@ TEST_F(WebServerTest, ASilentConnectionIsClosedAfterTheReadTimeout)
     EXPECT_TRUE(silent.WaitClosed(20000));
 
     HttpTestClient idle(Port());
-    EXPECT_EQ(idle.Exchange("GET /style.css HTTP/1.1\r\n\r\n").status, 200);
+    EXPECT_EQ(idle.Exchange("GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").status, 200);
     EXPECT_TRUE(idle.WaitClosed(20000)) << "a kept connection ends when it falls silent";
     // Only the channel made for the next accept is left.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);

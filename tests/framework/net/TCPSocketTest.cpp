@@ -177,8 +177,9 @@ TEST_F(TCPSocketTest, ZeroTimeoutBecomesOneMillisecond)
 
 TEST_F(TCPSocketTest, ConnectRotatesThroughTheHostList)
 {
-    LoopbackListener second("127.0.0.2");
-    LoopbackListener third("127.0.0.3", second.Port());
+    std::vector<LoopbackListener> listeners = testsupport::ListenOnOnePort({"127.0.0.2", "127.0.0.3"});
+    LoopbackListener& second = listeners[0];
+    LoopbackListener& third = listeners[1];
     const std::string port = second.PortText();
 
     TCPSocket socket(0, 2000);
@@ -208,9 +209,9 @@ TEST_F(TCPSocketTest, ConnectFailsOverToTheNextHost)
 TEST_F(TCPSocketTest, OneNameStandsForEachOfItsAddresses)
 {
     m_resolver->Add("mta.test", {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
-    LoopbackListener first("127.0.0.2");
-    LoopbackListener second("127.0.0.3", first.Port());
-    LoopbackListener third("127.0.0.4", first.Port());
+    const std::vector<LoopbackListener> listeners =
+        testsupport::ListenOnOnePort({"127.0.0.2", "127.0.0.3", "127.0.0.4"});
+    const LoopbackListener& first = listeners.front();
 
     TCPSocket socket(0, 2000);
     std::vector<std::string> peers;
