@@ -26,13 +26,6 @@ using testsupport::SMTPTestClient;
 constexpr int kClients = 24;
 constexpr int kMailsPerClient = 12;
 constexpr int kTotal = kClients * kMailsPerClient;
-// A client waits as long as RFC 5321 (4.5.3.2) lets it: a slowed gateway
-// is not a lost mail. Only a hung one runs into these.
-constexpr int kMinuteMs = 60 * 1000;
-constexpr int kGreetingTimeoutMs = 5 * kMinuteMs;
-constexpr int kCommandTimeoutMs = 5 * kMinuteMs;
-constexpr int kDataTimeoutMs = 2 * kMinuteMs;
-constexpr int kDotTimeoutMs = 10 * kMinuteMs;
 
 enum class Outcome { kDelivered, kRefused, kDeferred, kOther };
 
@@ -90,30 +83,30 @@ void RunClient(const Gateway& gateway, int client, Tally& tally)
     for (int index = 0; index < kMailsPerClient; ++index) {
         if (!session) {
             session = gateway.Client();
-            session->ReadReply(kGreetingTimeoutMs);
-            session->Command("EHLO load" + std::to_string(client) + ".outside.example", kCommandTimeoutMs);
+            session->ReadReply();
+            session->Command("EHLO load" + std::to_string(client) + ".outside.example");
         }
         const int kind = (client + index) % 3;
         const std::string sender = "c" + std::to_string(client) + "@" + kDomains[kind];
-        session->Command("MAIL FROM:<" + sender + ">", kCommandTimeoutMs);
-        session->Command("RCPT TO:<rcpt" + std::to_string(index) + "@local.test>", kCommandTimeoutMs);
-        session->Command("DATA", kDataTimeoutMs);
+        session->Command("MAIL FROM:<" + sender + ">");
+        session->Command("RCPT TO:<rcpt" + std::to_string(index) + "@local.test>");
+        session->Command("DATA");
         session->Send("From: " + sender);
         session->Send("Subject: load " + std::to_string(client) + "-" + std::to_string(index));
         session->Send("");
         for (int line = 0; line < 40; ++line) {
             session->Send("Line " + std::to_string(line) + " of a mail sent while many others are on their way.");
         }
-        const std::string reply = session->Command(".", kDotTimeoutMs);
+        const std::string reply = session->Command(".", SMTPTestClient::kDotTimeoutMs);
         const Outcome outcome = Classify(reply);
         tally.Add(kExpected[kind], outcome, sender + ": " + reply);
         if (outcome != Outcome::kDelivered) {
-            session->Command("QUIT", kCommandTimeoutMs);
+            session->Command("QUIT");
             session.reset();
         }
     }
     if (session) {
-        session->Command("QUIT", kCommandTimeoutMs);
+        session->Command("QUIT");
     }
 }
 

@@ -17,7 +17,11 @@ class SMTPTestClient {
 public:
     static constexpr const char* kTimedOut = "<timed out>";
     static constexpr const char* kClosed = "<closed>";
-    static constexpr int kDefaultTimeoutMs = 10000;
+    // As long as RFC 5321 (4.5.3.2) lets a client wait for a command's
+    // reply: a slowed gateway is not a silent one. Only a hang meets it.
+    static constexpr int kDefaultTimeoutMs = 5 * 60 * 1000;
+    // And for the reply to the final dot.
+    static constexpr int kDotTimeoutMs = 10 * 60 * 1000;
 
     // From the source address when one is given.
     explicit SMTPTestClient(uint16_t port, const std::string& address = "127.0.0.1", const std::string& source = "");
