@@ -218,19 +218,6 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
 
 TEST_F(SetupWizardGatewayTest, UntilTheCodeIsShownNoWriteActsAndNoSessionBegins)
 {
-    const std::string code = SetupCodeIn(m_gateway.StandardOutput());
-    ASSERT_FALSE(code.empty()) << m_gateway.StandardOutput();
-    // The log holds it too, in files only the program's user may read.
-    const std::vector<std::string> log = m_gateway.LogMessages();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&code](const std::string& line) {
-        return line.find(code) != std::string::npos;
-    }));
-    for (const auto& file : std::filesystem::directory_iterator(m_gateway.LogFolder())) {
-        struct stat status {};
-        ASSERT_EQ(::stat(file.path().c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0600) << file.path();
-    }
-
     const std::vector<std::string> before = Written();
     for (const PageWrite& write : kWrites) {
         SCOPED_TRACE(write.path);
@@ -248,6 +235,19 @@ TEST_F(SetupWizardGatewayTest, UntilTheCodeIsShownNoWriteActsAndNoSessionBegins)
     testsupport::PageBrowser visitor = Browser();
     EXPECT_THAT(visitor.Get("/SetupFinish.srv?token=x").body, HasSubstr(kCodeNeeded));
     EXPECT_EQ(Written(), before);
+
+    const std::string code = SetupCodeIn(m_gateway.StandardOutput());
+    ASSERT_FALSE(code.empty()) << m_gateway.StandardOutput();
+    // The log holds it too, in files only the program's user may read.
+    const std::vector<std::string> log = m_gateway.LogMessages();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&code](const std::string& line) {
+        return line.find(code) != std::string::npos;
+    }));
+    for (const auto& file : std::filesystem::directory_iterator(m_gateway.LogFolder())) {
+        struct stat status {};
+        ASSERT_EQ(::stat(file.path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600) << file.path();
+    }
 
     // A code from another page's form is not taken.
     testsupport::PageBrowser forger = Browser();
