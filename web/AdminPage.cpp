@@ -136,10 +136,16 @@ bool AdminPage::AnswerAccessInstead(WebRequest& request, WebResponse& response)
         return Login::AnswerLoginInstead(request, response, m_settings.usersAllowedGet);
     }
     if (!HasShownSetupCode() && RemoveActions(request, GetActionNames())) {
-        LogUnverified(request);
-        SetFeedback(kSetupCodeNeeded, kError);
+        RefuseWithoutSetupCode(request);
     }
     return false;
+}
+
+void AdminPage::RefuseWithoutSetupCode(const WebRequest& request)
+{
+    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without the set-up code from %s changed nothing",
+                     m_path.c_str(), request.GetPeerText().c_str());
+    SetFeedback(kSetupCodeNeeded, kError);
 }
 
 bool AdminPage::AnswerSetupCodeInstead(WebRequest& request, WebResponse& response)
@@ -147,8 +153,7 @@ bool AdminPage::AnswerSetupCodeInstead(WebRequest& request, WebResponse& respons
     if (request.HasParameter(kSetupCodeField)) {
         TakeSetupCode(request);
     } else if (!HasShownSetupCode()) {
-        LogUnverified(request);
-        SetFeedback(kSetupCodeNeeded, kError);
+        RefuseWithoutSetupCode(request);
     } else {
         return false;
     }

@@ -96,6 +96,8 @@ private:
     // it: answers with the page and says true.
     bool AnswerSetupCodeInstead(WebRequest& request, WebResponse& response);
     void TakeSetupCode(WebRequest& request);
+    // The feedback of a request that would act without the set-up code; logged.
+    void RefuseWithoutSetupCode(const WebRequest& request);
 
     Settings m_settings;
     bool m_feedbackIsHtml = false;
