@@ -14,7 +14,9 @@
 #include "framework/StringFormat.h"
 #include "framework/SystemStatus.h"
 #include "framework/net/Socket.h"
+#include "web/SetupCode.h"
 #include "web/WebSessionManager.h"
+#include "web/ZarnWebDynamicContentHandler.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +82,7 @@ bool OrvikPro::Initialise()
 
     WebSessionManager::SetLimits(static_cast<unsigned>(std::max(0, Config::Int(setting::kMaxWebSession))),
                                  kWebSessionBatch);
+    AnnounceSetupCode();
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     const bool webUp = m_webManager.Start();
     RegisterStats();
@@ -139,6 +142,21 @@ void OrvikPro::AnnounceStart(bool mailUp, bool webUp)
     }
     std::printf("zarn: %s, relaying to %s, %s\n", mail.c_str(), relay.c_str(), pages.c_str());
     std::fflush(stdout);
+}
+
+void OrvikPro::AnnounceSetupCode()
+{
+    if (!ZarnWebDynamicContentHandler::IsSetupWizardOpen()) {
+        return;
+    }
+    const std::string code = SetupCode::Draw();
+    // A warning, so that a log kept to warnings still holds it.
+    fwk::Logger::LogSync(fwk::kLogWarning, "The set-up wizard is open: its set-up code for this run is %s",
+                         code.c_str());
+    if (!IsServiceMode()) {
+        std::printf("zarn: the set-up wizard's set-up code for this run is %s\n", code.c_str());
+        std::fflush(stdout);
+    }
 }
 
 void OrvikPro::OpenDatabase()

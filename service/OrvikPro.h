@@ -59,6 +59,9 @@ private:
     // In console mode: one line on standard output that says where mail is
     // taken and relayed to and where the pages are.
     void AnnounceStart(bool mailUp, bool webUp);
+    // While the set-up wizard is open: draws this run's set-up code and
+    // writes it to the log, and to the console in console mode.
+    void AnnounceSetupCode();
     // Stops accepting and ends every session; false when a session thread
     // is still running after the waits.
     bool StopSMTPProxy();

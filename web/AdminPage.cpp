@@ -1,6 +1,10 @@
 #include "web/AdminPage.h"
 
 #include "framework/Base64.h"
+#include "framework/Logger.h"
+#include "framework/StringUtils.h"
+#include "web/LoginToken.h"
+#include "web/SetupCode.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -11,6 +15,32 @@ namespace {
 constexpr int kNotImplemented = 501;
 // Nine digits always fit an int.
 constexpr size_t kMaxDigits = 9;
+constexpr const char* kTokenParameter = "token";
+// The session value of a browser that has shown the set-up code, and the
+// account its session is kept for.
+constexpr const char* kSetupCodeValue = "SetupCodeShown";
+constexpr const char* kSetupAccount = "setup";
+constexpr const char* kBlanks = " \t\r\n";
+
+std::string Stripped(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(kBlanks);
+    if (start == std::string::npos) {
+        return {};
+    }
+    return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
+}
+
+// Takes the actions out of the request; true when it named any.
+bool RemoveActions(WebRequest& request, const std::vector<const char*>& actions)
+{
+    bool named = false;
+    for (const char* action : actions) {
+        named = named || !request.GetParameter(action, "").empty();
+        request.RemoveParameter(action);
+    }
+    return named;
+}
 
 bool ReadDecimal(std::string_view text, int& value)
 {
@@ -51,7 +81,7 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
     if (m_settings.usersAllowedGet) {
         response.SetCaching(false);
     }
-    if (AnswerLoginInstead(request, response, m_settings.usersAllowedGet)) {
+    if (AnswerAccessInstead(request, response)) {
         return;
     }
     const bool dropped = DropUnverifiedActions(request, GetActionNames());
@@ -79,7 +109,11 @@ void AdminPage::DoPost(WebRequest& request, WebResponse& response)
     Bind(request, response);
     // An answered question acts as its link would, for whoever may use it.
     const bool confirmed = IsConfirmedPost(request, GetConfirmedActionNames());
-    if (!IsLoggedIn(confirmed ? m_settings.usersAllowedGet : m_settings.usersAllowedPost)) {
+    if (GetAccess() == Access::kSetupCode) {
+        if (AnswerSetupCodeInstead(request, response)) {
+            return;
+        }
+    } else if (!IsLoggedIn(confirmed ? m_settings.usersAllowedGet : m_settings.usersAllowedPost)) {
         Login::DoPost(request, response);
         return;
     }
@@ -87,13 +121,73 @@ void AdminPage::DoPost(WebRequest& request, WebResponse& response)
         SetNotVerified();
     } else if (confirmed) {
         GetActions(request, response);
-        if (response.IsSent()) {
-            return;
-        }
     } else {
         PostActions(request, response);
     }
+    if (response.IsSent()) {
+        return;
+    }
     SendDocument(request, response);
+}
+
+bool AdminPage::AnswerAccessInstead(WebRequest& request, WebResponse& response)
+{
+    if (GetAccess() == Access::kLogin) {
+        return Login::AnswerLoginInstead(request, response, m_settings.usersAllowedGet);
+    }
+    if (!HasShownSetupCode() && RemoveActions(request, GetActionNames())) {
+        RefuseWithoutSetupCode(request);
+    }
+    return false;
+}
+
+void AdminPage::RefuseWithoutSetupCode(const WebRequest& request)
+{
+    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without the set-up code from %s changed nothing",
+                     m_path.c_str(), request.GetPeerText().c_str());
+    SetFeedback(kSetupCodeNeeded, kError);
+}
+
+bool AdminPage::AnswerSetupCodeInstead(WebRequest& request, WebResponse& response)
+{
+    if (request.HasParameter(kSetupCodeField)) {
+        TakeSetupCode(request);
+    } else if (!HasShownSetupCode()) {
+        RefuseWithoutSetupCode(request);
+    } else {
+        return false;
+    }
+    SendDocument(request, response);
+    return true;
+}
+
+void AdminPage::TakeSetupCode(WebRequest& request)
+{
+    // The form of a browser without a session carries a login token.
+    if (!LoginToken::Check(request.GetParameter(kTokenParameter, ""), request.GetPeerAddress()) &&
+        !VerifyToken(request)) {
+        SetNotVerified();
+        return;
+    }
+    if (!SetupCode::Check(ToLower(Stripped(request.GetParameter(kSetupCodeField, ""))))) {
+        fwk::Logger::Log(fwk::kLogWarning, "%s - a wrong set-up code from %s", m_path.c_str(),
+                         request.GetPeerText().c_str());
+        SetFeedback(kSetupCodeWrong, kError);
+        return;
+    }
+    // A new session id, as at a login, kept like one.
+    if (!request.StartLoginSession(kSetupAccount)) {
+        SetFeedback(kNoRoom, kError);
+        return;
+    }
+    SetSessionId(request.GetSessionId());
+    SetSessionValue(kSetupCodeValue, "yes");
+    SetFeedback(kSetupCodeAccepted, kSuccess);
+}
+
+bool AdminPage::HasShownSetupCode() const
+{
+    return GetSessionValue(kSetupCodeValue, "") == "yes";
 }
 
 void AdminPage::DoHead(WebRequest& request, WebResponse& response)

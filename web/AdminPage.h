@@ -1,12 +1,16 @@
 #pragma once
-// The common frame of the mail and list pages: logout, the login check with
-// the page's users-allowed flags, the page's own GET or POST actions, and the
-// opening steps of the page build (layout, form template, style tag of the
-// menu group, feedback). A page supplies its actions and its own tags.
+// The common frame of the mail, list and set-up wizard pages: logout, the
+// login check with the page's users-allowed flags, the page's own GET or
+// POST actions, and the opening steps of the page build (layout, form
+// template, style tag of the menu group, feedback). A page supplies its
+// actions and its own tags.
 // A POST, and a GET naming one of the page's actions, acts only when it
 // carries the session's token; otherwise the page is shown unchanged with
 // the message that nothing was changed. An action that removes stored data
 // asks once more, and acts on the post of its question (Login::AskFirst).
+// The set-up wizard's pages, while the wizard is open, need no login to be
+// read; in its place, a browser acts only once it has shown the set-up code
+// (SetupCode), which gives it its session.
 //
 // A clone serves one request on one connection thread.
 
@@ -21,6 +25,14 @@ public:
     static constexpr const char* kSuccess = "Success";
     // What a listing of mail that found none shows.
     static constexpr const char* kNoMail = "<p class=\"empty\">No mail found.</p>";
+    // The field of the set-up code, and what its pages answer.
+    static constexpr const char* kSetupCodeField = "SetupCode";
+    static constexpr const char* kSetupCodeNeeded =
+        "Please enter the set-up code on the first page of the wizard: the program wrote it to its console and "
+        "its log when it started. Nothing was changed.";
+    static constexpr const char* kSetupCodeWrong =
+        "That is not the set-up code: the program wrote it to its console and its log when it started.";
+    static constexpr const char* kSetupCodeAccepted = "Set-up code accepted: you may now set up the gateway.";
 
     struct Settings {
         // The class name: the form template is className + "Form.tmpl".
@@ -44,6 +56,12 @@ public:
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
 protected:
+    // Who may use the page: a live login that may see it; or anyone may read
+    // it and a browser that has shown the set-up code may act on it.
+    enum class Access { kLogin, kSetupCode };
+    virtual Access GetAccess() { return Access::kLogin; }
+    bool HasShownSetupCode() const;
+
     // The GET parameters that make the page act (Delete, Rescue, ...).
     virtual std::vector<const char*> GetActionNames() const { return {}; }
     // Those of them that ask first, and the parameters besides the actions
@@ -70,6 +88,17 @@ protected:
     const Settings& GetSettings() const { return m_settings; }
 
 private:
+    // A page without a live login that may see it, or a logout: answers
+    // with the login page and says true. On a page open to all, the actions
+    // of a browser without the set-up code are taken out instead.
+    bool AnswerAccessInstead(WebRequest& request, WebResponse& response);
+    // A post of the set-up code, or any post of a browser that has not shown
+    // it: answers with the page and says true.
+    bool AnswerSetupCodeInstead(WebRequest& request, WebResponse& response);
+    void TakeSetupCode(WebRequest& request);
+    // The feedback of a request that would act without the set-up code; logged.
+    void RefuseWithoutSetupCode(const WebRequest& request);
+
     Settings m_settings;
     bool m_feedbackIsHtml = false;
 };

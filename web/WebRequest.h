@@ -83,9 +83,8 @@ public:
     // made from the same address; else the request has none. No session is
     // made here: a visitor is kept nowhere until he logs in.
     void InitialiseSession();
-    // Binds a new session without a login when the request has none (the
-    // set-up wizard keeps its steps in one); false when sessions are off or
-    // the store cannot keep one.
+    // Binds a new session without a login when the request has none; false
+    // when sessions are off or the store cannot keep one.
     bool EnsureSession();
     // At login: the bound session gets a new id, or a new session is made,
     // logged in as the account; the answer's cookie carries it. False, with

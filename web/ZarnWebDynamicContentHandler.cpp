@@ -11,14 +11,14 @@ Pointer<WebServlet> ZarnWebDynamicContentHandler::GetServlet(const std::string& 
 
 std::string ZarnWebDynamicContentHandler::CheckSetupWizard(const std::string& path)
 {
-    if (Config::Int(setting::kUseSetupWizard) != 1) {
-        return path;
-    }
-    if (path.find("Setup") != std::string::npos) {
-        return path;
-    }
-    if (ConfigureTable::Text(setting::kSetupWizardComplete) == "yes") {
+    if (path.find("Setup") != std::string::npos || !IsSetupWizardOpen()) {
         return path;
     }
     return kWizardStart;
+}
+
+bool ZarnWebDynamicContentHandler::IsSetupWizardOpen()
+{
+    return Config::Int(setting::kUseSetupWizard) == 1 &&
+           ConfigureTable::Text(setting::kSetupWizardComplete) != "yes";
 }

@@ -18,4 +18,7 @@ public:
     Pointer<WebServlet> GetServlet(const std::string& path) override;
     // The path to serve for the path asked for.
     static std::string CheckSetupWizard(const std::string& path);
+    // Switched on and not complete: the wizard's pages are open to the
+    // holder of the set-up code; otherwise they need the administrator.
+    static bool IsSetupWizardOpen();
 };

@@ -10,50 +10,36 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-void SetupAdmin::OnWizardGet(WebRequest& request, WebResponse& response)
-{
-    std::string page;
-    DoDocument(page, request, response);
-    page = SetTag(page, "MessageType", "");
-    response.Send(page, true);
-}
-
-void SetupAdmin::OnWizardPost(WebRequest& request, WebResponse& response)
+void SetupAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string name = AccountName::Trimmed(request.GetParameter("AdminUsername", ""));
     const std::string password = request.GetParameter("AdminPassword", "");
     const std::string confirm = request.GetParameter("ConfirmPassword", "");
-    std::string page;
-    if (CheckAccountForm(name, password, confirm)) {
-        ConfigureTable table;
-        const bool stored = table.Update(setting::kAdminUsername, name) &&
-                            table.Update(setting::kAdminPassword, PasswordHash::Hash(password));
-        if (stored) {
-            SetSessionValue("SetupAdmin", kDone);
-            m_feedbackMessage = "Successfully updated system details";
-            m_feedbackMessageType = "Success";
-        } else {
-            SetSessionValue("SetupAdmin", kFailed);
-            m_feedbackMessage = "Failed to update system details";
-            m_feedbackMessageType = "Error";
-        }
-        DoDocument(page, request, response);
-        page = SetTag(page, "MessageType", m_feedbackMessageType);
-    } else {
-        // Built before the step changes: a refusal after an accepted post
-        // still shows the way on.
-        DoDocument(page, request, response);
+    m_postedName = name;
+    m_wasDone = IsStepDone("SetupAdmin");
+    if (!CheckAccountForm(name, password, confirm)) {
         SetSessionValue("SetupAdmin", kFailed);
+        return;
     }
-    page = SetTag(page, "AdminUsername", WebResponse::EscapeHtml(name));
-    response.Send(page, true);
+    m_wasDone = false;
+    ConfigureTable table;
+    const bool stored = table.Update(setting::kAdminUsername, name) &&
+                        table.Update(setting::kAdminPassword, PasswordHash::Hash(password));
+    if (!stored) {
+        SetSessionValue("SetupAdmin", kFailed);
+        SetFeedback("Failed to update system details", kError);
+        return;
+    }
+    SetSessionValue("SetupAdmin", kDone);
+    SetFeedback("Successfully updated system details", kSuccess);
 }
 
 void SetupAdmin::FillPage(std::string& page, WebRequest& request, WebResponse& response)
 {
     (void)request;
-    AddPrevNext(page, response, "SetupAdmin", "SetupStart.srv", "SetupDomains.srv");
-    page = SetTag(page, "AdminUsername", WebResponse::EscapeHtml(ConfigureTable::Text(setting::kAdminUsername)));
+    AddPrevNext(page, response, "SetupAdmin", "SetupStart.srv", "SetupDomains.srv", m_wasDone);
+    const std::string name = m_postedName ? *m_postedName : ConfigureTable::Text(setting::kAdminUsername);
+    page = SetTag(page, "AdminUsername", WebResponse::EscapeHtml(name));
 }
 
 bool SetupAdmin::CheckAccountForm(const std::string& name, const std::string& password, const std::string& confirm)

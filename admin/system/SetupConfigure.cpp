@@ -21,22 +21,13 @@ constexpr Field kFields[] = {
 
 }  // namespace
 
-void SetupConfigure::OnWizardGet(WebRequest& request, WebResponse& response)
-{
-    std::string page;
-    DoDocument(page, request, response);
-    page = SetTag(page, "MessageType", "");
-    response.Send(page, true);
-}
-
-void SetupConfigure::OnWizardPost(WebRequest& request, WebResponse& response)
+void SetupConfigure::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     std::vector<const char*> names;
     for (const Field& field : kFields) {
         names.push_back(field.name);
     }
     if (LacksFormField(request, names)) {
-        SendDocument(request, response);
         return;
     }
     ConfigureTable table;
@@ -63,7 +54,6 @@ void SetupConfigure::OnWizardPost(WebRequest& request, WebResponse& response)
         m_feedbackMessage = "Failed to update system configuration";
         m_feedbackMessageType = "Error";
     }
-    SendDocument(request, response);
 }
 
 void SetupConfigure::FillPage(std::string& page, WebRequest& request, WebResponse& response)

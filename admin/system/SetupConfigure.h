@@ -10,7 +10,6 @@ public:
     Pointer<WebServlet> Clone() override { return MakePointer<SetupConfigure>(); }
 
 protected:
-    void OnWizardGet(WebRequest& request, WebResponse& response) override;
-    void OnWizardPost(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 };

@@ -17,23 +17,17 @@ constexpr int kColumns = 2;
 
 }  // namespace
 
-void SetupDomains::OnWizardGet(WebRequest& request, WebResponse& response)
+void SetupDomains::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
-    if (DropUnverifiedActions(request, {kDelete})) {
-        SetNotVerified();
-    } else {
-        AskFirst(request, {kDelete});
-    }
-    SendDocument(request, response);
-}
-
-void SetupDomains::OnWizardPost(WebRequest& request, WebResponse& response)
-{
+    // Only the answer to the question deletes: a link whose value names no
+    // domain asked nothing and does nothing.
     if (IsConfirmedPost(request, {kDelete})) {
         DeleteDomain(request.GetParameter(kDelete, ""));
-        SendDocument(request, response);
-        return;
     }
+}
+
+void SetupDomains::PostActions(WebRequest& request, WebResponse& /*response*/)
+{
     const std::string domain = request.GetParameter("NewDomain", "");
     m_feedbackMessage = "Invalid domain must contain the following charactors a-z0-9.@+-_";
     m_feedbackMessageType = "Error";
@@ -44,7 +38,6 @@ void SetupDomains::OnWizardPost(WebRequest& request, WebResponse& response)
         SetSystemStatus(0, " ok...");
         SetSessionValue("SetupDomains", kDone);
     }
-    SendDocument(request, response);
 }
 
 Login::Question SetupDomains::QuestionFor(const std::string& /*action*/, const std::string& value)

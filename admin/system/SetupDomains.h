@@ -13,8 +13,10 @@ public:
     void DisplayResults(WebResponse& response, std::string& page);
 
 protected:
-    void OnWizardGet(WebRequest& request, WebResponse& response) override;
-    void OnWizardPost(WebRequest& request, WebResponse& response) override;
+    std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
+    std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete"}; }
+    void GetActions(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
     Question QuestionFor(const std::string& action, const std::string& value) override;
 };

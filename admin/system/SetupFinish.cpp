@@ -2,6 +2,7 @@
 
 #include "database/ConfigureTable.h"
 #include "framework/SettingsTable.h"
+#include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
 #include <algorithm>
@@ -23,12 +24,13 @@ constexpr Step kSteps[] = {
 
 }  // namespace
 
-void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
+void SetupFinish::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     const bool stepsDone = std::all_of(std::begin(kSteps), std::end(kSteps),
                                        [this](const Step& step) { return IsStepDone(step.key); });
     if (stepsDone) {
-        if (VerifyToken(request)) {
+        // The frame took out a token that was not the session's own.
+        if (request.HasParameter("token") && VerifyToken(request)) {
             m_loginUserId = ConfigureTable::Text(setting::kAdminUsername);
             // The wizard's own session is renewed, so it always has room.
             if (StartLogin(Account::kAdministrator)) {
@@ -38,7 +40,6 @@ void SetupFinish::OnWizardGet(WebRequest& request, WebResponse& response)
             SetNotVerified();
         }
     }
-    SendDocument(request, response);
 }
 
 void SetupFinish::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)

@@ -13,7 +13,9 @@ public:
     Pointer<WebServlet> Clone() override { return MakePointer<SetupFinish>(); }
 
 protected:
-    void OnWizardGet(WebRequest& request, WebResponse& response) override;
+    // The link's token is its action: it finishes.
+    std::vector<const char*> GetActionNames() const override { return {"token"}; }
+    void GetActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 
 private:

@@ -1,62 +1,33 @@
 #include "admin/system/SetupPage.h"
 
-#include "database/ConfigureTable.h"
-#include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
+#include "web/ZarnWebDynamicContentHandler.h"
 
 namespace {
 
 constexpr int kNotImplemented = 501;
 
+AdminPage::Settings PageSettings(const char* className)
+{
+    // The administrator's alone once the wizard is closed; the wizard has
+    // no menu and no heading of its own.
+    return {className, false, false, "", false, ""};
+}
+
 }  // namespace
 
-SetupPage::SetupPage(std::string path, std::string className, int number, std::string formTemplate)
-    : Login(std::move(path), false),
-      m_className(std::move(className)),
+SetupPage::SetupPage(std::string path, const char* className, int number, std::string formTemplate)
+    : AdminPage(std::move(path), PageSettings(className)),
+      m_className(className),
       m_number(number),
       m_formTemplate(std::move(formTemplate))
 {
 }
 
-bool SetupPage::IsLocked()
+SetupPage::Access SetupPage::GetAccess()
 {
-    return ConfigureTable::Text(setting::kSetupWizardComplete) == "yes" && !IsLoggedIn(false);
-}
-
-void SetupPage::DoGet(WebRequest& request, WebResponse& response)
-{
-    Bind(request, response);
-    if (IsLocked()) {
-        Login::DoGet(request, response);
-        return;
-    }
-    KeepSteps(request);
-    OnWizardGet(request, response);
-}
-
-void SetupPage::DoPost(WebRequest& request, WebResponse& response)
-{
-    Bind(request, response);
-    if (IsLocked()) {
-        // The login form of a locked page posts here.
-        Login::DoPost(request, response);
-        return;
-    }
-    KeepSteps(request);
-    if (RefuseUnverifiedPost(request, response)) {
-        return;
-    }
-    OnWizardPost(request, response);
-}
-
-void SetupPage::KeepSteps(WebRequest& request)
-{
-    // The steps done live in the session: the wizard needs one before any
-    // login, and its forms need the session's token.
-    if (request.EnsureSession()) {
-        SetSessionId(request.GetSessionId());
-    }
+    return ZarnWebDynamicContentHandler::IsSetupWizardOpen() ? Access::kSetupCode : Access::kLogin;
 }
 
 void SetupPage::DoHead(WebRequest& request, WebResponse& response)
@@ -66,12 +37,7 @@ void SetupPage::DoHead(WebRequest& request, WebResponse& response)
     response.SendError(kNotImplemented, "This method (" + method + ") is not yet implemented.");
 }
 
-void SetupPage::OnWizardGet(WebRequest& request, WebResponse& response)
-{
-    SendDocument(request, response);
-}
-
-void SetupPage::OnWizardPost(WebRequest& request, WebResponse& response)
+void SetupPage::PostActions(WebRequest& request, WebResponse& response)
 {
     (void)request;
     response.SendError(kNotImplemented, "This method (DoPost) is not yet implemented.");
@@ -93,13 +59,7 @@ void SetupPage::DoDocument(std::string& page, WebRequest& request, WebResponse& 
     FillPage(page, request, response);
     page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
-}
-
-void SetupPage::FillPage(std::string& page, WebRequest& request, WebResponse& response)
-{
-    (void)page;
-    (void)request;
-    (void)response;
+    page = SetTag(page, "MessageType", m_feedbackMessageType);
 }
 
 bool SetupPage::IsStepDone(const std::string& step) const
@@ -108,9 +68,9 @@ bool SetupPage::IsStepDone(const std::string& step) const
 }
 
 void SetupPage::AddPrevNext(std::string& page, WebResponse& response, const std::string& step,
-                            const std::string& previous, const std::string& next)
+                            const std::string& previous, const std::string& next, bool shown)
 {
-    if (!IsStepDone(step)) {
+    if (!shown && !IsStepDone(step)) {
         return;
     }
     std::string block;

@@ -1,25 +1,25 @@
 #pragma once
 // The shared part of the set-up wizard's five pages: their layout (no
-// menu, the page's form, its feedback), the previous/next block shown once
-// a step is done, and the lock that closes the pages behind an
-// administrator login once the wizard is complete. The wizard keeps its
-// steps in a session of its own before any login; its posts and actions
-// carry that session's token.
+// menu, the page's form, its feedback) and the previous/next block shown
+// once a step is done. The pages go through the frame of the other
+// administrator pages (AdminPage): while the wizard is open (switched on
+// and not complete) anyone may read them and a browser acts on them only
+// once it has shown the set-up code, which gives it the session that keeps
+// its steps; otherwise they need the administrator's login. Posts and
+// actions carry the session's token either way.
 
-#include "web/Login.h"
+#include "web/AdminPage.h"
 
 #include <string>
 
-class SetupPage : public Login {
+class SetupPage : public AdminPage {
 public:
     static constexpr int kPageCount = 5;
 
     // number: 1 to 5; formTemplate: the page's own form; className names
     // the page in its HEAD answer (empty: the method alone).
-    SetupPage(std::string path, std::string className, int number, std::string formTemplate);
+    SetupPage(std::string path, const char* className, int number, std::string formTemplate);
 
-    void DoGet(WebRequest& request, WebResponse& response) override;
-    void DoPost(WebRequest& request, WebResponse& response) override;
     void DoHead(WebRequest& request, WebResponse& response) override;
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
@@ -28,22 +28,17 @@ public:
     static constexpr const char* kFailed = "failed";
 
 protected:
-    // The page's own answer to a GET or POST that passed the lock.
-    virtual void OnWizardGet(WebRequest& request, WebResponse& response);
-    virtual void OnWizardPost(WebRequest& request, WebResponse& response);
-    // Page-specific fills after the common layout and feedback.
-    virtual void FillPage(std::string& page, WebRequest& request, WebResponse& response);
+    Access GetAccess() override;
+    // A page without a form of its own answers a post as not implemented.
+    void PostActions(WebRequest& request, WebResponse& response) override;
 
-    // Fills NextPrev with the block when the session's step is done.
+    // Fills NextPrev with the block when the session's step is done, or
+    // shown regardless.
     void AddPrevNext(std::string& page, WebResponse& response, const std::string& step, const std::string& previous,
-                     const std::string& next);
+                     const std::string& next, bool shown = false);
     bool IsStepDone(const std::string& step) const;
 
 private:
-    // Complete and not logged in as the administrator.
-    bool IsLocked();
-    void KeepSteps(WebRequest& request);
-
     std::string m_className;
     int m_number;
     std::string m_formTemplate;

@@ -1,15 +1,22 @@
 // The set-up wizard of the real program over HTTP on 127.0.0.1, on a fresh
-// database: the gate that keeps other pages on the wizard, every page in
-// order with its session step, the hashed administrator, domains and hosts,
-// completion with its automatic login, and the login the pages need after.
+// database: the gate that keeps other pages on the wizard, the set-up code
+// the program writes at start and that a browser shows before it may act,
+// every page in order with its session step, the hashed administrator,
+// domains and hosts, completion with its automatic login, and the login the
+// pages need after, or from the start when the wizard is switched off.
 
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/web/HttpTestClient.h"
 #include "tests/web/PageBrowser.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -21,16 +28,61 @@ namespace {
 
 constexpr const char* kLoginForm = "name=\"userid\"";
 constexpr const char* kStepsBlock = "aria-label=\"Wizard steps\"";
+constexpr const char* kCodeNeeded = "Please enter the set-up code on the first page of the wizard";
+constexpr const char* kCodeForm = "name=\"SetupCode\"";
+
+// The code in a line the program wrote, "" for none.
+std::string SetupCodeIn(const std::string& text)
+{
+    static const std::regex kCodeLine("set-up code for this run is ([0-9a-f]{32})");
+    std::smatch found;
+    return std::regex_search(text, found, kCodeLine) ? found[1].str() : "";
+}
+
+// A write of a wizard page, as a visitor sends it after a GET of the page.
+struct PageWrite {
+    const char* path;
+    const char* form;
+};
+
+const PageWrite kWrites[] = {
+    {"/SetupAdmin.srv", "AdminUsername=admin&AdminPassword=Attacker-Chosen-1&ConfirmPassword=Attacker-Chosen-1"},
+    {"/SetupDomains.srv", "NewDomain=attacker.test"},
+    {"/SetupConfigure.srv",
+     "ProxyHostname=0.0.0.0&ProxyPort=25&MtaHostname=mx.attacker.test&MtaPort=25&WebHostname=0.0.0.0&WebPort=80"},
+    {"/SetupStart.srv", "SetupCode=00000000000000000000000000000000"},
+};
 
 class SetupWizardGatewayTest : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Start(""); }
+
+    void Start(const std::string& settings)
     {
         testsupport::GatewaySetup setup;
         setup.domains = {};
         setup.pages = true;
+        setup.settings = settings;
         ASSERT_TRUE(m_gateway.Start(m_mta.Port(), setup)) << m_gateway.Failure();
         m_webPort = m_gateway.WebPort();
+    }
+
+    // What the wizard's writes would change.
+    std::vector<std::string> Written() const
+    {
+        return m_gateway.Query(
+            "select name || '=' || value from configure where name in ('admin_username', 'admin_password', "
+            "'proxy_hostname', 'mta_hostname', 'web_hostname', 'web_port', 'SetupWizardComplete') "
+            "union all select domain from domains order by 1");
+    }
+
+    // Shows this run's set-up code on the first page.
+    void ShowSetupCode(testsupport::PageBrowser& browser)
+    {
+        const std::string code = SetupCodeIn(m_gateway.StandardOutput());
+        ASSERT_FALSE(code.empty()) << m_gateway.StandardOutput();
+        const HttpAnswer page = browser.Submit("/SetupStart.srv", {{"SetupCode", code}});
+        ASSERT_THAT(page.body, HasSubstr("Set-up code accepted: you may now set up the gateway."));
     }
 
     void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
@@ -51,9 +103,9 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     ASSERT_EQ(page.status, 200);
     EXPECT_THAT(page.body, HasSubstr("Setup Wizard Page 1 of 5"));
     EXPECT_THAT(page.body, HasSubstr("href=\"/SetupAdmin.srv\""));
+    EXPECT_THAT(page.body, HasSubstr(kCodeForm));
     page = browser.Post("/Main.srv", "x=1");
-    EXPECT_THAT(page.body, HasSubstr("The request could not be verified; nothing was changed."))
-        << "the first page has no form, so no token to post";
+    EXPECT_THAT(page.body, HasSubstr(kCodeNeeded));
     // Page 5 with no step done completes nothing and names the open steps.
     page = browser.Get("/SetupFinish.srv");
     EXPECT_THAT(page.body, HasSubstr("Setup Wizard Page 5 of 5"));
@@ -64,6 +116,9 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     }
     EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "<missing>");
 
+    ShowSetupCode(browser);
+    EXPECT_FALSE(browser.Session().empty()) << "the code begins the browser's session";
+    EXPECT_THAT(browser.Get("/SetupStart.srv").body, Not(HasSubstr(kCodeForm)));
     page = browser.Get("/SetupAdmin.srv");
     EXPECT_THAT(page.body, HasSubstr("Setup Wizard Page 2 of 5"));
     EXPECT_THAT(page.body, HasSubstr("value=\"admin\""));
@@ -161,6 +216,56 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(page.body, HasSubstr("Setup Wizard Page 2 of 5"));
 }
 
+TEST_F(SetupWizardGatewayTest, UntilTheCodeIsShownNoWriteActsAndNoSessionBegins)
+{
+    const std::vector<std::string> before = Written();
+    for (const PageWrite& write : kWrites) {
+        SCOPED_TRACE(write.path);
+        testsupport::PageBrowser visitor = Browser();
+        const HttpAnswer shown = visitor.Get(write.path);
+        EXPECT_EQ(shown.status, 200);
+        EXPECT_EQ(shown.Header("set-cookie"), "") << "reading a page begins no session";
+        const HttpAnswer posted = visitor.Post(write.path, write.form);
+        EXPECT_EQ(posted.status, 200);
+        EXPECT_EQ(posted.Header("set-cookie"), "");
+        EXPECT_THAT(posted.body, testing::AnyOf(HasSubstr(kCodeNeeded), HasSubstr("That is not the set-up code")));
+        EXPECT_EQ(Written(), before);
+    }
+    // Nor does a link that finishes, with any token.
+    testsupport::PageBrowser visitor = Browser();
+    EXPECT_THAT(visitor.Get("/SetupFinish.srv?token=x").body, HasSubstr(kCodeNeeded));
+    EXPECT_EQ(Written(), before);
+
+    const std::string code = SetupCodeIn(m_gateway.StandardOutput());
+    ASSERT_FALSE(code.empty()) << m_gateway.StandardOutput();
+    // The log holds it too, in files only the program's user may read.
+    const std::vector<std::string> log = m_gateway.LogMessages();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&code](const std::string& line) {
+        return line.find(code) != std::string::npos;
+    }));
+    for (const auto& file : std::filesystem::directory_iterator(m_gateway.LogFolder())) {
+        struct stat status {};
+        ASSERT_EQ(::stat(file.path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600) << file.path();
+    }
+
+    // A code from another page's form is not taken.
+    testsupport::PageBrowser forger = Browser();
+    forger.SendToken(false);
+    EXPECT_THAT(forger.Post("/SetupStart.srv", "SetupCode=" + code).body,
+                HasSubstr("The request could not be verified; nothing was changed."));
+    EXPECT_TRUE(forger.Session().empty());
+    // Typed with blanks and in capitals, it is.
+    testsupport::PageBrowser owner = Browser();
+    std::string typed = " " + code + " ";
+    std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_THAT(owner.Submit("/SetupStart.srv", {{"SetupCode", typed}}).body, HasSubstr("Set-up code accepted"));
+    EXPECT_FALSE(owner.Session().empty());
+    owner.Get(kWrites[0].path);
+    EXPECT_THAT(owner.Post(kWrites[0].path, kWrites[0].form).body, HasSubstr("Successfully updated system details"));
+    EXPECT_NE(Written(), before);
+}
+
 TEST_F(SetupWizardGatewayTest, HeadOnTheWizardPagesIsNotImplemented)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -175,6 +280,38 @@ TEST_F(SetupWizardGatewayTest, HeadOnTheWizardPagesIsNotImplemented)
         EXPECT_EQ(answer.status, 501) << path;
         EXPECT_THAT(answer.head + answer.body, HasSubstr(text)) << path;
     }
+}
+
+// The wizard switched off from the start: its pages are the
+// administrator's, as the settings pages are, and no code is written.
+class SetupWizardOffGatewayTest : public SetupWizardGatewayTest {
+protected:
+    void SetUp() override { Start("use_setup_wizard=0\n"); }
+};
+
+TEST_F(SetupWizardOffGatewayTest, EveryWizardPageNeedsTheAdministrator)
+{
+    EXPECT_EQ(SetupCodeIn(m_gateway.StandardOutput()), "");
+    const std::vector<std::string> before = Written();
+    for (const PageWrite& write : kWrites) {
+        SCOPED_TRACE(write.path);
+        testsupport::PageBrowser visitor = Browser();
+        // The login form's token is the one the visitor posts.
+        EXPECT_THAT(visitor.Get(write.path).body, HasSubstr(kLoginForm));
+        EXPECT_FALSE(visitor.Token().empty());
+        EXPECT_THAT(visitor.Post(write.path, write.form).body, HasSubstr(kLoginForm));
+        EXPECT_EQ(Written(), before);
+    }
+    testsupport::PageBrowser visitor = Browser();
+    EXPECT_THAT(visitor.Get("/SetupFinish.srv?token=x").body, HasSubstr(kLoginForm));
+    EXPECT_THAT(visitor.Get("/SetupStart.srv").body, Not(HasSubstr(kCodeForm)));
+    EXPECT_EQ(Written(), before);
+
+    testsupport::PageBrowser admin = Browser();
+    ASSERT_TRUE(admin.LogIn("admin", "quinzelt", "/SetupAdmin.srv"));
+    EXPECT_THAT(admin.Post("/SetupAdmin.srv", "AdminUsername=admin&AdminPassword=N3w-one&ConfirmPassword=N3w-one").body,
+                HasSubstr("Successfully updated system details"));
+    EXPECT_TRUE(Browser().LogIn("admin", "N3w-one", "/SetupAdmin.srv"));
 }
 
 }  // namespace
