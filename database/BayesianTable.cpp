@@ -56,10 +56,6 @@ constexpr const char* kNullText = "NULL";
 constexpr const char* kGoodSpamValue = "0";
 constexpr const char* kSpamValue = "1";
 constexpr const char* kEllipsis = "...";
-// What a mail user reads in a row whose stored copy was another's.
-constexpr const char* kHiddenSender = "(not shown)";
-constexpr const char* kHiddenSubject = "(Text not shown)";
-constexpr const char* kHiddenBody = "The stored copy of this mail was addressed to another recipient.";
 constexpr const char* kOddRowHighlight = "Gray";
 constexpr const char* kEvenRowHighlight = "";
 constexpr const char* kFailedListing = " ";

@@ -39,6 +39,10 @@ public:
     static constexpr const char* kClearSpam = "AllSpam";
     static constexpr size_t kSubjectLength = 70;
     static constexpr size_t kSenderLength = 25;
+    // What a mail user reads in a row whose stored copy was another's.
+    static constexpr const char* kHiddenSender = "(not shown)";
+    static constexpr const char* kHiddenSubject = "(Text not shown)";
+    static constexpr const char* kHiddenBody = "The stored copy of this mail was addressed to another recipient.";
 
     // Waits for the corpus mutex. The row template is what Current renders
     // each row from; writers pass none.
