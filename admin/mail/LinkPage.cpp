@@ -88,8 +88,7 @@ std::string LinkPage::ConfirmForm(WebResponse& response, const std::vector<std::
     return SetTag(form, "ButtonTitle", WebResponse::EscapeHtml(question.button));
 }
 
-void LinkPage::OfferAgain(const std::vector<std::string>& values, const std::string& summary,
-                          const Question& question)
+void LinkPage::OfferAgain(const std::vector<std::string>& values, const std::string& summary, const Question& question)
 {
     m_confirm = ConfirmForm(*m_response, values, summary, question);
 }

@@ -88,8 +88,8 @@ private:
     void SendPage(WebRequest& request, WebResponse& response);
     // "Page.srv?name=value&...", each value percent-encoded.
     std::string LinkTarget(const std::vector<std::string>& values) const;
-    std::string ConfirmForm(WebResponse& response, const std::vector<std::string>& values,
-                            const std::string& summary, const Question& question) const;
+    std::string ConfirmForm(WebResponse& response, const std::vector<std::string>& values, const std::string& summary,
+                            const Question& question) const;
     void LogNothingDone(const std::string& value, const std::string& user) const;
 
     Settings m_settings;

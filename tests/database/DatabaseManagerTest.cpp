@@ -205,7 +205,8 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
         {"track",
          "track_id,status_id,email_from,email_to,email_subject,email_sourceip,track_description,"
          "created_date"},
-        {"bayesian", "bayesian_id,email_from,email_subject,email_body,email_body_view,spam,created_date,email_to,"
+        {"bayesian",
+         "bayesian_id,email_from,email_subject,email_body,email_body_view,spam,created_date,email_to,"
          "email_owner"},
     };
     for (const auto& [table, columns] : tables) {

@@ -301,8 +301,9 @@ TEST_F(MailViewPageTest, ARescueAsksFirstAndSendsAMailOnceUnlessAskedAgain)
         const testsupport::QuestionForm question =
             *testsupport::PageBrowser::QuestionOf(admin.Get(RescueLink(*view, id)).body);
         HttpAnswer page = admin.Post(question.path, question.form);
-        EXPECT_THAT(page.body, HasSubstr(Feedback("Success", "Successfully rescued email from: sender7@remote.test "
-                                                             "to recipients:  bob@local.test")));
+        EXPECT_THAT(page.body, HasSubstr(Feedback("Success",
+                                                  "Successfully rescued email from: sender7@remote.test "
+                                                  "to recipients:  bob@local.test")));
         page = admin.Post(question.path, question.form);
         EXPECT_THAT(page.body, HasSubstr(Feedback("Error", MailRescue::kAlreadyRescued)));
         ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(page.body));
@@ -317,8 +318,9 @@ TEST_F(MailViewPageTest, ARescueAsksFirstAndSendsAMailOnceUnlessAskedAgain)
         EXPECT_EQ(testsupport::PageBrowser::QuestionOf(asked.body)->text, MailRescue::kAgainQuestion);
         EXPECT_EQ(copies(before), 1);
         page = admin.GetConfirmed(RescueLink(*view, id));
-        EXPECT_THAT(page.body, HasSubstr(Feedback("Success", "Successfully rescued email from: sender7@remote.test "
-                                                             "to recipients:  bob@local.test")));
+        EXPECT_THAT(page.body, HasSubstr(Feedback("Success",
+                                                  "Successfully rescued email from: sender7@remote.test "
+                                                  "to recipients:  bob@local.test")));
         EXPECT_EQ(copies(before), 2);
     }
 }
@@ -359,7 +361,8 @@ TEST_F(MailViewPageTest, AFailedRescueIsReportedAndChangesNothing)
     }
     EXPECT_THAT(admin.GetConfirmed(RescueLink(kQuarantine, "999")).body,
                 HasSubstr(Feedback("Error", MailRescue::kQuarantineMissing)));
-    EXPECT_THAT(admin.GetConfirmed(RescueLink(kGrey, "999")).body, HasSubstr(Feedback("Error", MailRescue::kGreyMissing)));
+    EXPECT_THAT(admin.GetConfirmed(RescueLink(kGrey, "999")).body,
+                HasSubstr(Feedback("Error", MailRescue::kGreyMissing)));
     EXPECT_TRUE(LinesSince(before).empty());
 }
 

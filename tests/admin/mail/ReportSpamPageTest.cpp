@@ -197,7 +197,8 @@ TEST_F(ReportSpamPageTest, EveryCopyOfANewsletterIsReportedThroughTheRowItShares
 
     PageBrowser bob = s_gateway->Browser();
     ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
-    EXPECT_THAT(bob.Get("/Bayesian.srv").body, AllOf(HasSubstr(BayesianTable::kHiddenSubject), Not(HasSubstr("Spring news for"))));
+    EXPECT_THAT(bob.Get("/Bayesian.srv").body,
+                AllOf(HasSubstr(BayesianTable::kHiddenSubject), Not(HasSubstr("Spring news for"))));
     PageBrowser mary = s_gateway->Browser();
     HttpAnswer page = mary.Get(marys);
     ASSERT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));

@@ -209,8 +209,8 @@ TEST_F(RescueLinkPageTest, AMailRescuedBeforeIsSentAgainOnlyWhenAskedAgain)
         const size_t before = s_gateway->MTA().Lines().size();
         EXPECT_THAT(testsupport::PressLinkButton(mary, link).body, HasSubstr("Successfully rescued email"));
         HttpAnswer page = testsupport::PressLinkButton(mary, link);
-        EXPECT_THAT(page.body, HasSubstr(std::string(MailRescue::kAlreadyRescued) + "<br/>" +
-                                         MailRescue::kAgainQuestion));
+        EXPECT_THAT(page.body,
+                    HasSubstr(std::string(MailRescue::kAlreadyRescued) + "<br/>" + MailRescue::kAgainQuestion));
         EXPECT_THAT(page.body, HasSubstr("<input type=\"hidden\" name=\"Again\" value=\"1\">"));
         EXPECT_EQ(copies(before), 1);
         EXPECT_EQ(Rescued(table, column, id), "1");
