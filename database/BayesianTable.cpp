@@ -24,10 +24,12 @@ namespace {
 // One row per subject: a later mail with the same subject keeps the row and
 // its id (so the report links of earlier copies still find it), and takes
 // its class only when asked to (?7).
+// Its text stays the first copy's, and so does the owner naming that copy's
+// recipients.
 constexpr const char* kUpsert =
-    "insert into bayesian (email_from, email_subject, email_body, spam, email_body_view, email_to) "
-    "values (?1, ?2, ?3, ?4, ?5, ?6) on conflict (email_subject) do update set spam = iif(?7, excluded.spam, spam) "
-    "returning bayesian_id, email_to";
+    "insert into bayesian (email_from, email_subject, email_body, spam, email_body_view, email_to, email_owner) "
+    "values (?1, ?2, ?3, ?4, ?5, ?6, ?6) on conflict (email_subject) do update set spam = iif(?7, excluded.spam, "
+    "spam) returning bayesian_id, email_to";
 constexpr const char* kSetRecipients = "update bayesian set email_to = ?1 where bayesian_id = ?2";
 constexpr const char* kCountQuery =
     "select (select count(*) from bayesian) as total, (select count(*) from bayesian where spam = 1) as spam, "
@@ -35,7 +37,7 @@ constexpr const char* kCountQuery =
 constexpr const char* kTrainQuery = "select bayesian_id, email_body, spam, created_date from bayesian";
 constexpr const char* kCurrentColumnsSql =
     "select bayesian_id, email_from, email_subject, email_body, spam, datetime(q1.created_date, 'localtime'), "
-    "email_body_view from bayesian q1 ";
+    "email_body_view, email_to, email_owner from bayesian q1 ";
 constexpr const char* kCurrentOrder = "  order by bayesian_id desc";
 constexpr const char* kOwnCountSql = "select sum(spam = 1), sum(spam = 0) from bayesian q1 ";
 
@@ -43,7 +45,7 @@ constexpr int kRecipientColumns = 1;
 constexpr int kOwnCountColumns = 2;
 constexpr int kCountColumns = 3;
 constexpr int kTrainColumns = 4;
-constexpr int kCurrentColumns = 7;
+constexpr int kCurrentColumns = 9;
 
 constexpr const char* kSenderTrim = "<> \n\r\t";
 // What a row without recipients holds.
@@ -133,6 +135,20 @@ std::vector<std::string> BracketedAddresses(std::string_view text)
         open = close;
     }
     return addresses;
+}
+
+bool ListsOnly(const std::vector<std::string>& listed, const std::vector<std::string>& lowerAddresses)
+{
+    return !listed.empty() && std::all_of(listed.begin(), listed.end(), [&](const std::string& address) {
+        return std::find(lowerAddresses.begin(), lowerAddresses.end(), ToLower(address)) != lowerAddresses.end();
+    });
+}
+
+bool ListsAny(const std::vector<std::string>& listed, const std::vector<std::string>& lowerAddresses)
+{
+    return std::any_of(listed.begin(), listed.end(), [&](const std::string& address) {
+        return std::find(lowerAddresses.begin(), lowerAddresses.end(), ToLower(address)) != lowerAddresses.end();
+    });
 }
 
 bool FilterActive()
@@ -372,8 +388,14 @@ std::string BayesianTable::CurrentFor(const std::vector<std::string>& addresses)
     m_spamCount = 0;
     m_hamCount = 0;
     m_viewLength = std::max(0, ConfigureTable::Int(setting::kViewBodyMax));
+    m_reader.emplace();
+    for (const std::string& address : addresses) {
+        m_reader->push_back("<" + ToLower(address) + ">");
+    }
     const std::string condition = AddressedTo(addresses);
-    if (!ExecuteOrLog(kCurrentColumnsSql + condition + kCurrentOrder, "BayesianTable::CurrentFor")) {
+    const bool listed = ExecuteOrLog(kCurrentColumnsSql + condition + kCurrentOrder, "BayesianTable::CurrentFor");
+    m_reader.reset();
+    if (!listed) {
         return kFailedListing;
     }
     const std::string rows = m_result;
@@ -486,13 +508,18 @@ void BayesianTable::TrainRow(char** values)
 void BayesianTable::RenderRow(char** values)
 {
     const std::string id = Column(values, 0, kNullNumber);
-    const std::string sender = Column(values, 1, kNullText);
+    std::string sender = Column(values, 1, kNullText);
     const std::string spam = Column(values, 4, kNullNumber);
     const std::string created = Column(values, 5, kNullText);
     // What the page shows is made afresh from the stored mail.
     std::string subject;
     std::string view;
     ConvertRawEmail(Column(values, 3, kNullText), subject, view);
+    if (!ReaderMaySee(Column(values, 7, ""), Column(values, 8, ""))) {
+        sender = kHiddenSender;
+        subject = kHiddenSubject;
+        view = kHiddenBody;
+    }
 
     const bool isSpam = spam == kSpamValue;
     const std::string statusImage =
@@ -521,4 +548,17 @@ void BayesianTable::RenderRow(char** values)
                                            {"RowHighlight", highlight, FieldKind::kMarkup},
                                            {"RowHighlight", highlight, FieldKind::kMarkup},
                                        });
+}
+
+bool BayesianTable::ReaderMaySee(const std::string& recipients, const std::string& owner) const
+{
+    if (!m_reader) {
+        return true;
+    }
+    // A row from before owners were kept: its text is shown only to one who
+    // was its only recipient.
+    if (owner.empty()) {
+        return ListsOnly(BracketedAddresses(recipients), *m_reader);
+    }
+    return ListsAny(BracketedAddresses(owner), *m_reader);
 }

@@ -39,6 +39,10 @@ public:
     static constexpr const char* kClearSpam = "AllSpam";
     static constexpr size_t kSubjectLength = 70;
     static constexpr size_t kSenderLength = 25;
+    // What a mail user reads in a row whose stored copy was another's.
+    static constexpr const char* kHiddenSender = "(not shown)";
+    static constexpr const char* kHiddenSubject = "(Text not shown)";
+    static constexpr const char* kHiddenBody = "The stored copy of this mail was addressed to another recipient.";
 
     // Waits for the corpus mutex. The row template is what Current renders
     // each row from; writers pass none.
@@ -59,7 +63,8 @@ public:
     enum class SameSubject { kKeepClass, kTakeClass };
 
     // Stores the mail as spam (1) or good (0) with its recipients, or adds
-    // its recipients to the stored mail of the same subject. Answers the
+    // its recipients to the stored mail of the same subject, whose text and
+    // owner (the recipients of the stored copy) stay. Answers the
     // row's id as decimal text, "" when nothing was stored. The word
     // statistics learn the mail only at the next activation.
     std::string Add(const Pointer<Email>& mail, int spam, SameSubject sameSubject = SameSubject::kKeepClass);
@@ -89,7 +94,10 @@ public:
     std::string Current();
     // As Current, but only the rows of mail addressed to one of the
     // addresses (letter case aside); the spam and ham counts are of those
-    // rows, and the corpus total is left as it is.
+    // rows, and the corpus total is left as it is. A row shows its sender,
+    // subject and text only when its stored copy was addressed to one of
+    // the addresses (for a row that does not name its copy's recipients:
+    // when they are its only recipients); otherwise a placeholder.
     std::string CurrentFor(const std::vector<std::string>& addresses);
     // The stored recipients of the row ("" for a row stored before they
     // were kept); none when there is no such row or the read failed.
@@ -121,6 +129,9 @@ private:
     void ReadCounts(char** values);
     void TrainRow(char** values);
     void RenderRow(char** values);
+    // The reader of CurrentFor may see the text of a row with these
+    // recipients whose stored copy went to owner; anyone else may.
+    [[nodiscard]] bool ReaderMaySee(const std::string& recipients, const std::string& owner) const;
 
     std::string m_rowTemplate;
     std::string m_result;
@@ -129,6 +140,9 @@ private:
     int m_spamCount = 0;
     int m_hamCount = 0;
     bool m_found = false;
+    // The bracketed lower-case addresses of CurrentFor's reader while it
+    // lists; none for a listing of everything.
+    std::optional<std::vector<std::string>> m_reader;
     // Taken last, once every member is set.
     Mutex m_hold;
 };

@@ -190,7 +190,8 @@ constexpr const char* kBypass =
 constexpr const char* kBayesian =
     "create table bayesian (bayesian_id integer primary key autoincrement, email_from varchar not null, "
     "email_subject varchar unique, email_body blob not null, email_body_view blob default '', "
-    "spam integer default 0, created_date date default CURRENT_TIMESTAMP, email_to varchar default ''); ";
+    "spam integer default 0, created_date date default CURRENT_TIMESTAMP, email_to varchar default '', "
+    "email_owner varchar default ''); ";
 
 std::string SettingInsert(int group, const std::string& name, const std::string& valueSql)
 {

@@ -30,7 +30,7 @@ constexpr const char* kOrder = "   order by q1.gray_id desc   limit ";
 constexpr int kDigestRows = 50;
 
 constexpr int kValueColumns = 1;
-constexpr int kRecordColumns = 6;
+constexpr int kRecordColumns = 7;
 constexpr int kDigestRowColumns = 8;
 constexpr int kListRowColumns = 9;
 
@@ -247,7 +247,7 @@ std::string GrayListingTable::Rescue(const std::string& encodedId)
         return m_result;
     }
     if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, email_sourceip, "
-                      "datetime(created_date, 'localtime') from gray_listing    where gray_id = " +
+                      "datetime(created_date, 'localtime'), rescued from gray_listing    where gray_id = " +
                           std::to_string(*id) + ";",
                       "GrayListingTable::Rescue")) {
         m_result.clear();
@@ -316,6 +316,7 @@ void GrayListingTable::BuildRecord(char** values)
     m_result += TaggedElement("email_subject", MailRowText::Column(values[3], kNullText));
     m_result += TaggedElement("email_sourceip", MailRowText::Column(values[4], kNullText));
     m_result += TaggedElement("email_created", MailRowText::Column(values[5], kNullText));
+    m_result += TaggedElement("email_rescued", MailRowText::Column(values[6], ""));
 }
 
 void GrayListingTable::RenderListRow(char** values)

@@ -71,7 +71,7 @@ public:
 
     // The tagged record of the row whose id is given in Base64 (elements
     // email_from, email_to, email_body, email_subject, email_sourceip,
-    // email_created), or "" when there is no such row, the id is not the
+    // email_created, email_rescued), or "" when there is no such row, the id is not the
     // Base64 of a decimal integer, or the query failed.
     [[nodiscard]] std::string Rescue(const std::string& encodedId);
     // Marks the row rescued; false when no row was marked (an id that is

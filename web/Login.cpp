@@ -415,15 +415,21 @@ bool Login::AskFirst(WebRequest& request, const std::vector<const char*>& action
             fields.emplace_back(name, kept);
         }
     }
-    std::string form;
-    m_response->LoadTemplate(ActionQuestion::kTemplate, form);
-    m_question = ActionQuestion::Form(form, m_path, question.text, question.button, fields);
+    Ask(question, std::move(fields));
     for (const std::vector<const char*>* names : {&actions, &carried}) {
         for (const char* name : *names) {
             request.RemoveParameter(name);
         }
     }
     return true;
+}
+
+void Login::Ask(const Question& question, std::vector<std::pair<std::string, std::string>> fields)
+{
+    fields.insert(fields.end(), question.fields.begin(), question.fields.end());
+    std::string form;
+    m_response->LoadTemplate(ActionQuestion::kTemplate, form);
+    m_question = ActionQuestion::Form(form, m_path, question.text, question.button, fields);
 }
 
 Login::Question Login::QuestionFor(const std::string& action, const std::string& /*value*/)

@@ -22,8 +22,9 @@
 #include "web/ZarnWebServlet.h"
 
 #include <functional>
-#include <vector>
 #include <string>
+#include <utility>
+#include <vector>
 
 class Login : public ZarnWebServlet {
 public:
@@ -44,6 +45,8 @@ public:
     struct Question {
         std::string text;    // plain text
         std::string button;  // the label of the button that acts
+        // Posted by its form after the action and the carried parameters.
+        std::vector<std::pair<std::string, std::string>> fields{};
     };
 
     // usersAllowed: mail users may see the page, not only the administrator;
@@ -141,6 +144,9 @@ protected:
     // An empty text asks nothing: for a value that names nothing to remove
     // the action goes ahead and says what it found.
     virtual Question QuestionFor(const std::string& action, const std::string& value);
+    // Shows the question above the page; its form posts the fields (the
+    // action first) and then the question's own.
+    void Ask(const Question& question, std::vector<std::pair<std::string, std::string>> fields);
 
     bool m_isNotAdmin = false;
     Account m_account = Account::kNone;

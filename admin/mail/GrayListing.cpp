@@ -37,13 +37,17 @@ std::string GrayListing::SearchRows(const std::string& rowTemplate, const std::s
     return GrayListingTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_emailDate, m_emailLines, offset);
 }
 
-void GrayListing::RescueRow(int id, WebResponse& /*response*/)
+void GrayListing::RescueRow(int id, bool again, WebResponse& /*response*/)
 {
-    DoRescue(id);
+    DoRescue(id, again);
 }
 
-void GrayListing::DoRescue(int id)
+void GrayListing::DoRescue(int id, bool again)
 {
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kGrayListing, m_loginUserId, !m_isNotAdmin).Rescue(id);
-    SetFeedbackHtml(outcome.message, outcome.type);
+    ShowOutcome(MailRescue(MailRescue::kGrayListing, m_loginUserId, !m_isNotAdmin).Rescue(id, again), id);
+}
+
+const MailRescue::Variant& GrayListing::RescueVariant() const
+{
+    return MailRescue::kGrayListing;
 }

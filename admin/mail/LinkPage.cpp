@@ -67,19 +67,30 @@ std::string LinkPage::LinkTarget(const std::vector<std::string>& values) const
 }
 
 std::string LinkPage::ConfirmForm(WebResponse& response, const std::vector<std::string>& values,
-                                  const std::string& summary) const
+                                  const std::string& summary, const Question& question) const
 {
     std::string fields;
+    const auto hidden = [&fields](const std::string& name, const std::string& value) {
+        fields += "<input type=\"hidden\" name=\"" + WebResponse::EscapeHtml(name) + "\" value=\"" +
+                  WebResponse::EscapeHtml(value) + "\">\n";
+    };
     for (size_t i = 0; i < values.size(); ++i) {
-        fields += std::string("<input type=\"hidden\" name=\"") + m_settings.parameters[i] + "\" value=\"" +
-                  WebResponse::EscapeHtml(values[i]) + "\">\n";
+        hidden(m_settings.parameters[i], values[i]);
+    }
+    for (const auto& [name, value] : question.fields) {
+        hidden(name, value);
     }
     std::string form;
     response.LoadTemplate("LinkConfirm.tmpl", form);
     form = SetTag(form, "MailSummary", summary);
     form = SetTag(form, "LinkPath", m_path);
     form = SetTag(form, "LinkFields", fields);
-    return SetTag(form, "ButtonTitle", m_settings.buttonTitle);
+    return SetTag(form, "ButtonTitle", WebResponse::EscapeHtml(question.button));
+}
+
+void LinkPage::OfferAgain(const std::vector<std::string>& values, const std::string& summary, const Question& question)
+{
+    m_confirm = ConfirmForm(*m_response, values, summary, question);
 }
 
 void LinkPage::DoGet(WebRequest& request, WebResponse& response)
@@ -162,8 +173,9 @@ void LinkPage::AnswerSummary(WebRequest& request, WebResponse& response, const s
 {
     std::string summary;
     if (Summarise(values, summary)) {
-        m_confirm = ConfirmForm(response, values, summary);
-        SetFeedback(m_settings.question, kSuccess);
+        const Question question = m_otherQuestion.value_or(Question{m_settings.question, m_settings.buttonTitle});
+        m_confirm = ConfirmForm(response, values, summary, question);
+        SetFeedback(WebResponse::EscapeHtml(question.text), kSuccess);
     }
     if (refused) {
         SetNotVerified();

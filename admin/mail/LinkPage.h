@@ -14,7 +14,9 @@
 
 #include "web/Login.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LinkPage : public Login {
@@ -64,6 +66,11 @@ protected:
 
     // The feedback line holds HTML: callers escape every value they put in.
     void SetFeedback(const std::string& html, const char* type);
+    // Summarise may ask this instead of the page's own question; its
+    // fields are posted besides the link's values.
+    void AskInstead(Question question) { m_otherQuestion = std::move(question); }
+    // After an action: the summary again, with the question's button.
+    void OfferAgain(const std::vector<std::string>& values, const std::string& summary, const Question& question);
     // True for the administrator, and for a mail user when one of the
     // addresses in the recipient text is one of his aliases.
     bool IsAddressedToUser(const std::string& recipients) const;
@@ -81,12 +88,13 @@ private:
     void SendPage(WebRequest& request, WebResponse& response);
     // "Page.srv?name=value&...", each value percent-encoded.
     std::string LinkTarget(const std::vector<std::string>& values) const;
-    std::string ConfirmForm(WebResponse& response, const std::vector<std::string>& values,
-                            const std::string& summary) const;
+    std::string ConfirmForm(WebResponse& response, const std::vector<std::string>& values, const std::string& summary,
+                            const Question& question) const;
     void LogNothingDone(const std::string& value, const std::string& user) const;
 
     Settings m_settings;
     bool m_loggedIn = false;
     // The summary and button block, when the page offers one.
     std::string m_confirm;
+    std::optional<Question> m_otherQuestion;
 };

@@ -122,7 +122,7 @@ bool MailRescue::MayActOn(const std::string& recipientText) const
     return m_administrator || OwnAddresses::IsAddressedTo(m_userId, recipientText);
 }
 
-MailRescue::Outcome MailRescue::Rescue(int id)
+MailRescue::Outcome MailRescue::Rescue(int id, bool again)
 {
     Outcome outcome;
     outcome.type = kError;
@@ -133,6 +133,12 @@ MailRescue::Outcome MailRescue::Rescue(int id)
     }
     if (!MayActOn(record.recipientText)) {
         outcome.message = kNotYours;
+        return outcome;
+    }
+    // A reload or a second click must not deliver the mail twice unasked.
+    if (WasRescued(record) && !again) {
+        outcome.alreadyRescued = true;
+        outcome.message = kAlreadyRescued;
         return outcome;
     }
     const Learning learning = PlanLearning(record);
@@ -161,7 +167,7 @@ bool MailRescue::Preview(int id, Summary& summary, Outcome& outcome) const
         outcome.message = kNotYours;
         return false;
     }
-    summary = {record.sender, record.subject, record.created};
+    summary = {record.sender, record.subject, record.created, WasRescued(record)};
     outcome.type = kSuccess;
     return true;
 }
@@ -186,6 +192,11 @@ bool MailRescue::Read(int id, Record& record) const
     record.reason = Value(text, "email_quarantined_by_id");
     record.rescued = Value(text, "email_rescued");
     return true;
+}
+
+bool MailRescue::WasRescued(const Record& record)
+{
+    return !record.rescued.empty() && record.rescued != kNotRescued;
 }
 
 MailRescue::Learning MailRescue::PlanLearning(Record& record) const

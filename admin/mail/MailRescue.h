@@ -55,12 +55,21 @@ public:
     static constexpr const char* kGreyMissing = "Email no longer exist in grey listing table.";
     static constexpr const char* kQuarantineMissing = "Email no longer exist in quarantine table.";
     static constexpr const char* kNotYours = "Only mail addressed to you can be rescued";
+    // A mail already rescued is sent again only when asked to again.
+    static constexpr const char* kAlreadyRescued = "This mail was already rescued; it was not sent again.";
+    static constexpr const char* kAgainQuestion = "This mail was already rescued. Send it again?";
+    static constexpr const char* kAgainButton = "Send again";
+    // The parameter that asks for it, with kAgainValue.
+    static constexpr const char* kAgain = "Again";
+    static constexpr const char* kAgainValue = "1";
     // Follows the success text when the row could not be marked.
     static constexpr const char* kNotMarked = " <br/> but it could not be marked as rescued";
 
     struct Outcome {
         // The MTA took the mail and its row is marked.
         bool rescued = false;
+        // Nothing was sent: the row was rescued before (kAlreadyRescued).
+        bool alreadyRescued = false;
         // An HTML fragment ("<br/>" breaks); every value from the mail or
         // the MTA in it is escaped.
         std::string message;
@@ -78,10 +87,13 @@ public:
         std::string sender;
         std::string subject;
         std::string created;
+        // The row was rescued before.
+        bool rescued = false;
     };
 
-    // Rescues the row with this id (the decimal id, not its Base64 text).
-    Outcome Rescue(int id);
+    // Rescues the row with this id (the decimal id, not its Base64 text);
+    // a row rescued before only when again is true.
+    Outcome Rescue(int id, bool again = false);
     // The summary of the row for one who may rescue it; false with the
     // outcome's message when the row is gone or not addressed to the user.
     bool Preview(int id, Summary& summary, Outcome& outcome) const;
@@ -109,6 +121,7 @@ private:
     };
 
     bool Read(int id, Record& record) const;
+    [[nodiscard]] static bool WasRescued(const Record& record);
     // What the mail will teach once delivered; may empty the sender.
     Learning PlanLearning(Record& record) const;
     Learning PlanGreyLearning(Record& record) const;

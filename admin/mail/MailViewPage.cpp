@@ -58,8 +58,40 @@ bool MailViewPage::RescueRequested(WebRequest& request, WebResponse& response)
         SetFeedback(kBadId, kError);
         return true;
     }
-    RescueRow(id, response);
+    m_rescueOffset = request.GetParameter("OffSet", "0");
+    RescueRow(id, request.GetParameter(MailRescue::kAgain, "") == MailRescue::kAgainValue, response);
     return true;
+}
+
+MailViewPage::Question MailViewPage::QuestionFor(const std::string& /*action*/, const std::string& value)
+{
+    int id = 0;
+    if (!ReadNumber(value, id) || id <= 0) {
+        return {};
+    }
+    if (RescuesToFile()) {
+        return {kFileQuestion, kFileButton};
+    }
+    // A mail that is gone or not the user's is refused at once, with its
+    // reason; nothing is sent.
+    MailRescue::Summary summary;
+    MailRescue::Outcome outcome;
+    if (!MailRescue(RescueVariant(), m_loginUserId, !m_isNotAdmin).Preview(id, summary, outcome)) {
+        return {};
+    }
+    if (summary.rescued) {
+        return {MailRescue::kAgainQuestion, MailRescue::kAgainButton, {{MailRescue::kAgain, MailRescue::kAgainValue}}};
+    }
+    return {kRescueQuestion, kRescueButton};
+}
+
+void MailViewPage::ShowOutcome(const MailRescue::Outcome& outcome, int id)
+{
+    SetFeedbackHtml(outcome.message, outcome.type);
+    if (outcome.alreadyRescued) {
+        Ask({MailRescue::kAgainQuestion, MailRescue::kAgainButton, {{MailRescue::kAgain, MailRescue::kAgainValue}}},
+            {{"Rescue", std::to_string(id)}, {"OffSet", m_rescueOffset}});
+    }
 }
 
 void MailViewPage::GetActions(WebRequest& request, WebResponse& response)

@@ -33,19 +33,29 @@ std::string Quarantined::SearchRows(const std::string& rowTemplate, const std::s
     return QuarantinedTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_emailDate, m_emailLines, offset);
 }
 
-void Quarantined::RescueRow(int id, WebResponse& response)
+void Quarantined::RescueRow(int id, bool again, WebResponse& response)
 {
     if (m_rescueToFile) {
         RescueToFile(id, response);
         return;
     }
-    DoRescue(id);
+    DoRescue(id, again);
 }
 
-void Quarantined::DoRescue(int id)
+bool Quarantined::RescuesToFile() const
 {
-    const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin).Rescue(id);
-    SetFeedbackHtml(outcome.message, outcome.type);
+    // Asked before GetActions reads the setting for the rescue itself.
+    return Config::Flag(setting::kUseRescueToFile);
+}
+
+void Quarantined::DoRescue(int id, bool again)
+{
+    ShowOutcome(MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin).Rescue(id, again), id);
+}
+
+const MailRescue::Variant& Quarantined::RescueVariant() const
+{
+    return MailRescue::kQuarantined;
 }
 
 void Quarantined::RescueToFile(int id, WebResponse& response)

@@ -15,8 +15,9 @@ public:
 
     Pointer<WebServlet> Clone() override;
 
-    // Sends the row's mail to the MTA; the outcome goes to the feedback.
-    void DoRescue(int id);
+    // Sends the row's mail to the MTA (one rescued before only when
+    // again); the outcome goes to the feedback.
+    void DoRescue(int id, bool again);
     // Answers the request with the row's stored mail as an attachment; a
     // row that is gone, empty or not the user's gets the failure feedback.
     void RescueToFile(int id, WebResponse& response);
@@ -27,7 +28,9 @@ protected:
                             const std::string& lines) override;
     std::string SearchRows(const std::string& rowTemplate, const std::string& to,
                            const std::string& offset) override;
-    void RescueRow(int id, WebResponse& response) override;
+    void RescueRow(int id, bool again, WebResponse& response) override;
+    [[nodiscard]] const MailRescue::Variant& RescueVariant() const override;
+    [[nodiscard]] bool RescuesToFile() const override;
 
 private:
     bool m_rescueToFile = false;

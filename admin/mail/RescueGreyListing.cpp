@@ -1,6 +1,7 @@
 #include "admin/mail/RescueGreyListing.h"
 
 #include "database/ZarnDatabase.h"
+#include "web/WebRequest.h"
 
 #include <optional>
 
@@ -38,7 +39,12 @@ Pointer<WebServlet> RescueGreyListing::Clone()
 
 void RescueGreyListing::Act(const std::vector<std::string>& values)
 {
-    DoRescue(values.at(0));
+    DoRescue(values.at(0), m_request->GetParameter(MailRescue::kAgain, "") == MailRescue::kAgainValue);
+}
+
+Login::Question RescueGreyListing::AgainQuestion()
+{
+    return {MailRescue::kAgainQuestion, MailRescue::kAgainButton, {{MailRescue::kAgain, MailRescue::kAgainValue}}};
 }
 
 bool RescueGreyListing::Summarise(const std::vector<std::string>& values, std::string& summary)
@@ -56,6 +62,9 @@ bool RescueGreyListing::Summarise(const std::vector<std::string>& values, std::s
     }
     // Both stores keep the subject as the mail object's entity text.
     summary = SummaryLines(mail.sender, mail.subject, SubjectText::kEntities, mail.created);
+    if (mail.rescued) {
+        AskInstead(AgainQuestion());
+    }
     return true;
 }
 
@@ -65,7 +74,7 @@ const char* RescueGreyListing::Missing() const
                                                               : MailRescue::kQuarantineMissing;
 }
 
-void RescueGreyListing::DoRescue(const std::string& id)
+void RescueGreyListing::DoRescue(const std::string& id, bool again)
 {
     // The link carries the row id in Base64; anything else names no row.
     const std::optional<int> row = ZarnDatabase::DecodeId(id);
@@ -73,6 +82,13 @@ void RescueGreyListing::DoRescue(const std::string& id)
         SetFeedback(Missing(), "Error");
         return;
     }
-    const MailRescue::Outcome outcome = MailRescue(m_variant, m_loginUserId, !m_isNotAdmin).Rescue(*row);
+    const MailRescue::Outcome outcome = MailRescue(m_variant, m_loginUserId, !m_isNotAdmin).Rescue(*row, again);
     SetFeedback(outcome.message, outcome.type.c_str());
+    std::string summary;
+    // A button pressed twice, or a page sent again: the question to send
+    // it once more instead.
+    if (outcome.alreadyRescued && Summarise({id}, summary)) {
+        SetFeedback(std::string(MailRescue::kAlreadyRescued) + "<br/>" + MailRescue::kAgainQuestion, "Error");
+        OfferAgain({id}, summary, AgainQuestion());
+    }
 }

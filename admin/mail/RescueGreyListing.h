@@ -19,8 +19,9 @@ public:
 
     Pointer<WebServlet> Clone() override;
 
-    // The rescue of the row whose id the link carries.
-    void DoRescue(const std::string& id);
+    // The rescue of the row whose id the link carries; a mail rescued
+    // before only when again, else the question to send it again.
+    void DoRescue(const std::string& id, bool again = false);
 
 protected:
     RescueGreyListing(std::string path, const char* className, const MailRescue::Variant& variant);
@@ -31,6 +32,7 @@ protected:
 private:
     // The text for a row that is not stored (any more).
     const char* Missing() const;
+    static Question AgainQuestion();
 
     const MailRescue::Variant& m_variant;
 };

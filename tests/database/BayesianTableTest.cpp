@@ -468,6 +468,54 @@ TEST(BayesianTableTest, CurrentShowsTheMailAsStoredNotTheViewColumn)
     EXPECT_EQ(BayesianTable("[$EmailSubject]|[$EmailBody]").Current(), "Parsed subject|Parsed body&#13;&#10;");
 }
 
+// A reader's listing shows a row's text only when its stored copy was his:
+// the row names that copy's recipients, or, in a row from before it did,
+// he is its only recipient.
+TEST(BayesianTableTest, AReaderSeesTheTextOfHisOwnCopyOnly)
+{
+    struct Case {
+        const char* name;
+        const char* to;
+        const char* owner;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"his own copy", "<mary@local.test> <bob@local.test>", "<Mary@local.test>", true},
+        {"another's copy", "<mary@local.test> <bob@local.test>", "<bob@local.test>", false},
+        {"a copy to both", "<mary@local.test> <bob@local.test>", "<bob@local.test> <mary@local.test>", true},
+        {"an older row to him alone", "<mary@local.test>", "", true},
+        {"an older row to him by two aliases", "<mary@local.test> <m@local.test>", "", true},
+        {"an older row shared", "<mary@local.test> <bob@local.test>", "", false},
+        {"an owner inside another address", "<mary@local.test>", "<rosemary@local.test>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDatabase database;
+        InsertRow("subject", "Subject: Reset code\r\n\r\nCode 4711\r\n", "1");
+        ZarnDatabase().Execute("update bayesian set email_to = " + SqlLite::Quote(c.to) +
+                               ", email_owner = " + SqlLite::Quote(c.owner) + ";");
+        const std::string row = "[$EmailFrom]|[$EmailSubject]|[$EmailBody]";
+        const std::string shown = BayesianTable(row).CurrentFor({"mary@local.test", "M@local.test"});
+        EXPECT_EQ(shown, c.shown ? "x@example.org|Reset code|Code 4711&#13;&#10;"
+                                 : std::string(BayesianTable::kHiddenSender) + "|" + BayesianTable::kHiddenSubject +
+                                       "|" + BayesianTable::kHiddenBody);
+        // The administrator's listing shows what is stored.
+        EXPECT_EQ(BayesianTable(row).Current(), "x@example.org|Reset code|Code 4711&#13;&#10;");
+    }
+}
+
+TEST(BayesianTableTest, AddKeepsTheRecipientsOfTheStoredCopyAsItsOwner)
+{
+    TestDatabase database;
+    for (const char* to : {"<mary@local.test>", "<bob@local.test>"}) {
+        Pointer<Email> mail = MakeMail(SimpleMail("<x@example.org>", "Same subject", std::string("For ") + to));
+        mail->AddRecipient(to);
+        ASSERT_FALSE(BayesianTable().Add(mail, BayesianTable::kSpam).empty());
+    }
+    EXPECT_THAT(QueryRows("select email_to, email_owner from bayesian"),
+                ElementsAre("<mary@local.test> <bob@local.test>|<mary@local.test>"));
+}
+
 TEST(BayesianTableTest, ListingOfAnEmptyOrBrokenCorpus)
 {
     TestDatabase database;

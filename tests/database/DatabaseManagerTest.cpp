@@ -205,7 +205,9 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
         {"track",
          "track_id,status_id,email_from,email_to,email_subject,email_sourceip,track_description,"
          "created_date"},
-        {"bayesian", "bayesian_id,email_from,email_subject,email_body,email_body_view,spam,created_date,email_to"},
+        {"bayesian",
+         "bayesian_id,email_from,email_subject,email_body,email_body_view,spam,created_date,email_to,"
+         "email_owner"},
     };
     for (const auto& [table, columns] : tables) {
         EXPECT_THAT(QueryRows(std::string("select group_concat(name, ',') from pragma_table_info('") + table + "')"),
@@ -321,6 +323,7 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
                                          "Info: Alter Table - track",
                                          "Info: Alter Table - bayesian add new column email_to",
                                          "Info: Alter Table - delivered add new column bayesian_id",
+                                         "Info: Alter Table - bayesian add new column email_owner",
                                          "Info: Open database....",
                                          "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());

@@ -8,6 +8,7 @@
 // the database for what the request was allowed to change.
 
 #include "admin/mail/Bayesian.h"
+#include "admin/mail/MailViewPage.h"
 #include "admin/mail/ReportSpam.h"
 #include "admin/system/PasswordChangePage.h"
 #include "admin/system/UsersAdmin.h"
@@ -176,8 +177,8 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
         {"an image from elsewhere deletes a list entry", Who::kAdministrator, Token::kNone, "GET",
          "/WhiteListing.srv?Delete=" + whiteId, "", 200, notVerified,
          "select count(*) from white_listing where value = 'keep@remote.test'", "1"},
-        {"a delete's question answered from elsewhere", Who::kAdministrator, Token::kNone, "POST",
-         "/WhiteListing.srv", "Confirmed=yes&Delete=" + whiteId, 200, notVerified,
+        {"a delete's question answered from elsewhere", Who::kAdministrator, Token::kNone, "POST", "/WhiteListing.srv",
+         "Confirmed=yes&Delete=" + whiteId, 200, notVerified,
          "select count(*) from white_listing where value = 'keep@remote.test'", "1"},
         {"a clear's question answered from elsewhere", Who::kAdministrator, Token::kNone, "POST", "/Bayesian.srv",
          "Confirmed=yes&Clear=All", 200, notVerified, "select count(*) from bayesian", "3"},
@@ -221,8 +222,11 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
              Stored("select user_password from user where user_name = 'mary'") +
              "') from user where user_name = 'mary'",
          "m@local.test 1"},
-        {"the administrator rescues with the page's own link", Who::kAdministrator, Token::kRight, "GET",
-         "/Quarantined.srv?Rescue=" + rescue, "", 200, "Successfully rescued email",
+        {"the page's own rescue link only asks", Who::kAdministrator, Token::kRight, "GET",
+         "/Quarantined.srv?Rescue=" + rescue, "", 200, MailViewPage::kRescueQuestion,
+         "select rescued from quarantined where quarantined_id = 5", "0"},
+        {"the administrator answers the rescue's question", Who::kAdministrator, Token::kRight, "POST",
+         "/Quarantined.srv", "Confirmed=yes&Rescue=" + rescue, 200, "Successfully rescued email",
          "select rescued from quarantined where quarantined_id = 5", "1"},
     };
     for (const AccessCase& c : cases) {

@@ -139,7 +139,7 @@ TEST_F(MailRescueTest, LearnsOnlyOnceTheMTATookTheMail)
                               : StoreQuarantined(c.sender, "<mary@local.test>", c.reason, c.rescued);
         const MailRescue::Outcome outcome = MailRescue(c.grey ? MailRescue::kGrayListing : MailRescue::kQuarantined,
                                                        c.user, c.user == std::string("admin"))
-                                                .Rescue(id);
+                                                .Rescue(id, c.rescued != 0);
 
         EXPECT_EQ(outcome.rescued, !c.mtaRefuses);
         EXPECT_EQ(outcome.type, c.mtaRefuses ? "Error" : "Success");

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using testing::ElementsAre;
@@ -240,7 +241,7 @@ TEST_F(MailViewPageTest, ARescueDeliversTheStoredMailAndSaysSo)
         const size_t before = MTA().Lines().size();
         // The link carries the id in Base64; a plain number is read too.
         const std::string link = view == &kQuarantine ? Base64::Encode(id) : id;
-        const HttpAnswer page = admin.Get(RescueLink(*view, link));
+        const HttpAnswer page = admin.GetConfirmed(RescueLink(*view, link));
 
         EXPECT_EQ(page.status, 200);
         EXPECT_THAT(page.body, HasSubstr(Feedback("Success", "Successfully rescued email from: sender2@remote.test "
@@ -269,6 +270,61 @@ TEST_F(MailViewPageTest, ARescueDeliversTheStoredMailAndSaysSo)
                 ElementsAre("1"));
 }
 
+// A rescue link only asks, however often it is opened; the question's
+// post sends the mail once, and a mail rescued before is sent again only
+// from the question that says so.
+TEST_F(MailViewPageTest, ARescueAsksFirstAndSendsAMailOnceUnlessAskedAgain)
+{
+    auto admin = s_gateway->Admin();
+    const auto copies = [](size_t before) {
+        const std::vector<std::string> lines = LinesSince(before);
+        return std::count(lines.begin(), lines.end(), "DATA");
+    };
+    for (const View* view : {&kQuarantine, &kGrey}) {
+        SCOPED_TRACE(view->path);
+        const std::string id = IdOf(*view, 7);
+        const std::string rescued =
+            std::string("SELECT rescued FROM ") + view->table + " WHERE " + view->idColumn + " = " + id;
+        const size_t before = MTA().Lines().size();
+
+        // The link with the session's token, opened twice (a reload).
+        for (int open = 0; open < 2; ++open) {
+            const HttpAnswer asked = admin.Get(RescueLink(*view, Base64::Encode(id)));
+            ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(asked.body));
+            EXPECT_EQ(testsupport::PageBrowser::QuestionOf(asked.body)->text, MailViewPage::kRescueQuestion);
+        }
+        EXPECT_EQ(copies(before), 0);
+        EXPECT_THAT(Program().Query(rescued), ElementsAre("0"));
+
+        // The question's answer sends it; the same post again (a reload)
+        // sends nothing and says why, with the question to send it again.
+        const testsupport::QuestionForm question =
+            *testsupport::PageBrowser::QuestionOf(admin.Get(RescueLink(*view, id)).body);
+        HttpAnswer page = admin.Post(question.path, question.form);
+        EXPECT_THAT(page.body, HasSubstr(Feedback("Success",
+                                                  "Successfully rescued email from: sender7@remote.test "
+                                                  "to recipients:  bob@local.test")));
+        page = admin.Post(question.path, question.form);
+        EXPECT_THAT(page.body, HasSubstr(Feedback("Error", MailRescue::kAlreadyRescued)));
+        ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(page.body));
+        EXPECT_EQ(testsupport::PageBrowser::QuestionOf(page.body)->text, MailRescue::kAgainQuestion);
+        EXPECT_EQ(copies(before), 1);
+        EXPECT_THAT(Program().Query(rescued), ElementsAre("1"));
+
+        // The link of a mail rescued before asks that question; its answer
+        // sends the mail again.
+        const HttpAnswer asked = admin.Get(RescueLink(*view, id));
+        ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(asked.body));
+        EXPECT_EQ(testsupport::PageBrowser::QuestionOf(asked.body)->text, MailRescue::kAgainQuestion);
+        EXPECT_EQ(copies(before), 1);
+        page = admin.GetConfirmed(RescueLink(*view, id));
+        EXPECT_THAT(page.body, HasSubstr(Feedback("Success",
+                                                  "Successfully rescued email from: sender7@remote.test "
+                                                  "to recipients:  bob@local.test")));
+        EXPECT_EQ(copies(before), 2);
+    }
+}
+
 TEST_F(MailViewPageTest, AFailedRescueIsReportedAndChangesNothing)
 {
     auto admin = s_gateway->Admin();
@@ -278,14 +334,14 @@ TEST_F(MailViewPageTest, AFailedRescueIsReportedAndChangesNothing)
 
     MTA().SetReply("MAIL", "550 5.7.1 <sender3@remote.test> refused");
     size_t before = MTA().Lines().size();
-    HttpAnswer page = admin.Get(RescueLink(kQuarantine, id));
+    HttpAnswer page = admin.GetConfirmed(RescueLink(kQuarantine, id));
     EXPECT_THAT(page.body, HasSubstr(Feedback("Error", failure + "SMTPSocket::CheckResponse - unexpected reply: 550 "
                                                                  "5.7.1 &lt;sender3@remote.test&gt; refused")));
     EXPECT_THAT(LinesSince(before), ElementsAre("HELO 127.0.0.1", "MAIL FROM:<sender3@remote.test>"));
     MTA().SetReply("MAIL", "250 OK");
 
     MTA().SetDown(true);
-    page = admin.Get(RescueLink(kGrey, IdOf(kGrey, 3)));
+    page = admin.GetConfirmed(RescueLink(kGrey, IdOf(kGrey, 3)));
     MTA().SetDown(false);
     EXPECT_THAT(page.body, HasSubstr("<p class=\"feedback Error\" role=\"status\">" + failure));
 
@@ -299,13 +355,14 @@ TEST_F(MailViewPageTest, AFailedRescueIsReportedAndChangesNothing)
     // and the MTA hears nothing.
     before = MTA().Lines().size();
     for (const char* bad : {"abc", "-1", "1%20OR%201=1", "YWJj", "MA=="}) {
-        page = admin.Get(RescueLink(kQuarantine, bad));
+        page = admin.GetConfirmed(RescueLink(kQuarantine, bad));
         EXPECT_EQ(page.status, 200) << bad;
         EXPECT_THAT(page.body, HasSubstr(Feedback("Error", MailViewPage::kBadId))) << bad;
     }
-    EXPECT_THAT(admin.Get(RescueLink(kQuarantine, "999")).body,
+    EXPECT_THAT(admin.GetConfirmed(RescueLink(kQuarantine, "999")).body,
                 HasSubstr(Feedback("Error", MailRescue::kQuarantineMissing)));
-    EXPECT_THAT(admin.Get(RescueLink(kGrey, "999")).body, HasSubstr(Feedback("Error", MailRescue::kGreyMissing)));
+    EXPECT_THAT(admin.GetConfirmed(RescueLink(kGrey, "999")).body,
+                HasSubstr(Feedback("Error", MailRescue::kGreyMissing)));
     EXPECT_TRUE(LinesSince(before).empty());
 }
 
@@ -332,10 +389,10 @@ TEST_F(MailViewPageTest, AMailUserSeesSearchesAndRescuesOnlyHisOwnMail)
 
         // bob's mail is not rescued for her.
         const size_t before = MTA().Lines().size();
-        page = user.Get(RescueLink(*view, IdOf(*view, 5)));
+        page = user.GetConfirmed(RescueLink(*view, IdOf(*view, 5)));
         EXPECT_THAT(page.body, HasSubstr(Feedback("Error", MailRescue::kNotYours)));
         EXPECT_TRUE(LinesSince(before).empty());
-        page = user.Get(RescueLink(*view, IdOf(*view, 4)));
+        page = user.GetConfirmed(RescueLink(*view, IdOf(*view, 4)));
         EXPECT_THAT(page.body, HasSubstr("<p class=\"feedback Success\""));
         EXPECT_THAT(LinesSince(before), testing::Contains("RCPT TO:<mary@local.test>"));
     }
@@ -353,7 +410,7 @@ TEST_F(MailViewPageTest, AnAddressWithAnUnderscoreMatchesOnlyItself)
         EXPECT_THAT(john.Get(view->path).body, Not(HasSubstr("john-dot-subject")));
         const std::string id = FirstRow(Program().Query(std::string("SELECT ") + view->idColumn + " FROM " +
                                                         view->table + " WHERE email_subject = 'john-dot-subject'"));
-        EXPECT_THAT(john.Get(RescueLink(*view, id)).body, HasSubstr(Feedback("Error", MailRescue::kNotYours)));
+        EXPECT_THAT(john.GetConfirmed(RescueLink(*view, id)).body, HasSubstr(Feedback("Error", MailRescue::kNotYours)));
     }
 }
 
@@ -371,7 +428,7 @@ TEST_F(MailViewPageTest, HostileSendersAndSubjectsAreShownEscaped)
 
         const std::string id = FirstRow(Program().Query(std::string("SELECT ") + view->idColumn + " FROM " +
                                                         view->table + " WHERE email_from LIKE '<img%'"));
-        page = admin.Get(RescueLink(*view, id));
+        page = admin.GetConfirmed(RescueLink(*view, id));
         EXPECT_THAT(page.body, HasSubstr("from: &lt;img src=x onerror=alert(1)&gt;@evil.test to recipients:"));
         EXPECT_THAT(page.body, Not(HasSubstr("<img")));
     }
@@ -417,7 +474,7 @@ TEST_F(RescueToFileTest, TheStoredMailComesAsAnAttachmentAndNothingElseChanges)
 {
     auto admin = s_gateway->Admin();
     const std::string id = IdOf(4);
-    const HttpAnswer answer = admin.Get("/Quarantined.srv?Rescue=" + Base64::Encode(id) + "&OffSet=0");
+    const HttpAnswer answer = admin.GetConfirmed("/Quarantined.srv?Rescue=" + Base64::Encode(id) + "&OffSet=0");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("content-type"), "application/x-xml");
     EXPECT_EQ(answer.Header("content-disposition"), "attachment; filename=rescue.txt");
@@ -440,7 +497,7 @@ TEST_F(RescueToFileTest, TheStoredMailComesAsAnAttachmentAndNothingElseChanges)
         {&user, IdOf(5), MailRescue::kNotYours},
     };
     for (const auto& failure : failures) {
-        const HttpAnswer page = failure.browser->Get("/Quarantined.srv?Rescue=" + failure.id + "&OffSet=0");
+        const HttpAnswer page = failure.browser->GetConfirmed("/Quarantined.srv?Rescue=" + failure.id + "&OffSet=0");
         EXPECT_EQ(page.Header("content-disposition"), "") << failure.id;
         EXPECT_THAT(page.body, HasSubstr(Feedback("Error", failure.message))) << failure.id;
         EXPECT_THAT(page.body, HasSubstr(">qsubject-")) << failure.id;  // the list follows

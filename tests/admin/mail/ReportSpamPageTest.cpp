@@ -6,6 +6,7 @@
 // stored texts.
 
 #include "admin/mail/ReportSpam.h"
+#include "database/BayesianTable.h"
 #include "database/UserTable.h"
 #include "framework/Base64.h"
 #include "tests/web/PageGateway.h"
@@ -15,6 +16,7 @@
 
 #include <memory>
 
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -26,6 +28,7 @@ using testsupport::PressLinkButton;
 namespace {
 
 constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kRefused = "554 Rejected, possibly spam.";
 
 class ReportSpamPageTest : public testing::Test {
 protected:
@@ -39,6 +42,7 @@ protected:
         setup.database = {{"gray_listing", "0"}, {"use_spf", "0"}, {"use_report_spam", "1"},
                           {"use_bayesian", "1"}, {"bayesian_active", "1"}};
         setup.seed = [] { (void)UserTable().New("bob", "bob-secret", "bob@local.test", "bob@local.test", "1"); };
+        setup.blackListed = {"*@evil.test"};
         s_started = s_gateway->Start(setup);
     }
     static void TearDownTestSuite()
@@ -55,7 +59,7 @@ protected:
     // Sends one mail through the proxy; the path and query of the report
     // link in the copy the MTA got.
     static std::string Deliver(const std::string& from, const std::string& to, const std::string& subject,
-                               const std::string& body)
+                               const std::string& body, const char* reply = kQueued)
     {
         const size_t before = s_gateway->MTA().Mails().size();
         auto client = Program().Client();
@@ -68,7 +72,7 @@ protected:
                                         std::string(), body}) {
             client->Send(line);
         }
-        EXPECT_EQ(client->Command("."), kQueued) << subject;
+        EXPECT_EQ(client->Command("."), reply) << subject;
         client->Command("QUIT");
         const auto mails = s_gateway->MTA().Mails();
         return mails.size() > before ? ReportLink(mails.back()) : "";
@@ -174,8 +178,9 @@ TEST_F(ReportSpamPageTest, ALinkWithoutItsOwnCorpusRowAddsTheMailAsSpam)
 
 // A newsletter delivered to each recipient on its own: the anonymised
 // subject is the same for every copy, so the copies share one corpus row
-// that gathers their recipients. Every recipient sees it and every link
-// reports it; a link whose row is gone adds the mail again for its reporter.
+// that gathers their recipients. Every recipient sees it, its text only in
+// his own copy, and every link reports it; a link whose row is gone adds
+// the mail again for its reporter, and the next reporter is not shown it.
 TEST_F(ReportSpamPageTest, EveryCopyOfANewsletterIsReportedThroughTheRowItShares)
 {
     const std::string body = "Our spring collection is here, with free shipping on every order";
@@ -192,7 +197,8 @@ TEST_F(ReportSpamPageTest, EveryCopyOfANewsletterIsReportedThroughTheRowItShares
 
     PageBrowser bob = s_gateway->Browser();
     ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
-    EXPECT_THAT(bob.Get("/Bayesian.srv").body, HasSubstr("Spring news for"));
+    EXPECT_THAT(bob.Get("/Bayesian.srv").body,
+                AllOf(HasSubstr(BayesianTable::kHiddenSubject), Not(HasSubstr("Spring news for"))));
     PageBrowser mary = s_gateway->Browser();
     HttpAnswer page = mary.Get(marys);
     ASSERT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
@@ -200,7 +206,8 @@ TEST_F(ReportSpamPageTest, EveryCopyOfANewsletterIsReportedThroughTheRowItShares
     EXPECT_THAT(page.body, HasSubstr(ReportSpam::kQuestion));
     EXPECT_THAT(PressLinkButton(mary, marys).body, HasSubstr("Reported successfully as spam"));
     EXPECT_THAT(Query(corpus), ElementsAre(row + "|1|<mary@local.test> <bob@local.test>"));
-    EXPECT_THAT(mary.Get("/Bayesian.srv").body, HasSubstr("Spring news for"));
+    EXPECT_THAT(mary.Get("/Bayesian.srv").body,
+                AllOf(HasSubstr("Spring news for mary"), Not(HasSubstr(BayesianTable::kHiddenSubject))));
 
     // The row is gone (the corpus was cleared): bob's report adds the mail
     // again, as spam and his.
@@ -211,7 +218,60 @@ TEST_F(ReportSpamPageTest, EveryCopyOfANewsletterIsReportedThroughTheRowItShares
     EXPECT_THAT(added[0], testing::EndsWith("|1|<bob@local.test>"));
     EXPECT_THAT(Query("select reported_spam from delivered where delivered_id = " + DeliveredId(bobs)),
                 ElementsAre("1"));
-    EXPECT_THAT(bob.Get("/Bayesian.srv").body, HasSubstr("Spring news for"));
+    EXPECT_THAT(bob.Get("/Bayesian.srv").body,
+                AllOf(HasSubstr("Spring news for bob"), Not(HasSubstr(BayesianTable::kHiddenSubject))));
+}
+
+// Mail that only an outside sender chose the subject of: each recipient of
+// the shared row reads his own copy's text or none, the administrator what
+// is stored.
+TEST_F(ReportSpamPageTest, AMailUserReadsOnlyTheTextOfHisOwnCopyInASharedCorpusRow)
+{
+    // Words no other mail of the suite has, so the rows teach nothing that
+    // judges the others.
+    for (const auto& [name, code] : {std::pair{"mary", "4711"}, std::pair{"bob", "9999"}}) {
+        Deliver("reset@evil.test", std::string(name) + "@local.test", std::string("Password reset for ") + name,
+                std::string("Zorblax resetcode ") + code + " (" + name + " only).", kRefused);
+    }
+    EXPECT_THAT(Query("select email_to from bayesian where email_from = 'reset@evil.test'"),
+                ElementsAre("<mary@local.test> <bob@local.test>"));
+
+    PageBrowser bob = s_gateway->Browser();
+    ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
+    PageBrowser mary = s_gateway->User();
+    const std::string bobs = bob.Get("/Bayesian.srv").body;
+    EXPECT_THAT(bobs, AllOf(HasSubstr(BayesianTable::kHiddenSubject), HasSubstr(BayesianTable::kHiddenBody)));
+    for (const char* secret : {"4711", "Password reset", "reset@evil.test"}) {
+        EXPECT_THAT(bobs, Not(HasSubstr(secret)));
+    }
+    const std::string marys = mary.Get("/Bayesian.srv").body;
+    EXPECT_THAT(marys, AllOf(HasSubstr("Password reset for"), HasSubstr("Zorblax resetcode 4711")));
+    EXPECT_THAT(marys, Not(HasSubstr(BayesianTable::kHiddenSubject)));
+    PageBrowser admin = s_gateway->Admin();
+    EXPECT_THAT(admin.Get("/Bayesian.srv").body, HasSubstr("Zorblax resetcode 4711"));
+    Program().Execute("delete from bayesian where email_from = 'reset@evil.test'");
+
+    // A report whose row is gone adds the reporter's copy; the next
+    // reporter's report joins it and he is not shown its text. The filter
+    // judges nothing meanwhile, so what earlier cases taught passes both.
+    admin.Get("/Bayesian.srv?BayesianActive=1");
+    ASSERT_EQ(Program().Setting("bayesian_active"), "0");
+    const std::string marysLink =
+        Deliver("digest@qwuxxle.test", "mary@local.test", "Qwuxxle digest", "Qwuxxle figures 1234 mary");
+    const std::string bobsLink =
+        Deliver("digest@qwuxxle.test", "bob@local.test", "Qwuxxle digest", "Qwuxxle figures 5678 bob");
+    const std::string corpus = "select spam, email_to from bayesian where email_from = 'digest@qwuxxle.test'";
+    ASSERT_THAT(Query(corpus), ElementsAre("0|<mary@local.test> <bob@local.test>"));
+    Program().Execute("delete from bayesian where email_from = 'digest@qwuxxle.test'");
+    EXPECT_THAT(PressLinkButton(bob, bobsLink).body, HasSubstr("Reported successfully as spam"));
+    EXPECT_THAT(PressLinkButton(mary, marysLink).body, HasSubstr("Reported successfully as spam"));
+    EXPECT_THAT(Query(corpus), ElementsAre("1|<bob@local.test> <mary@local.test>"));
+    EXPECT_THAT(bob.Get("/Bayesian.srv").body, HasSubstr("Qwuxxle figures 5678 bob"));
+    EXPECT_THAT(mary.Get("/Bayesian.srv").body,
+                AllOf(HasSubstr(BayesianTable::kHiddenSubject), Not(HasSubstr("5678")), Not(HasSubstr("Qwuxxle"))));
+    Program().Execute("delete from bayesian where email_from = 'digest@qwuxxle.test'");
+    admin.Get("/Bayesian.srv?BayesianActive=0");
+    EXPECT_EQ(Program().Setting("bayesian_active"), "1");
 }
 
 // A report whose mail cannot be stored in the corpus says that nothing was

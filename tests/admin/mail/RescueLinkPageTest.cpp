@@ -14,7 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -186,6 +188,41 @@ TEST_F(RescueLinkPageTest, ALoggedInVisitorRescuesWithTheButtonFromTheRightStore
     EXPECT_THAT(s_gateway->Browser().Get("/RescueQuarantine.srv?Rescue=0").body,
                 Not(HasSubstr(testsupport::kLoginFormMark)));
     EXPECT_THAT(MTALinesSince(before), IsEmpty());
+}
+
+// The button pressed twice, or its page sent again, delivers the mail once;
+// then the link and the answer ask whether to send it again, and only that
+// button does.
+TEST_F(RescueLinkPageTest, AMailRescuedBeforeIsSentAgainOnlyWhenAskedAgain)
+{
+    PageBrowser mary = s_gateway->User();
+    const auto copies = [](size_t before) {
+        const std::vector<std::string> lines = MTALinesSince(before);
+        return std::count(lines.begin(), lines.end(), "DATA");
+    };
+    const std::string quarantined = StoreQuarantined("a@remote.test", "<mary@local.test>", "held mail");
+    const std::string grey = StoreGrey("710", "<mary@local.test>");
+    for (const auto& [link, table, column, id] :
+         {std::tuple{Link("RescueQuarantine.srv", quarantined), "quarantined", "quarantined_id", quarantined},
+          std::tuple{Link("RescueGreyListing.srv", grey), "gray_listing", "gray_id", grey}}) {
+        SCOPED_TRACE(link);
+        const size_t before = s_gateway->MTA().Lines().size();
+        EXPECT_THAT(testsupport::PressLinkButton(mary, link).body, HasSubstr("Successfully rescued email"));
+        HttpAnswer page = testsupport::PressLinkButton(mary, link);
+        EXPECT_THAT(page.body,
+                    HasSubstr(std::string(MailRescue::kAlreadyRescued) + "<br/>" + MailRescue::kAgainQuestion));
+        EXPECT_THAT(page.body, HasSubstr("<input type=\"hidden\" name=\"Again\" value=\"1\">"));
+        EXPECT_EQ(copies(before), 1);
+        EXPECT_EQ(Rescued(table, column, id), "1");
+
+        page = mary.Get(link);
+        EXPECT_THAT(page.body, HasSubstr(MailRescue::kAgainQuestion));
+        EXPECT_THAT(page.body, HasSubstr(std::string("<button type=\"submit\">") + MailRescue::kAgainButton));
+        const size_t query = link.find('?');
+        page = mary.Post(link.substr(0, query), link.substr(query + 1) + "&Again=1");
+        EXPECT_THAT(page.body, HasSubstr("Successfully rescued email"));
+        EXPECT_EQ(copies(before), 2);
+    }
 }
 
 TEST_F(RescueLinkPageTest, ALinkForwardedToAnotherUserRescuesNothingForHim)
