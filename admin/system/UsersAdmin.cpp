@@ -114,7 +114,6 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
     m_email = request.GetParameter("UserEmail", "");
     m_alias = ToLower(request.GetParameter("UserAlias", ""));
     m_active = request.GetParameter("UserActive", "0") == "on" ? "1" : "0";
-    m_index = request.GetParameter("Index", "0");
     // A stored password cannot be shown: a change without one keeps it.
     const bool changesAccount = ReadId(m_index).value_or(0) != 0;
     if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
