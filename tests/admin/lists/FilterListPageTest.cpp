@@ -117,7 +117,7 @@ TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
     const std::string sixty(60, 'x');
     const std::string sixtyOne = "y" + sixty;
     Post({"Long", sixtyOne, 6, 1});
-    Post({"Sixty", sixty, 9, 1});
+    Post({"Sixty", sixty, 1, 1});
     const std::vector<std::string> ids = Ids();
     ASSERT_EQ(ids.size(), 3U);
 
@@ -127,7 +127,7 @@ TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
                                            "Regular Expression", Path(), m_admin->Token()) +
                                        Row("", ids[1], "Long", sixtyOne.substr(0, 58) + "...", "E-mail Body fields",
                                            "Text", Path(), m_admin->Token()) +
-                                       Row("Gray", ids[2], "Sixty", sixty, "", "Text", Path(), m_admin->Token())));
+                                       Row("Gray", ids[2], "Sixty", sixty, "All fields", "Text", Path(), m_admin->Token())));
 
     // The edit link fills the form with the rule and marks its choices.
     answer = m_admin->Get(Path() + "?Edit=" + ids[0]);

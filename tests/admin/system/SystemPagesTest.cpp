@@ -372,8 +372,6 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRanges)
         {"ViewBodyMax", "abc", "view_body_max", "200"},
         {"ViewBodyMax", "", "view_body_max", "200"},
         {"DigestReportTime", "-3", "digest_report_time", "24"},
-        {"DigestReportFrom", "a b c@x.test", "digest_report_from", "noreply@localhost"},
-        {"DigestReportFrom", "*", "digest_report_from", "*"},
         {"DigestReportFrom", "digest@local.test", "digest_report_from", "digest@local.test"},
     };
     const std::string session = LogIn("admin", kAdminPassword);
@@ -887,6 +885,8 @@ TEST_F(SystemPagesTest, ADigestSenderThatIsNoMailboxIsRefusedAndTheStoredOneKept
         "noreply@example.org\nBcc: victim@evil.test",
         "Name <noreply@example.org>\r\n",
         "no reply@example.org",
+        "a b c@x.test",
+        "*",
         "noreply",
         "",
         "a@example.org, b@example.org",
