@@ -79,8 +79,9 @@ bool IsDisplayName(std::string_view text)
     if (IsQuotedString(text)) {
         return true;
     }
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return IsAtomCharacter(c) || c == '.' || kBlanks.find(c) != std::string_view::npos; });
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return IsAtomCharacter(c) || c == '.' || kBlanks.find(c) != std::string_view::npos;
+    });
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ std::string HeaderValueWithoutBreaks(std::string_view value)
     size_t start = 0;
     for (;;) {
         const size_t end = flat.find(kLineEnd, start);
-        const std::string_view line = std::string_view(flat).substr(start, end == std::string::npos ? end : end - start);
+        const std::string_view line =
+            std::string_view(flat).substr(start, end == std::string::npos ? end : end - start);
         if (start == 0 || HasText(line)) {
             clean.append(start == 0 ? "" : kLineEnd).append(line);
         } else {
@@ -99,8 +100,8 @@ std::optional<std::string> FoldedLine(std::string_view line)
         const size_t firstText = line.find_first_not_of(" \t");
         const size_t lastText = line.find_last_not_of(" \t");
         size_t at = MimeEntity::kMaxLineLength;
-        while (at > 0 && !(IsBlankOrTab(line[at]) && firstText < at && lastText != std::string_view::npos &&
-                           lastText > at)) {
+        while (at > 0 &&
+               !(IsBlankOrTab(line[at]) && firstText < at && lastText != std::string_view::npos && lastText > at)) {
             --at;
         }
         if (at == 0) {

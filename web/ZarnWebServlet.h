@@ -46,7 +46,8 @@ public:
 
     static constexpr const char* kEmptyList = "The list is empty.";
     static constexpr const char* kMissingField = "The field %s is missing from the form; nothing was changed.";
-    static constexpr const char* kNotOffered = "The field %s holds a value the form does not offer; nothing was changed.";
+    static constexpr const char* kNotOffered =
+        "The field %s holds a value the form does not offer; nothing was changed.";
 
     // A table's rows, or for none one row across its columns that says so.
     [[nodiscard]] static std::string RowsOrEmpty(const std::string& rows, int columns,

@@ -104,8 +104,8 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
     }
     m_index = request.GetParameter("Index", "0");
     // The active box says "off" by its absence only beside the other fields.
-    if (RefusesForm(request, {{"UserName"}, {"UserPassword"}, {"ConfirmPassword"}, {"UserEmail"}, {"UserAlias"},
-                              {"Index"}})) {
+    if (RefusesForm(request,
+                    {{"UserName"}, {"UserPassword"}, {"ConfirmPassword"}, {"UserEmail"}, {"UserAlias"}, {"Index"}})) {
         SendDocument(request, response);
         return;
     }

@@ -432,22 +432,22 @@ TEST(UserTableTest, NamesThatLookLikeAnotherAreRefusedWithTheirReason)
         Check expected;
     };
     const Case cases[] = {
-        {"\u0430dmin", Check::kAdministrator},                                    // Cyrillic a
-        {"\uFF41\uFF44\uFF4D\uFF49\uFF4E", Check::kAdministrator},                // fullwidth
-        {"adm\u0131n", Check::kAdministrator},                                    // dotless i
-        {"ADM\u0130N", Check::kAdministrator},                                    // capital dotted I
+        {"\u0430dmin", Check::kAdministrator},                      // Cyrillic a
+        {"\uFF41\uFF44\uFF4D\uFF49\uFF4E", Check::kAdministrator},  // fullwidth
+        {"adm\u0131n", Check::kAdministrator},                      // dotless i
+        {"ADM\u0130N", Check::kAdministrator},                      // capital dotted I
         {"adm\u0130n", Check::kAdministrator},
-        {"admin\u2800", Check::kAdministrator},                                   // Braille blank, trimmed
-        {"\u3164admin", Check::kAdministrator},                                   // Hangul filler, trimmed
-        {"ad\u2800min", Check::kUnprintable},                                     // a blank inside
+        {"admin\u2800", Check::kAdministrator},  // Braille blank, trimmed
+        {"\u3164admin", Check::kAdministrator},  // Hangul filler, trimmed
+        {"ad\u2800min", Check::kUnprintable},    // a blank inside
         {"\u00C9mile", Check::kTaken},
-        {"E\u0301mile", Check::kTaken},                                           // decomposed
+        {"E\u0301mile", Check::kTaken},  // decomposed
         {"\u0430lice", Check::kTaken},
         {"ALICE", Check::kTaken},
         {std::string(5000, 'x'), Check::kTooLong},
         {std::string(65, 'x'), Check::kTooLong},
         {std::string(64, 'x'), Check::kFree},
-        {"\u00E9" + std::string(63, 'x'), Check::kFree},                          // 64 characters, 65 bytes
+        {"\u00E9" + std::string(63, 'x'), Check::kFree},  // 64 characters, 65 bytes
         {"emile", Check::kFree},
         {"carol", Check::kFree},
     };

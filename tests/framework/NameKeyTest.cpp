@@ -19,10 +19,10 @@ TEST(NameKeyTest, NamesAReaderTakesForOneAnotherHaveOneKey)
         {"admin", "adm\u0131n", true},                      // dotless i
         {"admin", "ADM\u0130N", true},                      // capital dotted I
         {"admin", "ADMIN", true},
-        {"admin", "adrnin", true},                          // rn for m
+        {"admin", "adrnin", true},  // rn for m
         {"\u00E9mile", "\u00C9MILE", true},
-        {"\u00E9mile", "e\u0301mile", true},                // decomposed
-        {"stra\u00DFe", "STRASSE", true},                   // full folding
+        {"\u00E9mile", "e\u0301mile", true},  // decomposed
+        {"stra\u00DFe", "STRASSE", true},     // full folding
         {"alice", "\u0430lice", true},
         {"admin", "admins", false},
         {"\u00E9mile", "emile", false},

@@ -123,11 +123,12 @@ TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
 
     answer = m_admin->Get(Path());
     EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
-    EXPECT_THAT(answer.body, HasSubstr(Row("Gray", ids[0], "Invoices", "^Invoice &#91;0-9]+$", "E-mail Subject field",
-                                           "Regular Expression", Path(), m_admin->Token()) +
-                                       Row("", ids[1], "Long", sixtyOne.substr(0, 58) + "...", "E-mail Body fields",
-                                           "Text", Path(), m_admin->Token()) +
-                                       Row("Gray", ids[2], "Sixty", sixty, "All fields", "Text", Path(), m_admin->Token())));
+    EXPECT_THAT(answer.body,
+                HasSubstr(Row("Gray", ids[0], "Invoices", "^Invoice &#91;0-9]+$", "E-mail Subject field",
+                              "Regular Expression", Path(), m_admin->Token()) +
+                          Row("", ids[1], "Long", sixtyOne.substr(0, 58) + "...", "E-mail Body fields", "Text", Path(),
+                              m_admin->Token()) +
+                          Row("Gray", ids[2], "Sixty", sixty, "All fields", "Text", Path(), m_admin->Token())));
 
     // The edit link fills the form with the rule and marks its choices.
     answer = m_admin->Get(Path() + "?Edit=" + ids[0]);

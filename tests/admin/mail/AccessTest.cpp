@@ -121,7 +121,8 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
     const std::string whiteId = Stored("select white_id from white_listing where value = 'keep@remote.test'");
     const std::string userCount = "select count(*) from user";
     const std::string addUser =
-        "UserName=intruder&UserPassword=pw&ConfirmPassword=pw&UserEmail=i%40local.test&UserAlias=&UserActive=on&Index=0";
+        "UserName=intruder&UserPassword=pw&ConfirmPassword=pw&UserEmail=i%40local.test&UserAlias="
+        "&UserActive=on&Index=0";
     const std::string report = "delivered_id=" + Base64::Encode("31") + "&bayesian_id=";
     const std::string notVerified = Login::kNotVerified;
     const AccessCase cases[] = {

@@ -692,12 +692,16 @@ TEST_F(SystemPagesTest, UserAccountFormErrorsStoreNothing)
         const char* feedback;
     };
     const Case cases[] = {
-        {"UserName=&UserPassword=&ConfirmPassword=x&UserEmail=a%40b.test&UserAlias=&Index=0", "Please enter a username...."},
-        {"UserName=zed&UserPassword=&ConfirmPassword=&UserEmail=a%40b.test&UserAlias=&Index=0", "Please enter a password...."},
-        {"UserName=zed&UserPassword=Pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=&Index=0", "Passwords do not match...."},
+        {"UserName=&UserPassword=&ConfirmPassword=x&UserEmail=a%40b.test&UserAlias=&Index=0",
+         "Please enter a username...."},
+        {"UserName=zed&UserPassword=&ConfirmPassword=&UserEmail=a%40b.test&UserAlias=&Index=0",
+         "Please enter a password...."},
+        {"UserName=zed&UserPassword=Pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=&Index=0",
+         "Passwords do not match...."},
         {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%20b&UserAlias=c%20d&Index=0",
          "Invalid user email must contain the following charactors a-z0-9.@+-_"},
-        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=&UserAlias=&Index=0", "Invalid user email must contain"},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=&UserAlias=&Index=0",
+         "Invalid user email must contain"},
         {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=c%40d.test%0Ae%40f.test%20g%"
          "40h.test&Index=0",
          "Invalid alias must contain the following charactors a-z0-9.@+-_"},
@@ -727,8 +731,8 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_THAT(form, HasSubstr("name=\"Index\" value=\"" + id + "\""));
     EXPECT_THAT(form, Not(HasSubstr("mary-secret")));
 
-    const HttpAnswer refused =
-        Post("/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&UserEmail=&UserAlias=&Index=" + id, session);
+    const HttpAnswer refused = Post(
+        "/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&UserEmail=&UserAlias=&Index=" + id, session);
     EXPECT_THAT(refused.body, HasSubstr("Change user")) << "a refused change keeps the account in the form";
 
     const HttpAnswer changed = Post("/UsersAdmin.srv",
@@ -877,9 +881,10 @@ TEST_F(SystemPagesTest, ADigestSenderThatIsNoMailboxIsRefusedAndTheStoredOneKept
     EXPECT_EQ(m_gateway.Setting("digest_report_from"), sender);
     EXPECT_THAT(Get("/General.srv", session).body, HasSubstr("value=\"Zarn Gateway &lt;digest@example.org&gt;\""));
 
-    const std::string refused = "<p class=\"feedback Error\" role=\"status\">The field DigestReportFrom must be a mail "
-                                "address (noreply@example.org or Name &lt;noreply@example.org&gt;); nothing was "
-                                "changed.</p>";
+    const std::string refused =
+        "<p class=\"feedback Error\" role=\"status\">The field DigestReportFrom must be a mail "
+        "address (noreply@example.org or Name &lt;noreply@example.org&gt;); nothing was "
+        "changed.</p>";
     const char* const values[] = {
         "noreply@example.org\r\nBcc: victim@evil.test",
         "noreply@example.org\nBcc: victim@evil.test",
@@ -931,8 +936,8 @@ TEST_F(SystemPagesTest, AFormPostWithoutAFieldOrWithAValueNotOfferedChangesNothi
          missing("UserAlias")},
         {"/UsersAdmin.srv", "UserName=mary&UserPassword=&ConfirmPassword=&UserAlias=&UserActive=on&Index=" + mary,
          missing("UserEmail")},
-        {"/UsersAdmin.srv", "UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=z%40local.test&UserAlias=",
-         missing("Index")},
+        {"/UsersAdmin.srv",
+         "UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=z%40local.test&UserAlias=", missing("Index")},
         {"/ChangeSystemPassword.srv", "AdminUsername=chief&AdminPassword=pw", missing("ConfirmPassword")},
         {"/ChangeUserPassword.srv", "UserPassword=pw&ConfirmPassword=pw", missing("UserUsername")},
         {"/Action.srv", "BayesianMax=100&Action=7", notOffered("Action")},
@@ -953,14 +958,13 @@ TEST_F(SystemPagesTest, AFormPostWithoutAFieldOrWithAValueNotOfferedChangesNothi
     EXPECT_EQ(Settings(), before);
 
     // The whole form, the box left out: now the user is inactive.
-    EXPECT_THAT(Post("/UsersAdmin.srv",
-                     "UserName=mary&UserPassword=&ConfirmPassword=&UserEmail=mary%40local.test&UserAlias=&Index=" +
-                         mary,
-                     session)
-                    .body,
-                HasSubstr("Successfully updated user"));
-    EXPECT_EQ(m_gateway.Query("select user_active from user where user_name = 'mary';"),
-              std::vector<std::string>{"0"});
+    EXPECT_THAT(
+        Post("/UsersAdmin.srv",
+             "UserName=mary&UserPassword=&ConfirmPassword=&UserEmail=mary%40local.test&UserAlias=&Index=" + mary,
+             session)
+            .body,
+        HasSubstr("Successfully updated user"));
+    EXPECT_EQ(m_gateway.Query("select user_active from user where user_name = 'mary';"), std::vector<std::string>{"0"});
 }
 
 // The administrator's and the users' names are compared as a reader sees
