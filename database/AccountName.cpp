@@ -1,5 +1,6 @@
 #include "database/AccountName.h"
 
+#include "framework/NameKey.h"
 #include "framework/StringUtils.h"
 
 #include <array>
@@ -12,8 +13,9 @@ struct Range {
     char32_t last;
 };
 
-// Unicode's White_Space characters.
-constexpr std::array<Range, 10> kWhiteSpace = {{
+// Unicode's White_Space characters, and those that show as a blank
+// without being one (the Braille blank, the Hangul fillers).
+constexpr std::array<Range, 15> kWhiteSpace = {{
     {0x09, 0x0D},
     {0x20, 0x20},
     {0x85, 0x85},
@@ -24,6 +26,11 @@ constexpr std::array<Range, 10> kWhiteSpace = {{
     {0x202F, 0x202F},
     {0x205F, 0x205F},
     {0x3000, 0x3000},
+    {0x115F, 0x1160},
+    {0x2800, 0x2800},
+    {0x3164, 0x3164},
+    {0xFFA0, 0xFFA0},
+    {0x180E, 0x180E},
 }};
 
 // Controls, format characters and the others a reader cannot see (fillers,
@@ -126,6 +133,24 @@ bool AccountName::IsPrintable(std::string_view name)
         }
     }
     return true;
+}
+
+size_t AccountName::Length(std::string_view name)
+{
+    size_t characters = 0;
+    size_t position = 0;
+    while (position < name.size()) {
+        if (!NextCharacter(name, position)) {
+            ++position;
+        }
+        ++characters;
+    }
+    return characters;
+}
+
+bool AccountName::LookAlike(std::string_view a, std::string_view b)
+{
+    return NameKey::LookAlike(Trimmed(a), Trimmed(b));
 }
 
 bool AccountName::Same(std::string_view a, std::string_view b)

@@ -51,6 +51,8 @@ const char* ReasonText(UserTable::NameCheck check)
             return "an empty name";
         case UserTable::NameCheck::kUnprintable:
             return "a name with control or invisible characters";
+        case UserTable::NameCheck::kTooLong:
+            return "a name too long";
         case UserTable::NameCheck::kAdministrator:
             return "the administrator's name";
         case UserTable::NameCheck::kTaken:
@@ -142,6 +144,12 @@ bool UserTable::IsAdministratorName(const std::string& name)
     return !AccountName::Trimmed(administrator).empty() && AccountName::Same(name, administrator);
 }
 
+bool UserTable::LooksLikeAdministrator(const std::string& name)
+{
+    const std::string administrator = ConfigureTable::Text(setting::kAdminUsername);
+    return !AccountName::Trimmed(administrator).empty() && AccountName::LookAlike(name, administrator);
+}
+
 bool UserTable::HasName(const std::string& name)
 {
     return TakenBy(name, 0);
@@ -150,7 +158,7 @@ bool UserTable::HasName(const std::string& name)
 bool UserTable::TakenBy(const std::string& name, int exceptUserId)
 {
     for (const Pointer<UserItem>& user : GetUsers()) {
-        if (user->GetUserId() != exceptUserId && AccountName::Same(user->GetName(), name)) {
+        if (user->GetUserId() != exceptUserId && AccountName::LookAlike(user->GetName(), name)) {
             return true;
         }
     }
@@ -176,7 +184,10 @@ UserTable::NameCheck UserTable::CheckName(const std::string& name, int userId)
     if (!AccountName::IsPrintable(trimmed)) {
         return NameCheck::kUnprintable;
     }
-    if (IsAdministratorName(trimmed)) {
+    if (!AccountName::IsShortEnough(trimmed)) {
+        return NameCheck::kTooLong;
+    }
+    if (LooksLikeAdministrator(trimmed)) {
         return NameCheck::kAdministrator;
     }
     return TakenBy(trimmed, userId) ? NameCheck::kTaken : NameCheck::kFree;

@@ -30,7 +30,7 @@ public:
     static constexpr const char* kInactive = "0";
 
     // Whether a name may be a user's (AccountName): what stands against it.
-    enum class NameCheck { kFree, kEmpty, kUnprintable, kAdministrator, kTaken };
+    enum class NameCheck { kFree, kEmpty, kUnprintable, kTooLong, kAdministrator, kTaken };
 
     UserTable() = default;
 
@@ -75,7 +75,9 @@ public:
     // The administrator's name (setting admin_username), trimmed and in any
     // letter case: never a user's.
     [[nodiscard]] static bool IsAdministratorName(const std::string& name);
-    // A user has this name, trimmed and in any letter case.
+    // The administrator's name could be taken for this one (AccountName::LookAlike).
+    [[nodiscard]] static bool LooksLikeAdministrator(const std::string& name);
+    // A user's name could be taken for this one (AccountName::LookAlike).
     [[nodiscard]] bool HasName(const std::string& name);
     // A user has exactly this name.
     [[nodiscard]] bool HasUser(const std::string& name);
@@ -101,7 +103,7 @@ private:
     enum class Reading { kNothing, kUsers, kDigestQueue };
 
     void Load();
-    // Another user than that of the id has the name, trimmed and in any case.
+    // Another user than that of the id has a name that looks like it.
     bool TakenBy(const std::string& name, int exceptUserId);
     // CheckName finds the name free; a refusal is logged for the place.
     bool IsFree(const std::string& name, int userId, const char* place);

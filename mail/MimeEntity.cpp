@@ -3,7 +3,10 @@
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "mail/AsciiCase.h"
+#include "mail/EmailException.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 namespace {
@@ -46,23 +49,98 @@ bool LooksLikeHeaderField(std::string_view line)
     return colon != std::string_view::npos && !line.empty() && !IsBlankOrTab(line.front());
 }
 
-// Keeps folds (CR LF before a blank or tab); any other CR or LF becomes a
-// blank, so a value cannot start a header line of its own.
+bool HasText(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return !IsBlankOrTab(c); });
+}
+
+// Keeps folds (CR LF before a blank or tab) that lead to text; any other CR
+// or LF becomes a blank, so a value cannot start a header line of its own,
+// and a fold before white space only is undone, so no line is blank. NUL,
+// which no reader expects in a header, is dropped.
 std::string HeaderValueWithoutBreaks(std::string_view value)
 {
-    std::string clean(value);
-    for (size_t i = 0; i < clean.size(); ++i) {
-        const bool fold = clean[i] == '\r' && i + 2 < clean.size() && clean[i + 1] == '\n' &&
-                          IsBlankOrTab(clean[i + 2]);
+    std::string flat;
+    flat.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool fold = c == '\r' && i + 2 < value.size() && value[i + 1] == '\n' && IsBlankOrTab(value[i + 2]);
         if (fold) {
-            i += 2;
-            continue;
-        }
-        if (clean[i] == '\r' || clean[i] == '\n') {
-            clean[i] = ' ';
+            flat.append(kLineEnd);
+            ++i;
+        } else if (c != '\0') {
+            flat.push_back(c == '\r' || c == '\n' ? ' ' : c);
         }
     }
-    return clean;
+    std::string clean;
+    clean.reserve(flat.size());
+    size_t start = 0;
+    for (;;) {
+        const size_t end = flat.find(kLineEnd, start);
+        const std::string_view line =
+            std::string_view(flat).substr(start, end == std::string::npos ? end : end - start);
+        if (start == 0 || HasText(line)) {
+            clean.append(start == 0 ? "" : kLineEnd).append(line);
+        } else {
+            clean.append(line);
+        }
+        if (end == std::string::npos) {
+            return clean;
+        }
+        start = end + kLineEnd.size();
+    }
+}
+
+// One header line longer than kMaxLineLength, broken before blanks so that
+// each piece fits and holds text; none when it has no such blanks.
+std::optional<std::string> FoldedLine(std::string_view line)
+{
+    std::string folded;
+    while (line.size() > MimeEntity::kMaxLineLength) {
+        const size_t firstText = line.find_first_not_of(" \t");
+        const size_t lastText = line.find_last_not_of(" \t");
+        size_t at = MimeEntity::kMaxLineLength;
+        while (at > 0 &&
+               !(IsBlankOrTab(line[at]) && firstText < at && lastText != std::string_view::npos && lastText > at)) {
+            --at;
+        }
+        if (at == 0) {
+            return std::nullopt;
+        }
+        folded.append(line.substr(0, at)).append(kLineEnd);
+        line.remove_prefix(at);
+    }
+    return folded.append(line);
+}
+
+// "name: value" with each of its lines within kMaxLineLength; none when a
+// line cannot be folded.
+std::optional<std::string> FoldedField(std::string_view name, std::string_view value)
+{
+    const std::string field = std::string(name) + ": " + HeaderValueWithoutBreaks(value);
+    std::string folded;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = field.find(kLineEnd, start);
+        const std::optional<std::string> line =
+            FoldedLine(std::string_view(field).substr(start, end == std::string::npos ? end : end - start));
+        if (!line) {
+            return std::nullopt;
+        }
+        folded.append(start == 0 ? "" : kLineEnd).append(*line);
+        if (end == std::string::npos) {
+            return folded;
+        }
+        start = end + kLineEnd.size();
+    }
+}
+
+// A field as written: folded where it can be; a received one that cannot
+// goes out as it came.
+std::string WrittenField(std::string_view name, std::string_view value)
+{
+    std::optional<std::string> folded = FoldedField(name, value);
+    return folded ? std::move(*folded) : std::string(name) + ": " + HeaderValueWithoutBreaks(value);
 }
 
 // Finds a fixed text in any number of lines in time linear in their length
@@ -282,6 +360,11 @@ void MimeEntity::ReplaceHeader(std::string_view name, std::vector<std::string> v
 
 void MimeEntity::SetHeader(std::string_view name, std::string_view value)
 {
+    if (!FoldedField(name, value)) {
+        throw EmailException("MimeEntity::SetHeader - the " + std::string(name) +
+                             " field has a line that cannot be folded within " + std::to_string(kMaxLineLength) +
+                             " bytes");
+    }
     ReplaceHeader(name, {HeaderValueWithoutBreaks(value)}, name);
 }
 
@@ -426,7 +509,7 @@ void MimeEntity::AppendBodyText(std::string& out) const
 void MimeEntity::ToLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines) const
 {
     for (const auto& [name, value] : m_headers) {
-        headerLines.push_back(name + ": " + value);
+        headerLines.push_back(WrittenField(name, value));
     }
     bodyLines.emplace_back();
     AppendBodyLines(bodyLines);
@@ -444,7 +527,7 @@ std::string MimeEntity::ToString() const
 {
     std::string text;
     for (const auto& [name, value] : m_headers) {
-        text.append(name).append(": ").append(value).append(kLineEnd);
+        text.append(WrittenField(name, value)).append(kLineEnd);
     }
     text.append(kLineEnd);
     AppendBodyText(text);

@@ -9,7 +9,9 @@
 // name (Received, ...) are all kept, in arrival order. Looking a header up
 // by name adds it with an empty value when it is absent. Multiparts nested
 // deeper than kMaxNestingDepth keep their body as lines instead of parts.
-// Base64 bodies are written in lines of at most 76 characters.
+// Base64 bodies are written in lines of at most 76 characters; header
+// lines are written without NUL and without a line of white space only,
+// folded at a blank to at most kMaxLineLength bytes.
 //
 // A value type: copies are deep. One thread at a time.
 
@@ -30,6 +32,8 @@ public:
 
     static constexpr size_t kMaxNestingDepth = 32;
     static constexpr size_t kBase64LineLength = 76;
+    // The longest header line, without its CR LF.
+    static constexpr size_t kMaxLineLength = 998;
 
     MimeEntity() = default;
     explicit MimeEntity(std::string_view text);
@@ -48,7 +52,10 @@ public:
 
     // Replaces the value of the first field of that name (keeping the name
     // as first written) and drops its other fields. A CR or LF that is not
-    // part of a fold becomes a blank, so a value cannot add header lines.
+    // part of a fold becomes a blank, so a value cannot add header lines; a
+    // fold before white space only is undone and NUL dropped. Throws
+    // EmailException for a value with a line that cannot be folded at a
+    // blank within kMaxLineLength.
     virtual void SetHeader(std::string_view name, std::string_view value);
     virtual std::string GetHeader(std::string_view name);
     // Adds a copy of the part; a multipart's preamble and every non-MIME

@@ -12,6 +12,7 @@ PACKAGES=(
   libsqlite3-dev
   libssl-dev
   libpcre2-dev
+  libicu-dev
   libcairo2-dev
   libfontconfig-dev
   fonts-dejavu-core

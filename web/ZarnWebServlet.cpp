@@ -9,6 +9,8 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <algorithm>
+
 void ZarnWebServlet::LoadInto(std::string& page, WebResponse& response, const std::string& templateName,
                               const std::string& tag)
 {
@@ -50,6 +52,33 @@ bool ZarnWebServlet::LacksFormField(const WebRequest& request, const std::vector
         fwk::Logger::Log(fwk::kLogWarning, "%s - a post without the form's field %s changed nothing", m_path.c_str(),
                          field);
         m_feedbackMessage = StringFormat(kMissingField, field).ToString();
+        m_feedbackMessageType = "Error";
+        return true;
+    }
+    return false;
+}
+
+bool ZarnWebServlet::RefusesForm(const WebRequest& request, const std::vector<FormField>& fields)
+{
+    for (const FormField& field : fields) {
+        if (!request.HasParameter(field.name)) {
+            if (field.mayBeAbsent) {
+                continue;
+            }
+            return LacksFormField(request, {field.name});
+        }
+        if (field.offered.empty()) {
+            continue;
+        }
+        const std::string value = request.GetParameter(field.name, "");
+        const bool offered = std::any_of(field.offered.begin(), field.offered.end(),
+                                         [&value](const char* choice) { return value == choice; });
+        if (offered) {
+            continue;
+        }
+        fwk::Logger::Log(fwk::kLogWarning, "%s - a post with a value the form does not offer in %s changed nothing",
+                         m_path.c_str(), field.name);
+        m_feedbackMessage = StringFormat(kNotOffered, field.name).ToString();
         m_feedbackMessageType = "Error";
         return true;
     }

@@ -35,8 +35,19 @@ public:
     virtual bool IsValidEmail(const std::string& text);
     virtual bool IsNumeric(const std::string& text);
 
+    // A field of a form that writes: a text field (offered empty) is always
+    // posted; a choice (select, radio buttons) posts one of the values it
+    // offers, and radio buttons none of which is ticked post nothing.
+    struct FormField {
+        const char* name;
+        std::vector<const char*> offered = {};
+        bool mayBeAbsent = false;
+    };
+
     static constexpr const char* kEmptyList = "The list is empty.";
     static constexpr const char* kMissingField = "The field %s is missing from the form; nothing was changed.";
+    static constexpr const char* kNotOffered =
+        "The field %s holds a value the form does not offer; nothing was changed.";
 
     // A table's rows, or for none one row across its columns that says so.
     [[nodiscard]] static std::string RowsOrEmpty(const std::string& rows, int columns,
@@ -48,6 +59,11 @@ protected:
     // "empty" or "default": true, with the feedback naming the first one
     // missing, when the request lacks any of the fields.
     [[nodiscard]] bool LacksFormField(const WebRequest& request, const std::vector<const char*>& fields);
+
+    // True, with the feedback naming the field, when the post lacks a field
+    // that is always posted or carries a value the form does not offer: such
+    // a post comes from elsewhere and must change nothing.
+    [[nodiscard]] bool RefusesForm(const WebRequest& request, const std::vector<FormField>& fields);
 
     // The page's own template loaded into a placeholder of the page.
     void LoadInto(std::string& page, WebResponse& response, const std::string& templateName, const std::string& tag);

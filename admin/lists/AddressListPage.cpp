@@ -107,6 +107,9 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     const std::string value = request.GetParameter("NewAddress", "");
     const std::string index = request.GetParameter("Index", "0");
     const std::string upload = request.GetParameter("FileData", "");
+    if (!request.HasParameter("FileData") && RefusesForm(request, {{"NewAddress"}, {"Index"}})) {
+        return;
+    }
     SetFeedback(m_texts.invalid, kError);
     if (!value.empty()) {
         if (!IsValidEmail(value)) {

@@ -92,6 +92,9 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
     const std::string domain = request.GetParameter("NewDomain", "");
     const std::string index = request.GetParameter("Index", "0");
     const std::string upload = request.GetParameter("FileData", "");
+    if (!request.HasParameter("FileData") && RefusesForm(request, {{"NewDomain"}, {"Index"}})) {
+        return;
+    }
     SetFeedback(kInvalid, kError);
     if (!domain.empty()) {
         if (!IsValidEmail(domain)) {

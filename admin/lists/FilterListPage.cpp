@@ -113,6 +113,16 @@ ListImportResult FilterListPage::ImportXml(const std::string& upload)
     return FilterListTransfer(m_list).ImportXml(upload);
 }
 
+namespace {
+
+// The rule form's fields and the header and search types it offers.
+const std::vector<ZarnWebServlet::FormField> kFormFields = {
+    {"Description"}, {"Value"}, {"EmailHeaderType", {"1", "2", "3", "4", "5", "6"}}, {"SearchType", {"1", "2"}, true},
+    {"Index"},
+};
+
+}  // namespace
+
 void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     m_description = request.GetParameter("Description", "");
@@ -121,6 +131,9 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
     m_searchType = request.GetParameter("SearchType", "1");
     m_index = request.GetParameter("Index", "0");
     const std::string upload = request.GetParameter("FileData", "");
+    if (!request.HasParameter("FileData") && RefusesForm(request, kFormFields)) {
+        return;  // the form keeps what was posted, to be mended
+    }
     if (!m_description.empty() && !m_value.empty()) {
         if (!Store()) {
             return;  // the form keeps what was typed, to be mended

@@ -61,6 +61,9 @@ void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string ip = request.GetParameter("NewIP", "");
     const std::string description = request.GetParameter("Description", "");
+    if (RefusesForm(request, {{"NewIP"}, {"Description"}})) {
+        return;
+    }
     if (ip.empty() || description.empty() || !IsValidIPAddress(ip)) {
         SetFeedback(kInvalidIP, kError);
         return;

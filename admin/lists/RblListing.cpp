@@ -85,6 +85,9 @@ void RblListing::ToggleActive(const std::string& zone, int active)
 void RblListing::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string zone = request.GetParameter("NewAddress", "");
+    if (RefusesForm(request, {{"NewAddress"}, {"RblType", {"0", "1"}, true}})) {
+        return;
+    }
     int type = 0;
     if (!ReadNumber(request.GetParameter("RblType", "0"), type)) {
         SetFeedback(kInvalidType, kError);

@@ -16,7 +16,7 @@ void Action::DoPost(WebRequest& request, WebResponse& response)
         return;
     }
     // The check boxes say "off" by their absence only beside the text field.
-    if (LacksFormField(request, {"BayesianMax"})) {
+    if (RefusesForm(request, {{"BayesianMax"}, {"Action", {"0", "1"}, true}})) {
         SendDocument(request, response);
         return;
     }

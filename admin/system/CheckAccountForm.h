@@ -12,6 +12,7 @@ public:
     // For the pages that name an account (AccountName).
     static constexpr const char* kUnprintableName =
         "A name may not hold control or invisible characters; choose another....";
+    static constexpr const char* kLongName = "A name may have at most 64 characters; choose another....";
 
     // Sets the page's feedback message and type either way; true when the
     // three are acceptable. keepsPassword: an existing account is changed,

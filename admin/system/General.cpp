@@ -3,10 +3,14 @@
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
 #include "framework/SettingsTable.h"
+#include "framework/StringFormat.h"
+#include "mail/Mailbox.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
 namespace {
+
+constexpr const char* kSenderField = "DigestReportFrom";
 
 struct PageRow {
     const char* field;
@@ -44,15 +48,17 @@ constexpr PageRow kNumbers[] = {
 };
 
 // The fields the form always posts: its numbers, its texts and the log
-// level's choice; the password field is left empty to keep the password.
-std::vector<const char*> FormFields()
+// level's choice (the password field is left empty to keep the password);
+// and the report choice, which no tick leaves out.
+std::vector<ZarnWebServlet::FormField> FormFields()
 {
-    std::vector<const char*> fields;
+    std::vector<ZarnWebServlet::FormField> fields;
     for (const PageRow& number : kNumbers) {
-        fields.push_back(number.field);
+        fields.push_back({number.field});
     }
-    fields.push_back("DigestReportFrom");
-    fields.push_back("SmtpMessage554");
+    fields.push_back({kSenderField});
+    fields.push_back({"SmtpMessage554"});
+    fields.push_back({"ReportSpamAction", {"0", "1"}, true});
     return fields;
 }
 
@@ -70,7 +76,15 @@ void General::DoPost(WebRequest& request, WebResponse& response)
     }
     // The check boxes say "off" by their absence only beside the form's
     // other fields.
-    if (LacksFormField(request, FormFields())) {
+    if (RefusesForm(request, FormFields())) {
+        SendDocument(request, response);
+        return;
+    }
+    // The sender goes into the From field of every digest as it is.
+    const std::string sender = request.GetParameter(kSenderField, "");
+    if (!Mailbox::IsValid(sender)) {
+        m_feedbackMessage = StringFormat(kNotASender, kSenderField).ToString();
+        m_feedbackMessageType = "Error";
         SendDocument(request, response);
         return;
     }
@@ -83,11 +97,6 @@ void General::DoPost(WebRequest& request, WebResponse& response)
         std::string value = request.GetParameter(number.field, "");
         numbersRead = CheckNumberRange(value, number.row) && numbersRead;
         settings.emplace_back(number.row.name, value);
-    }
-    const std::string noReply(setting::kDigestReportFrom.Shown());
-    std::string sender = request.GetParameter("DigestReportFrom", "");
-    if (!IsValidEmail(sender)) {
-        sender = noReply;
     }
     settings.emplace_back(setting::kDigestReportFrom.name, sender);
     // No choice ticked (none was shown ticked) keeps the stored one.

@@ -1,12 +1,17 @@
 #pragma once
 // The general settings: error-log reports, log level, the shared user
 // account's password, report-spam link, body preview, digest report, the
-// 554 refusal text, login expiry and housekeeping ages.
+// 554 refusal text, login expiry and housekeeping ages. A digest sender
+// that is no mailbox (Mailbox) is refused and the stored one kept.
 
 #include "admin/system/SettingsPage.h"
 
 class General : public SettingsPage {
 public:
+    static constexpr const char* kNotASender =
+        "The field %s must be a mail address (noreply@example.org or Name <noreply@example.org>); nothing was "
+        "changed.";
+
     General() : SettingsPage("General.srv", "General", "Settings->General") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<General>(); }

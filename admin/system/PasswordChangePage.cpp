@@ -34,6 +34,10 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
         m_feedbackMessage = CheckAccountForm::kUnprintableName;
         return false;
     }
+    if (!AccountName::IsShortEnough(name)) {
+        m_feedbackMessage = CheckAccountForm::kLongName;
+        return false;
+    }
     if (m_account.administrator && !UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {
         // Two accounts of one name: the administrator's rights would follow
         // whichever password was typed. (A user row that already shares the
@@ -70,6 +74,10 @@ void PasswordChangePage::DoPost(WebRequest& request, WebResponse& response)
         return;
     }
     if (RefuseUnverifiedPost(request, response)) {
+        return;
+    }
+    if (RefusesForm(request, {{m_account.nameField}, {m_account.passwordField}, {"ConfirmPassword"}})) {
+        SendDocument(request, response);
         return;
     }
     // Stored trimmed, so no blank at an end has to be typed at the login.

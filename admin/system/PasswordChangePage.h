@@ -40,7 +40,7 @@ public:
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
     // Sets the feedback; true when the change may be written. The name is
-    // given trimmed; names compare as AccountName::Same does.
+    // given trimmed; names compare as AccountName::LookAlike does.
     bool CheckPasswordChange(const std::string& name, const std::string& password, const std::string& confirmation);
 
 private:

@@ -5,11 +5,11 @@
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/DelimiterLine.h"
+#include "framework/NameKey.h"
 #include "framework/StringUtils.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-#include <cctype>
 #include <optional>
 #include <stdexcept>
 
@@ -41,6 +41,8 @@ std::string NameRefusal(UserTable::NameCheck check)
             return CheckAccountForm::kNoUsername;
         case UserTable::NameCheck::kUnprintable:
             return CheckAccountForm::kUnprintableName;
+        case UserTable::NameCheck::kTooLong:
+            return CheckAccountForm::kLongName;
         case UserTable::NameCheck::kAdministrator:
             return UsersAdmin::kAdministratorName;
         case UserTable::NameCheck::kTaken:
@@ -100,12 +102,18 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
         SendDocument(request, response);
         return;
     }
+    m_index = request.GetParameter("Index", "0");
+    // The active box says "off" by its absence only beside the other fields.
+    if (RefusesForm(request,
+                    {{"UserName"}, {"UserPassword"}, {"ConfirmPassword"}, {"UserEmail"}, {"UserAlias"}, {"Index"}})) {
+        SendDocument(request, response);
+        return;
+    }
     m_userName = ToLower(AccountName::Trimmed(request.GetParameter("UserName", "")));
     m_password = request.GetParameter("UserPassword", "");
     m_email = request.GetParameter("UserEmail", "");
     m_alias = ToLower(request.GetParameter("UserAlias", ""));
     m_active = request.GetParameter("UserActive", "0") == "on" ? "1" : "0";
-    m_index = request.GetParameter("Index", "0");
     // A stored password cannot be shown: a change without one keeps it.
     const bool changesAccount = ReadId(m_index).value_or(0) != 0;
     if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
@@ -245,14 +253,14 @@ void UsersAdmin::DisplayResults(WebResponse& response, std::string& page)
     response.LoadTemplate("UsersAdminResults.tmpl", userTemplate);
     response.LoadTemplate("ResultsLetter.tmpl", letterTemplate);
     std::string list;
-    std::optional<char> previous;
+    std::optional<std::string> previous;
     for (const Pointer<UserItem>& user : UserTable().GetUsers()) {
         const std::string name = user->GetName().substr(0, kListedNameLength);
-        const char first = name.empty() ? '\0' : name.front();
-        if (previous != first) {
-            previous = first;
+        // A letter outside ASCII takes several bytes.
+        const std::string letter = NameKey::Initial(name);
+        if (previous != letter) {
+            previous = letter;
             std::string heading = letterTemplate;
-            const std::string letter(1, static_cast<char>(std::toupper(static_cast<unsigned char>(first))));
             while (heading.find("[$Letter]") != std::string::npos) {
                 heading = SetTag(heading, "Letter", WebResponse::EscapeHtml(letter));
             }

@@ -413,3 +413,55 @@ TEST(UserTableTest, ConcurrentWritersAndReadersSeeWholeRecords)
     }
     EXPECT_EQ(UserTable().GetUsers().size(), static_cast<size_t>(kThreads * kUsersPerThread));
 }
+
+// Names that a reader takes for another account's: compatibility forms,
+// any letter case (full folding, also of letters outside A to Z),
+// confusable letters of other scripts, blanks that are no U+0020, and
+// names too long to read. Each is refused with its reason, both for a new
+// user and for a renamed one; stored rows stay as they are.
+TEST(UserTableTest, NamesThatLookLikeAnotherAreRefusedWithTheirReason)
+{
+    TestDatabase database;
+    UserTable table;
+    ASSERT_TRUE(table.New("alice", "a-secret", "", "", "1"));
+    ASSERT_TRUE(table.New("\u00E9mile", "e-secret", "", "", "1"));
+    ASSERT_TRUE(table.New("bob", "b-secret", "", "", "1"));
+    using Check = UserTable::NameCheck;
+    struct Case {
+        std::string name;
+        Check expected;
+    };
+    const Case cases[] = {
+        {"\u0430dmin", Check::kAdministrator},                      // Cyrillic a
+        {"\uFF41\uFF44\uFF4D\uFF49\uFF4E", Check::kAdministrator},  // fullwidth
+        {"adm\u0131n", Check::kAdministrator},                      // dotless i
+        {"ADM\u0130N", Check::kAdministrator},                      // capital dotted I
+        {"adm\u0130n", Check::kAdministrator},
+        {"admin\u2800", Check::kAdministrator},  // Braille blank, trimmed
+        {"\u3164admin", Check::kAdministrator},  // Hangul filler, trimmed
+        {"ad\u2800min", Check::kUnprintable},    // a blank inside
+        {"\u00C9mile", Check::kTaken},
+        {"E\u0301mile", Check::kTaken},  // decomposed
+        {"\u0430lice", Check::kTaken},
+        {"ALICE", Check::kTaken},
+        {std::string(5000, 'x'), Check::kTooLong},
+        {std::string(65, 'x'), Check::kTooLong},
+        {std::string(64, 'x'), Check::kFree},
+        {"\u00E9" + std::string(63, 'x'), Check::kFree},  // 64 characters, 65 bytes
+        {"emile", Check::kFree},
+        {"carol", Check::kFree},
+    };
+    const int bob = IdOf("bob");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20));
+        EXPECT_EQ(table.CheckName(c.name), c.expected);
+        EXPECT_EQ(table.CheckName(c.name, bob), c.expected) << "a rename";
+        if (c.expected != Check::kFree) {
+            EXPECT_FALSE(table.New(c.name, "pw", "", "", "1"));
+            EXPECT_FALSE(table.Update(bob, c.name, std::nullopt, "", "", "1"));
+        }
+    }
+    EXPECT_THAT(Names(table.GetUsers()), ElementsAre("alice", "bob", "\u00E9mile"));
+    EXPECT_TRUE(UserTable::IsAdministratorName("Admin")) << "logging in still takes the name as stored";
+    EXPECT_FALSE(UserTable::IsAdministratorName("\u0430dmin"));
+}

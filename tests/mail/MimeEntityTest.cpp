@@ -1,3 +1,4 @@
+#include "mail/EmailException.h"
 #include "mail/MimeEntity.h"
 #include "mail/MultipartEntity.h"
 #include "mail/TextEntity.h"
@@ -365,3 +366,87 @@ TEST(MimeEntityTest, CopiesAreDeep)
 }
 
 }  // namespace
+
+namespace {
+
+// The header lines of the entity's text: each without its CR LF.
+std::vector<std::string> HeaderLinesOf(const MimeEntity& entity)
+{
+    const std::string text = entity.ToString();
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos && end != start; end = text.find("\r\n", start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// What a reader may expect of every header line the composer writes: no
+// NUL, no bare CR or LF, never white space only (a reader takes it for the
+// end of the header), at most 998 bytes; and the value read back is the
+// one set, apart from the white space of folds.
+TEST(MimeEntityTest, HeaderLinesAreFoldedWithoutNulOrBlankLines)
+{
+    const std::string words = [] {
+        std::string text;
+        for (int i = 0; i < 300; ++i) {
+            text += "word" + std::to_string(i) + " ";
+        }
+        return text + "end";
+    }();
+    struct Case {
+        const char* what;
+        std::string value;
+        std::vector<std::string> lines;  // empty: folded, and checked by the rules
+        std::string unfolded = {};
+    };
+    const Case cases[] = {
+        {"a NUL", std::string("no\0reply", 8), {"Subject: noreply"}},
+        {"a fold before blanks only", "one\r\n   \r\n\ttwo", {"Subject: one   ", "\ttwo"}},
+        {"a fold at the end", "one\r\n ", {"Subject: one "}},
+        {"a fold at the start", "\r\n one", {"Subject: ", " one"}},
+        {"a kept fold", "one;\r\n two", {"Subject: one;", " two"}},
+        {"a line break that is no fold", "a\r\nBcc: x@evil.test", {"Subject: a  Bcc: x@evil.test"}},
+        {"a long line of words", words, {}, words},
+        {"a long line after a fold", "short\r\n " + words, {}, "short " + words},
+        {"exactly the longest line", std::string(998 - 9, 'x'), {"Subject: " + std::string(998 - 9, 'x')}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MimeEntity entity;
+        entity.SetHeader("Subject", c.value);
+        const std::vector<std::string> lines = HeaderLinesOf(entity);
+        if (!c.lines.empty()) {
+            EXPECT_EQ(lines, c.lines);
+        }
+        std::string unfolded;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), MimeEntity::kMaxLineLength);
+            EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+            EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "a line of white space only";
+            unfolded += line;
+        }
+        if (c.lines.empty()) {
+            EXPECT_GT(lines.size(), 1U);
+            EXPECT_EQ(unfolded, "Subject: " + c.unfolded) << "folds only add line ends";
+        }
+    }
+}
+
+// A line longer than 998 bytes without a blank to fold it at is refused,
+// and the field keeps its value; a received field like it is written as
+// it came (it was not ours to mend).
+TEST(MimeEntityTest, AHeaderThatCannotBeFoldedIsRefused)
+{
+    MimeEntity entity;
+    entity.SetHeader("Subject", "kept");
+    EXPECT_THROW(entity.SetHeader("Subject", std::string(990, 'x') + " " + std::string(1000, 'y')), EmailException);
+    EXPECT_THROW(entity.SetHeader("Subject", std::string(1200, 'x') + "   "), EmailException);
+    EXPECT_EQ(entity.GetHeader("Subject"), "kept");
+
+    MimeEntity received("Subject: " + std::string(1200, 'z') + "\r\n\r\nbody\r\n");
+    EXPECT_EQ(HeaderLinesOf(received), std::vector<std::string>{"Subject: " + std::string(1200, 'z')});
+}

@@ -183,20 +183,21 @@ TEST_P(AddressListPageTest, RefusedValuesGetTheirTextsAndWriteNothing)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"NewAddress=a%20b%40x.org", "Error", page.invalid},
-        {"NewAddress=a%2Cb%40x.org", "Error", page.invalid},
-        {"NewAddress=%22q%22%40x.org", "Error", page.invalid},
-        {"NewAddress=", "Error", AddressListPage::kEmptyField},
-        {"", "Error", AddressListPage::kEmptyField},
-        {"NewAddress=kept%40x.org", "Error", AddressListPage::kAlreadyListed},
+        {"NewAddress=a%20b%40x.org&Index=0", "Error", page.invalid},
+        {"NewAddress=a%2Cb%40x.org&Index=0", "Error", page.invalid},
+        {"NewAddress=%22q%22%40x.org&Index=0", "Error", page.invalid},
+        {"NewAddress=&Index=0", "Error", AddressListPage::kEmptyField},
+        {"", "Error", "The field NewAddress is missing from the form; nothing was changed."},
+        {"NewAddress=new%40x.org", "Error", "The field Index is missing from the form; nothing was changed."},
+        {"NewAddress=kept%40x.org&Index=0", "Error", AddressListPage::kAlreadyListed},
         {"NewAddress=KEPT%40x.org&Index=0", "Error", AddressListPage::kAlreadyListed},
         {"NewAddress=new%40x.org&Index=abc", "Error", AddressListPage::kInvalidKey},
         {"NewAddress=new%40x.org&Index=", "Error", AddressListPage::kInvalidKey},
         {"NewAddress=new%40x.org&Index=99999", "Error", AddressListPage::kNotStored},
         // The own domains, in any letter case, stay off the white list only.
-        {"NewAddress=bob%40local.test", white ? "Error" : "Success", white ? ownDomain : "Success"},
-        {"NewAddress=local.test", white ? "Error" : "Success", white ? ownDomain : "Success"},
-        {"NewAddress=Eve%40LOCAL.test", white ? "Error" : "Success", white ? ownDomain : "Success"},
+        {"NewAddress=bob%40local.test&Index=0", white ? "Error" : "Success", white ? ownDomain : "Success"},
+        {"NewAddress=local.test&Index=0", white ? "Error" : "Success", white ? ownDomain : "Success"},
+        {"NewAddress=Eve%40LOCAL.test&Index=0", white ? "Error" : "Success", white ? ownDomain : "Success"},
     };
     for (const Case& c : cases) {
         EXPECT_THAT(m_admin->Post(Path(), c.form).body, HasSubstr(Feedback(c.type, c.message))) << c.form;

@@ -129,11 +129,12 @@ TEST_F(DomainsPageTest, RefusedNamesGetTheirTextsAndWriteNothing)
         std::string form;
         std::string message;
     } cases[] = {
-        {"NewDomain=a%20b.example", Domains::kInvalid},
-        {"NewDomain=a%2Fb.example", Domains::kInvalid},
-        {"NewDomain=", AddressListPage::kEmptyField},
-        {"", AddressListPage::kEmptyField},
-        {"NewDomain=KEPT.example", AddressListPage::kAlreadyListed},
+        {"NewDomain=a%20b.example&Index=0", Domains::kInvalid},
+        {"NewDomain=a%2Fb.example&Index=0", Domains::kInvalid},
+        {"NewDomain=&Index=0", AddressListPage::kEmptyField},
+        {"", "The field NewDomain is missing from the form; nothing was changed."},
+        {"NewDomain=new.example", "The field Index is missing from the form; nothing was changed."},
+        {"NewDomain=KEPT.example&Index=0", AddressListPage::kAlreadyListed},
         {"NewDomain=new.example&Index=x", AddressListPage::kInvalidKey},
         {"NewDomain=new.example&Index=99999", AddressListPage::kNotStored},
     };

@@ -117,17 +117,18 @@ TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
     const std::string sixty(60, 'x');
     const std::string sixtyOne = "y" + sixty;
     Post({"Long", sixtyOne, 6, 1});
-    Post({"Sixty", sixty, 9, 1});
+    Post({"Sixty", sixty, 1, 1});
     const std::vector<std::string> ids = Ids();
     ASSERT_EQ(ids.size(), 3U);
 
     answer = m_admin->Get(Path());
     EXPECT_THAT(answer.body, Not(HasSubstr("[$")));
-    EXPECT_THAT(answer.body, HasSubstr(Row("Gray", ids[0], "Invoices", "^Invoice &#91;0-9]+$", "E-mail Subject field",
-                                           "Regular Expression", Path(), m_admin->Token()) +
-                                       Row("", ids[1], "Long", sixtyOne.substr(0, 58) + "...", "E-mail Body fields",
-                                           "Text", Path(), m_admin->Token()) +
-                                       Row("Gray", ids[2], "Sixty", sixty, "", "Text", Path(), m_admin->Token())));
+    EXPECT_THAT(answer.body,
+                HasSubstr(Row("Gray", ids[0], "Invoices", "^Invoice &#91;0-9]+$", "E-mail Subject field",
+                              "Regular Expression", Path(), m_admin->Token()) +
+                          Row("", ids[1], "Long", sixtyOne.substr(0, 58) + "...", "E-mail Body fields", "Text", Path(),
+                              m_admin->Token()) +
+                          Row("Gray", ids[2], "Sixty", sixty, "All fields", "Text", Path(), m_admin->Token())));
 
     // The edit link fills the form with the rule and marks its choices.
     answer = m_admin->Get(Path() + "?Edit=" + ids[0]);
@@ -160,22 +161,36 @@ TEST_P(FilterListPageTest, RefusedRulesGetTheirTextsAndWriteNothing)
 {
     Post({"Kept", "kept value", 1, 1});
     const std::string kept = Ids()[0];
+    const std::string types = "&EmailHeaderType=1&SearchType=1";
+    const auto notOffered = [](const std::string& field) {
+        return Feedback("Error", "The field " + field + " holds a value the form does not offer; nothing was changed.");
+    };
     const struct {
         std::string form;
         std::string feedback;
     } cases[] = {
-        {"Description=&Value=x", Feedback("Error", FilterListPage::kEmptyField)},
-        {"Description=d&Value=", Feedback("Error", FilterListPage::kEmptyField)},
-        {"", Feedback("Error", FilterListPage::kEmptyField)},
-        {"Description=Kept&Value=other", Feedback("Error", FilterListPage::kTaken)},
-        {"Description=Other&Value=kept%20value", Feedback("Error", FilterListPage::kTaken)},
-        {"Description=d&Value=v&Index=abc", Feedback("Error", FilterListPage::kInvalidKey)},
-        {"Description=d&Value=v&EmailHeaderType=x", Feedback("Error", FilterListPage::kInvalidType)},
-        {"Description=d&Value=v&SearchType=", Feedback("Error", FilterListPage::kInvalidType)},
-        {"Description=d&Value=v&Index=99999", Feedback("Error", FilterListPage::kNotStored)},
+        {"Description=&Value=x" + types + "&Index=0", Feedback("Error", FilterListPage::kEmptyField)},
+        {"Description=d&Value=" + types + "&Index=0", Feedback("Error", FilterListPage::kEmptyField)},
+        {"Description=Kept&Value=other" + types + "&Index=0", Feedback("Error", FilterListPage::kTaken)},
+        {"Description=Other&Value=kept%20value" + types + "&Index=0", Feedback("Error", FilterListPage::kTaken)},
+        {"Description=d&Value=v" + types + "&Index=abc", Feedback("Error", FilterListPage::kInvalidKey)},
+        {"Description=d&Value=v" + types + "&Index=99999", Feedback("Error", FilterListPage::kNotStored)},
+        // A post that is not the form's changes nothing and names the field.
+        {"", Feedback("Error", "The field Description is missing from the form; nothing was changed.")},
+        {"Description=d&Value=v&SearchType=1&Index=0",
+         Feedback("Error", "The field EmailHeaderType is missing from the form; nothing was changed.")},
+        {"Description=d&Value=v&EmailHeaderType=1&SearchType=1",
+         Feedback("Error", "The field Index is missing from the form; nothing was changed.")},
+        {"Description=d&Value=v&EmailHeaderType=x&SearchType=1&Index=0", notOffered("EmailHeaderType")},
+        {"Description=d&Value=v&EmailHeaderType=7&SearchType=1&Index=0", notOffered("EmailHeaderType")},
+        {"Description=d&Value=v&EmailHeaderType=1&SearchType=&Index=0", notOffered("SearchType")},
+        {"Description=d&Value=v&EmailHeaderType=1&SearchType=3&Index=0", notOffered("SearchType")},
+        {"Description=d&Value=v&EmailHeaderType=1&SearchType=3&Index=" + kept, notOffered("SearchType")},
+        {"Description=d&Value=v&EmailHeaderType=1&SearchType=+1&Index=0", notOffered("SearchType")},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(m_admin->Post(Path(), c.form).body, HasSubstr(c.feedback)) << c.form;
+        EXPECT_THAT(Rules(), ElementsAre("Kept|kept value|1|1")) << c.form;
     }
     EXPECT_THAT(m_admin->Get(Path() + "?Delete=1x").body, HasSubstr(Feedback("Error", FilterListPage::kInvalidKey)));
 

@@ -79,24 +79,28 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
     EXPECT_THAT(answer.body, HasSubstr(Row("", "zen.example", "IP", true, m_admin->Token())));
     EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=Links.Example&RblType=1").body,
                 HasSubstr(Row("Gray", "Links.Example", "URL", true, m_admin->Token())));
-    // A kind the engine asks in neither list is kept and shown as a link list.
-    EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=odd.example&RblType=2").body,
+    EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=odd.example&RblType=1").body,
                 HasSubstr(Row("", "odd.example", "URL", true, m_admin->Token())));
 
+    const std::string notOffered =
+        Feedback("Error", "The field RblType holds a value the form does not offer; nothing was changed.");
     const struct {
         std::string form;
         std::string feedback;
     } refused[] = {
         {"NewAddress=zen.example&RblType=1", Feedback("Error", RblListing::kAlreadyListed)},
-        {"NewAddress=new.example&RblType=x", Feedback("Error", RblListing::kInvalidType)},
-        {"NewAddress=&RblType=x", Feedback("Error", RblListing::kInvalidType)},
+        // A kind the form does not offer (the engine would ask it in neither list).
+        {"NewAddress=new.example&RblType=2", notOffered},
+        {"NewAddress=new.example&RblType=x", notOffered},
+        {"NewAddress=&RblType=x", notOffered},
+        {"RblType=1", Feedback("Error", "The field NewAddress is missing from the form; nothing was changed.")},
         {"NewAddress=", "<p class=\"feedback \" role=\"status\"></p>"},
     };
     for (const auto& c : refused) {
         EXPECT_THAT(m_admin->Post(kRblPath, c.form).body, HasSubstr(c.feedback)) << c.form;
     }
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
-                                     "zen.example|0|1", "Links.Example|1|1", "odd.example|2|1"));
+                                     "zen.example|0|1", "Links.Example|1|1", "odd.example|1|1"));
 
     // A delete names the zone exactly, and asks first; with a switch in the
     // same request it only deletes.
@@ -105,11 +109,11 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
     answer = m_admin->Get(both);
     ASSERT_TRUE(PageBrowser::QuestionOf(answer.body));
     EXPECT_EQ(PageBrowser::QuestionOf(answer.body)->text, "Delete the block list Links.Example?");
-    EXPECT_THAT(Zones(), testing::Contains("odd.example|2|1")) << "the link alone switches nothing";
+    EXPECT_THAT(Zones(), testing::Contains("odd.example|1|1")) << "the link alone switches nothing";
     answer = m_admin->GetConfirmed(both);
     EXPECT_THAT(answer.body, Not(HasSubstr("Links.Example")));
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
-                                     "zen.example|0|1", "odd.example|2|1"));
+                                     "zen.example|0|1", "odd.example|1|1"));
 }
 
 TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)

@@ -122,7 +122,8 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
     const std::string whiteId = Stored("select white_id from white_listing where value = 'keep@remote.test'");
     const std::string userCount = "select count(*) from user";
     const std::string addUser =
-        "UserName=intruder&UserPassword=pw&ConfirmPassword=pw&UserEmail=i%40local.test&UserActive=on&Index=0";
+        "UserName=intruder&UserPassword=pw&ConfirmPassword=pw&UserEmail=i%40local.test&UserAlias="
+        "&UserActive=on&Index=0";
     const std::string report = "delivered_id=" + Base64::Encode("31") + "&bayesian_id=";
     const std::string notVerified = Login::kNotVerified;
     const AccessCase cases[] = {
@@ -203,10 +204,10 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
         {"its button posted from elsewhere", Who::kAdministrator, Token::kNone, "POST", "/RescueQuarantine.srv",
          "Rescue=" + rescue, 200, notVerified, "select rescued from quarantined where quarantined_id = 5", "0"},
         {"a user named like the administrator is added", Who::kAdministrator, Token::kRight, "POST", "/UsersAdmin.srv",
-         "UserName=ADMIN&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&Index=0", 200,
+         "UserName=ADMIN&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserAlias=&Index=0", 200,
          UsersAdmin::kAdministratorName, userCount, "3"},
         {"a user is renamed like the administrator", Who::kAdministrator, Token::kRight, "POST", "/UsersAdmin.srv",
-         "UserName=admin&UserPassword=pw&ConfirmPassword=pw&UserEmail=m%40local.test&Index=" +
+         "UserName=admin&UserPassword=pw&ConfirmPassword=pw&UserEmail=m%40local.test&UserAlias=&Index=" +
              Stored("select user_id from user where user_name = 'mary'"),
          200, UsersAdmin::kAdministratorName, "select count(*) from user where user_name = 'mary'", "1"},
         {"the administrator takes a user's name", Who::kAdministrator, Token::kRight, "POST",

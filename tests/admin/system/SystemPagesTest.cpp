@@ -372,8 +372,6 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRanges)
         {"ViewBodyMax", "abc", "view_body_max", "200"},
         {"ViewBodyMax", "", "view_body_max", "200"},
         {"DigestReportTime", "-3", "digest_report_time", "24"},
-        {"DigestReportFrom", "a b c@x.test", "digest_report_from", "noreply@localhost"},
-        {"DigestReportFrom", "*", "digest_report_from", "*"},
         {"DigestReportFrom", "digest@local.test", "digest_report_from", "digest@local.test"},
     };
     const std::string session = LogIn("admin", kAdminPassword);
@@ -694,16 +692,20 @@ TEST_F(SystemPagesTest, UserAccountFormErrorsStoreNothing)
         const char* feedback;
     };
     const Case cases[] = {
-        {"UserName=&UserPassword=&ConfirmPassword=x&UserEmail=a%40b.test", "Please enter a username...."},
-        {"UserName=zed&UserPassword=&ConfirmPassword=&UserEmail=a%40b.test", "Please enter a password...."},
-        {"UserName=zed&UserPassword=Pw&ConfirmPassword=pw&UserEmail=a%40b.test", "Passwords do not match...."},
-        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%20b&UserAlias=c%20d",
+        {"UserName=&UserPassword=&ConfirmPassword=x&UserEmail=a%40b.test&UserAlias=&Index=0",
+         "Please enter a username...."},
+        {"UserName=zed&UserPassword=&ConfirmPassword=&UserEmail=a%40b.test&UserAlias=&Index=0",
+         "Please enter a password...."},
+        {"UserName=zed&UserPassword=Pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=&Index=0",
+         "Passwords do not match...."},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%20b&UserAlias=c%20d&Index=0",
          "Invalid user email must contain the following charactors a-z0-9.@+-_"},
-        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=", "Invalid user email must contain"},
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=&UserAlias=&Index=0",
+         "Invalid user email must contain"},
         {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=c%40d.test%0Ae%40f.test%20g%"
-         "40h.test",
+         "40h.test&Index=0",
          "Invalid alias must contain the following charactors a-z0-9.@+-_"},
-        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&Index=5x",
+        {"UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=a%40b.test&UserAlias=&Index=5x",
          "Please choose a user from the list...."},
     };
     for (const Case& entry : cases) {
@@ -729,8 +731,8 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_THAT(form, HasSubstr("name=\"Index\" value=\"" + id + "\""));
     EXPECT_THAT(form, Not(HasSubstr("mary-secret")));
 
-    const HttpAnswer refused =
-        Post("/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&Index=" + id, session);
+    const HttpAnswer refused = Post(
+        "/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&UserEmail=&UserAlias=&Index=" + id, session);
     EXPECT_THAT(refused.body, HasSubstr("Change user")) << "a refused change keeps the account in the form";
 
     const HttpAnswer changed = Post("/UsersAdmin.srv",
@@ -764,7 +766,8 @@ TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     const std::string mary = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
-    const std::string account = "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserActive=on&Index=";
+    const std::string account =
+        "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=";
     const std::string unprintable = "A name may not hold control or invisible characters; choose another....";
     const std::string administrators = "That name belongs to the administrator; choose another....";
     const std::string users = "That name belongs to another user; choose another....";
@@ -864,6 +867,205 @@ TEST_F(SystemPagesTest, AChangeWithoutAPasswordKeepsTheStoredOne)
 
     Post("/UsersAdmin.srv", change + "&UserPassword=&ConfirmPassword=&UserActive=on&Index=" + id, session);
     EXPECT_FALSE(LogIn("mary", "mary-secret", "/Quarantined.srv").empty()) << "her own password still opens";
+}
+
+// The digest sender goes into the From field of every digest as it is: a
+// value that is no mailbox is refused with a message naming the field and
+// the stored sender stays; the display-name form is a mailbox.
+TEST_F(SystemPagesTest, ADigestSenderThatIsNoMailboxIsRefusedAndTheStoredOneKept)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string sender = "Zarn Gateway <digest@example.org>";
+    EXPECT_THAT(Submit("/General.srv", session, {{"DigestReportFrom", sender}}).body,
+                HasSubstr("Successfully updated action"));
+    EXPECT_EQ(m_gateway.Setting("digest_report_from"), sender);
+    EXPECT_THAT(Get("/General.srv", session).body, HasSubstr("value=\"Zarn Gateway &lt;digest@example.org&gt;\""));
+
+    const std::string refused =
+        "<p class=\"feedback Error\" role=\"status\">The field DigestReportFrom must be a mail "
+        "address (noreply@example.org or Name &lt;noreply@example.org&gt;); nothing was "
+        "changed.</p>";
+    const char* const values[] = {
+        "noreply@example.org\r\nBcc: victim@evil.test",
+        "noreply@example.org\nBcc: victim@evil.test",
+        "Name <noreply@example.org>\r\n",
+        "no reply@example.org",
+        "a b c@x.test",
+        "*",
+        "noreply",
+        "",
+        "a@example.org, b@example.org",
+        "Name <noreply@example.org",
+        "Name <>",
+        "Na<me <noreply@example.org>",
+    };
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        const std::vector<std::string> before = Settings();
+        EXPECT_THAT(Submit("/General.srv", session, {{"DigestReportFrom", value}, {"ViewBodyMax", "321"}}).body,
+                    HasSubstr(refused));
+        EXPECT_EQ(Settings(), before);
+    }
+    EXPECT_EQ(m_gateway.Setting("digest_report_from"), sender);
+}
+
+// Every form that writes: a post without a text field of the form changes
+// nothing and names the field (a box left out means "off" only beside the
+// form's other fields), and a choice the form does not offer is refused.
+TEST_F(SystemPagesTest, AFormPostWithoutAFieldOrWithAValueNotOfferedChangesNothing)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string mary = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const auto missing = [](const std::string& field) {
+        return "<p class=\"feedback Error\" role=\"status\">The field " + field +
+               " is missing from the form; nothing was changed.</p>";
+    };
+    const auto notOffered = [](const std::string& field) {
+        return "<p class=\"feedback Error\" role=\"status\">The field " + field +
+               " holds a value the form does not offer; nothing was changed.</p>";
+    };
+    const std::string users = "select user_name, user_email, user_alias, user_active from user order by user_id";
+    const std::vector<std::string> storedUsers = m_gateway.Query(users);
+    struct Case {
+        std::string path;
+        std::string form;
+        std::string feedback;
+    };
+    const Case cases[] = {
+        {"/UsersAdmin.srv", "UserName=mary&UserPassword=&ConfirmPassword=&UserEmail=mary%40local.test&Index=" + mary,
+         missing("UserAlias")},
+        {"/UsersAdmin.srv", "UserName=mary&UserPassword=&ConfirmPassword=&UserAlias=&UserActive=on&Index=" + mary,
+         missing("UserEmail")},
+        {"/UsersAdmin.srv",
+         "UserName=zed&UserPassword=pw&ConfirmPassword=pw&UserEmail=z%40local.test&UserAlias=", missing("Index")},
+        {"/ChangeSystemPassword.srv", "AdminUsername=chief&AdminPassword=pw", missing("ConfirmPassword")},
+        {"/ChangeUserPassword.srv", "UserPassword=pw&ConfirmPassword=pw", missing("UserUsername")},
+        {"/Action.srv", "BayesianMax=100&Action=7", notOffered("Action")},
+        {"/Action.srv", "BayesianMax=100&Action=", notOffered("Action")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.form);
+        const std::vector<std::string> before = Settings();
+        const HttpAnswer answer = Post(c.path, c.form, session);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_THAT(answer.body, HasSubstr(c.feedback));
+        EXPECT_EQ(Settings(), before);
+        EXPECT_EQ(m_gateway.Query(users), storedUsers);
+    }
+    const std::vector<std::string> before = Settings();
+    EXPECT_THAT(Submit("/General.srv", session, {{"ReportSpamAction", "2"}, {"DigestReport", "on"}}).body,
+                HasSubstr(notOffered("ReportSpamAction")));
+    EXPECT_EQ(Settings(), before);
+
+    // The whole form, the box left out: now the user is inactive.
+    EXPECT_THAT(
+        Post("/UsersAdmin.srv",
+             "UserName=mary&UserPassword=&ConfirmPassword=&UserEmail=mary%40local.test&UserAlias=&Index=" + mary,
+             session)
+            .body,
+        HasSubstr("Successfully updated user"));
+    EXPECT_EQ(m_gateway.Query("select user_active from user where user_name = 'mary';"), std::vector<std::string>{"0"});
+}
+
+// The administrator's and the users' names are compared as a reader sees
+// them: compatibility forms, full case folding and confusable letters of
+// other scripts; blank-looking characters count as blanks; a name has at
+// most 64 characters. Rows already stored keep their names.
+TEST_F(SystemPagesTest, NamesThatOnlyLookAlikeAreRefusedOnTheUsersAndPasswordPages)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string account =
+        "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=";
+    for (const char* name : {"alice", "%C3%A9mile"}) {
+        ASSERT_THAT(Post("/UsersAdmin.srv", std::string("UserName=") + name + account + "0", session).body,
+                    HasSubstr("Successfully added new user"));
+    }
+    const std::string mary = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const std::string administrators = "That name belongs to the administrator; choose another....";
+    const std::string users = "That name belongs to another user; choose another....";
+    const std::string tooLong = "A name may have at most 64 characters; choose another....";
+    const std::string unprintable = "A name may not hold control or invisible characters; choose another....";
+    const std::string stored = "select user_name from user order by user_id";
+    const std::vector<std::string> before = m_gateway.Query(stored);
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string index;
+        std::string feedback;
+    };
+    const Case cases[] = {
+        {"Cyrillic a", "%D0%B0dmin", "0", administrators},
+        {"fullwidth", "%EF%BD%81%EF%BD%84%EF%BD%8D%EF%BD%89%EF%BD%8E", "0", administrators},
+        {"dotless i", "adm%C4%B1n", "0", administrators},
+        {"capital dotted I", "ADM%C4%B0N", "0", administrators},
+        {"Braille blank", "admin%E2%A0%80", "0", administrators},
+        {"Braille blank inside", "ad%E2%A0%80min", "0", unprintable},
+        {"capital E acute", "%C3%89mile", "0", users},
+        {"renamed to Cyrillic alice", "%D0%B0lice", mary, users},
+        {"renamed to fullwidth admin", "%EF%BD%81dmin", mary, administrators},
+        {"5,000 characters", std::string(5000, 'x'), "0", tooLong},
+        {"65 characters", std::string(65, 'x'), mary, tooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpAnswer answer = Post("/UsersAdmin.srv", "UserName=" + c.name + account + c.index, session);
+        EXPECT_THAT(answer.body, HasSubstr(c.feedback));
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+        EXPECT_EQ(m_gateway.Query(stored), before);
+    }
+    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=" + std::string(64, 'y') + account + "0", session).body,
+                HasSubstr("Successfully added new user"));
+
+    // The administrator renamed on the password page.
+    const struct {
+        const char* what;
+        std::string name;
+        std::string feedback;
+    } renames[] = {
+        {"Cyrillic alice", "%D0%B0lice", "That name belongs to a mail user; choose another...."},
+        {"capital E acute", "%C3%89MILE", "That name belongs to a mail user; choose another...."},
+        {"5,000 characters", std::string(5000, 'x'), tooLong},
+    };
+    for (const auto& rename : renames) {
+        SCOPED_TRACE(rename.what);
+        const HttpAnswer answer =
+            Post("/ChangeSystemPassword.srv",
+                 "AdminUsername=" + rename.name + "&AdminPassword=pw-1&ConfirmPassword=pw-1", session);
+        EXPECT_THAT(answer.body, HasSubstr(rename.feedback));
+        EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+    }
+    EXPECT_THAT(Post("/ChangeSystemPassword.srv",
+                     "AdminUsername=admin%E2%A0%80&AdminPassword=" + std::string(kAdminPassword) +
+                         "&ConfirmPassword=" + kAdminPassword,
+                     session)
+                    .body,
+                HasSubstr("Successfully updated system details"));
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin") << "a Braille blank at the end is trimmed";
+}
+
+// The list's letter headings take a name's first character, which outside
+// ASCII is more than one byte.
+TEST_F(SystemPagesTest, TheUsersListFilesANameUnderItsFirstCharacter)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string account =
+        "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=0";
+    for (const char* name : {"%D0%B8%D1%80%D0%B8%D0%BD%D0%B0", "%D0%B8%D0%B2%D0%B0%D0%BD", "%C3%A9mile"}) {
+        ASSERT_THAT(Post("/UsersAdmin.srv", std::string("UserName=") + name + account, session).body,
+                    HasSubstr("Successfully added new user"));
+    }
+    const std::string list = Get("/UsersAdmin.srv", session).body;
+    EXPECT_THAT(list, HasSubstr("id=\"letter-\u0418\">\u0418</th>"));
+    EXPECT_THAT(list, HasSubstr("id=\"letter-\u00C9\">\u00C9</th>"));
+    EXPECT_THAT(list, HasSubstr("id=\"letter-M\">M</th>"));
+    size_t headings = 0;
+    for (size_t at = list.find("class=\"letter\""); at != std::string::npos;
+         at = list.find("class=\"letter\"", at + 1)) {
+        ++headings;
+    }
+    EXPECT_EQ(headings, 3U) << "both Cyrillic names under one heading";
+    EXPECT_THAT(list, Not(HasSubstr("\xEF\xBF\xBD")));
+    EXPECT_THAT(list, Not(HasSubstr("letter-\xD0\"")));
 }
 
 }  // namespace

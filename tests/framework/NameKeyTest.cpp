@@ -1,0 +1,46 @@
+#include "framework/NameKey.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(NameKeyTest, NamesAReaderTakesForOneAnotherHaveOneKey)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool alike;
+    };
+    const Case cases[] = {
+        {"admin", "\u0430dmin", true},                      // Cyrillic a
+        {"admin", "\uFF41\uFF44\uFF4D\uFF49\uFF4E", true},  // fullwidth
+        {"admin", "adm\u0131n", true},                      // dotless i
+        {"admin", "ADM\u0130N", true},                      // capital dotted I
+        {"admin", "ADMIN", true},
+        {"admin", "adrnin", true},  // rn for m
+        {"\u00E9mile", "\u00C9MILE", true},
+        {"\u00E9mile", "e\u0301mile", true},  // decomposed
+        {"stra\u00DFe", "STRASSE", true},     // full folding
+        {"alice", "\u0430lice", true},
+        {"admin", "admins", false},
+        {"\u00E9mile", "emile", false},
+        {"alice", "alicia", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameKey::LookAlike(c.a, c.b), c.alike) << c.a << " / " << c.b;
+    }
+}
+
+TEST(NameKeyTest, TheInitialIsTheFirstCharacterInUpperCase)
+{
+    EXPECT_EQ(NameKey::Initial("mary"), "M");
+    EXPECT_EQ(NameKey::Initial("\u0438\u0440\u0438\u043D\u0430"), "\u0418");
+    EXPECT_EQ(NameKey::Initial("\u00E9mile"), "\u00C9");
+    EXPECT_EQ(NameKey::Initial("\U0001D49Cx"), "\U0001D49C");  // beyond the first plane
+    EXPECT_EQ(NameKey::Initial("7up"), "7");
+    EXPECT_EQ(NameKey::Initial(""), "");
+}
+
+}  // namespace
