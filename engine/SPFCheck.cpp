@@ -1,7 +1,5 @@
 #include "engine/SPFCheck.h"
 
-#include "engine/SPFRecord.h"
-
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
