@@ -14,35 +14,11 @@
 
 namespace {
 
-constexpr const char* kTermTrim = " \n\r\t";
 // A sender in angle brackets yields its bare domain.
 constexpr const char* kSenderTrim = " @>\t\r\n";
 constexpr size_t kIP4NameLength = 4;       // "ip4:"
 constexpr size_t kIncludeNameLength = 8;   // "include:"
 constexpr size_t kRedirectNameLength = 9;  // "redirect="
-
-enum class Mechanism { kNone, kA, kMX, kIP4, kInclude, kRedirect };
-
-// Exact and case-sensitive: "IP4" or "MX" are not understood.
-Mechanism Classify(const std::string& term)
-{
-    if (term == "a" || term.starts_with("a:") || term.starts_with("a/")) {
-        return Mechanism::kA;
-    }
-    if (term.starts_with("mx")) {
-        return Mechanism::kMX;
-    }
-    if (term.starts_with("ip4")) {
-        return Mechanism::kIP4;
-    }
-    if (term.starts_with("include")) {
-        return Mechanism::kInclude;
-    }
-    if (term.starts_with("redirect")) {
-        return Mechanism::kRedirect;
-    }
-    return Mechanism::kNone;
-}
 
 }  // namespace
 
@@ -76,10 +52,22 @@ void SPFCheck::Evaluate(const std::string& ip, const std::string& record)
     if (m_budget->domain.empty()) {
         m_budget->domain = m_domain;
     }
-    std::string rest = record.empty() ? LookUpRecord() : record;
-    fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::SPFCheck spf record = %s", rest.c_str());
-    while (!rest.empty() && !m_pass && MayAsk()) {
-        const std::string term = Trim(NextToken(' ', rest), kTermTrim).ToString();
+    const std::string text = record.empty() ? LookUpRecord() : record;
+    fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::SPFCheck spf record = %s", SPFRecord::Printable(text).c_str());
+    if (text.empty()) {
+        return;
+    }
+    // A record the sender got wrong anywhere decides nothing, not even by
+    // the terms before the fault.
+    const SPFRecord parsed(text);
+    if (!parsed.IsValid()) {
+        End("the SPF record of (" + m_domain + ") is not valid: " + parsed.GetError());
+        return;
+    }
+    for (const SPFRecord::Term& term : parsed.GetTerms()) {
+        if (m_pass || !MayAsk()) {
+            break;
+        }
         m_pass = process(term, ip);
     }
     // A pass found after a limit ended the evaluation does not count.
@@ -94,9 +82,16 @@ std::string SPFCheck::LookUpRecord()
     try {
         DNSSocket dns(m_domain);
         dns.SetQueryTimeout(QueryTimeoutMs());
-        std::string record = dns.GetSPF();
-        CountAnswer(record.empty());
-        return record;
+        const std::vector<std::string> records = dns.GetSPFRecords();
+        if (!CountAnswer(records.empty()) || records.empty()) {
+            return {};
+        }
+        // Which of them the domain meant is not for the gateway to guess.
+        if (records.size() > 1) {
+            End("(" + m_domain + ") has " + std::to_string(records.size()) + " SPF records");
+            return {};
+        }
+        return records.front();
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "SPFCheck::SPFCheck - no SPF record for (%s) - %s", m_domain.c_str(),
                          e.what());
@@ -167,39 +162,32 @@ std::string SPFCheck::ParseCidr(const std::string& term)
     return slash == std::string::npos ? std::string() : term.substr(slash);
 }
 
-bool SPFCheck::process(const std::string& term, const std::string& ip)
+bool SPFCheck::process(const SPFRecord::Term& term, const std::string& ip)
 {
     try {
-        if (term.starts_with("v=spf")) {
-            return false;
-        }
         // "all" with or without a qualifier never lets a client pass.
-        if (term == "all" || term.find("all") == 1) {
+        if (term.kind == SPFRecord::Kind::kAll) {
             return false;
         }
-        std::string mechanism = term;
-        Mechanism kind = Classify(mechanism);
-        if (kind == Mechanism::kNone && term.starts_with('+')) {
-            mechanism = term.substr(1);
-            kind = Classify(mechanism);
+        if (term.lowerCase && (term.qualifier == '\0' || term.qualifier == '+')) {
+            switch (term.kind) {
+            case SPFRecord::Kind::kA:
+                return SpendLookupTerm() && processA(term.body, ip);
+            case SPFRecord::Kind::kMX:
+                return SpendLookupTerm() && processMX(term.body, ip);
+            case SPFRecord::Kind::kIP4:
+                return processIP4(term.body, ip);
+            case SPFRecord::Kind::kInclude:
+                return SpendLookupTerm() && processINCLUDE(term.body, ip);
+            case SPFRecord::Kind::kRedirect:
+                return SpendLookupTerm() && processREDIRECT(term.body, ip);
+            default:
+                break;
+            }
         }
-        switch (kind) {
-        case Mechanism::kA:
-            return SpendLookupTerm() && processA(mechanism, ip);
-        case Mechanism::kMX:
-            return SpendLookupTerm() && processMX(mechanism, ip);
-        case Mechanism::kIP4:
-            return processIP4(mechanism, ip);
-        case Mechanism::kInclude:
-            return SpendLookupTerm() && processINCLUDE(mechanism, ip);
-        case Mechanism::kRedirect:
-            return SpendLookupTerm() && processREDIRECT(mechanism, ip);
-        case Mechanism::kNone:
-            break;
-        }
-        fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::process: %s - not supported..", term.c_str());
+        fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::process: %s - not supported..", term.text.c_str());
     } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "SPFCheck::process: %s - error.. %s", term.c_str(), e.what());
+        fwk::Logger::Log(fwk::kLogError, "SPFCheck::process: %s - error.. %s", term.text.c_str(), e.what());
     }
     return false;
 }
@@ -228,12 +216,6 @@ bool SPFCheck::processMX(const std::string& term, const std::string& ip)
     DNSSocket dns(domain);
     dns.SetQueryTimeout(QueryTimeoutMs());
     dns.GetMXRecords(hosts);
-    // A DNS server cuts an answer short when its hosts do not fit one
-    // datagram: far more than the check would look up.
-    if (dns.IsTruncated()) {
-        End("more MX hosts for (" + domain + ") than one DNS answer holds");
-        return false;
-    }
     if (!CountAnswer(hosts.empty())) {
         return false;
     }
@@ -279,7 +261,7 @@ bool SPFCheck::checkDomain(const std::string& domain, const std::string& cidr, c
 
 bool SPFCheck::processIP4(const std::string& term, const std::string& ip)
 {
-    const std::string value = term.substr(kIP4NameLength);  // a bare "ip4" throws: an error of this term
+    const std::string value = term.substr(kIP4NameLength);
     if (value.empty()) {
         return false;
     }

@@ -1,19 +1,21 @@
 #pragma once
 // Whether a client address may send mail for the envelope sender's domain
 // by that domain's SPF record, in a reduced form: the answer is only pass
-// or no pass. Understood terms: a, mx, ip4, include and redirect, bare or
-// with "+"; every other term (other qualifiers, ptr, exists, ip6, exp,
-// macros, capitals) is logged as not supported and does not pass, and "all"
-// never passes. The first passing term ends the evaluation; an include or a
-// redirect is evaluated where it stands, one level deeper than the record
-// that names it, up to depth 10.
+// or no pass. The record is read whole first (SPFRecord): one that breaks
+// the record grammar anywhere, or a domain with two SPF records, ends the
+// evaluation as no pass with a Warning naming the domain. Understood terms:
+// a, mx, ip4, include and redirect, bare or with "+"; every other term
+// (other qualifiers, ptr, exists, ip6, exp, unknown modifiers, capitals) is
+// logged as not supported and does not pass, and "all" never passes. The
+// first passing term ends the evaluation; an include or a redirect is
+// evaluated where it stands, one level deeper than the record that names
+// it, up to depth 10.
 //
 // The sender's domain, and so its DNS, is chosen by whoever sends the mail,
 // so one evaluation, include tree and all, is bounded as SPF practice does
 // it: at most kMaximumLookupTerms terms that ask DNS (a, mx, include,
 // redirect), at most kMaximumMXHosts host names looked up per mx (an answer
-// naming more, or one too large for a DNS datagram, ends the check before
-// the first is asked), at most
+// naming more ends the check before the first is asked), at most
 // kMaximumVoidLookups questions that find nothing, and one deadline for
 // all its questions (the setting spf_timeout in ms; a question near it
 // waits only for the time left).
@@ -23,9 +25,10 @@
 //
 // The whole evaluation runs in the constructor, on the calling thread; its
 // DNS questions are asked one after the other. A DNS failure gives an empty
-// answer, a bad term no pass for that term: nothing is raised. An object is
+// answer: nothing is raised. An object is
 // used by one thread and thrown away after GetResult.
 
+#include "engine/SPFRecord.h"
 #include "framework/net/Socket.h"
 
 #include <chrono>
@@ -67,7 +70,7 @@ private:
     SPFCheck(const std::string& ip, const std::string& domain, int depth, Budget& budget);
 
     void Evaluate(const std::string& ip, const std::string& record);
-    bool process(const std::string& term, const std::string& ip);
+    bool process(const SPFRecord::Term& term, const std::string& ip);
     bool processA(const std::string& term, const std::string& ip);
     bool processMX(const std::string& term, const std::string& ip);
     bool processIP4(const std::string& term, const std::string& ip);

@@ -7,6 +7,7 @@
 #include "framework/StringUtils.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/SocketException.h"
+#include "framework/net/TCPSocket.h"
 #include "framework/net/UDPSocketException.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ constexpr size_t kRecordFixedSize = 10;  // type, class, TTL, data length
 constexpr const char* kDefaultPort = "53";
 constexpr std::string_view kSpfVersion = "v=spf1";
 constexpr uint8_t kFlagTruncated = 0x02;  // in the third header byte
+constexpr size_t kTcpLengthSize = 2;
 
 struct ServerList {
     MutexInstance lock;
@@ -69,6 +71,26 @@ uint16_t RandomId()
 bool SameSender(const sockaddr_in& a, const sockaddr_in& b)
 {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// A reply (QR set) to the query with this id.
+bool IsReplyTo(std::string_view reply, uint16_t id)
+{
+    return reply.size() >= kHeaderSize && ReadUInt16(reply, 0) == id &&
+           (static_cast<uint8_t>(reply[2]) & kFlagResponse) != 0;
+}
+
+bool IsTruncated(std::string_view reply)
+{
+    return (static_cast<uint8_t>(reply[2]) & kFlagTruncated) != 0;
+}
+
+// At least 1 while time is left, so a wait never means "no limit".
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 1;
 }
 
 void AppendSetting(std::vector<std::string>& servers, const SettingDef& row)
@@ -188,13 +210,19 @@ void DNSSocket::GetMXRecords(std::vector<std::string>& results)
     DoQuery(results, kTypeMX);
 }
 
-std::string DNSSocket::GetSPF()
+std::vector<std::string> DNSSocket::GetSPFRecords()
 {
-    if (m_spfRecord.empty()) {
+    if (m_spfRecords.empty()) {
         std::vector<std::string> scratch;
         GetTXTRecords(scratch);
     }
-    return m_spfRecord;
+    return m_spfRecords;
+}
+
+std::string DNSSocket::GetSPF()
+{
+    const std::vector<std::string> records = GetSPFRecords();
+    return records.empty() ? std::string() : records.front();
 }
 
 std::string DNSSocket::EncodeName(std::string_view name)
@@ -283,63 +311,118 @@ bool DNSSocket::IsSPFRecord(std::string_view text)
            (text.size() == kSpfVersion.size() || text[kSpfVersion.size()] == ' ');
 }
 
+std::string DNSSocket::BuildQuery(uint16_t id, const std::string& question)
+{
+    std::string query;
+    AppendUInt16(query, id);
+    AppendUInt16(query, kFlagRecursionDesired);
+    AppendUInt16(query, 1);  // one question
+    AppendUInt16(query, 0);
+    AppendUInt16(query, 0);
+    AppendUInt16(query, 1);  // the OPT record
+    query += question;
+    // EDNS0: owner the root, the class field the UDP size we take, extended
+    // code, version and flags 0, no options.
+    query.push_back('\0');
+    AppendUInt16(query, kTypeOPT);
+    AppendUInt16(query, static_cast<uint16_t>(kUdpPayloadSize));
+    AppendUInt16(query, 0);
+    AppendUInt16(query, 0);
+    AppendUInt16(query, 0);
+    if (query.size() > kMessageSize) {
+        throw StdException("DNSSocket::DoQuery - query too large");
+    }
+    return query;
+}
+
+bool DNSSocket::ExchangeUdp(const std::string& question, Deadline deadline, std::string& answer)
+{
+    const uint16_t id = RandomId();
+    const std::string query = BuildQuery(id, question);
+    int sent = 0;
+    Write(query.data(), static_cast<int>(query.size()), sent, MillisecondsLeft(deadline));
+    if (sent == 0) {
+        return false;
+    }
+    // Only the server's own reply to this query counts: anything else that
+    // reaches the port is dropped while the time-out runs.
+    const sockaddr_in server = m_peer;
+    answer.assign(kUdpPayloadSize, '\0');
+    while (true) {
+        int received = 0;
+        Read(answer.data(), static_cast<int>(answer.size()), received, MillisecondsLeft(deadline), true);
+        const bool fromServer = SameSender(m_peer, server);
+        m_peer = server;
+        if (fromServer && IsReplyTo(std::string_view(answer.data(), static_cast<size_t>(received)), id)) {
+            answer.resize(static_cast<size_t>(received));
+            return true;
+        }
+        fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dropped a datagram that is not the reply, dnsServers(%s)",
+                         m_dnsServer.c_str());
+        // Datagrams that keep coming must not hold the query past its time.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw UDPSocketTimeoutException("DNSSocket::DoQuery - no reply in time from " + m_dnsServer);
+        }
+    }
+}
+
+std::string DNSSocket::ExchangeTcp(const std::string& question, Deadline deadline)
+{
+    const uint16_t id = RandomId();
+    const std::string query = BuildQuery(id, question);
+    std::string message;
+    AppendUInt16(message, static_cast<uint16_t>(query.size()));
+    message += query;
+
+    std::string address;
+    std::string port;
+    SplitServer(m_dnsServer, address, port);
+    TCPSocket stream(0, MillisecondsLeft(deadline));
+    stream.Connect(address, port, true, MillisecondsLeft(deadline), false);
+    int sent = 0;
+    stream.Write(message.data(), static_cast<int>(message.size()), sent, MillisecondsLeft(deadline));
+    // A stream may carry other messages before ours: only our id counts.
+    while (true) {
+        const std::string prefix = stream.ReadExactlyBefore(kTcpLengthSize, deadline);
+        const size_t length = prefix.size() == kTcpLengthSize ? ReadUInt16(prefix, 0) : 0;
+        std::string reply = stream.ReadExactlyBefore(length, deadline);
+        if (length == 0 || reply.size() < length) {
+            throw StdException("DNSSocket::DoQuery - the server ended the TCP answer early");
+        }
+        if (IsReplyTo(reply, id)) {
+            return reply;
+        }
+        fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dropped a TCP message that is not the reply, "
+                         "dnsServers(%s)", m_dnsServer.c_str());
+    }
+}
+
 void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
 {
     results.clear();
-    m_truncated = false;
     fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dnsServer used(%s)", m_dnsServer.c_str());
     try {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_queryTimeoutMs);
         std::string question = EncodeName(m_domain);
         AppendUInt16(question, type);
         AppendUInt16(question, kClassIN);
 
-        const uint16_t id = RandomId();
-        std::string query;
-        AppendUInt16(query, id);
-        AppendUInt16(query, kFlagRecursionDesired);
-        AppendUInt16(query, 1);  // one question
-        AppendUInt16(query, 0);
-        AppendUInt16(query, 0);
-        AppendUInt16(query, 0);
-        query += question;
-        if (query.size() > kMessageSize) {
-            throw StdException("DNSSocket::DoQuery - query too large");
-        }
-
-        int sent = 0;
-        Write(query.data(), static_cast<int>(query.size()), sent, m_queryTimeoutMs);
-        if (sent == 0) {
+        std::string answer;
+        if (!ExchangeUdp(question, deadline, answer)) {
             return;
         }
-
-        // Only the server's own reply to this query counts: anything else that
-        // reaches the port is dropped while the time-out runs.
-        const sockaddr_in server = m_peer;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_queryTimeoutMs);
-        std::string answer(kMessageSize, '\0');
-        while (true) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            int received = 0;
-            Read(answer.data(), static_cast<int>(answer.size()), received, left > 0 ? static_cast<int>(left) : 1, true);
-            const std::string_view reply(answer.data(), static_cast<size_t>(received));
-            const bool fromServer = SameSender(m_peer, server);
-            m_peer = server;
-            if (fromServer && reply.size() >= kHeaderSize && ReadUInt16(reply, 0) == id &&
-                (static_cast<uint8_t>(reply[2]) & kFlagResponse) != 0) {
-                m_truncated = (static_cast<uint8_t>(reply[2]) & kFlagTruncated) != 0;
-                if (m_truncated) {
-                    fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - the answer for (%s) is truncated",
-                                     m_domain.c_str());
-                }
-                ParseAnswer(reply, question.size(), type, results);
-                return;
-            }
-            fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dropped a datagram that is not the reply, dnsServers(%s)",
-                             m_dnsServer.c_str());
+        if (IsTruncated(answer)) {
+            // The records that fit are not all there are: a part of a TXT or
+            // MX set would pass for the whole.
+            fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - the answer for (%s) is truncated, asking over TCP",
+                             m_domain.c_str());
+            answer = ExchangeTcp(question, deadline);
         }
+        ParseAnswer(answer, question.size(), type, results);
     } catch (const UDPSocketTimeoutException& e) {
         fwk::Logger::LogSync(fwk::kLogDebug, "DNSSocket::DoQuery - UDPSocketTimeoutException - %s", e.what());
+    } catch (const TCPSocketTimeoutException& e) {
+        fwk::Logger::LogSync(fwk::kLogDebug, "DNSSocket::DoQuery - TCPSocketTimeoutException - %s", e.what());
     } catch (const StdException& e) {
         fwk::Logger::LogSync(fwk::kLogError, "DNSSocket::DoQuery - StdException - %s, dnsServers(%s)", e.what(),
                              m_dnsServer.c_str());
@@ -355,6 +438,9 @@ void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint
 {
     const uint16_t answerCount = ReadUInt16(answer, 6);
     size_t position = kHeaderSize + questionLength;
+    if (type == kTypeTXT) {
+        m_spfRecords.clear();
+    }
     for (uint16_t record = 0; record < answerCount; ++record) {
         size_t nameLength = 0;
         ReadName(answer, position, nameLength);
@@ -394,7 +480,7 @@ void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint
                 offset += 1 + stringLength;
             }
             if (IsSPFRecord(text)) {
-                m_spfRecord = CleanUtf8(text);
+                m_spfRecords.push_back(text);
             }
             break;
         case kTypeNS:

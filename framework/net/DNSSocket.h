@@ -1,10 +1,13 @@
 #pragma once
-// A small DNS client for the SPF check: one object per domain, one UDP query
-// per call to one DNS server, the answer records of the asked type and
-// class IN read into a list of texts (dotted addresses for A, record texts
-// for TXT, host names for MX); the rest (a CNAME leading to them, records a
-// server adds) is passed over.
-// Query failures are logged and give empty results, never exceptions.
+// A small DNS client for the SPF check: one object per domain, one query per
+// call to one DNS server, the answer records of the asked type and class IN
+// read into a list of texts (dotted addresses for A, record texts for TXT,
+// host names for MX); the rest (a CNAME leading to them, records a server
+// adds) is passed over.
+// A query goes over UDP with EDNS0 offering kUdpPayloadSize bytes; an answer
+// the server cut short (its TC flag) is asked again over TCP, both within
+// the one query time-out, so a large TXT or MX set arrives whole or not at
+// all. Query failures are logged and give empty results, never exceptions.
 //
 // The servers are found once per process: the settings dns_server1 and
 // dns_server2 when use_dns_servers is 1, else the nameserver lines of
@@ -14,6 +17,7 @@
 
 #include "framework/net/UDPSocket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,10 +32,15 @@ public:
         kTypeCNAME = 5,
         kTypeMX = 15,
         kTypeTXT = 16,
+        kTypeOPT = 41,
     };
 
     static constexpr int kQueryTimeoutMs = 5000;
+    // The largest query this client sends.
     static constexpr size_t kMessageSize = 1024;
+    // The UDP answer size the queries offer, and the largest UDP answer
+    // taken: it fits an unfragmented datagram on common paths.
+    static constexpr size_t kUdpPayloadSize = 1232;
     static constexpr const char* kResolvConfPath = "/etc/resolv.conf";
 
     explicit DNSSocket(const std::string& domain);
@@ -39,22 +48,25 @@ public:
 
     // The server this object asks.
     std::string GetDNSServer() const { return m_dnsServer; }
-    // How long a query of this object waits to send and for its answer:
-    // kQueryTimeoutMs unless set lower (a caller with a deadline of its
+    // How long a query of this object may take, over UDP and, when the
+    // answer was cut short, over TCP together: kQueryTimeoutMs unless set
+    // lower (a caller with a deadline of its
     // own); values below 1 ms count as 1.
     void SetQueryTimeout(int ms) { m_queryTimeoutMs = ms < 1 ? 1 : ms; }
 
     // Each makes a fresh socket to the server (a server text that is not an
-    // address throws UDPSocketException) and runs one query.
+    // address throws UDPSocketException) and runs one query. An answer cut
+    // short that cannot be had whole over TCP gives no results.
     void GetARecords(std::vector<std::string>& results);
     void GetTXTRecords(std::vector<std::string>& results);
     void GetMXRecords(std::vector<std::string>& results);
-    // The domain's SPF record: its TXT text that IsSPFRecord; "" when none
-    // (asks again on the next call then).
+    // The domain's SPF records: its TXT texts that IsSPFRecord, in answer
+    // order, with their bytes as the server sent them (judging them is the
+    // caller's); none when the domain has none (asks again on the next call
+    // then).
+    std::vector<std::string> GetSPFRecords();
+    // The first of GetSPFRecords, or "".
     std::string GetSPF();
-    // The last answer was cut short (its TC flag): the records it holds,
-    // if any, are not all there are.
-    [[nodiscard]] bool IsTruncated() const { return m_truncated; }
 
     // A TXT text is an SPF record when it begins with "v=spf1" followed by
     // a blank or its end (RFC 7208 4.5; "v=spf1" in any case, as its ABNF
@@ -76,14 +88,22 @@ public:
     static std::vector<std::string> ReadResolvConf(const std::string& path);
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     void getDNSServers();
     static void getDNSServersEx();
     void ConnectToServer();
+    // The header (with ARCOUNT 1), the question and the EDNS0 OPT record.
+    static std::string BuildQuery(uint16_t id, const std::string& question);
+    // The server's reply to one UDP query; false when nothing was sent.
+    bool ExchangeUdp(const std::string& question, Deadline deadline, std::string& answer);
+    // The server's reply to one query over TCP; messages with another id are
+    // dropped. Throws when the time runs out or the server closes first.
+    std::string ExchangeTcp(const std::string& question, Deadline deadline);
     void ParseAnswer(std::string_view answer, size_t questionLength, uint16_t type, std::vector<std::string>& results);
 
     std::string m_domain;
-    std::string m_spfRecord;
+    std::vector<std::string> m_spfRecords;
     std::string m_dnsServer;
     int m_queryTimeoutMs = kQueryTimeoutMs;
-    bool m_truncated = false;
 };

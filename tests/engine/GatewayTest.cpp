@@ -423,9 +423,11 @@ TEST_F(GatewayTest, AnSPFPassLetsAGreyListedSenderThroughAtOnce)
 }
 
 // A sender's SPF record is the sender's to get wrong: only a TXT text that
-// begins with "v=spf1" is one, and what a bad one does to the check is
-// logged as a Warning at most. A friend that another session of the sender
-// made meanwhile is no failure either.
+// begins with "v=spf1" is one, a record outside the grammar or a second one
+// passes nothing, and what a bad one does to the check is logged as a
+// Warning at most. TXT and MX answers too large for a plain DNS datagram
+// arrive whole. A friend that another session of the sender made meanwhile
+// is no failure either.
 TEST_F(GatewayTest, SendersSPFRecordsDecideAndWriteNoErrorLines)
 {
     GatewaySetup setup;
@@ -436,11 +438,20 @@ TEST_F(GatewayTest, SendersSPFRecordsDecideAndWriteNoErrorLines)
     dns.AddTXT("mentions.example", {"site-verification: v=spf1 ip4:203.0.113.0/28"});
     dns.AddTXT("version10.example", {"v=spf10 ip4:203.0.113.0/28"});
     dns.AddTXT("self.example", {"v=spf1 include:self.example -all"});
-    // Fifty hosts do not fit one DNS answer.
+    dns.AddTXT("unknown.example", {"v=spf1 ip4-203.0.113.7"});
+    dns.AddTXT("control.example", {"v=spf1 i\x01p4:203.0.113.0/28"});
+    dns.AddTXT("twice.example", {"v=spf1 -all"});
+    dns.AddTXT("twice.example", {"v=spf1 ip4:203.0.113.0/28"});
+    // Fifty hosts need TCP, and are too many to look up.
     dns.AddTXT("many.example", {"v=spf1 mx ip4:203.0.113.0/28"});
     for (int index = 0; index < 50; ++index) {
         dns.AddMX("many.example", 10, "mx" + std::to_string(index) + ".many.example");
     }
+    // The SPF record among other TXT records, 1 KB in all.
+    for (int index = 0; index < 4; ++index) {
+        dns.AddTXT("large.example", {"site-verification-" + std::to_string(index) + "=" + std::string(200, 'x')});
+    }
+    dns.AddTXT("large.example", {"v=spf1 ip4:203.0.113.0/28 -all"});
     const auto attempt = [&](const std::string& sender) {
         Mail mail;
         mail.from = "<" + sender + ">";
@@ -451,20 +462,30 @@ TEST_F(GatewayTest, SendersSPFRecordsDecideAndWriteNoErrorLines)
         return reply;
     };
     for (const char* sender :
-         {"sender@mentions.example", "sender@version10.example", "sender@self.example", "sender@many.example"}) {
+         {"sender@mentions.example", "sender@version10.example", "sender@self.example", "sender@many.example",
+          "sender@unknown.example", "sender@control.example", "sender@twice.example"}) {
         EXPECT_EQ(attempt(sender), kGreyListed) << sender << " passed SPF";
     }
+    EXPECT_EQ(attempt("sender@large.example"), kQueued);
     // Another session made the sender a friend after this one found it none.
     m_gateway.Execute("insert into gray_listing_friends (group_id, value) values(8, 'sender@pass.example');");
     EXPECT_EQ(attempt("sender@pass.example"), kQueued);
-    EXPECT_THAT(m_gateway.Query("select value from gray_listing_friends;"), ElementsAre("sender@pass.example"));
+    EXPECT_THAT(m_gateway.Query("select value from gray_listing_friends;"),
+                testing::UnorderedElementsAre("sender@pass.example", "sender@large.example"));
 
     ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
     const auto messages = m_gateway.LogMessages();
     EXPECT_THAT(messages, testing::Contains("Warning: SPFCheck::processINCLUDE - error domain::self.example == "
                                             "m_domain::self.example"));
-    EXPECT_THAT(messages, testing::Contains("Warning: SPFCheck - domain(many.example) - more MX hosts for "
-                                            "(many.example) than one DNS answer holds, no pass"));
+    for (const char* warning :
+         {"domain(many.example) - more than 10 MX hosts for (many.example)",
+          "domain(unknown.example) - the SPF record of (unknown.example) is not valid: an unknown mechanism "
+          "(ip4-203.0.113.7)",
+          "domain(control.example) - the SPF record of (control.example) is not valid: a byte outside the grammar "
+          "in (v=spf1 i\\x01p4:203.0.113.0/28)",
+          "domain(twice.example) - (twice.example) has 2 SPF records"}) {
+        EXPECT_THAT(messages, testing::Contains("Warning: SPFCheck - " + std::string(warning) + ", no pass"));
+    }
     for (const std::string& message : messages) {
         EXPECT_THAT(message, Not(testing::AnyOf(testing::StartsWith("Error: SPFCheck"),
                                                 testing::StartsWith("Error: GrayListingFriendsTable"))));

@@ -1,6 +1,7 @@
 // The reduced SPF check against a DNS server on 127.0.0.1 that holds the
 // records of a few test domains: which records let which client pass, where
-// the domain comes from, and how loops and unsupported terms end.
+// the domain comes from, how records outside the grammar end, and how loops
+// and unsupported terms end.
 
 #include "engine/SPFCheck.h"
 #include "framework/Config.h"
@@ -47,6 +48,10 @@ protected:
         Spf("qualified.test", "v=spf1 -ip4:192.0.2.10 ~ip4:192.0.2.10 ?a a");
         m_dns.AddA("qualified.test", "192.0.2.10");
         Spf("broken.test", "v=spf1 ip4 ip4:192.0.2.0/x include  ip4:192.0.2.0/24");
+        Spf("control.test", "v=spf1 i\x01p4:192.0.2.0/24");
+        Spf("twice.test", "v=spf1 -all");
+        Spf("twice.test", "v=spf1 ip4:192.0.2.0/24");
+        Spf("includesbroken.test", "v=spf1 include:broken.test ip4:192.0.2.0/24");
         Spf("self.test", "v=spf1 include:self.test");
         m_dns.AddTXT("nospf.test", {"google-site-verification=abc"});
         // Chains of includes: the tenth nested record is still read, the
@@ -119,7 +124,10 @@ TEST_F(SPFCheckTest, RecordsPassTheClientsTheyName)
         {"<user@capitals.test>", "192.0.2.1", false},
         {"<user@capitals.test>", "198.51.100.1", false},
         {"<user@qualified.test>", "192.0.2.10", true},
-        {"<user@broken.test>", "192.0.2.1", true},
+        {"<user@broken.test>", "192.0.2.1", false},
+        {"<user@control.test>", "192.0.2.1", false},
+        {"<user@twice.test>", "192.0.2.1", false},
+        {"<user@includesbroken.test>", "192.0.2.1", false},
         {"<user@self.test>", "198.51.100.1", false},
         {"<user@nospf.test>", "192.0.2.1", false},
         {"<user@unknown.test>", "192.0.2.1", false},
@@ -161,11 +169,6 @@ TEST_F(SPFCheckTest, UnsupportedAndBrokenTermsAreLoggedAndPassNothing)
     EXPECT_TRUE(Logged("SPFCheck::process: -ip4:192.0.2.10 - not supported.."));
     EXPECT_TRUE(Logged("SPFCheck::process: ~ip4:192.0.2.10 - not supported.."));
     EXPECT_TRUE(Logged("SPFCheck::process: ?a - not supported.."));
-
-    EXPECT_TRUE(Passes("192.0.2.1", "<user@broken.test>"));
-    EXPECT_TRUE(Logged("Error: SPFCheck::process: ip4 - error.. "));
-    EXPECT_TRUE(Logged("Error: SPFCheck::process: ip4:192.0.2.0/x - error.. "));
-    EXPECT_TRUE(Logged("Error: SPFCheck::process: include - error.. "));
 
     EXPECT_FALSE(Passes("192.0.2.1", "<user@plusall.test>"));
     EXPECT_FALSE(Passes("192.0.2.1", "<user@all.test>"));
@@ -272,22 +275,113 @@ TEST_F(SPFCheckTest, EachLimitEndsTheCheckAsNoPassWithAWarningNamingTheDomain)
     }
 }
 
-// Fifty MX hosts do not fit one DNS datagram: the server answers with the
-// TC flag and no hosts at all. That is the mx limit, not a question that
-// found nothing.
-TEST_F(SPFCheckTest, AnMXAnswerCutShortEndsTheCheckAsTooManyHosts)
+// MX hosts that do not fit a plain DNS datagram all arrive: eight with long
+// names are looked up; fifty, asked again over TCP, are a real excess.
+TEST_F(SPFCheckTest, LargeMXAnswersArriveWholeAndOnlyARealExcessEndsTheCheck)
 {
+    const auto longName = [](const std::string& domain, int index) {
+        return "mail-exchanger-number-" + std::to_string(index) + "-with-a-long-name." + domain;
+    };
+    for (int index = 0; index < 8; ++index) {
+        m_dns.AddMX("eight.test", 10, longName("eight.test", index));
+        m_dns.AddA(longName("eight.test", index), index == 7 ? "192.0.2.1" : "198.51.100.9");
+    }
+    EXPECT_TRUE(SPFCheck("192.0.2.1", "<user@eight.test>", "", 0, "v=spf1 mx").GetResult());
+    EXPECT_EQ(m_dns.Questions().size(), 9u);
+    EXPECT_FALSE(Logged("no pass"));
+
     for (int index = 0; index < 50; ++index) {
-        const std::string host = "mx" + std::to_string(index) + ".many.test";
-        m_dns.AddMX("many.test", 10, host);
-        m_dns.AddA(host, "192.0.2.1");
+        m_dns.AddMX("many.test", 10, longName("many.test", index));
+        m_dns.AddA(longName("many.test", index), "192.0.2.1");
     }
     m_dns.AddA("many.test", "192.0.2.1");
     EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@many.test>", "", 0, "v=spf1 mx a ip4:192.0.2.1").GetResult());
-    EXPECT_TRUE(
-        Logged("Warning: SPFCheck - domain(many.test) - more MX hosts for (many.test) than one DNS answer holds, "
-               "no pass"));
-    EXPECT_EQ(m_dns.Questions().size(), 1u) << "the check ends at the cut answer";
+    EXPECT_TRUE(Logged("Warning: SPFCheck - domain(many.test) - more than 10 MX hosts for (many.test), no pass"));
+    const auto questions = m_dns.Questions();
+    ASSERT_EQ(questions.size(), 11u) << "the check ends at the whole answer";
+    EXPECT_FALSE(questions[9].overTcp);
+    EXPECT_TRUE(questions[10].overTcp);
+}
+
+// Records and what they decide for the client 192.0.2.1: a record outside
+// the grammar anywhere decides nothing, with a Warning naming its domain;
+// a valid one keeps the reduced reading.
+TEST_F(SPFCheckTest, RecordsAreReadByTheirGrammar)
+{
+    struct Case {
+        std::string record;
+        bool pass;
+        const char* warning;  // after "the SPF record of (grammar.test) is not valid: "; "" for none
+    };
+    const Case cases[] = {
+        {"v=spf1 ip4:192.0.2.1", true, ""},
+        {"v=spf1  ip4:192.0.2.0/24  -all ", true, ""},
+        {"V=SPF1 ip4:192.0.2.1", true, ""},
+        {"v=spf1 include=ip4.test", false, ""},
+        {"v=spf1 include=ip4.test ip4:192.0.2.1", true, ""},
+        {"v=spf1 foo=bar%%baz%{d} ip4:192.0.2.1", true, ""},
+        {"v=spf1 ip6:2001:db8::/32 ptr ?all ip4:192.0.2.1/32", true, ""},
+        {"v=spf1 exists:%{i}.x.test exp=why.%{d}.test ip4:192.0.2.1", true, ""},
+        {"v=spf1 IP4:192.0.2.1", false, ""},
+        {"v=spf1", false, ""},
+        {"v=spf1 ip4-192.0.2.1", false, "an unknown mechanism (ip4-192.0.2.1)"},
+        {"v=spf1 mxfoo ip4:192.0.2.1", false, "an unknown mechanism (mxfoo)"},
+        {"v=spf1 ip4:192.0.2.1 redirect:ip4.test", false, "an unknown mechanism (redirect:ip4.test)"},
+        {"v=spf1 +redirect=ip4.test", false, "an unknown mechanism (+redirect=ip4.test)"},
+        {"v=spf1 ip4:192.0.2.1 ip4", false, "a mechanism in a wrong form (ip4)"},
+        {"v=spf1 ip4:192.0.2.0/x", false, "a mechanism in a wrong form (ip4:192.0.2.0/x)"},
+        {"v=spf1 ip4:192.0.2.0/33", false, "a mechanism in a wrong form (ip4:192.0.2.0/33)"},
+        {"v=spf1 ip4:192.0.2.01", false, "a mechanism in a wrong form (ip4:192.0.2.01)"},
+        {"v=spf1 include: ip4:192.0.2.1", false, "a mechanism in a wrong form (include:)"},
+        {"v=spf1 a:localhost ip4:192.0.2.1", false, "a mechanism in a wrong form (a:localhost)"},
+        {"v=spf1 a:%{x}.test ip4:192.0.2.1", false, "a mechanism in a wrong form (a:%{x}.test)"},
+        {"v=spf1 all:x.test ip4:192.0.2.1", false, "a mechanism in a wrong form (all:x.test)"},
+        {"v=spf1 redirect=ip4.test redirect=ip4.test", false, "a second redirect modifier (redirect=ip4.test)"},
+        {"v=spf1 exp=% ip4:192.0.2.1", false, "a modifier in a wrong form (exp=%)"},
+        {"v=spf1 i\x01p4:192.0.2.1", false, "a byte outside the grammar in (v=spf1 i\\x01p4:192.0.2.1)"},
+        {"v=spf1 ip4:192.0.2.1\t", false, "a byte outside the grammar in (v=spf1 ip4:192.0.2.1\\x09)"},
+        {"v=spf1 ip4:192.0.2.1 \xC3\xA9", false,
+         "a byte outside the grammar in (v=spf1 ip4:192.0.2.1 \\xC3\\xA9)"},
+        {std::string("v=spf1\x00 ip4:192.0.2.1", 21), false, "a byte outside the grammar in (v=spf1\\x00 ip4:192.0.2.1)"},
+        {"v=spf10 ip4:192.0.2.1", false, "not an SPF record: (v=spf10 ip4:192.0.2.1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(SPFRecord::Printable(c.record));
+        const size_t linesBefore = LogLines().size();
+        EXPECT_EQ(SPFCheck("192.0.2.1", "<user@grammar.test>", "", 0, c.record).GetResult(), c.pass);
+        const std::vector<std::string> lines = LogLines();
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
+        if (*c.warning == '\0') {
+            EXPECT_THAT(added, testing::Not(testing::Contains(testing::HasSubstr("no pass"))));
+        } else {
+            EXPECT_THAT(added, testing::Contains("Warning: SPFCheck - domain(grammar.test) - the SPF record of "
+                                                 "(grammar.test) is not valid: " + std::string(c.warning) +
+                                                 ", no pass"));
+        }
+    }
+}
+
+// The same for records found in DNS: a fault in an included record, or two
+// records for one domain, is the whole check's.
+TEST_F(SPFCheckTest, FaultyRecordsInDNSEndTheCheckWithAWarningNamingTheDomain)
+{
+    struct Case {
+        const char* sender;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"<user@twice.test>", "Warning: SPFCheck - domain(twice.test) - (twice.test) has 2 SPF records, no pass"},
+        {"<user@control.test>", "Warning: SPFCheck - domain(control.test) - the SPF record of (control.test) is not "
+                                "valid: a byte outside the grammar in (v=spf1 i\\x01p4:192.0.2.0/24), no pass"},
+        {"<user@includesbroken.test>", "Warning: SPFCheck - domain(includesbroken.test) - the SPF record of "
+                                       "(broken.test) is not valid: a mechanism in a wrong form (ip4), no pass"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender);
+        EXPECT_FALSE(Passes("192.0.2.1", c.sender));
+        EXPECT_TRUE(Logged(c.warning));
+    }
+    EXPECT_FALSE(Logged("Error: SPFCheck"));
 }
 
 TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)

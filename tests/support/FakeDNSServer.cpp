@@ -1,6 +1,8 @@
 #include "tests/support/FakeDNSServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -18,17 +20,23 @@ constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeCNAME = 5;
 constexpr uint16_t kTypeMX = 15;
 constexpr uint16_t kTypeTXT = 16;
+constexpr uint16_t kTypeOPT = 41;
 constexpr int kNameError = 3;
 constexpr size_t kMaximumPlainAnswer = 512;
+constexpr size_t kTcpLengthSize = 2;
+constexpr int kPortTries = 50;
+// How long a TCP client may stay silent before the server drops it.
+constexpr auto kTcpIdleLimit = std::chrono::seconds(10);
 
 uint16_t ReadUInt16(const std::string& bytes, size_t position)
 {
     return static_cast<uint16_t>((static_cast<uint8_t>(bytes[position]) << 8) | static_cast<uint8_t>(bytes[position + 1]));
 }
 
-int BoundUdpSocket(uint16_t port, uint16_t& boundPort)
+// -1 when the port is taken.
+int BoundSocket(int type, uint16_t port, uint16_t& boundPort)
 {
-    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    const int handle = socket(AF_INET, type, 0);
     if (handle < 0) {
         throw std::runtime_error("FakeDNSServer: socket failed");
     }
@@ -40,10 +48,32 @@ int BoundUdpSocket(uint16_t port, uint16_t& boundPort)
     if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         close(handle);
-        throw std::runtime_error("FakeDNSServer: bind failed");
+        return -1;
     }
     boundPort = ntohs(address.sin_port);
     return handle;
+}
+
+int BoundUdpSocket(uint16_t port, uint16_t& boundPort)
+{
+    const int handle = BoundSocket(SOCK_DGRAM, port, boundPort);
+    if (handle < 0) {
+        throw std::runtime_error("FakeDNSServer: bind failed");
+    }
+    return handle;
+}
+
+bool SendAll(int handle, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = send(handle, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(count);
+    }
+    return true;
 }
 
 // Questions of test queries are never compressed: plain labels.
@@ -72,6 +102,13 @@ bool ParseQuestion(const std::string& raw, DNSQuestion& question)
         return false;
     }
     question.type = ReadUInt16(raw, position + 1);
+    // An OPT record right after the question: the root name, its type, then
+    // the UDP size in the class field.
+    const size_t additional = position + 5;
+    if (ReadUInt16(raw, 10) > 0 && additional + 5 <= raw.size() && raw[additional] == 0 &&
+        ReadUInt16(raw, additional + 1) == kTypeOPT) {
+        question.udpPayloadSize = ReadUInt16(raw, additional + 3);
+    }
     return true;
 }
 
@@ -199,7 +236,23 @@ std::string DNSReplyBuilder::Bytes() const
 
 FakeDNSServer::FakeDNSServer()
 {
-    m_socket = BoundUdpSocket(0, m_port);
+    // UDP and TCP on one port: the system picks the UDP one, which may be
+    // taken for TCP.
+    for (int tries = 0; m_listenSocket < 0; ++tries) {
+        if (tries == kPortTries) {
+            throw std::runtime_error("FakeDNSServer: no port free for both UDP and TCP");
+        }
+        m_socket = BoundUdpSocket(0, m_port);
+        uint16_t tcpPort = 0;
+        m_listenSocket = BoundSocket(SOCK_STREAM, m_port, tcpPort);
+        if (m_listenSocket < 0 || listen(m_listenSocket, 8) != 0) {
+            close(m_socket);
+            if (m_listenSocket >= 0) {
+                close(m_listenSocket);
+                m_listenSocket = -1;
+            }
+        }
+    }
     uint16_t otherPort = 0;
     m_otherSocket = BoundUdpSocket(0, otherPort);
     m_thread = std::thread([this] { Run(); });
@@ -211,6 +264,7 @@ FakeDNSServer::~FakeDNSServer()
     m_thread.join();
     close(m_socket);
     close(m_otherSocket);
+    close(m_listenSocket);
 }
 
 std::string FakeDNSServer::Server() const
@@ -252,6 +306,12 @@ void FakeDNSServer::SetHandler(Handler handler)
     m_handler = std::move(handler);
 }
 
+void FakeDNSServer::TruncateOverUdp(bool truncate)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_truncateOverUdp = truncate;
+}
+
 void FakeDNSServer::SetSilent()
 {
     SetHandler([](const DNSQuestion&) { return std::vector<Datagram>{}; });
@@ -280,41 +340,96 @@ std::vector<FakeDNSServer::Datagram> FakeDNSServer::AnswerFromZone(const DNSQues
         reply.SetResponseCode(kNameError);
     }
     std::string bytes = reply.Bytes();
-    // As a DNS server answers a question without EDNS: records that do not
-    // fit one datagram are left out, and the TC flag says so.
-    if (bytes.size() > kMaximumPlainAnswer) {
+    // As a DNS server answers over UDP: records that do not fit the
+    // datagram the question allows are left out, and the TC flag says so.
+    const size_t limit = std::max<size_t>(kMaximumPlainAnswer, question.udpPayloadSize);
+    if (!question.overTcp && (m_truncateOverUdp || bytes.size() > limit)) {
         bytes = DNSReplyBuilder(question).SetTruncated().Bytes();
     }
     return {Datagram{std::move(bytes), false}};
 }
 
+std::vector<FakeDNSServer::Datagram> FakeDNSServer::Answer(const DNSQuestion& question)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_questions.push_back(question);
+    return m_handler ? m_handler(question) : AnswerFromZone(question);
+}
+
 void FakeDNSServer::Run()
 {
     while (!m_stop) {
-        pollfd entry{m_socket, POLLIN, 0};
+        pollfd entries[] = {{m_socket, POLLIN, 0}, {m_listenSocket, POLLIN, 0}};
+        if (poll(entries, 2, kPollMs) <= 0) {
+            continue;
+        }
+        if ((entries[0].revents & POLLIN) != 0) {
+            ServeUdp();
+        }
+        if ((entries[1].revents & POLLIN) != 0) {
+            ServeTcp();
+        }
+    }
+}
+
+void FakeDNSServer::ServeUdp()
+{
+    char buffer[2048];
+    sockaddr_in client{};
+    socklen_t clientLength = sizeof(client);
+    const ssize_t count =
+        recvfrom(m_socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&client), &clientLength);
+    DNSQuestion question;
+    if (count <= 0 || !ParseQuestion(std::string(buffer, static_cast<size_t>(count)), question)) {
+        return;
+    }
+    for (const Datagram& reply : Answer(question)) {
+        const int from = reply.fromOtherPort ? m_otherSocket : m_socket;
+        sendto(from, reply.bytes.data(), reply.bytes.size(), 0, reinterpret_cast<sockaddr*>(&client), clientLength);
+    }
+}
+
+// Answers each message of the connection until the client closes it, falls
+// silent too long or the server stops.
+void FakeDNSServer::ServeTcp()
+{
+    const int connection = accept(m_listenSocket, nullptr, nullptr);
+    if (connection < 0) {
+        return;
+    }
+    std::string received;
+    auto lastInput = std::chrono::steady_clock::now();
+    while (!m_stop && std::chrono::steady_clock::now() - lastInput < kTcpIdleLimit) {
+        pollfd entry{connection, POLLIN, 0};
         if (poll(&entry, 1, kPollMs) <= 0) {
             continue;
         }
         char buffer[2048];
-        sockaddr_in client{};
-        socklen_t clientLength = sizeof(client);
-        const ssize_t count =
-            recvfrom(m_socket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&client), &clientLength);
-        DNSQuestion question;
-        if (count <= 0 || !ParseQuestion(std::string(buffer, static_cast<size_t>(count)), question)) {
-            continue;
+        const ssize_t count = recv(connection, buffer, sizeof(buffer), 0);
+        if (count <= 0) {
+            break;
         }
-        std::vector<Datagram> replies;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_questions.push_back(question);
-            replies = m_handler ? m_handler(question) : AnswerFromZone(question);
-        }
-        for (const Datagram& reply : replies) {
-            const int from = reply.fromOtherPort ? m_otherSocket : m_socket;
-            sendto(from, reply.bytes.data(), reply.bytes.size(), 0, reinterpret_cast<sockaddr*>(&client), clientLength);
+        lastInput = std::chrono::steady_clock::now();
+        received.append(buffer, static_cast<size_t>(count));
+        while (received.size() >= kTcpLengthSize && received.size() >= kTcpLengthSize + ReadUInt16(received, 0)) {
+            const size_t length = ReadUInt16(received, 0);
+            DNSQuestion question;
+            question.overTcp = true;
+            const bool parsed = ParseQuestion(received.substr(kTcpLengthSize, length), question);
+            received.erase(0, kTcpLengthSize + length);
+            if (!parsed) {
+                continue;
+            }
+            for (const Datagram& reply : Answer(question)) {
+                std::string message;
+                DNSReplyBuilder::AppendUInt16(message, static_cast<uint16_t>(reply.bytes.size()));
+                if (!reply.fromOtherPort) {
+                    SendAll(connection, message + reply.bytes);
+                }
+            }
         }
     }
+    close(connection);
 }
 
 }  // namespace testsupport

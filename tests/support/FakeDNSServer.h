@@ -1,13 +1,17 @@
 #pragma once
-// A DNS server for tests: UDP on 127.0.0.1, on a port the system picks
-// (Port(), or Server() as "127.0.0.1:<port>" for the DNS client). By default
-// it answers from a small zone of A, TXT, MX and CNAME records (NXDOMAIN for
-// a name it does not hold; an answer over 512 bytes cut to its question with
-// the TC flag, as real servers answer a question without EDNS); a test may
-// install its own handler to send any bytes, from the server's port or from
-// a second one, or nothing at all.
+// A DNS server for tests: UDP and TCP on 127.0.0.1, on one port the system
+// picks (Port(), or Server() as "127.0.0.1:<port>" for the DNS client). By
+// default it answers from a small zone of A, TXT, MX and CNAME records
+// (NXDOMAIN for a name it does not hold). Over UDP an answer larger than the
+// question's EDNS0 size (512 bytes without EDNS0) is cut to its question
+// with the TC flag, as real servers do; TruncateOverUdp cuts every UDP
+// answer so. Over TCP (two length bytes before each message) answers are
+// whole. A test may install its own handler to send any bytes, from the
+// server's port or from a second one, or nothing at all; over TCP its
+// messages go on the connection in order (those "from the other port" are
+// not sent).
 // Every question is recorded. Safe to use from the test thread while the
-// server thread answers.
+// server thread answers; it serves one TCP connection at a time.
 
 #include <atomic>
 #include <cstdint>
@@ -25,7 +29,9 @@ struct DNSQuestion {
     uint16_t questionCount = 0;
     std::string name;  // dotted, as asked
     uint16_t type = 0;
-    std::string raw;   // the whole datagram
+    uint16_t udpPayloadSize = 0;  // of its EDNS0 OPT record; 0 without one
+    bool overTcp = false;
+    std::string raw;   // the whole message, without TCP's length bytes
 };
 
 // Builds a reply to a question: its id, the RD flag and the question, then
@@ -91,6 +97,9 @@ public:
     void SetHandler(Handler handler);
     // Answers nothing at all.
     void SetSilent();
+    // Zone answers over UDP carry no records, only the TC flag (or, with
+    // false, again only when too large).
+    void TruncateOverUdp(bool truncate = true);
 
     std::vector<DNSQuestion> Questions() const;
 
@@ -102,16 +111,22 @@ private:
     };
 
     void Run();
+    void ServeUdp();
+    void ServeTcp();
+    // The replies to one question, recorded first.
+    std::vector<Datagram> Answer(const DNSQuestion& question);
     std::vector<Datagram> AnswerFromZone(const DNSQuestion& question) const;
     void AddToZone(const std::string& name, uint16_t type, std::function<void(DNSReplyBuilder&)> add);
 
     int m_socket = -1;
     int m_otherSocket = -1;
+    int m_listenSocket = -1;
     uint16_t m_port = 0;
     mutable std::mutex m_lock;
     std::vector<Record> m_zone;
     Handler m_handler;
     std::vector<DNSQuestion> m_questions;
+    bool m_truncateOverUdp = false;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -93,6 +93,8 @@ TEST_F(DNSSocketTest, ARecordsSkipALeadingCNAME)
     EXPECT_EQ(questions[0].type, DNSSocket::kTypeA);
     EXPECT_EQ(questions[0].flags, 0x0100);  // recursion desired only
     EXPECT_EQ(questions[0].questionCount, 1);
+    EXPECT_EQ(questions[0].udpPayloadSize, DNSSocket::kUdpPayloadSize);
+    EXPECT_FALSE(questions[0].overTcp);
 }
 
 TEST_F(DNSSocketTest, TXTRecordsAndTheSPFRecord)
@@ -142,22 +144,126 @@ TEST_F(DNSSocketTest, TheSPFRecordIsNeverATextThatOnlyHoldsTheVersion)
     EXPECT_EQ(DNSSocket("both.test").GetSPF(), "v=spf1 ip4:192.0.2.0/24 -all");
 }
 
-TEST_F(DNSSocketTest, ATruncatedAnswerIsMarked)
+// How the questions of one query went: "udp", "tcp", in order.
+static std::string Transports(const std::vector<DNSQuestion>& questions)
 {
-    Reply([](const DNSQuestion& q) {
-        DNSReplyBuilder reply(q);
-        if (q.name == "big.test") {
-            reply.SetTruncated();
-        }
-        return reply.AddMX("@", 10, "mx.example.test").Bytes();
-    });
-    for (const char* name : {"big.test", "small.test"}) {
-        DNSSocket dns(name);
-        Texts results;
-        dns.GetMXRecords(results);
-        EXPECT_THAT(results, ElementsAre("mx.example.test")) << name;
-        EXPECT_EQ(dns.IsTruncated(), std::string(name) == "big.test") << name;
+    std::string transports;
+    for (const DNSQuestion& question : questions) {
+        transports += transports.empty() ? "" : " ";
+        transports += question.overTcp ? "tcp" : "udp";
     }
+    return transports;
+}
+
+// Answers larger than a plain DNS datagram arrive whole: over UDP up to the
+// EDNS0 size the query offers, over TCP when the server cuts them short.
+TEST_F(DNSSocketTest, LargeAnswersArriveWhole)
+{
+    const auto texts = [](int count, size_t length) {
+        Texts strings;
+        for (int index = 0; index < count; ++index) {
+            strings.push_back(std::to_string(index) + "-" + std::string(length, static_cast<char>('a' + index)));
+        }
+        return strings;
+    };
+    const auto hosts = [](int count) {
+        Texts names;
+        for (int index = 0; index < count; ++index) {
+            names.push_back("mail-exchanger-number-" + std::to_string(index) + "-with-a-long-name.example.test");
+        }
+        return names;
+    };
+    struct Case {
+        const char* name;
+        uint16_t type;
+        Texts records;
+        bool truncateOverUdp;
+        const char* transports;
+    };
+    const Case cases[] = {
+        {"a TXT set over 512 bytes", DNSSocket::kTypeTXT, texts(3, 200), false, "udp"},
+        {"a TXT set over the EDNS0 size", DNSSocket::kTypeTXT, texts(8, 250), false, "udp tcp"},
+        {"8 MX hosts with long names", DNSSocket::kTypeMX, hosts(8), false, "udp"},
+        {"50 MX hosts with long names", DNSSocket::kTypeMX, hosts(50), false, "udp tcp"},
+        {"a small TXT set cut over UDP", DNSSocket::kTypeTXT, texts(2, 10), true, "udp tcp"},
+        {"an MX host cut over UDP", DNSSocket::kTypeMX, hosts(1), true, "udp tcp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string domain = "case" + std::to_string(&c - cases) + ".test";
+        for (const std::string& record : c.records) {
+            if (c.type == DNSSocket::kTypeTXT) {
+                m_server.AddTXT(domain, {record});
+            } else {
+                m_server.AddMX(domain, 10, record);
+            }
+        }
+        m_server.TruncateOverUdp(c.truncateOverUdp);
+        const size_t before = m_server.Questions().size();
+        DNSSocket dns(domain);
+        Texts results;
+        if (c.type == DNSSocket::kTypeTXT) {
+            dns.GetTXTRecords(results);
+        } else {
+            dns.GetMXRecords(results);
+        }
+        EXPECT_EQ(results, c.records);
+        const auto questions = m_server.Questions();
+        EXPECT_EQ(Transports({questions.begin() + static_cast<std::ptrdiff_t>(before), questions.end()}), c.transports);
+    }
+}
+
+// Over TCP, too, only the answer with the query's id counts; an answer cut
+// short that TCP does not complete gives nothing rather than a part.
+TEST_F(DNSSocketTest, TCPAnswersWithAWrongIdAreDropped)
+{
+    struct Case {
+        const char* name;
+        bool wrongId;
+        bool goodAnswer;
+        Texts expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"wrong id, then the answer", true, true, {"192.0.2.9"}, "dropped a TCP message that is not the reply"},
+        {"wrong id alone", true, false, {}, "Debug: DNSSocket::DoQuery - TCPSocketTimeoutException - "},
+        {"nothing over TCP", false, false, {}, "Debug: DNSSocket::DoQuery - TCPSocketTimeoutException - "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetHandler([&c](const DNSQuestion& q) {
+            if (!q.overTcp) {
+                // Cut short, yet holding a record: a part never passes for the whole.
+                return Datagrams{{DNSReplyBuilder(q).SetTruncated().AddA("@", "6.6.6.5").Bytes(), false}};
+            }
+            Datagrams replies;
+            if (c.wrongId) {
+                replies.push_back(
+                    {DNSReplyBuilder(q).SetId(static_cast<uint16_t>(q.id + 1)).AddA("@", "6.6.6.6").Bytes(), false});
+            }
+            if (c.goodAnswer) {
+                replies.push_back({DNSReplyBuilder(q).AddA("@", "192.0.2.9").Bytes(), false});
+            }
+            return replies;
+        });
+        DNSSocket dns("example.test");
+        dns.SetQueryTimeout(300);
+        Texts results{"stale"};
+        dns.GetARecords(results);
+        EXPECT_EQ(results, c.expected);
+        EXPECT_THAT(LogLines(), Contains(HasSubstr(c.logged)));
+    }
+}
+
+TEST_F(DNSSocketTest, SPFRecordsKeepTheirBytesAndAreAllGiven)
+{
+    m_server.AddTXT("control.test", {std::string("v=spf1 i\x01p4:192.0.2.1 \xC3\xA9")});
+    m_server.AddTXT("two.test", {"v=spf1 ip4:192.0.2.1"});
+    m_server.AddTXT("two.test", {"other text"});
+    m_server.AddTXT("two.test", {"v=spf1 -all"});
+    EXPECT_EQ(DNSSocket("control.test").GetSPF(), std::string("v=spf1 i\x01p4:192.0.2.1 \xC3\xA9"));
+    EXPECT_THAT(DNSSocket("two.test").GetSPFRecords(), ElementsAre("v=spf1 ip4:192.0.2.1", "v=spf1 -all"));
+    EXPECT_EQ(DNSSocket("two.test").GetSPF(), "v=spf1 ip4:192.0.2.1");
 }
 
 TEST_F(DNSSocketTest, NoSPFRecordAsksAgainEachTime)
