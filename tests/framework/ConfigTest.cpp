@@ -84,7 +84,9 @@ TEST_F(ConfigTest, TypedReadsTakeTheRowsDefault)
         {"max_smtp_channel=\nuse_replay=\nqpv_do_upload=\n", 8, true, false, true},
         {"max_smtp_channel=x\nuse_replay=yes\nqpv_do_upload=x\n", 8, true, false, true},
         {"MAX_SMTP_CHANNEL=12\nuse_replay=0\nqpv_do_upload=1\n", 12, false, true, true},
-        {"max_smtp_channel=-1\nuse_replay=2\nqpv_do_upload=0\n", -1, false, false, false},
+        {"max_smtp_channel=3\nuse_replay=2\nqpv_do_upload=0\n", 3, false, false, false},
+        // Below the count's least value 1.
+        {"max_smtp_channel=-1\n", 8, true, false, true},
     };
     for (const Case& c : cases) {
         Write(c.file);
