@@ -9,8 +9,10 @@
 #include "platform/SettingsFile.h"
 
 #include <map>
+#include <set>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,8 @@ struct ConfigState {
     std::string applicationName = "PRODUCT_NAME";
     std::string versionText = "PRODUCT_VERSION";
     std::map<std::string, std::string> settings;  // lower-cased names
+    // Every name of the file, its sections' too, as written, once each.
+    std::vector<std::string> fileNames;
     Counter<int> version;
 };
 
@@ -37,11 +41,52 @@ void LoadValues(const platform::SettingsFile::Values& values, std::map<std::stri
     }
 }
 
-// Why a number of the file reads as its row's default, for the log; empty
-// for one that reads as written (or an empty one).
+void AddNames(const platform::SettingsFile::Values& values, std::set<std::string>& seen,
+              std::vector<std::string>& names)
+{
+    for (const auto& entry : values) {
+        if (seen.insert(ToLower(entry.first)).second) {
+            names.push_back(entry.first);
+        }
+    }
+}
+
+// The names of the file's values and of every section's: a name in a
+// section is a setting too, read when the section is.
+std::vector<std::string> FileNames(const platform::SettingsFile& file)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> names;
+    AddNames(file.GetValues(), seen, names);
+    for (const auto& section : file.GetSubkeys()) {
+        AddNames(section.second, seen, names);
+    }
+    return names;
+}
+
+// One Warning for a name no row knows, so that a misspelt setting does not
+// pass for a read one; with the row it was probably meant to be.
+void WarnOfUnknownName(const std::string& name)
+{
+    if (SettingsTable::IsFileName(name)) {
+        return;
+    }
+    const SettingDef* closest = SettingsTable::ClosestFileRow(name);
+    if (closest == nullptr) {
+        fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s is not a setting", name.c_str());
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s is not a setting: did you mean %s?", name.c_str(),
+                     std::string(closest->name).c_str());
+}
+
+// Why a number of the file does not read as written, for the log; empty
+// for one that does.
 std::string NumberProblem(const SettingDef& row, SettingsTable::Number reading)
 {
     switch (reading) {
+    case SettingsTable::Number::kEmpty: return "is empty";
+    case SettingsTable::Number::kPlusSign: return "has a plus sign";
     case SettingsTable::Number::kNotANumber: return "is not a whole number";
     case SettingsTable::Number::kOutOfRange: return "is out of the integer range";
     case SettingsTable::Number::kOutOfBounds:
@@ -49,14 +94,14 @@ std::string NumberProblem(const SettingDef& row, SettingsTable::Number reading)
             return StringFormat("is below its least value %d", row.minimum).ToString();
         }
         return StringFormat("is out of its bounds %d to %d", row.minimum, row.maximum).ToString();
-    case SettingsTable::Number::kValid:
-    case SettingsTable::Number::kEmpty: break;
+    case SettingsTable::Number::kValid: break;
     }
     return "";
 }
 
-// One Warning for a number of the file that the reads replace with its
-// row's default, so that a typing error does not pass unseen.
+// One Warning for a number of the file that does not read as written, so
+// that a typing error does not pass unseen: what the reads take instead.
+// The value is quoted, so blanks and an empty value show.
 void WarnOfUnreadNumber(const std::string& name, const std::string& value)
 {
     const SettingDef* row = SettingsTable::Find(name, SettingStore::kFile);
@@ -64,13 +109,16 @@ void WarnOfUnreadNumber(const std::string& name, const std::string& value)
         return;
     }
     int number = 0;
-    const std::string problem = NumberProblem(*row, SettingsTable::ReadInt(*row, value, number));
+    const SettingsTable::Number reading = SettingsTable::ReadInt(*row, value, number);
+    const std::string problem = NumberProblem(*row, reading);
     if (problem.empty()) {
         return;
     }
-    fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s=%s %s: the default %s applies",
-                     std::string(row->name).c_str(), row->secret ? kMaskedValue : value.c_str(), problem.c_str(),
-                     std::string(row->value).c_str());
+    const std::string taken = SettingsTable::Reads(reading)
+                                  ? "read as " + std::to_string(number)
+                                  : "the default " + std::string(row->value) + " applies";
+    fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s=\"%s\" %s: %s", std::string(row->name).c_str(),
+                     row->secret ? kMaskedValue : value.c_str(), problem.c_str(), taken.c_str());
 }
 
 }  // namespace
@@ -109,6 +157,7 @@ void Config::Load(const std::string& path, const std::string& subkey)
     ConfigState& state = State();
     std::unique_lock<std::shared_mutex> lock(state.lock);
     state.settings = std::move(store);
+    state.fileNames = FileNames(file);
 }
 
 std::string Config::GetString(const std::string& name, const std::string& defaultText)
@@ -152,7 +201,7 @@ std::string Config::Shown(const SettingDef& row)
 bool Config::ShownFlag(const SettingDef& row)
 {
     int value = 0;
-    if (SettingsTable::ReadInt(row, Shown(row), value) != SettingsTable::Number::kValid) {
+    if (!SettingsTable::Reads(SettingsTable::ReadInt(row, Shown(row), value))) {
         value = StringToIntDefault(row.Shown(), 0);
     }
     return value == 1;
@@ -195,6 +244,9 @@ void Config::LogSettings()
     for (const auto& [name, value] : state.settings) {
         const bool secret = SettingsTable::IsSecret(name, SettingStore::kFile);
         fwk::Logger::Log(fwk::kLogInfo, "%s::%s", name.c_str(), secret ? kMaskedValue : value.c_str());
+    }
+    for (const std::string& name : state.fileNames) {
+        WarnOfUnknownName(name);
     }
     for (const auto& [name, value] : state.settings) {
         WarnOfUnreadNumber(name, value);

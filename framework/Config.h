@@ -28,8 +28,9 @@ public:
     static std::string GetPath(const std::string& name, const std::string& defaultText);
     // The typed reads of a row of the settings table (the file's store);
     // the row's default when the value is absent, and for a number also
-    // when it is empty, not a strict integer, beyond an int or outside the
-    // row's bounds (SettingsTable::ReadInt). Flag: the value is 1.
+    // when it is empty, not a strict integer (blanks around it aside),
+    // beyond an int or outside the row's bounds (SettingsTable::ReadInt).
+    // Flag: the value is 1.
     static std::string Text(const SettingDef& row);
     static int Int(const SettingDef& row);
     static bool Flag(const SettingDef& row);
@@ -46,8 +47,9 @@ public:
 
     static int GetVersion();
     // Logs the application, its version and every setting; the values of
-    // secret settings are masked. Then one Warning for each number that
-    // the reads replace with its row's default.
+    // secret settings are masked. Then one Warning for each name of the
+    // file that no row knows (with the closest row's name where one is
+    // close) and one for each number that does not read as written.
     static void LogSettings();
 
     static std::string GetApplicationName();

@@ -43,6 +43,9 @@ struct SettingDef {
     // settings file outside it reads as the default (kInt; equal: none).
     int minimum = 0;
     int maximum = 0;
+    // A numbered family ("virtual_host1", ...): how many members the
+    // program reads, the name followed by 1 to family; 0 for a single row.
+    int family = 0;
     bool editable = false;
     bool secret = false;
     SettingSeed seed = SettingSeed::kNone;
@@ -88,6 +91,12 @@ struct SettingDef {
     // A lower bound alone: a time-out or a size below it means nothing.
     [[nodiscard]] constexpr SettingDef AtLeast(int low) const { return Bounds(low, std::numeric_limits<int>::max()); }
     [[nodiscard]] constexpr bool HasUpperBound() const { return maximum != std::numeric_limits<int>::max(); }
+    [[nodiscard]] constexpr SettingDef Family(int members) const
+    {
+        SettingDef row = *this;
+        row.family = members;
+        return row;
+    }
     [[nodiscard]] constexpr SettingDef Editable() const
     {
         SettingDef row = *this;

@@ -4,15 +4,77 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
 constexpr std::string_view kSecretNamePart = "password";
 
+constexpr std::string_view kBlanks = " \t";
+// A suggestion is at most this many edits away, and one edit for every
+// three letters of the name, so that a short unknown name is not matched to
+// any short row.
+constexpr size_t kMostEditsForSuggestion = 2;
+constexpr size_t kNameLengthPerEdit = 3;
+
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// Letters dropped, added, changed or two neighbours swapped (optimal string
+// alignment distance), without regard to case.
+size_t EditDistance(std::string_view a, std::string_view b)
+{
+    const std::string left = ToLower(a);
+    const std::string right = ToLower(b);
+    const size_t width = right.size() + 1;
+    std::vector<size_t> cost((left.size() + 1) * width);
+    for (size_t i = 0; i <= left.size(); ++i) {
+        for (size_t j = 0; j <= right.size(); ++j) {
+            if (i == 0 || j == 0) {
+                cost[i * width + j] = i + j;
+                continue;
+            }
+            const size_t change = left[i - 1] == right[j - 1] ? 0 : 1;
+            size_t best = std::min({cost[(i - 1) * width + j] + 1, cost[i * width + j - 1] + 1,
+                                    cost[(i - 1) * width + j - 1] + change});
+            if (i > 1 && j > 1 && left[i - 1] == right[j - 2] && left[i - 2] == right[j - 1]) {
+                best = std::min(best, cost[(i - 2) * width + j - 2] + 1);
+            }
+            cost[i * width + j] = best;
+        }
+    }
+    return cost.back();
+}
+
+// A family member's number: 1 to the family's size, digits only.
+bool IsMemberNumber(std::string_view digits, int family)
+{
+    if (digits.empty() || digits.front() == '0' || !std::all_of(digits.begin(), digits.end(), IsDigit)) {
+        return false;
+    }
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return error == std::errc() && number >= 1 && number <= family;
+}
+
+bool IsFamilyMember(std::string_view name, const SettingDef& row)
+{
+    return row.family > 0 && name.size() > row.name.size() &&
+           ToLower(name.substr(0, row.name.size())) == ToLower(row.name) &&
+           IsMemberNumber(name.substr(row.name.size()), row.family);
 }
 
 // Every row, in the order of their definitions.
@@ -58,8 +120,33 @@ bool SettingsTable::IsEditable(std::string_view name)
     return row != nullptr && row->editable;
 }
 
-SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_view text, int& value)
+bool SettingsTable::IsFileName(std::string_view name)
 {
+    return std::any_of(std::begin(kRows), std::end(kRows), [&](const SettingDef* row) {
+        return row->store == SettingStore::kFile && (SameName(name, *row) || IsFamilyMember(name, *row));
+    });
+}
+
+const SettingDef* SettingsTable::ClosestFileRow(std::string_view name)
+{
+    const SettingDef* closest = nullptr;
+    size_t closestDistance = std::min(kMostEditsForSuggestion, name.size() / kNameLengthPerEdit) + 1;
+    for (const SettingDef* row : kRows) {
+        if (row->store != SettingStore::kFile) {
+            continue;
+        }
+        const size_t distance = EditDistance(name, row->name);
+        if (distance < closestDistance) {
+            closest = row;
+            closestDistance = distance;
+        }
+    }
+    return closest;
+}
+
+SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_view written, int& value)
+{
+    const std::string_view text = TrimBlanks(written);
     if (text.empty()) {
         return Number::kEmpty;
     }
@@ -78,13 +165,13 @@ SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_
         return Number::kOutOfBounds;
     }
     value = number;
-    return Number::kValid;
+    return plus ? Number::kPlusSign : Number::kValid;
 }
 
 int SettingsTable::ToInt(const SettingDef& row, std::string_view text)
 {
     int value = 0;
-    return ReadInt(row, text, value) == Number::kValid ? value : DefaultInt(row);
+    return Reads(ReadInt(row, text, value)) ? value : DefaultInt(row);
 }
 
 int SettingsTable::DefaultInt(const SettingDef& row)

@@ -38,12 +38,24 @@ public:
     [[nodiscard]] static bool IsSecret(std::string_view name, SettingStore store);
     // A page or a remote "set" may write it as a value.
     [[nodiscard]] static bool IsEditable(std::string_view name);
-    // How a text reads as an integer setting's value: a strict integer (an
-    // optional sign, then digits only) that fits an int and, for a row of
-    // the settings file, lies within the row's bounds. The database's bounds
-    // are the pages' to keep: a stored value outside them reads as it is.
-    // value is set for kValid only.
-    enum class Number { kValid, kEmpty, kNotANumber, kOutOfRange, kOutOfBounds };
+    // A name the program reads from the settings file: a row of the file's
+    // store, or a member of a numbered family (the row's name and 1 to its
+    // family's size).
+    [[nodiscard]] static bool IsFileName(std::string_view name);
+    // The file's row whose name is closest to a name no row knows (a few
+    // letters dropped, added, changed or swapped), or null when none is.
+    [[nodiscard]] static const SettingDef* ClosestFileRow(std::string_view name);
+    // How a text reads as an integer setting's value: blanks around it are
+    // dropped, then a strict integer (an optional sign, then digits only)
+    // that fits an int and, for a row of the settings file, lies within the
+    // row's bounds. A plus sign reads (kPlusSign) but is worth a word.
+    // The database's bounds are the pages' to keep: a stored value outside
+    // them reads as it is. value is set when the text reads (Reads).
+    enum class Number { kValid, kPlusSign, kEmpty, kNotANumber, kOutOfRange, kOutOfBounds };
+    [[nodiscard]] static constexpr bool Reads(Number reading)
+    {
+        return reading == Number::kValid || reading == Number::kPlusSign;
+    }
     [[nodiscard]] static Number ReadInt(const SettingDef& row, std::string_view text, int& value);
     // An integer setting's value as the reads give it: the row's default
     // unless ReadInt finds the text valid.

@@ -32,6 +32,8 @@ public:
     const Values& GetValues() const { return m_values; }
     // The values of a subkey (matched without regard to case), or null.
     const Values* GetSubkey(std::string_view name) const;
+    // Every subkey with its values, in the order they first appear.
+    const std::vector<std::pair<std::string, Values>>& GetSubkeys() const { return m_subkeys; }
 
 private:
     std::optional<size_t> FindSubkey(std::string_view name) const;

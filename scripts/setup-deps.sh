@@ -43,5 +43,28 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q </dev/null
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Another install (an unattended upgrade, a second set-up) may hold the
+# dpkg lock for a while: wait for it rather than fail.
+LOCK_WAIT_SECONDS=300
+APT=(apt-get -o "DPkg::Lock::Timeout=$LOCK_WAIT_SECONDS")
+
+install_failed() {
+  local status=$1
+  {
+    echo "setup-deps.sh: the package install failed (apt-get exit status $status)."
+    echo "It needs these Debian packages: ${missing[*]}"
+    echo "Run scripts/setup-deps.sh again once no other package install is running, or install them yourself:"
+    echo "  sudo apt-get install ${missing[*]}"
+  } >&2
+  exit "$status"
+}
+
+status=0
+$SUDO "${APT[@]}" update -q </dev/null || status=$?
+if [ "$status" -ne 0 ]; then
+  install_failed "$status"
+fi
+$SUDO "${APT[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null || status=$?
+if [ "$status" -ne 0 ]; then
+  install_failed "$status"
+fi

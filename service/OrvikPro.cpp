@@ -3,6 +3,7 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
 #include "database/GrayListingSettings.h"
+#include "engine/MTAProbe.h"
 #include "engine/SMTPChannel.h"
 #include "engine/Statistics.h"
 #include "engine/VerdictHeaders.h"
@@ -94,18 +95,14 @@ bool OrvikPro::Initialise()
     fwk::Logger::Log(fwk::kLogInfo, "Starting FilterManagerThreads....");
     // Set before the first worker runs: sessions test it from their first mail.
     FilterManagerThread::SetQueueLimit(cloudQueueLimit);
-    const int workers = Config::Int(setting::kMaxProcessThreads);
-    if (workers < 0) {
-        fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - maxProcessThreads %d is negative, none started",
-                         workers);
-    }
-    const unsigned workerCount = workers < 0 ? 0u : static_cast<unsigned>(workers);
-    m_filterManagerThreads.CreateAndStart(workerCount);
+    // Never negative: the row's bounds give a negative count the default.
+    m_filterManagerThreads.CreateAndStart(static_cast<unsigned>(Config::Int(setting::kMaxProcessThreads)));
 
     const bool mailUp = StartSMTPListener(webUp);
     if (mailUp) {
         fwk::Logger::Log(fwk::kLogInfo, "Started MTA proxy....");
     }
+    StartMTACheck();
     fwk::Logger::Log(fwk::kLogInfo, "Starting HouseKeepingTask....");
     m_houseKeeping.SetPeriod(Config::Int(setting::kHousekeepingWaitTime));
     m_houseKeeping.Start();
@@ -128,10 +125,7 @@ void OrvikPro::AnnounceStart(bool mailUp, bool webUp)
                               static_cast<unsigned>(m_smtpListener->GetListenPort()))
                      .ToString()
                : std::string("taking no mail (the port could not be bound)");
-    // The session connects to this machine when the MTA's host is empty.
-    const std::string mtaHost = ConfigureTable::Text(setting::kMtaHostname);
-    const std::string relay =
-        (mtaHost.empty() ? std::string(kLocalMtaHost) : mtaHost) + ":" + ConfigureTable::Text(setting::kMtaPort);
+    const std::string relay = RelayTarget();
     const std::string webHost = Config::Text(setting::kFileWebHostname);
     const auto webPort = static_cast<unsigned>(m_webManager.GetPort());
     std::string pages = !webUp            ? std::string("no pages")
@@ -157,6 +151,38 @@ void OrvikPro::AnnounceSetupCode()
         std::printf("zarn: the set-up wizard's set-up code for this run is %s\n", code.c_str());
         std::fflush(stdout);
     }
+}
+
+std::string OrvikPro::RelayTarget()
+{
+    // The session connects to this machine when the MTA's host is empty.
+    const std::string mtaHost = ConfigureTable::Text(setting::kMtaHostname);
+    return (mtaHost.empty() ? std::string(kLocalMtaHost) : mtaHost) + ":" + ConfigureTable::Text(setting::kMtaPort);
+}
+
+void OrvikPro::StartMTACheck()
+{
+    if (!Config::Flag(setting::kTestMtaCheck)) {
+        return;
+    }
+    const std::string host = ConfigureTable::Text(setting::kMtaHostname);
+    const std::string port = ConfigureTable::Text(setting::kMtaPort);
+    const std::string target = RelayTarget();
+    const int timeoutMs = Config::Int(setting::kMtaTimeout);
+    m_mtaCheck = std::jthread([host, port, target, timeoutMs] {
+        try {
+            if (MTAProbe::Answers(host.empty() ? kLocalMtaHost : host, port, timeoutMs)) {
+                return;
+            }
+            const std::string warning =
+                StringFormat("no MTA answers at %s: mail is deferred (451) until one does", target.c_str()).ToString();
+            fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - %s", warning.c_str());
+            std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+            std::fflush(stderr);
+        } catch (...) {
+            fwk::Logger::Log(fwk::kLogError, "OrvikPro::Initialise - the MTA check failed");
+        }
+    });
 }
 
 void OrvikPro::OpenDatabase()
@@ -227,6 +253,9 @@ void OrvikPro::CheckLogFolder()
 
 bool OrvikPro::Shutdown()
 {
+    if (m_mtaCheck.joinable()) {
+        m_mtaCheck.join();
+    }
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown DigestReportThread....");
     m_digestReportThread.Destroy();
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown Auto-reporting....");

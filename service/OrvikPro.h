@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 class OrvikPro : public ServiceDaemon {
 public:
@@ -56,6 +57,11 @@ private:
     // False when the port cannot be bound but the pages can mend it; throws
     // when the web server is not listening either.
     bool StartSMTPListener(bool webUp);
+    // The MTA's host (this machine when the setting is empty) and port.
+    static std::string RelayTarget();
+    // Asks the MTA once, on a thread of its own so the start goes on; one
+    // Warning, on standard error and in the log, when it does not answer.
+    void StartMTACheck();
     // In console mode: one line on standard output that says where mail is
     // taken and relayed to and where the pages are.
     void AnnounceStart(bool mailUp, bool webUp);
@@ -74,5 +80,7 @@ private:
     ZarnStatThread m_statThread;
     HouseKeepingTask m_houseKeeping;
     DigestReportThread m_digestReportThread;
+    // Joined at shutdown; it ends within the MTA time-out.
+    std::jthread m_mtaCheck;
     bool m_sessionsLeftRunning = false;
 };

@@ -7,6 +7,7 @@
 // Start and Stop run once each on the service's thread; everything Start
 // writes is written before the listeners run.
 
+#include "framework/SettingsTable.h"
 #include "web/WebConfigure.h"
 #include "web/WebServer.h"
 
@@ -14,7 +15,7 @@
 
 class WebManager {
 public:
-    static constexpr int kVirtualHosts = 49;
+    static constexpr int kVirtualHosts = setting::kVirtualHost.family;
     static constexpr int kChannelWaitMs = 10000;
 
     WebManager() = default;

@@ -8,6 +8,8 @@
 #include "tests/support/TextFile.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,7 +84,9 @@ TEST_F(ConfigTest, TypedReadsTakeTheRowsDefault)
         {"max_smtp_channel=\nuse_replay=\nqpv_do_upload=\n", 8, true, false, true},
         {"max_smtp_channel=x\nuse_replay=yes\nqpv_do_upload=x\n", 8, true, false, true},
         {"MAX_SMTP_CHANNEL=12\nuse_replay=0\nqpv_do_upload=1\n", 12, false, true, true},
-        {"max_smtp_channel=-1\nuse_replay=2\nqpv_do_upload=0\n", -1, false, false, false},
+        {"max_smtp_channel=3\nuse_replay=2\nqpv_do_upload=0\n", 3, false, false, false},
+        // Below the count's least value 1.
+        {"max_smtp_channel=-1\n", 8, true, false, true},
     };
     for (const Case& c : cases) {
         Write(c.file);
@@ -101,10 +105,11 @@ TEST_F(ConfigTest, TypedReadsTakeTheRowsDefault)
     EXPECT_EQ(Config::TextOr(setting::kTestWebPort, "4044"), "4044");
 }
 
-// A number of the file that does not read as one (not a number, beyond an
-// int, outside its row's bounds) gives the row's default, and the log of
-// the settings at start holds one Warning naming the setting and the value.
-TEST_F(ConfigTest, NumbersThatDoNotReadGiveTheDefaultAndOneWarning)
+// A number of the file that does not read as written (not a number, beyond
+// an int, outside its row's bounds, empty, with a plus sign) is named in
+// one Warning at start, its value quoted so blanks show, with what the
+// reads take instead. Blanks around a number are dropped.
+TEST_F(ConfigTest, NumbersThatDoNotReadAsWrittenGetOneWarning)
 {
     struct Case {
         const char* line;
@@ -114,40 +119,63 @@ TEST_F(ConfigTest, NumbersThatDoNotReadGiveTheDefaultAndOneWarning)
     };
     const Case cases[] = {
         {"spf_timeout=4294967295", setting::kSpfTimeout, 10000,
-         "spf_timeout=4294967295 is out of the integer range: the default 10000 applies"},
+         "spf_timeout=\"4294967295\" is out of the integer range: the default 10000 applies"},
         {"webrequest_timeout=4294967296", setting::kWebrequestTimeout, 5000,
-         "webrequest_timeout=4294967296 is out of the integer range: the default 5000 applies"},
+         "webrequest_timeout=\"4294967296\" is out of the integer range: the default 5000 applies"},
         {"webrequest_max_content_length=2147483648", setting::kWebrequestMaxContentLength, 16777216,
-         "webrequest_max_content_length=2147483648 is out of the integer range: the default 16777216 applies"},
+         "webrequest_max_content_length=\"2147483648\" is out of the integer range: the default 16777216 applies"},
         {"rbl_timeout=-99999999999999999999", setting::kRblTimeout, 5000,
-         "rbl_timeout=-99999999999999999999 is out of the integer range: the default 5000 applies"},
+         "rbl_timeout=\"-99999999999999999999\" is out of the integer range: the default 5000 applies"},
         {"Qpv_Timeout=20s", setting::kQpvTimeout, 20000,
-         "qpv_timeout=20s is not a whole number: the default 20000 applies"},
-        {"qpv_timeout= 100", setting::kQpvTimeout, 20000,
-         "qpv_timeout= 100 is not a whole number: the default 20000 applies"},
+         "qpv_timeout=\"20s\" is not a whole number: the default 20000 applies"},
+        {"max_smtp_channel=40 x", setting::kMaxSmtpChannel, 8,
+         "max_smtp_channel=\"40 x\" is not a whole number: the default 8 applies"},
         {"smtp_shutdown_wait=0x10", setting::kSmtpShutdownWait, 10000,
-         "smtp_shutdown_wait=0x10 is not a whole number: the default 10000 applies"},
+         "smtp_shutdown_wait=\"0x10\" is not a whole number: the default 10000 applies"},
         {"max_smtp_channel=-", setting::kMaxSmtpChannel, 8,
-         "max_smtp_channel=- is not a whole number: the default 8 applies"},
+         "max_smtp_channel=\"-\" is not a whole number: the default 8 applies"},
         {"max_smtp_channel=+-5", setting::kMaxSmtpChannel, 8,
-         "max_smtp_channel=+-5 is not a whole number: the default 8 applies"},
-        {"use_replay=yes", setting::kUseReplay, 1, "use_replay=yes is not a whole number: the default 1 applies"},
+         "max_smtp_channel=\"+-5\" is not a whole number: the default 8 applies"},
+        {"use_replay=yes", setting::kUseReplay, 1, "use_replay=\"yes\" is not a whole number: the default 1 applies"},
         {"pbkdf2_iterations=999", setting::kPbkdf2Iterations, 600000,
-         "pbkdf2_iterations=999 is out of its bounds 1000 to 10000000: the default 600000 applies"},
+         "pbkdf2_iterations=\"999\" is out of its bounds 1000 to 10000000: the default 600000 applies"},
         {"pbkdf2_iterations=10000001", setting::kPbkdf2Iterations, 600000,
-         "pbkdf2_iterations=10000001 is out of its bounds 1000 to 10000000: the default 600000 applies"},
+         "pbkdf2_iterations=\"10000001\" is out of its bounds 1000 to 10000000: the default 600000 applies"},
         {"spf_timeout=-1", setting::kSpfTimeout, 10000,
-         "spf_timeout=-1 is below its least value 1: the default 10000 applies"},
+         "spf_timeout=\"-1\" is below its least value 1: the default 10000 applies"},
         {"webrequest_timeout=0", setting::kWebrequestTimeout, 5000,
-         "webrequest_timeout=0 is below its least value 1: the default 5000 applies"},
-        // The edges of what reads, and an empty value: no warning.
+         "webrequest_timeout=\"0\" is below its least value 1: the default 5000 applies"},
+        // Empty, or a plus sign: read as before, but said.
+        {"client_read_timeout=", setting::kClientReadTimeout, 5000,
+         "client_read_timeout=\"\" is empty: the default 5000 applies"},
+        {"spf_timeout=  ", setting::kSpfTimeout, 10000, "spf_timeout=\"  \" is empty: the default 10000 applies"},
+        {"rbl_timeout=+5000", setting::kRblTimeout, 5000, "rbl_timeout=\"+5000\" has a plus sign: read as 5000"},
+        {"qpv_timeout=+50", setting::kQpvTimeout, 50, "qpv_timeout=\"+50\" has a plus sign: read as 50"},
+        // Counts where 0 or less means nothing works.
+        {"max_smtp_channel=0", setting::kMaxSmtpChannel, 8,
+         "max_smtp_channel=\"0\" is below its least value 1: the default 8 applies"},
+        {"max_web_channel=0", setting::kMaxWebChannel, 50,
+         "max_web_channel=\"0\" is below its least value 1: the default 50 applies"},
+        {"qpv_queue_max=0", setting::kQpvQueueMax, 50,
+         "qpv_queue_max=\"0\" is below its least value 1: the default 50 applies"},
+        {"max_buffer_size_nossl=0", setting::kMaxBufferSizeNossl, 65536,
+         "max_buffer_size_nossl=\"0\" is below its least value 1: the default 65536 applies"},
+        {"maxProcessThreads=-2", setting::kMaxProcessThreads, 1,
+         "maxProcessThreads=\"-2\" is below its least value 0: the default 1 applies"},
+        {"milter_timeout=2147484", setting::kMilterTimeout, 50,
+         "milter_timeout=\"2147484\" is out of its bounds 1 to 2147483: the default 50 applies"},
+        // Blanks around a number, and the edges of what reads: no warning.
+        {"max_smtp_channel=40 ", setting::kMaxSmtpChannel, 40, nullptr},
+        {"qpv_timeout= 7000", setting::kQpvTimeout, 7000, nullptr},
+        {"max_smtp_channel=\t12\t", setting::kMaxSmtpChannel, 12, nullptr},
+        {"max_smtp_channel=1", setting::kMaxSmtpChannel, 1, nullptr},
+        {"maxProcessThreads=0", setting::kMaxProcessThreads, 0, nullptr},
+        {"replay_keep_time=0", setting::kReplayKeepTime, 0, nullptr},
         {"spf_timeout=1", setting::kSpfTimeout, 1, nullptr},
         {"webrequest_max_content_length=0", setting::kWebrequestMaxContentLength, 0, nullptr},
         {"pbkdf2_iterations=1000", setting::kPbkdf2Iterations, 1000, nullptr},
         {"webrequest_max_content_length=2147483647", setting::kWebrequestMaxContentLength, 2147483647, nullptr},
-        {"max_smtp_channel=-2147483648", setting::kMaxSmtpChannel, -2147483647 - 1, nullptr},
-        {"qpv_timeout=+50", setting::kQpvTimeout, 50, nullptr},
-        {"spf_timeout=", setting::kSpfTimeout, 10000, nullptr},
+        {"log_level=-2147483648", setting::kLogLevel, -2147483647 - 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -167,6 +195,46 @@ TEST_F(ConfigTest, NumbersThatDoNotReadGiveTheDefaultAndOneWarning)
         } else {
             EXPECT_THAT(warnings, testing::ElementsAre("Warning: Config::LogSettings - " + std::string(c.warning)));
         }
+    }
+}
+
+// A name of the file that no row knows is named in one Warning at start,
+// with the row it was probably meant to be where one is close.
+TEST_F(ConfigTest, NamesNoRowKnowsGetOneWarningWithTheClosestRow)
+{
+    struct Case {
+        const char* lines;
+        std::vector<std::string> warnings;
+    };
+    const auto warning = [](const std::string& text) { return "Warning: Config::LogSettings - " + text; };
+    const Case cases[] = {
+        {"max_smtp_chanel=4\n", {warning("max_smtp_chanel is not a setting: did you mean max_smtp_channel?")}},
+        {"mta_timeuot=5000\n", {warning("mta_timeuot is not a setting: did you mean mta_timeout?")}},
+        {"Max_Smtp_Chanel=4\nmax_smtp_chanel=5\n",
+         {warning("Max_Smtp_Chanel is not a setting: did you mean max_smtp_channel?")}},
+        {"colour=blue\n", {warning("colour is not a setting")}},
+        {"log=1\n", {warning("log is not a setting")}},
+        {"gray_listing=1\n", {warning("gray_listing is not a setting")}},
+        {"[site]\nmax_smtp_chanel=4\n", {warning("max_smtp_chanel is not a setting: did you mean max_smtp_channel?")}},
+        {"virtual_host50=a.example\n", {warning("virtual_host50 is not a setting: did you mean virtual_host?")}},
+        // Names the program reads, in any case: none.
+        {"MAX_SMTP_CHANNEL=4\n[site]\nmta_timeout=5000\n", {}},
+        {"virtual_host1=a.example\nvirtual_document49=/srv/b\nVirtual_Default_Page2=home.html\n", {}},
+        {"test_mta_check=0\nweb_port=8080\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        testsupport::TempDir logs;
+        Write("logging=" + logs.Path() + "\n" + c.lines);
+        Initialise();
+        Config::LogSettings();
+        std::vector<std::string> warnings;
+        for (const std::string& line : testsupport::ReadLogMessages(logs.Path())) {
+            if (line.starts_with("Warning: ")) {
+                warnings.push_back(line);
+            }
+        }
+        EXPECT_EQ(warnings, c.warnings);
     }
 }
 

@@ -2,6 +2,7 @@
 // of standard input, service runs ended by a signal, and a start-up that
 // cannot open its database.
 
+#include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TmpfsMount.h"
@@ -114,6 +115,30 @@ std::string ConfigureValue(const std::string& databaseFile, const std::string& n
     return value;
 }
 
+void SetConfigureValue(const std::string& databaseFile, const std::string& name, const std::string& value)
+{
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(databaseFile.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle, "update configure set value = ? where name = ?;", -1, &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(statement, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+    EXPECT_EQ(sqlite3_changes(handle), 1);
+    sqlite3_close(handle);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 TEST_F(StartupTest, ConsoleRunStartsCreatesTheDatabaseAndStopsAtTheEndOfInput)
 {
     WriteSettings();
@@ -178,12 +203,40 @@ TEST_F(StartupTest, ANumberBeyondAnIntIsWarnedOfOnceAtStart)
     const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
 
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    ExpectLoggedOnce("Warning: Config::LogSettings - spf_timeout=4294967295 is out of the integer range: the default "
-                     "10000 applies");
+    ExpectLoggedOnce("Warning: Config::LogSettings - spf_timeout=\"4294967295\" is out of the integer range: the "
+                     "default 10000 applies");
     ExpectInOrder({"Info: environment....", "Info: spf_timeout::4294967295",
-                   "Warning: Config::LogSettings - spf_timeout=4294967295 is out of the integer range: the default "
-                   "10000 applies",
+                   "Warning: Config::LogSettings - spf_timeout=\"4294967295\" is out of the integer range: the "
+                   "default 10000 applies",
                    "Info: Initialising database...."});
+}
+
+// A start with no MTA answering at the configured address says so once, on
+// the console and in the log, rather than leaving every mail's 451 to say
+// it; an MTA that greets hears the check's QUIT and no word is said.
+TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
+{
+    // The check is on here, unlike in the tests whose fake MTA counts connections.
+    WriteSettings("test_mta_check=1\n");
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    testsupport::FakeSMTPServer mta;
+    SetConfigureValue(DatabaseFolder() + "zarn.db", "mta_port", mta.PortText());
+    const std::string warning =
+        "no MTA answers at 127.0.0.1:" + mta.PortText() + ": mail is deferred (451) until one does";
+
+    mta.SetDown(true);
+    const auto down = testsupport::RunZarn(SettingsFile(), {"/console"});
+    EXPECT_EQ(down.exitStatus, 0) << down.standardError;
+    EXPECT_EQ(Occurrences(down.standardError, "Warning: " + warning + "\n"), 1) << down.standardError;
+    ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
+
+    mta.SetDown(false);
+    const auto up = testsupport::RunZarn(SettingsFile(), {"/console"});
+    EXPECT_EQ(up.exitStatus, 0) << up.standardError;
+    EXPECT_THAT(up.standardError, Not(HasSubstr("no MTA answers")));
+    ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
+    EXPECT_TRUE(mta.WaitForLines(1, 10000));
+    EXPECT_EQ(mta.Lines(), std::vector<std::string>{"QUIT"});
 }
 
 TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)

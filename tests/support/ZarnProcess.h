@@ -21,8 +21,9 @@ struct ProcessResult {
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Lines for the settings file of every zarn a test starts: the shipped count
-// of password hash iterations costs a third of a second a hash.
-inline constexpr const char* kTestSettings = "pbkdf2_iterations=1000\n";
+// of password hash iterations costs a third of a second a hash, and the MTA
+// check at start would be a connection of its own to a test's fake MTA.
+inline constexpr const char* kTestSettings = "pbkdf2_iterations=1000\ntest_mta_check=0\n";
 
 // Runs the program to its end with ZARN_SETTINGS set to settingsPath.
 ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::string>& arguments,
