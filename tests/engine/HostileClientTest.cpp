@@ -169,8 +169,9 @@ TEST_F(HostileClientTest, EveryRecipientFormTheMTAMightRouteElsewhereIsRefused)
         {"RCPT TO:<\"victim@elsewhere.test\"@local.test>", kRelayRefused},
         {"RCPT TO:<@local.test:victim@elsewhere.test>", kRelayRefused},
         {"RCPT TO:<@a.local.test,@local.test:victim@elsewhere.test>", kRelayRefused},
-        {"RCPT TO:<u@local.test> <victim@elsewhere.test>", kRelayRefused},
-        {"RCPT TO:u@local.test victim@elsewhere.test", kRelayRefused},
+        // Two addresses are no address at all.
+        {"RCPT TO:<u@local.test> <victim@elsewhere.test>", kBadRecipient},
+        {"RCPT TO:u@local.test victim@elsewhere.test", kBadRecipient},
         {"RCPT\vTO:<victim@elsewhere.test>", kRelayRefused},
         {"RCPT\fTO:<victim@elsewhere.test>", kRelayRefused},
         {"RCPT\rTO:<victim@elsewhere.test>", kRelayRefused},
@@ -205,7 +206,8 @@ TEST_F(HostileClientTest, RoutedRecipientsCountTowardsTheFailureLimitLikeForeign
 
 TEST_F(HostileClientTest, StartTlsIsAnsweredByTheGatewayAndNeverRelayed)
 {
-    Start();
+    // Three refusals here: the session must outlive them.
+    Start({.settings = "max_multi_failure=5\n"});
     auto client = m_gateway.Client();
     EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
     EXPECT_EQ(client->Command("STARTTLS"), kNotImplemented) << "before EHLO";
