@@ -953,7 +953,7 @@ const char* SMTPChannel::CheckDomain(const SMTPCommand& command)
 const char* SMTPChannel::RefuseRecipientWithoutDomain(const SMTPCommand& command)
 {
     // The MTA would add a domain of its own, or route the address by a "%"
-    // or "!" in it: a relay attempt, unless it names no mailbox at all.
+    // or "!" in it: a relay attempt, unless it cannot be read at all.
     const std::optional<SMTPPath>& path = command.GetPath();
     const bool mailbox = path && !path->IsNull();
     const char* refusal = mailbox ? kRelayRefused : kBadRecipient;
