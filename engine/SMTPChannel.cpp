@@ -37,6 +37,7 @@ constexpr const char* kMTADownReply = "451 smtp server (KD), please try again la
 constexpr const char* kMTAFailedReply = "451 smtp server, please try again later";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kBadRecipient = "501 5.1.3 Bad recipient address syntax";
+constexpr const char* kBadSender = "501 5.1.7 Bad sender address syntax";
 constexpr const char* kRelayRefusedLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
 constexpr const char* kMTARefusedLimit = "550 5.7.1 smtp server, multiple failures, bye...";
 constexpr const char* kLocalDataReply = "354 Enter mail, end with \".\" on a line by itself";
@@ -50,6 +51,8 @@ constexpr const char* kSilentRefusal = "250 ok";
 constexpr const char* kGreyListedReply = "451 smtp server, please try again later.";
 constexpr const char* kByeReply = "221 bye";
 constexpr const char* kShuttingDownReply = "421 4.3.2 Service shutting down";
+constexpr const char* kClosingReply = "421 4.7.0 closing connection";
+constexpr const char* kTimeoutReply = "421 4.4.2 timeout";
 constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
 constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
@@ -61,11 +64,16 @@ constexpr int kEmptyEnvelopeLineLimit = 3;
 // Extension keywords the proxy cannot pass on: it reads line by line, sends
 // no TLS and takes the mail in itself. XCLIENT and XFORWARD are offered to
 // the gateway as the MTA's trusted peer, never to its clients.
-constexpr std::array<const char*, 11> kDroppedExtensions = {
-    "STARTTLS", "SSL", "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50", "EXPS", "TURN", "HELP", "XCLIENT", "XFORWARD",
+constexpr std::array<std::string_view, 12> kDroppedExtensions = {
+    "STARTTLS", "SSL",  "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50",
+    "EXPS",     "X-EXPS", "TURN", "HELP",     "XCLIENT",    "XFORWARD",
 };
+// A mechanism whose exchange the proxy cannot carry drops its whole line.
+constexpr std::string_view kDroppedMechanism = "GSSAPI";
 // A replay cannot answer a fresh challenge.
-constexpr const char* kReplayDroppedExtension = "CRAM-MD5";
+constexpr std::string_view kReplayDroppedMechanism = "CRAM-MD5";
+// The keyword of an extension line follows its code and separator.
+constexpr size_t kKeywordStart = 4;
 // Commands the proxy relays without reading them (SMTPVerb::kOther).
 constexpr std::array<std::string_view, 5> kOtherCommands = {"NOOP", "VRFY", "EXPN", "HELP", "ETRN"};
 
@@ -97,6 +105,20 @@ std::string JoinReply(const std::vector<std::string>& lines)
         text += text.empty() ? line : " " + line;
     }
     return text;
+}
+
+// One of the words of an extension line, parted by blanks or "=".
+bool HasWordNoCase(std::string_view text, std::string_view word)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find_first_of(" =", start), text.size());
+        if (CompareNoCase(text.substr(start, end - start), word) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 std::string FirstLine(const std::string& text)
@@ -197,12 +219,15 @@ void SMTPChannel::ResumeSessions()
 
 bool SMTPChannel::FilterExtension(const std::string& line, bool useReplay)
 {
-    for (const char* keyword : kDroppedExtensions) {
-        if (line.find(keyword) != std::string::npos) {
-            return false;
-        }
+    // Keywords and mechanisms know no case; words after the keyword are
+    // its parameters, and a host name is no keyword at all.
+    const std::string_view text = line.size() > kKeywordStart ? std::string_view(line).substr(kKeywordStart) : "";
+    const std::string_view keyword = text.substr(0, text.find_first_of(" ="));
+    if (std::any_of(kDroppedExtensions.begin(), kDroppedExtensions.end(),
+                    [&](std::string_view dropped) { return CompareNoCase(keyword, dropped) == 0; })) {
+        return false;
     }
-    return !(useReplay && line.find(kReplayDroppedExtension) != std::string::npos);
+    return !(HasWordNoCase(text, kDroppedMechanism) || (useReplay && HasWordNoCase(text, kReplayDroppedMechanism)));
 }
 
 std::string SMTPChannel::CheckFQDN(const std::string& greeting)
@@ -531,10 +556,10 @@ SMTPChannel::State SMTPChannel::Handshaking()
         return State::kWelcome;
     }
     const ClientLine line = ReadClientLine();
-    if (const char* local = LocalAnswer(line.command.GetVerb())) {
+    if (const char* local = LocalAnswer(line.command)) {
         m_replay.ForgetLastHandshake();
-        PutClientLine(local);
-        return State::kHandshaking;
+        // Counted as after the greeting: refusals are refusals.
+        return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kHandshaking);
     }
     // The client's line gets the MTA's whole reply to it, and nothing else.
     const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
@@ -565,9 +590,9 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     if (line.command.GetVerb() == SMTPVerb::kData) {
         return Data();
     }
-    if (const char* local = LocalAnswer(line.command.GetVerb())) {
+    if (const char* local = LocalAnswer(line.command)) {
         m_tx.envelope.pop_back();
-        return MTARefused(MTAReply{{local}, ReplyCode(local)});
+        return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectHeader);
     }
     // Until the MTA holds something of this mail, a connection it ended while
     // idle is replaced.
@@ -593,12 +618,12 @@ SMTPChannel::State SMTPChannel::CollectHeader()
         return State::kCollectHeader;
     }
     m_tx.ForgetRefusedLine();
-    return MTARefused(reply);
+    return MTARefused(reply, State::kCollectHeader);
 }
 
-const char* SMTPChannel::LocalAnswer(SMTPVerb verb)
+const char* SMTPChannel::LocalAnswer(const SMTPCommand& command)
 {
-    switch (verb) {
+    switch (command.GetVerb()) {
     case SMTPVerb::kBdat:
         // Chunked data would reach the MTA past the filters.
     case SMTPVerb::kStartTls:
@@ -610,6 +635,12 @@ const char* SMTPChannel::LocalAnswer(SMTPVerb verb)
         return kNotImplementedReply;
     case SMTPVerb::kUnreadable:
         return kUnreadableReply;
+    case SMTPVerb::kMail:
+        // An address the gateway cannot read must not reach the MTA, which
+        // might read it otherwise than the filters.
+        return command.GetPath() ? nullptr : kBadSender;
+    case SMTPVerb::kRcpt:
+        return command.GetPath() && !command.GetPath()->IsNull() ? nullptr : kBadRecipient;
     default:
         return nullptr;
     }
@@ -664,11 +695,11 @@ SMTPChannel::State SMTPChannel::RefuseRelay(const char* refusal)
     return State::kCollectHeader;
 }
 
-SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply)
+SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply, State next)
 {
     if (!m_settings.useMultiFailure) {
         PassReply(reply, false);
-        return State::kCollectHeader;
+        return next;
     }
     if (++m_failures >= m_settings.maxMultiFailure) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", kMTARefusedLimit);
@@ -682,7 +713,7 @@ SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply)
         return State::kEnding;
     }
     PassReply(reply, false);
-    return State::kCollectHeader;
+    return next;
 }
 
 void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
@@ -722,7 +753,12 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
 {
     const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
     // The end of the connection is no line, and a line must end in time.
-    std::string raw = m_state == State::kCollectBody ? m_client.ReadWholeLine(timeoutMs) : ReadCommandText(timeoutMs);
+    std::string raw;
+    if (m_state == State::kCollectBody) {
+        ReadLineInTime(raw, timeoutMs);
+    } else {
+        raw = ReadCommandText(timeoutMs);
+    }
     std::string text = raw;
     // The line end is LF alone: a CR left inside the line must not become
     // a line end at the MTA. The mail itself gets the line as sent.
@@ -762,6 +798,7 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
         }
     }
     if (m_state == State::kEnding) {
+        SayClosing();
         throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
     }
     if (m_state == State::kHandshaking) {
@@ -781,7 +818,7 @@ std::string SMTPChannel::ReadCommandText(int timeoutMs)
     }
     std::string text;
     try {
-        text = m_client.ReadWholeLine(timeoutMs);
+        ReadLineInTime(text, timeoutMs);
     } catch (const StdException&) {
         if (SMTPSessionLimits::IsStopping()) {
             RefuseForShutdown();
@@ -792,6 +829,33 @@ std::string SMTPChannel::ReadCommandText(int timeoutMs)
         RefuseForShutdown();
     }
     return text;
+}
+
+void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
+{
+    try {
+        m_client.ReadWholeLine(line, timeoutMs);
+    } catch (const TCPSocketTimeoutException&) {
+        // At shutdown the caller answers for the whole gateway.
+        if (!SMTPSessionLimits::IsStopping()) {
+            SayLastWord(kTimeoutReply);
+        }
+        throw;
+    }
+}
+
+void SMTPChannel::SayClosing()
+{
+    SayLastWord(kClosingReply);
+}
+
+void SMTPChannel::SayLastWord(const char* reply)
+{
+    try {
+        PutClientLine(reply);
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - the client is gone - %s", e.what());
+    }
 }
 
 void SMTPChannel::RefuseForShutdown()
@@ -873,6 +937,11 @@ const char* SMTPChannel::CheckDomain(const SMTPCommand& command)
         m_context.SetTrusted(true);
         return nullptr;
     }
+    const std::optional<SMTPPath>& path = command.GetPath();
+    // Every server takes mail for its postmaster, from anyone.
+    if (path && path->IsPostmaster()) {
+        return nullptr;
+    }
     const std::optional<std::string> domain = command.RecipientDomain();
     if (!domain) {
         return RefuseRecipientWithoutDomain(command);
@@ -884,11 +953,13 @@ const char* SMTPChannel::CheckDomain(const SMTPCommand& command)
 const char* SMTPChannel::RefuseRecipientWithoutDomain(const SMTPCommand& command)
 {
     // The MTA would add a domain of its own, or route the address by a "%"
-    // or "!" in it: a relay attempt, unless it names no mailbox at all.
-    const char* refusal = command.HasMailbox() ? kRelayRefused : kBadRecipient;
-    fwk::Logger::Log(fwk::kLogWarning,
-                     "SMTPChannel::CheckDomain - Email ID(%d) a recipient without a domain from %s (%s): %s", EmailId(),
-                     m_clientText.c_str(), command.GetArgument().c_str(), refusal);
+    // or "!" in it: a relay attempt, unless it cannot be read at all.
+    const std::optional<SMTPPath>& path = command.GetPath();
+    const bool mailbox = path && !path->IsNull();
+    const char* refusal = mailbox ? kRelayRefused : kBadRecipient;
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CheckDomain - Email ID(%d) %s from %s (%s): %s", EmailId(),
+                     mailbox ? "a recipient without a domain" : "an unreadable recipient", m_clientText.c_str(),
+                     command.GetArgument().c_str(), refusal);
     return refusal;
 }
 
@@ -1079,7 +1150,7 @@ void SMTPChannel::ReadBody()
     // One line's storage for the whole body: most mail is body lines.
     std::string line;
     while (true) {
-        m_client.ReadWholeLine(line, m_settings.clientTimeoutMs);
+        ReadLineInTime(line, m_settings.clientTimeoutMs);
         CheckMailLine(line);
         if (line == kDataEnd) {
             return;
@@ -1180,7 +1251,8 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
 
 void SMTPChannel::GetClientLineNoRelay()
 {
-    std::string line = m_client.ReadWholeLine(kNoRelayTimeoutMs);
+    std::string line;
+    ReadLineInTime(line, kNoRelayTimeoutMs);
     std::replace(line.begin(), line.end(), '\r', ' ');
     const char* logged = SMTPCommand::Parse(line).GetVerb() == SMTPVerb::kAuth ? kSecretLogText : line.c_str();
     if (g_rawClient) {
@@ -1197,6 +1269,7 @@ void SMTPChannel::GetClientLineNoRelay()
         m_state = State::kWelcome;
         throw SMTPChannelQuitNoRelayException("SMTPChannel::GetClientLineNoRelay - QUIT");
     }
+    SayClosing();
     throw SMTPChannelQuitNoRelayException("SMTPChannel::GetClientLineNoRelay! - QUIT");
 }
 
@@ -1231,7 +1304,7 @@ void SMTPChannel::Deliver()
     }
     Track(replyText, Email::kStatusError);
     PassReply(reply, false);
-    throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
+    GetClientLineNoRelay();
 }
 
 bool SMTPChannel::SendOnKeptConnection()
@@ -1322,8 +1395,9 @@ void SMTPChannel::DeliveryFailed(const char* what)
         PutClientLine(kMTAFailedReply);
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - the client is gone too - %s", e.what());
+        throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
     }
-    throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
+    GetClientLineNoRelay();
 }
 
 void SMTPChannel::Replay()

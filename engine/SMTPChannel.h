@@ -18,12 +18,15 @@
 //   Handshaking    relay down: 451                         -> Welcome
 //                  MTA answers 250 (extensions filtered)   -> CollectHeader
 //                  any other reply                         -> Handshaking
+//                  a command the gateway answers itself    -> Handshaking,
+//                  counted as in CollectHeader      at the limit -> Ending
 //   CollectHeader  command relayed, reply passed back      -> CollectHeader
 //                  refused recipient / MTA refusal         -> CollectHeader,
 //                                                    at the limit -> Ending
 //                  (a recipient without "@" from a client that may not
-//                  relay: 550 5.7.1, or 501 5.1.3 when it names no
-//                  mailbox, and a Warning)
+//                  relay: 550 5.7.1, and a Warning; <postmaster> is
+//                  relayed from any client; a MAIL or RCPT address that
+//                  cannot be read: 501, never relayed)
 //                  DATA answered 354                       -> CollectBody
 //                  DATA without an accepted recipient (replay on): 554
 //                  from the gateway, an error row         -> CollectHeader
@@ -32,13 +35,16 @@
 //                  back; 250 -> CollectHeader (next mail), else -> end
 //                  spam: 554 (or "250 ok"), quarantined; grey listed: 451;
 //                  the kept MTA connection reset; then only QUIT -> end
-//                  the MTA fails on the way: 451             -> end
+//                  the MTA fails on the way: 451, or refuses: its reply,
+//                  then only QUIT                          -> end
 //   Ending         QUIT or RSET only                       (always throws)
+//   (after "then only QUIT" and in Ending any other line is answered
+//   "421 4.7.0 closing connection" before the close)
 //   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
 //
 // Every client line and MTA line is bounded by the socket's line limit, and
-// a client line must end within the client time-out of its first byte; a
-// failure on either side ends the session cleanly. The client's close ends
+// a client line must end within the client time-out of its first byte (else
+// "421 4.4.2 timeout"); a failure on either side ends the session cleanly. The client's close ends
 // the session: an unfinished line is no line, a mail without its end of
 // data is never delivered, and nothing more goes to the MTA. One outside
 // address holds at most half the channels; its next connection gets 421. A transient failure of
@@ -309,13 +315,22 @@ private:
     // Answers a refusal or deferral after its row is written.
     [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
     State RefuseRelay(const char* refusal);
-    State MTARefused(const MTAReply& reply);
+    // A refusal, the MTA's or the gateway's own: passed on and counted; at
+    // the limit -> Ending, else -> next.
+    State MTARefused(const MTAReply& reply, State next);
     void Accepted(const ClientLine& line, const MTAReply& reply);
 
     ClientLine ReadClientLine();
     // The client's next command line; at shutdown the 421 instead.
     std::string ReadCommandText(int timeoutMs);
     [[noreturn]] void RefuseForShutdown();
+    // A client line that does not end in time gets "421 4.4.2 timeout"
+    // before the time-out ends the session.
+    void ReadLineInTime(std::string& line, int timeoutMs);
+    // The last reply before the gateway closes after a refusal.
+    void SayClosing();
+    // A reply the session ends after; a client already gone is no fault.
+    void SayLastWord(const char* reply);
     // The QUIT and RSET of states 1, 2 and 4; both throw.
     [[noreturn]] void RelayQuit();
     [[noreturn]] void RelayReset();
@@ -325,8 +340,9 @@ private:
     // A recipient without "@" from a client that may not relay: refused,
     // with a Warning, and the session goes on.
     const char* RefuseRecipientWithoutDomain(const SMTPCommand& command);
-    // The gateway's own reply to a command it never relays, or null.
-    static const char* LocalAnswer(SMTPVerb verb);
+    // The gateway's own reply to a command it never relays (a MAIL or RCPT
+    // whose address cannot be read among them), or null.
+    static const char* LocalAnswer(const SMTPCommand& command);
 
     // The relay connection: connected, or the relay-unavailable mark set.
     void ConnectToRelay();

@@ -7,12 +7,15 @@
 // Words are separated by blanks and by every byte from 0x09 to 0x0D. MAIL
 // and RCPT accept separators before and after the colon of "FROM:" and
 // "TO:"; when the keyword or the colon is missing the command keeps its verb
-// and its argument is the rest of the line, so it is still checked. A line
-// whose verb cannot be read cleanly (a NUL anywhere, a control or 8-bit
-// byte in the first word, or a known verb glued to punctuation such as
-// "RCPT:TO") is kUnreadable: it is refused, never relayed.
+// and its argument is the rest of the line, so it is still checked. Their
+// argument is read once, by SMTPPath. A line whose verb cannot be read
+// cleanly (a NUL anywhere, a control or 8-bit byte in the first word, or a
+// known verb glued to punctuation such as "RCPT:TO") is kUnreadable: it is
+// refused, never relayed.
 //
 // A plain value; all functions are pure and safe from any thread.
+
+#include "engine/SMTPPath.h"
 
 #include <optional>
 #include <string>
@@ -47,29 +50,25 @@ public:
     // after the verb and its separators.
     const std::string& GetArgument() const { return m_argument; }
 
-    // The sender or recipient enclosed in "<" and ">": the text from the
-    // first "<" through the first ">" after it (to the end when there is
-    // none), or, without angle brackets, the argument up to its first blank.
-    // Nothing for an argument with ">" but no "<", or one with neither and
-    // no "@".
+    // MAIL and RCPT: the address as SMTPPath reads the argument; nothing
+    // when it holds none (the gateway then answers 501) and for other verbs.
+    const std::optional<SMTPPath>& GetPath() const { return m_path; }
+
+    // The sender or recipient the mail records: the path's mailbox in angle
+    // brackets. Nothing without a path.
     [[nodiscard]] std::optional<std::string> ExtractAddress() const;
 
-    // The argument names a mailbox: more than blanks inside the angle
-    // brackets or, without them, a first word. "<>" and nothing name none.
-    [[nodiscard]] bool HasMailbox() const;
-
-    // The lower-cased domain the relay check looks up. The argument must be
-    // exactly one address, in angle brackets or bare, followed by nothing
-    // but ESMTP parameters. An argument the MTA might route elsewhere than
-    // its domain says (a source route "<@a,@b:u@d>", a local part holding
-    // "%", "!" or "@", quoted or not, a second address) or any other odd
-    // form gives "", which no local domain equals, so it is refused. Nothing
-    // when the argument holds no "@".
+    // The lower-cased domain the relay check looks up. A path the MTA might
+    // route elsewhere than its domain says (a source route "<@a,@b:u@d>", a
+    // local part holding "%", "!" or "@", quoted or not) or one followed by
+    // a parameter holding an angle bracket gives "", which no local domain
+    // equals, so it is refused. Nothing without a path or a domain.
     [[nodiscard]] std::optional<std::string> RecipientDomain() const;
 
 private:
-    SMTPCommand(SMTPVerb verb, std::string argument) : m_verb(verb), m_argument(std::move(argument)) {}
+    SMTPCommand(SMTPVerb verb, std::string argument);
 
     SMTPVerb m_verb;
     std::string m_argument;
+    std::optional<SMTPPath> m_path;
 };

@@ -45,7 +45,8 @@ void SPFCheck::Evaluate(const std::string& ip, const std::string& record)
     }
     fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::SPFCheck ip(%s), smtpFrom(%s), domain(%s)", ip.c_str(),
                      m_sender.c_str(), m_domain.c_str());
-    const size_t at = m_sender.find('@');
+    // The domain follows the last "@": a quoted local part may hold one.
+    const size_t at = m_sender.rfind('@');
     if (at != std::string::npos) {
         m_domain = Trim(std::string_view(m_sender).substr(at), kSenderTrim).ToString();
     }

@@ -39,6 +39,7 @@ constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 constexpr const char* kGreyListed = "451 smtp server, please try again later.";
 constexpr const char* kMTAFailed = "451 smtp server, please try again later";
+constexpr const char* kClosing = "421 4.7.0 closing connection";
 // What Postfix says, and then does, when a client was idle past smtpd_timeout.
 constexpr const char* kIdleTimeout = "421 4.4.2 fake.test Error: timeout exceeded";
 constexpr const char* kFrom = "MAIL FROM:<sender@outside.example>";
@@ -264,6 +265,7 @@ TEST_F(DeliveryConnectionTest, AFailureAfterTheEndOfDataIsAnsweredAndNeverTriedA
         EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
         SendMail(*client, "<sender@outside.example>", c.name);
         EXPECT_EQ(client->ReadReply(kVerdictGuardMs), c.clientReply);
+        EXPECT_EQ(client->Command("NOOP"), kClosing);
         EXPECT_TRUE(client->WaitClosed());
 
         // The MTA holds the mail once; no second connection was tried.
@@ -485,6 +487,7 @@ TEST_F(DeliveryConnectionTest, EveryMTAConnectionThatAwaitsACommandEndsWithQuit)
         if (c.clientLeaves) {
             client->Close();
         } else {
+            EXPECT_EQ(client->Command("NOOP"), kClosing);
             EXPECT_TRUE(client->WaitClosed());
         }
         ASSERT_TRUE(mta.WaitForEndedConnections(static_cast<int>(c.connections.size()), kVerdictGuardMs));

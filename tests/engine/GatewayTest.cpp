@@ -37,6 +37,7 @@ constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 constexpr const char* kGreyListed = "451 smtp server, please try again later.";
 constexpr const char* kMTAFailed = "451 smtp server, please try again later";
+constexpr const char* kGatewayClosing = "421 4.7.0 closing connection";
 constexpr const char* kGatewayMTADown = "451 smtp server (KD), please try again later";
 // The program judges the client as if it came from this documentation
 // address; no packet ever goes there.
@@ -570,6 +571,7 @@ TEST_F(GatewayTest, TheMTAsRefusalReachesTheClientAndEndsTheSession)
         client->ReadReply();
         EXPECT_EQ(client->Command("EHLO client.outside.example"), kGatewayFilteredEhlo);
         EXPECT_EQ(Send(*client, Mail()), refusal);
+        EXPECT_EQ(client->Command("NOOP"), kGatewayClosing);
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
                     ElementsAre("3|: " + std::string(refusal)));
@@ -595,6 +597,7 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
             client->Send(line);
         }
         EXPECT_EQ(client->Command("."), kMTAFailed);
+        EXPECT_EQ(client->Command("NOOP"), kGatewayClosing);
         EXPECT_TRUE(client->WaitClosed());
         m_mta.SetCloseInData(false);
     }
@@ -623,6 +626,7 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
             client->Send(line);
         }
         EXPECT_EQ(client->Command("."), kMTAFailed);
+        EXPECT_EQ(client->Command("NOOP"), kGatewayClosing);
         EXPECT_TRUE(client->WaitClosed());
     }
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
@@ -782,6 +786,7 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
             EXPECT_THAT(gateway.Query("select status_id from track;"), ElementsAre("0"));
         } else {
             EXPECT_THAT(mails, IsEmpty());
+            EXPECT_EQ(client->Command("NOOP"), kGatewayClosing);
             EXPECT_TRUE(client->WaitClosed());
             EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
                         ElementsAre("3|Authenticated by MTA: IP(203.0.113.7): " + std::string(kMTAFailed)));
@@ -798,10 +803,10 @@ TEST_F(GatewayTest, ABareCarriageReturnNeverSplitsACommandAtTheMTA)
     Start();
     auto client = Greeted();
     EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
-    // Read as one line by the proxy: a second address after the first is a
-    // relay attempt.
+    // Read as one line by the proxy: a second address after the first is no
+    // address, never relayed.
     client->Send("RCPT TO:<rcpt@local.test>\rRCPT TO:<victim@foreign.example>");
-    EXPECT_EQ(client->ReadReply(), "550 5.7.1 Relay not allowed");
+    EXPECT_EQ(client->ReadReply(), "501 5.1.3 Bad recipient address syntax");
     // A local recipient's line with a bare CR reaches the MTA as one line.
     client->Send("RCPT TO:<rcpt@local.test>\r NOTIFY=NEVER");
     EXPECT_EQ(client->ReadReply(), "250 2.1.5 Ok");

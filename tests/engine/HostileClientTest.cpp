@@ -169,8 +169,9 @@ TEST_F(HostileClientTest, EveryRecipientFormTheMTAMightRouteElsewhereIsRefused)
         {"RCPT TO:<\"victim@elsewhere.test\"@local.test>", kRelayRefused},
         {"RCPT TO:<@local.test:victim@elsewhere.test>", kRelayRefused},
         {"RCPT TO:<@a.local.test,@local.test:victim@elsewhere.test>", kRelayRefused},
-        {"RCPT TO:<u@local.test> <victim@elsewhere.test>", kRelayRefused},
-        {"RCPT TO:u@local.test victim@elsewhere.test", kRelayRefused},
+        // Two addresses are no address at all.
+        {"RCPT TO:<u@local.test> <victim@elsewhere.test>", kBadRecipient},
+        {"RCPT TO:u@local.test victim@elsewhere.test", kBadRecipient},
         {"RCPT\vTO:<victim@elsewhere.test>", kRelayRefused},
         {"RCPT\fTO:<victim@elsewhere.test>", kRelayRefused},
         {"RCPT\rTO:<victim@elsewhere.test>", kRelayRefused},
@@ -205,7 +206,8 @@ TEST_F(HostileClientTest, RoutedRecipientsCountTowardsTheFailureLimitLikeForeign
 
 TEST_F(HostileClientTest, StartTlsIsAnsweredByTheGatewayAndNeverRelayed)
 {
-    Start();
+    // Three refusals here: the session must outlive them.
+    Start({.settings = "max_multi_failure=5\n"});
     auto client = m_gateway.Client();
     EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
     EXPECT_EQ(client->Command("STARTTLS"), kNotImplemented) << "before EHLO";
@@ -259,6 +261,35 @@ TEST_F(HostileClientTest, TheCommandsOfTheMTAsTrustedPeersAreAnsweredByTheGatewa
     EXPECT_EQ(m_mta.Mails().size(), std::size(commands));
 }
 
+// Extension keywords know no case: whatever spelling the MTA uses, the
+// extensions the gateway cannot pass or must keep to itself are dropped.
+TEST_F(HostileClientTest, TheEHLOReplyIsFilteredWhateverTheKeywordsCase)
+{
+    Start();
+    struct Case {
+        const char* mta;
+        const char* client;
+    };
+    const Case cases[] = {
+        {"250-fake.test\r\n250-xclient NAME ADDR PROTO HELO LOGIN\r\n250-Xforward NAME ADDR\r\n250 8BITMIME",
+         "250-fake.test\n250 8BITMIME"},
+        {"250-fake.test\r\n250-SIZE 10240000\r\n250-starttls\r\n250-Pipelining\r\n250 chunking",
+         "250-fake.test\n250-SIZE 10240000\n250 HELP"},
+        {"250-fake.test\r\n250-auth plain login cram-md5\r\n250-Auth PLAIN LOGIN\r\n250 8bitmime",
+         "250-fake.test\n250-Auth PLAIN LOGIN\n250 8bitmime"},
+        {"250-mail.starttls.example Hello\r\n250 SIZE 10240000", "250-mail.starttls.example Hello\n250 SIZE 10240000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mta);
+        m_mta.SetReply("EHLO", c.mta);
+        auto client = m_gateway.Client();
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), c.client);
+        EXPECT_EQ(client->Command("xclient ADDR=198.51.100.1"), kNotImplemented);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    }
+}
+
 // An outside client's recipient without "@" would get a domain of the MTA's,
 // or be routed on by its "%" or "!": refused like any relay attempt, with a
 // Warning, and the session goes on.
@@ -273,7 +304,7 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
         {"RCPT TO:<victim%outside.test>", kRelayRefused},
         {"RCPT TO:<outside.test!victim>", kRelayRefused},
         {"rcpt to: victim%outside.test", kRelayRefused},
-        {"RCPT TO:<postmaster>", kRelayRefused},
+        {"RCPT TO:<postmasters>", kRelayRefused},
         {"RCPT TO:<>", kBadRecipient},
         {"RCPT TO:", kBadRecipient},
     };
@@ -298,7 +329,7 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
     client.reset();
 
     ExpectMTANeverSaw("outside.test");
-    ExpectMTANeverSaw("postmaster");
+    ExpectMTANeverSaw("postmasters");
     EXPECT_THAT(m_mta.Lines(), Not(Contains("RCPT TO:<>")));
     EXPECT_EQ(m_mta.Mails().size(), std::size(cases));
     ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
@@ -309,6 +340,92 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
                                                 "(<victim%outside.test>): 550 5.7.1 Relay not allowed"))));
     EXPECT_THAT(messages, Contains(testing::EndsWith("from 203.0.113.7 (<>): " + std::string(kBadRecipient))));
     EXPECT_THAT(messages, Not(Contains(testing::StartsWith("Error: SMTPChannel"))));
+}
+
+// Every server takes mail for its postmaster, named without a domain in any
+// case: outside administrators write to it when a site's checks go wrong.
+TEST_F(HostileClientTest, MailForThePostmasterIsRelayedFromAnyClient)
+{
+    Start();
+    const char* const recipients[] = {"RCPT TO:<postmaster>", "RCPT TO:<Postmaster>", "rcpt to: POSTMASTER",
+                                      "RCPT TO:<postmaster> NOTIFY=NEVER"};
+    for (const char* recipient : recipients) {
+        SCOPED_TRACE(recipient);
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command(recipient), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        client->Send("Subject: your checks refuse our mail");
+        client->Send("");
+        EXPECT_EQ(client->Command("."), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    }
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), std::size(recipients));
+    for (size_t i = 0; i < mails.size(); ++i) {
+        EXPECT_THAT(mails[i].rcptTo, testing::ElementsAre(recipients[i]));
+    }
+}
+
+// An address is read once, bare or bracketed, a quoted local part whole:
+// the black list, the tracking row and the MTA all see the same sender, and
+// an address that cannot be read is refused before anything is relayed.
+TEST_F(HostileClientTest, EveryFilterJudgesTheAddressTheMTAIsHanded)
+{
+    // Each refusal below counts; the session must outlive them.
+    Start({.settings = "max_multi_failure=10\n", .blackListed = {"*@spam.example"}});
+    struct Case {
+        const char* from;
+        const char* tracked;
+    };
+    const Case senders[] = {
+        {"\"x y\"@spam.example", "\"x y\"@spam.example"},
+        {"<\"x y\"@spam.example>", "\"x y\"@spam.example"},
+        {"\"x y\"@spam.example SIZE=100", "\"x y\"@spam.example"},
+        {"\"a>b\"@spam.example", "\"a>b\"@spam.example"},
+        {"<\"a>b\"@spam.example>", "\"a>b\"@spam.example"},
+        {"<@relay.example:someone@spam.example>", "someone@spam.example"},
+    };
+    for (const Case& c : senders) {
+        SCOPED_TRACE(c.from);
+        auto client = Greeted();
+        EXPECT_EQ(SendMail(*client, {"Subject: judged by its whole sender", "", "body"}, c.from),
+                  "554 Rejected, possibly spam.");
+        EXPECT_THAT(m_gateway.Query("select status_id, email_from from track order by track_id desc limit 1;"),
+                    testing::ElementsAre(std::string("1|") + c.tracked));
+    }
+
+    // Recipients alike, and what cannot be read is never relayed.
+    auto client = Greeted();
+    struct Step {
+        const char* send;
+        const char* reply;
+    };
+    const Step steps[] = {
+        {"MAIL FROM:<s@outside.example", "501 5.1.7 Bad sender address syntax"},
+        {"MAIL FROM:\"unended@outside.example", "501 5.1.7 Bad sender address syntax"},
+        {"MAIL FROM:<sender@outside.example>", "250 2.1.0 Ok"},
+        {"RCPT TO:\"a b\"@local.test", "250 2.1.5 Ok"},
+        {"RCPT TO:\"a>b\"@local.test", "250 2.1.5 Ok"},
+        {"RCPT TO:<r@local.test", kBadRecipient},
+        {"RCPT TO:r@local.test x@outside.test", kBadRecipient},
+        {"DATA", kLocalData},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(client->Command(step.send), step.reply) << step.send;
+    }
+    client->Send("Subject: to quoted local parts");
+    client->Send("");
+    EXPECT_EQ(client->Command("."), kQueued);
+    EXPECT_THAT(m_gateway.Query("select status_id, email_to from track order by track_id desc limit 1;"),
+                testing::ElementsAre("0|<\"a b\"@local.test> <\"a>b\"@local.test>"));
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].mailFrom, "MAIL FROM:<sender@outside.example>");
+    EXPECT_THAT(mails[0].rcptTo, testing::ElementsAre("RCPT TO:\"a b\"@local.test", "RCPT TO:\"a>b\"@local.test"));
+    ExpectMTANeverSaw("unended");
+    ExpectMTANeverSaw("outside.test");
+    ExpectMTANeverSaw("<r@local.test");
 }
 
 TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)

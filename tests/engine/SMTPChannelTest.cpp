@@ -38,6 +38,7 @@ constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
 constexpr const char* kMTALimit = "550 5.7.1 smtp server, multiple failures, bye...";
 constexpr const char* kMTAFailed = "451 smtp server, please try again later";
+constexpr const char* kClosing = "421 4.7.0 closing connection";
 constexpr const char* kProbeReply = "250 probe";
 constexpr const char* kOutside = "203.0.113.9";
 
@@ -194,8 +195,27 @@ TEST(SMTPChannelReplyTest, ExtensionsTheProxyCannotPassAreDropped)
         {"250-XFORWARD NAME ADDR PROTO HELO SOURCE PORT IDENT", true, false},
         {"250 XCLIENT ADDR", false, false},
         {"250 XFORWARD ADDR", false, false},
-        // Case matters: a host name is not an extension.
+        // Keywords know no case: the MTA's own spelling is dropped alike.
+        {"250-xclient NAME ADDR", true, false},
+        {"250-Xforward NAME", false, false},
+        {"250-starttls", true, false},
+        {"250-StartTLS", false, false},
+        {"250-pipelining", true, false},
+        {"250 chunking", true, false},
+        {"250-x-exps gssapi ntlm", true, false},
+        {"250 help", true, false},
+        {"250-auth plain login cram-md5", true, false},
+        {"250-auth=plain cram-md5", true, false},
+        {"250-auth plain login cram-md5", false, true},
+        {"250-AUTH GSSAPI PLAIN", false, false},
+        {"250-size 10240000", true, true},
+        // Only the keyword: a host name or a parameter holding the word is
+        // no extension of that name.
         {"250-mail.ssl-help.example", true, true},
+        {"250-mail.starttls.example Hello", true, true},
+        {"250-SIZE 10240000 HELP", true, true},
+        {"250-XCLIENTS", true, true},
+        {"250-ETRN turn", true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SMTPChannel::FilterExtension(c.line, c.useReplay), c.kept) << c.line << " replay " << c.useReplay;
@@ -275,7 +295,7 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {},
          {{"EHLO c", kFilteredEhlo}, {"BDAT 10 LAST", "502 5.5.1 Command not implemented"}, {"QUIT", "221 2.0.0 Bye"}},
          {"EHLO c", "QUIT"}},
-        {"XCLIENT and XFORWARD are refused here, before EHLO and after, and never reach the MTA",
+        {"XCLIENT and XFORWARD are refused here, before EHLO and after, count alike and never reach the MTA",
          {{"EHLO", "250-fake.test\r\n250-XCLIENT NAME ADDR PROTO HELO LOGIN\r\n250-XFORWARD NAME ADDR PROTO HELO "
                    "SOURCE\r\n250 8BITMIME"},
           {"XCLIENT", "220 fake.test ESMTP"},
@@ -283,10 +303,9 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {{"XCLIENT ADDR=198.51.100.1", "502 5.5.1 Command not implemented"},
           {"EHLO c", "250-fake.test\n250 8BITMIME"},
           {"XCLIENT LOGIN=admin ADDR=198.51.100.1", "502 5.5.1 Command not implemented"},
-          {"xforward ADDR=198.51.100.1", "502 5.5.1 Command not implemented"},
-          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"xforward ADDR=198.51.100.1", kMTALimit},
           {"QUIT", "221 2.0.0 Bye"}},
-         {"EHLO c", "MAIL FROM:<s@outside.example>", "QUIT"}},
+         {"EHLO c", "QUIT"}},
         {"RSET relayed; 250 keeps the session",
          {},
          {{"EHLO c", kFilteredEhlo},
@@ -320,13 +339,14 @@ TEST_F(SMTPChannelTest, DialogueScripts)
           {nullptr, kClosed}},
          {"EHLO c", "MAIL FROM:<a@outside.example>", "MAIL FROM:<b@outside.example>", "MAIL FROM:<c@outside.example>",
           "QUIT"}},
-        {"at the failure limit any other line ends the session unanswered",
+        {"at the failure limit any other line is told the session ends",
          {{"MAIL", "553 5.1.8 Sender refused"}},
          {{"EHLO c", kFilteredEhlo},
           {"MAIL FROM:<a@outside.example>", "553 5.1.8 Sender refused"},
           {"MAIL FROM:<b@outside.example>", "553 5.1.8 Sender refused"},
           {"MAIL FROM:<c@outside.example>", kMTALimit},
-          {"NOOP", kClosed}},
+          {"NOOP", kClosing},
+          {nullptr, kClosed}},
          {"EHLO c", "MAIL FROM:<a@outside.example>", "MAIL FROM:<b@outside.example>", "MAIL FROM:<c@outside.example>",
           "QUIT"}},
         {"a temporary refusal at the limit stays temporary",
@@ -336,7 +356,8 @@ TEST_F(SMTPChannelTest, DialogueScripts)
           {"RCPT TO:<r@a.example>", "450 4.2.0 try later"},
           {"RCPT TO:<r@b.example>", "450 4.2.0 try later"},
           {"RCPT TO:<r@c.example>", "450 4.2.0 try later"},
-          {"NOOP", kClosed}},
+          {"NOOP", kClosing},
+          {nullptr, kClosed}},
          {"EHLO c", "MAIL FROM:<a@outside.example>", "RCPT TO:<r@a.example>", "RCPT TO:<r@b.example>",
           "RCPT TO:<r@c.example>", "QUIT"}},
         {"a multi-line envelope reply passes whole and keeps the next reply in step",
@@ -429,7 +450,8 @@ TEST_F(SMTPChannelTest, AnOutsideClientReachesTheLimitAndItsRefusedRecipientsAre
               {"RSET", "250 2.0.0 Ok"},
               {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
               {"RCPT TO:<d@elsewhere.example>", kRelayLimit},
-              {"NOOP", kClosed}},
+              {"NOOP", kClosing},
+              {nullptr, kClosed}},
              "second connection");
 }
 

@@ -113,10 +113,17 @@ TEST(SMTPCommandTest, AddressOfSenderOrRecipient)
         {"MAIL FROM:<>", "<>"},
         {"MAIL FROM:<s@c.example> SIZE=1000", "<s@c.example>"},
         {"MAIL FROM: s@c.example SIZE=1000", "<s@c.example>"},
-        {"RCPT TO:<r@d.example", "<r@d.example"},
-        {"RCPT TO:postmaster", nullptr},
+        {"MAIL FROM:\"x y\"@evil.test", "<\"x y\"@evil.test>"},
+        {"MAIL FROM:<\"x y\"@evil.test> SIZE=10", "<\"x y\"@evil.test>"},
+        {"RCPT TO:\"a b\"@example.com", "<\"a b\"@example.com>"},
+        {"RCPT TO:\"a>b\"@example.com", "<\"a>b\"@example.com>"},
+        {"RCPT TO:<\"a>b\"@example.com>", "<\"a>b\"@example.com>"},
+        {"rcpt to : <@a.example:r@d.example>", "<r@d.example>"},
+        {"RCPT TO:postmaster", "<postmaster>"},
+        {"RCPT TO:<r@d.example", nullptr},
         {"RCPT TO:r@d.example>", nullptr},
         {"MAIL FROM:", nullptr},
+        {"NOOP <s@c.example>", nullptr},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> address = SMTPCommand::Parse(c.line).ExtractAddress();
@@ -140,11 +147,11 @@ TEST(SMTPCommandTest, RecipientDomainFailsSafeOnOddAddresses)
         {"RCPT TO: r@local.example", "local.example"},
         {"RCPT TO:<r@local.example> ORCPT=rfc822;r@local.example", "local.example"},
         {"RCPT TO:<\"r.s\"@local.example>", "local.example"},
+        {"RCPT TO:\"r s\"@local.example", "local.example"},
+        {"RCPT TO:<\"r>s\"@local.example>", "local.example"},
         {"RCPT TO:<r@[192.0.2.1]>", "[192.0.2.1]"},
-        // Forms the MTA may route elsewhere than the domain says, or that
-        // hold more than one address: "" is no local domain, so refused.
-        {"RCPT TO:<r@local.example", ""},
-        {"RCPT TO:<r@local.example@outside.example>", ""},
+        // Forms the MTA may route elsewhere than the domain says: "" is no
+        // local domain, so refused.
         {"RCPT TO:<@local.example:r@outside.example>", ""},
         {"RCPT TO:<@a.example,@local.example:r@local.example>", ""},
         {"RCPT TO:<r%outside.example@local.example>", ""},
@@ -153,13 +160,18 @@ TEST(SMTPCommandTest, RecipientDomainFailsSafeOnOddAddresses)
         {"RCPT TO:<\"r%outside.example\"@local.example>", ""},
         {"RCPT TO:<\"outside.example!r\"@local.example>", ""},
         {"RCPT TO:<\"r\\@outside.example\"@local.example>", ""},
-        {"RCPT TO:<r@local.example> <v@outside.example>", ""},
-        {"RCPT TO:<r@local.example>,<v@outside.example>", ""},
-        {"RCPT TO:r@local.example v@outside.example", ""},
         {"RCPT TO:<r@local.example> X=<v@outside.example>", ""},
-        {"RCPT TO:<r@local.example>x", ""},
+        // No domain, or no address that can be read: the relay check refuses
+        // these by the path itself.
+        {"RCPT TO:<r@local.example", nullptr},
+        {"RCPT TO:<r@local.example@outside.example>", nullptr},
+        {"RCPT TO:<r@local.example> <v@outside.example>", nullptr},
+        {"RCPT TO:<r@local.example>,<v@outside.example>", nullptr},
+        {"RCPT TO:r@local.example v@outside.example", nullptr},
+        {"RCPT TO:<r@local.example>x", nullptr},
         {"RCPT TO:postmaster", nullptr},
         {"RCPT TO:<victim%outside.example>", nullptr},
+        {"RCPT TO:<>", nullptr},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> domain = SMTPCommand::Parse(c.line).RecipientDomain();
@@ -171,28 +183,30 @@ TEST(SMTPCommandTest, RecipientDomainFailsSafeOnOddAddresses)
     }
 }
 
-// A recipient without a domain is a relay attempt when it names a mailbox
-// and a syntax fault when it names none.
-TEST(SMTPCommandTest, WhetherTheArgumentNamesAMailbox)
+// Only MAIL and RCPT carry a path; a line that cannot be read as one has
+// none, so the gateway answers it and the MTA never reads it otherwise.
+TEST(SMTPCommandTest, WhichCommandsCarryAPath)
 {
     struct Case {
         const char* line;
-        bool mailbox;
+        bool path;
     };
     const Case cases[] = {
         {"RCPT TO:<victim%outside.example>", true},
-        {"RCPT TO:<outside.example!victim>", true},
         {"RCPT TO:postmaster", true},
-        {"RCPT TO:<postmaster", true},
         {"RCPT TO:<r@local.example>", true},
-        {"RCPT TO:<>", false},
+        {"RCPT TO:<>", true},
+        {"MAIL FROM:<> SIZE=10", true},
+        {"RCPT TO:<postmaster", false},
         {"RCPT TO:< >", false},
-        {"RCPT TO:<> NOTIFY=NEVER", false},
         {"RCPT TO:", false},
         {"RCPT", false},
+        {"MAIL FROM:<s@c.example", false},
+        {"NOOP <s@c.example>", false},
+        {"VRFY <s@c.example>", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SMTPCommand::Parse(c.line).HasMailbox(), c.mailbox) << c.line;
+        EXPECT_EQ(SMTPCommand::Parse(c.line).GetPath().has_value(), c.path) << c.line;
     }
 }
 

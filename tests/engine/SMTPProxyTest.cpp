@@ -38,6 +38,8 @@ constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BI
 constexpr const char* kMTADown = "451 smtp server (KD), please try again later";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
+constexpr const char* kProxyBadRecipient = "501 5.1.3 Bad recipient address syntax";
+constexpr const char* kProxyClosing = "421 4.7.0 closing connection";
 constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kCongestion = "Debug: ListenTCPSocketThread::ObjectThreadMethod - Managing congestion";
 constexpr const char* kListenerWaited = "DebugThread: SMTPListener::WaitForFreeChannel - End";
@@ -268,7 +270,8 @@ TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
          {"RCPT TO:<a@elsewhere.example>", kRelayRefused},
          {"RCPT TO:<b@elsewhere.example>", kRelayRefused},
          {"RCPT TO:<c@elsewhere.example>", kRelayLimit},
-         {"NOOP", "<closed>"}},
+         {"NOOP", kProxyClosing},
+         {nullptr, "<closed>"}},
         "outside client");
     ExpectMTANeverSaw("elsewhere");
     EXPECT_TRUE(testsupport::WaitForLogMessage(LogFolder(),
@@ -281,6 +284,7 @@ TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
     struct Spelling {
         const char* text;
         const char* localReply;
+        const char* foreignReply = kRelayRefused;
     };
     const Spelling spellings[] = {
         {"RCPT TO:<%s>", "250 2.1.5 Ok"},
@@ -292,10 +296,10 @@ TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
         {"RCPT\tTO:<%s>", "250 2.1.5 Ok"},
         {"RCPT TO: %s", "250 2.1.5 Ok"},
         {"RCPT TO:<%s> NOTIFY=NEVER", "250 2.1.5 Ok"},
-        // Without the colon the argument is no plain address: refused.
-        {"RCPT TO <%s>", kRelayRefused},
+        // Without the colon the argument is no address: refused.
+        {"RCPT TO <%s>", kProxyBadRecipient, kProxyBadRecipient},
     };
-    for (const auto& [spelling, localReply] : spellings) {
+    for (const auto& [spelling, localReply, foreignReply] : spellings) {
         const auto line = [&](const std::string& address) {
             std::string text = spelling;
             return text.replace(text.find("%s"), 2, address);
@@ -304,7 +308,7 @@ TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
         Run(*client,
             {{"EHLO client.test", kFilteredEhlo},
              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
-             {line("x@elsewhere.example").c_str(), kRelayRefused}},
+             {line("x@elsewhere.example").c_str(), foreignReply}},
             spelling);
         EXPECT_EQ(client->Command(line("r@local.test")), localReply) << spelling;
         EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye") << spelling;

@@ -141,7 +141,7 @@ TEST_F(SPFCheckTest, RecordsPassTheClientsTheyName)
 
 TEST_F(SPFCheckTest, TheDomainIsTheSendersOrElseTheHeloName)
 {
-    // The sender's text from its first "@" on, without blanks, "@" and ">"
+    // The sender's text from its last "@" on, without blanks, "@" and ">"
     // at its ends; the HELO name is not asked about.
     EXPECT_TRUE(Passes("192.0.2.1", "<user@ip4.test>", "all.test"));
     const auto questions = m_dns.Questions();
@@ -150,6 +150,9 @@ TEST_F(SPFCheckTest, TheDomainIsTheSendersOrElseTheHeloName)
     EXPECT_EQ(questions[0].type, 16);
 
     EXPECT_TRUE(Passes("192.0.2.1", "user@ip4.test", ""));
+    // A quoted local part is the sender's, whatever it holds.
+    EXPECT_TRUE(Passes("192.0.2.1", "<\"x y\"@ip4.test>", "all.test"));
+    EXPECT_TRUE(Passes("192.0.2.1", "<\"x@all.test\"@ip4.test>", "all.test"));
     EXPECT_TRUE(Passes("192.0.2.1", "<>", "ip4.test"));
     EXPECT_TRUE(Passes("192.0.2.1", "", "ip4.test"));
     EXPECT_FALSE(Passes("192.0.2.1", "<user@all.test>", "ip4.test"));

@@ -1,0 +1,56 @@
+#pragma once
+// The address of a MAIL or RCPT command, read by the grammar of an SMTP
+// path: "<" [source route ":"] mailbox ">", or the mailbox alone without
+// angle brackets (MTAs take that form too), then nothing but ESMTP
+// parameters. A local part is a dot-string or a quoted string, read whole
+// with any blank, "<", ">" or "@" inside its quotes; the domain is a name or
+// an address literal, and a local part alone (a local user, "postmaster")
+// names no domain. The relay check, the envelope the mail records and every
+// filter take the address from this one reader, so what the gateway judges
+// is the address the MTA is handed.
+//
+// Lenient where MTAs are (dots anywhere in a dot-string, 8-bit bytes of an
+// internationalised address, "_" in a domain), strict where a second
+// reading could differ: an unclosed bracket or quote, a byte outside the
+// grammar, or anything after the path that is not a parameter makes the
+// whole argument unreadable.
+//
+// A plain value; safe from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class SMTPPath {
+public:
+    // Nothing when the argument holds no path of that grammar.
+    [[nodiscard]] static std::optional<SMTPPath> Read(std::string_view argument);
+
+    // "<>": the null reverse path of a bounce.
+    bool IsNull() const { return m_null; }
+    // "<@relay.example:user@domain>": a route the MTA may follow.
+    bool HasSourceRoute() const { return m_sourceRoute; }
+    // As written, quotes and escapes included.
+    const std::string& GetLocalPart() const { return m_localPart; }
+    bool IsQuoted() const { return !m_localPart.empty() && m_localPart.front() == '"'; }
+    // As written; "" when the path names none.
+    const std::string& GetDomain() const { return m_domain; }
+    // The parameters after the path, separators before them skipped.
+    const std::string& GetParameters() const { return m_parameters; }
+
+    // The mailbox in angle brackets, without a source route: "<>" for the
+    // null path. The form the mail records.
+    std::string Bracketed() const;
+    // The reserved local mailbox (any case, without a domain) every server
+    // must take.
+    bool IsPostmaster() const;
+
+private:
+    SMTPPath() = default;
+
+    bool m_null = false;
+    bool m_sourceRoute = false;
+    std::string m_localPart;
+    std::string m_domain;
+    std::string m_parameters;
+};
