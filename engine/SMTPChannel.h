@@ -80,8 +80,8 @@
 // refusal of a mail) is closed with QUIT.
 //
 // The channel is the session's state machine and its client side; behind it
-// stand the MTA connection (MTAConnection), the replay (SMTPReplay, with the
-// session's handshake lines), the mail under way (SMTPTransaction, a new
+// stand the MTA side (RelaySession: which connection carries each exchange,
+// with MTAConnection and the replay, SMTPReplay), the mail under way (SMTPTransaction, a new
 // value for each mail) and the process-wide limits, counts and shutdown
 // (SMTPSessionLimits). The verdict comes from the pipeline as one value,
 // kept with the mail's transaction; it reaches the delivery in one place
@@ -96,7 +96,7 @@
 #include "engine/MTAConnection.h"
 #include "engine/MilterContext.h"
 #include "engine/SMTPCommand.h"
-#include "engine/SMTPReplay.h"
+#include "engine/RelaySession.h"
 #include "engine/SMTPReplayRecord.h"
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
@@ -183,11 +183,6 @@ protected:
     // Adds the report-spam part when the verdict stored the mail for it;
     // never throws.
     void ReportSpam(const Verdict& verdict);
-    // With replay on: a new MTA connection and the recorded session on it,
-    // up to the MTA's 354, the envelope pipelined when the MTA offers it. A
-    // failure, a time-out included, answers the client 451, writes an error
-    // tracking row and ends the session.
-    void Replay();
     // Writes the mail's tracking row: the verdict's description followed by
     // the reply.
     void Track(const std::string& reply, int status);
@@ -196,7 +191,7 @@ protected:
     [[noreturn]] void GetClientLineNoRelay();
 
     // What a replay would send now: the handshake and the mail's envelope.
-    SMTPReplayRecord GetReplayRecord() const { return {m_replay.GetHandshake(), m_tx.envelope}; }
+    SMTPReplayRecord GetReplayRecord() const { return {m_relay.GetHandshake(), m_tx.envelope}; }
     MilterContext& GetContext() { return m_context; }
     // What a client may send while the mail itself is read: one line.
     std::string GetClientLine();
@@ -286,24 +281,10 @@ private:
     // Answers the verdict: delivers the mail, or refuses or defers it.
     // Returns once the mail is delivered; throws for every other end.
     void ActOnVerdict(const Verdict& verdict);
-    // Sends the mail, on the kept connection or after a replay, and passes
-    // the MTA's reply on. Returns after a delivery; throws when the MTA
-    // failed or refused the mail.
+    // Sends the mail (RelaySession::Deliver) and passes the MTA's reply on.
+    // Returns after a delivery; throws when the MTA failed or refused the
+    // mail, after its row and the client's reply.
     void Deliver();
-    // The mail on the connection kept since DATA, up to its end of data.
-    // False, with that connection closed, when it is gone or failed before
-    // the end of data went out: the mail must go on a new one.
-    bool SendOnKeptConnection();
-    // The header, the body and the end of data to the MTA.
-    void SendMailData();
-    // Keeps the MTA connection across the judging, or ends it.
-    void KeepOrQuitRelay();
-    // A refused or deferred mail leaves the kept connection without its
-    // envelope; a connection that cannot say so is closed.
-    void ResetKeptRelay();
-    // A connection that carried its last mail gives way to a new one, its
-    // handshake replayed, for the client's next envelope.
-    void RenewWornRelay();
     // The MTA failed half-way through a delivery: 451 and an error row.
     [[noreturn]] void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.
@@ -328,20 +309,12 @@ private:
     // The gateway's own reply to a command it never relays, or null.
     static const char* LocalAnswer(SMTPVerb verb);
 
-    // The relay connection: connected, or the relay-unavailable mark set.
-    void ConnectToRelay();
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
     MTAReply ExchangeWithMTA(const std::string& line, bool secret);
-    // As ExchangeWithMTA, for a command while the MTA holds nothing of the
-    // mail: should the connection turn out closed, or answer 421 (the MTA
-    // ended it while idle), a new one with the handshake replayed takes the
-    // command.
+    // As ExchangeWithMTA, while the MTA holds nothing of the mail
+    // (RelaySession::ExchangeOnLive).
     MTAReply ExchangeOnLiveRelay(const std::string& line, bool secret);
-    // A new MTA connection, the session's handshake replayed on it, in place
-    // of the open one; false, with none open, when the MTA cannot be reached
-    // or refuses the handshake.
-    bool ReplaceRelay();
     [[noreturn]] void MTAFailed(const char* what);
     // Sends the reply's lines to the client, the extensions dropped when
     // asked (a dropped last line becomes "250 HELP").
@@ -355,13 +328,11 @@ private:
     Settings m_settings;
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
-    MTAConnection m_mta{m_context};
-    SMTPReplay m_replay;
+    RelaySession m_relay{m_context};
     SMTPTransaction m_tx;
     bool m_nonBlocking = false;
     // Refused recipients and MTA refusals: the session's, not the mail's.
     int m_failures = 0;
-    bool m_relayUnavailable = false;
     // The client's last line answered a 334 challenge of the MTA.
     bool m_challengePending = false;
     // An AUTH command came and no line since read as a command: the lines
