@@ -59,35 +59,45 @@ std::optional<RelaySession::Reply> RelaySession::Exchange(const std::string& lin
     }
 }
 
-std::optional<RelaySession::Reply> RelaySession::ExchangeOnLive(const std::string& line, bool secret)
+std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line, bool secret,
+                                                         std::span<const SMTPRecordedLine> accepted)
 {
-    std::string ended;
-    try {
-        Reply reply = m_mta.Exchange(line, secret);
-        if (reply.code != kClosingCode) {
-            return reply;
+    std::string ended = "no MTA connection";
+    if (m_mta.IsOpen()) {
+        try {
+            Reply reply = m_mta.Exchange(line, secret);
+            if (reply.code != kClosingCode) {
+                return reply;
+            }
+            ended = reply.lines.back();
+        } catch (const TCPSocketException& e) {
+            ended = e.what();
+        } catch (const SocketException& e) {
+            ended = e.what();
         }
-        ended = reply.lines.back();
-    } catch (const TCPSocketException& e) {
-        // Silent, not gone: as any MTA that fails.
-        return Failed(e.what());
-    } catch (const SocketException& e) {
-        ended = e.what();
     }
-    // Its idle time-out, most likely: nothing of the mail is lost, and the
-    // client must not hear of it.
     fwk::Logger::Log(fwk::kLogDebug,
-                     "SMTPChannel::CollectHeader - Email ID(%d) the MTA ended its connection - %s; a new one takes "
-                     "the command",
+                     "SMTPChannel::CollectHeader - Email ID(%d) the MTA connection ended - %s; a new one takes the "
+                     "command",
                      EmailId(), ended.c_str());
-    if (!Replace()) {
+    if (!Replace(accepted)) {
         return Failed("no new MTA connection");
     }
-    return Exchange(line, secret);
+    std::optional<Reply> reply = Exchange(line, secret);
+    if (reply && reply->code == kClosingCode) {
+        // The new connection ends as well: the MTA is going away.
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - Email ID(%d) a new MTA connection - %s",
+                         EmailId(), reply->lines.back().c_str());
+        return Failed(reply->lines.back());
+    }
+    return reply;
 }
 
 std::optional<RelaySession::Reply> RelaySession::Quit()
 {
+    if (!m_mta.IsOpen()) {
+        return std::nullopt;
+    }
     std::optional<Reply> reply;
     try {
         reply = m_mta.Exchange("QUIT", false);
@@ -101,14 +111,15 @@ std::optional<RelaySession::Reply> RelaySession::Quit()
     return reply;
 }
 
-bool RelaySession::Replace()
+bool RelaySession::Replace(std::span<const SMTPRecordedLine> accepted)
 {
     m_mta.Close();
     if (!m_mta.Connect()) {
         return false;
     }
     try {
-        (void)m_replay.ReplayHandshake(m_mta);
+        const bool pipelining = m_replay.ReplayHandshake(m_mta);
+        SMTPReplay::ReplayEnvelope(m_mta, accepted, pipelining);
         return true;
     } catch (const StdException& e) {
         // A refused handshake or a failed socket alike: no new connection.
@@ -149,9 +160,8 @@ void RelaySession::RenewWorn()
     if (!m_useReplay || m_mta.GetMailCount() < MTAConnection::kMaximumMails) {
         return;
     }
-    // Without a new connection the client's next command tries once more,
-    // then gets the 451 of a failed MTA.
-    (void)Replace();
+    // Without a new connection the client's next command tries again.
+    (void)Replace({});
 }
 
 RelaySession::Delivery RelaySession::DeliveryFailed(std::string what)

@@ -3,9 +3,14 @@
 // relay) and the session's handshake lines, which a new connection is given
 // again. The session's dialogue (SMTPChannel) asks it for each exchange and
 // decides what the client hears; this class decides which connection
-// carries the exchange: the open one, a new one with the handshake
-// replayed, or, for the delivery, the one kept since DATA or a new one with
-// the whole recorded session replayed.
+// carries the exchange: the open one, a new one with the handshake and the
+// accepted envelope replayed, or, for the delivery, the one kept since DATA
+// or a new one with the whole recorded session replayed.
+//
+// Until a mail's data went out the MTA holds nothing that a new connection
+// cannot be given again, so a connection that fails, closes or says 421
+// while the client sends its envelope (or pauses between mails) is replaced
+// and the command sent again, once; the client never hears of it.
 //
 // With the replay on, the connection stays open after DATA, idle with the
 // envelope the MTA accepted, for at most the keep time (0: closed at DATA).
@@ -27,6 +32,7 @@
 #include "engine/SMTPReplayRecord.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,13 +88,15 @@ public:
 
     // The line on the open connection and the MTA's whole reply.
     [[nodiscard]] std::optional<Reply> Exchange(const std::string& line, bool secret);
-    // As Exchange, for a command while the MTA holds nothing of the mail:
-    // should the connection turn out closed, or answer 421 (the MTA ended
-    // it while idle), a new one with the handshake replayed takes the line.
-    // A silent MTA is a failure.
-    [[nodiscard]] std::optional<Reply> ExchangeOnLive(const std::string& line, bool secret);
-    // QUIT on the open connection: no reply when the connection is gone or
-    // the MTA had ended it (421). A silent MTA throws TCPSocketException.
+    // A command before the mail's data went out, accepted the lines of the
+    // mail the MTA took so far. Should the connection turn out closed,
+    // failed or silent, or answer 421 (the MTA ended it: its idle time-out,
+    // a restart), a new one with the handshake and accepted replayed takes
+    // the line, once. No reply when that failed too.
+    [[nodiscard]] std::optional<Reply> Command(const std::string& line, bool secret,
+                                               std::span<const SMTPRecordedLine> accepted);
+    // QUIT on the open connection: no reply when there is none, it is gone
+    // or the MTA had ended it (421). A silent MTA throws TCPSocketException.
     std::optional<Reply> Quit();
 
     // At DATA: keeps the connection across the judging, or ends it.
@@ -118,10 +126,10 @@ private:
     // no value when the mail may go on it.
     std::optional<Delivery> Replay(const std::vector<SMTPRecordedLine>& envelope);
     void SendData(const SMTPTransaction& mail, std::string_view bodyText);
-    // A new connection, the handshake replayed on it, in place of the open
-    // one; false, with none open, when the MTA cannot be reached or refuses
-    // the handshake.
-    bool Replace();
+    // A new connection, the handshake and accepted replayed on it, in place
+    // of the open one; false, with none open, when the MTA cannot be reached
+    // or refuses a line.
+    bool Replace(std::span<const SMTPRecordedLine> accepted);
     // No reply: the connection closed and the reason kept.
     std::nullopt_t Failed(std::string what);
     Delivery DeliveryFailed(std::string what);

@@ -35,6 +35,8 @@ constexpr const char* kNoMTAStatus = " No MTA server available";
 constexpr const char* kNoDomainsStatus = " No Working Domains please update Settings->Domains";
 constexpr const char* kMTADownReply = "451 smtp server (KD), please try again later";
 constexpr const char* kMTAFailedReply = "451 smtp server, please try again later";
+// A command no MTA connection took: the MTA's own 421 would end the session.
+constexpr const char* kMTALostReply = "451 4.4.2 smtp server connection lost, please try again later";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kBadRecipient = "501 5.1.3 Bad recipient address syntax";
 constexpr const char* kRelayRefusedLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
@@ -567,23 +569,15 @@ SMTPChannel::State SMTPChannel::CollectHeader()
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)});
     }
-    // Until the MTA holds something of this mail, a connection it ended while
-    // idle is replaced.
-    const MTAReply reply =
-        m_tx.started ? ExchangeWithMTA(line.text, line.secret) : ExchangeOnLiveRelay(line.text, line.secret);
-    const SMTPVerb verb = line.command.GetVerb();
-    const bool mailCommand =
-        verb == SMTPVerb::kMail || verb == SMTPVerb::kRcpt || verb == SMTPVerb::kAuth || line.secret;
+    const MTAReply reply = RelayCommand(line.text, line.secret, AcceptedEnvelope());
     if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
         if (reply.code == "235") {
             m_tx.authStart.reset();
         }
-        m_tx.started = m_tx.started || mailCommand;
         Accepted(line, reply);
         return State::kCollectHeader;
     }
     if (reply.code == "334") {
-        m_tx.started = true;
         if (!m_tx.authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
             m_tx.authStart = m_tx.envelope.size() - 1;
         }
@@ -629,7 +623,11 @@ SMTPChannel::State SMTPChannel::Data()
         m_relay.KeepOrQuit();
         reply = MTAReply{{kLocalDataReply}, ReplyCode(kLocalDataReply)};
     } else {
-        reply = ExchangeWithMTA("DATA", false);
+        reply = RelayCommand("DATA", false, AcceptedEnvelope());
+        if (reply.code != "354") {
+            // A later connection must not be given a DATA the MTA refused.
+            m_tx.envelope.pop_back();
+        }
     }
     PassReply(reply, false);
     return reply.code == "354" ? State::kCollectBody : State::kCollectHeader;
@@ -824,7 +822,7 @@ void SMTPChannel::RelayReset()
 {
     // A reset leaves the MTA holding nothing of the mail: a new connection
     // with the handshake replayed is as good as this one.
-    const MTAReply reply = ExchangeOnLiveRelay("RSET", false);
+    const MTAReply reply = RelayCommand("RSET", false, {});
     PassReply(reply, false);
     if (reply.code == "250") {
         throw SMTPChannelRSETException("SMTPChannel::GetClientLine - RSET");
@@ -913,13 +911,23 @@ SMTPChannel::MTAReply SMTPChannel::ExchangeWithMTA(const std::string& line, bool
     return std::move(*reply);
 }
 
-SMTPChannel::MTAReply SMTPChannel::ExchangeOnLiveRelay(const std::string& line, bool secret)
+SMTPChannel::MTAReply SMTPChannel::RelayCommand(const std::string& line, bool secret,
+                                                std::span<const SMTPRecordedLine> accepted)
 {
-    std::optional<MTAReply> reply = m_relay.ExchangeOnLive(line, secret);
-    if (!reply) {
-        MTAFailed(m_relay.GetFailure().c_str());
+    if (std::optional<MTAReply> reply = m_relay.Command(line, secret, accepted)) {
+        return std::move(*reply);
     }
-    return std::move(*reply);
+    // Passing, and this command's only: the client may try it again, go on
+    // with the rest of its mail, or leave.
+    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectHeader - Email ID(%d) no MTA connection takes it - %s",
+                     EmailId(), m_relay.GetFailure().c_str());
+    return MTAReply{{kMTALostReply}, ReplyCode(kMTALostReply)};
+}
+
+std::span<const SMTPRecordedLine> SMTPChannel::AcceptedEnvelope() const
+{
+    // The last line is the command under way.
+    return std::span<const SMTPRecordedLine>(m_tx.envelope).first(m_tx.envelope.empty() ? 0 : m_tx.envelope.size() - 1);
 }
 
 void SMTPChannel::MTAFailed(const char* what)

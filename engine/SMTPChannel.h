@@ -24,6 +24,10 @@
 //                  (a recipient without "@" from a client that may not
 //                  relay: 550 5.7.1, or 501 5.1.3 when it names no
 //                  mailbox, and a Warning)
+//                  the MTA connection fails, closes or says
+//                  421: a new one, the handshake and the
+//                  accepted envelope replayed, takes the
+//                  command; none: 451 4.4.2 (a refusal)    -> CollectHeader
 //                  DATA answered 354                       -> CollectBody
 //                  DATA without an accepted recipient (replay on): 554
 //                  from the gateway, an error row         -> CollectHeader
@@ -71,11 +75,14 @@
 // the MTA twice. One MTA connection carries at most 100 mails; then a new
 // one, handshake replayed, takes the client's next envelope.
 //
-// Until the MTA accepted a command of the next mail, the connection may
-// turn out to be gone: the MTA ended it while the client paused (closed, or
-// its 421 when its idle time-out passed). The command then goes on a new
-// connection with the handshake replayed, and a QUIT gets the gateway's own
-// 221, so the client never hears the MTA's time-out. Every MTA connection
+// Until a mail's data went out, the connection may turn out to be gone: the
+// MTA ended it while the client paused (closed, or its 421 when its idle
+// time-out passed), or failed or ended it inside the envelope. The command
+// then goes on a new connection with the handshake and the envelope the MTA
+// had accepted replayed (RelaySession::Command), and a QUIT gets the
+// gateway's own 221, so the client never hears the MTA's 421. Should no new
+// connection take the command, the gateway defers it alone with "451 4.4.2"
+// and the session goes on; the next command tries a new connection again. Every MTA connection
 // that awaits a command when the session ends (a stop, a refusal, the MTA's
 // refusal of a mail) is closed with QUIT.
 //
@@ -106,6 +113,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -312,9 +320,11 @@ private:
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
     MTAReply ExchangeWithMTA(const std::string& line, bool secret);
-    // As ExchangeWithMTA, while the MTA holds nothing of the mail
-    // (RelaySession::ExchangeOnLive).
-    MTAReply ExchangeOnLiveRelay(const std::string& line, bool secret);
+    // A command before the mail's data went out (RelaySession::Command):
+    // the MTA's reply, or the gateway's own 451 when no connection took it.
+    MTAReply RelayCommand(const std::string& line, bool secret, std::span<const SMTPRecordedLine> accepted);
+    // The mail's envelope lines before the command under way.
+    std::span<const SMTPRecordedLine> AcceptedEnvelope() const;
     [[noreturn]] void MTAFailed(const char* what);
     // Sends the reply's lines to the client, the extensions dropped when
     // asked (a dropped last line becomes "250 HELP").
