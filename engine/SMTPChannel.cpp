@@ -506,7 +506,8 @@ SMTPChannel::State SMTPChannel::Welcome()
     if (m_relay.IsUnavailable()) {
         PutClientLine(kMTADownReply);
         SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
-        throw SMTPChannelException("SMTPChannel::Welcome - No MTA server available");
+        // The outage is logged once for all sessions (MTAOutage).
+        throw SMTPChannelQuitException("SMTPChannel::Welcome - No MTA server available");
     }
     const std::string& mtaGreeting = m_relay.GetGreeting();
     std::string greeting;
@@ -1165,7 +1166,7 @@ void SMTPChannel::Deliver()
         Track(kMTADownReply, Email::kStatusError);
         PutClientLine(kMTADownReply);
         SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
-        throw SMTPChannelException("SMTPChannel::Replay - No MTA server available");
+        throw SMTPChannelQuitException("SMTPChannel::Replay - No MTA server available");
     }
     if (delivery.outcome == RelaySession::Delivery::Outcome::kFailed) {
         DeliveryFailed(delivery.failure.c_str());

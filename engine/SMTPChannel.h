@@ -15,6 +15,7 @@
 //
 //   Welcome        relay up: greeting                      -> Handshaking
 //                  relay down: 451 (KD)                    -> end
+//                  (the outage logged once: MTAOutage)
 //   Handshaking    relay down: 451                         -> Welcome
 //                  MTA answers 250 (extensions filtered)   -> CollectHeader
 //                  any other reply                         -> Handshaking
