@@ -1,6 +1,7 @@
 #include "engine/MTAConnection.h"
 
 #include "engine/IContext.h"
+#include "engine/MTAOutage.h"
 #include "engine/SMTPChannelException.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
@@ -28,6 +29,11 @@ std::atomic<bool> g_rawMTA{false};
 std::string FirstLine(const std::string& text)
 {
     return text.substr(0, text.find_first_of("\r\n"));
+}
+
+std::string ConnectFailure(const char* kind, const char* what)
+{
+    return std::string("SMTPChannel::ConnectToRelay - ") + kind + " - " + what;
 }
 
 }  // namespace
@@ -82,6 +88,8 @@ bool MTAConnection::Connect()
     m_pendingReplies = 0;
     m_lastCode.clear();
     m_failed = false;
+    const std::string target = m_host + ":" + m_port;
+    std::string failure;
     try {
         m_socket.Connect(m_host, m_port, true, kConnectTimeoutMs, false);
         const Reply greeting = ReadReply();
@@ -91,25 +99,28 @@ bool MTAConnection::Connect()
         }
         if (ReplyCode(m_greeting) == kReadyCode) {
             m_mails = 0;
+            MTAOutage::Instance().Answered(target);
             return true;
         }
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - the MTA greeted with %s",
-                         FirstLine(m_greeting).c_str());
+        failure = "SMTPChannel::ConnectToRelay - the MTA greeted with " + FirstLine(m_greeting);
     } catch (const SMTPChannelException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - SMTPChannelException - %s", e.what());
+        failure = ConnectFailure("SMTPChannelException", e.what());
     } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - TCPSocketException - %s", e.what());
+        failure = ConnectFailure("TCPSocketException", e.what());
     } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - SocketException - %s", e.what());
+        failure = ConnectFailure("SocketException", e.what());
     } catch (const SocketClosedException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ConnectToRelay - SocketClosedException - %s", e.what());
+        failure = ConnectFailure("SocketClosedException", e.what());
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - StdException - %s", e.what());
+        failure = ConnectFailure("StdException", e.what());
     } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ConnectToRelay - exception - %s", e.what());
+        failure = ConnectFailure("exception", e.what());
     } catch (...) {
-        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ConnectToRelay");
+        failure = "Unknown error in SMTPChannel::ConnectToRelay";
     }
+    // Every session fails alike while the MTA is down: the outage is logged
+    // once, not once per client.
+    MTAOutage::Instance().Failed(target, failure);
     Close();
     return false;
 }

@@ -78,7 +78,8 @@ public:
     void SetTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
 
     // Connects and reads the greeting; true when the MTA greeted with 220.
-    // Never throws: a failure is logged and leaves the connection closed.
+    // Never throws: a failure leaves the connection closed and is told to
+    // the process's MTAOutage, which logs it.
     bool Connect();
     // The greeting's lines joined by CR LF.
     const std::string& GetGreeting() const { return m_greeting; }

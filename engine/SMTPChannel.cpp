@@ -35,6 +35,8 @@ constexpr const char* kNoMTAStatus = " No MTA server available";
 constexpr const char* kNoDomainsStatus = " No Working Domains please update Settings->Domains";
 constexpr const char* kMTADownReply = "451 smtp server (KD), please try again later";
 constexpr const char* kMTAFailedReply = "451 smtp server, please try again later";
+// A command no MTA connection took: the MTA's own 421 would end the session.
+constexpr const char* kMTALostReply = "451 4.4.2 smtp server connection lost, please try again later";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kBadRecipient = "501 5.1.3 Bad recipient address syntax";
 constexpr const char* kBadSender = "501 5.1.7 Bad sender address syntax";
@@ -56,8 +58,6 @@ constexpr const char* kTimeoutReply = "421 4.4.2 timeout";
 constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
 constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
-// The MTA ends the connection with this code (its idle time-out among others).
-constexpr const char* kClosingCode = "421";
 constexpr int kNoRelayTimeoutMs = 1000;
 constexpr int kEmptyEnvelopeLineLimit = 3;
 
@@ -291,7 +291,7 @@ void SMTPChannel::Destroy()
 
 void SMTPChannel::CloseSockets()
 {
-    m_mta.Close();
+    m_relay.Close();
     CloseSocket(m_client, "client");
 }
 
@@ -339,7 +339,7 @@ void SMTPChannel::RunListedSession()
         if (slot.Count() > GetAddressLimit() && IsLimitedAddress()) {
             RefuseBusyAddress();
         }
-        ConnectToRelay();
+        m_relay.Connect();
         RunStates();
     } catch (const SMTPChannelQuitNoRelayException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SMTPChannelQuitNoRelayException - %s",
@@ -373,12 +373,11 @@ void SMTPChannel::StartSession()
     updateEnvironment();
     m_context.NewEmail();
     m_tx = SMTPTransaction();
-    m_replay.Clear();
+    m_relay.StartSession();
     m_failures = 0;
     m_challengePending = false;
     m_afterAuth = false;
     m_state = State::kWelcome;
-    m_relayUnavailable = false;
     m_context.SetTrusted(false);
 
     uint32_t clientAddress = m_client.GetPeerAddress();
@@ -482,7 +481,7 @@ void SMTPChannel::ReadRegistrySettings()
     m_settings.useMultiFailure = Config::Flag(setting::kUseMultiFailure);
     m_settings.maxMultiFailure = Config::Int(setting::kMaxMultiFailure);
     m_settings.mtaTimeoutMs = Config::Int(setting::kMtaTimeout);
-    m_mta.SetTimeout(m_settings.mtaTimeoutMs);
+    m_relay.SetTimeout(m_settings.mtaTimeoutMs);
     m_settings.clientTimeoutMs = Config::Int(setting::kClientReadTimeout);
     m_settings.useCheckDomains = Config::Flag(setting::kUseCheckDomains);
     m_settings.useTrustedIp = Config::Flag(setting::kUseTrustedIp);
@@ -491,6 +490,7 @@ void SMTPChannel::ReadRegistrySettings()
     m_settings.poolMax = Config::Int(setting::kSmtpThreadPoolMax);
     m_settings.useReplay = Config::Flag(setting::kUseReplay);
     m_settings.replayKeepTimeMs = std::max(0, Config::Int(setting::kReplayKeepTime));
+    m_relay.SetReplay(m_settings.useReplay, m_settings.replayKeepTimeMs);
     m_settings.deliveredIdBase64 = Config::Flag(setting::kDeliveredIdBase64);
     SMTPSessionLimits::SetChannelLimit(Config::Int(setting::kMaxSmtpChannel));
     m_settings.useMtaConnectionMessage = Config::Flag(setting::kUseMtaConnectionMessage);
@@ -503,7 +503,7 @@ void SMTPChannel::ReadDatabaseSettings()
     m_settings.mtaHostname = ConfigureTable::Text(setting::kMtaHostname);
     m_settings.mtaPort = ConfigureTable::Text(setting::kMtaPort);
     m_settings.useRejected = ConfigureTable::Flag(setting::kUseRejected);
-    m_mta.SetTarget(m_settings.mtaHostname, m_settings.mtaPort);
+    m_relay.SetTarget(m_settings.mtaHostname, m_settings.mtaPort);
 }
 
 void SMTPChannel::ReadMailSettings()
@@ -528,12 +528,13 @@ void SMTPChannel::ReadMailSettings()
 
 SMTPChannel::State SMTPChannel::Welcome()
 {
-    if (m_relayUnavailable) {
+    if (m_relay.IsUnavailable()) {
         PutClientLine(kMTADownReply);
         SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
-        throw SMTPChannelException("SMTPChannel::Welcome - No MTA server available");
+        // The outage is logged once for all sessions (MTAOutage).
+        throw SMTPChannelQuitException("SMTPChannel::Welcome - No MTA server available");
     }
-    const std::string& mtaGreeting = m_mta.GetGreeting();
+    const std::string& mtaGreeting = m_relay.GetGreeting();
     std::string greeting;
     if (m_settings.useMtaConnectionMessage) {
         greeting = mtaGreeting + " (KD)";
@@ -551,13 +552,13 @@ SMTPChannel::State SMTPChannel::Welcome()
 
 SMTPChannel::State SMTPChannel::Handshaking()
 {
-    if (m_relayUnavailable) {
+    if (m_relay.IsUnavailable()) {
         PutClientLine(kMTAFailedReply);
         return State::kWelcome;
     }
     const ClientLine line = ReadClientLine();
     if (const char* local = LocalAnswer(line.command)) {
-        m_replay.ForgetLastHandshake();
+        m_relay.ForgetLastHandshake();
         // Counted as after the greeting: refusals are refusals.
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kHandshaking);
     }
@@ -567,7 +568,7 @@ SMTPChannel::State SMTPChannel::Handshaking()
     if (reply.code != "250") {
         // A replay must not repeat what the MTA refused (an AUTH before
         // EHLO would fail every later delivery of the session).
-        m_replay.ForgetLastHandshake();
+        m_relay.ForgetLastHandshake();
         return State::kHandshaking;
     }
     // The command word and one separator go; a shorter line leaves the
@@ -583,7 +584,7 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     if (const char* refusal = CheckDomain(line.command)) {
         return RefuseRelay(refusal);
     }
-    if (m_relayUnavailable) {
+    if (m_relay.IsUnavailable()) {
         PutClientLine(kMTAFailedReply);
         return State::kWelcome;
     }
@@ -594,23 +595,15 @@ SMTPChannel::State SMTPChannel::CollectHeader()
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectHeader);
     }
-    // Until the MTA holds something of this mail, a connection it ended while
-    // idle is replaced.
-    const MTAReply reply =
-        m_tx.started ? ExchangeWithMTA(line.text, line.secret) : ExchangeOnLiveRelay(line.text, line.secret);
-    const SMTPVerb verb = line.command.GetVerb();
-    const bool mailCommand =
-        verb == SMTPVerb::kMail || verb == SMTPVerb::kRcpt || verb == SMTPVerb::kAuth || line.secret;
+    const MTAReply reply = RelayCommand(line.text, line.secret, AcceptedEnvelope());
     if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
         if (reply.code == "235") {
             m_tx.authStart.reset();
         }
-        m_tx.started = m_tx.started || mailCommand;
         Accepted(line, reply);
         return State::kCollectHeader;
     }
     if (reply.code == "334") {
-        m_tx.started = true;
         if (!m_tx.authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
             m_tx.authStart = m_tx.envelope.size() - 1;
         }
@@ -659,10 +652,14 @@ SMTPChannel::State SMTPChannel::Data()
         if (m_tx.recipients == 0) {
             return RefuseDataWithoutRecipients();
         }
-        KeepOrQuitRelay();
+        m_relay.KeepOrQuit();
         reply = MTAReply{{kLocalDataReply}, ReplyCode(kLocalDataReply)};
     } else {
-        reply = ExchangeWithMTA("DATA", false);
+        reply = RelayCommand("DATA", false, AcceptedEnvelope());
+        if (reply.code != "354") {
+            // A later connection must not be given a DATA the MTA refused.
+            m_tx.envelope.pop_back();
+        }
     }
     PassReply(reply, false);
     return reply.code == "354" ? State::kCollectBody : State::kCollectHeader;
@@ -802,7 +799,7 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
         throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
     }
     if (m_state == State::kHandshaking) {
-        m_replay.RecordHandshake({line.text, line.secret});
+        m_relay.RecordHandshake({line.text, line.secret});
     } else if (m_state == State::kCollectHeader) {
         // What is replayed is what the proxy read: DATA without any argument.
         m_tx.envelope.push_back({verb == SMTPVerb::kData ? "DATA" : line.text, line.secret});
@@ -872,14 +869,11 @@ void SMTPChannel::RelayQuit()
 {
     std::optional<MTAReply> reply;
     try {
-        reply = m_mta.Exchange("QUIT", false);
+        reply = m_relay.Quit();
     } catch (const TCPSocketException& e) {
         MTAFailed(e.what());
-    } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - QUIT - the MTA connection is gone - %s",
-                         e.what());
     }
-    if (reply && reply->code != kClosingCode) {
+    if (reply) {
         PassReply(*reply, false);
     } else {
         // The MTA ended the connection while it was idle: the client that
@@ -893,7 +887,7 @@ void SMTPChannel::RelayReset()
 {
     // A reset leaves the MTA holding nothing of the mail: a new connection
     // with the handshake replayed is as good as this one.
-    const MTAReply reply = ExchangeOnLiveRelay("RSET", false);
+    const MTAReply reply = RelayCommand("RSET", false, {});
     PassReply(reply, false);
     if (reply.code == "250") {
         throw SMTPChannelRSETException("SMTPChannel::GetClientLine - RSET");
@@ -914,7 +908,7 @@ void SMTPChannel::LogClientLine(const std::string& line) const
                          line.c_str());
     } else if (m_state != State::kHandshaking && m_state != State::kCollectBody) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) From Relay(%s) To Client IP(%s) %s",
-                         EmailId(), m_mta.GetHost().c_str(), m_clientText.c_str(), line.c_str());
+                         EmailId(), m_relay.GetHost().c_str(), m_clientText.c_str(), line.c_str());
     }
 }
 
@@ -980,71 +974,37 @@ bool SMTPChannel::IsDomainAllowed(const std::string& domain)
 // ---------------------------------------------------------------------------
 // The relay connection
 
-void SMTPChannel::ConnectToRelay()
-{
-    if (!m_mta.Connect()) {
-        m_relayUnavailable = true;
-    }
-}
-
 SMTPChannel::MTAReply SMTPChannel::ExchangeWithMTA(const std::string& line, bool secret)
 {
-    try {
-        return m_mta.Exchange(line, secret);
-    } catch (const TCPSocketException& e) {
-        MTAFailed(e.what());
-    } catch (const SocketException& e) {
-        MTAFailed(e.what());
+    std::optional<MTAReply> reply = m_relay.Exchange(line, secret);
+    if (!reply) {
+        MTAFailed(m_relay.GetFailure().c_str());
     }
+    return std::move(*reply);
 }
 
-SMTPChannel::MTAReply SMTPChannel::ExchangeOnLiveRelay(const std::string& line, bool secret)
+SMTPChannel::MTAReply SMTPChannel::RelayCommand(const std::string& line, bool secret,
+                                                std::span<const SMTPRecordedLine> accepted)
 {
-    std::string ended;
-    try {
-        MTAReply reply = m_mta.Exchange(line, secret);
-        if (reply.code != kClosingCode) {
-            return reply;
-        }
-        ended = reply.lines.back();
-    } catch (const TCPSocketException& e) {
-        // Silent, not gone: as any MTA that fails.
-        MTAFailed(e.what());
-    } catch (const SocketException& e) {
-        ended = e.what();
+    if (std::optional<MTAReply> reply = m_relay.Command(line, secret, accepted)) {
+        return std::move(*reply);
     }
-    // Its idle time-out, most likely: nothing of the mail is lost, and the
-    // client must not hear of it.
-    fwk::Logger::Log(fwk::kLogDebug,
-                     "SMTPChannel::CollectHeader - Email ID(%d) the MTA ended its connection - %s; a new one takes "
-                     "the command",
-                     EmailId(), ended.c_str());
-    if (!ReplaceRelay()) {
-        MTAFailed("no new MTA connection");
-    }
-    return ExchangeWithMTA(line, secret);
+    // Passing, and this command's only: the client may try it again, go on
+    // with the rest of its mail, or leave.
+    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectHeader - Email ID(%d) no MTA connection takes it - %s",
+                     EmailId(), m_relay.GetFailure().c_str());
+    return MTAReply{{kMTALostReply}, ReplyCode(kMTALostReply)};
 }
 
-bool SMTPChannel::ReplaceRelay()
+std::span<const SMTPRecordedLine> SMTPChannel::AcceptedEnvelope() const
 {
-    m_mta.Close();
-    if (!m_mta.Connect()) {
-        return false;
-    }
-    try {
-        (void)m_replay.ReplayHandshake(m_mta);
-        return true;
-    } catch (const StdException& e) {
-        // A refused handshake or a failed socket alike: no new connection.
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
-    }
-    m_mta.Close();
-    return false;
+    // The last line is the command under way.
+    return std::span<const SMTPRecordedLine>(m_tx.envelope).first(m_tx.envelope.empty() ? 0 : m_tx.envelope.size() - 1);
 }
 
 void SMTPChannel::MTAFailed(const char* what)
 {
-    m_mta.Close();
+    m_relay.Close();
     // A passing fault of the MTA: the client keeps its mail and tries again.
     try {
         PutClientLine(kMTAFailedReply);
@@ -1245,7 +1205,7 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
         Track(reply, *trackStatus);
     }
     PutClientLine(reply);
-    ResetKeptRelay();
+    m_relay.ResetKept();
     GetClientLineNoRelay();
 }
 
@@ -1261,9 +1221,7 @@ void SMTPChannel::GetClientLineNoRelay()
     } else {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) %s", EmailId(), logged);
     }
-    if (!m_settings.useReplay || m_mta.IsOpen()) {
-        m_mta.Close();
-    }
+    m_relay.Close();
     if (line.size() == 4 && CompareNoCase(line, "quit") == 0) {
         PutClientLine(kByeReply);
         m_state = State::kWelcome;
@@ -1275,31 +1233,23 @@ void SMTPChannel::GetClientLineNoRelay()
 
 void SMTPChannel::Deliver()
 {
-    if (!SendOnKeptConnection()) {
-        Replay();
-        try {
-            SendMailData();
-        } catch (const TCPSocketException& e) {
-            DeliveryFailed(e.what());
-        } catch (const SocketException& e) {
-            DeliveryFailed(e.what());
-        }
+    const Pointer<Email>& mail = m_context.GetEmail();
+    const RelaySession::Delivery delivery = m_relay.Deliver(m_tx, mail ? mail->GetBodyText() : std::string_view());
+    if (delivery.outcome == RelaySession::Delivery::Outcome::kUnreachable) {
+        Track(kMTADownReply, Email::kStatusError);
+        PutClientLine(kMTADownReply);
+        SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
+        throw SMTPChannelQuitException("SMTPChannel::Replay - No MTA server available");
     }
-    // The end of data went out: whatever fails now is never tried again.
-    MTAReply reply;
-    try {
-        reply = m_mta.ReadReply();
-    } catch (const TCPSocketException& e) {
-        // A silent MTA is as passing a fault as a lost one.
-        DeliveryFailed(e.what());
-    } catch (const SocketException& e) {
-        DeliveryFailed(e.what());
+    if (delivery.outcome == RelaySession::Delivery::Outcome::kFailed) {
+        DeliveryFailed(delivery.failure.c_str());
     }
+    const MTAReply& reply = delivery.reply;
     const std::string replyText = JoinReply(reply.lines);
     if (reply.code == "250") {
         Track(replyText, Email::kStatusDelivered);
         PassReply(reply, false);
-        RenewWornRelay();
+        m_relay.RenewWorn();
         return;
     }
     Track(replyText, Email::kStatusError);
@@ -1307,88 +1257,10 @@ void SMTPChannel::Deliver()
     GetClientLineNoRelay();
 }
 
-bool SMTPChannel::SendOnKeptConnection()
-{
-    if (!m_mta.IsKept()) {
-        return false;
-    }
-    if (!m_mta.Resume()) {
-        fwk::Logger::Log(fwk::kLogDebug,
-                         "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection was ended in the meantime",
-                         EmailId());
-        return false;
-    }
-    std::string failure;
-    try {
-        const MTAReply reply = m_mta.Exchange("DATA", false);
-        if (reply.code == "354") {
-            SendMailData();
-            return true;
-        }
-        if (reply.code != "421") {
-            // The MTA refuses the mail it was offered: as a refused replay.
-            DeliveryFailed(("the MTA refused DATA - " + reply.lines.back()).c_str());
-        }
-        failure = reply.lines.back();
-    } catch (const TCPSocketException& e) {
-        failure = e.what();
-    } catch (const SocketException& e) {
-        failure = e.what();
-    }
-    // Before the end of data the MTA holds nothing of the mail.
-    fwk::Logger::Log(fwk::kLogWarning,
-                     "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
-                     EmailId(), failure.c_str());
-    m_mta.Close();
-    return false;
-}
-
-void SMTPChannel::SendMailData()
-{
-    const Pointer<Email>& mail = m_context.GetEmail();
-    m_mta.SendData(m_tx.headerLines, m_tx.rewrittenBody, mail ? mail->GetBodyText() : std::string_view());
-}
-
-void SMTPChannel::KeepOrQuitRelay()
-{
-    if (m_settings.replayKeepTimeMs > 0 && m_mta.IsOpen()) {
-        m_mta.Keep(m_settings.replayKeepTimeMs);
-        return;
-    }
-    m_mta.Close();
-}
-
-void SMTPChannel::ResetKeptRelay()
-{
-    if (!m_mta.IsKept() || !m_mta.Resume()) {
-        return;
-    }
-    try {
-        if (m_mta.Exchange("RSET", false).code == "250") {
-            return;
-        }
-    } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
-    } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
-    }
-    m_mta.Close();
-}
-
-void SMTPChannel::RenewWornRelay()
-{
-    if (!m_settings.useReplay || m_mta.GetMailCount() < MTAConnection::kMaximumMails) {
-        return;
-    }
-    // Without a new connection the client's next command tries once more,
-    // then gets the 451 of a failed MTA.
-    (void)ReplaceRelay();
-}
-
 void SMTPChannel::DeliveryFailed(const char* what)
 {
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) delivery failed - %s", EmailId(), what);
-    m_mta.Close();
+    m_relay.Close();
     // The MTA may come back: the client keeps the mail and sends it again.
     Track(kMTAFailedReply, Email::kStatusError);
     try {
@@ -1398,31 +1270,6 @@ void SMTPChannel::DeliveryFailed(const char* what)
         throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
     }
     GetClientLineNoRelay();
-}
-
-void SMTPChannel::Replay()
-{
-    if (!m_settings.useReplay) {
-        return;
-    }
-    m_relayUnavailable = false;
-    ConnectToRelay();
-    if (m_relayUnavailable) {
-        Track(kMTADownReply, Email::kStatusError);
-        PutClientLine(kMTADownReply);
-        SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
-        throw SMTPChannelException("SMTPChannel::Replay - No MTA server available");
-    }
-    try {
-        const bool pipelining = m_replay.ReplayHandshake(m_mta);
-        SMTPReplay::ReplayEnvelope(m_mta, m_tx.envelope, pipelining);
-    } catch (const SMTPChannelException& e) {
-        DeliveryFailed(e.what());
-    } catch (const TCPSocketException& e) {
-        DeliveryFailed(e.what());
-    } catch (const SocketException& e) {
-        DeliveryFailed(e.what());
-    }
 }
 
 void SMTPChannel::Track(const std::string& reply, int status)

@@ -15,6 +15,7 @@
 //
 //   Welcome        relay up: greeting                      -> Handshaking
 //                  relay down: 451 (KD)                    -> end
+//                  (the outage logged once: MTAOutage)
 //   Handshaking    relay down: 451                         -> Welcome
 //                  MTA answers 250 (extensions filtered)   -> CollectHeader
 //                  any other reply                         -> Handshaking
@@ -27,6 +28,10 @@
 //                  relay: 550 5.7.1, and a Warning; <postmaster> is
 //                  relayed from any client; a MAIL or RCPT address that
 //                  cannot be read: 501, never relayed)
+//                  the MTA connection fails, closes or says
+//                  421: a new one, the handshake and the
+//                  accepted envelope replayed, takes the
+//                  command; none: 451 4.4.2 (a refusal)    -> CollectHeader
 //                  DATA answered 354                       -> CollectBody
 //                  DATA without an accepted recipient (replay on): 554
 //                  from the gateway, an error row         -> CollectHeader
@@ -77,17 +82,20 @@
 // the MTA twice. One MTA connection carries at most 100 mails; then a new
 // one, handshake replayed, takes the client's next envelope.
 //
-// Until the MTA accepted a command of the next mail, the connection may
-// turn out to be gone: the MTA ended it while the client paused (closed, or
-// its 421 when its idle time-out passed). The command then goes on a new
-// connection with the handshake replayed, and a QUIT gets the gateway's own
-// 221, so the client never hears the MTA's time-out. Every MTA connection
+// Until a mail's data went out, the connection may turn out to be gone: the
+// MTA ended it while the client paused (closed, or its 421 when its idle
+// time-out passed), or failed or ended it inside the envelope. The command
+// then goes on a new connection with the handshake and the envelope the MTA
+// had accepted replayed (RelaySession::Command), and a QUIT gets the
+// gateway's own 221, so the client never hears the MTA's 421. Should no new
+// connection take the command, the gateway defers it alone with "451 4.4.2"
+// and the session goes on; the next command tries a new connection again. Every MTA connection
 // that awaits a command when the session ends (a stop, a refusal, the MTA's
 // refusal of a mail) is closed with QUIT.
 //
 // The channel is the session's state machine and its client side; behind it
-// stand the MTA connection (MTAConnection), the replay (SMTPReplay, with the
-// session's handshake lines), the mail under way (SMTPTransaction, a new
+// stand the MTA side (RelaySession: which connection carries each exchange,
+// with MTAConnection and the replay, SMTPReplay), the mail under way (SMTPTransaction, a new
 // value for each mail) and the process-wide limits, counts and shutdown
 // (SMTPSessionLimits). The verdict comes from the pipeline as one value,
 // kept with the mail's transaction; it reaches the delivery in one place
@@ -102,7 +110,7 @@
 #include "engine/MTAConnection.h"
 #include "engine/MilterContext.h"
 #include "engine/SMTPCommand.h"
-#include "engine/SMTPReplay.h"
+#include "engine/RelaySession.h"
 #include "engine/SMTPReplayRecord.h"
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
@@ -112,6 +120,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -189,11 +198,6 @@ protected:
     // Adds the report-spam part when the verdict stored the mail for it;
     // never throws.
     void ReportSpam(const Verdict& verdict);
-    // With replay on: a new MTA connection and the recorded session on it,
-    // up to the MTA's 354, the envelope pipelined when the MTA offers it. A
-    // failure, a time-out included, answers the client 451, writes an error
-    // tracking row and ends the session.
-    void Replay();
     // Writes the mail's tracking row: the verdict's description followed by
     // the reply.
     void Track(const std::string& reply, int status);
@@ -202,7 +206,7 @@ protected:
     [[noreturn]] void GetClientLineNoRelay();
 
     // What a replay would send now: the handshake and the mail's envelope.
-    SMTPReplayRecord GetReplayRecord() const { return {m_replay.GetHandshake(), m_tx.envelope}; }
+    SMTPReplayRecord GetReplayRecord() const { return {m_relay.GetHandshake(), m_tx.envelope}; }
     MilterContext& GetContext() { return m_context; }
     // What a client may send while the mail itself is read: one line.
     std::string GetClientLine();
@@ -292,24 +296,10 @@ private:
     // Answers the verdict: delivers the mail, or refuses or defers it.
     // Returns once the mail is delivered; throws for every other end.
     void ActOnVerdict(const Verdict& verdict);
-    // Sends the mail, on the kept connection or after a replay, and passes
-    // the MTA's reply on. Returns after a delivery; throws when the MTA
-    // failed or refused the mail.
+    // Sends the mail (RelaySession::Deliver) and passes the MTA's reply on.
+    // Returns after a delivery; throws when the MTA failed or refused the
+    // mail, after its row and the client's reply.
     void Deliver();
-    // The mail on the connection kept since DATA, up to its end of data.
-    // False, with that connection closed, when it is gone or failed before
-    // the end of data went out: the mail must go on a new one.
-    bool SendOnKeptConnection();
-    // The header, the body and the end of data to the MTA.
-    void SendMailData();
-    // Keeps the MTA connection across the judging, or ends it.
-    void KeepOrQuitRelay();
-    // A refused or deferred mail leaves the kept connection without its
-    // envelope; a connection that cannot say so is closed.
-    void ResetKeptRelay();
-    // A connection that carried its last mail gives way to a new one, its
-    // handshake replayed, for the client's next envelope.
-    void RenewWornRelay();
     // The MTA failed half-way through a delivery: 451 and an error row.
     [[noreturn]] void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.
@@ -344,20 +334,14 @@ private:
     // whose address cannot be read among them), or null.
     static const char* LocalAnswer(const SMTPCommand& command);
 
-    // The relay connection: connected, or the relay-unavailable mark set.
-    void ConnectToRelay();
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
     MTAReply ExchangeWithMTA(const std::string& line, bool secret);
-    // As ExchangeWithMTA, for a command while the MTA holds nothing of the
-    // mail: should the connection turn out closed, or answer 421 (the MTA
-    // ended it while idle), a new one with the handshake replayed takes the
-    // command.
-    MTAReply ExchangeOnLiveRelay(const std::string& line, bool secret);
-    // A new MTA connection, the session's handshake replayed on it, in place
-    // of the open one; false, with none open, when the MTA cannot be reached
-    // or refuses the handshake.
-    bool ReplaceRelay();
+    // A command before the mail's data went out (RelaySession::Command):
+    // the MTA's reply, or the gateway's own 451 when no connection took it.
+    MTAReply RelayCommand(const std::string& line, bool secret, std::span<const SMTPRecordedLine> accepted);
+    // The mail's envelope lines before the command under way.
+    std::span<const SMTPRecordedLine> AcceptedEnvelope() const;
     [[noreturn]] void MTAFailed(const char* what);
     // Sends the reply's lines to the client, the extensions dropped when
     // asked (a dropped last line becomes "250 HELP").
@@ -371,13 +355,11 @@ private:
     Settings m_settings;
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
-    MTAConnection m_mta{m_context};
-    SMTPReplay m_replay;
+    RelaySession m_relay{m_context};
     SMTPTransaction m_tx;
     bool m_nonBlocking = false;
     // Refused recipients and MTA refusals: the session's, not the mail's.
     int m_failures = 0;
-    bool m_relayUnavailable = false;
     // The client's last line answered a 334 challenge of the MTA.
     bool m_challengePending = false;
     // An AUTH command came and no line since read as a command: the lines

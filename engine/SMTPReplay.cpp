@@ -84,7 +84,7 @@ bool SMTPReplay::MayCloseGroup(const SMTPRecordedLine& line)
     return !line.secret && SMTPCommand::Parse(line.text).GetVerb() != SMTPVerb::kAuth;
 }
 
-void SMTPReplay::ReplayEnvelope(MTAConnection& mta, const std::vector<SMTPRecordedLine>& envelope, bool pipelining)
+void SMTPReplay::ReplayEnvelope(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, bool pipelining)
 {
     std::string lastCode;
     size_t next = 0;
@@ -114,7 +114,7 @@ void SMTPReplay::ReplayEnvelope(MTAConnection& mta, const std::vector<SMTPRecord
     }
 }
 
-void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, const std::vector<SMTPRecordedLine>& envelope, size_t from,
+void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, size_t from,
                                    size_t end, const std::string& lastCode)
 {
     if (end - from == 1) {

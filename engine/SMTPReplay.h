@@ -11,6 +11,7 @@
 
 #include "engine/SMTPReplayRecord.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,13 @@ public:
     // when the MTA refuses a line, the socket's exceptions when it fails.
     bool ReplayHandshake(MTAConnection& mta) const;
     // The envelope lines, each reply checked; throws as ReplayHandshake.
-    static void ReplayEnvelope(MTAConnection& mta, const std::vector<SMTPRecordedLine>& envelope, bool pipelining);
+    static void ReplayEnvelope(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, bool pipelining);
 
 private:
     // One recorded handshake line and the MTA's whole reply to it; true
     // when the reply accepted it and offers PIPELINING.
     bool ReplayHandshakeLine(MTAConnection& mta, const SMTPRecordedLine& line) const;
-    static void SendEnvelopeGroup(MTAConnection& mta, const std::vector<SMTPRecordedLine>& envelope, size_t from,
+    static void SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, size_t from,
                                   size_t end, const std::string& lastCode);
     // The line must be the last of its group.
     static bool EndsGroup(const SMTPRecordedLine& line);

@@ -23,9 +23,6 @@ struct SMTPTransaction {
     std::optional<size_t> authStart;
     // The recipients the MTA accepted.
     int recipients = 0;
-    // The MTA accepted a command of this mail (MAIL, RCPT, a step of AUTH):
-    // from then on only this MTA connection holds the mail's envelope.
-    bool started = false;
     // The mail's header lines as they go to the MTA.
     std::vector<std::string> headerLines;
     // The body as lines, only when the report-spam part rewrote the mail;

@@ -5,8 +5,8 @@
 // follow each other on one connection, a verdict slower than the keep time,
 // a kept connection that breaks before or after the end of data, the limit
 // of mails per connection, the refusals that reset it, a connection the MTA
-// ended while the client paused between two mails, and the QUIT that ends
-// every connection the MTA still serves.
+// ended while the client paused between two mails or failed inside the
+// envelope, and the QUIT that ends every connection the MTA still serves.
 
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
@@ -40,6 +40,7 @@ constexpr const char* kRefused = "554 Rejected, possibly spam.";
 constexpr const char* kGreyListed = "451 smtp server, please try again later.";
 constexpr const char* kMTAFailed = "451 smtp server, please try again later";
 constexpr const char* kClosing = "421 4.7.0 closing connection";
+constexpr const char* kMTALost = "451 4.4.2 smtp server connection lost, please try again later";
 // What Postfix says, and then does, when a client was idle past smtpd_timeout.
 constexpr const char* kIdleTimeout = "421 4.4.2 fake.test Error: timeout exceeded";
 constexpr const char* kFrom = "MAIL FROM:<sender@outside.example>";
@@ -423,8 +424,8 @@ TEST_F(DeliveryConnectionTest, AConnectionTheMTAEndedWhileIdleGivesWayToANewOneB
 }
 
 // The client that leaves after the MTA ended the idle connection hears the
-// gateway's goodbye; should no new connection come, the next mail is
-// deferred and the session ends.
+// gateway's goodbye; should no new connection come, the next command is
+// deferred, and the client may leave.
 TEST_F(DeliveryConnectionTest, AfterTheMTAEndedTheIdleConnectionQuitIsAnsweredHereAndAnMTADownDefers)
 {
     m_mta.SetNextReply(".", std::string(kQueued) + "\r\n" + kIdleTimeout, true);
@@ -440,9 +441,112 @@ TEST_F(DeliveryConnectionTest, AfterTheMTAEndedTheIdleConnectionQuitIsAnsweredHe
     EXPECT_EQ(Send(*staying, "second"), kQueued);
     ASSERT_TRUE(m_mta.WaitForEndedConnections(2, kVerdictGuardMs));
     m_mta.SetDown(true);
-    EXPECT_EQ(staying->Command(kFrom), kMTAFailed);
+    EXPECT_EQ(staying->Command(kFrom), kMTALost);
+    EXPECT_EQ(staying->Command("QUIT"), "221 bye");
     EXPECT_TRUE(staying->WaitClosed());
     EXPECT_THAT(TrackRows(), ElementsAre("0|first", "0|second"));
+}
+
+// Until the mail's data went out the MTA holds nothing a new connection
+// cannot be given again: a connection that closes, says 421 or falls silent
+// inside the envelope is replaced, the handshake and the envelope the MTA
+// accepted replayed, and the command sent again. The client never hears of
+// it, and the mail reaches the MTA once.
+TEST_F(DeliveryConnectionTest, AnMTAConnectionThatFailsInsideTheEnvelopeGivesWayToANewOne)
+{
+    const std::string second = "RCPT TO:<other@local.test>";
+    const std::string going = "421 4.3.2 fake.test Service shutting down";
+    struct Case {
+        const char* name;
+        std::string settings;
+        size_t faultAt;  // the client command the fault is set before
+        const char* verb;
+        std::optional<std::string> reply;  // std::nullopt: the usual reply
+        bool close;
+        std::vector<std::string> failedCommands;
+    };
+    const std::vector<std::string> commands = {kFrom, kTo, second, "DATA"};
+    const Case cases[] = {
+        {"closed after MAIL's 250", kKeepLong, 0, "MAIL", std::nullopt, true, {kEhlo, kFrom}},
+        {"421 to RCPT", kKeepLong, 1, "RCPT", going, true, {kEhlo, kFrom, kTo}},
+        {"421 to the second RCPT", kKeepLong, 2, "RCPT", going, true, {kEhlo, kFrom, kTo, second}},
+        {"closed at RCPT", kKeepLong, 1, "RCPT", "", true, {kEhlo, kFrom, kTo}},
+        // Waits out the MTA time-out.
+        {"silent at RCPT", std::string(kKeepLong) + "mta_timeout=3000\n", 1, "RCPT", "", false, {kEhlo, kFrom, kTo}},
+        {"421 to RCPT, replay off", "use_replay=0\n", 1, "RCPT", going, true, {kEhlo, kFrom, kTo}},
+        {"421 to DATA, replay off", "use_replay=0\n", 3, "DATA", going, true, {kEhlo, kFrom, kTo, second, "DATA"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient + c.settings;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        // Without the replay a one-time AUTH challenge stays on offer.
+        EXPECT_THAT(client->Command(kEhlo), testing::StartsWith("250-fake.test\n"));
+        // The last is DATA's, from the MTA with the replay off.
+        const std::vector<std::string> replies = {"250 2.1.0 Ok", "250 2.1.5 Ok", "250 2.1.5 Ok", "354"};
+        for (size_t index = 0; index < commands.size(); ++index) {
+            if (index == c.faultAt) {
+                mta.SetNextReply(c.verb, c.reply, c.close);
+            }
+            EXPECT_THAT(client->Command(commands[index], kVerdictGuardMs), testing::StartsWith(replies[index]))
+                << commands[index];
+        }
+        for (const std::string& line : MailLines(c.name)) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command(".", kVerdictGuardMs), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        ASSERT_TRUE(mta.WaitForEndedConnections(2, kVerdictGuardMs));
+
+        const auto connections = mta.ConnectionLines();
+        ASSERT_EQ(connections.size(), 2u);
+        EXPECT_EQ(Commands(connections[0]), c.failedCommands);
+        EXPECT_THAT(Commands(connections[1]), ElementsAre(kEhlo, kFrom, kTo, second, "DATA", ".", "QUIT"));
+        const auto mails = mta.ReceivedMails();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_THAT(mails[0].rcptTo, ElementsAre(kTo, second));
+        EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"),
+                    ElementsAre("0|" + std::string(c.name)));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        for (const std::string& message : gateway.LogMessages()) {
+            EXPECT_THAT(message, testing::Not(testing::StartsWith("Error:")));
+        }
+    }
+}
+
+// No new connection takes the command: the client hears a passing refusal
+// of that command alone, never the MTA's 421, and its session goes on. Once
+// the MTA is back, the same command goes on a new connection.
+TEST_F(DeliveryConnectionTest, ACommandNoNewConnectionTakesIsDeferredAloneAndTheSessionGoesOn)
+{
+    Start();
+    auto client = Greeted();
+    EXPECT_EQ(client->Command(kFrom), "250 2.1.0 Ok");
+    m_mta.SetNextReply("RCPT", "421 4.3.2 fake.test Service shutting down", true);
+    m_mta.SetDown(true);
+    EXPECT_EQ(client->Command(kTo, kVerdictGuardMs), kMTALost);
+    EXPECT_EQ(client->Command("NOOP", kVerdictGuardMs), kMTALost);
+    m_mta.SetDown(false);
+    EXPECT_EQ(client->Command(kTo, kVerdictGuardMs), "250 2.1.5 Ok");
+    EXPECT_EQ(client->Command("DATA"), kLocalData);
+    for (const std::string& line : MailLines("back again")) {
+        client->Send(line);
+    }
+    EXPECT_EQ(client->Command(".", kVerdictGuardMs), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(2, kVerdictGuardMs));
+
+    ASSERT_EQ(m_mta.ConnectionCount(), 2);
+    EXPECT_THAT(CommandsOf(0), ElementsAre(kEhlo, kFrom, kTo));
+    EXPECT_THAT(CommandsOf(1), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
+    EXPECT_EQ(m_mta.Mails().size(), 1u);
+    EXPECT_THAT(TrackRows(), ElementsAre("0|back again"));
 }
 
 // However a session ends while its MTA connection waits for a command, the

@@ -39,6 +39,7 @@ constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failu
 constexpr const char* kMTALimit = "550 5.7.1 smtp server, multiple failures, bye...";
 constexpr const char* kMTAFailed = "451 smtp server, please try again later";
 constexpr const char* kClosing = "421 4.7.0 closing connection";
+constexpr const char* kMTALost = "451 4.4.2 smtp server connection lost, please try again later";
 constexpr const char* kProbeReply = "250 probe";
 constexpr const char* kOutside = "203.0.113.9";
 
@@ -318,9 +319,9 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {{"RSET", "554 5.3.0 refused"}},
          {{"EHLO c", kFilteredEhlo}, {"RSET", "554 5.3.0 refused"}, {nullptr, kClosed}},
          {"EHLO c", "RSET", "QUIT"}},
-        {"RSET answered 421 goes once more on a new connection, then its 421 passes",
+        {"RSET answered 421 goes once more on a new connection, then the gateway defers it",
          {{"RSET", "421 4.3.0 going down"}},
-         {{"EHLO c", kFilteredEhlo}, {"RSET", "421 4.3.0 going down"}, {nullptr, kClosed}},
+         {{"EHLO c", kFilteredEhlo}, {"RSET", kMTALost}, {nullptr, kClosed}},
          {"EHLO c", "RSET", "EHLO c", "RSET"}},
         {"two empty lines are relayed, the third ends the session",
          {},
@@ -562,20 +563,25 @@ TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACom
     }
 }
 
-TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailure)
+// A new connection is tried first (the MTA's greeting is as slow, or MAIL
+// as mute there); then the command alone is deferred, and the client that
+// leaves hears the gateway's goodbye.
+TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForThatCommand)
 {
     Config::Set("mta_timeout", "500");
     auto slow = Greeted();
     EXPECT_EQ(slow->Command("EHLO c"), kFilteredEhlo);
     m_mta.SetReplyDelay(3000);
-    EXPECT_EQ(slow->Command("MAIL FROM:<s@outside.example>"), kMTAFailed);
+    EXPECT_EQ(slow->Command("MAIL FROM:<s@outside.example>"), kMTALost);
+    EXPECT_EQ(slow->Command("QUIT"), "221 bye");
     EXPECT_TRUE(slow->WaitClosed());
     m_mta.SetReplyDelay(0);
 
     m_mta.SetReply("MAIL", "");  // answers nothing: the line end only
     auto mute = Greeted();
     EXPECT_EQ(mute->Command("EHLO c"), kFilteredEhlo);
-    EXPECT_EQ(mute->Command("MAIL FROM:<s@outside.example>"), kMTAFailed);
+    EXPECT_EQ(mute->Command("MAIL FROM:<s@outside.example>"), kMTALost);
+    EXPECT_EQ(mute->Command("QUIT"), "221 bye");
     EXPECT_TRUE(mute->WaitClosed());
 }
 

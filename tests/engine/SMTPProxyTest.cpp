@@ -181,8 +181,11 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
         EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
         EXPECT_TRUE(client->WaitClosed());
     }
+    // Every client of an outage is told to come back; the outage is logged
+    // once when it starts, not once per client, and its end is logged.
+    constexpr int kRefusedClients = 5;
     m_mta.SetDown(true);
-    {
+    for (int index = 0; index < kRefusedClients; ++index) {
         auto client = Client();
         EXPECT_EQ(client->ReadReply(), kMTADown);
         EXPECT_TRUE(client->WaitClosed());
@@ -193,10 +196,22 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
         EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
     }
     // The log is written by its own thread: the line may come after the reply.
-    EXPECT_TRUE(testsupport::WaitForLogMessage(LogFolder(),
-                                               "Error: SMTPChannel::ObjectThreadMethod - SMTPChannelException - "
-                                               "SMTPChannel::Welcome - No MTA server available",
-                                               10s));
+    const std::string back = "Info: SMTPChannel::ConnectToRelay - the MTA (127.0.0.1:" + m_mta.PortText() +
+                             ") answers again after ";
+    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), back, 10s));
+    std::vector<std::string> errors;
+    for (const std::string& message : Messages()) {
+        if (message.starts_with("Error:")) {
+            errors.push_back(message);
+        }
+        if (message.starts_with(back)) {
+            EXPECT_THAT(message, testing::EndsWith(" - " + std::to_string(kRefusedClients) + " connections refused"));
+        }
+    }
+    ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+    EXPECT_THAT(errors[0], testing::StartsWith("Error: SMTPChannel::ConnectToRelay - SocketException - "
+                                               "TCPSocket::Connect - connect to 127.0.0.1:" +
+                                               m_mta.PortText()));
 }
 
 TEST_F(SMTPProxyTest, ASlowOrRefusingMTAIsTreatedAsDown)

@@ -1,0 +1,53 @@
+#pragma once
+// Keeps an outage of the site's MTA to a few log lines for the whole
+// process. While the MTA is down every client session fails to connect to
+// it; logging each failure would write thousands of Error lines a minute
+// while an MTA restarts. So the failure that starts an outage is logged
+// (Error, with its reason), the ones after it are only counted, the count is
+// logged once an interval (a minute) while the outage lasts, at the first
+// failure after the interval, and the first connection the MTA greets again
+// ends the outage with an Info line.
+//
+// The clock is a seam: a test passes its own and moves it.
+//
+// Thread safety: every function is safe from any thread.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class MTAOutage {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    // How often the count of an ongoing outage is logged.
+    static constexpr std::chrono::minutes kCountInterval{1};
+
+    explicit MTAOutage(Now now = &Clock::now, Clock::duration interval = kCountInterval);
+
+    // The process's own, on the steady clock.
+    static MTAOutage& Instance();
+
+    MTAOutage(const MTAOutage&) = delete;
+    MTAOutage& operator=(const MTAOutage&) = delete;
+
+    // A connection to the MTA at target ("host:port") failed; failure is
+    // the line a lone failure would log.
+    void Failed(const std::string& target, const std::string& failure);
+    // The MTA at target greeted a connection.
+    void Answered(const std::string& target);
+    bool IsDown() const;
+
+private:
+    Now m_now;
+    const Clock::duration m_interval;
+    mutable std::mutex m_lock;
+    bool m_down = false;
+    Clock::time_point m_since;
+    Clock::time_point m_counted;
+    // Failed connections since the outage began, and since the last count.
+    long m_failures = 0;
+    long m_uncounted = 0;
+};

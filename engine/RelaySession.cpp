@@ -1,0 +1,265 @@
+#include "engine/RelaySession.h"
+
+#include "engine/IContext.h"
+#include "engine/SMTPChannelException.h"
+#include "engine/SMTPTransaction.h"
+#include "framework/Logger.h"
+#include "framework/net/SocketException.h"
+
+namespace {
+
+// The MTA ends the connection with this code (its idle time-out among others).
+constexpr const char* kClosingCode = "421";
+
+}  // namespace
+
+RelaySession::RelaySession(const fwk::IContext& context) : m_context(context), m_mta(context)
+{
+}
+
+int RelaySession::EmailId() const
+{
+    return m_context.GetEmailID();
+}
+
+void RelaySession::SetReplay(bool useReplay, int keepTimeMs)
+{
+    m_useReplay = useReplay;
+    m_keepTimeMs = keepTimeMs;
+}
+
+void RelaySession::StartSession()
+{
+    m_replay.Clear();
+    m_unavailable = false;
+}
+
+void RelaySession::Connect()
+{
+    if (!m_mta.Connect()) {
+        m_unavailable = true;
+    }
+}
+
+std::nullopt_t RelaySession::Failed(std::string what)
+{
+    m_mta.Close();
+    m_failure = std::move(what);
+    return std::nullopt;
+}
+
+std::optional<RelaySession::Reply> RelaySession::Exchange(const std::string& line, bool secret)
+{
+    try {
+        return m_mta.Exchange(line, secret);
+    } catch (const TCPSocketException& e) {
+        return Failed(e.what());
+    } catch (const SocketException& e) {
+        return Failed(e.what());
+    }
+}
+
+std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line, bool secret,
+                                                         std::span<const SMTPRecordedLine> accepted)
+{
+    std::string ended = "no MTA connection";
+    if (m_mta.IsOpen()) {
+        try {
+            Reply reply = m_mta.Exchange(line, secret);
+            if (reply.code != kClosingCode) {
+                return reply;
+            }
+            ended = reply.lines.back();
+        } catch (const TCPSocketException& e) {
+            ended = e.what();
+        } catch (const SocketException& e) {
+            ended = e.what();
+        }
+    }
+    fwk::Logger::Log(fwk::kLogDebug,
+                     "SMTPChannel::CollectHeader - Email ID(%d) the MTA connection ended - %s; a new one takes the "
+                     "command",
+                     EmailId(), ended.c_str());
+    if (!Replace(accepted)) {
+        return Failed("no new MTA connection");
+    }
+    std::optional<Reply> reply = Exchange(line, secret);
+    if (reply && reply->code == kClosingCode) {
+        // The new connection ends as well: the MTA is going away.
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - Email ID(%d) a new MTA connection - %s",
+                         EmailId(), reply->lines.back().c_str());
+        return Failed(reply->lines.back());
+    }
+    return reply;
+}
+
+std::optional<RelaySession::Reply> RelaySession::Quit()
+{
+    if (!m_mta.IsOpen()) {
+        return std::nullopt;
+    }
+    std::optional<Reply> reply;
+    try {
+        reply = m_mta.Exchange("QUIT", false);
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - QUIT - the MTA connection is gone - %s",
+                         e.what());
+    }
+    if (reply && reply->code == kClosingCode) {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+bool RelaySession::Replace(std::span<const SMTPRecordedLine> accepted)
+{
+    m_mta.Close();
+    if (!m_mta.Connect()) {
+        return false;
+    }
+    try {
+        const bool pipelining = m_replay.ReplayHandshake(m_mta);
+        SMTPReplay::ReplayEnvelope(m_mta, accepted, pipelining);
+        return true;
+    } catch (const StdException& e) {
+        // A refused handshake or a failed socket alike: no new connection.
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
+    }
+    m_mta.Close();
+    return false;
+}
+
+void RelaySession::KeepOrQuit()
+{
+    if (m_keepTimeMs > 0 && m_mta.IsOpen()) {
+        m_mta.Keep(m_keepTimeMs);
+        return;
+    }
+    m_mta.Close();
+}
+
+void RelaySession::ResetKept()
+{
+    if (!m_mta.IsKept() || !m_mta.Resume()) {
+        return;
+    }
+    try {
+        if (m_mta.Exchange("RSET", false).code == "250") {
+            return;
+        }
+    } catch (const TCPSocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+    } catch (const SocketException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+    }
+    m_mta.Close();
+}
+
+void RelaySession::RenewWorn()
+{
+    if (!m_useReplay || m_mta.GetMailCount() < MTAConnection::kMaximumMails) {
+        return;
+    }
+    // Without a new connection the client's next command tries again.
+    (void)Replace({});
+}
+
+RelaySession::Delivery RelaySession::DeliveryFailed(std::string what)
+{
+    m_mta.Close();
+    return {Delivery::Outcome::kFailed, {}, std::move(what)};
+}
+
+RelaySession::Delivery RelaySession::Deliver(const SMTPTransaction& mail, std::string_view bodyText)
+{
+    const KeptSend kept = SendOnKept(mail, bodyText);
+    if (kept == KeptSend::kRefused) {
+        return DeliveryFailed(m_failure);
+    }
+    if (kept == KeptSend::kGone) {
+        if (std::optional<Delivery> failed = Replay(mail.envelope)) {
+            return *failed;
+        }
+        try {
+            SendData(mail, bodyText);
+        } catch (const TCPSocketException& e) {
+            return DeliveryFailed(e.what());
+        } catch (const SocketException& e) {
+            return DeliveryFailed(e.what());
+        }
+    }
+    // The end of data went out: whatever fails now is never tried again.
+    try {
+        return {Delivery::Outcome::kReplied, m_mta.ReadReply(), {}};
+    } catch (const TCPSocketException& e) {
+        // A silent MTA is as passing a fault as a lost one.
+        return DeliveryFailed(e.what());
+    } catch (const SocketException& e) {
+        return DeliveryFailed(e.what());
+    }
+}
+
+RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std::string_view bodyText)
+{
+    if (!m_mta.IsKept()) {
+        return KeptSend::kGone;
+    }
+    if (!m_mta.Resume()) {
+        fwk::Logger::Log(fwk::kLogDebug,
+                         "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection was ended in the meantime",
+                         EmailId());
+        return KeptSend::kGone;
+    }
+    std::string failure;
+    try {
+        const Reply reply = m_mta.Exchange("DATA", false);
+        if (reply.code == "354") {
+            SendData(mail, bodyText);
+            return KeptSend::kSent;
+        }
+        if (reply.code != kClosingCode) {
+            // The MTA refuses the mail it was offered: as a refused replay.
+            m_failure = "the MTA refused DATA - " + reply.lines.back();
+            return KeptSend::kRefused;
+        }
+        failure = reply.lines.back();
+    } catch (const TCPSocketException& e) {
+        failure = e.what();
+    } catch (const SocketException& e) {
+        failure = e.what();
+    }
+    // Before the end of data the MTA holds nothing of the mail.
+    fwk::Logger::Log(fwk::kLogWarning,
+                     "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
+                     EmailId(), failure.c_str());
+    m_mta.Close();
+    return KeptSend::kGone;
+}
+
+std::optional<RelaySession::Delivery> RelaySession::Replay(const std::vector<SMTPRecordedLine>& envelope)
+{
+    if (!m_useReplay) {
+        return std::nullopt;
+    }
+    m_unavailable = false;
+    Connect();
+    if (m_unavailable) {
+        return Delivery{Delivery::Outcome::kUnreachable, {}, {}};
+    }
+    try {
+        const bool pipelining = m_replay.ReplayHandshake(m_mta);
+        SMTPReplay::ReplayEnvelope(m_mta, envelope, pipelining);
+        return std::nullopt;
+    } catch (const SMTPChannelException& e) {
+        return DeliveryFailed(e.what());
+    } catch (const TCPSocketException& e) {
+        return DeliveryFailed(e.what());
+    } catch (const SocketException& e) {
+        return DeliveryFailed(e.what());
+    }
+}
+
+void RelaySession::SendData(const SMTPTransaction& mail, std::string_view bodyText)
+{
+    m_mta.SendData(mail.headerLines, mail.rewrittenBody, bodyText);
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The MTA side of one proxy session: the connection to the site's MTA (the
+// relay) and the session's handshake lines, which a new connection is given
+// again. The session's dialogue (SMTPChannel) asks it for each exchange and
+// decides what the client hears; this class decides which connection
+// carries the exchange: the open one, a new one with the handshake and the
+// accepted envelope replayed, or, for the delivery, the one kept since DATA
+// or a new one with the whole recorded session replayed.
+//
+// Until a mail's data went out the MTA holds nothing that a new connection
+// cannot be given again, so a connection that fails, closes or says 421
+// while the client sends its envelope (or pauses between mails) is replaced
+// and the command sent again, once; the client never hears of it.
+//
+// With the replay on, the connection stays open after DATA, idle with the
+// envelope the MTA accepted, for at most the keep time (0: closed at DATA).
+// A verdict in that time delivers the mail on it; a refusal or deferral
+// resets it (RSET). A kept connection that fails before the end of data went
+// out is closed and the mail goes once on a new one with the full replay;
+// once the end of data went out, nothing is tried again, so no mail reaches
+// the MTA twice. A connection that carried its last mail gives way to a new
+// one, handshake replayed, for the client's next envelope.
+//
+// Failures never throw out of here: an exchange that found no working MTA
+// returns no reply, its reason in GetFailure(), and leaves no connection
+// open.
+//
+// A plain object owned by one session thread.
+
+#include "engine/MTAConnection.h"
+#include "engine/SMTPReplay.h"
+#include "engine/SMTPReplayRecord.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fwk {
+class IContext;
+}
+struct SMTPTransaction;
+
+class RelaySession {
+public:
+    using Reply = MTAConnection::Reply;
+
+    // How a delivery ended.
+    struct Delivery {
+        enum class Outcome {
+            // The end of data went out; reply is the MTA's answer to it.
+            kReplied,
+            // No MTA could be reached for the replay.
+            kUnreachable,
+            // The MTA failed or refused on the way (failure says how); the
+            // connection is closed.
+            kFailed,
+        };
+        Outcome outcome = Outcome::kFailed;
+        Reply reply;
+        std::string failure;
+    };
+
+    // The context gives the mail id that the log lines name.
+    explicit RelaySession(const fwk::IContext& context);
+
+    RelaySession(const RelaySession&) = delete;
+    RelaySession& operator=(const RelaySession&) = delete;
+
+    void SetTarget(const std::string& host, const std::string& port) { m_mta.SetTarget(host, port); }
+    void SetTimeout(int milliseconds) { m_mta.SetTimeout(milliseconds); }
+    void SetReplay(bool useReplay, int keepTimeMs);
+    const std::string& GetHost() const { return m_mta.GetHost(); }
+    const std::string& GetGreeting() const { return m_mta.GetGreeting(); }
+
+    // A new client: no handshake yet, the unavailable mark cleared.
+    void StartSession();
+    // Connects for the session; a failure sets the unavailable mark.
+    void Connect();
+    bool IsUnavailable() const { return m_unavailable; }
+
+    void RecordHandshake(SMTPRecordedLine line) { m_replay.RecordHandshake(std::move(line)); }
+    // The last handshake line must not be replayed (refused, or answered by
+    // the gateway itself).
+    void ForgetLastHandshake() { m_replay.ForgetLastHandshake(); }
+    const std::vector<SMTPRecordedLine>& GetHandshake() const { return m_replay.GetHandshake(); }
+
+    // The line on the open connection and the MTA's whole reply.
+    [[nodiscard]] std::optional<Reply> Exchange(const std::string& line, bool secret);
+    // A command before the mail's data went out, accepted the lines of the
+    // mail the MTA took so far. Should the connection turn out closed,
+    // failed or silent, or answer 421 (the MTA ended it: its idle time-out,
+    // a restart), a new one with the handshake and accepted replayed takes
+    // the line, once. No reply when that failed too.
+    [[nodiscard]] std::optional<Reply> Command(const std::string& line, bool secret,
+                                               std::span<const SMTPRecordedLine> accepted);
+    // QUIT on the open connection: no reply when there is none, it is gone
+    // or the MTA had ended it (421). A silent MTA throws TCPSocketException.
+    std::optional<Reply> Quit();
+
+    // At DATA: keeps the connection across the judging, or ends it.
+    void KeepOrQuit();
+    // A refused or deferred mail leaves the kept connection without its
+    // envelope; a connection that cannot say so is closed.
+    void ResetKept();
+    // Sends the mail, on the kept connection or after a replay, up to the
+    // MTA's reply to its end of data.
+    Delivery Deliver(const SMTPTransaction& mail, std::string_view bodyText);
+    // After a delivery: a connection that carried its last mail gives way
+    // to a new one, its handshake replayed.
+    void RenewWorn();
+    // Ends the connection (QUIT when the MTA awaits a command).
+    void Close() { m_mta.Close(); }
+
+    const std::string& GetFailure() const { return m_failure; }
+
+private:
+    enum class KeptSend { kSent, kGone, kRefused };
+
+    // The mail on the connection kept since DATA, up to its end of data;
+    // kGone, with that connection closed, when it is gone or failed before
+    // the end of data went out.
+    KeptSend SendOnKept(const SMTPTransaction& mail, std::string_view bodyText);
+    // A new connection with the recorded session on it, up to the MTA's 354;
+    // no value when the mail may go on it.
+    std::optional<Delivery> Replay(const std::vector<SMTPRecordedLine>& envelope);
+    void SendData(const SMTPTransaction& mail, std::string_view bodyText);
+    // A new connection, the handshake and accepted replayed on it, in place
+    // of the open one; false, with none open, when the MTA cannot be reached
+    // or refuses a line.
+    bool Replace(std::span<const SMTPRecordedLine> accepted);
+    // No reply: the connection closed and the reason kept.
+    std::nullopt_t Failed(std::string what);
+    Delivery DeliveryFailed(std::string what);
+    int EmailId() const;
+
+    const fwk::IContext& m_context;
+    MTAConnection m_mta;
+    SMTPReplay m_replay;
+    bool m_useReplay = false;
+    int m_keepTimeMs = 0;
+    bool m_unavailable = false;
+    std::string m_failure;
+};
