@@ -201,8 +201,8 @@ protected:
 // What every upgraded file must look like afterwards.
 void ExpectCurrentFile()
 {
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "40");
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("40"));
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "41");
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("41"));
 
     const Layout expected = NewDatabaseLayout();
     const Layout upgraded = ReadLayout(&SharedQuery);
@@ -253,7 +253,7 @@ TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
     ExpectCurrentFile();
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 40 ok"));
+    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 41 ok"));
     ExpectCurrentFile();
 }
 
@@ -272,7 +272,7 @@ TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
     MakeFile({"version-1.sql"});
     ASSERT_TRUE(Start());
     const std::vector<std::string> lines = UpgradeLines();
-    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 40"));
+    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 41"));
     EXPECT_EQ(CountOf(lines, "Info: Create Table - email_header_type"), 1);
     EXPECT_EQ(CountOf(lines, "Info: Re-Create Table - user"), 1);
     EXPECT_EQ(CountOf(lines, "Info: table - configure successfully rebuilt"), 1);
@@ -371,13 +371,14 @@ TEST_F(DatabaseUpgradeTest, NewDatabaseRunsOnlyTheLastStepAtItsSecondStart)
                 ElementsAre(kUpgradeStart, "Info: Alter Table - quarantined", "Info: Alter Table - gray_listing",
                             "Info: Alter Table - delivered", "Info: Alter Table - track",
                             "Info: Alter Table - bayesian add new column email_to",
-                            "Info: Alter Table - delivered add new column bayesian_id"))
+                            "Info: Alter Table - delivered add new column bayesian_id",
+                            "Info: Alter Table - user add new column user_known_addresses"))
         << "the configure copy of this process is loaded already";
-    EXPECT_EQ(Setting("database_version"), "40");
+    EXPECT_EQ(Setting("database_version"), "41");
     EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 40 ok"));
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 41 ok"));
 }
 
 TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
