@@ -29,6 +29,7 @@
 #include "web/WebDynamicContentHandler.h"
 #include "web/WebServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -291,6 +292,17 @@ double TimedLogin()
     return LoggedIn(timed, "Quarantined.srv") ? timed.seconds : -1.0;
 }
 
+// The timed logins' spread: shortest, median and longest.
+void ReportSpread(benchmark::State& state, std::vector<double> seconds)
+{
+    if (seconds.empty()) {
+        return;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["min_ms"] = seconds.front() * 1000.0;
+    state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000.0;
+}
+
 void Report(benchmark::State& state, const Attack& attack, std::chrono::steady_clock::time_point start, double longest)
 {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -310,6 +322,7 @@ void BM_LoginDuringAnAttackOnAnotherAccount(benchmark::State& state)
     const std::unique_ptr<Attack> attack = kind == AttackKind::kNone ? nullptr : std::make_unique<Attack>(kind);
     const auto start = std::chrono::steady_clock::now();
     double longest = 0.0;
+    std::vector<double> times;
     for (auto _ : state) {
         const double seconds = TimedLogin();
         if (seconds < 0.0) {
@@ -318,7 +331,9 @@ void BM_LoginDuringAnAttackOnAnotherAccount(benchmark::State& state)
         }
         state.SetIterationTime(seconds);
         longest = std::max(longest, seconds);
+        times.push_back(seconds);
     }
+    ReportSpread(state, times);
     if (attack) {
         Report(state, *attack, start, longest);
     }
@@ -355,6 +370,7 @@ void BM_AdministratorLoginWhileAUserLogsInAgainAndAgain(benchmark::State& state)
     const Attack attack(AttackKind::kOwnersRightPassword);
     const auto start = std::chrono::steady_clock::now();
     double longest = 0.0;
+    std::vector<double> times;
     for (auto _ : state) {
         const Timed timed = TimeLogin(kAdminAddress, "/Main.srv", "admin", "quinzelt");
         if (!LoggedIn(timed, "Main.srv")) {
@@ -363,8 +379,10 @@ void BM_AdministratorLoginWhileAUserLogsInAgainAndAgain(benchmark::State& state)
         }
         state.SetIterationTime(timed.seconds);
         longest = std::max(longest, timed.seconds);
+        times.push_back(timed.seconds);
     }
     Report(state, attack, start, longest);
+    ReportSpread(state, times);
 }
 BENCHMARK(BM_AdministratorLoginWhileAUserLogsInAgainAndAgain)->UseManualTime()->MinTime(5.0)->Unit(benchmark::kMillisecond);
 
@@ -378,6 +396,7 @@ void BM_LoginFromANewAddressDuringAFlood(benchmark::State& state)
     const auto start = std::chrono::steady_clock::now();
     static int fresh = 0;
     double longest = 0.0;
+    std::vector<double> times;
     long refused = 0;
     long tries = 0;
     for (auto _ : state) {
@@ -390,8 +409,10 @@ void BM_LoginFromANewAddressDuringAFlood(benchmark::State& state)
         }
         state.SetIterationTime(timed.seconds);
         longest = std::max(longest, timed.seconds);
+        times.push_back(timed.seconds);
     }
     Report(state, attack, start, longest);
+    ReportSpread(state, times);
     state.counters["refused_share"] = tries == 0 ? 0.0 : static_cast<double>(refused) / static_cast<double>(tries);
 }
 BENCHMARK(BM_LoginFromANewAddressDuringAFlood)->UseManualTime()->MinTime(5.0)->Unit(benchmark::kMillisecond);

@@ -96,7 +96,9 @@ TEST(LoginQueueTest, EachAccountHasOneWaitingTryBeforeTheOthers)
     for (int i = 0; i < 3; ++i) {
         tries.StartWaiting("alice" + std::to_string(i), Line::kKnown, "user:alice");
     }
-    EXPECT_FALSE(queue->Enter(Line::kKnown, "user:alice")) << "her fourth finds the line of others full";
+    ASSERT_TRUE(testsupport::FinishesWithin([queue] {
+        EXPECT_FALSE(queue->Enter(Line::kKnown, "user:alice")) << "her fourth finds the line of others full";
+    }));
     tries.StartWaiting("administrator", Line::kKnown, "administrator");
     tries.StartWaiting("bob", Line::kKnown, "user:bob");
     EXPECT_EQ(queue->Waiting(), 5u);
