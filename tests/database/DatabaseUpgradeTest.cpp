@@ -304,7 +304,8 @@ TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
                     "Info: Migrate Table - trusted_ip", "Info: Alter Table - quarantined",
                     "Info: Alter Table - gray_listing", "Info: Alter Table - delivered", "Info: Alter Table - track",
                     "Info: Alter Table - bayesian add new column email_to",
-                    "Info: Alter Table - delivered add new column bayesian_id"));
+                    "Info: Alter Table - delivered add new column bayesian_id",
+                    "Info: Alter Table - user add new column user_known_addresses"));
     EXPECT_EQ(Setting("bayesian_max"), "100") << "the value an upgraded database gets";
     EXPECT_THAT(QueryRows("select value, active from rbl_list order by rbl_id"),
                 ElementsAre("site.zone.invalid|1", "links.zone.invalid|0"));
