@@ -12,6 +12,13 @@
 // those among them refused at once (429) while too many were checked. The attacking threads run in this process, on the
 // same cores as the server, at the lowest priority (their work would be
 // another machine's); the server's threads that answer them run as usual.
+//
+// BM_AdministratorLoginWhileAUserLogsInAgainAndAgain times the
+// administrator's login from his usual address while 40 threads post
+// alice's right password from her four usual addresses.
+// BM_LoginFromANewAddressDuringAFlood times mary's login from an address
+// she never used while 40 threads post names of nobody; refused_share is
+// the share of her logins turned away (429).
 
 #include "bench/BenchDatabase.h"
 #include "database/UserTable.h"
@@ -22,6 +29,7 @@
 #include "web/WebDynamicContentHandler.h"
 #include "web/WebServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -157,7 +165,15 @@ std::string LoginPost(const std::string& path, const std::string& user, const st
            "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
 }
 
-enum class AttackKind { kNone, kOneAddress, kFortyAddresses, kFloodOfNobody };
+enum class AttackKind { kNone, kOneAddress, kFortyAddresses, kFloodOfNobody, kOwnersRightPassword };
+
+constexpr const char* kAdminAddress = "127.0.0.4";
+constexpr int kAliceAddresses = 4;
+
+std::string AliceAddress(int n)
+{
+    return "127.0.3." + std::to_string(n % kAliceAddresses + 1);
+}
 
 // Guesses on 40 threads until stopped.
 class Attack {
@@ -169,9 +185,13 @@ public:
                 m_threads.emplace_back([this, t] { Flood(t); });
                 continue;
             }
+            if (kind == AttackKind::kOwnersRightPassword) {
+                m_threads.emplace_back([this, t] { Guess(AliceAddress(t), "alice", "alice-secret"); });
+                continue;
+            }
             const std::string source =
                 kind == AttackKind::kFortyAddresses ? "127.0.1." + std::to_string(t + 1) : "127.0.0.2";
-            m_threads.emplace_back([this, source] { Guess(source); });
+            m_threads.emplace_back([this, source] { Guess(source, "admin", ""); });
         }
     }
     ~Attack()
@@ -211,7 +231,8 @@ private:
 
     // As a determined client would: on a kept connection, a new one
     // whenever the server closes it.
-    void Guess(const std::string& source)
+    // password: the one posted every time; empty for ever new wrong ones.
+    void Guess(const std::string& source, const std::string& user, const std::string& password)
     {
         // The attacker's own work belongs to another machine: here it runs
         // last, so what the figures show is the server's share.
@@ -223,7 +244,9 @@ private:
                 fd = Connect(source);
             }
             if (fd >= 0 &&
-                !Exchange(fd, LoginPost("/Main.srv", "admin", "guess" + std::to_string(n), token, true)).empty()) {
+                !Exchange(fd, LoginPost("/Main.srv", user, password.empty() ? "guess" + std::to_string(n) : password,
+                                        token, true))
+                     .empty()) {
                 ++m_answers;
                 continue;
             }
@@ -239,15 +262,53 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+struct Timed {
+    double seconds = 0.0;
+    std::string answer;
+};
+
+// One login through the form of the page from the address, timed from the post.
+Timed TimeLogin(const std::string& source, const std::string& path, const std::string& user,
+                const std::string& password)
+{
+    const std::string token = LoginToken(source, path);
+    const auto sent = std::chrono::steady_clock::now();
+    Timed timed;
+    timed.answer = Exchange(source, LoginPost(path, user, password, token));
+    timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    return timed;
+}
+
+bool LoggedIn(const Timed& timed, const std::string& path)
+{
+    return timed.answer.find(path + "?Logout=yes") != std::string::npos;
+}
+
 // The mail user's login; its answer's time in seconds, or a negative one
 // when it failed.
 double TimedLogin()
 {
-    const std::string token = LoginToken(kUserAddress, "/Quarantined.srv");
-    const auto sent = std::chrono::steady_clock::now();
-    const std::string answer = Exchange(kUserAddress, LoginPost("/Quarantined.srv", "mary", "mary-secret", token));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    return answer.find("Quarantined.srv?Logout=yes") == std::string::npos ? -1.0 : seconds;
+    const Timed timed = TimeLogin(kUserAddress, "/Quarantined.srv", "mary", "mary-secret");
+    return LoggedIn(timed, "Quarantined.srv") ? timed.seconds : -1.0;
+}
+
+// The timed logins' spread: shortest, median and longest.
+void ReportSpread(benchmark::State& state, std::vector<double> seconds)
+{
+    if (seconds.empty()) {
+        return;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    state.counters["min_ms"] = seconds.front() * 1000.0;
+    state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000.0;
+}
+
+void Report(benchmark::State& state, const Attack& attack, std::chrono::steady_clock::time_point start, double longest)
+{
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["max_ms"] = longest * 1000.0;
+    state.counters["guesses_per_second"] = static_cast<double>(attack.Answers()) / elapsed;
+    state.counters["turned_away_per_second"] = static_cast<double>(attack.TurnedAway()) / elapsed;
 }
 
 // range(0): an AttackKind.
@@ -261,6 +322,7 @@ void BM_LoginDuringAnAttackOnAnotherAccount(benchmark::State& state)
     const std::unique_ptr<Attack> attack = kind == AttackKind::kNone ? nullptr : std::make_unique<Attack>(kind);
     const auto start = std::chrono::steady_clock::now();
     double longest = 0.0;
+    std::vector<double> times;
     for (auto _ : state) {
         const double seconds = TimedLogin();
         if (seconds < 0.0) {
@@ -269,11 +331,12 @@ void BM_LoginDuringAnAttackOnAnotherAccount(benchmark::State& state)
         }
         state.SetIterationTime(seconds);
         longest = std::max(longest, seconds);
+        times.push_back(seconds);
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["max_ms"] = longest * 1000.0;
-    state.counters["guesses_per_second"] = attack ? static_cast<double>(attack->Answers()) / elapsed : 0.0;
-    state.counters["turned_away_per_second"] = attack ? static_cast<double>(attack->TurnedAway()) / elapsed : 0.0;
+    ReportSpread(state, times);
+    if (attack) {
+        Report(state, *attack, start, longest);
+    }
 }
 BENCHMARK(BM_LoginDuringAnAttackOnAnotherAccount)
     ->Arg(static_cast<int>(AttackKind::kNone))
@@ -283,5 +346,75 @@ BENCHMARK(BM_LoginDuringAnAttackOnAnotherAccount)
     ->UseManualTime()
     ->MinTime(5.0)
     ->Unit(benchmark::kMillisecond);
+
+void BM_AdministratorLoginWhileAUserLogsInAgainAndAgain(benchmark::State& state)
+{
+    static const bool ready = [] {
+        if (!TheServer().IsReady() || !UserTable().New("alice", "alice-secret", "alice@example.org",
+                                                       "alice@example.org", "1")) {
+            return false;
+        }
+        // Their usual addresses from then on.
+        for (int n = 0; n < kAliceAddresses; ++n) {
+            if (!LoggedIn(TimeLogin(AliceAddress(n), "/Quarantined.srv", "alice", "alice-secret"),
+                          "Quarantined.srv")) {
+                return false;
+            }
+        }
+        return LoggedIn(TimeLogin(kAdminAddress, "/Main.srv", "admin", "quinzelt"), "Main.srv");
+    }();
+    if (!ready) {
+        state.SkipWithError("no server");
+        return;
+    }
+    const Attack attack(AttackKind::kOwnersRightPassword);
+    const auto start = std::chrono::steady_clock::now();
+    double longest = 0.0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const Timed timed = TimeLogin(kAdminAddress, "/Main.srv", "admin", "quinzelt");
+        if (!LoggedIn(timed, "Main.srv")) {
+            state.SkipWithError("the login failed");
+            break;
+        }
+        state.SetIterationTime(timed.seconds);
+        longest = std::max(longest, timed.seconds);
+        times.push_back(timed.seconds);
+    }
+    Report(state, attack, start, longest);
+    ReportSpread(state, times);
+}
+BENCHMARK(BM_AdministratorLoginWhileAUserLogsInAgainAndAgain)->UseManualTime()->MinTime(5.0)->Unit(benchmark::kMillisecond);
+
+void BM_LoginFromANewAddressDuringAFlood(benchmark::State& state)
+{
+    if (!TheServer().IsReady()) {
+        state.SkipWithError("no server");
+        return;
+    }
+    const Attack attack(AttackKind::kFloodOfNobody);
+    const auto start = std::chrono::steady_clock::now();
+    static int fresh = 0;
+    double longest = 0.0;
+    std::vector<double> times;
+    long refused = 0;
+    long tries = 0;
+    for (auto _ : state) {
+        const std::string source = "127.0." + std::to_string(100 + fresh / 250) + "." + std::to_string(fresh % 250 + 1);
+        ++fresh;
+        const Timed timed = TimeLogin(source, "/Quarantined.srv", "mary", "mary-secret");
+        ++tries;
+        if (!LoggedIn(timed, "Quarantined.srv")) {
+            ++refused;
+        }
+        state.SetIterationTime(timed.seconds);
+        longest = std::max(longest, timed.seconds);
+        times.push_back(timed.seconds);
+    }
+    Report(state, attack, start, longest);
+    ReportSpread(state, times);
+    state.counters["refused_share"] = tries == 0 ? 0.0 : static_cast<double>(refused) / static_cast<double>(tries);
+}
+BENCHMARK(BM_LoginFromANewAddressDuringAFlood)->UseManualTime()->MinTime(5.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -132,7 +132,7 @@ constexpr const char* kUser =
     "user_password varchar not null, user_email varchar default '', user_alias varchar, "
     "user_active varchar default '1', "
     "user_group_id integer constraint fk_user_group_id references user_groups(user_group_id), "
-    "created_date date default CURRENT_TIMESTAMP); ";
+    "created_date date default CURRENT_TIMESTAMP, user_known_addresses varchar default ''); ";
 
 constexpr const char* kGrayListingFriends =
     "create table gray_listing_friends (gray_friends_id integer primary key autoincrement, "

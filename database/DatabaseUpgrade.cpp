@@ -419,6 +419,13 @@ void Step40(DatabaseManager& database)
 {
     LogStep("Alter Table - bayesian add new column email_owner");
     AddColumn(database, "bayesian", "email_owner", "varchar default ''");
+}
+
+// The addresses a user logged in from lately outlive a restart.
+void Step41(DatabaseManager& database)
+{
+    LogStep("Alter Table - user add new column user_known_addresses");
+    AddColumn(database, "user", "user_known_addresses", "varchar default ''");
     ConfigureTable().Update(setting::kDatabaseVersion, std::to_string(DatabaseUpgrade::kCurrentVersion));
 }
 
@@ -435,7 +442,7 @@ constexpr Step kSteps[] = {
     {19, 19, &Step19}, {20, 20, &Step20}, {21, 21, &Step21}, {22, 22, &Step22}, {23, 23, &Step23}, {24, 24, &Step24},
     {25, 25, &Step25}, {26, 26, &Step26}, {27, 27, &Step27}, {28, 28, &Step28}, {29, 29, &Step29}, {30, 30, &Step30},
     {31, 31, &Step31}, {32, 32, &Step32}, {33, 33, &Step33}, {34, 34, &Step34}, {35, 36, &Step35}, {37, 37, &Step37},
-    {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40},
+    {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40}, {41, 41, &Step41},
 };
 
 }  // namespace

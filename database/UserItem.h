@@ -12,7 +12,7 @@ class UserItem : public RefCount {
 public:
     // A row of `user`; the queue id is 0.
     UserItem(int userId, std::string name, std::string password, std::string email, std::string alias,
-             std::string active);
+             std::string active, std::string knownAddresses = {});
     // A row of the digest queue; name, password and active stay empty.
     UserItem(int queueId, int userId, std::string email, std::string alias);
 
@@ -25,6 +25,8 @@ public:
     [[nodiscard]] std::string GetAlias() const { return m_alias; }
     // "1" active, "0" not.
     [[nodiscard]] std::string GetActive() const { return m_active; }
+    // The addresses the user logged in from lately, as stored.
+    [[nodiscard]] std::string GetKnownAddresses() const { return m_knownAddresses; }
     [[nodiscard]] bool IsActive() const;
 
 private:
@@ -35,4 +37,5 @@ private:
     const std::string m_email;
     const std::string m_alias;
     const std::string m_active;
+    const std::string m_knownAddresses;
 };

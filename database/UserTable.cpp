@@ -19,11 +19,12 @@
 namespace {
 
 constexpr const char* kUserQuery =
-    "select user_id, user_name, user_password, user_email, user_alias, user_active from user order by user_name;";
+    "select user_id, user_name, user_password, user_email, user_alias, user_active, user_known_addresses from user "
+    "order by user_name;";
 constexpr const char* kDigestQueueQuery =
     "select q1.queue_id, q1.user_id, u1.user_email, u1.user_alias from digest_queue q1 "
     "   inner join user u1 on q1.user_id = u1.user_id    order by q1.queue_id limit 1";
-constexpr int kUserColumns = 6;
+constexpr int kUserColumns = 7;
 constexpr int kDigestQueueColumns = 4;
 
 struct UserCache {
@@ -173,6 +174,27 @@ bool UserTable::HasUser(const std::string& name)
         }
     }
     return false;
+}
+
+Pointer<UserItem> UserTable::FindByKey(const std::string& lowerCaseName)
+{
+    for (const Pointer<UserItem>& user : GetUsers()) {
+        if (ToLower(user->GetName()) == lowerCaseName) {
+            return user;
+        }
+    }
+    return {};
+}
+
+bool UserTable::SetKnownAddresses(int userId, const std::string& addresses)
+{
+    if (!ExecuteOrLog("update user set user_known_addresses = " + Quote(addresses) +
+                          " where user_id = " + std::to_string(userId) + ";",
+                      "UserTable::SetKnownAddresses")) {
+        return false;
+    }
+    RaiseChangeCount();
+    return true;
 }
 
 UserTable::NameCheck UserTable::CheckName(const std::string& name, int userId)
@@ -343,7 +365,8 @@ int UserTable::doCallBack(int argc, char** values, char** names)
         // Runs inside Load, under the cache's write lock.
         Cache().users.push_back(MakePointer<UserItem>(IdColumn(values, 0), Column(values, 1, "NULL"),
                                                       Column(values, 2, "NULL"), Column(values, 3, ""),
-                                                      Column(values, 4, ""), Column(values, 5, "0")));
+                                                      Column(values, 4, ""), Column(values, 5, "0"),
+                                                      Column(values, 6, "")));
     } else if (argc == kDigestQueueColumns && m_reading == Reading::kDigestQueue) {
         m_digestItem = MakePointer<UserItem>(IdColumn(values, 0), IdColumn(values, 1), Column(values, 2, ""),
                                              Column(values, 3, ""));

@@ -81,6 +81,10 @@ public:
     [[nodiscard]] bool HasName(const std::string& name);
     // A user has exactly this name.
     [[nodiscard]] bool HasUser(const std::string& name);
+    // The user whose name in lower case is this; empty for none.
+    [[nodiscard]] Pointer<UserItem> FindByKey(const std::string& lowerCaseName);
+    // Stores the addresses the user logged in from lately (UserItem).
+    bool SetKnownAddresses(int userId, const std::string& addresses);
     // What keeps the name (trimmed first) from being the user's of that id
     // (0 for a new user).
     [[nodiscard]] NameCheck CheckName(const std::string& name, int userId = 0);

@@ -16,10 +16,14 @@
 #include "web/WebResponse.h"
 #include "web/WebSessionManager.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -80,6 +84,71 @@ std::optional<std::string> AccountKeyOf(const std::string& name)
     return std::nullopt;
 }
 
+// Known addresses as stored: dotted quads, the latest first, one blank apart.
+std::string AddressesText(const std::vector<uint32_t>& addresses)
+{
+    std::string text;
+    for (const uint32_t address : addresses) {
+        text += text.empty() ? "" : " ";
+        text += std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+                std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+    }
+    return text;
+}
+
+std::vector<uint32_t> AddressesOf(const std::string& text)
+{
+    std::vector<uint32_t> addresses;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, word.c_str(), &parsed) == 1) {
+            addresses.push_back(ntohl(parsed.s_addr));
+        }
+    }
+    return addresses;
+}
+
+constexpr const char* kUserKeyPrefix = "user:";
+
+// The known addresses of an account key, kept with the account.
+LoginThrottle::KnownStore KnownAddressStore()
+{
+    LoginThrottle::KnownStore store;
+    store.load = [](const std::string& key) {
+        if (key == kAdministratorAccount) {
+            return AddressesOf(ConfigureTable::Text(setting::kAdminKnownAddresses));
+        }
+        const Pointer<UserItem> user = UserTable().FindByKey(key.substr(std::string_view(kUserKeyPrefix).size()));
+        return user ? AddressesOf(user->GetKnownAddresses()) : std::vector<uint32_t>{};
+    };
+    store.save = [](const std::string& key, const std::vector<uint32_t>& addresses) {
+        if (key == kAdministratorAccount) {
+            ConfigureTable().Update(setting::kAdminKnownAddresses, AddressesText(addresses));
+            return;
+        }
+        const Pointer<UserItem> user = UserTable().FindByKey(key.substr(std::string_view(kUserKeyPrefix).size()));
+        if (user) {
+            UserTable().SetKnownAddresses(user->GetUserId(), AddressesText(addresses));
+        }
+    };
+    return store;
+}
+
+LoginThrottle& Throttle()
+{
+    return LoginThrottle::Instance(KnownAddressStore());
+}
+
+LoginQueue::Line LineOf(const LoginThrottle::Ticket& ticket)
+{
+    if (!ticket.Account()) {
+        return LoginQueue::Line::kNobody;
+    }
+    return ticket.FromKnownAddress() ? LoginQueue::Line::kKnown : LoginQueue::Line::kAccount;
+}
+
 bool SameSecret(const std::string& given, const std::string& expected)
 {
     return !expected.empty() && given.size() == expected.size() &&
@@ -93,6 +162,7 @@ bool Login::IsLoggedIn(bool usersAllowed)
     m_feedbackMessage.clear();
     m_feedbackMessageType.clear();
     m_loginEnded = false;
+    m_loginTakenOver = false;
     m_loginUserId = GetSessionValue("LoginUserid", "");
     m_account = AccountOf(GetSessionValue(kAccountValue, ""));
     const double loginTime = ToDays(GetSessionValue("LoginTime", kLoggedOutTime));
@@ -100,6 +170,8 @@ bool Login::IsLoggedIn(bool usersAllowed)
         // The session the cookie named is gone: ended to make room, or the
         // program started again. (A logged-out session is still there.)
         m_loginEnded = m_request != nullptr && !m_request->GetCookieSessionId().empty() && GetSessionId().empty();
+        m_loginTakenOver = m_loginEnded && WebSessionManager::EndedFromAnotherAddress(
+                                               m_request->GetCookieSessionId(), m_request->GetPeerAddress());
         return false;
     }
     const double now = fwk::DateTime::Now().GetValue();
@@ -116,7 +188,7 @@ bool Login::IsLoggedIn(bool usersAllowed)
 std::string Login::AccountKey(Account account, const std::string& name)
 {
     // The administrator's key outlives a change of his name.
-    return account == Account::kAdministrator ? kAdministratorAccount : std::string(kUserAccount) + ":" + ToLower(name);
+    return account == Account::kAdministrator ? kAdministratorAccount : kUserKeyPrefix + ToLower(name);
 }
 
 Login::Account Login::Authenticate(const std::string& userId, const std::string& password)
@@ -164,14 +236,14 @@ Login::Account Login::TryLogin(WebRequest& request)
         return Account::kNone;
     }
     LoginThrottle::Ticket ticket =
-        LoginThrottle::Instance().Admit(request.GetPeerAddress(), AccountKeyOf(m_loginUserId));
+        Throttle().Admit(request.GetPeerAddress(), AccountKeyOf(m_loginUserId));
     if (!ticket) {
         fwk::Logger::Log(fwk::kLogWarning, "Login::TryLogin - too many failed logins from %s",
                          request.GetPeerText().c_str());
         m_feedbackMessage = kTryLater;
         return Account::kNone;
     }
-    const LoginQueue::Place place = LoginQueue::Instance().Enter(ticket.FromKnownAddress());
+    const LoginQueue::Place place = LoginQueue::Instance().Enter(LineOf(ticket), ticket.Account().value_or(""));
     if (!place) {
         // Turned away unchecked: the try counts as neither outcome.
         fwk::Logger::Log(fwk::kLogWarning, "Login::TryLogin - too many logins at once, %s turned away",
@@ -193,7 +265,10 @@ Login::Account Login::TryLogin(WebRequest& request)
 bool Login::StartLogin(Account account)
 {
     // A new session id at login: an id known before it is worth nothing after.
-    if (!m_request->StartLoginSession(AccountKey(account, m_loginUserId))) {
+    // The administrator can always log in, however many users are.
+    const WebSessionManager::Room room =
+        account == Account::kAdministrator ? WebSessionManager::Room::kAlways : WebSessionManager::Room::kOwnOnly;
+    if (!m_request->StartLoginSession(AccountKey(account, m_loginUserId), room)) {
         fwk::Logger::Log(fwk::kLogWarning, "Login::StartLogin - no room for another login from %s",
                          m_request->GetPeerText().c_str());
         m_feedbackMessageType = "Error";
@@ -336,7 +411,7 @@ void Login::DisplayLoginDetails(WebRequest& request, std::string& page, WebRespo
 void Login::AnswerLoginPage(WebRequest& request, WebResponse& response, bool endLogin)
 {
     if (m_loginEnded && m_feedbackMessage.empty()) {
-        m_feedbackMessage = kSessionExpired;
+        m_feedbackMessage = m_loginTakenOver ? kSessionTakenOver : kSessionExpired;
         m_feedbackMessageType = "Error";
     }
     std::string page;

@@ -32,6 +32,8 @@ public:
     static constexpr const char* kDefaultTarget = "Quarantined.srv?menu_title=Quarantine&menu_selected=Quarantined";
     static constexpr const char* kWrongLogin = "UserID Password incorrect";
     static constexpr const char* kSessionExpired = "Your session has expired: please log in again.";
+    static constexpr const char* kSessionTakenOver =
+        "Your session was ended because it was used from another address: please log in again.";
     static constexpr const char* kNotVerified = "The request could not be verified; nothing was changed.";
     static constexpr const char* kTryLater = "Too many failed logins: please try again later.";
     static constexpr const char* kBusy = "Too many logins at once: please try again in a moment.";
@@ -98,7 +100,7 @@ protected:
     // The notice of a newer version than this program's, when one was collected.
     void ShowNewerVersion(std::string& page, WebResponse& response);
     // The login page; endLogin: the session is logged out as well. A login
-    // found ended is told so (kSessionExpired).
+    // found ended is told so (kSessionExpired, or kSessionTakenOver).
     void AnswerLoginPage(WebRequest& request, WebResponse& response, bool endLogin = false);
     // The login of a posted form or remote action ("userid", "password" and
     // the form's token): the account, or none with the feedback saying why.
@@ -152,8 +154,10 @@ protected:
     Account m_account = Account::kNone;
     std::string m_loginUserId;
     // The last IsLoggedIn found a login that has ended, rather than none
-    // begun or one logged out.
+    // begun or one logged out; and whether it ended because its session
+    // was used from another address.
     bool m_loginEnded = false;
+    bool m_loginTakenOver = false;
     // Where the login form posts: the page it is shown on, so a login leads
     // back there (with nothing of the request that found no login). Placed
     // into the page as it is, so a page that sets it puts no raw outside

@@ -1,5 +1,7 @@
 #include "web/LoginThrottle.h"
 
+#include "framework/Config.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 
 #include <algorithm>
@@ -70,9 +72,21 @@ void LoginThrottle::Ticket::End(bool success)
     std::exchange(m_throttle, nullptr)->End(m_address, m_account, success);
 }
 
-LoginThrottle& LoginThrottle::Instance()
+LoginThrottle::LoginThrottle(Now now) : LoginThrottle(std::move(now), Limits{}, KnownStore{})
 {
-    static LoginThrottle throttle;
+}
+
+LoginThrottle::LoginThrottle(Now now, Limits limits, KnownStore store)
+    : m_now(std::move(now)), m_limits(limits), m_store(std::move(store))
+{
+}
+
+LoginThrottle& LoginThrottle::Instance(KnownStore store)
+{
+    static LoginThrottle throttle(Clock::now,
+                                  Limits{std::chrono::seconds(Config::Int(setting::kLoginFirstWait)),
+                                         static_cast<size_t>(Config::Int(setting::kLoginRecords))},
+                                  std::move(store));
     return throttle;
 }
 
@@ -81,7 +95,7 @@ LoginThrottle::Record& LoginThrottle::Find(std::map<Key, Record>& records, const
 {
     auto found = records.find(key);
     if (found == records.end()) {
-        if (records.size() >= kMaximumRecords) {
+        if (records.size() >= m_limits.maximumRecords) {
             auto idlest = records.end();
             for (auto it = records.begin(); it != records.end(); ++it) {
                 if (it->second.inFlight == 0 &&
@@ -113,20 +127,25 @@ bool LoginThrottle::MayTry(const Record& record, int freeFailures, Clock::time_p
     return record.inFlight == 0 && now >= record.notBefore;
 }
 
-void LoginThrottle::CountFailure(Record& record, int freeFailures, std::chrono::seconds longest, Clock::time_point now)
+void LoginThrottle::CountFailure(Record& record, int freeFailures, std::chrono::seconds longest,
+                                 Clock::time_point now) const
 {
     ++record.failures;
     if (record.failures < freeFailures) {
         return;
     }
     const int doublings = std::min(record.failures - freeFailures, kLargestDoubling);
-    const std::chrono::seconds wait = std::min<std::chrono::seconds>(kFirstWait * (int64_t{1} << doublings), longest);
+    const std::chrono::seconds wait =
+        std::min<std::chrono::seconds>(m_limits.firstWait * (int64_t{1} << doublings), longest);
     record.notBefore = now + wait;
 }
 
 LoginThrottle::Ticket LoginThrottle::Admit(uint32_t address, const std::optional<std::string>& account)
 {
     const std::optional<std::string> key = account ? std::optional<std::string>(ToLower(*account)) : std::nullopt;
+    if (key) {
+        LoadKnown(*key);
+    }
     const Clock::time_point now = m_now();
     std::lock_guard<std::mutex> lock(m_lock);
     Record& byAddress = Find(m_addresses, address, now);
@@ -145,6 +164,26 @@ LoginThrottle::Ticket LoginThrottle::Admit(uint32_t address, const std::optional
     return Ticket(this, address, key, known);
 }
 
+void LoginThrottle::LoadKnown(const std::string& account)
+{
+    if (!m_store.load) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_known.count(account) != 0) {
+            return;
+        }
+    }
+    // Read without the lock; a success meanwhile is newer and stays.
+    std::vector<uint32_t> stored = m_store.load(account);
+    if (stored.size() > kKnownAddresses) {
+        stored.resize(kKnownAddresses);
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_known.emplace(account, std::move(stored));
+}
+
 bool LoginThrottle::IsKnown(const std::string& account, uint32_t address) const
 {
     const auto found = m_known.find(account);
@@ -152,7 +191,7 @@ bool LoginThrottle::IsKnown(const std::string& account, uint32_t address) const
            std::find(found->second.begin(), found->second.end(), address) != found->second.end();
 }
 
-void LoginThrottle::RememberKnown(const std::string& account, uint32_t address)
+const std::vector<uint32_t>& LoginThrottle::RememberKnown(const std::string& account, uint32_t address)
 {
     std::vector<uint32_t>& known = m_known[account];
     std::erase(known, address);
@@ -160,9 +199,20 @@ void LoginThrottle::RememberKnown(const std::string& account, uint32_t address)
     if (known.size() > kKnownAddresses) {
         known.pop_back();
     }
+    return known;
 }
 
 void LoginThrottle::End(uint32_t address, const std::optional<std::string>& account, std::optional<bool> success)
+{
+    std::optional<std::vector<uint32_t>> changedKnown;
+    EndLocked(address, account, success, changedKnown);
+    if (changedKnown && m_store.save) {
+        m_store.save(*account, *changedKnown);
+    }
+}
+
+void LoginThrottle::EndLocked(uint32_t address, const std::optional<std::string>& account,
+                              std::optional<bool> success, std::optional<std::vector<uint32_t>>& changedKnown)
 {
     const Clock::time_point now = m_now();
     std::lock_guard<std::mutex> lock(m_lock);
@@ -181,7 +231,11 @@ void LoginThrottle::End(uint32_t address, const std::optional<std::string>& acco
         if (byAccount != nullptr) {
             byAccount->failures = 0;
             byAccount->notBefore = {};
-            RememberKnown(*account, address);
+            const bool wasFirst = IsKnown(*account, address) && m_known[*account].front() == address;
+            const std::vector<uint32_t>& known = RememberKnown(*account, address);
+            if (!wasFirst) {
+                changedKnown = known;
+            }
         }
         return;
     }

@@ -474,13 +474,14 @@ bool WebRequest::EnsureSession()
     return true;
 }
 
-bool WebRequest::StartLoginSession(const std::string& account)
+bool WebRequest::StartLoginSession(const std::string& account, WebSessionManager::Room room)
 {
     if (!m_useSessionId) {
         return true;
     }
-    const std::string renewed = m_sessionId.empty() ? "" : WebSessionManager::RenewSession(m_sessionId, account);
-    m_sessionId = renewed.empty() ? WebSessionManager::CreateSession(GetPeerAddress(), account) : renewed;
+    const std::string renewed =
+        m_sessionId.empty() ? "" : WebSessionManager::RenewSession(m_sessionId, account, room);
+    m_sessionId = renewed.empty() ? WebSessionManager::CreateSession(GetPeerAddress(), account, room) : renewed;
     if (WebSessionManager::GetSession(m_sessionId).IsNull()) {
         m_sessionId.clear();
         return false;

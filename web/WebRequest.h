@@ -28,6 +28,7 @@
 #include "framework/net/TCPSocket.h"
 #include "web/WebCookie.h"
 #include "web/WebParameters.h"
+#include "web/WebSessionManager.h"
 
 #include <cstdint>
 #include <map>
@@ -88,8 +89,10 @@ public:
     bool EnsureSession();
     // At login: the bound session gets a new id, or a new session is made,
     // logged in as the account; the answer's cookie carries it. False, with
-    // no session bound, when the store cannot keep a new one.
-    [[nodiscard]] bool StartLoginSession(const std::string& account);
+    // no session bound, when the store cannot keep a new one. room: whom
+    // the login may push out when the store is full.
+    [[nodiscard]] bool StartLoginSession(const std::string& account,
+                                         WebSessionManager::Room room = WebSessionManager::Room::kOwnOnly);
 
     // 0 for a request that can be served, else the status of its answer.
     int GetFailureCode() const { return m_failureCode; }

@@ -5,6 +5,8 @@
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
 
+#include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -20,6 +22,10 @@ struct SessionStore {
     // By sequence, so the first entry is the oldest session.
     std::map<uint64_t, Pointer<WebSession>> byAge;
     std::unordered_map<std::string, uint64_t> byId;
+    // Sessions removed for a foreign address, by id: the address that
+    // created each; the oldest is forgotten first.
+    std::unordered_map<std::string, uint32_t> endedFromElsewhere;
+    std::deque<std::string> endedOrder;
     unsigned maximum = WebSessionManager::kDefaultMaximum;
     unsigned batch = WebSessionManager::kDefaultBatch;
 };
@@ -99,11 +105,28 @@ bool WebSessionManager::SameIP(const std::string& id, uint32_t address)
     }
     fwk::Logger::Log(fwk::kLogDebug, "WebSessionManager::SameIP - failed, removing SessionID(%llu)",
                      static_cast<unsigned long long>(session->GetSequence()));
-    RemoveSession(id);
+    SessionStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.lock);
+    RemoveLocked(store, id);
+    if (store.endedFromElsewhere.emplace(id, session->GetClientAddress()).second) {
+        store.endedOrder.push_back(id);
+    }
+    if (store.endedOrder.size() > kEndedRemembered) {
+        store.endedFromElsewhere.erase(store.endedOrder.front());
+        store.endedOrder.pop_front();
+    }
     return false;
 }
 
-void WebSessionManager::AddSession(Pointer<WebSession> session)
+bool WebSessionManager::EndedFromAnotherAddress(const std::string& id, uint32_t address)
+{
+    SessionStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.lock);
+    const auto found = store.endedFromElsewhere.find(id);
+    return found != store.endedFromElsewhere.end() && found->second == address;
+}
+
+void WebSessionManager::AddSession(Pointer<WebSession> session, Room room)
 {
     const std::optional<double> lifetime = LoginLifetime();
     const double oldestLive =
@@ -114,21 +137,21 @@ void WebSessionManager::AddSession(Pointer<WebSession> session)
     const WebSession& added = *session;
     store.byId[session->GetId()] = session->GetSequence();
     store.byAge[session->GetSequence()] = std::move(session);
-    CleanUp(added, oldestLive);
+    CleanUp(added, oldestLive, room);
 }
 
-std::string WebSessionManager::CreateSession(uint32_t address, const std::string& account)
+std::string WebSessionManager::CreateSession(uint32_t address, const std::string& account, Room room)
 {
     Pointer<WebSession> session = MakePointer<WebSession>(address);
     if (!account.empty()) {
         session->SetAccount(account);
     }
     std::string id = session->GetId();
-    AddSession(std::move(session));
+    AddSession(std::move(session), room);
     return id;
 }
 
-std::string WebSessionManager::RenewSession(const std::string& id, const std::string& account)
+std::string WebSessionManager::RenewSession(const std::string& id, const std::string& account, Room room)
 {
     const Pointer<WebSession> old = GetSession(id);
     if (!old) {
@@ -141,7 +164,7 @@ std::string WebSessionManager::RenewSession(const std::string& id, const std::st
     renewed->SetAccount(account);
     std::string renewedId = renewed->GetId();
     RemoveSession(id);
-    AddSession(std::move(renewed));
+    AddSession(std::move(renewed), room);
     return renewedId;
 }
 
@@ -174,7 +197,7 @@ size_t WebSessionManager::GetCount()
     return store.byAge.size();
 }
 
-void WebSessionManager::CleanUp(const WebSession& added, double oldestLive)
+void WebSessionManager::CleanUp(const WebSession& added, double oldestLive, Room room)
 {
     SessionStore& store = Store();
     const uint64_t addedSequence = added.GetSequence();
@@ -196,6 +219,28 @@ void WebSessionManager::CleanUp(const WebSession& added, double oldestLive)
             }
         }
         return store.byAge.end();
+    };
+    // The idlest live login of the account that holds the most, the added
+    // session's aside.
+    const auto idlestOfTheMost = [&]() {
+        std::map<std::string, size_t> held;
+        for (const auto& [sequence, session] : store.byAge) {
+            if (sequence != addedSequence && isLive(*session)) {
+                ++held[session->GetAccount()];
+            }
+        }
+        const auto most = std::max_element(held.begin(), held.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        auto idlest = store.byAge.end();
+        for (auto it = store.byAge.begin(); most != held.end() && it != store.byAge.end(); ++it) {
+            const WebSession& session = *it->second;
+            if (it->first != addedSequence && isLive(session) && session.GetAccount() == most->first &&
+                (idlest == store.byAge.end() ||
+                 session.GetLastAccess().GetValue() < idlest->second->GetLastAccess().GetValue())) {
+                idlest = it;
+            }
+        }
+        return idlest;
     };
     const auto evict = [&](std::map<uint64_t, Pointer<WebSession>>::iterator it) {
         fwk::Logger::Log(fwk::kLogDebug, "WebSessionManager::CleanUp - SessionID(%llu)",
@@ -229,7 +274,10 @@ void WebSessionManager::CleanUp(const WebSession& added, double oldestLive)
         if (evicted) {
             continue;
         }
-        const auto own = oldest(true);
+        auto own = oldest(true);
+        if (own == store.byAge.end() && room == Room::kAlways) {
+            own = idlestOfTheMost();
+        }
         if (own == store.byAge.end()) {
             // Nothing may make room for it: the new session is not kept.
             const std::string id = added.GetId();

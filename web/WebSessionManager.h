@@ -4,11 +4,13 @@
 // sessions without a live login go first, a batch at a time (a login left
 // unused for longer than a login lasts counts as none). One account holds
 // at most kSessionsPerAccount live logins: its next login ends its oldest.
-// A login never pushes out another account's live login: when nothing
-// else can make room, the new session is not kept (nor is one without a
-// login while the store is full of logins). Sessions never expire by age.
-// A session presented from another address than the one that created it
-// is removed (its browser is logged out).
+// A mail user's login never pushes out another account's live login: when
+// nothing else can make room, the new session is not kept (nor is one
+// without a login while the store is full of logins). The administrator's
+// login always finds room: it ends the idlest login of the account that
+// holds the most. Sessions never expire by age. A session presented from
+// another address than the one that created it is removed (its browser is
+// logged out), and its owner's next request can learn why.
 //
 // All operations are static and safe from any thread: each takes the
 // store's lock for its own work only; values are then read and written
@@ -27,6 +29,15 @@ public:
     static constexpr unsigned kDefaultMaximum = 100;
     static constexpr unsigned kDefaultBatch = 5;
     static constexpr size_t kSessionsPerAccount = 10;
+    // How many sessions ended for a foreign address are remembered for
+    // their owners.
+    static constexpr size_t kEndedRemembered = 1000;
+
+    // Whom a new login may push out when the store is full.
+    enum class Room {
+        kOwnOnly,  // only its own account's logins
+        kAlways,   // the idlest login of the account holding the most
+    };
 
     // The start-up passes max_web_session and a batch of 5.
     static void SetLimits(unsigned maximum, unsigned batch);
@@ -41,15 +52,21 @@ public:
     // session asked for from another address is removed.
     static bool SameIP(const std::string& id, uint32_t address);
 
-    static void AddSession(Pointer<WebSession> session);
+    static void AddSession(Pointer<WebSession> session, Room room = Room::kOwnOnly);
     // A new session for the address, stored, logged in as the account (""
     // for none); answers its id, also that of a session the store could
     // not keep (GetSession then finds none).
-    static std::string CreateSession(uint32_t address, const std::string& account = {});
+    static std::string CreateSession(uint32_t address, const std::string& account = {},
+                                     Room room = Room::kOwnOnly);
     // A new id for the session of that id (at login): a new session with
     // the same address and values replaces it, logged in as the account.
     // Empty when there is none.
-    static std::string RenewSession(const std::string& id, const std::string& account = {});
+    static std::string RenewSession(const std::string& id, const std::string& account = {},
+                                    Room room = Room::kOwnOnly);
+    // True when the session of that id was removed because it was
+    // presented from another address, and this request comes from the
+    // address that created it.
+    [[nodiscard]] static bool EndedFromAnotherAddress(const std::string& id, uint32_t address);
     // The session's own token for its forms and links; "" for none.
     static std::string GetToken(const std::string& id);
     // Ends the session's login; the session stays.
@@ -66,5 +83,5 @@ private:
     // Applies the limits, sparing the session just added unless it must
     // go itself; the caller holds the store's lock. Logins last accessed
     // before oldestLive are no longer live.
-    static void CleanUp(const WebSession& added, double oldestLive);
+    static void CleanUp(const WebSession& added, double oldestLive, Room room);
 };

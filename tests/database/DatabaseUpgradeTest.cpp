@@ -201,8 +201,8 @@ protected:
 // What every upgraded file must look like afterwards.
 void ExpectCurrentFile()
 {
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "41");
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("41"));
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "42");
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("42"));
 
     const Layout expected = NewDatabaseLayout();
     const Layout upgraded = ReadLayout(&SharedQuery);
@@ -305,7 +305,8 @@ TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
                     "Info: Alter Table - gray_listing", "Info: Alter Table - delivered", "Info: Alter Table - track",
                     "Info: Alter Table - bayesian add new column email_to",
                     "Info: Alter Table - delivered add new column bayesian_id",
-                    "Info: Alter Table - bayesian add new column email_owner"));
+                    "Info: Alter Table - bayesian add new column email_owner",
+                    "Info: Alter Table - user add new column user_known_addresses"));
     EXPECT_EQ(Setting("bayesian_max"), "100") << "the value an upgraded database gets";
     EXPECT_THAT(QueryRows("select value, active from rbl_list order by rbl_id"),
                 ElementsAre("site.zone.invalid|1", "links.zone.invalid|0"));
@@ -373,9 +374,10 @@ TEST_F(DatabaseUpgradeTest, NewDatabaseRunsOnlyTheLastStepAtItsSecondStart)
                             "Info: Alter Table - delivered", "Info: Alter Table - track",
                             "Info: Alter Table - bayesian add new column email_to",
                             "Info: Alter Table - delivered add new column bayesian_id",
-                            "Info: Alter Table - bayesian add new column email_owner"))
+                            "Info: Alter Table - bayesian add new column email_owner",
+                            "Info: Alter Table - user add new column user_known_addresses"))
         << "the configure copy of this process is loaded already";
-    EXPECT_EQ(Setting("database_version"), "41");
+    EXPECT_EQ(Setting("database_version"), "42");
     EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
 
     ASSERT_TRUE(Start());
@@ -439,6 +441,6 @@ TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
                          testing::Values(UnknownCase{"zero", "0", "0"}, UnknownCase{"text", "abc", "0"},
-                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "41", "41"},
+                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "43", "43"},
                                          UnknownCase{"missing", nullptr, "0"}),
                          [](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });

@@ -1,7 +1,9 @@
 // Logins against the real program from outside: one account's many logins
-// and the others' sessions, a flood of names of nobody and the
-// administrator's usual address, the stored hash made again at a login,
-// and what a returning administrator sees after his login expired.
+// and the others' sessions, the administrator's login in a store full of
+// users' logins, a flood of names of nobody and the administrator's usual
+// address, usual addresses after a restart, the stored hash made again at
+// a login, and what a returning administrator sees after his login expired
+// or was used from elsewhere.
 
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
@@ -57,6 +59,20 @@ int TriesOfNobody(uint16_t port, const std::string& source, const std::string& n
     return refused;
 }
 
+// Wrong passwords for the name from four new addresses, five each: enough
+// to hold the account back for new addresses.
+void HoldTheAccountBack(testsupport::PageGateway& gateway, const std::string& name, const std::string& page)
+{
+    static int guessers = 0;
+    for (int a = 0; a < 4; ++a) {
+        PageBrowser guesser(gateway.WebPort(), "127.0.90." + std::to_string(++guessers));
+        guesser.Get(page);
+        for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+            ASSERT_THAT(guesser.Post(page, "userid=" + name + "&password=guess").body, HasSubstr(Login::kWrongLogin));
+        }
+    }
+}
+
 // Whether the browser's session is logged in: its page, not the login form.
 bool LoggedIn(PageBrowser& browser, const std::string& path, const char* mark)
 {
@@ -105,28 +121,32 @@ TEST(LoginGatewayTest, OneAccountsLoginsNeverPushOutAnothers)
     EXPECT_EQ(gateway.Stop(), 0);
 }
 
-// Names of nobody from 2,100 addresses, five each, leave no trace of their
-// own: the administrator keeps his usual address, where four addresses'
-// wrong passwords afterwards hold his account back only elsewhere.
+// Names of nobody from more addresses than the throttle keeps records of,
+// five each, leave no trace of their own: the administrator keeps his
+// usual address, where four addresses' wrong passwords afterwards hold his
+// account back only elsewhere. The first wait is an hour, so no answer
+// depends on how fast the requests are.
 TEST(LoginGatewayTest, AFloodOfNamesOfNobodyLeavesTheAdministratorHisUsualAddress)
 {
     testsupport::PageGateway gateway;
-    ASSERT_TRUE(gateway.Start()) << gateway.Program().Failure();
+    testsupport::GatewaySetup setup;
+    constexpr int kRecords = 50;
+    setup.settings = "login_first_wait=3600\nlogin_records=" + std::to_string(kRecords) + "\n";
+    ASSERT_TRUE(gateway.Start(setup)) << gateway.Program().Failure();
     const std::string usual = "127.0.0.5";
     ASSERT_TRUE(PageBrowser(gateway.WebPort(), usual).LogIn("admin", kAdminPassword, "/Main.srv"));
 
     // No more tries at once than passwords are checked at once: none is
     // turned away, so each is counted.
     const int threads = static_cast<int>(std::min<size_t>(8, LoginQueue::DefaultPlaces()));
-    constexpr int kAddresses = 2100;
+    constexpr int kAddresses = 2 * kRecords;
     std::atomic<int> next{0};
     std::atomic<int> refusals{0};
     std::vector<std::thread> flood;
     for (int t = 0; t < threads; ++t) {
         flood.emplace_back([&] {
             for (int a = next++; a < kAddresses; a = next++) {
-                refusals += TriesOfNobody(gateway.WebPort(),
-                                          "127.0." + std::to_string(100 + a / 200) + "." + std::to_string(a % 200 + 1),
+                refusals += TriesOfNobody(gateway.WebPort(), "127.0.100." + std::to_string(a + 1),
                                           "nobody" + std::to_string(a) + "x");
             }
         });
@@ -136,19 +156,114 @@ TEST(LoginGatewayTest, AFloodOfNamesOfNobodyLeavesTheAdministratorHisUsualAddres
     }
     ASSERT_EQ(refusals.load(), kAddresses * LoginThrottle::kAddressFreeFailures);
 
-    for (int a = 0; a < 4; ++a) {
-        PageBrowser guesser(gateway.WebPort(), "127.0.90." + std::to_string(a + 1));
-        guesser.Get("/Main.srv");
-        for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
-            ASSERT_THAT(guesser.Post("/Main.srv", "userid=admin&password=guess").body, HasSubstr(Login::kWrongLogin));
-        }
-    }
+    HoldTheAccountBack(gateway, "admin", "/Main.srv");
     PageBrowser elsewhere(gateway.WebPort(), "127.0.91.1");
     elsewhere.Get("/Main.srv");
     EXPECT_EQ(elsewhere.Post("/Main.srv", std::string("userid=admin&password=") + kAdminPassword).status, 429)
         << "his account waits for new addresses";
     EXPECT_TRUE(PageBrowser(gateway.WebPort(), usual).LogIn("admin", kAdminPassword, "/Main.srv"))
         << "but not at his usual one";
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+// The addresses an account logged in from are kept with it: after a
+// restart, an account held back by wrong passwords from four addresses
+// still lets its owner in from his usual one, and only there.
+TEST(LoginGatewayTest, UsualAddressesOutliveARestart)
+{
+    testsupport::PageGateway gateway;
+    testsupport::GatewaySetup setup;
+    setup.settings = "login_first_wait=3600\n";
+    ASSERT_TRUE(gateway.Start(setup)) << gateway.Program().Failure();
+    struct Case {
+        const char* name;
+        const char* password;
+        const char* page;
+        const char* usual;
+        const char* elsewhere;
+    };
+    const Case cases[] = {
+        {"admin", kAdminPassword, "/Main.srv", "127.0.0.5", "127.0.91.1"},
+        {kUser, kUserPassword, "/Quarantined.srv", "127.0.0.6", "127.0.91.2"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(PageBrowser(gateway.WebPort(), "127.0.0.9").LogIn(c.name, c.password, c.page)) << c.name;
+        ASSERT_TRUE(PageBrowser(gateway.WebPort(), c.usual).LogIn(c.name, c.password, c.page)) << c.name;
+    }
+    EXPECT_EQ(gateway.Stop(), 0);
+    ASSERT_TRUE(gateway.Program().Restart()) << gateway.Program().Failure();
+
+    for (const Case& c : cases) {
+        HoldTheAccountBack(gateway, c.name, c.page);
+        PageBrowser elsewhere(gateway.WebPort(), c.elsewhere);
+        elsewhere.Get(c.page);
+        EXPECT_EQ(elsewhere.Post(c.page, std::string("userid=") + c.name + "&password=" + c.password).status, 429)
+            << c.name;
+        EXPECT_TRUE(PageBrowser(gateway.WebPort(), c.usual).LogIn(c.name, c.password, c.page)) << c.name;
+    }
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+// A store of four sessions full of two users' logins: the administrator's
+// login ends the idlest of the account that holds the most; a third user's
+// login is still refused, and the administrator's again ends only his own.
+TEST(LoginGatewayTest, TheAdministratorLogsInWhenUsersFillTheStore)
+{
+    testsupport::PageGateway gateway;
+    testsupport::GatewaySetup setup;
+    setup.settings = "max_web_session=4\n";
+    setup.seed = [] {
+        ASSERT_TRUE(UserTable().New("bob", "bob-secret", "bob@local.test", "bob@local.test", "1"));
+        ASSERT_TRUE(UserTable().New("carol", "carol-secret", "carol@local.test", "carol@local.test", "1"));
+    };
+    ASSERT_TRUE(gateway.Start(setup)) << gateway.Program().Failure();
+    std::vector<PageBrowser> users;
+    for (int i = 0; i < 2; ++i) {
+        users.push_back(gateway.User());
+        users.push_back(gateway.Browser());
+        ASSERT_TRUE(users.back().LogIn("bob", "bob-secret"));
+    }
+    const auto usersIn = [&users] {
+        return std::count_if(users.begin(), users.end(),
+                             [](PageBrowser& user) { return LoggedIn(user, "/Quarantined.srv", kUserPage); });
+    };
+    ASSERT_EQ(usersIn(), 4);
+
+    PageBrowser administrator = gateway.Browser();
+    EXPECT_TRUE(administrator.LogIn("admin", kAdminPassword, "/Main.srv")) << "the store is full of users";
+    EXPECT_EQ(usersIn(), 3);
+    PageBrowser carol = gateway.Browser();
+    carol.Get("/Quarantined.srv");
+    EXPECT_THAT(carol.Post("/Quarantined.srv", "userid=carol&password=carol-secret").body, HasSubstr(Login::kNoRoom));
+
+    PageBrowser again = gateway.Browser();
+    EXPECT_TRUE(again.LogIn("admin", kAdminPassword, "/Main.srv"));
+    EXPECT_EQ(usersIn(), 3) << "his own login made room";
+    EXPECT_FALSE(LoggedIn(administrator, "/Main.srv", kAdminPage));
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+// A session id shown from another address ends the session; its owner's
+// next request says so rather than that it expired. The other address is
+// told nothing of it.
+TEST(LoginGatewayTest, ASessionUsedFromAnotherAddressTellsItsOwnerWhyItEnded)
+{
+    testsupport::PageGateway gateway;
+    ASSERT_TRUE(gateway.Start()) << gateway.Program().Failure();
+    PageBrowser owner(gateway.WebPort(), "127.0.0.5");
+    ASSERT_TRUE(owner.LogIn("admin", kAdminPassword, "/Main.srv"));
+    PageBrowser thief(gateway.WebPort(), "127.0.0.6");
+    thief.SetSession(owner.Session());
+    const HttpAnswer stolen = thief.Get("/Main.srv");
+    EXPECT_THAT(stolen.body, HasSubstr(kLoginFormMark));
+    EXPECT_THAT(stolen.body, Not(HasSubstr(Login::kSessionTakenOver)));
+
+    const HttpAnswer told = owner.Get("/Main.srv");
+    EXPECT_THAT(told.body, HasSubstr(kLoginFormMark));
+    EXPECT_THAT(told.body, HasSubstr(Login::kSessionTakenOver));
+    EXPECT_THAT(told.body, Not(HasSubstr(Login::kSessionExpired)));
+    EXPECT_TRUE(owner.LogIn("admin", kAdminPassword, "/Main.srv"));
+    EXPECT_THAT(owner.Get("/Main.srv").body, HasSubstr(kAdminPage));
     EXPECT_EQ(gateway.Stop(), 0);
 }
 

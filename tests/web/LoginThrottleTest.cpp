@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -224,6 +226,45 @@ TEST_F(LoginThrottleTest, AddressRecordsAreBoundedWithoutTouchingKnownAddresses)
     }
     EXPECT_FALSE(MayTry(kAttacker, std::nullopt));
     EXPECT_TRUE(m_throttle.Admit(kOwner, "mary").FromKnownAddress());
+}
+
+// With a store, an account's known addresses are read from it once, before
+// its first try, and written back when a success changes them; the first
+// wait is the one the limits give.
+TEST_F(LoginThrottleTest, KnownAddressesComeFromTheStoreAndGoBackToIt)
+{
+    std::map<std::string, std::vector<uint32_t>> stored = {{"mary", {kOwner}}};
+    std::vector<std::string> loads;
+    std::vector<std::string> saves;
+    LoginThrottle::KnownStore store;
+    store.load = [&](const std::string& account) {
+        loads.push_back(account);
+        return stored[account];
+    };
+    store.save = [&](const std::string& account, const std::vector<uint32_t>& addresses) {
+        saves.push_back(account);
+        stored[account] = addresses;
+    };
+    LoginThrottle throttle([this] { return m_now; }, LoginThrottle::Limits{std::chrono::minutes(10), 100}, store);
+
+    EXPECT_TRUE(throttle.Admit(kOwner, "Mary").FromKnownAddress()) << "known from the store";
+    EXPECT_FALSE(throttle.Admit(kAttacker, "mary").FromKnownAddress());
+    EXPECT_FALSE(throttle.Admit(kOwner, std::nullopt).FromKnownAddress());
+    EXPECT_EQ(loads, std::vector<std::string>{"mary"}) << "once, and never for a name of nobody";
+
+    throttle.Admit(kOwner, "mary").Succeeded();
+    EXPECT_TRUE(saves.empty()) << "nothing changed";
+    throttle.Admit(kAttacker, "mary").Succeeded();
+    EXPECT_EQ(saves, std::vector<std::string>{"mary"});
+    EXPECT_EQ(stored["mary"], (std::vector<uint32_t>{kAttacker, kOwner}));
+
+    for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
+        throttle.Admit(0x7F000009, std::nullopt).Failed();
+    }
+    m_now += 9min;
+    EXPECT_FALSE(throttle.Admit(0x7F000009, std::nullopt)) << "the first wait is ten minutes";
+    m_now += 1min;
+    EXPECT_TRUE(throttle.Admit(0x7F000009, std::nullopt));
 }
 
 TEST_F(LoginThrottleTest, CountsIdleForADayAreForgotten)

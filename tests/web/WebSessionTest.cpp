@@ -6,6 +6,8 @@
 #include "web/WebSessionManager.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <vector>
@@ -92,6 +94,23 @@ TEST(WebSessionTest, ASessionIsBoundToTheAddressThatMadeIt)
     EXPECT_EQ(WebSessionManager::GetValue(id, "LoginUserid", "none"), "none");
     EXPECT_FALSE(WebSessionManager::SameIP("", kHome));
     EXPECT_FALSE(WebSessionManager::SameIP("0123456789abcdef0123456789abcdef", kHome));
+}
+
+// Its owner's browser, still showing the ended id from its own address, can
+// learn why it ended; the other address cannot, nor can an id that ended
+// otherwise.
+TEST(WebSessionTest, ASessionEndedFromAnotherAddressSaysSoToItsOwnerOnly)
+{
+    const std::string taken = WebSessionManager::CreateSession(kHome, "user:mary");
+    const std::string removed = WebSessionManager::CreateSession(kHome, "user:mary");
+    EXPECT_FALSE(WebSessionManager::EndedFromAnotherAddress(taken, kHome)) << "still live";
+    EXPECT_FALSE(WebSessionManager::SameIP(taken, kAway));
+    WebSessionManager::RemoveSession(removed);
+
+    EXPECT_TRUE(WebSessionManager::EndedFromAnotherAddress(taken, kHome));
+    EXPECT_TRUE(WebSessionManager::EndedFromAnotherAddress(taken, kHome)) << "for every request that shows it";
+    EXPECT_FALSE(WebSessionManager::EndedFromAnotherAddress(taken, kAway));
+    EXPECT_FALSE(WebSessionManager::EndedFromAnotherAddress(removed, kHome));
 }
 
 TEST(WebSessionTest, ValuesAreFoundByLowerCasedName)
@@ -253,6 +272,42 @@ TEST(WebSessionTest, ALoginNeverPushesOutAnotherAccountsLogin)
     EXPECT_FALSE(WebSessionManager::GetSession(bobAgain).IsNull());
     EXPECT_TRUE(WebSessionManager::GetSession(secondOfMary).IsNull()) << "a logged-out session is one without login";
     EXPECT_EQ(WebSessionManager::GetCount(), 3u);
+}
+
+// The administrator's login finds room in a store full of users' logins:
+// the idlest of the account holding the most ends. A mail user's does not.
+TEST(WebSessionTest, TheAdministratorsLoginAlwaysFindsRoom)
+{
+    WebSessionManager::SetLimits(5, 5);
+    std::vector<std::string> bob;
+    std::vector<std::string> carol;
+    for (int i = 0; i < 3; ++i) {
+        bob.push_back(WebSessionManager::CreateSession(kHome, "user:bob"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        carol.push_back(WebSessionManager::CreateSession(kHome, "user:carol"));
+    }
+    const auto held = [](const std::vector<std::string>& ids) {
+        return std::count_if(ids.begin(), ids.end(),
+                             [](const std::string& id) { return !WebSessionManager::GetSession(id).IsNull(); });
+    };
+    EXPECT_TRUE(WebSessionManager::GetSession(WebSessionManager::CreateSession(kHome, "user:dave")).IsNull());
+    EXPECT_TRUE(WebSessionManager::GetSession(WebSessionManager::CreateSession(kHome, "administrator")).IsNull())
+        << "only where the login asks for it";
+
+    const std::string administrator =
+        WebSessionManager::CreateSession(kHome, "administrator", WebSessionManager::Room::kAlways);
+    EXPECT_FALSE(WebSessionManager::GetSession(administrator).IsNull());
+    EXPECT_EQ(held(bob), 2) << "the account holding the most gave one";
+    EXPECT_EQ(held(carol), 2);
+
+    const std::string again =
+        WebSessionManager::CreateSession(kHome, "administrator", WebSessionManager::Room::kAlways);
+    EXPECT_FALSE(WebSessionManager::GetSession(again).IsNull());
+    EXPECT_TRUE(WebSessionManager::GetSession(administrator).IsNull()) << "his own login went first";
+    EXPECT_EQ(held(bob) + held(carol), 4);
+    EXPECT_EQ(WebSessionManager::GetCount(), 5u);
+    EXPECT_TRUE(WebSessionManager::GetSession(WebSessionManager::CreateSession(kHome, "user:dave")).IsNull());
 }
 
 // One account holds at most its bound of logins, a new login (made or
