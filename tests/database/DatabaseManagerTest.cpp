@@ -194,7 +194,9 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
         {"black_listing_ip", "black_ip_id,group_id,ip,description,created_date"},
         {"trusted_ip", "trusted_ip_id,group_id,ip,description,created_date"},
         {"user_groups", "user_group_id,user_group,created_date"},
-        {"user", "user_id,user_name,user_password,user_email,user_alias,user_active,user_group_id,created_date"},
+        {"user",
+         "user_id,user_name,user_password,user_email,user_alias,user_active,user_group_id,created_date,"
+         "user_known_addresses"},
         {"domains", "domain_id,domain,created_date"},
         {"stat_ids", "stat_id,stat_description,created_date"},
         {"stats_day", "id,stat_id,stat_value,stat_date,created_date"},

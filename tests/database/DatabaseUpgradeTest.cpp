@@ -253,7 +253,7 @@ TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
     ExpectCurrentFile();
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 41 ok"));
+    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 42 ok"));
     ExpectCurrentFile();
 }
 
@@ -272,7 +272,7 @@ TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
     MakeFile({"version-1.sql"});
     ASSERT_TRUE(Start());
     const std::vector<std::string> lines = UpgradeLines();
-    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 41"));
+    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 42"));
     EXPECT_EQ(CountOf(lines, "Info: Create Table - email_header_type"), 1);
     EXPECT_EQ(CountOf(lines, "Info: Re-Create Table - user"), 1);
     EXPECT_EQ(CountOf(lines, "Info: table - configure successfully rebuilt"), 1);
@@ -381,7 +381,7 @@ TEST_F(DatabaseUpgradeTest, NewDatabaseRunsOnlyTheLastStepAtItsSecondStart)
     EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 41 ok"));
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 42 ok"));
 }
 
 TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)

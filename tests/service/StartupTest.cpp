@@ -334,7 +334,8 @@ TEST_F(StartupTest, DebugEchoesEveryLogLineOnStandardOutput)
 }
 
 // Only the start line, which says where mail is taken and relayed to and
-// where the pages are: here the defaults of a new database.
+// where the pages are: here the defaults of a new database, whose open
+// set-up wizard has its code said first.
 TEST_F(StartupTest, WithoutDebugOnlyTheStartLineIsWritten)
 {
     WriteSettings();
@@ -342,7 +343,8 @@ TEST_F(StartupTest, WithoutDebugOnlyTheStartLineIsWritten)
     process.CloseInput();
     ASSERT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
     EXPECT_THAT(process.StandardOutput(),
-                testing::MatchesRegex("zarn: taking mail on \\*:[0-9]+, relaying to 127.0.0.1:26, pages on port "
+                testing::MatchesRegex("zarn: the set-up wizard's set-up code for this run is [0-9a-f]{32}\n"
+                                      "zarn: taking mail on \\*:[0-9]+, relaying to 127.0.0.1:26, pages on port "
                                       "[0-9]+ of every address\n\n"));
 }
 
