@@ -450,10 +450,12 @@ TEST(EmailTest, TheViewKeepsBodyLinesTheAnonymisedLinesDrop)
         std::string htmlText;
     };
     const Case cases[] = {
-        {"colon lines", "Subject: news\r\nContent-Type: text/plain\r\n\r\nRead online: https://x.example/1\r\n"
-                        "Top story: tariffs fall\r\n",
+        {"colon lines",
+         "Subject: news\r\nContent-Type: text/plain\r\n\r\nRead online: https://x.example/1\r\n"
+         "Top story: tariffs fall\r\n",
          "Top story: tariffs fall", ""},
-        {"indented lines", "Subject: news\r\nDate: today\r\n\r\n   WEEKLY DIGEST\r\n\tIssue 7\r\n", "WEEKLY DIGEST", ""},
+        {"indented lines", "Subject: news\r\nDate: today\r\n\r\n   WEEKLY DIGEST\r\n\tIssue 7\r\n", "WEEKLY DIGEST",
+         ""},
         {"html line", "Subject: news\r\nContent-Type: text/html\r\n\r\n<p>Note: offer ends</p>\r\n", "",
          "Note: offer ends"},
     };

@@ -284,9 +284,10 @@ TEST_F(ReportSpamPageTest, CorpusRowsOfColonLinedTextMailKeepTheirText)
     // The filter judges nothing meanwhile: these rows teach the others nothing.
     admin.Get("/Bayesian.srv?BayesianActive=1");
     ASSERT_EQ(Program().Setting("bayesian_active"), "0");
-    const std::string body = "Read online: https://frobnitz.example/issue/7\r\n"
-                             "Top story: Frobnitz tariffs fall again\r\n"
-                             "Unsubscribe: https://frobnitz.example/u";
+    const std::string body =
+        "Read online: https://frobnitz.example/issue/7\r\n"
+        "Top story: Frobnitz tariffs fall again\r\n"
+        "Unsubscribe: https://frobnitz.example/u";
     EXPECT_FALSE(Deliver("weekly@frobnitz.test", "bob@local.test", "Frobnitz weekly", body).empty());
     Deliver("weekly@evil.test", "bob@local.test", "Frobnitz alert", body, kRefused);
     const std::vector<std::string> views =
