@@ -222,15 +222,12 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam, SameSubject
     std::string sender = Trim(mail->GetHeaderFrom(), kSenderTrim).ToString();
     std::string subject = mail->GetSubject();
     std::string body = mail->GetRaw();
-    std::string view = mail->GetText();
+    const std::string view = MailRowText::BodyView(*mail);
     const std::string recipients = MailRowText::Field(mail->GetTo());
     for (std::string* text : {&sender, &subject, &body}) {
         if (text->empty()) {
             *text = kMissingText;
         }
-    }
-    if (view.empty()) {
-        view = ConvertRawHtml(mail->GetHtmlText());
     }
     try {
         std::string id;

@@ -69,11 +69,11 @@ std::string MailRowText::Sender(Email& mail)
 
 std::string MailRowText::BodyView(Email& mail)
 {
-    std::string view = mail.GetText();
-    if (view.empty()) {
-        view = ZarnDatabase::ConvertRawHtml(mail.GetHtmlText());
+    Email::View view = mail.GetView();
+    if (view.text.empty()) {
+        view.text = ZarnDatabase::ConvertRawHtml(view.htmlText);
     }
-    return view;
+    return view.text;
 }
 
 std::string MailRowText::Subject(Email& mail)

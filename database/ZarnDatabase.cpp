@@ -389,9 +389,10 @@ void ZarnDatabase::ConvertRawEmail(const std::string& raw, std::string& subject,
         fwk::Logger::Log(fwk::kLogDebug, "ZarnDatabase::ConvertRawEmail - %s", e.what());
     }
     subject = MailRowText::Subject(*mail);
-    body = ConvertRawHtml(mail->GetHtmlText());
+    const Email::View view = mail->GetView();
+    body = ConvertRawHtml(view.htmlText);
     if (body.empty()) {
-        body = mail->GetText();
+        body = view.text;
     }
     if (body.empty()) {
         body = kUnparsableMailBody;

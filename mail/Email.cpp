@@ -327,6 +327,27 @@ std::string Email::GetHtmlText()
     return fingerprint ? fingerprint->htmlText : std::string();
 }
 
+Email::View Email::GetView() const
+{
+    // As many body lines as the fingerprint reads at most: the page shows a
+    // short start of the text.
+    SignatureAlgorithm algorithm;
+    MessageTextParser parser(algorithm);
+    bool inHeader = true;
+    size_t bodyLines = 0;
+    size_t position = 0;
+    std::string_view line;
+    while (NextLine(m_rawText, position, line)) {
+        if (!inHeader && ++bodyLines > kMaxAnonymisedLines) {
+            break;
+        }
+        inHeader = inHeader && !line.empty();
+        parser.ParseLine(line);
+    }
+    parser.End();
+    return View{algorithm.GetText(), algorithm.GetHtmlText()};
+}
+
 void Email::WaitForCheck(int ms)
 {
     (void)m_checkDone.Wait(ms);

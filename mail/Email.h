@@ -107,6 +107,15 @@ public:
     std::string GetText();
     std::string GetSubject();
     std::string GetHtmlText();
+    // The texts a page shows of the mail: its last plain and last HTML part
+    // as entity text, parsed from the mail as received. The anonymised lines
+    // are no display source: their header stays open past the blank line, so
+    // body lines holding a colon or starting with a blank are dropped there.
+    struct View {
+        std::string text;
+        std::string htmlText;
+    };
+    View GetView() const;
     // Set by the completion, unchanged afterwards.
     const std::vector<std::string>& GetAnonymisedLines() const { return m_anonymisedLines; }
     std::string GetAnonymizerVersion() const { return m_anonymizerVersion; }

@@ -437,3 +437,38 @@ TEST(EmailTest, StatusNames)
         EXPECT_EQ(email->GetStatusName(), name) << status;
     }
 }
+
+TEST(EmailTest, TheViewKeepsBodyLinesTheAnonymisedLinesDrop)
+{
+    // The anonymised header stays open past the blank line: body lines with a
+    // colon or a leading blank are dropped from the fingerprint, not from the
+    // view.
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string text;
+        std::string htmlText;
+    };
+    const Case cases[] = {
+        {"colon lines",
+         "Subject: news\r\nContent-Type: text/plain\r\n\r\nRead online: https://x.example/1\r\n"
+         "Top story: tariffs fall\r\n",
+         "Top story: tariffs fall", ""},
+        {"indented lines", "Subject: news\r\nDate: today\r\n\r\n   WEEKLY DIGEST\r\n\tIssue 7\r\n", "WEEKLY DIGEST",
+         ""},
+        {"html line", "Subject: news\r\nContent-Type: text/html\r\n\r\n<p>Note: offer ends</p>\r\n", "",
+         "Note: offer ends"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pointer<Email> email = FromRaw(c.raw);
+        ASSERT_TRUE(email->HasFingerprint());
+        EXPECT_EQ(email->GetText(), "");
+        EXPECT_EQ(email->GetHtmlText(), "");
+        const Email::View view = email->GetView();
+        EXPECT_NE(view.text.find(c.text), std::string::npos) << view.text;
+        EXPECT_EQ(view.text.empty(), c.text.empty());
+        EXPECT_NE(view.htmlText.find(c.htmlText), std::string::npos) << view.htmlText;
+        EXPECT_EQ(view.htmlText.empty(), c.htmlText.empty());
+    }
+}

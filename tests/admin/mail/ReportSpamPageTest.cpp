@@ -8,6 +8,7 @@
 #include "admin/mail/ReportSpam.h"
 #include "database/BayesianTable.h"
 #include "database/UserTable.h"
+#include "database/ZarnDatabase.h"
 #include "framework/Base64.h"
 #include "tests/web/PageGateway.h"
 
@@ -270,6 +271,39 @@ TEST_F(ReportSpamPageTest, AMailUserReadsOnlyTheTextOfHisOwnCopyInASharedCorpusR
     EXPECT_THAT(mary.Get("/Bayesian.srv").body,
                 AllOf(HasSubstr(BayesianTable::kHiddenSubject), Not(HasSubstr("5678")), Not(HasSubstr("Qwuxxle"))));
     Program().Execute("delete from bayesian where email_from = 'digest@qwuxxle.test'");
+    admin.Get("/Bayesian.srv?BayesianActive=0");
+    EXPECT_EQ(Program().Setting("bayesian_active"), "1");
+}
+
+// A plain-text newsletter whose every body line holds a colon (links,
+// "Label: value" lines) keeps its text on the corpus page, delivered or
+// refused alike; the fingerprint's lines drop such lines, the page must not.
+TEST_F(ReportSpamPageTest, CorpusRowsOfColonLinedTextMailKeepTheirText)
+{
+    PageBrowser admin = s_gateway->Admin();
+    // The filter judges nothing meanwhile: these rows teach the others nothing.
+    admin.Get("/Bayesian.srv?BayesianActive=1");
+    ASSERT_EQ(Program().Setting("bayesian_active"), "0");
+    const std::string body =
+        "Read online: https://frobnitz.example/issue/7\r\n"
+        "Top story: Frobnitz tariffs fall again\r\n"
+        "Unsubscribe: https://frobnitz.example/u";
+    EXPECT_FALSE(Deliver("weekly@frobnitz.test", "bob@local.test", "Frobnitz weekly", body).empty());
+    Deliver("weekly@evil.test", "bob@local.test", "Frobnitz alert", body, kRefused);
+    const std::vector<std::string> views =
+        Query("select email_body_view from bayesian where email_subject like 'Frobnitz%' order by email_subject");
+    ASSERT_EQ(views.size(), 2u);
+    for (const std::string& view : views) {
+        EXPECT_THAT(view, AllOf(HasSubstr("Read online"), HasSubstr("Top story: Frobnitz tariffs fall again")));
+    }
+    PageBrowser bob = s_gateway->Browser();
+    ASSERT_TRUE(bob.LogIn("bob", "bob-secret"));
+    for (PageBrowser* reader : {&admin, &bob}) {
+        const std::string page = reader->Get("/Bayesian.srv").body;
+        EXPECT_THAT(page, AllOf(HasSubstr("Frobnitz weekly"), HasSubstr("Frobnitz tariffs fall again"),
+                                Not(HasSubstr(ZarnDatabase::kUnparsableMailBody))));
+    }
+    Program().Execute("delete from bayesian where email_subject like 'Frobnitz%'");
     admin.Get("/Bayesian.srv?BayesianActive=0");
     EXPECT_EQ(Program().Setting("bayesian_active"), "1");
 }
