@@ -326,6 +326,7 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
                                          "Info: Alter Table - bayesian add new column email_to",
                                          "Info: Alter Table - delivered add new column bayesian_id",
                                          "Info: Alter Table - bayesian add new column email_owner",
+                                         "Info: Alter Table - user add new column user_known_addresses",
                                          "Info: Open database....",
                                          "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
