@@ -1,9 +1,9 @@
 #pragma once
-// The common frame of the mail, list and set-up wizard pages: logout, the
-// login check with the page's users-allowed flags, the page's own GET or
-// POST actions, and the opening steps of the page build (layout, form
-// template, style tag of the menu group, feedback). A page supplies its
-// actions and its own tags.
+// The common frame of every page that writes (mail, lists, settings, set-up
+// wizard): logout, the login check with the page's users-allowed flags,
+// the page's own GET or POST actions, and the opening steps of the page
+// build (layout, form template, style tag of the menu group, feedback). A
+// page supplies its actions and its own tags.
 // A POST, and a GET naming one of the page's actions, acts only when it
 // carries the session's token; otherwise the page is shown unchanged with
 // the message that nothing was changed. An action that removes stored data
