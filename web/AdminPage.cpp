@@ -207,7 +207,9 @@ void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& 
     }
     BuildLayout(page, request, response, "");
     LoadInto(page, response, std::string(m_settings.className) + "Form.tmpl", "MainForm");
-    LoadInto(page, response, "SelectedStyle.tmpl", m_settings.styleTag);
+    if (m_settings.styleTag != nullptr) {
+        LoadInto(page, response, "SelectedStyle.tmpl", m_settings.styleTag);
+    }
     page = SetTag(page, "FeedbackMessage",
                   m_feedbackIsHtml ? m_feedbackMessage : WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);

@@ -39,7 +39,7 @@ public:
         const char* className;
         bool usersAllowedGet;
         bool usersAllowedPost;
-        // Marks the page's menu group.
+        // Marks the page's menu group; none for a page outside the groups.
         const char* styleTag;
         // Pages open to users start from the main layout so that a user
         // gets the user menu instead of the administrator's.
