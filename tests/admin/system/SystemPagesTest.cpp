@@ -171,13 +171,26 @@ TEST_F(SystemPagesTest, EveryWritingPageRefusesAVisitorAndAMadeUpToken)
          {{"UserName", "eve"}, {"UserPassword", "x"}, {"ConfirmPassword", "x"}, {"UserEmail", "eve@local.test"},
           {"UserAlias", ""}}},
         {"/SetupAdmin.srv", {{"AdminPassword", "Attacker-Chosen-2"}, {"ConfirmPassword", "Attacker-Chosen-2"}}},
+        {"/SetupDomains.srv", {{"NewDomain", "eve.example"}}},
+        {"/SetupConfigure.srv", {{"ProxyPort", "2626"}}},
         {"/WhiteListing.srv", {{"NewAddress", "eve@remote.test"}}},
+        {"/BlackListing.srv", {{"NewAddress", "eve@remote.test"}}},
+        {"/Bypass.srv", {{"NewAddress", "eve@remote.test"}}},
+        {"/WhiteListingIP.srv", {{"NewIP", "192.0.2.7"}, {"Description", "eve"}}},
+        {"/BlackListingIP.srv", {{"NewIP", "192.0.2.7"}, {"Description", "eve"}}},
+        {"/TrustedIP.srv", {{"NewIP", "192.0.2.7"}, {"Description", "eve"}}},
+        {"/RblListing.srv", {{"NewAddress", "rbl.eve.example"}}},
+        {"/FilterWhiteListing.srv", {{"Value", "eve"}, {"Description", "eve"}}},
+        {"/FilterBlackListing.srv", {{"Value", "eve"}, {"Description", "eve"}}},
         {"/Domains.srv", {{"NewDomain", "eve.example"}}},
     };
+    // Every stored row of every table.
     const auto stored = [this] {
-        std::vector<std::string> rows = Settings();
-        for (const char* table : {"user", "white_listing", "domains"}) {
-            const std::vector<std::string> more = m_gateway.Query(std::string("select * from ") + table);
+        std::vector<std::string> rows;
+        for (const std::string& table :
+             m_gateway.Query("select name from sqlite_master where type = 'table' order by name")) {
+            const std::vector<std::string> more = m_gateway.Query("select * from " + table);
+            rows.push_back(table);
             rows.insert(rows.end(), more.begin(), more.end());
         }
         return rows;
