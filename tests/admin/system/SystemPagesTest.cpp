@@ -183,6 +183,8 @@ TEST_F(SystemPagesTest, EveryWritingPageRefusesAVisitorAndAMadeUpToken)
         {"/FilterWhiteListing.srv", {{"Value", "eve"}, {"Description", "eve"}}},
         {"/FilterBlackListing.srv", {{"Value", "eve"}, {"Description", "eve"}}},
         {"/Domains.srv", {{"NewDomain", "eve.example"}}},
+        // Writes nothing, but its post starts the checks' refresh.
+        {"/Check.srv", {}},
     };
     // Every stored row of every table.
     const auto stored = [this] {
@@ -199,7 +201,8 @@ TEST_F(SystemPagesTest, EveryWritingPageRefusesAVisitorAndAMadeUpToken)
     for (const auto& page : pages) {
         SCOPED_TRACE(page.path);
         testsupport::FormFields fields = PageBrowser::FormOf(Get(page.path, admin).body, page.path);
-        ASSERT_FALSE(fields.empty());
+        // A page whose post carries nothing but its token needs no form here.
+        ASSERT_TRUE(page.changes.empty() || !fields.empty());
         std::erase_if(fields, [](const auto& field) { return field.first == "token"; });
         for (const auto& [name, value] : page.changes) {
             std::erase_if(fields, [&name](const auto& field) { return field.first == name; });
