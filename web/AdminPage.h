@@ -53,6 +53,9 @@ public:
     void DoGet(WebRequest& request, WebResponse& response) override;
     void DoPost(WebRequest& request, WebResponse& response) override;
     void DoHead(WebRequest& request, WebResponse& response) override;
+    // A page with remote actions acts on them for a live login with the
+    // session's token; any other remote action is the login's.
+    void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
 protected:
@@ -68,9 +71,11 @@ protected:
     // that their question keeps.
     virtual std::vector<const char*> GetConfirmedActionNames() const { return {}; }
     virtual std::vector<const char*> GetCarriedNames() const { return {}; }
+    virtual bool HasRemoteActions() const { return false; }
     // The page's own work; the login check has passed.
     virtual void GetActions(WebRequest& request, WebResponse& response);
     virtual void PostActions(WebRequest& request, WebResponse& response);
+    virtual void RemoteActions(WebRequest& request, WebResponse& response, const std::string& action);
     // The page's own tags and result rows.
     virtual void FillPage(std::string& page, WebRequest& request, WebResponse& response);
 

@@ -45,16 +45,8 @@ bool SystemConfig::IsEditable(const std::string& name)
     return SettingsTable::IsEditable(name);
 }
 
-void SystemConfig::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)
+void SystemConfig::RemoteActions(WebRequest& request, WebResponse& response, const std::string& action)
 {
-    Bind(request, response);
-    if (!IsLoggedIn(m_usersAllowed)) {
-        Login::DoRemoteAction(request, response, action);
-        return;
-    }
-    if (RefuseUnverifiedRemoteAction(request, response)) {
-        return;
-    }
     const std::string name = request.GetParameter("name", "");
     const std::string value = request.GetParameter("value", "");
     std::string answer = kFailedAnswer;

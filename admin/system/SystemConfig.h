@@ -17,7 +17,6 @@ public:
     SystemConfig() : AdminPage("SystemConfig.srv", kSettings) {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<SystemConfig>(); }
-    void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;
 
     // Passwords and keys are never read out through "get".
     static bool IsSecret(const std::string& name);
@@ -25,6 +24,8 @@ public:
     static bool IsEditable(const std::string& name);
 
 protected:
+    bool HasRemoteActions() const override { return true; }
+    void RemoteActions(WebRequest& request, WebResponse& response, const std::string& action) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 };
