@@ -21,8 +21,7 @@ public:
         "The cloud service is not configured (qpv_url in the settings file is empty)";
 
     // Administrator only.
-    static constexpr Settings kSettings = {"Check", false, false, "SelectedStyleSettings", false,
-                                           "Status->Self-check"};
+    static constexpr Settings kSettings = {"Check", false, false, "SelectedStyleSettings", false, "Status->Self-check"};
 
     Check() : AdminPage("Check.srv", kSettings) {}
 

@@ -31,9 +31,9 @@ public:
 
     // Administrator only.
     PasswordChangePage(std::string path, const Account& account)
-        : AdminPage(std::move(path), {account.className, false, false,
-                                      account.selectedStyle ? "SelectedStyleSettings" : nullptr, false,
-                                      account.heading}),
+        : AdminPage(std::move(path),
+                    {account.className, false, false, account.selectedStyle ? "SelectedStyleSettings" : nullptr, false,
+                     account.heading}),
           m_account(account)
     {
     }

@@ -11,8 +11,8 @@ public:
     static constexpr const char* kFailedAnswer = "{\"remoteActionResponse\":\"failed\"}";
 
     // Administrator only.
-    static constexpr Settings kSettings = {"SystemConfig", false, false, "SelectedStyleSettings", false,
-                                           "Settings->System"};
+    static constexpr Settings kSettings = {"SystemConfig",          false, false,
+                                           "SelectedStyleSettings", false, "Settings->System"};
 
     SystemConfig() : AdminPage("SystemConfig.srv", kSettings) {}
 

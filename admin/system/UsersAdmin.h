@@ -18,7 +18,7 @@ public:
     static constexpr const char* kNameTaken = "That name belongs to another user; choose another....";
 
     // Administrator only.
-    static constexpr Settings kSettings = {"UsersAdmin", false, false, "SelectedStyleSettings", false,
+    static constexpr Settings kSettings = {"UsersAdmin",     false, false, "SelectedStyleSettings", false,
                                            "Settings->Users"};
 
     UsersAdmin() : AdminPage("UsersAdmin.srv", kSettings) {}
