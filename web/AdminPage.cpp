@@ -130,6 +130,19 @@ void AdminPage::DoPost(WebRequest& request, WebResponse& response)
     SendDocument(request, response);
 }
 
+void AdminPage::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)
+{
+    Bind(request, response);
+    if (!HasRemoteActions() || !IsLoggedIn(m_settings.usersAllowedPost)) {
+        Login::DoRemoteAction(request, response, action);
+        return;
+    }
+    if (RefuseUnverifiedRemoteAction(request, response)) {
+        return;
+    }
+    RemoteActions(request, response, action);
+}
+
 bool AdminPage::AnswerAccessInstead(WebRequest& request, WebResponse& response)
 {
     if (GetAccess() == Access::kLogin) {
@@ -207,7 +220,9 @@ void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& 
     }
     BuildLayout(page, request, response, "");
     LoadInto(page, response, std::string(m_settings.className) + "Form.tmpl", "MainForm");
-    LoadInto(page, response, "SelectedStyle.tmpl", m_settings.styleTag);
+    if (m_settings.styleTag != nullptr) {
+        LoadInto(page, response, "SelectedStyle.tmpl", m_settings.styleTag);
+    }
     page = SetTag(page, "FeedbackMessage",
                   m_feedbackIsHtml ? m_feedbackMessage : WebResponse::EscapeHtml(m_feedbackMessage));
     page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
@@ -217,6 +232,11 @@ void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& 
 void AdminPage::GetActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
 
 void AdminPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
+
+void AdminPage::RemoteActions(WebRequest& request, WebResponse& response, const std::string& action)
+{
+    Login::DoRemoteAction(request, response, action);
+}
 
 void AdminPage::FillPage(std::string& /*page*/, WebRequest& /*request*/, WebResponse& /*response*/) {}
 

@@ -1,9 +1,9 @@
 #pragma once
-// The common frame of the mail, list and set-up wizard pages: logout, the
-// login check with the page's users-allowed flags, the page's own GET or
-// POST actions, and the opening steps of the page build (layout, form
-// template, style tag of the menu group, feedback). A page supplies its
-// actions and its own tags.
+// The common frame of every page that writes (mail, lists, settings, set-up
+// wizard): logout, the login check with the page's users-allowed flags,
+// the page's own GET or POST actions, and the opening steps of the page
+// build (layout, form template, style tag of the menu group, feedback). A
+// page supplies its actions and its own tags.
 // A POST, and a GET naming one of the page's actions, acts only when it
 // carries the session's token; otherwise the page is shown unchanged with
 // the message that nothing was changed. An action that removes stored data
@@ -39,7 +39,7 @@ public:
         const char* className;
         bool usersAllowedGet;
         bool usersAllowedPost;
-        // Marks the page's menu group.
+        // Marks the page's menu group; none for a page outside the groups.
         const char* styleTag;
         // Pages open to users start from the main layout so that a user
         // gets the user menu instead of the administrator's.
@@ -53,6 +53,9 @@ public:
     void DoGet(WebRequest& request, WebResponse& response) override;
     void DoPost(WebRequest& request, WebResponse& response) override;
     void DoHead(WebRequest& request, WebResponse& response) override;
+    // A page with remote actions acts on them for a live login with the
+    // session's token; any other remote action is the login's.
+    void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
 protected:
@@ -68,9 +71,11 @@ protected:
     // that their question keeps.
     virtual std::vector<const char*> GetConfirmedActionNames() const { return {}; }
     virtual std::vector<const char*> GetCarriedNames() const { return {}; }
+    virtual bool HasRemoteActions() const { return false; }
     // The page's own work; the login check has passed.
     virtual void GetActions(WebRequest& request, WebResponse& response);
     virtual void PostActions(WebRequest& request, WebResponse& response);
+    virtual void RemoteActions(WebRequest& request, WebResponse& response, const std::string& action);
     // The page's own tags and result rows.
     virtual void FillPage(std::string& page, WebRequest& request, WebResponse& response);
 

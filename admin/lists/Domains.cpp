@@ -164,16 +164,8 @@ void Domains::DisplayResults(WebResponse& response, std::string& page)
     page = SetTag(page, "AllDomains", RowsOrEmpty(rows, kColumns));
 }
 
-void Domains::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)
+void Domains::RemoteActions(WebRequest& request, WebResponse& response, const std::string& action)
 {
-    Bind(request, response);
-    if (!IsLoggedIn(false)) {
-        Login::DoRemoteAction(request, response, action);
-        return;
-    }
-    if (RefuseUnverifiedRemoteAction(request, response)) {
-        return;
-    }
     const std::string answer = Act(action, request.GetParameter("domain", ""));
     if (answer.empty()) {
         response.SendError(kNotImplemented,

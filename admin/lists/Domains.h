@@ -23,7 +23,6 @@ public:
     Domains();
 
     Pointer<WebServlet> Clone() override;
-    void DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action) override;
 
     void DisplayResults(WebResponse& response, std::string& page);
     void SendExport(WebResponse& response);
@@ -31,6 +30,8 @@ public:
     [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
 
 protected:
+    bool HasRemoteActions() const override { return true; }
+    void RemoteActions(WebRequest& request, WebResponse& response, const std::string& action) override;
     std::vector<const char*> GetActionNames() const override { return {"Delete"}; }
     std::vector<const char*> GetConfirmedActionNames() const override { return {"Delete"}; }
     // A delete and export in one request exports the list without the entry.

@@ -5,19 +5,10 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-void Action::DoPost(WebRequest& request, WebResponse& response)
+void Action::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    if (!IsLoggedIn(m_usersAllowed)) {
-        Login::DoPost(request, response);
-        return;
-    }
-    if (RefuseUnverifiedPost(request, response) || AnswerConfirmedClear(request, response)) {
-        return;
-    }
     // The check boxes say "off" by their absence only beside the text field.
     if (RefusesForm(request, {{"BayesianMax"}, {"Action", {"0", "1"}, true}})) {
-        SendDocument(request, response);
         return;
     }
     // No mode ticked (none was shown ticked) keeps the stored one.
@@ -32,7 +23,6 @@ void Action::DoPost(WebRequest& request, WebResponse& response)
     };
     if (!CheckNumberRange(bayesianMax, setting::kBayesianMax)) {
         RefuseNumbers();
-        SendDocument(request, response);
         return;
     }
     Settings all = settings;
@@ -43,16 +33,10 @@ void Action::DoPost(WebRequest& request, WebResponse& response)
         }
         ApplyLoggingLevel();
     }
-    SendDocument(request, response);
 }
 
-void Action::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
+void Action::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /*response*/)
 {
-    BuildLayout(page, request, response, "");
-    LoadInto(page, response, "ActionForm.tmpl", "MainForm");
-    LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
-    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
-    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     FillChecked(page, "UseAutoCrashReportChecked", setting::kUseAutoReport);
     page = SetTag(page, "Checked" + ConfigureTable::Shown(setting::kAction), "checked");
     FillChecked(page, "UseSPFChecked", setting::kUseSpf);

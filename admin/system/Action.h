@@ -10,6 +10,8 @@ public:
     Action() : SettingsPage("Action.srv", "Action", "Settings->Filter actions") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<Action>(); }
-    void DoPost(WebRequest& request, WebResponse& response) override;
-    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
+
+protected:
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 };

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kNotImplemented = 501;
 constexpr const char* kStartButton = "<input type=\"submit\" value=\"Start system check\"/>";
 
 std::string Format(const char* format, const std::string& a, const std::string& b = "", const std::string& c = "")
@@ -38,39 +37,35 @@ Pointer<WebServlet> Check::Clone()
     return MakePointer<Check>();
 }
 
-void Check::DoHead(WebRequest& request, WebResponse& response)
+void Check::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    response.SendError(kNotImplemented, "This method (Check::DoHead) is not yet implemented.");
+    m_count = request.GetParameter("CheckCount", "");
+    m_shown = Shown::kChecks;
 }
 
-void Check::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
+void Check::PostActions(WebRequest& /*request*/, WebResponse& /*response*/)
 {
-    BuildLayout(page, request, response, "");
-    LoadInto(page, response, "CheckForm.tmpl", "MainForm");
-    LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
-    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
-    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
+    m_shown = Shown::kWaiting;
 }
 
-void Check::DoGet(WebRequest& request, WebResponse& response)
+void Check::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    if (AnswerLoginInstead(request, response, false)) {
+    if (m_shown == Shown::kWaiting) {
+        page = SetTag(page, "StartButton", "");
+        page = SetTag(page, "MetaData",
+                      "<meta http-equiv=\"refresh\" content=\"1;url=" + m_path +
+                          "?CheckCount=1&menu_title=System&menu_selected=Check&token=[$Token]\"/>");
+        page = SetTag(page, "WaitMessage", "<h1>Please Wait</h1>");
+        FillAllRows(page, "Checking", "None");
         return;
     }
-    // The checks reach out to the MTA, the cloud service and DNS: only the
-    // page's own refresh starts them.
-    if (DropUnverifiedActions(request, {"CheckCount"})) {
-        SetNotVerified();
+    if (m_shown == Shown::kNothing) {
+        return;
     }
-    const std::string count = request.GetParameter("CheckCount", "");
-    std::string page;
-    DoDocument(page, request, response);
     page = SetTag(page, "StartButton", kStartButton);
-    if (count.empty()) {
+    if (m_count.empty()) {
         FillAllRows(page, "Not Checked", "None");
-    } else if (count == "1") {
+    } else if (m_count == "1") {
         DoZARNCheck(page);
         DoMTACheck(page);
         DoVantrelCheck(page);
@@ -79,28 +74,6 @@ void Check::DoGet(WebRequest& request, WebResponse& response)
         FillRow(page, 6, "Not Checked", "None");
         DoSPFCheck(page);
     }
-    response.Send(page, true);
-}
-
-void Check::DoPost(WebRequest& request, WebResponse& response)
-{
-    Bind(request, response);
-    if (!IsLoggedIn(false)) {
-        Login::DoPost(request, response);
-        return;
-    }
-    if (RefuseUnverifiedPost(request, response)) {
-        return;
-    }
-    std::string page;
-    DoDocument(page, request, response);
-    page = SetTag(page, "StartButton", "");
-    page = SetTag(page, "MetaData",
-                  "<meta http-equiv=\"refresh\" content=\"1;url=" + m_path +
-                      "?CheckCount=1&menu_title=System&menu_selected=Check&token=[$Token]\"/>");
-    page = SetTag(page, "WaitMessage", "<h1>Please Wait</h1>");
-    FillAllRows(page, "Checking", "None");
-    response.Send(page, true);
 }
 
 void Check::FillRow(std::string& page, int row, const std::string& result, const std::string& solution)

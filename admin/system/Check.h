@@ -5,12 +5,12 @@
 // of advice per row. A POST answers at once with a waiting page that
 // reloads itself to run the checks with a GET.
 
-#include "web/Login.h"
+#include "web/AdminPage.h"
 
 #include <functional>
 #include <string>
 
-class Check : public Login {
+class Check : public AdminPage {
 public:
     static constexpr int kRows = 7;
     static constexpr int kConnectTimeoutMs = 30000;
@@ -20,13 +20,12 @@ public:
     static constexpr const char* kCloudNotConfigured =
         "The cloud service is not configured (qpv_url in the settings file is empty)";
 
-    Check() : Login("Check.srv", false, "Status->Self-check") {}
+    // Administrator only.
+    static constexpr Settings kSettings = {"Check", false, false, "SelectedStyleSettings", false, "Status->Self-check"};
 
-    void DoGet(WebRequest& request, WebResponse& response) override;
-    void DoPost(WebRequest& request, WebResponse& response) override;
-    void DoHead(WebRequest& request, WebResponse& response) override;
+    Check() : AdminPage("Check.srv", kSettings) {}
+
     Pointer<WebServlet> Clone() override;
-    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
     void DoZARNCheck(std::string& page);
     void DoMTACheck(std::string& page);
@@ -35,7 +34,19 @@ public:
     void DoAdminAccountCheck(std::string& page);
     void DoSPFCheck(std::string& page);
 
+protected:
+    // The checks reach out to the MTA, the cloud service and DNS: only the
+    // page's own refresh starts them.
+    std::vector<const char*> GetActionNames() const override { return {"CheckCount"}; }
+    void GetActions(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
+
 private:
+    // What the page shows in its form: nothing (a refused post), the start
+    // button with the rows (checked on the refresh), or the waiting page.
+    enum class Shown { kNothing, kChecks, kWaiting };
+
     static void FillRow(std::string& page, int row, const std::string& result, const std::string& solution);
     static void FillAllRows(std::string& page, const std::string& result, const std::string& solution);
     // Runs gather, logging any failure under the method's name.
@@ -43,4 +54,7 @@ private:
     // The first line the peer sends, after which "QUIT" when sayQuit; ""
     // when nothing came.
     static std::string Greeting(const std::string& host, const std::string& port, bool sayQuit);
+
+    Shown m_shown = Shown::kNothing;
+    std::string m_count;
 };

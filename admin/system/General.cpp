@@ -64,28 +64,17 @@ std::vector<ZarnWebServlet::FormField> FormFields()
 
 }  // namespace
 
-void General::DoPost(WebRequest& request, WebResponse& response)
+void General::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    if (!IsLoggedIn(m_usersAllowed)) {
-        Login::DoPost(request, response);
-        return;
-    }
-    if (RefuseUnverifiedPost(request, response) || AnswerConfirmedClear(request, response)) {
-        return;
-    }
     // The check boxes say "off" by their absence only beside the form's
     // other fields.
     if (RefusesForm(request, FormFields())) {
-        SendDocument(request, response);
         return;
     }
     // The sender goes into the From field of every digest as it is.
     const std::string sender = request.GetParameter(kSenderField, "");
     if (!Mailbox::IsValid(sender)) {
-        m_feedbackMessage = StringFormat(kNotASender, kSenderField).ToString();
-        m_feedbackMessageType = "Error";
-        SendDocument(request, response);
+        SetFeedback(StringFormat(kNotASender, kSenderField).ToString(), kError);
         return;
     }
     Settings settings;
@@ -114,16 +103,10 @@ void General::DoPost(WebRequest& request, WebResponse& response)
     } else if (Store(settings)) {
         ApplyLoggingLevel();
     }
-    SendDocument(request, response);
 }
 
-void General::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
+void General::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /*response*/)
 {
-    BuildLayout(page, request, response, "");
-    LoadInto(page, response, "GeneralForm.tmpl", "MainForm");
-    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
-    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
-    LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
     for (const PageRow& box : kCheckBoxes) {
         FillChecked(page, std::string(box.field) + "Checked", box.row);
     }

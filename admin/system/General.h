@@ -15,6 +15,8 @@ public:
     General() : SettingsPage("General.srv", "General", "Settings->General") {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<General>(); }
-    void DoPost(WebRequest& request, WebResponse& response) override;
-    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
+
+protected:
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 };

@@ -8,12 +8,6 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-namespace {
-
-constexpr int kNotImplemented = 501;
-
-}  // namespace
-
 bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std::string& password,
                                              const std::string& confirmation)
 {
@@ -57,27 +51,9 @@ bool PasswordChangePage::Store(const std::string& name, const std::string& passw
            table.Update(*m_account.passwordSetting, PasswordHash::Hash(password));
 }
 
-void PasswordChangePage::DoGet(WebRequest& request, WebResponse& response)
+void PasswordChangePage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
-        return;
-    }
-    SendDocument(request, response);
-}
-
-void PasswordChangePage::DoPost(WebRequest& request, WebResponse& response)
-{
-    Bind(request, response);
-    if (!IsLoggedIn(m_usersAllowed)) {
-        Login::DoPost(request, response);
-        return;
-    }
-    if (RefuseUnverifiedPost(request, response)) {
-        return;
-    }
     if (RefusesForm(request, {{m_account.nameField}, {m_account.passwordField}, {"ConfirmPassword"}})) {
-        SendDocument(request, response);
         return;
     }
     // Stored trimmed, so no blank at an end has to be typed at the login.
@@ -85,30 +61,11 @@ void PasswordChangePage::DoPost(WebRequest& request, WebResponse& response)
     const std::string password = request.GetParameter(m_account.passwordField, "");
     if (CheckPasswordChange(name, password, request.GetParameter("ConfirmPassword", "")) && !Store(name, password)) {
         // Saying "Success" over a lost write would leave the old password in force unnoticed.
-        m_feedbackMessage = kNotStored;
-        m_feedbackMessageType = "Error";
+        SetFeedback(kNotStored, kError);
     }
-    std::string page;
-    DoDocument(page, request, response);
-    page = SetTag(page, m_account.nameField, WebResponse::EscapeHtml(name));
-    response.Send(page, true);
 }
 
-void PasswordChangePage::DoHead(WebRequest& request, WebResponse& response)
+void PasswordChangePage::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    response.SendError(kNotImplemented,
-                       std::string("This method (") + m_account.className + "::DoHead) is not yet implemented.");
-}
-
-void PasswordChangePage::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
-{
-    BuildLayout(page, request, response, "");
-    LoadInto(page, response, std::string(m_account.className) + "Form.tmpl", "MainForm");
-    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
-    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     page = SetTag(page, m_account.nameField, WebResponse::EscapeHtml(ConfigureTable::Text(*m_account.nameSetting)));
-    if (m_account.selectedStyle) {
-        LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
-    }
 }

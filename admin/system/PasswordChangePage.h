@@ -4,11 +4,11 @@
 // hash) and the page with the stored name. The password is never shown.
 
 #include "framework/SettingsTable.h"
-#include "web/Login.h"
+#include "web/AdminPage.h"
 
 #include <string>
 
-class PasswordChangePage : public Login {
+class PasswordChangePage : public AdminPage {
 public:
     struct Account {
         const char* className;  // names the form template and the 501 text
@@ -29,19 +29,22 @@ public:
     static constexpr const char* kNotStored = "The system details could not be stored";
     static constexpr const char* kUserName = "That name belongs to a mail user; choose another....";
 
+    // Administrator only.
     PasswordChangePage(std::string path, const Account& account)
-        : Login(std::move(path), false, account.heading), m_account(account)
+        : AdminPage(std::move(path),
+                    {account.className, false, false, account.selectedStyle ? "SelectedStyleSettings" : nullptr, false,
+                     account.heading}),
+          m_account(account)
     {
     }
-
-    void DoGet(WebRequest& request, WebResponse& response) override;
-    void DoPost(WebRequest& request, WebResponse& response) override;
-    void DoHead(WebRequest& request, WebResponse& response) override;
-    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
     // Sets the feedback; true when the change may be written. The name is
     // given trimmed; names compare as AccountName::LookAlike does.
     bool CheckPasswordChange(const std::string& name, const std::string& password, const std::string& confirmation);
+
+protected:
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 
 private:
     bool Store(const std::string& name, const std::string& password);

@@ -15,36 +15,15 @@
 
 namespace {
 
-constexpr int kNotImplemented = 501;
 constexpr const char* kClearAllCache = "ClearAllCache";
 constexpr const char* kClearGreyListingFriends = "ClearGreyListingFriends";
 const std::vector<const char*> kClearActions = {kClearAllCache, kClearGreyListingFriends};
 
 }  // namespace
 
-void SettingsPage::DoGet(WebRequest& request, WebResponse& response)
+std::vector<const char*> SettingsPage::GetActionNames() const
 {
-    Bind(request, response);
-    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
-        return;
-    }
-    if (DropUnverifiedActions(request, kClearActions)) {
-        SetNotVerified();
-    } else {
-        AskFirst(request, kClearActions);
-    }
-    Clear(request);
-    SendDocument(request, response);
-}
-
-bool SettingsPage::AnswerConfirmedClear(WebRequest& request, WebResponse& response)
-{
-    if (!IsConfirmedPost(request, kClearActions)) {
-        return false;
-    }
-    Clear(request);
-    SendDocument(request, response);
-    return true;
+    return kClearActions;
 }
 
 Login::Question SettingsPage::QuestionFor(const std::string& action, const std::string& value)
@@ -58,7 +37,7 @@ Login::Question SettingsPage::QuestionFor(const std::string& action, const std::
     return {"Clear the grey-listing friends? Their mail is grey-listed again.", "Clear"};
 }
 
-void SettingsPage::Clear(const WebRequest& request)
+void SettingsPage::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     if (request.GetParameter(kClearAllCache, "") == "1") {
         NativeQPVFilter::ClearCache();
@@ -66,19 +45,11 @@ void SettingsPage::Clear(const WebRequest& request)
         if (QuarantinedTable::IsCacheEnabled()) {
             QuarantinedTable::ClearCache();
         }
-        m_feedbackMessage = kCachesCleared;
-        m_feedbackMessageType = "Success";
+        SetFeedback(kCachesCleared, kSuccess);
     } else if (request.GetParameter(kClearGreyListingFriends, "") == "1") {
         ClearGreyListingFriends();
-        m_feedbackMessage = kFriendsCleared;
-        m_feedbackMessageType = "Success";
+        SetFeedback(kFriendsCleared, kSuccess);
     }
-}
-
-void SettingsPage::DoHead(WebRequest& request, WebResponse& response)
-{
-    Bind(request, response);
-    response.SendError(kNotImplemented, "This method (" + m_className + "::DoHead) is not yet implemented.");
 }
 
 bool SettingsPage::IsNumeric(const std::string& text)
@@ -132,7 +103,7 @@ bool SettingsPage::Store(const Settings& settings)
         }
         table.CommitTransaction();
     } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s - settings not stored - %s", m_className.c_str(), e.what());
+        fwk::Logger::Log(fwk::kLogError, "%s - settings not stored - %s", GetSettings().className, e.what());
         stored = false;
         if (inTransaction) {
             try {
@@ -142,15 +113,13 @@ bool SettingsPage::Store(const Settings& settings)
             }
         }
     }
-    m_feedbackMessage = stored ? kUpdated : kNotStored;
-    m_feedbackMessageType = stored ? "Success" : "Error";
+    SetFeedback(stored ? kUpdated : kNotStored, stored ? kSuccess : kError);
     return stored;
 }
 
 void SettingsPage::RefuseNumbers()
 {
-    m_feedbackMessage = kNotANumber;
-    m_feedbackMessageType = "Error";
+    SetFeedback(kNotANumber, kError);
 }
 
 void SettingsPage::ClearGreyListingFriends()

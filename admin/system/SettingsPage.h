@@ -6,13 +6,13 @@
 // after a save.
 
 #include "framework/SettingDef.h"
-#include "web/Login.h"
+#include "web/AdminPage.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-class SettingsPage : public Login {
+class SettingsPage : public AdminPage {
 public:
     static constexpr const char* kCachesCleared = "Successfully cleared all cache..";
     static constexpr const char* kFriendsCleared = "Successfully cleared grey listing friends table..";
@@ -20,13 +20,12 @@ public:
     static constexpr const char* kNotANumber = "Please enter whole numbers only, without other characters....";
     static constexpr const char* kNotStored = "The settings could not be stored....";
 
-    SettingsPage(std::string path, std::string className, std::string heading)
-        : Login(std::move(path), false, std::move(heading)), m_className(std::move(className))
+    // Administrator only.
+    SettingsPage(std::string path, const char* className, const char* heading)
+        : AdminPage(std::move(path), {className, false, false, "SelectedStyleSettings", false, heading})
     {
     }
 
-    void DoGet(WebRequest& request, WebResponse& response) override;
-    void DoHead(WebRequest& request, WebResponse& response) override;
     // True when the text's leading integer is not 0 ("12abc" passes, "0x1" not).
     bool IsNumeric(const std::string& text) override;
 
@@ -40,9 +39,10 @@ public:
 protected:
     using Settings = std::vector<std::pair<std::string, std::string>>;
 
-    // The post of a clearing action's question: clears and answers; true
-    // when it did. The post's login and token are checked already.
-    bool AnswerConfirmedClear(WebRequest& request, WebResponse& response);
+    // The clearing actions, each asked first.
+    std::vector<const char*> GetActionNames() const override;
+    std::vector<const char*> GetConfirmedActionNames() const override { return GetActionNames(); }
+    void GetActions(WebRequest& request, WebResponse& response) override;
     Question QuestionFor(const std::string& action, const std::string& value) override;
 
     // Writes the settings in their order in one transaction and sets the
@@ -54,10 +54,4 @@ protected:
     static void ApplyLoggingLevel();
     void FillChecked(std::string& page, const std::string& tag, const SettingDef& row);
     static std::string CheckBox(const std::string& posted) { return posted == "on" ? "1" : "0"; }
-
-    std::string m_className;
-
-private:
-    // Runs the clearing action the request names, if any.
-    void Clear(const WebRequest& request);
 };

@@ -45,16 +45,8 @@ bool SystemConfig::IsEditable(const std::string& name)
     return SettingsTable::IsEditable(name);
 }
 
-void SystemConfig::DoRemoteAction(WebRequest& request, WebResponse& response, const std::string& action)
+void SystemConfig::RemoteActions(WebRequest& request, WebResponse& response, const std::string& action)
 {
-    Bind(request, response);
-    if (!IsLoggedIn(m_usersAllowed)) {
-        Login::DoRemoteAction(request, response, action);
-        return;
-    }
-    if (RefuseUnverifiedRemoteAction(request, response)) {
-        return;
-    }
     const std::string name = request.GetParameter("name", "");
     const std::string value = request.GetParameter("value", "");
     std::string answer = kFailedAnswer;
@@ -76,27 +68,9 @@ void SystemConfig::DoRemoteAction(WebRequest& request, WebResponse& response, co
     response.SendJson(answer);
 }
 
-void SystemConfig::DoGet(WebRequest& request, WebResponse& response)
+void SystemConfig::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
-        return;
-    }
-    SendDocument(request, response);
-}
-
-void SystemConfig::DoPost(WebRequest& request, WebResponse& response)
-{
-    Bind(request, response);
-    if (!IsLoggedIn(m_usersAllowed)) {
-        Login::DoPost(request, response);
-        return;
-    }
-    if (RefuseUnverifiedPost(request, response)) {
-        return;
-    }
     if (LacksFormField(request, NetworkFields())) {
-        SendDocument(request, response);
         return;
     }
     bool stored = true;
@@ -108,25 +82,12 @@ void SystemConfig::DoPost(WebRequest& request, WebResponse& response)
         }
         stored = table.Update(setting.row, value) && stored;
     }
-    m_feedbackMessage = stored ? kUpdated : "The system configuration could not be stored....";
-    m_feedbackMessageType = stored ? "Success" : "Error";
-    SendDocument(request, response);
+    SetFeedback(stored ? kUpdated : "The system configuration could not be stored....", stored ? kSuccess : kError);
 }
 
-void SystemConfig::DoHead(WebRequest& request, WebResponse& response)
+void SystemConfig::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    response.SendError(kNotImplemented, "This method (SystemConfig::DoHead) is not yet implemented.");
-}
-
-void SystemConfig::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
-{
-    BuildLayout(page, request, response, "");
-    LoadInto(page, response, "SystemConfigForm.tmpl", "MainForm");
-    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
-    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     for (const NetworkSetting& setting : kNetwork) {
         page = SetTag(page, setting.field, WebResponse::EscapeHtml(ConfigureTable::Shown(setting.row)));
     }
-    LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
 }

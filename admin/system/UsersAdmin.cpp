@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kNotImplemented = 501;
 constexpr size_t kListedNameLength = 20;
 constexpr const char* kAliasTrim = " \t\r\n";
 constexpr const char* kDelete = "Delete";
@@ -65,48 +64,26 @@ Pointer<UserItem> UsersAdmin::FindUser(int userId)
     return {};
 }
 
-void UsersAdmin::DoGet(WebRequest& request, WebResponse& response)
+std::vector<const char*> UsersAdmin::GetActionNames() const
 {
-    Bind(request, response);
-    m_index = request.GetParameter("Edit", "0");
-    if (AnswerLoginInstead(request, response, m_usersAllowed)) {
-        return;
-    }
-    const bool unverified = DropUnverifiedActions(request, {kDelete});
-    if (!unverified) {
-        AskFirst(request, {kDelete});
-    }
-    DeleteUser(request.GetParameter(kDelete, ""));
-    if (!ReadId(m_index)) {
-        m_feedbackMessage = kBadNumber;
-        m_feedbackMessageType = "Error";
-    }
-    if (unverified) {
-        SetNotVerified();
-    }
-    SendDocument(request, response);
+    return {kDelete};
 }
 
-void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
+void UsersAdmin::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
-    Bind(request, response);
-    if (!IsLoggedIn(m_usersAllowed)) {
-        Login::DoPost(request, response);
-        return;
+    m_index = request.GetParameter("Edit", "0");
+    DeleteUser(request.GetParameter(kDelete, ""));
+    if (!ReadId(m_index)) {
+        SetFeedback(kBadNumber, kError);
     }
-    if (RefuseUnverifiedPost(request, response)) {
-        return;
-    }
-    if (IsConfirmedPost(request, {kDelete})) {
-        DeleteUser(request.GetParameter(kDelete, ""));
-        SendDocument(request, response);
-        return;
-    }
+}
+
+void UsersAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
+{
     m_index = request.GetParameter("Index", "0");
     // The active box says "off" by its absence only beside the other fields.
     if (RefusesForm(request,
                     {{"UserName"}, {"UserPassword"}, {"ConfirmPassword"}, {"UserEmail"}, {"UserAlias"}, {"Index"}})) {
-        SendDocument(request, response);
         return;
     }
     m_userName = ToLower(AccountName::Trimmed(request.GetParameter("UserName", "")));
@@ -122,11 +99,9 @@ void UsersAdmin::DoPost(WebRequest& request, WebResponse& response)
         if (userId) {
             SaveAccount(*userId);
         } else {
-            m_feedbackMessage = kBadNumber;
-            m_feedbackMessageType = "Error";
+            SetFeedback(kBadNumber, kError);
         }
     }
-    SendDocument(request, response);
 }
 
 void UsersAdmin::DeleteUser(const std::string& id)
@@ -205,16 +180,8 @@ void UsersAdmin::SaveAccount(int userId)
     m_feedbackMessageType = "Success";
 }
 
-void UsersAdmin::DoHead(WebRequest& request, WebResponse& response)
+void UsersAdmin::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
-    Bind(request, response);
-    response.SendError(kNotImplemented, "This method (UsersAdmin::DoHead) is not yet implemented.");
-}
-
-void UsersAdmin::DoDocument(std::string& page, WebRequest& request, WebResponse& response)
-{
-    BuildLayout(page, request, response, "");
-    LoadInto(page, response, "UsersAdminForm.tmpl", "MainForm");
     const std::optional<int> userId = ReadId(m_index);
     page = SetTag(page, "Index", userId ? std::to_string(*userId) : "0");
     std::string buttonTitle = "Add user";
@@ -238,9 +205,6 @@ void UsersAdmin::DoDocument(std::string& page, WebRequest& request, WebResponse&
     page = SetTag(page, "UserEmail", WebResponse::EscapeHtml(email));
     page = SetTag(page, "UserAlias", WebResponse::EscapeHtml(alias));
     page = SetTag(page, "UserActiveChecked", activeChecked);
-    LoadInto(page, response, "SelectedStyle.tmpl", "SelectedStyleSettings");
-    page = SetTag(page, "FeedbackMessage", WebResponse::EscapeHtml(m_feedbackMessage));
-    page = SetTag(page, "FeedbackMessageType", m_feedbackMessageType);
     DisplayResults(response, page);
 }
 

@@ -8,27 +8,32 @@
 // refused in any letter case. A delete asks once more.
 
 #include "database/UserItem.h"
-#include "web/Login.h"
+#include "web/AdminPage.h"
 
-class UsersAdmin : public Login {
+class UsersAdmin : public AdminPage {
 public:
     static constexpr const char* kBadNumber = "Please choose a user from the list....";
     static constexpr const char* kNotStored = "The user could not be stored....";
     static constexpr const char* kAdministratorName = "That name belongs to the administrator; choose another....";
     static constexpr const char* kNameTaken = "That name belongs to another user; choose another....";
 
-    UsersAdmin() : Login("UsersAdmin.srv", false, "Settings->Users") {}
+    // Administrator only.
+    static constexpr Settings kSettings = {"UsersAdmin",     false, false, "SelectedStyleSettings", false,
+                                           "Settings->Users"};
+
+    UsersAdmin() : AdminPage("UsersAdmin.srv", kSettings) {}
 
     Pointer<WebServlet> Clone() override { return MakePointer<UsersAdmin>(); }
-    void DoGet(WebRequest& request, WebResponse& response) override;
-    void DoPost(WebRequest& request, WebResponse& response) override;
-    void DoHead(WebRequest& request, WebResponse& response) override;
-    void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
 
     void DisplayResults(WebResponse& response, std::string& page);
     static Pointer<UserItem> FindUser(int userId);
 
 protected:
+    std::vector<const char*> GetActionNames() const override;
+    std::vector<const char*> GetConfirmedActionNames() const override { return GetActionNames(); }
+    void GetActions(WebRequest& request, WebResponse& response) override;
+    void PostActions(WebRequest& request, WebResponse& response) override;
+    void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
     Question QuestionFor(const std::string& action, const std::string& value) override;
 
 private:

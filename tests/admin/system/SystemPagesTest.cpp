@@ -7,6 +7,7 @@
 #include "tests/support/LoopbackSocket.h"
 #include "tests/web/HttpTestClient.h"
 #include "tests/web/PageBrowser.h"
+#include "web/Login.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -148,6 +149,78 @@ protected:
 
 constexpr const char* kPages[] = {"/Main.srv",   "/ChangeSystemPassword.srv", "/ChangeUserPassword.srv", "/General.srv",
                                   "/Action.srv", "/SystemConfig.srv",         "/UsersAdmin.srv"};
+
+// Every page that writes, with a post of its own form that would change
+// something: a visitor's post gets the login page, and the administrator's
+// post with a made-up token the message that nothing was changed. A new
+// page that writes gets a row here.
+TEST_F(SystemPagesTest, EveryWritingPageRefusesAVisitorAndAMadeUpToken)
+{
+    const std::string admin = LogIn("admin", kAdminPassword);
+    ASSERT_FALSE(admin.empty());
+    const struct {
+        const char* path;
+        std::vector<Change> changes;
+    } pages[] = {
+        {"/General.srv", {{"ExpireLoginMinutes", "7"}, {"UseExpireLogin", std::nullopt}}},
+        {"/Action.srv", {{"BayesianMax", "1234"}}},
+        {"/SystemConfig.srv", {{"ProxyPort", "2626"}}},
+        {"/ChangeSystemPassword.srv", {{"AdminUsername", "eve"}, {"AdminPassword", "x"}, {"ConfirmPassword", "x"}}},
+        {"/ChangeUserPassword.srv", {{"UserUsername", "eve"}, {"UserPassword", "x"}, {"ConfirmPassword", "x"}}},
+        {"/UsersAdmin.srv",
+         {{"UserName", "eve"},
+          {"UserPassword", "x"},
+          {"ConfirmPassword", "x"},
+          {"UserEmail", "eve@local.test"},
+          {"UserAlias", ""}}},
+        {"/SetupAdmin.srv", {{"AdminPassword", "Attacker-Chosen-2"}, {"ConfirmPassword", "Attacker-Chosen-2"}}},
+        {"/SetupDomains.srv", {{"NewDomain", "eve.example"}}},
+        {"/SetupConfigure.srv", {{"ProxyPort", "2626"}}},
+        {"/WhiteListing.srv", {{"NewAddress", "eve@remote.test"}}},
+        {"/BlackListing.srv", {{"NewAddress", "eve@remote.test"}}},
+        {"/Bypass.srv", {{"NewAddress", "eve@remote.test"}}},
+        {"/WhiteListingIP.srv", {{"NewIP", "192.0.2.7"}, {"Description", "eve"}}},
+        {"/BlackListingIP.srv", {{"NewIP", "192.0.2.7"}, {"Description", "eve"}}},
+        {"/TrustedIP.srv", {{"NewIP", "192.0.2.7"}, {"Description", "eve"}}},
+        {"/RblListing.srv", {{"NewAddress", "rbl.eve.example"}}},
+        {"/FilterWhiteListing.srv", {{"Value", "eve"}, {"Description", "eve"}}},
+        {"/FilterBlackListing.srv", {{"Value", "eve"}, {"Description", "eve"}}},
+        {"/Domains.srv", {{"NewDomain", "eve.example"}}},
+        // Writes nothing, but its post starts the checks' refresh.
+        {"/Check.srv", {}},
+    };
+    // Every stored row of every table.
+    const auto stored = [this] {
+        std::vector<std::string> rows;
+        for (const std::string& table :
+             m_gateway.Query("select name from sqlite_master where type = 'table' order by name")) {
+            const std::vector<std::string> more = m_gateway.Query("select * from " + table);
+            rows.push_back(table);
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        return rows;
+    };
+    const std::vector<std::string> before = stored();
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.path);
+        testsupport::FormFields fields = PageBrowser::FormOf(Get(page.path, admin).body, page.path);
+        // A page whose post carries nothing but its token needs no form here.
+        ASSERT_TRUE(page.changes.empty() || !fields.empty());
+        std::erase_if(fields, [](const auto& field) { return field.first == "token"; });
+        for (const auto& [name, value] : page.changes) {
+            std::erase_if(fields, [&name](const auto& field) { return field.first == name; });
+            if (value) {
+                fields.emplace_back(name, *value);
+            }
+        }
+        const std::string form = testsupport::FormBody(fields);
+        EXPECT_THAT(Post(page.path, form).body, HasSubstr(kLoginFormMark));
+        const HttpAnswer forged = Post(page.path, form + "&token=00112233445566778899aabbccddeeff", admin);
+        EXPECT_EQ(forged.status, 200);
+        EXPECT_THAT(forged.body, HasSubstr(Login::kNotVerified));
+        EXPECT_EQ(stored(), before);
+    }
+}
 
 TEST_F(SystemPagesTest, EachPageIsForTheAdministratorOnly)
 {
