@@ -242,7 +242,8 @@ TEST_F(ReportSpamPageTest, AMailUserReadsOnlyTheTextOfHisOwnCopyInASharedCorpusR
     PageBrowser mary = s_gateway->User();
     const std::string bobs = bob.Get("/Bayesian.srv").body;
     EXPECT_THAT(bobs, AllOf(HasSubstr(BayesianTable::kHiddenSubject), HasSubstr(BayesianTable::kHiddenBody)));
-    for (const char* secret : {"4711", "Password reset", "reset@evil.test"}) {
+    // Whole phrases: a bare number could be part of a page's random token.
+    for (const char* secret : {"resetcode 4711", "Password reset", "reset@evil.test"}) {
         EXPECT_THAT(bobs, Not(HasSubstr(secret)));
     }
     const std::string marys = mary.Get("/Bayesian.srv").body;
@@ -269,7 +270,7 @@ TEST_F(ReportSpamPageTest, AMailUserReadsOnlyTheTextOfHisOwnCopyInASharedCorpusR
     EXPECT_THAT(Query(corpus), ElementsAre("1|<bob@local.test> <mary@local.test>"));
     EXPECT_THAT(bob.Get("/Bayesian.srv").body, HasSubstr("Qwuxxle figures 5678 bob"));
     EXPECT_THAT(mary.Get("/Bayesian.srv").body,
-                AllOf(HasSubstr(BayesianTable::kHiddenSubject), Not(HasSubstr("5678")), Not(HasSubstr("Qwuxxle"))));
+                AllOf(HasSubstr(BayesianTable::kHiddenSubject), Not(HasSubstr("figures 5678")), Not(HasSubstr("Qwuxxle"))));
     Program().Execute("delete from bayesian where email_from = 'digest@qwuxxle.test'");
     admin.Get("/Bayesian.srv?BayesianActive=0");
     EXPECT_EQ(Program().Setting("bayesian_active"), "1");
