@@ -144,8 +144,8 @@ size_t MacroExpandLength(std::string_view text, size_t position)
     return index < text.size() && text[index] == '}' ? index + 1 - position : 0;
 }
 
-// macro-string: macro-expands and visible characters but "%". endsInMacro
-// tells whether its last part is a macro-expand.
+// Macros and visible characters other than a bare "%". endsInMacro tells
+// whether the text ends in a macro.
 bool IsMacroString(std::string_view text, bool& endsInMacro)
 {
     endsInMacro = false;
@@ -165,8 +165,8 @@ bool IsMacroString(std::string_view text, bool& endsInMacro)
     return true;
 }
 
-// toplabel: alphanumerics holding a letter, or alphanumerics and hyphens
-// that begin and end with an alphanumeric and hold a hyphen.
+// A top label: alphanumerics holding a letter, or alphanumerics and
+// hyphens that begin and end with an alphanumeric and hold a hyphen.
 bool IsTopLabel(std::string_view label)
 {
     if (label.empty() || !IsAlphaNumeric(label.front()) || !IsAlphaNumeric(label.back())) {
@@ -186,8 +186,8 @@ bool IsTopLabel(std::string_view label)
     return hyphen || letter;
 }
 
-// domain-spec: a macro-string ending in "." toplabel ["."] or in a
-// macro-expand.
+// A domain argument: macro text that ends in a dot and a top label (and
+// perhaps a final dot), or in a macro.
 bool IsDomainSpec(std::string_view text)
 {
     bool endsInMacro = false;
@@ -223,7 +223,7 @@ bool IsIP6Network(std::string_view text)
     return inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
 }
 
-// [":" domain-spec] when optional, else ":" domain-spec.
+// A colon and a domain argument; when optional, nothing at all will do.
 bool IsDomainArgument(std::string_view arguments, bool optional)
 {
     if (arguments.empty()) {
@@ -245,7 +245,7 @@ bool IsMechanismArguments(SPFRecord::Kind kind, std::string_view arguments)
         return IsDomainArgument(arguments, true);
     case SPFRecord::Kind::kA:
     case SPFRecord::Kind::kMX:
-        // [":" domain-spec] [ "/" ip4-length ] [ "//" ip6-length ]
+        // An optional domain, then an optional IPv4 and IPv6 prefix length.
         TakePrefixLength(arguments, true, kMaximumIP6Prefix);
         TakePrefixLength(arguments, false, kMaximumIP4Prefix);
         return IsDomainArgument(arguments, true);
