@@ -116,8 +116,12 @@ void FilterManagerThread::NoticeNewDay()
         return;
     }
     m_checkAuthentication = true;
-    fwk::Logger::Log(fwk::kLogInfo, "Checking authentication");
     m_socket.ClearHosts();
+    // With the cloud service off nothing follows the line: it would only puzzle.
+    m_socket.ReadSettings();
+    if (m_socket.IsConfigured()) {
+        fwk::Logger::Log(fwk::kLogInfo, "Checking authentication");
+    }
 }
 
 void FilterManagerThread::HandleMail(const Pointer<Email>& mail)

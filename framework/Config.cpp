@@ -25,6 +25,9 @@ struct ConfigState {
     std::map<std::string, std::string> settings;  // lower-cased names
     // Every name of the file, its sections' too, as written, once each.
     std::vector<std::string> fileNames;
+    // The settings the program reads that stand in a section it does not
+    // read: (section, name) as written.
+    std::vector<std::pair<std::string, std::string>> unreadSectionNames;
     Counter<int> version;
 };
 
@@ -64,20 +67,38 @@ std::vector<std::string> FileNames(const platform::SettingsFile& file)
     return names;
 }
 
+// A setting placed in a section that is not read has no effect: a known
+// name there is worth a word as much as a misspelt one.
+std::vector<std::pair<std::string, std::string>> UnreadSectionNames(const platform::SettingsFile& file,
+                                                                    const std::string& subkey)
+{
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& [section, values] : file.GetSubkeys()) {
+        if (!subkey.empty() && ToLower(section) == ToLower(subkey)) {
+            continue;
+        }
+        for (const auto& entry : values) {
+            if (SettingsTable::IsFileName(entry.first)) {
+                names.emplace_back(section, entry.first);
+            }
+        }
+    }
+    return names;
+}
+
 // One Warning for a name no row knows, so that a misspelt setting does not
-// pass for a read one; with the row it was probably meant to be.
-void WarnOfUnknownName(const std::string& name)
+// pass for a read one; with the row it was probably meant to be. Empty for
+// a known name.
+std::string UnknownNameWarning(const std::string& name)
 {
     if (SettingsTable::IsFileName(name)) {
-        return;
+        return "";
     }
     const SettingDef* closest = SettingsTable::ClosestFileRow(name);
     if (closest == nullptr) {
-        fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s is not a setting", name.c_str());
-        return;
+        return name + " is not a setting";
     }
-    fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s is not a setting: did you mean %s?", name.c_str(),
-                     std::string(closest->name).c_str());
+    return name + " is not a setting: did you mean " + std::string(closest->name) + "?";
 }
 
 // Why a number of the file does not read as written, for the log; empty
@@ -88,6 +109,7 @@ std::string NumberProblem(const SettingDef& row, SettingsTable::Number reading)
     case SettingsTable::Number::kEmpty: return "is empty";
     case SettingsTable::Number::kPlusSign: return "has a plus sign";
     case SettingsTable::Number::kNotANumber: return "is not a whole number";
+    case SettingsTable::Number::kNotAFlag: return "is not 0 or 1";
     case SettingsTable::Number::kOutOfRange: return "is out of the integer range";
     case SettingsTable::Number::kOutOfBounds:
         if (!row.HasUpperBound()) {
@@ -101,24 +123,24 @@ std::string NumberProblem(const SettingDef& row, SettingsTable::Number reading)
 
 // One Warning for a number of the file that does not read as written, so
 // that a typing error does not pass unseen: what the reads take instead.
-// The value is quoted, so blanks and an empty value show.
-void WarnOfUnreadNumber(const std::string& name, const std::string& value)
+// The value is quoted, so blanks and an empty value show. Empty for a
+// value that reads as written.
+std::string UnreadNumberWarning(const std::string& name, const std::string& value)
 {
     const SettingDef* row = SettingsTable::Find(name, SettingStore::kFile);
     if (row == nullptr || (row->type != SettingType::kInt && row->type != SettingType::kFlag)) {
-        return;
+        return "";
     }
     int number = 0;
     const SettingsTable::Number reading = SettingsTable::ReadInt(*row, value, number);
     const std::string problem = NumberProblem(*row, reading);
     if (problem.empty()) {
-        return;
+        return "";
     }
     const std::string taken = SettingsTable::Reads(reading)
                                   ? "read as " + std::to_string(number)
                                   : "the default " + std::string(row->value) + " applies";
-    fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s=\"%s\" %s: %s", std::string(row->name).c_str(),
-                     row->secret ? kMaskedValue : value.c_str(), problem.c_str(), taken.c_str());
+    return std::string(row->name) + "=\"" + (row->secret ? kMaskedValue : value) + "\" " + problem + ": " + taken;
 }
 
 }  // namespace
@@ -158,6 +180,7 @@ void Config::Load(const std::string& path, const std::string& subkey)
     std::unique_lock<std::shared_mutex> lock(state.lock);
     state.settings = std::move(store);
     state.fileNames = FileNames(file);
+    state.unreadSectionNames = UnreadSectionNames(file, subkey);
 }
 
 std::string Config::GetString(const std::string& name, const std::string& defaultText)
@@ -234,7 +257,7 @@ int Config::GetVersion()
     return State().version.Get();
 }
 
-void Config::LogSettings()
+std::vector<std::string> Config::LogSettings()
 {
     ConfigState& state = State();
     std::shared_lock<std::shared_mutex> lock(state.lock);
@@ -245,12 +268,22 @@ void Config::LogSettings()
         const bool secret = SettingsTable::IsSecret(name, SettingStore::kFile);
         fwk::Logger::Log(fwk::kLogInfo, "%s::%s", name.c_str(), secret ? kMaskedValue : value.c_str());
     }
+    std::vector<std::string> warnings;
     for (const std::string& name : state.fileNames) {
-        WarnOfUnknownName(name);
+        warnings.push_back(UnknownNameWarning(name));
+    }
+    for (const auto& [section, name] : state.unreadSectionNames) {
+        warnings.push_back(name + " in [" + section + "] has no effect there: only the lines before the first "
+                           "[section] are read");
     }
     for (const auto& [name, value] : state.settings) {
-        WarnOfUnreadNumber(name, value);
+        warnings.push_back(UnreadNumberWarning(name, value));
     }
+    std::erase(warnings, std::string());
+    for (const std::string& warning : warnings) {
+        fwk::Logger::Log(fwk::kLogWarning, "Config::LogSettings - %s", warning.c_str());
+    }
+    return warnings;
 }
 
 std::string Config::GetApplicationName()

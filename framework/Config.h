@@ -9,6 +9,7 @@
 #include "framework/SettingDef.h"
 
 #include <string>
+#include <vector>
 
 class Config {
 public:
@@ -49,8 +50,10 @@ public:
     // Logs the application, its version and every setting; the values of
     // secret settings are masked. Then one Warning for each name of the
     // file that no row knows (with the closest row's name where one is
-    // close) and one for each number that does not read as written.
-    static void LogSettings();
+    // close), one for each known name in a section that is not read, and
+    // one for each number or flag that does not read as written. Answers
+    // the Warnings' texts, for a console to show as well.
+    static std::vector<std::string> LogSettings();
 
     static std::string GetApplicationName();
     static std::string GetVersionText();

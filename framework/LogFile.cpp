@@ -36,11 +36,11 @@ void LogFile::Close()
     m_path.clear();
 }
 
-bool LogFile::MakeFolder(const std::string& path)
+int LogFile::MakeFolder(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) {
-        return false;
+        return ENOENT;
     }
     const std::string folder = path.substr(0, slash + 1);
     bool made = false;
@@ -49,14 +49,14 @@ bool LogFile::MakeFolder(const std::string& path)
         if (::mkdir(path.substr(0, end).c_str(), kFolderMode) == 0) {
             made = true;
         } else if (errno != EEXIST) {
-            return false;
+            return errno;
         }
     }
     if (made) {
         std::fprintf(stderr, "LogFile - the log folder %s was missing and has been made again\n", folder.c_str());
         std::fflush(stderr);
     }
-    return made;
+    return 0;
 }
 
 void LogFile::Open(const std::string& path)
@@ -66,11 +66,18 @@ void LogFile::Open(const std::string& path)
         return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LogFile::kFileMode);
     };
     int fd = openFile();
-    if (fd < 0 && errno == ENOENT && MakeFolder(path)) {
-        fd = openFile();
+    // The reason given is the one that stopped the open: the folder's
+    // when it could not be made.
+    int error = errno;
+    if (fd < 0 && error == ENOENT) {
+        error = MakeFolder(path);
+        if (error == 0) {
+            fd = openFile();
+            error = errno;
+        }
     }
     if (fd < 0) {
-        Fail("LogFile - cannot open " + path, errno);
+        Fail("LogFile - cannot open " + path, error);
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0) {

@@ -33,6 +33,9 @@ public:
     // std::ios_base::failure when it cannot be opened or written; the file
     // is closed then, so the next line tries to open it again.
     void Append(const std::string& path, const std::string& line);
+    // Opens (or makes) the file at path, and its folder when it is missing.
+    // Throws std::ios_base::failure whose code is the reason it could not.
+    void Open(const std::string& path);
     void Close();
 
     // Today's file: the log directory, the local date "%Y-%m-%d" and ".log".
@@ -41,9 +44,8 @@ public:
 private:
     // The open file is still the one the path names.
     bool IsCurrent(const std::string& path);
-    void Open(const std::string& path);
-    // Makes the missing folders of the path; true when it made any.
-    static bool MakeFolder(const std::string& path);
+    // Makes the missing folders of the path: 0, or the errno of the failure.
+    static int MakeFolder(const std::string& path);
 
     int m_fd = -1;
     std::string m_path;

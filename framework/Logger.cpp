@@ -18,9 +18,6 @@
 namespace fwk {
 namespace {
 
-constexpr int kDrainWaitMs = 5000;
-constexpr int kDrainPollMs = 5;
-
 const char* LevelName(int level)
 {
     switch (level) {
@@ -37,7 +34,9 @@ const char* LevelName(int level)
 // Lines waiting for the logger thread. Only a push onto an empty queue
 // wakes the thread, which then takes every waiting line at once, writes
 // them together and lets the next lines gather for a moment: a busy process
-// wakes it a few hundred times a second at most, not once per line.
+// wakes it a few hundred times a second at most, not once per line. Lines
+// are taken only under the log lock, by whoever writes next: the thread or
+// a caller writing at once, which writes them ahead of its own line.
 class LineQueue {
 public:
     // Takes the line, or leaves it with the caller and answers false once
@@ -59,30 +58,19 @@ public:
         return true;
     }
 
-    // What the thread did not take before the stop.
-    std::vector<std::string> TakeRemaining()
+    // Every waiting line, also after the stop.
+    std::vector<std::string> TakeAll()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return std::exchange(m_lines, {});
     }
 
-    // Waits for lines and takes them all; nothing once stopped. The taken
-    // lines count as waiting until Written.
-    std::vector<std::string> TakeAll()
+    // Waits for a line; false once stopped.
+    bool WaitForLines()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [this] { return m_stopped || !m_lines.empty(); });
-        if (m_stopped) {
-            return {};
-        }
-        m_writing = m_lines.size();
-        return std::exchange(m_lines, {});
-    }
-
-    void Written()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_writing = 0;
+        return !m_stopped;
     }
 
     // Lets lines gather; a stop ends the pause at once.
@@ -90,13 +78,6 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait_for(lock, kGatherPause, [this] { return m_stopped; });
-    }
-
-    // Lines queued or taken and not yet written.
-    size_t Size() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_lines.size() + m_writing;
     }
 
     void Stop()
@@ -108,19 +89,12 @@ public:
         m_changed.notify_all();
     }
 
-    bool IsStopped() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_stopped;
-    }
-
 private:
     static constexpr auto kGatherPause = std::chrono::milliseconds(5);
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
-    size_t m_writing = 0;
     bool m_stopped = false;
 };
 
@@ -248,6 +222,7 @@ void Logger::WriteOrQueue(int level, const std::string& message)
         return;
     }
     Mutex lock(state.lock);
+    WriteQueued();
     WriteToFile(line);
     Echo(line);
 }
@@ -257,8 +232,22 @@ void Logger::WriteLine(int level, const std::string& message)
     LoggerState& state = State();
     const std::string line = BuildLine(level, message);
     Mutex lock(state.lock);
+    // The lines logged before this one come first, so the file keeps the
+    // order in which things happened.
+    WriteQueued();
     WriteToFile(line);
     Echo(line);
+}
+
+void Logger::WriteQueued()
+{
+    const std::vector<std::string> lines = State().queue.TakeAll();
+    if (lines.empty()) {
+        return;
+    }
+    const std::string text = JoinLines(lines);
+    WriteToFile(text);
+    Echo(text);
 }
 
 void Logger::WriteToFile(const std::string& line)
@@ -351,19 +340,14 @@ void Logger::DestroyThread()
         // From here every line is written by its caller.
         state.async = false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
-    while (state.queue.Size() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
-    }
+    // A line still queued is written by the next caller or below.
     state.queue.Stop();
     if (state.thread) {
         state.thread->Destroy();
     }
-    if (const std::vector<std::string> lines = state.queue.TakeRemaining(); !lines.empty()) {
-        const std::string text = JoinLines(lines);
+    {
         Mutex lock(state.lock);
-        WriteToFile(text);
-        Echo(text);
+        WriteQueued();
     }
     LogSync(kLogInfo, "Logger::DestroyThread - end");
 }
@@ -373,17 +357,10 @@ int Logger::ObjectThreadMethod()
     LoggerState& state = State();
     LogSync(kLogInfo, "Logger::ObjectThreadMethod - start");
     try {
-        while (m_running) {
-            const std::vector<std::string> lines = state.queue.TakeAll();
-            if (!lines.empty()) {
-                const std::string text = JoinLines(lines);
+        while (m_running && state.queue.WaitForLines()) {
+            {
                 Mutex lock(state.lock);
-                WriteToFile(text);
-                Echo(text);
-            }
-            state.queue.Written();
-            if (state.queue.IsStopped()) {
-                break;
+                WriteQueued();
             }
             state.queue.Pause();
         }

@@ -3,7 +3,8 @@
 // format. Lines below the minimum level are dropped; the others get the
 // local time, the thread id and the level name, and are appended to one file
 // per local day, which stays open between lines (LogFile). While the logger thread runs, lines below Error go through
-// its queue; Error lines are always written at once by the caller.
+// its queue; Error lines are always written at once by the caller, after
+// the queued lines logged before them: the file keeps the order of events.
 // Nothing is logged before SetSettings gave the logger a directory.
 // All state is static; every operation is safe from any thread.
 
@@ -39,8 +40,8 @@ public:
     // Stores the asynchronous flag and, when on, starts the one logger thread
     // of the process if it does not exist yet.
     static void CreateThread(bool async);
-    // Makes every later line synchronous, lets the logger thread write what
-    // is still queued (for at most five seconds), then stops it.
+    // Makes every later line synchronous, stops the logger thread and
+    // writes what is still queued.
     static void DestroyThread();
 
     // The directory given to SetSettings (empty until then).
@@ -52,6 +53,8 @@ public:
 private:
     static void WriteOrQueue(int level, const std::string& message);
     static void WriteLine(int level, const std::string& message);
+    // Writes the queued lines; called under the log lock.
+    static void WriteQueued();
     static void WriteToFile(const std::string& line);
     static void Echo(const std::string& line);
     static std::string BuildLine(int level, const std::string& message);

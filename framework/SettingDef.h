@@ -16,7 +16,7 @@ enum class SettingStore {
 enum class SettingType {
     kText,
     kInt,
-    kFlag,  // on when the value is the integer 1
+    kFlag,  // on when the value is 1; in the settings file "0" or "1" only
     kPath,  // a folder: read with a trailing separator
     kPort,  // a port number or service name, read as text; pages take digits only
 };

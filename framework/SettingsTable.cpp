@@ -150,6 +150,15 @@ SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_
     if (text.empty()) {
         return Number::kEmpty;
     }
+    // A flag of the file reads one way only: "01", "+1" or "2" are more
+    // likely a slip than a choice, and are said.
+    if (row.store == SettingStore::kFile && row.type == SettingType::kFlag) {
+        if (text != "0" && text != "1") {
+            return Number::kNotAFlag;
+        }
+        value = text == "1" ? 1 : 0;
+        return Number::kValid;
+    }
     // One sign at most; from_chars takes a minus sign but no plus sign.
     const bool plus = text.front() == '+';
     const std::string_view signedPart = plus ? text.substr(1) : text;

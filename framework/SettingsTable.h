@@ -50,8 +50,10 @@ public:
     // that fits an int and, for a row of the settings file, lies within the
     // row's bounds. A plus sign reads (kPlusSign) but is worth a word.
     // The database's bounds are the pages' to keep: a stored value outside
-    // them reads as it is. value is set when the text reads (Reads).
-    enum class Number { kValid, kPlusSign, kEmpty, kNotANumber, kOutOfRange, kOutOfBounds };
+    // them reads as it is. A flag of the settings file reads only as "0" or
+    // "1" (blanks around it dropped), anything else is kNotAFlag. value is
+    // set when the text reads (Reads).
+    enum class Number { kValid, kPlusSign, kEmpty, kNotANumber, kOutOfRange, kOutOfBounds, kNotAFlag };
     [[nodiscard]] static constexpr bool Reads(Number reading)
     {
         return reading == Number::kValid || reading == Number::kPlusSign;

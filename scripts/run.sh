@@ -7,9 +7,11 @@
 # On the first run the database is prepared so that the proxy listens on
 # 127.0.0.1:${ZARN_PROXY_PORT:-2525} and relays to the MTA at
 # ${ZARN_MTA_HOST:-127.0.0.1}:${ZARN_MTA_PORT:-25}, and the pages listen on
-# 127.0.0.1:4044 only (their first password is a published one). Later runs
-# keep what the database holds (the configure table's proxy_hostname,
-# proxy_port, mta_hostname, mta_port, web_hostname and web_port).
+# 127.0.0.1:${ZARN_WEB_PORT:-4044} only (their first password is a published
+# one). Later runs keep what the database holds (the configure table's
+# proxy_hostname, proxy_port, mta_hostname, mta_port, web_hostname and
+# web_port): a variable given then is not used, and the script says so with
+# the command that changes the database instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,13 +35,30 @@ CONF
   echo "Wrote $SETTINGS"
 fi
 
-if [ ! -f "$LOCAL_DIR/db/zarn.db" ]; then
+DATABASE="$LOCAL_DIR/db/zarn.db"
+# Each variable of the first run and the configure row it sets.
+VARIABLES=(ZARN_PROXY_PORT:proxy_port ZARN_MTA_HOST:mta_hostname ZARN_MTA_PORT:mta_port ZARN_WEB_PORT:web_port)
+if [ ! -f "$DATABASE" ]; then
   PROXY_PORT="${ZARN_PROXY_PORT:-2525}"
   MTA_HOST="${ZARN_MTA_HOST:-127.0.0.1}"
   MTA_PORT="${ZARN_MTA_PORT:-25}"
+  WEB_PORT="${ZARN_WEB_PORT:-4044}"
   "$BUILD_DIR/zarn_setup" "$LOCAL_DIR/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-    "mta_hostname=$MTA_HOST" "mta_port=$MTA_PORT" web_hostname=127.0.0.1
-  echo "Created $LOCAL_DIR/db/zarn.db: proxy on 127.0.0.1:$PROXY_PORT, MTA at $MTA_HOST:$MTA_PORT, pages on 127.0.0.1"
+    "mta_hostname=$MTA_HOST" "mta_port=$MTA_PORT" web_hostname=127.0.0.1 "web_port=$WEB_PORT"
+  echo "Created $DATABASE: proxy on 127.0.0.1:$PROXY_PORT, MTA at $MTA_HOST:$MTA_PORT, pages on 127.0.0.1:$WEB_PORT"
+else
+  # The database was made by an earlier run and keeps its values.
+  for pair in "${VARIABLES[@]}"; do
+    variable=${pair%%:*}
+    row=${pair#*:}
+    if [ -n "${!variable:-}" ]; then
+      quoted=${!variable//\'/\'\'}
+      echo "run.sh: $variable=${!variable} is not used: $DATABASE exists and keeps its $row." >&2
+      echo "  To change it, stop the gateway and run:" >&2
+      echo "  sqlite3 $DATABASE \"update configure set value='$quoted' where name='$row'\"" >&2
+      echo "  (or remove $DATABASE to start afresh, set-up wizard included)" >&2
+    fi
+  done
 fi
 
 echo "Logs go to $LOCAL_DIR/log/. Press Ctrl-D to stop (Ctrl-C is ignored)."

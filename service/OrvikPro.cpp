@@ -22,10 +22,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
+#include <ios>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -62,10 +63,16 @@ bool OrvikPro::Initialise()
     fwk::Logger::SetSyslogMode(Config::Flag(setting::kUseSyslog));
     CheckLogFolder();
     fwk::Logger::CreateThread(Config::Flag(setting::kLogAsync));
-    Config::LogSettings();
-    if (WinsockStartup()) {
-        fwk::Logger::Log(fwk::kLogInfo, "Successfully initialised windows sockets....");
-    } else {
+    const std::vector<std::string> settingsWarnings = Config::LogSettings();
+    if (!IsServiceMode()) {
+        // Started by hand: the operator reads the console, not the log.
+        for (const std::string& warning : settingsWarnings) {
+            std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+        }
+        std::fflush(stderr);
+    }
+    // Nothing to start on this system; only a failure is worth a line.
+    if (!WinsockStartup()) {
         fwk::Logger::Log(fwk::kLogError, "Failed to initialise windows sockets....");
     }
     const int cloudQueueLimit = Config::Int(setting::kQpvQueueMax);
@@ -101,6 +108,12 @@ bool OrvikPro::Initialise()
     const bool mailUp = StartSMTPListener(webUp);
     if (mailUp) {
         fwk::Logger::Log(fwk::kLogInfo, "Started MTA proxy....");
+    }
+    if (!webUp) {
+        // The log has said it; standard error says it where a taken mail port is said too.
+        std::fprintf(stderr, "%s; running without the administration pages\n",
+                     m_webManager.GetListenFailure().c_str());
+        std::fflush(stderr);
     }
     StartMTACheck();
     fwk::Logger::Log(fwk::kLogInfo, "Starting HouseKeepingTask....");
@@ -223,7 +236,8 @@ bool OrvikPro::StartSMTPListener(bool webUp)
                                     .ToString();
     // Neither mail nor pages: nothing could mend the setting, so no start.
     if (!webUp) {
-        throw StdException("OrvikPro::Initialise - " + failure + "; the web server is not listening either");
+        throw StdException("OrvikPro::Initialise - " + failure + "; the web server is not listening either: " +
+                           m_webManager.GetListenFailure());
     }
     // The pages are up: keep running so that the administrator can mend the port there.
     fwk::Logger::Log(fwk::kLogError, "OrvikPro::Initialise - %s", failure.c_str());
@@ -239,16 +253,16 @@ void OrvikPro::CheckLogFolder()
         return;
     }
     // The logger drops lines it cannot write: a start without a log folder
-    // would leave no trace at all.
-    const std::string path = fwk::LogFile::GetFileName();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fwk::LogFile::kFileMode);
-    if (fd < 0) {
-        const int code = errno;
+    // would leave no trace at all. A missing folder is made, as the logger
+    // would make it, and the start goes on.
+    try {
+        fwk::LogFile file;
+        file.Open(fwk::LogFile::GetFileName());
+    } catch (const std::ios_base::failure& e) {
         throw StdException(StringFormat("OrvikPro::Initialise - log folder %s cannot be written - %s",
-                                        fwk::Logger::GetDirectory().c_str(), std::strerror(code))
+                                        fwk::Logger::GetDirectory().c_str(), e.code().message().c_str())
                                .ToString());
     }
-    ::close(fd);
 }
 
 bool OrvikPro::Shutdown()
@@ -273,7 +287,6 @@ bool OrvikPro::Shutdown()
     m_filterManagerThreads.StopAll();
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown StatThread....");
     m_statThread.Destroy();
-    fwk::Logger::Log(fwk::kLogInfo, "De-register windows sockets....");
     WinsockCleanup();
 
     fwk::Logger::Log(fwk::kLogInfo, "Close database....");

@@ -64,6 +64,7 @@ void WebConfigure::AddDefaultMimeTypes()
         {"eot", "application/vnd.ms-fontobject"},
         {"json", "application/json; charset=utf-8"},
         {"svg", "image/svg+xml"},
+        {"ico", "image/x-icon"},
     };
     for (const auto& [extension, type] : kBuiltIn) {
         AddMimeType(extension, type);

@@ -31,8 +31,13 @@ bool WebManager::Start()
     const std::string host = Config::Text(setting::kFileWebHostname);
     const std::string port = Config::Text(setting::kFileWebPort);
     if (!m_plain.Start(host, port, true, false, false)) {
-        fwk::Logger::Log(fwk::kLogError, "WebManager::Start - web server not listening on %s:%s", host.c_str(),
-                         port.c_str());
+        std::string reason = m_plain.GetListenFailure();
+        if (reason.empty()) {
+            reason = "not listening in time";
+        }
+        m_listenFailure = "web server cannot listen on " + (host.empty() ? std::string("*") : host) + ":" + port +
+                          " - " + reason;
+        fwk::Logger::Log(fwk::kLogError, "WebManager::Start - %s", m_listenFailure.c_str());
         return false;
     }
     fwk::Logger::Log(fwk::kLogInfo, "WebManager::Start - web server listening on %s:%u", host.c_str(),

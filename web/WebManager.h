@@ -12,6 +12,7 @@
 #include "web/WebServer.h"
 
 #include <cstdint>
+#include <string>
 
 class WebManager {
 public:
@@ -29,6 +30,8 @@ public:
     virtual void Stop();
     virtual void RegisterServlets() = 0;
 
+    // Why Start answered false: the host, the port and the reason; empty otherwise.
+    const std::string& GetListenFailure() const { return m_listenFailure; }
     bool IsTlsOn() const { return m_tls; }
     uint16_t GetPort() const { return m_plain.GetListenPort(); }
     uint16_t GetSecurePort() const { return m_secure.GetListenPort(); }
@@ -40,6 +43,7 @@ private:
     bool SetUpTLS();
 
     bool m_tls = false;
+    std::string m_listenFailure;
     WebConfigure m_configure;
     WebServer m_plain;
     WebServer m_secure;

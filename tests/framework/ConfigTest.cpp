@@ -84,7 +84,10 @@ TEST_F(ConfigTest, TypedReadsTakeTheRowsDefault)
         {"max_smtp_channel=\nuse_replay=\nqpv_do_upload=\n", 8, true, false, true},
         {"max_smtp_channel=x\nuse_replay=yes\nqpv_do_upload=x\n", 8, true, false, true},
         {"MAX_SMTP_CHANNEL=12\nuse_replay=0\nqpv_do_upload=1\n", 12, false, true, true},
-        {"max_smtp_channel=3\nuse_replay=2\nqpv_do_upload=0\n", 3, false, false, false},
+        {"max_smtp_channel=3\nuse_replay=0\nqpv_do_upload=0\n", 3, false, false, false},
+        // A flag is 0 or 1, blanks around it dropped; anything else is the default.
+        {"use_replay=2\nqpv_do_upload=01\n", 8, true, false, true},
+        {"use_replay= 0 \nqpv_do_upload=\t1\n", 8, false, true, true},
         // Below the count's least value 1.
         {"max_smtp_channel=-1\n", 8, true, false, true},
     };
@@ -136,7 +139,17 @@ TEST_F(ConfigTest, NumbersThatDoNotReadAsWrittenGetOneWarning)
          "max_smtp_channel=\"-\" is not a whole number: the default 8 applies"},
         {"max_smtp_channel=+-5", setting::kMaxSmtpChannel, 8,
          "max_smtp_channel=\"+-5\" is not a whole number: the default 8 applies"},
-        {"use_replay=yes", setting::kUseReplay, 1, "use_replay=\"yes\" is not a whole number: the default 1 applies"},
+        // A flag reads only as 0 or 1.
+        {"use_replay=yes", setting::kUseReplay, 1, "use_replay=\"yes\" is not 0 or 1: the default 1 applies"},
+        {"use_check_domains=no", setting::kUseCheckDomains, 1,
+         "use_check_domains=\"no\" is not 0 or 1: the default 1 applies"},
+        {"use_replay=01", setting::kUseReplay, 1, "use_replay=\"01\" is not 0 or 1: the default 1 applies"},
+        {"use_replay=+1", setting::kUseReplay, 1, "use_replay=\"+1\" is not 0 or 1: the default 1 applies"},
+        {"use_replay=2", setting::kUseReplay, 1, "use_replay=\"2\" is not 0 or 1: the default 1 applies"},
+        {"use_replay=-0", setting::kUseReplay, 1, "use_replay=\"-0\" is not 0 or 1: the default 1 applies"},
+        {"use_replay=", setting::kUseReplay, 1, "use_replay=\"\" is empty: the default 1 applies"},
+        {"use_raw_client_smtp= 1", setting::kUseRawClientSmtp, 1, nullptr},
+        {"use_replay=0\t", setting::kUseReplay, 0, nullptr},
         {"pbkdf2_iterations=999", setting::kPbkdf2Iterations, 600000,
          "pbkdf2_iterations=\"999\" is out of its bounds 1000 to 10000000: the default 600000 applies"},
         {"pbkdf2_iterations=10000001", setting::kPbkdf2Iterations, 600000,
@@ -217,8 +230,13 @@ TEST_F(ConfigTest, NamesNoRowKnowsGetOneWarningWithTheClosestRow)
         {"gray_listing=1\n", {warning("gray_listing is not a setting")}},
         {"[site]\nmax_smtp_chanel=4\n", {warning("max_smtp_chanel is not a setting: did you mean max_smtp_channel?")}},
         {"virtual_host50=a.example\n", {warning("virtual_host50 is not a setting: did you mean virtual_host?")}},
+        // A setting in a section is not read: said, whatever its case.
+        {"MAX_SMTP_CHANNEL=4\n[site]\nmta_timeout=5000\n",
+         {warning("mta_timeout in [site] has no effect there: only the lines before the first [section] are read")}},
+        {"use_is_routable=1\n[extra]\nUse_Is_Routable=0\n",
+         {warning("Use_Is_Routable in [extra] has no effect there: only the lines before the first [section] are "
+                  "read")}},
         // Names the program reads, in any case: none.
-        {"MAX_SMTP_CHANNEL=4\n[site]\nmta_timeout=5000\n", {}},
         {"virtual_host1=a.example\nvirtual_document49=/srv/b\nVirtual_Default_Page2=home.html\n", {}},
         {"test_mta_check=0\nweb_port=8080\n", {}},
     };
@@ -227,7 +245,7 @@ TEST_F(ConfigTest, NamesNoRowKnowsGetOneWarningWithTheClosestRow)
         testsupport::TempDir logs;
         Write("logging=" + logs.Path() + "\n" + c.lines);
         Initialise();
-        Config::LogSettings();
+        const std::vector<std::string> returned = Config::LogSettings();
         std::vector<std::string> warnings;
         for (const std::string& line : testsupport::ReadLogMessages(logs.Path())) {
             if (line.starts_with("Warning: ")) {
@@ -235,6 +253,12 @@ TEST_F(ConfigTest, NamesNoRowKnowsGetOneWarningWithTheClosestRow)
             }
         }
         EXPECT_EQ(warnings, c.warnings);
+        // The same texts for the console, without the log's prefix.
+        std::vector<std::string> prefixed;
+        for (const std::string& text : returned) {
+            prefixed.push_back(warning(text));
+        }
+        EXPECT_EQ(prefixed, c.warnings);
     }
 }
 

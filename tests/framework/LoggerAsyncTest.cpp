@@ -12,7 +12,9 @@
 using fwk::Logger;
 using testsupport::ReadLines;
 
-TEST(LoggerAsyncTest, QueueDrainsInOrderWhileErrorsAreWrittenAtOnce)
+// Errors are written at once, but never ahead of the lines logged before
+// them: the file keeps the order in which things happened.
+TEST(LoggerAsyncTest, QueueDrainsInOrderAndErrorsAreWrittenAtOnceAfterEarlierLines)
 {
     testsupport::TempDir dir;
     Logger::SetSettings(dir.Path(), 0, false, false);
@@ -23,9 +25,21 @@ TEST(LoggerAsyncTest, QueueDrainsInOrderWhileErrorsAreWrittenAtOnce)
         Logger::Log(3, "queued %d", i);
     }
     Logger::Log(5, "urgent");
-    // The caller wrote the error line itself before Log returned.
+    // The caller wrote the error line itself before Log returned, after
+    // every line queued before it.
     auto lines = ReadLines(fwk::LogFile::GetFileName());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Error: urgent"), lines.end());
+    const auto urgent = std::find(lines.begin(), lines.end(), "Error: urgent");
+    ASSERT_NE(urgent, lines.end());
+    EXPECT_EQ(std::count_if(lines.begin(), urgent, [](const std::string& line) {
+                  return line.rfind("Info: queued ", 0) == 0;
+              }),
+              kQueued);
+    Logger::Log(3, "after urgent");
+    Logger::LogSync(3, "synchronous");
+    lines = ReadLines(fwk::LogFile::GetFileName());
+    const auto after = std::find(lines.begin(), lines.end(), "Info: after urgent");
+    ASSERT_NE(after, lines.end());
+    EXPECT_EQ(std::next(after) == lines.end() ? "" : *std::next(after), "Info: synchronous");
 
     Logger::DestroyThread();
     Logger::Log(3, "after destroy");

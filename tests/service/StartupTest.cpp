@@ -29,7 +29,6 @@ constexpr auto kStopLimit = std::chrono::seconds(60);
 const std::vector<std::string> kStartupMessages = {
     "Info: starting zarn version 3.0.0.21 {W}",
     "Info: environment....",
-    "Info: Successfully initialised windows sockets....",
     "Info: Initialising database....",
     "Info: Initialising WebManager....",
     "Info: Starting StatThread....",
@@ -48,9 +47,15 @@ const std::vector<std::string> kShutdownMessages = {
     "Info: Shutdown MTA proxy....",
     "Info: Shutdown FilterManagerThreads....",
     "Info: Shutdown StatThread....",
-    "Info: De-register windows sockets....",
     "Info: Close database....",
     "Info: Ending ZARN....",
+};
+
+// Lines that said nothing true of this system or of a cloud service that is off.
+const std::vector<std::string> kNoiseMessages = {
+    "Info: Successfully initialised windows sockets....",
+    "Info: De-register windows sockets....",
+    "Info: Checking authentication",
 };
 
 std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second)
@@ -148,6 +153,9 @@ TEST_F(StartupTest, ConsoleRunStartsCreatesTheDatabaseAndStopsAtTheEndOfInput)
     ExpectInOrder(Joined(kStartupMessages, kShutdownMessages));
     for (const std::string& message : Joined(kStartupMessages, kShutdownMessages)) {
         ExpectLoggedOnce(message);
+    }
+    for (const std::string& message : kNoiseMessages) {
+        EXPECT_THAT(Messages(), Not(testing::Contains(message)));
     }
     const std::string database = DatabaseFolder() + "zarn.db";
     ASSERT_TRUE(std::filesystem::exists(database));
@@ -396,10 +404,12 @@ TEST_F(StartupTest, ProxyAndWebPortsInUseFailTheStartNamingHostPortAndReason)
     ExpectInOrder(kShutdownMessages);
 }
 
-TEST_F(StartupTest, LogFolderThatCannotBeWrittenFailsTheStart)
+// A file where a folder should be: unwritable for root too. The one line
+// on standard error gives the true reason, and nothing claims a folder was made.
+TEST_F(StartupTest, LogFolderThatCannotBeWrittenFailsTheStartWithTheTrueReason)
 {
     testsupport::WriteFile(m_dir.File("not-a-folder"), "");
-    for (const std::string& folder : {m_dir.File("missing/"), m_dir.File("not-a-folder/")}) {
+    for (const std::string& folder : {m_dir.File("not-a-folder/"), m_dir.File("not-a-folder/log/")}) {
         SCOPED_TRACE(folder);
         testsupport::WriteFile(SettingsFile(), "logging=" + folder + "\ntest_proxy_port=0\ndatabase_location=" +
                                                    DatabaseFolder() + "\n" + testsupport::kTestSettings);
@@ -407,8 +417,96 @@ TEST_F(StartupTest, LogFolderThatCannotBeWrittenFailsTheStart)
         const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
 
         EXPECT_NE(result.exitStatus, 0);
-        EXPECT_THAT(result.standardError, HasSubstr("log folder " + folder + " cannot be written"));
+        EXPECT_EQ(result.standardError, "Start-up failed: OrvikPro::Initialise - log folder " + folder +
+                                            " cannot be written - Not a directory\n");
         EXPECT_FALSE(std::filesystem::exists(DatabaseFolder() + "zarn.db"));
+    }
+}
+
+// The first start on a new machine: the log folder is made (owner only)
+// and the start goes on, with every line in the new folder.
+TEST_F(StartupTest, AMissingLogFolderIsMadeAndTheStartGoesOn)
+{
+    const std::string folder = m_dir.File("new/log/");
+    testsupport::WriteFile(SettingsFile(), "logging=" + folder + "\ntest_proxy_port=0\ntest_web_port=0\n" +
+                                               "database_location=" + DatabaseFolder() + "\n" +
+                                               testsupport::kTestSettings);
+
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_THAT(result.standardError, Not(HasSubstr("Start-up failed")));
+    EXPECT_EQ(Occurrences(result.standardError, "the log folder " + folder + " was missing"), 1)
+        << result.standardError;
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    std::string missing;
+    EXPECT_TRUE(testsupport::ContainsInOrder(testsupport::ReadLogMessages(folder),
+                                             Joined(kStartupMessages, kShutdownMessages), missing))
+        << missing;
+    EXPECT_TRUE(std::filesystem::exists(DatabaseFolder() + "zarn.db"));
+}
+
+// Started by hand, the operator reads the console: each settings Warning
+// of the start is on standard error too, as in the log.
+TEST_F(StartupTest, SettingsWarningsReachStandardErrorInConsoleMode)
+{
+    WriteSettings("max_smtp_chanel=4\nmax_smtp_channel=0\nuse_is_routable=yes\n[extra]\nuse_is_routable=0\n");
+    const std::vector<std::string> warnings = {
+        "max_smtp_chanel is not a setting: did you mean max_smtp_channel?",
+        "use_is_routable in [extra] has no effect there: only the lines before the first [section] are read",
+        "max_smtp_channel=\"0\" is below its least value 1: the default 8 applies",
+        "use_is_routable=\"yes\" is not 0 or 1: the default 1 applies",
+    };
+
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    for (const std::string& warning : warnings) {
+        EXPECT_EQ(Occurrences(result.standardError, "Warning: " + warning + "\n"), 1) << result.standardError;
+        ExpectLoggedOnce("Warning: Config::LogSettings - " + warning);
+    }
+}
+
+// As for a taken mail port: the host, the port and the reason, on standard
+// error and in the log, and the mail is still taken.
+TEST_F(StartupTest, WebPortInUseNamesHostPortAndReason)
+{
+    testsupport::LoopbackListener takenWeb;
+    WriteSettings("test_web_port=" + takenWeb.PortText() + "\n");
+
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    const std::string failure = "web server cannot listen on *:" + takenWeb.PortText() + " - ";
+    EXPECT_THAT(result.standardError, HasSubstr(failure));
+    EXPECT_THAT(result.standardError, HasSubstr("Address already in use; running without the administration pages\n"));
+    EXPECT_THAT(Messages(), testing::Contains(testing::AllOf(HasSubstr("Error: WebManager::Start - " + failure),
+                                                             HasSubstr("Address already in use"))));
+    EXPECT_THAT(Messages(), testing::Contains("Info: Started MTA proxy...."));
+}
+
+// Browsers ask for the icon of every page: it is served, and no Warning
+// fills the log with it.
+TEST_F(StartupTest, TheIconIsServedWithoutAWarning)
+{
+    const uint16_t webPort = testsupport::UnusedPort();
+    WriteSettings("test_web_port=" + std::to_string(webPort) + "\n");
+    testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Initialising Auto-reporting....", kStartLimit));
+    {
+        const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", webPort);
+        ASSERT_TRUE(page.IsValid());
+        ASSERT_TRUE(testsupport::SendText(page.Get(), "GET /favicon.ico HTTP/1.1\r\nConnection: close\r\n\r\n"));
+        const std::string reply = testsupport::ReceiveUntilClosed(page.Get(), 10000);
+        EXPECT_THAT(reply, testing::StartsWith("HTTP/1.1 200 "));
+        EXPECT_THAT(reply, HasSubstr("Content-Type: image/x-icon\r\n"));
+    }
+    process.CloseInput();
+    ASSERT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
+    for (const std::string& message : Messages()) {
+        EXPECT_THAT(message, Not(testing::AllOf(testing::StartsWith("Warning: "), HasSubstr("favicon")))) << message;
     }
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr const char* kPortInUse = "Address already in use";
-constexpr const char* kWebNotListening = "WebManager::Start - web server not listening on";
+constexpr const char* kWebNotListening = "WebManager::Start - web server cannot listen on";
 
 // One connection of this process to the program's database file.
 class Connection {
