@@ -48,17 +48,20 @@ if [ ! -f "$DATABASE" ]; then
   echo "Created $DATABASE: proxy on 127.0.0.1:$PROXY_PORT, MTA at $MTA_HOST:$MTA_PORT, pages on 127.0.0.1:$WEB_PORT"
 else
   # The database was made by an earlier run and keeps its values.
+  unused=0
   for pair in "${VARIABLES[@]}"; do
     variable=${pair%%:*}
     row=${pair#*:}
     if [ -n "${!variable:-}" ]; then
       quoted=${!variable//\'/\'\'}
-      echo "run.sh: $variable=${!variable} is not used: $DATABASE exists and keeps its $row." >&2
-      echo "  To change it, stop the gateway and run:" >&2
+      echo "run.sh: $variable=${!variable} is not used: $DATABASE exists and keeps its $row. To change it, stop the gateway and run:" >&2
       echo "  sqlite3 $DATABASE \"update configure set value='$quoted' where name='$row'\"" >&2
-      echo "  (or remove $DATABASE to start afresh, set-up wizard included)" >&2
+      unused=1
     fi
   done
+  if [ "$unused" -eq 1 ]; then
+    echo "run.sh: (or remove $DATABASE to start afresh, set-up wizard included)" >&2
+  fi
 fi
 
 echo "Logs go to $LOCAL_DIR/log/. Press Ctrl-D to stop (Ctrl-C is ignored)."

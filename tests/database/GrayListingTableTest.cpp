@@ -86,7 +86,7 @@ TEST(GrayListingTableTest, SettingsAreReadOnceFromTheSettingsStore)
     const Case cases[] = {
         {"0", "10", "24", false, 10, 24},
         {"1", "0", "1", true, 0, 1},
-        {"2", "-3", "-1", false, 0, 0},
+        {"2", "-3", "-1", true, 0, 0},  // a flag other than 0 or 1 is its default
         {"yes", "abc", "", true, 2, 5},
     };
     for (const Case& c : cases) {
