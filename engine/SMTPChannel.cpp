@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <unistd.h>
@@ -846,8 +846,9 @@ std::string SMTPChannel::ReadBoundedCommand(int timeoutMs)
             length <= m_lineLimit.For(SMTPCommand::Parse(text).GetVerb(), m_challengePending)) {
             return text;
         }
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::GetClientLine - Email ID(%d) a command line of %zu bytes from %s: %s",
-                         EmailId(), length, m_clientText.c_str(), kLineTooLong);
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "SMTPChannel::GetClientLine - Email ID(%d) a command line of %zu bytes from %s: %s", EmailId(),
+                         length, m_clientText.c_str(), kLineTooLong);
         PutClientLine(kLineTooLong);
     }
 }

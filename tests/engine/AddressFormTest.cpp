@@ -30,9 +30,9 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
         const char* from;
         const char* to;
         const char* mailReply;
-        const char* rcptReply = kRcptOk;    // nullptr: not sent
-        const char* endReply = kRefused;    // nullptr: no mail sent
-        const char* track = "";             // the start of the mail's track row
+        const char* rcptReply = kRcptOk;  // nullptr: not sent
+        const char* endReply = kRefused;  // nullptr: no mail sent
+        const char* track = "";           // the start of the mail's track row
     };
     const Case cases[] = {
         {"<u@evil.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
@@ -45,8 +45,7 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
         {"<w@FRIEND.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@friend.test|White Listing (S)"},
         // The local domain, for the relay check.
         {"<good@outside.example>", "<rcpt@LOCAL.test.>", kMailOk, kRcptOk, kQueued, "0|good@outside.example|"},
-        {"<good@outside.example>", "<rcpt@local.test..>", kMailOk, "501 5.1.3 Bad recipient address syntax",
-         nullptr},
+        {"<good@outside.example>", "<rcpt@local.test..>", kMailOk, "501 5.1.3 Bad recipient address syntax", nullptr},
     };
     FakeSMTPServer mta;
     Gateway gateway;
@@ -73,9 +72,9 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
             client->Send("");
             client->Send("text");
             EXPECT_EQ(client->Command("."), c.endReply);
-            const auto rows =
-                gateway.Query("select status_id || '|' || email_from || '|' || track_description from track "
-                              "order by track_id desc limit 1;");
+            const auto rows = gateway.Query(
+                "select status_id || '|' || email_from || '|' || track_description from track "
+                "order by track_id desc limit 1;");
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_THAT(rows[0], StartsWith(c.track));
         }

@@ -447,11 +447,8 @@ TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
         std::string reply;
     };
     const Case commands[] = {
-        {hugeAddress, kLineTooLong},
-        {longest + "n", kLineTooLong},
-        {longest, "250 2.0.0 Ok"},
-        {mailRoom + " ", kLineTooLong},
-        {mailRoom, "250 2.1.0 Ok"},
+        {hugeAddress, kLineTooLong},    {longest + "n", kLineTooLong}, {longest, "250 2.0.0 Ok"},
+        {mailRoom + " ", kLineTooLong}, {mailRoom, "250 2.1.0 Ok"},
     };
     {
         auto client = Greeted();
@@ -486,8 +483,8 @@ TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
         client->Close();
         ASSERT_TRUE(WaitForSessionEnds(++sessions));
         const auto messages = m_gateway.LogMessages();
-        EXPECT_THAT(messages, Contains(testing::AllOf(HasSubstr("Warning"), HasSubstr("line longer than"),
-                                                     HasSubstr(c.reply))));
+        EXPECT_THAT(messages,
+                    Contains(testing::AllOf(HasSubstr("Warning"), HasSubstr("line longer than"), HasSubstr(c.reply))));
     }
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
     ExpectMTANeverSaw("xxxxxxxxxx");

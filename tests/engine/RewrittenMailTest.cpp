@@ -53,9 +53,10 @@ Outcome SendThrough(const GatewaySetup& setup, const std::string& data)
         return outcome;
     }
     testsupport::UniqueFd connection = testsupport::ConnectTo("127.0.0.1", gateway.ProxyPort());
-    const std::string stream = "EHLO client.outside.example\r\nMAIL FROM:<good@outside.example>\r\n"
-                               "RCPT TO:<rcpt@local.test>\r\nDATA\r\n" +
-                               data + ".\r\nQUIT\r\n";
+    const std::string stream =
+        "EHLO client.outside.example\r\nMAIL FROM:<good@outside.example>\r\n"
+        "RCPT TO:<rcpt@local.test>\r\nDATA\r\n" +
+        data + ".\r\nQUIT\r\n";
     if (connection.IsValid() && testsupport::SendText(connection.Get(), stream)) {
         outcome.replies = testsupport::ReceiveUntilClosed(connection.Get(), kStreamTimeoutMs);
     }

@@ -238,8 +238,10 @@ TEST(MimeEntityTest, WrappingAReceivedMailForTheReportLink)
     std::vector<std::string> bodyLines;
     wrapper.ToLines(headerLines, bodyLines);
     const std::string b = wrapper.GetBoundary();
-    EXPECT_EQ(Joined(headerLines), "Received: from a|Received: from b|From: a@b|Subject: hi|"
-                                   "Content-Type: multipart/mixed;|    boundary=\"" + b + "\"|Mime-Version: 1.0|");
+    EXPECT_EQ(Joined(headerLines),
+              "Received: from a|Received: from b|From: a@b|Subject: hi|"
+              "Content-Type: multipart/mixed;|    boundary=\"" +
+                  b + "\"|Mime-Version: 1.0|");
     EXPECT_EQ(Joined(bodyLines), "|--" + b + "|Content-Type: text/plain; charset=us-ascii||hello|.|--" + b +
                                      "|Content-Transfer-Encoding: quoted-printable|"
                                      "Content-Type: text/html; charset=\"utf-8\"||<a href=\"x\">report</a>|--" +
@@ -480,9 +482,8 @@ TEST(MimeEntityTest, AReceivedHeaderIsWrittenBackAsItCame)
     std::vector<std::string> headerLines;
     std::vector<std::string> bodyLines;
     mail.ToLines(headerLines, bodyLines);
-    EXPECT_THAT(headerLines,
-                ElementsAre(received[0], received[1], received[2], received[3], received[8], received[9],
-                            received[10], received[11], received[12], received[13], received[14]));
+    EXPECT_THAT(headerLines, ElementsAre(received[0], received[1], received[2], received[3], received[8], received[9],
+                                         received[10], received[11], received[12], received[13], received[14]));
     EXPECT_EQ(mail.GetHeader("Subject"), "no blank after the colon");
 
     // Changed where it stands; a new field goes last.
