@@ -24,9 +24,11 @@
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -56,6 +58,12 @@ constexpr const char* kShuttingDownReply = "421 4.3.2 Service shutting down";
 constexpr const char* kClosingReply = "421 4.7.0 closing connection";
 constexpr const char* kTimeoutReply = "421 4.4.2 timeout";
 constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
+constexpr const char* kLineTooLong = "500 5.5.2 Line too long";
+constexpr const char* kDataLineTooLong = "552 5.3.4 Line too long";
+// What a client still sends after its line was refused is read and
+// dropped, so that the close does not take the reply with it.
+constexpr int kDrainMs = 5000;
+constexpr size_t kDrainBytes = 64 * 1024 * 1024;
 constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
 constexpr int kNoRelayTimeoutMs = 1000;
@@ -377,6 +385,7 @@ void SMTPChannel::StartSession()
     m_failures = 0;
     m_challengePending = false;
     m_afterAuth = false;
+    m_lineLimit = SMTPLineLimit();
     m_state = State::kWelcome;
     m_context.SetTrusted(false);
 
@@ -754,7 +763,7 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     if (m_state == State::kCollectBody) {
         ReadLineInTime(raw, timeoutMs);
     } else {
-        raw = ReadCommandText(timeoutMs);
+        raw = ReadBoundedCommand(timeoutMs);
     }
     std::string text = raw;
     // The line end is LF alone: a CR left inside the line must not become
@@ -828,6 +837,22 @@ std::string SMTPChannel::ReadCommandText(int timeoutMs)
     return text;
 }
 
+std::string SMTPChannel::ReadBoundedCommand(int timeoutMs)
+{
+    while (true) {
+        std::string text = ReadCommandText(timeoutMs);
+        const size_t length = text.size() + std::string_view(kLineEnd).size();
+        if (length <= SMTPLineLimit::kCommandLine ||
+            length <= m_lineLimit.For(SMTPCommand::Parse(text).GetVerb(), m_challengePending)) {
+            return text;
+        }
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "SMTPChannel::GetClientLine - Email ID(%d) a command line of %zu bytes from %s: %s", EmailId(),
+                         length, m_clientText.c_str(), kLineTooLong);
+        PutClientLine(kLineTooLong);
+    }
+}
+
 void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
 {
     try {
@@ -838,7 +863,25 @@ void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
             SayLastWord(kTimeoutReply);
         }
         throw;
+    } catch (const SocketException& e) {
+        if (e.GetErrorCode() == EMSGSIZE) {
+            RefuseEndlessLine(e.what());
+        }
+        throw;
     }
+}
+
+void SMTPChannel::RefuseEndlessLine(const char* what)
+{
+    const char* reply = m_state == State::kCollectBody ? kDataLineTooLong : kLineTooLong;
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::GetClientLine - Email ID(%d) %s: %s", EmailId(), what, reply);
+    SayLastWord(reply);
+    try {
+        m_client.ShutdownAndDrain(kDrainMs, kDrainBytes);
+    } catch (const StdException& drain) {
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - the client is gone - %s", drain.what());
+    }
+    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - line too long");
 }
 
 void SMTPChannel::SayClosing()
@@ -1021,6 +1064,9 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
     }
     // Only a 250 reply lists extensions; any other reply passes whole.
     const bool filter = filterExtensions && reply.code == "250";
+    if (filter) {
+        m_lineLimit.Announced(reply.lines);
+    }
     // The whole reply goes to the client in one write.
     std::string block;
     const auto add = [&](const std::string& line) {
@@ -1093,8 +1139,11 @@ bool SMTPChannel::ReadHeader()
             m_context.AppendHeader(kLineEnd);
             return true;
         }
-        if (line == kDataEnd) {
+        if (EndOfData(read.raw)) {
             return false;
+        }
+        if (read.raw.size() != line.size()) {
+            line = read.raw;  // the lone dot, stuffed
         }
         if (const auto subject = FieldValue(line, "subject:")) {
             m_context.SetSubject(*subject);
@@ -1112,13 +1161,29 @@ void SMTPChannel::ReadBody()
     while (true) {
         ReadLineInTime(line, m_settings.clientTimeoutMs);
         CheckMailLine(line);
-        if (line == kDataEnd) {
+        if (EndOfData(line)) {
             return;
         }
         // A leading dot stays: the MTA gets the line as the client sent it.
         // The mail's text is the one copy of the body: delivery sends it.
         m_context.AppendBodyLine(line);
     }
+}
+
+bool SMTPChannel::EndOfData(std::string& line)
+{
+    // A bare LF ends a line of the mail, never the data: an MTA or a client
+    // that reads the end otherwise would find a second mail in this one.
+    const bool crLf = m_client.LastLineEndedInCrLf();
+    const bool afterCrLf = std::exchange(m_tx.afterCrLf, crLf);
+    if (line != kDataEnd) {
+        return false;
+    }
+    if (crLf && afterCrLf) {
+        return true;
+    }
+    line = "..";
+    return false;
 }
 
 void SMTPChannel::CheckMailLine(std::string_view raw)
@@ -1160,9 +1225,11 @@ Verdict SMTPChannel::CheckSpam()
                                  IPToString(m_context.GetClientIP()),
                                  m_context.GetSmtpFrom(),
                                  m_context.GetHeaderFrom()};
-        for (std::string& line : BuildVerdictHeaders(header, facts)) {
-            m_tx.headerLines.push_back(std::move(line));
-        }
+        // Where the header ends, so that a mail sent without the empty line
+        // after it does not get them in its body.
+        std::vector<std::string> lines = BuildVerdictHeaders(header, facts);
+        const auto at = m_tx.headerLines.begin() + static_cast<std::ptrdiff_t>(HeaderSectionEnd(m_tx.headerLines));
+        m_tx.headerLines.insert(at, std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
     try {
         ReportSpam(verdict);

@@ -47,7 +47,11 @@
 //   "421 4.7.0 closing connection" before the close)
 //   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
 //
-// Every client line and MTA line is bounded by the socket's line limit, and
+// Every client line and MTA line is bounded by the socket's line limit (a
+// longer client line gets "552 5.3.4" in the data, else "500 5.5.2", before
+// the close; a command line over its own limit, 512 octets or what the
+// MTA's extensions allow, gets "500 5.5.2 Line too long" and goes no
+// further), and
 // a client line must end within the client time-out of its first byte (else
 // "421 4.4.2 timeout"); a failure on either side ends the session cleanly. The client's close ends
 // the session: an unfinished line is no line, a mail without its end of
@@ -56,7 +60,10 @@
 // the MTA gives the client a 451, so it keeps its mail. A bare CR inside a
 // client line becomes a blank: the MTA is handed exactly the lines the
 // proxy read and judged, each ended by CR LF, so no MTA can find a line
-// end, or an end of data, that the proxy did not see. The mail object, which
+// end, or an end of data, that the proxy did not see. The data ends only at
+// CR LF "." CR LF: a line ended by a bare LF is a line of the mail, sent on
+// with CR LF (a lone dot as ".."), and nothing after it is read as a
+// command. The mail object, which
 // takes the fingerprint, gets each line as the client sent it. After an
 // AUTH command every client line is logged as "AUTH ..." until one reads as
 // a command again, so credentials sent blindly never reach the log. STARTTLS,
@@ -110,6 +117,7 @@
 #include "engine/MTAConnection.h"
 #include "engine/MilterContext.h"
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPLineLimit.h"
 #include "engine/RelaySession.h"
 #include "engine/SMTPReplayRecord.h"
 #include "engine/SMTPSessionLimits.h"
@@ -290,6 +298,9 @@ private:
     // The header lines up to the empty line; false when "." ended them.
     bool ReadHeader();
     void ReadBody();
+    // The line ends the data: a lone dot after CR LF and ended by CR LF.
+    // Any other lone dot is a line of the mail and goes on as "..".
+    bool EndOfData(std::string& line);
     // The checks every line of the mail passes (a QUIT for a mail, too many
     // empty lines); throws SMTPChannelQuitException.
     void CheckMailLine(std::string_view raw);
@@ -313,6 +324,9 @@ private:
     ClientLine ReadClientLine();
     // The client's next command line; at shutdown the 421 instead.
     std::string ReadCommandText(int timeoutMs);
+    // The next command line within its length limit: a longer one is
+    // answered "500 5.5.2 Line too long" and never relayed.
+    std::string ReadBoundedCommand(int timeoutMs);
     [[noreturn]] void RefuseForShutdown();
     // A client line that does not end in time gets "421 4.4.2 timeout"
     // before the time-out ends the session.
@@ -321,6 +335,9 @@ private:
     void SayClosing();
     // A reply the session ends after; a client already gone is no fault.
     void SayLastWord(const char* reply);
+    // A line longer than the reader takes ends the session: the client is
+    // told why before the close.
+    [[noreturn]] void RefuseEndlessLine(const char* what);
     // The QUIT and RSET of states 1, 2 and 4; both throw.
     [[noreturn]] void RelayQuit();
     [[noreturn]] void RelayReset();
@@ -367,6 +384,8 @@ private:
     bool m_afterAuth = false;
     std::string m_clientText;
     State m_state = State::kWelcome;
+    // How long a command line may be, from the MTA's EHLO reply.
+    SMTPLineLimit m_lineLimit;
     // Blocked reading the client's next command: StopSessions may wake it.
     std::atomic<bool> m_awaitingCommand{false};
 };

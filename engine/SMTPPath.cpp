@@ -2,6 +2,8 @@
 
 #include "framework/StringUtils.h"
 
+#include <utility>
+
 namespace {
 
 // The bytes that part the words of a command line, as in SMTPCommand.
@@ -193,6 +195,26 @@ std::optional<std::string_view> ReadParameters(std::string_view rest)
     return parameters.substr(0, parameters.find_last_not_of(kSeparators) + 1);
 }
 
+// The one form every comparison takes: lower case, the one trailing dot of
+// a name written absolute removed (u@evil.test. is u@evil.test, as the MTA
+// reads it). Nothing for an empty name or one that ends in two dots.
+std::optional<std::string> ComparisonForm(std::string_view domain)
+{
+    if (!domain.empty() && domain.front() == '[') {
+        return std::string(domain);  // an address literal, as written
+    }
+    if (!domain.empty() && domain.back() == '.') {
+        domain.remove_suffix(1);
+        if (!domain.empty() && domain.back() == '.') {
+            return std::nullopt;
+        }
+    }
+    if (domain.empty()) {
+        return std::nullopt;
+    }
+    return ToLower(domain);
+}
+
 }  // namespace
 
 std::optional<SMTPPath> SMTPPath::Read(std::string_view argument)
@@ -215,11 +237,11 @@ std::optional<SMTPPath> SMTPPath::Read(std::string_view argument)
         }
         path.m_localPart = localPart;
         if (reader.Take('@')) {
-            const std::string_view domain = reader.ReadDomain();
-            if (domain.empty()) {
+            std::optional<std::string> domain = ComparisonForm(reader.ReadDomain());
+            if (!domain) {
                 return std::nullopt;
             }
-            path.m_domain = domain;
+            path.m_domain = std::move(*domain);
         } else if (path.m_sourceRoute) {
             return std::nullopt;  // a route leads to a mailbox with a domain
         }

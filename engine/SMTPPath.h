@@ -5,7 +5,9 @@
 // parameters. A local part is a dot-string or a quoted string, read whole
 // with any blank, "<", ">" or "@" inside its quotes; the domain is a name or
 // an address literal, and a local part alone (a local user, "postmaster")
-// names no domain. The relay check, the envelope the mail records and every
+// names no domain. A domain is kept in one form, lower case and without the
+// trailing dot of a name written absolute; a name ending in two dots cannot
+// be read. The relay check, the envelope the mail records and every
 // filter take the address from this one reader, so what the gateway judges
 // is the address the MTA is handed.
 //
@@ -33,13 +35,15 @@ public:
     // As written, quotes and escapes included.
     const std::string& GetLocalPart() const { return m_localPart; }
     bool IsQuoted() const { return !m_localPart.empty() && m_localPart.front() == '"'; }
-    // As written; "" when the path names none.
+    // In the one form every comparison takes: a name in lower case, without
+    // the trailing dot of a name written absolute (an address literal as
+    // written); "" when the path names none.
     const std::string& GetDomain() const { return m_domain; }
     // The parameters after the path, separators before them skipped.
     const std::string& GetParameters() const { return m_parameters; }
 
-    // The mailbox in angle brackets, without a source route: "<>" for the
-    // null path. The form the mail records.
+    // The mailbox in angle brackets, without a source route, its domain in
+    // its comparison form: "<>" for the null path. The form the mail records.
     std::string Bracketed() const;
     // The reserved local mailbox (any case, without a domain) every server
     // must take.

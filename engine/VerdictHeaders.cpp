@@ -15,6 +15,25 @@ bool IsContinuation(const std::string& line)
     return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+// A field name of printable ASCII without ":", then ":" (blanks before it
+// as older mail writes them).
+bool IsHeaderField(const std::string& line)
+{
+    constexpr char kFirstPrintable = 33;
+    constexpr char kLastPrintable = 126;
+    size_t at = 0;
+    while (at < line.size() && line[at] >= kFirstPrintable && line[at] <= kLastPrintable && line[at] != ':') {
+        ++at;
+    }
+    if (at == 0) {
+        return false;
+    }
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+        ++at;
+    }
+    return at < line.size() && line[at] == ':';
+}
+
 bool StartsWithNoCase(const std::string& text, const std::string& prefix)
 {
     return text.size() >= prefix.size() && CompareNoCase(std::string_view(text).substr(0, prefix.size()), prefix) == 0;
@@ -34,6 +53,17 @@ MilterHeader GetMilterHeader()
     return g_header;
 }
 
+size_t HeaderSectionEnd(const std::vector<std::string>& headerLines)
+{
+    // A fold counts even at the very start: the verdict must not become its
+    // field, with a planted line after it read as a field of its own.
+    size_t end = 0;
+    while (end < headerLines.size() && (IsHeaderField(headerLines[end]) || IsContinuation(headerLines[end]))) {
+        ++end;
+    }
+    return end;
+}
+
 void RemoveVerdictHeaders(std::vector<std::string>& headerLines, const std::string& name)
 {
     if (name.empty()) {
@@ -41,12 +71,14 @@ void RemoveVerdictHeaders(std::vector<std::string>& headerLines, const std::stri
     }
     const std::string prefix = name + "-";
     bool removing = false;
-    std::erase_if(headerLines, [&](const std::string& line) {
+    const auto section = headerLines.begin() + static_cast<std::ptrdiff_t>(HeaderSectionEnd(headerLines));
+    const auto kept = std::remove_if(headerLines.begin(), section, [&](const std::string& line) {
         if (!IsContinuation(line)) {
             removing = StartsWithNoCase(line, prefix);
         }
         return removing;
     });
+    headerLines.erase(kept, section);
 }
 
 std::vector<std::string> BuildVerdictHeaders(const MilterHeader& header, const VerdictFacts& facts)

@@ -8,6 +8,7 @@
 // Thread safety: SetMilterHeader runs on the start-up thread before any
 // session; GetMilterHeader and the functions are safe from any thread.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,14 @@ struct VerdictFacts {
 void SetMilterHeader(const std::string& name, const std::string& value);
 [[nodiscard]] MilterHeader GetMilterHeader();
 
-// Removes every line whose header name starts with name + "-" (in any
-// case), with its folded continuation lines.
+// Where the header section of the lines ends: the first line that is
+// neither a header field ("name:", the name printable ASCII) nor a folded
+// continuation line. A mail sent without the empty line after its header
+// holds text there; the verdict headers go before it.
+[[nodiscard]] size_t HeaderSectionEnd(const std::vector<std::string>& headerLines);
+
+// Removes every field of the header section whose name starts with name +
+// "-" (in any case), with its folded continuation lines.
 void RemoveVerdictHeaders(std::vector<std::string>& headerLines, const std::string& name);
 
 // The header lines to append, in their fixed order; "-reason" and the lines

@@ -6,8 +6,8 @@
 #include "mail/EmailException.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
-#include <set>
 
 namespace {
 
@@ -143,6 +143,50 @@ std::string WrittenField(std::string_view name, std::string_view value)
     return folded ? std::move(*folded) : std::string(name) + ": " + HeaderValueWithoutBreaks(value);
 }
 
+// A field name: printable ASCII without ":". Anything else, a CR or NUL
+// among it, would be read otherwise by the next reader.
+bool IsFieldName(std::string_view name)
+{
+    constexpr char kFirstPrintable = 33;
+    constexpr char kLastPrintable = 126;
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= kFirstPrintable && c <= kLastPrintable; });
+}
+
+bool HasLineBreak(std::string_view line)
+{
+    return line.find('\r') != std::string_view::npos || line.find('\n') != std::string_view::npos;
+}
+
+// A line goes out ended by CR LF only: a CR or LF inside it becomes a blank.
+void AppendLine(std::string& out, std::string_view line)
+{
+    const size_t from = out.size();
+    out.append(line);
+    if (HasLineBreak(line)) {
+        std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                        [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    }
+    out.append(kLineEnd);
+}
+
+// A received header line written back as it came, without a line break or
+// NUL inside; nothing for a continuation of white space only.
+void AppendReceivedLine(std::vector<std::string>& out, std::string_view line, bool first)
+{
+    if (!first && !HasText(line)) {
+        return;
+    }
+    std::string clean;
+    clean.reserve(line.size());
+    for (char c : line) {
+        if (c != '\0') {
+            clean.push_back(c == '\r' || c == '\n' ? ' ' : c);
+        }
+    }
+    out.push_back(std::move(clean));
+}
+
 // Finds a fixed text in any number of lines in time linear in their length
 // (Knuth-Morris-Pratt), whatever the text and the lines hold: the boundary
 // comes from the mail itself.
@@ -186,11 +230,6 @@ private:
 
 }  // namespace
 
-bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const
-{
-    return LessNoCase(a, b);
-}
-
 MimeEntity::MimeEntity(std::string_view text)
 {
     FromText(text);
@@ -225,11 +264,13 @@ void MimeEntity::FromText(std::string_view text)
     if (text.size() < kMinimumText) {
         return;
     }
-    const size_t headerEnd = text.find(kHeaderEnd);
+    // A text that starts with its empty line has no header, only a body.
+    const size_t headerEnd = text.starts_with(kLineEnd) ? 0 : text.find(kHeaderEnd);
     if (headerEnd == std::string_view::npos) {
         return;
     }
-    std::string_view body = text.substr(headerEnd + kHeaderEnd.size());
+    const size_t bodyStart = headerEnd == 0 ? kLineEnd.size() : headerEnd + kHeaderEnd.size();
+    std::string_view body = text.substr(bodyStart);
     const size_t endOfData = body.rfind(kEndOfData);
     if (endOfData != std::string_view::npos) {
         body = body.substr(0, endOfData);
@@ -240,16 +281,23 @@ void MimeEntity::FromText(std::string_view text)
 void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
 {
     // A name read here replaces what the entity held under it before; several
-    // fields of one name within these lines are all kept.
-    std::set<std::string, HeaderNameLess> readNames;
-    auto addField = [&](const std::string& name, std::string value) {
-        if (readNames.insert(name).second) {
-            m_headers.erase(name);
+    // fields of one name within these lines are all kept, in their order.
+    if (!lines.empty()) {
+        m_readOrder = true;
+    }
+    std::vector<std::string> readNames;
+    auto addField = [&](HeaderField field) {
+        if (std::none_of(readNames.begin(), readNames.end(),
+                         [&](const std::string& read) { return EqualsNoCase(read, field.name); })) {
+            readNames.push_back(field.name);
+            std::erase_if(m_headers, [&](const HeaderField& held) { return EqualsNoCase(held.name, field.name); });
         }
-        return m_headers.emplace(name, std::move(value));
+        m_headers.push_back(std::move(field));
+        return m_headers.size() - 1;
     };
     std::string currentName;
-    HeaderMap::iterator current = m_headers.end();
+    std::string currentFirstLine;
+    std::optional<size_t> current;
     for (const std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
         const size_t colon = line.find(':');
@@ -258,19 +306,31 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
             if (currentName.empty()) {
                 continue;
             }
-            if (current == m_headers.end()) {
-                current = addField(currentName, std::string());
+            if (!current) {
+                current = addField({currentName, std::string(), {currentFirstLine}});
             }
-            current->second.append(kLineEnd).append(line);
+            HeaderField& field = m_headers[*current];
+            field.value.append(kLineEnd).append(line);
+            field.lines.emplace_back(line);
         } else {
-            currentName = std::string(line.substr(0, colon));
-            current = m_headers.end();
+            std::string_view name = line.substr(0, colon);
+            // Older mail writes blanks before the colon.
+            while (!name.empty() && IsBlankOrTab(name.back())) {
+                name.remove_suffix(1);
+            }
+            current.reset();
+            if (!IsFieldName(name)) {
+                currentName.clear();  // not a field: neither it nor its folds are kept
+                continue;
+            }
+            currentName = std::string(name);
+            currentFirstLine = std::string(line);
             const std::string_view rest = line.substr(colon + 1);
             const size_t valueStart = rest.find_first_not_of(kLeadingBlanks);
             if (valueStart == std::string_view::npos) {
                 continue;  // an empty value is not stored
             }
-            current = addField(currentName, std::string(rest.substr(valueStart)));
+            current = addField({currentName, std::string(rest.substr(valueStart)), {currentFirstLine}});
         }
         if (EqualsNoCase(currentName, "content-type")) {
             ParseBoundary(line);
@@ -348,14 +408,46 @@ MimeEntity MimeEntity::FromPartLines(std::vector<std::string> lines, size_t dept
     return part;
 }
 
-void MimeEntity::ReplaceHeader(std::string_view name, std::vector<std::string> values, std::string_view nameForm)
+MimeEntity::HeaderFields::iterator MimeEntity::FindHeader(std::string_view name)
 {
-    const auto range = m_headers.equal_range(name);
-    const std::string storedName = range.first != range.second ? range.first->first : std::string(nameForm);
-    const auto hint = m_headers.erase(range.first, range.second);
-    for (std::string& value : values) {
-        m_headers.emplace_hint(hint, storedName, std::move(value));
+    return std::find_if(m_headers.begin(), m_headers.end(),
+                        [&](const HeaderField& field) { return EqualsNoCase(field.name, name); });
+}
+
+MimeEntity::HeaderFields::const_iterator MimeEntity::FindHeader(std::string_view name) const
+{
+    return std::find_if(m_headers.begin(), m_headers.end(),
+                        [&](const HeaderField& field) { return EqualsNoCase(field.name, name); });
+}
+
+MimeEntity::HeaderFields::iterator MimeEntity::PlaceForNewName(std::string_view name)
+{
+    if (m_readOrder) {
+        return m_headers.end();
     }
+    return std::find_if(m_headers.begin(), m_headers.end(),
+                        [&](const HeaderField& field) { return LessNoCase(name, field.name); });
+}
+
+void MimeEntity::ReplaceHeader(std::string_view name, std::vector<HeaderField> fields)
+{
+    const auto first = FindHeader(name);
+    const std::string storedName = first != m_headers.end() ? first->name : std::string(name);
+    size_t at = static_cast<size_t>(first - m_headers.begin());
+    if (first != m_headers.end()) {
+        m_headers.erase(std::remove_if(first, m_headers.end(),
+                                       [&](const HeaderField& field) { return EqualsNoCase(field.name, name); }),
+                        m_headers.end());
+    } else {
+        at = static_cast<size_t>(PlaceForNewName(name) - m_headers.begin());
+    }
+    for (HeaderField& field : fields) {
+        if (field.lines.empty()) {
+            field.name = storedName;
+        }
+    }
+    m_headers.insert(m_headers.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(fields.begin()),
+                     std::make_move_iterator(fields.end()));
 }
 
 void MimeEntity::SetHeader(std::string_view name, std::string_view value)
@@ -365,16 +457,18 @@ void MimeEntity::SetHeader(std::string_view name, std::string_view value)
                              " field has a line that cannot be folded within " + std::to_string(kMaxLineLength) +
                              " bytes");
     }
-    ReplaceHeader(name, {HeaderValueWithoutBreaks(value)}, name);
+    std::vector<HeaderField> fields;
+    fields.push_back({std::string(name), HeaderValueWithoutBreaks(value), {}});
+    ReplaceHeader(name, std::move(fields));
 }
 
 std::string MimeEntity::GetHeader(std::string_view name)
 {
-    const auto found = m_headers.find(name);
+    const auto found = FindHeader(name);
     if (found != m_headers.end()) {
-        return found->second;
+        return found->value;
     }
-    m_headers.emplace(std::string(name), std::string());
+    m_headers.insert(PlaceForNewName(name), HeaderField{std::string(name), std::string(), {}});
     return {};
 }
 
@@ -387,37 +481,86 @@ void MimeEntity::AddPart(MimeEntity part)
         m_bodyLines = std::move(part.m_bodyLines);
         part.m_bodyLines.clear();
     }
-    auto field = part.m_headers.begin();
-    while (field != part.m_headers.end()) {
-        const auto range = part.m_headers.equal_range(field->first);
-        if (!IsNonMimeHeader(field->first)) {
-            field = range.second;
-            continue;
-        }
-        std::vector<std::string> values;
-        for (auto moved = range.first; moved != range.second; ++moved) {
-            values.push_back(std::move(moved->second));
-        }
-        ReplaceHeader(field->first, std::move(values), field->first);
-        field = part.m_headers.erase(range.first, range.second);
+    if (part.m_readOrder && !m_readOrder) {
+        TakeHeadersInTheirOrder(part);
+    } else {
+        TakeNonMimeHeaders(part);
     }
     m_parts.push_back(std::move(part));
 }
 
+void MimeEntity::TakeNonMimeHeaders(MimeEntity& part)
+{
+    HeaderFields kept;
+    std::vector<std::vector<HeaderField>> moved;  // by name, in the order met
+    for (HeaderField& field : part.m_headers) {
+        if (!IsNonMimeHeader(field.name)) {
+            kept.push_back(std::move(field));
+            continue;
+        }
+        auto group = std::find_if(moved.begin(), moved.end(), [&](const std::vector<HeaderField>& fields) {
+            return EqualsNoCase(fields.front().name, field.name);
+        });
+        if (group == moved.end()) {
+            group = moved.emplace(moved.end());
+        }
+        group->push_back(std::move(field));
+    }
+    part.m_headers = std::move(kept);
+    for (std::vector<HeaderField>& fields : moved) {
+        const std::string name = fields.front().name;
+        ReplaceHeader(name, std::move(fields));
+    }
+}
+
+void MimeEntity::TakeHeadersInTheirOrder(MimeEntity& part)
+{
+    HeaderFields own;
+    for (HeaderField& field : m_headers) {
+        const bool replaced = IsNonMimeHeader(field.name) && part.FindHeader(field.name) != part.m_headers.end();
+        if (!replaced) {
+            own.push_back(std::move(field));
+        }
+    }
+    HeaderFields merged;
+    HeaderFields kept;
+    bool placed = false;
+    for (HeaderField& field : part.m_headers) {
+        if (IsNonMimeHeader(field.name)) {
+            merged.push_back(std::move(field));
+            continue;
+        }
+        if (!placed) {
+            merged.insert(merged.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+            placed = true;
+        }
+        kept.push_back(std::move(field));
+    }
+    if (!placed) {
+        merged.insert(merged.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    m_headers = std::move(merged);
+    part.m_headers = std::move(kept);
+    m_readOrder = true;
+}
+
 void MimeEntity::InheritHeaders(const MimeEntity& other)
 {
-    auto field = other.m_headers.begin();
-    while (field != other.m_headers.end()) {
-        const auto range = other.m_headers.equal_range(field->first);
-        const auto own = m_headers.find(field->first);
-        if (IsNonMimeHeader(field->first) && (own == m_headers.end() || own->second.empty())) {
-            std::vector<std::string> values;
-            for (auto copied = range.first; copied != range.second; ++copied) {
-                values.push_back(copied->second);
-            }
-            ReplaceHeader(field->first, std::move(values), field->first);
+    std::vector<std::string> seen;
+    for (const HeaderField& field : other.m_headers) {
+        const auto sameName = [&](const HeaderField& other) { return EqualsNoCase(other.name, field.name); };
+        const auto seenName = [&](const std::string& name) { return EqualsNoCase(name, field.name); };
+        if (!IsNonMimeHeader(field.name) || std::any_of(seen.begin(), seen.end(), seenName)) {
+            continue;
         }
-        field = range.second;
+        seen.push_back(field.name);
+        const auto own = FindHeader(field.name);
+        if (own != m_headers.end() && !own->value.empty()) {
+            continue;
+        }
+        std::vector<HeaderField> copies;
+        std::copy_if(other.m_headers.begin(), other.m_headers.end(), std::back_inserter(copies), sameName);
+        ReplaceHeader(field.name, std::move(copies));
     }
 }
 
@@ -473,14 +616,18 @@ void MimeEntity::SetDefaultHeaders()
 
 bool MimeEntity::IsBase64() const
 {
-    const auto found = m_headers.find(std::string_view(kTransferEncoding));
-    return found != m_headers.end() && EqualsNoCase(Trim(found->second, kLeadingBlanks).ToString(), "base64");
+    const auto found = FindHeader(kTransferEncoding);
+    return found != m_headers.end() && EqualsNoCase(Trim(found->value, kLeadingBlanks).ToString(), "base64");
 }
 
 void MimeEntity::AppendBodyLines(std::vector<std::string>& out) const
 {
     const bool wrap = IsBase64();
     for (const std::string& line : m_bodyLines) {
+        if (HasLineBreak(line)) {
+            out.push_back(WithoutLineBreaks(line));
+            continue;
+        }
         if (!wrap || line.size() <= kBase64LineLength) {
             out.push_back(line);
             continue;
@@ -496,7 +643,7 @@ void MimeEntity::AppendBodyText(std::string& out) const
     const bool wrap = IsBase64();
     for (const std::string& line : m_bodyLines) {
         if (!wrap || line.size() <= kBase64LineLength) {
-            out.append(line).append(kLineEnd);
+            AppendLine(out, line);
             continue;
         }
         const std::string_view text(line);
@@ -506,11 +653,29 @@ void MimeEntity::AppendBodyText(std::string& out) const
     }
 }
 
+void MimeEntity::AppendHeaderLines(std::vector<std::string>& out) const
+{
+    for (const HeaderField& field : m_headers) {
+        if (!field.lines.empty()) {
+            for (size_t i = 0; i < field.lines.size(); ++i) {
+                AppendReceivedLine(out, field.lines[i], i == 0);
+            }
+            continue;
+        }
+        // Each line of a folded field is a line of its own.
+        const std::string written = WrittenField(field.name, field.value);
+        size_t start = 0;
+        for (size_t end = written.find(kLineEnd); end != std::string::npos; end = written.find(kLineEnd, start)) {
+            out.push_back(written.substr(start, end - start));
+            start = end + kLineEnd.size();
+        }
+        out.push_back(written.substr(start));
+    }
+}
+
 void MimeEntity::ToLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines) const
 {
-    for (const auto& [name, value] : m_headers) {
-        headerLines.push_back(WrittenField(name, value));
-    }
+    AppendHeaderLines(headerLines);
     bodyLines.emplace_back();
     AppendBodyLines(bodyLines);
     if (m_boundary.empty()) {
@@ -526,8 +691,10 @@ void MimeEntity::ToLines(std::vector<std::string>& headerLines, std::vector<std:
 std::string MimeEntity::ToString() const
 {
     std::string text;
-    for (const auto& [name, value] : m_headers) {
-        text.append(WrittenField(name, value)).append(kLineEnd);
+    std::vector<std::string> headerLines;
+    AppendHeaderLines(headerLines);
+    for (const std::string& line : headerLines) {
+        text.append(line).append(kLineEnd);
     }
     text.append(kLineEnd);
     AppendBodyText(text);

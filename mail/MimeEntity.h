@@ -5,30 +5,34 @@
 // lines. It splits a mail at its boundary only and never decodes a transfer
 // encoding or a charset.
 //
-// Headers are kept in case-insensitive name order; several fields of one
-// name (Received, ...) are all kept, in arrival order. Looking a header up
-// by name adds it with an empty value when it is absent. Multiparts nested
-// deeper than kMaxNestingDepth keep their body as lines instead of parts.
-// Base64 bodies are written in lines of at most 76 characters; header
+// A mail read from lines or text keeps its header fields in their order,
+// each written back with its lines as they came until it is changed; a
+// field whose name is not printable ASCII is not kept. The composer's own
+// entities keep theirs in case-insensitive name order. Several fields of
+// one name (Received, ...) are all kept, in arrival order. Looking a header
+// up by name adds it with an empty value when it is absent. Multiparts
+// nested deeper than kMaxNestingDepth keep their body as lines instead of
+// parts. Base64 bodies are written in lines of at most 76 characters.
+// Every line written ends in CR LF and holds no other CR or LF; header
 // lines are written without NUL and without a line of white space only,
 // folded at a blank to at most kMaxLineLength bytes.
 //
 // A value type: copies are deep. One thread at a time.
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Orders header names by their lower-cased bytes.
-struct HeaderNameLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-};
-
 class MimeEntity {
 public:
-    using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
+    // One header field: its name, its value (folds kept as CR LF) and, for
+    // a field read from a mail and not changed since, its lines as they came.
+    struct HeaderField {
+        std::string name;
+        std::string value;
+        std::vector<std::string> lines;
+    };
+    using HeaderFields = std::vector<HeaderField>;
 
     static constexpr size_t kMaxNestingDepth = 32;
     static constexpr size_t kBase64LineLength = 76;
@@ -97,7 +101,7 @@ public:
     static std::string InsertBeforeClosingTag(std::string_view body, std::string_view text);
     static bool IsNonMimeHeader(std::string_view name);
 
-    const HeaderMap& GetHeaders() const { return m_headers; }
+    const HeaderFields& GetHeaders() const { return m_headers; }
     const std::vector<MimeEntity>& GetParts() const { return m_parts; }
     const std::string& GetBoundary() const { return m_boundary; }
     const std::vector<std::string>& GetBodyLines() const { return m_bodyLines; }
@@ -111,12 +115,29 @@ private:
     // One part between two delimiters: header lines up to the first empty
     // line, the rest its body.
     static MimeEntity FromPartLines(std::vector<std::string> lines, size_t depth);
-    void ReplaceHeader(std::string_view name, std::vector<std::string> values, std::string_view nameForm);
+    // The fields of that name become these, in the place of the first one
+    // (keeping the name as first written); without one, they are added.
+    void ReplaceHeader(std::string_view name, std::vector<HeaderField> fields);
+    // Where a field of a new name goes: last in a mail read from lines,
+    // else in name order.
+    HeaderFields::iterator PlaceForNewName(std::string_view name);
+    HeaderFields::iterator FindHeader(std::string_view name);
+    HeaderFields::const_iterator FindHeader(std::string_view name) const;
+    // The part's non-MIME fields move up, replacing this entity's of their
+    // names.
+    void TakeNonMimeHeaders(MimeEntity& part);
+    // The same for a part read from a mail: this entity's fields take the
+    // part's order, its own MIME fields where the part's first MIME field
+    // stood.
+    void TakeHeadersInTheirOrder(MimeEntity& part);
+    void AppendHeaderLines(std::vector<std::string>& out) const;
     bool IsBase64() const;
     void AppendBodyLines(std::vector<std::string>& out) const;
     void AppendBodyText(std::string& out) const;
 
-    HeaderMap m_headers;
+    HeaderFields m_headers;
+    // The fields were read from a mail: their order is the mail's.
+    bool m_readOrder = false;
     std::vector<MimeEntity> m_parts;
     std::string m_boundary;
     std::vector<std::string> m_bodyLines;

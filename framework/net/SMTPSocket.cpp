@@ -2,6 +2,9 @@
 
 #include "framework/net/SMTPSocketException.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace {
 
 constexpr const char* kLineBreaks = "\r\n";
@@ -11,25 +14,31 @@ bool HasLineBreak(const std::string& text)
     return text.find_first_of(kLineBreaks) != std::string::npos;
 }
 
-// A line that is exactly "." would end the mail early: it goes out as "..".
-// Lines end at LF; a CR before the LF does not count as content.
-std::string StuffLoneDots(const std::string& data)
+// Every line goes out ended by CR LF, whatever ended it in the text (LF or
+// CR LF), and holds no other CR: an MTA must read the lines we composed. A
+// line that is exactly "." would end the mail early: it goes out as "..".
+std::string DataLines(const std::string& data)
 {
     std::string out;
     out.reserve(data.size() + 8);
     size_t lineStart = 0;
     while (lineStart <= data.size()) {
         const size_t lineFeed = data.find('\n', lineStart);
-        const size_t lineEnd = lineFeed == std::string::npos ? data.size() : lineFeed;
-        std::string_view line(data.data() + lineStart, lineEnd - lineStart);
-        if (line == "." || line == ".\r") {
+        size_t lineEnd = lineFeed == std::string::npos ? data.size() : lineFeed;
+        if (lineFeed != std::string::npos && lineEnd > lineStart && data[lineEnd - 1] == '\r') {
+            --lineEnd;
+        }
+        const std::string_view line(data.data() + lineStart, lineEnd - lineStart);
+        if (line == ".") {
             out.push_back('.');
         }
+        const size_t from = out.size();
         out.append(line);
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\r', ' ');
         if (lineFeed == std::string::npos) {
             break;
         }
-        out.push_back('\n');
+        out.append("\r\n");
         lineStart = lineFeed + 1;
     }
     return out;
@@ -88,7 +97,7 @@ bool SMTPSocket::SendMail(const std::string& from, const std::string& to, const 
     }
     WriteLine("DATA", kReplyTimeoutMs);
     CheckResponse();
-    WriteLine(StuffLoneDots(data), kReplyTimeoutMs);
+    WriteLine(DataLines(data), kReplyTimeoutMs);
     WriteLine(".", kReplyTimeoutMs);
     CheckResponse();
     WriteLine("QUIT", kReplyTimeoutMs);

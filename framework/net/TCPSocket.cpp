@@ -598,7 +598,8 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
         lineEnd = m_readBuffer.find('\n', searched);
     }
     size_t length = lineEnd - m_readStart;
-    if (length > 0 && m_readBuffer[lineEnd - 1] == '\r') {
+    m_lastLineCrLf = length > 0 && m_readBuffer[lineEnd - 1] == '\r';
+    if (m_lastLineCrLf) {
         --length;
     }
     line.assign(m_readBuffer, m_readStart, length);

@@ -85,6 +85,8 @@ public:
     std::string ReadWholeLine(int timeoutMs);
     // The same into line, whose storage is reused from one line to the next.
     void ReadWholeLine(std::string& line, int timeoutMs);
+    // The last line ReadWholeLine gave ended in CR LF, not in a bare LF.
+    bool LastLineEndedInCrLf() const { return m_lastLineCrLf; }
     virtual void WriteLine(const std::string& text, int timeoutMs);
     // At least length bytes (fewer when the peer closed): the whole buffer,
     // which is then empty.
@@ -196,4 +198,5 @@ private:
     // limit) as set in SO_RCVTIMEO.
     bool m_waitInReceive = false;
     int m_receiveWaitMs = 0;
+    bool m_lastLineCrLf = false;
 };

@@ -428,6 +428,68 @@ TEST_F(HostileClientTest, EveryFilterJudgesTheAddressTheMTAIsHanded)
     ExpectMTANeverSaw("<r@local.test");
 }
 
+// A command line over 512 octets (the fake MTA announces SIZE, AUTH and
+// 8BITMIME: a MAIL line gets their room too) is answered by the gateway and
+// never relayed, and the session goes on; a line longer than the reader
+// takes gets its reply, in the data or not, before the session ends, and
+// the log says why.
+TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
+{
+    constexpr const char* kLineTooLong = "500 5.5.2 Line too long";
+    Start({.database = {{"use_report_spam", "0"}}});
+    const std::string hugeAddress = "MAIL FROM:<" + std::string(1000000, 'a') + "@example.com>";
+    const std::string longest = "NOOP " + std::string(510 - 5, 'n');
+    constexpr size_t kMailLimit = 512 + 26 + 500 + 20;
+    const std::string mailStart = "MAIL FROM:<sender@outside.example> SIZE=10";
+    const std::string mailRoom = mailStart + std::string(kMailLimit - 2 - mailStart.size(), ' ');
+    struct Case {
+        std::string line;
+        std::string reply;
+    };
+    const Case commands[] = {
+        {hugeAddress, kLineTooLong},    {longest + "n", kLineTooLong}, {longest, "250 2.0.0 Ok"},
+        {mailRoom + " ", kLineTooLong}, {mailRoom, "250 2.1.0 Ok"},
+    };
+    {
+        auto client = Greeted();
+        for (const Case& c : commands) {
+            SCOPED_TRACE(c.line.substr(0, 40));
+            EXPECT_EQ(client->Command(c.line), c.reply);
+        }
+        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    }
+    ExpectMTANeverSaw("aaaaaaaaaa");
+    ExpectMTANeverSaw(longest + "n");
+
+    // Past the reader's limit: one reply, then the end.
+    const std::string endless(3 * 1024 * 1024, 'x');
+    struct EndlessCase {
+        bool inData;
+        const char* reply;
+    };
+    size_t sessions = SessionEnds();
+    for (const EndlessCase& c : {EndlessCase{true, "552 5.3.4 Line too long"}, EndlessCase{false, kLineTooLong}}) {
+        SCOPED_TRACE(c.reply);
+        auto client = Greeted();
+        if (c.inData) {
+            EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+            EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+            EXPECT_EQ(client->Command("DATA"), kLocalData);
+            client->Send("Subject: endless");
+            client->Send("");
+        }
+        client->Send(endless);
+        EXPECT_EQ(client->ReadReply(), c.reply);
+        client->Close();
+        ASSERT_TRUE(WaitForSessionEnds(++sessions));
+        const auto messages = m_gateway.LogMessages();
+        EXPECT_THAT(messages,
+                    Contains(testing::AllOf(HasSubstr("Warning"), HasSubstr("line longer than"), HasSubstr(c.reply))));
+    }
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+    ExpectMTANeverSaw("xxxxxxxxxx");
+}
+
 TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)
 {
     Start({.database = {{"use_report_spam", "0"}}});

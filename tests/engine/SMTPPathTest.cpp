@@ -22,7 +22,13 @@ TEST(SMTPPathTest, AddressForms)
     const Case cases[] = {
         {"<s@c.example>", "<s@c.example>", "c.example"},
         {"s@c.example", "<s@c.example>", "c.example"},
-        {"<S@C.Example>", "<S@C.Example>", "C.Example"},
+        // One form of the domain for every comparison: lower case, the
+        // trailing dot of an absolute name removed.
+        {"<S@C.Example>", "<S@c.example>", "c.example"},
+        {"<u@evil.test.>", "<u@evil.test>", "evil.test"},
+        {"u@EVIL.Test. SIZE=10", "<u@evil.test>", "evil.test", "SIZE=10"},
+        {"<u@evil.test..>", nullptr},
+        {"<u@.>", nullptr},
         {"<>", "<>"},
         {"<> SIZE=10", "<>", "", "SIZE=10"},
         {"<s@c.example> SIZE=1000 BODY=8BITMIME", "<s@c.example>", "c.example", "SIZE=1000 BODY=8BITMIME"},

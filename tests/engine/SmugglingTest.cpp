@@ -1,9 +1,9 @@
 // Mail smuggling through the real zarn program: a client ends a mail's data
 // with a line end the MTA might read differently ("\n.\n", "\r\n.\n",
 // "\n.\r\n", "\r.\r") and follows it with a second transaction from a
-// black-listed sender, all in one stream. Whatever the proxy makes of it,
-// the MTA must receive only mails the pipeline judged, each line ended by
-// CR LF.
+// black-listed sender, all in one stream. Only CR LF "." CR LF ends the
+// data: the MTA receives one mail, the second transaction inside its body,
+// each line ended by CR LF.
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
@@ -14,8 +14,6 @@
 
 namespace {
 
-using testing::HasSubstr;
-using testing::Not;
 using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
 using testsupport::GatewaySetup;
@@ -44,17 +42,24 @@ bool OnlyCrLfLineEnds(const std::string& transcript)
            CountOf(transcript, "\r") == CountOf(transcript, "\r\n");
 }
 
-TEST(SmugglingTest, TheMTAReceivesOnlyMailsThePipelineJudged)
+TEST(SmugglingTest, OnlyCrLfDotCrLfEndsTheData)
 {
+    // What follows a dot ended or preceded by anything but CR LF is text of
+    // the first mail: the MTA gets one mail, the dot stuffed, every line
+    // ended by CR LF.
+    constexpr const char* kSmuggled =
+        "MAIL FROM:<evil@spam.example>\r\nRCPT TO:<victim@local.test>\r\nDATA\r\n"
+        "From: evil@spam.example\r\nSubject: smuggled\r\n\r\nsmuggled body";
     struct Case {
         const char* name;
         const char* endOfData;
+        const char* bodyStart;  // what the MTA gets before the smuggled lines
     };
     const Case cases[] = {
-        {"LF dot LF", "\n.\n"},
-        {"CR LF dot LF", "\r\n.\n"},
-        {"LF dot CR LF", "\n.\r\n"},
-        {"CR dot CR", "\r.\r"},
+        {"LF dot LF", "\n.\n", "first body\r\n..\r\n"},
+        {"CR LF dot LF", "\r\n.\n", "first body\r\n..\r\n"},
+        {"LF dot CR LF", "\n.\r\n", "first body\r\n..\r\n"},
+        {"CR dot CR", "\r.\r", "first body . "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,31 +76,24 @@ TEST(SmugglingTest, TheMTAReceivesOnlyMailsThePipelineJudged)
         const std::string stream = std::string("EHLO client.outside.example\r\n") + kGoodSender +
                                    "\r\nRCPT TO:<rcpt@local.test>\r\nDATA\r\n"
                                    "From: good@outside.example\r\nSubject: first\r\n\r\nfirst body" +
-                                   c.endOfData +
-                                   "MAIL FROM:<evil@spam.example>\r\nRCPT TO:<victim@local.test>\r\nDATA\r\n"
-                                   "From: evil@spam.example\r\nSubject: smuggled\r\n\r\nsmuggled body\r\n.\r\n"
-                                   "QUIT\r\n";
+                                   c.endOfData + kSmuggled + "\r\n.\r\nQUIT\r\n";
         ASSERT_TRUE(testsupport::SendText(connection.Get(), stream));
         const std::string replies = testsupport::ReceiveUntilClosed(connection.Get(), kStreamTimeoutMs);
 
         const auto mails = mta.ReceivedMails();
-        ASSERT_FALSE(mails.empty()) << replies;
-        for (const auto& mail : mails) {
-            EXPECT_EQ(mail.mailFrom, kGoodSender) << "a mail the pipeline never saw reached the MTA";
-            EXPECT_EQ(CountOf(mail.data, "\r\nX-ZARN-scanned: "), 1u) << mail.data;
-            const std::string header = mail.data.substr(0, mail.data.find("\r\n\r\n"));
-            EXPECT_THAT(header, Not(HasSubstr("smuggled"))) << "the smuggled mail's header became a header";
-        }
-        EXPECT_TRUE(OnlyCrLfLineEnds(mta.Transcript()));
-        EXPECT_EQ(gateway.Query("select count(*) from track where status_id = 0;"),
-                  std::vector<std::string>{std::to_string(mails.size())});
-        // The second transaction, where the proxy read one, was judged and
-        // refused like any other.
-        const auto evil = gateway.Query("select status_id from track where email_from = 'evil@spam.example';");
-        if (!evil.empty()) {
-            EXPECT_EQ(evil, std::vector<std::string>{"1"});
-            EXPECT_THAT(replies, HasSubstr("554 Rejected, possibly spam."));
-        }
+        ASSERT_EQ(mails.size(), 1u) << replies;
+        EXPECT_EQ(mails[0].mailFrom, kGoodSender);
+        const std::string& data = mails[0].data;
+        const size_t headerEnd = data.find("\r\n\r\n");
+        ASSERT_NE(headerEnd, std::string::npos) << data;
+        EXPECT_EQ(CountOf(data.substr(0, headerEnd), "\r\nX-ZARN-scanned: "), 1u) << data;
+        EXPECT_EQ(data.substr(headerEnd + 4), std::string(c.bodyStart) + kSmuggled);
+        EXPECT_TRUE(OnlyCrLfLineEnds(mta.Transcript())) << mta.Transcript();
+        // The smuggled DATA was never answered as a command.
+        EXPECT_EQ(CountOf(replies, "\r\n354 "), 1u) << replies;
+        EXPECT_EQ(CountOf(replies, "\r\n250 2.0.0 Ok: queued"), 1u) << replies;
+        EXPECT_EQ(gateway.Query("select count(*) from track where status_id = 0;"), std::vector<std::string>{"1"});
+        EXPECT_TRUE(gateway.Query("select 1 from track where email_from = 'evil@spam.example';").empty());
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
     }
 }

@@ -28,11 +28,32 @@ TEST(VerdictHeadersTest, IncomingLinesNamedLikeTheVerdictHeadersAreRemovedWithTh
         {"a longer name is not ours", {"X-ZARNED: kept", "X-ZARN: no dash"}, {"X-ZARNED: kept", "X-ZARN: no dash"}},
         {"the name inside a value is not a header", {"Comment: X-ZARN-status: Spam"}, {"Comment: X-ZARN-status: Spam"}},
         {"a fold at the very start stays", {" stray fold", "X-ZARN-status: Spam"}, {" stray fold"}},
+        {"text after the header is not a field",
+         {"Subject: s", "<html>buy now</html>", "X-ZARN-status: Clean"},
+         {"Subject: s", "<html>buy now</html>", "X-ZARN-status: Clean"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> lines = c.lines;
         RemoveVerdictHeaders(lines, "X-ZARN");
         EXPECT_EQ(lines, c.kept) << c.name;
+    }
+}
+
+// A mail sent without the empty line after its header, or with no header:
+// the verdict headers go before its first line that is no field.
+TEST(VerdictHeadersTest, TheHeaderSectionEndsAtTheFirstLineThatIsNoField)
+{
+    const std::pair<std::vector<std::string>, size_t> cases[] = {
+        {{"From: a@outside.example", "Subject: NOBLANK", "<html>buy now</html>", "more: text"}, 2},
+        {{"<html>buy now</html>", "From: a@outside.example"}, 0},
+        {{"Subject : older form", "\tfolded", "Received: x", " y"}, 4},
+        {{"X-A B: a blank in the name", "Subject: s"}, 0},
+        {{": no name"}, 0},
+        {{"Subject: s", "", "Body: text"}, 1},
+        {{}, 0},
+    };
+    for (const auto& [lines, end] : cases) {
+        EXPECT_EQ(HeaderSectionEnd(lines), end) << testing::PrintToString(lines);
     }
 }
 

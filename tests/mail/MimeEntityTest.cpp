@@ -16,8 +16,8 @@ namespace {
 std::string HeaderNames(const MimeEntity& entity)
 {
     std::string names;
-    for (const auto& [name, value] : entity.GetHeaders()) {
-        names += name + ";";
+    for (const MimeEntity::HeaderField& field : entity.GetHeaders()) {
+        names += field.name + ";";
     }
     return names;
 }
@@ -80,7 +80,7 @@ TEST(MimeEntityTest, ComposedDigestMail)
     std::vector<std::string> headerLines;
     std::vector<std::string> bodyLines;
     mail.ToLines(headerLines, bodyLines);
-    EXPECT_THAT(headerLines, ElementsAre("Content-Type: multipart/alternative;\r\n    boundary=\"" + b + "\"",
+    EXPECT_THAT(headerLines, ElementsAre("Content-Type: multipart/alternative;", "    boundary=\"" + b + "\"",
                                          "Mime-Version: 1.0", "Subject: Digest", "To: user@example.com"));
     EXPECT_THAT(bodyLines,
                 ElementsAre("", "--" + b, "Content-Transfer-Encoding: quoted-printable",
@@ -229,15 +229,19 @@ TEST(MimeEntityTest, WrappingAReceivedMailForTheReportLink)
 
     wrapper.AddPart(mail);
     wrapper.AddPart(TextEntity("<a href=\"x\">report</a>", "html", "\"utf-8\""));
-    EXPECT_EQ(HeaderNames(wrapper), "Content-Type;From;Mime-Version;Received;Received;Subject;");
+    // The received order, the wrapper's own fields where the mail's
+    // Content-Type stood.
+    EXPECT_EQ(HeaderNames(wrapper), "Received;Received;From;Subject;Content-Type;Mime-Version;");
     EXPECT_EQ(HeaderNames(wrapper.GetPart(0)), "Content-Type;");
 
     std::vector<std::string> headerLines;
     std::vector<std::string> bodyLines;
     wrapper.ToLines(headerLines, bodyLines);
     const std::string b = wrapper.GetBoundary();
-    EXPECT_EQ(Joined(headerLines), "Content-Type: multipart/mixed;\r\n    boundary=\"" + b +
-                                       "\"|From: a@b|Mime-Version: 1.0|Received: from a|Received: from b|Subject: hi|");
+    EXPECT_EQ(Joined(headerLines),
+              "Received: from a|Received: from b|From: a@b|Subject: hi|"
+              "Content-Type: multipart/mixed;|    boundary=\"" +
+                  b + "\"|Mime-Version: 1.0|");
     EXPECT_EQ(Joined(bodyLines), "|--" + b + "|Content-Type: text/plain; charset=us-ascii||hello|.|--" + b +
                                      "|Content-Transfer-Encoding: quoted-printable|"
                                      "Content-Type: text/html; charset=\"utf-8\"||<a href=\"x\">report</a>|--" +
@@ -449,4 +453,88 @@ TEST(MimeEntityTest, AHeaderThatCannotBeFoldedIsRefused)
 
     MimeEntity received("Subject: " + std::string(1200, 'z') + "\r\n\r\nbody\r\n");
     EXPECT_EQ(HeaderLinesOf(received), std::vector<std::string>{"Subject: " + std::string(1200, 'z')});
+}
+
+// A received mail written back: its fields in their order, each folded
+// field with its lines as they came (no blank added, folds kept), a field
+// whose name a reader could read otherwise dropped with its folds, no line
+// with a CR or LF inside.
+TEST(MimeEntityTest, AReceivedHeaderIsWrittenBackAsItCame)
+{
+    const std::vector<std::string> received = {
+        "Received: from a.example (a.example [198.51.100.1])",
+        "\tby b.example with ESMTP id 123",
+        "\tfor <bob@example.org>; Tue, 15 Dec 2026 10:00:00 +0000",
+        "Subject:no blank after the colon",
+        std::string("X-A\rB: v"),
+        " a fold of the dropped field",
+        std::string("X-N\0ul: v", 10),
+        "Bad Name: v",
+        "DKIM-Signature: v=1; a=rsa-sha256;",
+        "  h=from:subject; b=abc",
+        "Comments: first",
+        "From: a@outside.example",
+        "Comments: second",
+        "Content-Type: text/plain;",
+        " charset=us-ascii",
+    };
+    MimeEntity mail(received, {"body"});
+    std::vector<std::string> headerLines;
+    std::vector<std::string> bodyLines;
+    mail.ToLines(headerLines, bodyLines);
+    EXPECT_THAT(headerLines, ElementsAre(received[0], received[1], received[2], received[3], received[8], received[9],
+                                         received[10], received[11], received[12], received[13], received[14]));
+    EXPECT_EQ(mail.GetHeader("Subject"), "no blank after the colon");
+
+    // Changed where it stands; a new field goes last.
+    mail.SetHeader("Content-Type", "text/html");
+    mail.SetHeader("X-New", "added");
+    headerLines.clear();
+    mail.ToLines(headerLines, bodyLines);
+    EXPECT_EQ(headerLines[headerLines.size() - 2], "Content-Type: text/html");
+    EXPECT_EQ(headerLines.back(), "X-New: added");
+}
+
+// Every line the composer writes ends in CR LF and holds no other CR or LF,
+// whatever the body lines hold.
+TEST(MimeEntityTest, EveryWrittenLineEndsInCrLf)
+{
+    MimeEntity mail({"Subject: s", "Content-Type: text/plain;", "\tcharset=us-ascii"}, {"a\rb", "c\nd", "e"});
+    MultipartEntity wrapper("mixed");
+    wrapper.AddPart(mail);
+    wrapper.AddPart(TextEntity("x\ry", "html", "\"utf-8\""));
+    const std::string text = wrapper.ToString();
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r') {
+            ASSERT_TRUE(at + 1 < text.size() && text[at + 1] == '\n') << at << ": " << text;
+        } else if (text[at] == '\n') {
+            ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << at << ": " << text;
+        }
+    }
+    std::vector<std::string> headerLines;
+    std::vector<std::string> bodyLines;
+    wrapper.ToLines(headerLines, bodyLines);
+    for (const std::vector<std::string>* lines : {&headerLines, &bodyLines}) {
+        for (const std::string& line : *lines) {
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        }
+    }
+}
+
+// Reading back what was written gives the same text, a mail whose head
+// came out empty included.
+TEST(MimeEntityTest, WrittenTextReadsBackTheSame)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> mails = {
+        {{}, {"body without a head", "", "second paragraph"}},
+        {{"Bad Name: dropped"}, {"only a body is left", "", "and more"}},
+        {{"Received: from a", "\tby b", "Subject: s"}, {"text", "", "more"}},
+        {{"Content-Type: multipart/mixed; boundary=b", "From: a@b"},
+         {"preamble", "--b", "Content-Type: text/plain", "", "one", "", "two", "--b--"}},
+    };
+    for (const auto& [header, body] : mails) {
+        const std::string written = MimeEntity(header, body).ToString();
+        SCOPED_TRACE(written);
+        EXPECT_EQ(MimeEntity(written).ToString(), written);
+    }
 }

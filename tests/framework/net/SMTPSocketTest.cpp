@@ -71,7 +71,7 @@ TEST(SMTPSocketTest, ExtractAddresses)
     EXPECT_THAT(SMTPSocket::ExtractAddresses(""), IsEmpty());
 }
 
-TEST(SMTPSocketTest, ALoneDotLineIsDoubledAndOthersAreSentUnchanged)
+TEST(SMTPSocketTest, EveryDataLineEndsInCrLfAndALoneDotIsDoubled)
 {
     const std::pair<std::string, Lines> cases[] = {
         {"first\r\n.\r\nafter", {"first", "..", "after"}},
@@ -79,6 +79,8 @@ TEST(SMTPSocketTest, ALoneDotLineIsDoubledAndOthersAreSentUnchanged)
         {"line\n.\nbare", {"line", "..", "bare"}},
         {"ends with\r\n.", {"ends with", ".."}},
         {".leading dot\r\n..two\r\n. space", {".leading dot", "..two", ". space"}},
+        // A template saved with LF line ends, a bare CR inside a line.
+        {"Subject: s\n\nbody\nx\ry\r\n.\r\r\nend", {"Subject: s", "", "body", "x y", ". ", "end"}},
     };
     for (const auto& [data, expected] : cases) {
         SCOPED_TRACE(data);
@@ -91,6 +93,12 @@ TEST(SMTPSocketTest, ALoneDotLineIsDoubledAndOthersAreSentUnchanged)
             joined += (i == 0 ? "" : "\r\n") + expectedLines[i];
         }
         EXPECT_EQ(server.Mails()[0], joined);
+        const std::string transcript = server.Transcript();
+        for (size_t at = 0; at < transcript.size(); ++at) {
+            const bool crLf = transcript[at] == '\r' ? at + 1 < transcript.size() && transcript[at + 1] == '\n'
+                                                     : transcript[at] != '\n' || (at > 0 && transcript[at - 1] == '\r');
+            ASSERT_TRUE(crLf) << "a CR or LF alone at " << at << " of " << transcript;
+        }
     }
 }
 

@@ -1,0 +1,93 @@
+// The forms one address may take in MAIL and RCPT, through the real zarn
+// program against its lists: a domain has one form for every comparison
+// (lower case, the trailing dot of an absolute name removed), so
+// u@evil.test. is black-listed like u@evil.test, a white-listed sender
+// stays white in any form, and a local domain is local in any form. A name
+// ending in two dots cannot be read and is never relayed.
+
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/Gateway.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace address_form_test {
+namespace {
+
+using testing::StartsWith;
+using testsupport::FakeSMTPServer;
+using testsupport::Gateway;
+using testsupport::GatewaySetup;
+
+constexpr const char* kMailOk = "250 2.1.0 Ok";
+constexpr const char* kRcptOk = "250 2.1.5 Ok";
+constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kRefused = "554 Rejected, possibly spam.";
+
+TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* mailReply;
+        const char* rcptReply = kRcptOk;  // nullptr: not sent
+        const char* endReply = kRefused;  // nullptr: no mail sent
+        const char* track = "";           // the start of the mail's track row
+    };
+    const Case cases[] = {
+        {"<u@evil.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
+        {"<u@evil.test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
+        {"<u@EVIL.Test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
+        {"u@evil.test.", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
+        {"<u@evil.test..>", "<rcpt@local.test>", "501 5.1.7 Bad sender address syntax", nullptr, nullptr},
+        // White wins over black, in every form.
+        {"<w@friend.test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@friend.test|White Listing (S)"},
+        {"<w@FRIEND.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@friend.test|White Listing (S)"},
+        // The local domain, for the relay check.
+        {"<good@outside.example>", "<rcpt@LOCAL.test.>", kMailOk, kRcptOk, kQueued, "0|good@outside.example|"},
+        {"<good@outside.example>", "<rcpt@local.test..>", kMailOk, "501 5.1.3 Bad recipient address syntax", nullptr},
+    };
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\n";
+    setup.database = {{"gray_listing", "0"}};
+    setup.blackListed = {"*@evil.test", "*@friend.test"};
+    setup.whiteListed = {"*@friend.test"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        const size_t mailsBefore = mta.ReceivedMails().size();
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        EXPECT_EQ(client->Command(std::string("MAIL FROM:") + c.from), c.mailReply);
+        if (c.rcptReply != nullptr) {
+            EXPECT_EQ(client->Command(std::string("RCPT TO:") + c.to), c.rcptReply);
+        }
+        if (c.endReply != nullptr) {
+            EXPECT_EQ(client->Command("DATA"), "354 Enter mail, end with \".\" on a line by itself");
+            // No From field: the row names the sender of the envelope.
+            client->Send("Subject: forms");
+            client->Send("");
+            client->Send("text");
+            EXPECT_EQ(client->Command("."), c.endReply);
+            const auto rows = gateway.Query(
+                "select status_id || '|' || email_from || '|' || track_description from track "
+                "order by track_id desc limit 1;");
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_THAT(rows[0], StartsWith(c.track));
+        }
+        client->Command("QUIT");
+        const size_t delivered = std::string(c.endReply == nullptr ? "" : c.endReply) == kQueued ? 1 : 0;
+        EXPECT_EQ(mta.ReceivedMails().size(), mailsBefore + delivered);
+    }
+    // Nothing the gateway could not read reached the MTA.
+    for (const std::string& line : mta.Lines()) {
+        EXPECT_EQ(line.find(".."), std::string::npos) << line;
+    }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+}
+
+}  // namespace
+}  // namespace address_form_test
