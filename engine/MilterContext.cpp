@@ -162,6 +162,8 @@ void MilterContext::ReadLists()
 Verdict MilterContext::ProcessEmail()
 {
     const int id = GetEmailID();
+    // The mail's counts (processed, its verdict) reach the statistics in one step.
+    const StatThread::CountsTogether counts;
     Verdict verdict;
     try {
         updateEnvironment();

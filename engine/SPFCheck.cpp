@@ -19,15 +19,16 @@ constexpr const char* kSenderTrim = " @>\t\r\n";
 constexpr size_t kIP4NameLength = 4;       // "ip4:"
 constexpr size_t kIncludeNameLength = 8;   // "include:"
 constexpr size_t kRedirectNameLength = 9;  // "redirect="
+constexpr const char* kOutOfTime = "the check ran out of time";
 
 }  // namespace
 
 SPFCheck::SPFCheck(const std::string& ip, const std::string& sender, const std::string& domain, int depth,
-                   const std::string& record)
+                   const std::string& record, Now now)
     : Socket(0, kSocketTimeoutMs), m_sender(sender), m_domain(domain), m_depth(depth)
 {
-    m_ownBudget.deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(Config::Int(setting::kSpfTimeout));
+    m_ownBudget.now = std::move(now);
+    m_ownBudget.deadline = m_ownBudget.now() + std::chrono::milliseconds(Config::Int(setting::kSpfTimeout));
     Evaluate(ip, record);
 }
 
@@ -77,14 +78,18 @@ void SPFCheck::Evaluate(const std::string& ip, const std::string& record)
 
 std::string SPFCheck::LookUpRecord()
 {
-    if (m_domain.empty() || !MayAsk()) {
+    if (m_domain.empty()) {
         return {};  // no domain to ask about (null sender and no HELO name)
+    }
+    const std::optional<int> wait = NextWait();
+    if (!wait) {
+        return {};
     }
     try {
         DNSSocket dns(m_domain);
-        dns.SetQueryTimeout(QueryTimeoutMs());
+        dns.SetQueryTimeout(*wait);
         const std::vector<std::string> records = dns.GetSPFRecords();
-        if (!CountAnswer(records.empty()) || records.empty()) {
+        if (!CountAnswer(dns, *wait, records.empty()) || records.empty()) {
             return {};
         }
         // Which of them the domain meant is not for the gateway to guess.
@@ -112,22 +117,36 @@ bool SPFCheck::SpendLookupTerm()
     return true;
 }
 
-bool SPFCheck::MayAsk()
+std::optional<int> SPFCheck::NextWait()
 {
     if (Ended()) {
-        return false;
+        return std::nullopt;
     }
-    if (std::chrono::steady_clock::now() >= m_budget->deadline) {
-        End("the check ran out of time");
-        return false;
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(m_budget->deadline - m_budget->now());
+    if (left.count() < 1) {
+        End(kOutOfTime);
+        return std::nullopt;
     }
-    return true;
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), DNSSocket::kQueryTimeoutMs));
 }
 
-bool SPFCheck::CountAnswer(bool empty)
+bool SPFCheck::CountAnswer(const DNSSocket& dns, int wait, bool empty)
 {
-    if (empty && ++m_budget->voidLookups > kMaximumVoidLookups) {
-        End("more than " + std::to_string(kMaximumVoidLookups) + " DNS questions found nothing");
+    switch (dns.GetOutcome()) {
+    case DNSSocket::Outcome::kAnswered:
+        if (empty && ++m_budget->voidLookups > kMaximumVoidLookups) {
+            End("more than " + std::to_string(kMaximumVoidLookups) + " DNS questions found nothing");
+        }
+        break;
+    case DNSSocket::Outcome::kTimedOut:
+        // Its wait was all the time left: whatever a clock says a moment
+        // later, the check has none to spend.
+        if (wait < DNSSocket::kQueryTimeoutMs) {
+            End(kOutOfTime);
+        }
+        break;
+    case DNSSocket::Outcome::kFailed:
+        break;
     }
     return !Ended();
 }
@@ -137,13 +156,6 @@ void SPFCheck::End(const std::string& reason)
     m_budget->ended = true;
     fwk::Logger::Log(fwk::kLogWarning, "SPFCheck - domain(%s) - %s, no pass", m_budget->domain.c_str(),
                      reason.c_str());
-}
-
-int SPFCheck::QueryTimeoutMs() const
-{
-    // Rounded up, so that a question that runs out of time ends the check.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_budget->deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, DNSSocket::kQueryTimeoutMs));
 }
 
 std::string SPFCheck::ParseDomain(const std::string& term)
@@ -210,14 +222,15 @@ bool SPFCheck::processMX(const std::string& term, const std::string& ip)
         domain = m_domain;
     }
     const std::string cidr = ParseCidr(term);
-    if (!MayAsk()) {
+    const std::optional<int> wait = NextWait();
+    if (!wait) {
         return false;
     }
     std::vector<std::string> hosts;
     DNSSocket dns(domain);
-    dns.SetQueryTimeout(QueryTimeoutMs());
+    dns.SetQueryTimeout(*wait);
     dns.GetMXRecords(hosts);
-    if (!CountAnswer(hosts.empty())) {
+    if (!CountAnswer(dns, *wait, hosts.empty())) {
         return false;
     }
     // Every host would be asked for its addresses: too many ends the check
@@ -240,14 +253,15 @@ bool SPFCheck::processMX(const std::string& term, const std::string& ip)
 
 bool SPFCheck::checkDomain(const std::string& domain, const std::string& cidr, const std::string& ip)
 {
-    if (!MayAsk()) {
+    const std::optional<int> wait = NextWait();
+    if (!wait) {
         return false;
     }
     std::vector<std::string> records;
     DNSSocket dns(domain);
-    dns.SetQueryTimeout(QueryTimeoutMs());
+    dns.SetQueryTimeout(*wait);
     dns.GetARecords(records);
-    if (!CountAnswer(records.empty())) {
+    if (!CountAnswer(dns, *wait, records.empty())) {
         return false;
     }
     for (const std::string& record : records) {

@@ -16,23 +16,31 @@
 // it: at most kMaximumLookupTerms terms that ask DNS (a, mx, include,
 // redirect), at most kMaximumMXHosts host names looked up per mx (an answer
 // naming more ends the check before the first is asked), at most
-// kMaximumVoidLookups questions that find nothing, and one deadline for
-// all its questions (the setting spf_timeout in ms; a question near it
-// waits only for the time left).
+// kMaximumVoidLookups questions that find nothing (an answer without
+// records or a name error; a time-out or a failed question is no void
+// lookup), and one deadline for all its questions (the setting spf_timeout
+// in ms; a question near it waits only for the time left, and once less
+// than a millisecond is left, or a question that had all of it timed out,
+// nothing more is asked).
 // Past any of them the evaluation ends as no pass, with one Warning naming
 // the domain. A record that includes or redirects to its own domain is the
 // sender's fault too: a Warning, and no pass for that term.
 //
 // The whole evaluation runs in the constructor, on the calling thread; its
 // DNS questions are asked one after the other. A DNS failure gives an empty
-// answer: nothing is raised. An object is
-// used by one thread and thrown away after GetResult.
+// answer: nothing is raised. The deadline is read on a clock the caller may
+// pass (a test holds its own). An object is used by one thread and thrown
+// away after GetResult.
 
 #include "engine/SPFRecord.h"
 #include "framework/net/Socket.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+
+class DNSSocket;
 
 class SPFCheck : public Socket {
 public:
@@ -41,12 +49,14 @@ public:
     static constexpr int kMaximumLookupTerms = 10;
     static constexpr int kMaximumMXHosts = 10;
     static constexpr int kMaximumVoidLookups = 2;
-    // Twice the DNS client's wait for one answer.
+
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
 
     // An empty record is looked up in DNS for the domain: the sender's
     // domain when the sender holds an "@", else the fallback domain.
     SPFCheck(const std::string& ip, const std::string& sender, const std::string& domain, int depth,
-             const std::string& record);
+             const std::string& record, Now now = &Clock::now);
     ~SPFCheck() override = default;
 
     [[nodiscard]] bool GetResult() const { return m_pass; }
@@ -62,7 +72,8 @@ private:
         std::string domain;  // the domain the check is about
         int lookupTerms = 0;
         int voidLookups = 0;
-        std::chrono::steady_clock::time_point deadline;
+        Now now;
+        Clock::time_point deadline;
         bool ended = false;
     };
 
@@ -84,13 +95,17 @@ private:
     // The limits: false once the evaluation has ended, and when this step
     // would pass a limit (which ends it, with the Warning).
     bool SpendLookupTerm();
-    bool MayAsk();
-    // Counts an answer that found nothing.
-    bool CountAnswer(bool empty);
+    bool MayAsk() { return NextWait().has_value(); }
+    // The wait for the next answer in ms: the time left, at most the DNS
+    // client's own wait. The one place that reads the clock: none once
+    // less than a millisecond is left, which ends the check.
+    std::optional<int> NextWait();
+    // Judges how the question asked with that wait ended: an answer that
+    // found nothing is a void lookup; a time-out with all the time left
+    // ends the check; a failure only gives no records.
+    bool CountAnswer(const DNSSocket& dns, int wait, bool empty);
     void End(const std::string& reason);
     [[nodiscard]] bool Ended() const { return m_budget->ended; }
-    // The wait for the next answer: the DNS client's, or less near the deadline.
-    [[nodiscard]] int QueryTimeoutMs() const;
 
     bool m_pass = false;
     std::string m_sender;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -28,17 +29,27 @@ public:
 
     void Add(int id, int step, bool wake)
     {
-        if (id < 0 || id >= kSlots || m_stopped.load()) {
+        if (!Push(id, step) || !wake) {
             return;
         }
-        // Ordered before the flag, so the take that clears the flag sees it.
-        m_counts[static_cast<size_t>(id)].fetch_add(step);
-        if (!wake || m_signalled.exchange(true)) {
-            return;
+        Wake();
+    }
+
+    // Adds every step in one go: a take sees all of them or none.
+    void AddTogether(const std::vector<std::pair<int, int>>& steps)
+    {
+        bool wake = false;
+        {
+            std::shared_lock<std::shared_mutex> together(m_takeLock);
+            for (const auto& [id, step] : steps) {
+                if (Push(id, step) && step > 0) {
+                    wake = true;  // as Add: decrements alone wake nobody
+                }
+            }
         }
-        // Taking the lock orders the flag before a waiter's check of it.
-        { std::lock_guard<std::mutex> lock(m_lock); }
-        m_changed.notify_one();
+        if (wake) {
+            Wake();
+        }
     }
 
     // Waits for the first increment since the last take; false once stopped.
@@ -60,6 +71,7 @@ public:
     template <class Take>
     void TakeAll(Take take)
     {
+        std::unique_lock<std::shared_mutex> together(m_takeLock);
         m_signalled = false;
         for (int id = 0; id < kSlots; ++id) {
             if (const int delta = m_counts[static_cast<size_t>(id)].exchange(0); delta != 0) {
@@ -88,12 +100,34 @@ public:
 private:
     static constexpr auto kTakePause = std::chrono::milliseconds(50);
 
+    bool Push(int id, int step)
+    {
+        if (id < 0 || id >= kSlots || m_stopped.load()) {
+            return false;
+        }
+        // Ordered before the flag, so the take that clears the flag sees it.
+        m_counts[static_cast<size_t>(id)].fetch_add(step);
+        return true;
+    }
+
+    void Wake()
+    {
+        if (m_signalled.exchange(true)) {
+            return;
+        }
+        // Taking the lock orders the flag before a waiter's check of it.
+        { std::lock_guard<std::mutex> lock(m_lock); }
+        m_changed.notify_one();
+    }
+
     std::array<std::atomic<int>, kSlots> m_counts{};
     std::atomic<bool> m_signalled{false};
     std::atomic<bool> m_stopped{false};
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_stoppedWait = false;  // guarded by m_lock
+    // Shared by the adders of counts that go together, held alone by a take.
+    std::shared_mutex m_takeLock;
 };
 
 PendingCounts g_pending;
@@ -101,6 +135,8 @@ MutexReadWriteInstance g_statsLock;
 std::mutex g_idLock;
 int g_lastId = -1;
 std::atomic<bool> g_reportDue{false};
+// The CountsTogether open on this thread, if any.
+thread_local std::vector<std::pair<int, int>>* t_heldSteps = nullptr;
 
 template <class Step>
 void RunGuarded(Step step)
@@ -166,14 +202,43 @@ int StatThread::RegisterStat(const std::string& name)
     return id;
 }
 
+StatThread::CountsTogether::CountsTogether() : m_outermost(t_heldSteps == nullptr)
+{
+    if (m_outermost) {
+        t_heldSteps = &m_steps;
+    }
+}
+
+StatThread::CountsTogether::~CountsTogether()
+{
+    if (!m_outermost) {
+        return;
+    }
+    t_heldSteps = nullptr;
+    g_pending.AddTogether(m_steps);
+}
+
+bool StatThread::CountsTogether::Hold(int id, int step)
+{
+    if (t_heldSteps == nullptr) {
+        return false;
+    }
+    t_heldSteps->emplace_back(id, step);
+    return true;
+}
+
 void StatThread::Increment(int id)
 {
-    g_pending.Add(id, 1, true);
+    if (!CountsTogether::Hold(id, 1)) {
+        g_pending.Add(id, 1, true);
+    }
 }
 
 void StatThread::Decrement(int id)
 {
-    g_pending.Add(id, -1, false);
+    if (!CountsTogether::Hold(id, -1)) {
+        g_pending.Add(id, -1, false);
+    }
 }
 
 void StatThread::GetStats(NameMap& names, CountMap& current, CountMap& totals)

@@ -14,6 +14,11 @@
 // process-wide set, shared by every StatThread object. ZarnStatThread adds
 // the storing of the day's totals.
 //
+// A mail's counts are made over its whole judging but belong together: a
+// CountsTogether on the judging thread holds them and records them at its
+// end in one step, which a take sees whole or not at all, so no view of
+// the counters shows a mail processed without its verdict.
+//
 // Thread safety: Increment, Decrement, RegisterStat and GetStats are safe
 // from any thread; counting never waits for a report. Only the statistics
 // thread changes the counters after registration, under the stats lock.
@@ -28,10 +33,29 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 class StatThread : public ThreadedObject, public ITask {
 public:
     static constexpr int kReportPeriodMs = 60000;
+
+    // While one lives, the counts its thread makes are held, and recorded
+    // together when it ends. One inside another adds to the outer one.
+    class CountsTogether {
+    public:
+        CountsTogether();
+        ~CountsTogether();
+        CountsTogether(const CountsTogether&) = delete;
+        CountsTogether& operator=(const CountsTogether&) = delete;
+
+        // Holds one count (id, step); false when none is open on this thread.
+        static bool Hold(int id, int step);
+
+    private:
+        bool m_outermost;
+        std::vector<std::pair<int, int>> m_steps;
+    };
 
     using NameMap = std::map<int, std::string>;
     using CountMap = std::map<int, int>;

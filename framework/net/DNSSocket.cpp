@@ -34,6 +34,9 @@ constexpr const char* kDefaultPort = "53";
 constexpr std::string_view kSpfVersion = "v=spf1";
 constexpr uint8_t kFlagTruncated = 0x02;  // in the third header byte
 constexpr size_t kTcpLengthSize = 2;
+constexpr uint8_t kResponseCodeMask = 0x0F;  // in the fourth header byte
+constexpr int kResponseNoError = 0;
+constexpr int kResponseNameError = 3;
 
 struct ServerList {
     MutexInstance lock;
@@ -83,6 +86,14 @@ bool IsReplyTo(std::string_view reply, uint16_t id)
 bool IsTruncated(std::string_view reply)
 {
     return (static_cast<uint8_t>(reply[2]) & kFlagTruncated) != 0;
+}
+
+// NOERROR and NXDOMAIN tell what the domain holds; any other code is the
+// server's failure.
+bool IsAnswer(std::string_view reply)
+{
+    const int code = static_cast<uint8_t>(reply[3]) & kResponseCodeMask;
+    return code == kResponseNoError || code == kResponseNameError;
 }
 
 // At least 1 while time is left, so a wait never means "no limit".
@@ -400,6 +411,7 @@ std::string DNSSocket::ExchangeTcp(const std::string& question, Deadline deadlin
 void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
 {
     results.clear();
+    m_outcome = Outcome::kFailed;
     fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dnsServer used(%s)", m_dnsServer.c_str());
     try {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_queryTimeoutMs);
@@ -419,9 +431,12 @@ void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
             answer = ExchangeTcp(question, deadline);
         }
         ParseAnswer(answer, question.size(), type, results);
+        m_outcome = IsAnswer(answer) ? Outcome::kAnswered : Outcome::kFailed;
     } catch (const UDPSocketTimeoutException& e) {
+        m_outcome = Outcome::kTimedOut;
         fwk::Logger::LogSync(fwk::kLogDebug, "DNSSocket::DoQuery - UDPSocketTimeoutException - %s", e.what());
     } catch (const TCPSocketTimeoutException& e) {
+        m_outcome = Outcome::kTimedOut;
         fwk::Logger::LogSync(fwk::kLogDebug, "DNSSocket::DoQuery - TCPSocketTimeoutException - %s", e.what());
     } catch (const StdException& e) {
         fwk::Logger::LogSync(fwk::kLogError, "DNSSocket::DoQuery - StdException - %s, dnsServers(%s)", e.what(),

@@ -26,6 +26,11 @@
 
 class DNSSocket : public UDPSocket {
 public:
+    // How the last query ended. Only an answer says what the domain holds
+    // (its records, or none: NOERROR or NXDOMAIN); a time-out or a failure
+    // (another response code, a broken answer, no server) says nothing.
+    enum class Outcome { kAnswered, kTimedOut, kFailed };
+
     enum RecordType : uint16_t {
         kTypeA = 1,
         kTypeNS = 2,
@@ -75,6 +80,7 @@ public:
 
     // One query and its answer; results are cleared first.
     void DoQuery(std::vector<std::string>& results, uint16_t type);
+    [[nodiscard]] Outcome GetOutcome() const { return m_outcome; }
 
     // The name in DNS wire form. Throws StdException for an empty label, a
     // label over 63 bytes or a name over 255 bytes.
@@ -106,4 +112,5 @@ private:
     std::vector<std::string> m_spfRecords;
     std::string m_dnsServer;
     int m_queryTimeoutMs = kQueryTimeoutMs;
+    Outcome m_outcome = Outcome::kFailed;
 };

@@ -313,6 +313,9 @@ TEST_F(GatewayTest, AFailedQuarantineBatchDefersExactlyTheMailsInIt)
             untracked += hasRow ? 0 : 1;
         }
     }
+    // The logger thread writes the lines some time after the replies; the
+    // stop writes out all it holds.
+    ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
     const std::vector<std::string> log = m_gateway.LogMessages();
     EXPECT_EQ(static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const std::string& line) {
                   return line.rfind("Error: TrackTable::Add - failed", 0) == 0;

@@ -155,23 +155,20 @@ TEST_F(RBLFilterTest, AZoneThatDoesNotAnswerListsNothingAndHoldsNoOtherZoneBack)
 
 TEST_F(RBLFilterTest, SilentZonesAreWaitedForTogether)
 {
-    Config::Set("rbl_timeout", "1000");
+    // One wait for all zones: a zone asked after a silent one would find
+    // the wait over and not be asked at all. So every zone asked, none
+    // answering, shows they waited together, with no measure of time; the
+    // wait only has to outlast the start of the helper threads.
+    Config::Set("rbl_timeout", "3000");
     m_dns.SetSilent();
     RblListingTable().UpdateActiveState(kIP2, 0);
-    const auto timed = [](const std::string& client) {
-        const Pointer<Email> mail = Mail(client);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Filter(mail), "");
-        return std::chrono::steady_clock::now() - start;
-    };
-    const auto oneZone = timed("203.0.113.1");
     for (const char* zone : {"a.rbl.invalid", "b.rbl.invalid", "c.rbl.invalid", "d.rbl.invalid"}) {
         RblListingTable().New(zone, RblListingTable::kIpBased);
     }
-    const auto fiveZones = timed("203.0.113.2");
-    EXPECT_EQ(Asked().size(), 6u);
-    // Asked one after the other they would take five times as long.
-    EXPECT_LT(fiveZones, oneZone * 2);
+    EXPECT_EQ(Filter(Mail("203.0.113.2")), "");
+    EXPECT_THAT(Asked(), UnorderedElementsAre("2.113.0.203.ip1.rbl.invalid", "2.113.0.203.a.rbl.invalid",
+                                              "2.113.0.203.b.rbl.invalid", "2.113.0.203.c.rbl.invalid",
+                                              "2.113.0.203.d.rbl.invalid"));
 }
 
 TEST_F(RBLFilterTest, InactiveZonesAreNotAsked)

@@ -11,10 +11,12 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -387,25 +389,100 @@ TEST_F(SPFCheckTest, FaultyRecordsInDNSEndTheCheckWithAWarningNamingTheDomain)
     EXPECT_FALSE(Logged("Error: SPFCheck"));
 }
 
+// A clock the test holds: it stands still unless the test moves it, so the
+// check's deadline passes only where the test says.
+class HeldClock {
+public:
+    SPFCheck::Now Now() const
+    {
+        return [elapsed = m_elapsed] { return SPFCheck::Clock::time_point(std::chrono::milliseconds(elapsed->load())); };
+    }
+    void Advance(int ms) const { *m_elapsed += ms; }
+
+private:
+    // Shared with the DNS server's thread, which may outlive a test's locals.
+    std::shared_ptr<std::atomic<long long>> m_elapsed = std::make_shared<std::atomic<long long>>(0);
+};
+
 TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)
 {
-    // Every answer comes late: a question near the deadline waits only for
-    // the time left, and the check ends before the passing term.
+    // Each answer takes 100 ms of the check's 250 on the held clock: the
+    // third question waits only for the 50 left, and once it has come back
+    // or timed out the check ends before the passing term, asking nothing
+    // more. A question that times out is no void lookup.
     Config::Set("spf_timeout", "250");
+    struct Case {
+        const char* name;
+        bool answerThird;
+    };
+    const Case cases[] = {
+        {"the third answer comes", true},
+        {"the third question times out", false},
+    };
+    const std::string record = "v=spf1 include:slower.test" + LookupTerms("a", 0, 6) + " ip4:192.0.2.1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeldClock clock;
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        m_dns.SetHandler([clock, asked, answerThird = c.answerThird](const testsupport::DNSQuestion& question) {
+            if (++*asked == 3 && !answerThird) {
+                return std::vector<FakeDNSServer::Datagram>{};
+            }
+            clock.Advance(100);
+            testsupport::DNSReplyBuilder reply(question);
+            if (question.type == 16) {
+                reply.AddTXT("@", {"v=spf1 ip4:203.0.113.1"});
+            } else {
+                reply.AddA("@", "198.51.100.9");
+            }
+            return std::vector<FakeDNSServer::Datagram>{{reply.Bytes(), false}};
+        });
+        const size_t questionsBefore = m_dns.Questions().size();
+        const size_t linesBefore = LogLines().size();
+        EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@slow.test>", "", 0, record, clock.Now()).GetResult());
+        const std::vector<std::string> lines = LogLines();
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
+        EXPECT_THAT(added, testing::Contains("Warning: SPFCheck - domain(slow.test) - the check ran out of time, no pass"));
+        EXPECT_THAT(added, testing::Not(testing::Contains(testing::HasSubstr("found nothing"))));
+        EXPECT_THAT(added, testing::Not(testing::Contains(testing::HasSubstr("SPFCheck::processA - domain::h2.limits.test"))));
+        EXPECT_LE(m_dns.Questions().size() - questionsBefore, 3u);
+    }
+}
+
+// RFC 7208 counts as void only an answer without records or a name error:
+// a server's failure is a temporary error, whatever it leaves unanswered.
+TEST_F(SPFCheckTest, OnlyAnswersThatFindNothingAreVoidLookups)
+{
     m_dns.SetHandler([](const testsupport::DNSQuestion& question) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         testsupport::DNSReplyBuilder reply(question);
-        if (question.type == 16) {
-            reply.AddTXT("@", {"v=spf1 ip4:203.0.113.1"});
-        } else {
-            reply.AddA("@", "198.51.100.9");
+        if (question.name.rfind("fail", 0) == 0) {
+            reply.SetResponseCode(2);  // SERVFAIL
+        } else if (question.name.rfind("refused", 0) == 0) {
+            reply.SetResponseCode(5);
+        } else if (question.name.rfind("nxdomain", 0) == 0) {
+            reply.SetResponseCode(3);
         }
         return std::vector<FakeDNSServer::Datagram>{{reply.Bytes(), false}};
     });
-    const std::string record = "v=spf1 include:slower.test" + LookupTerms("a", 0, 6) + " ip4:192.0.2.1";
-    EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@slow.test>", "", 0, record).GetResult());
-    EXPECT_TRUE(Logged("Warning: SPFCheck - domain(slow.test) - the check ran out of time, no pass"));
-    EXPECT_LE(m_dns.Questions().size(), 3u);
+    struct Case {
+        const char* record;
+        bool pass;
+    };
+    const Case cases[] = {
+        {"v=spf1 a:fail1.test mx:fail2.test include:refused3.test a:refused4.test ip4:192.0.2.1", true},
+        {"v=spf1 a:empty1.test a:fail1.test mx:nxdomain2.test include:fail3.test ip4:192.0.2.1", true},
+        {"v=spf1 a:empty1.test a:fail1.test mx:nxdomain2.test include:empty3.test ip4:192.0.2.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const size_t linesBefore = LogLines().size();
+        EXPECT_EQ(SPFCheck("192.0.2.1", "<user@limits.test>", "", 0, c.record).GetResult(), c.pass);
+        const std::vector<std::string> lines = LogLines();
+        const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
+        EXPECT_EQ(std::count(added.begin(), added.end(),
+                             "Warning: SPFCheck - domain(limits.test) - more than 2 DNS questions found nothing, no pass"),
+                  c.pass ? 0 : 1);
+    }
 }
 
 TEST(SPFCheckParseTest, DomainAndPrefixOfATerm)

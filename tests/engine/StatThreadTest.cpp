@@ -9,6 +9,7 @@
 #include "tests/database/TestDatabase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -204,6 +205,62 @@ TEST_F(StatThreadTest, TheTenStatisticsAreRegisteredOnceInTheirOrder)
     StatThread::GetStats(names, current, totals);
     EXPECT_EQ(names.size(), 10u);
     EXPECT_EQ(current.count(42), 0u) << "an unknown id counts nothing";
+}
+
+// One mail's counts, processed and its verdict, recorded together while
+// the thread takes counts as often as it can: no view of the counters ever
+// holds one without the other, and a decrement among them (a grey-listed
+// mail taken back) is applied with them.
+TEST_F(StatThreadTest, CountsRecordedTogetherAreTakenTogether)
+{
+    DatedStatThread thread;
+    ASSERT_TRUE(thread.CreateThread());
+    const auto sum = [](const StatThread::CountMap& current, const StatThread::CountMap& totals, StatId id) {
+        return current.at(static_cast<int>(id)) + totals.at(static_cast<int>(id));
+    };
+    StatThread::NameMap names;
+    StatThread::CountMap current;
+    StatThread::CountMap totals;
+    StatThread::GetStats(names, current, totals);
+    const int processedBefore = sum(current, totals, StatId::kProcessed);
+    const int passedBefore = sum(current, totals, StatId::kEmailsOk);
+    const int greyBefore = sum(current, totals, StatId::kGreyListed);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> mails{0};
+    std::thread judging([&] {
+        while (!stop) {
+            const StatThread::CountsTogether counts;
+            StatThread::Increment(StatId::kProcessed);
+            StatThread::Increment(StatId::kGreyListed);
+            StatThread::Decrement(StatId::kGreyListed);
+            StatThread::Increment(StatId::kEmailsOk);
+            ++mails;
+        }
+    });
+    // Views across many takes; the number of takes is a hang guard's
+    // business only, each view must hold.
+    int views = 0;
+    int takes = 0;
+    int lastProcessed = processedBefore;
+    bool torn = false;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (takes < 20 && !torn && std::chrono::steady_clock::now() < deadline) {
+        StatThread::GetStats(names, current, totals);
+        const int processed = sum(current, totals, StatId::kProcessed);
+        const int passed = sum(current, totals, StatId::kEmailsOk);
+        const int grey = sum(current, totals, StatId::kGreyListed);
+        torn = processed - processedBefore != passed - passedBefore || grey != greyBefore;
+        takes += processed != lastProcessed ? 1 : 0;
+        lastProcessed = processed;
+        ++views;
+    }
+    stop = true;
+    judging.join();
+    EXPECT_FALSE(torn) << "after " << views << " views: processed " << lastProcessed - processedBefore;
+    ASSERT_TRUE(WaitFor([&] { return Current(StatId::kProcessed) + Total(StatId::kProcessed) == processedBefore + mails; }));
+    EXPECT_EQ(Current(StatId::kEmailsOk) + Total(StatId::kEmailsOk), passedBefore + mails);
+    EXPECT_EQ(Current(StatId::kGreyListed) + Total(StatId::kGreyListed), greyBefore);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "service/OrvikPro.h"
 #include "framework/Logger.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
 
@@ -17,9 +18,12 @@ TEST(OrvikProTest, WaitForSessionsReturnsOnceTheLastSessionEnded)
         std::chrono::milliseconds limit;
         bool ended;
     };
+    // Sessions that end do so within a hang guard's limit: the wait ends at
+    // the poll that finds none left, not at the limit.
+    const std::chrono::milliseconds hangGuard = testsupport::kHangGuard;
     const Case cases[] = {
         {{0}, std::chrono::milliseconds(0), true},
-        {{3, 2, 1, 0}, std::chrono::milliseconds(5000), true},
+        {{3, 2, 1, 0}, hangGuard, true},
         {{1}, std::chrono::milliseconds(300), false},
         {{2, 2, 1}, std::chrono::milliseconds(300), false},
     };
@@ -32,7 +36,7 @@ TEST(OrvikProTest, WaitForSessionsReturnsOnceTheLastSessionEnded)
 
         const auto waited = Clock::now() - started;
         if (c.ended) {
-            EXPECT_LT(waited, std::chrono::seconds(2));
+            EXPECT_EQ(next, c.counts.size()) << "asked again after the last session ended";
         } else {
             EXPECT_GE(waited, c.limit);
         }

@@ -2,6 +2,7 @@
 // statistics table from stored day rows, the two chart files it draws under
 // the web root, the no-chart image, and two views at once.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/SMTPTestClient.h"
@@ -171,15 +172,15 @@ TEST_F(MonitorGatewayTest, TodaysMailFillsTheDayChart)
 
     const std::string session = LogIn();
     HttpAnswer page;
-    // The statistics thread counts the mail shortly after; this only guards a hang.
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    // The statistics thread takes the mail's counts when it gets to them:
+    // wait for the state asserted below, the mail processed and passed,
+    // not for a sign that may come first.
+    const bool counted = testsupport::WaitUntil([&] {
         page = Monitor(session);
-        if (page.body.find("<tr><td>Processed</td><td>1</td>") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_THAT(page.body, HasSubstr("<tr><td>Processed</td><td>1</td>"));
+        return page.body.find("<tr><td>Processed</td><td>1</td>") != std::string::npos &&
+               page.body.find("<tr><td>Emails(ok)</td><td>1</td>") != std::string::npos;
+    });
+    ASSERT_TRUE(counted) << page.body;
     // Today's mail counts in the year as well.
     EXPECT_THAT(page.body, testing::ContainsRegex("<tr><td>Processed</td><td>1</td>(<td>0</td>){6}<td><b>1</b></td>"));
     EXPECT_THAT(page.body, HasSubstr(std::string("src=\"/") + kDayChart + "\""));

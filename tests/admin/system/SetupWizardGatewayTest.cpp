@@ -5,6 +5,7 @@
 // domains and hosts, completion with its automatic login, and the login the
 // pages need after, or from the start when the wizard is switched off.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/web/HttpTestClient.h"
@@ -238,10 +239,12 @@ TEST_F(SetupWizardGatewayTest, UntilTheCodeIsShownNoWriteActsAndNoSessionBegins)
 
     const std::string code = SetupCodeIn(m_gateway.StandardOutput());
     ASSERT_FALSE(code.empty()) << m_gateway.StandardOutput();
-    // The log holds it too, in files only the program's user may read.
-    const std::vector<std::string> log = m_gateway.LogMessages();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&code](const std::string& line) {
-        return line.find(code) != std::string::npos;
+    // The log holds it too, in files only the program's user may read; the
+    // logger thread writes it when it gets to it.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const std::vector<std::string> log = m_gateway.LogMessages();
+        return std::any_of(log.begin(), log.end(),
+                           [&code](const std::string& line) { return line.find(code) != std::string::npos; });
     }));
     for (const auto& file : std::filesystem::directory_iterator(m_gateway.LogFolder())) {
         struct stat status {};
