@@ -37,7 +37,8 @@ public:
 
     // A field of a form that writes: a text field (offered empty) is always
     // posted; a choice (select, radio buttons) posts one of the values it
-    // offers, and radio buttons none of which is ticked post nothing.
+    // offers. Radio buttons are always posted where the page shows one
+    // ticked; only a group the page may show unticked may be absent.
     struct FormField {
         const char* name;
         std::vector<const char*> offered = {};

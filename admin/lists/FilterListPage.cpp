@@ -117,7 +117,7 @@ namespace {
 
 // The rule form's fields and the header and search types it offers.
 const std::vector<ZarnWebServlet::FormField> kFormFields = {
-    {"Description"}, {"Value"}, {"EmailHeaderType", {"1", "2", "3", "4", "5", "6"}}, {"SearchType", {"1", "2"}, true},
+    {"Description"}, {"Value"}, {"EmailHeaderType", {"1", "2", "3", "4", "5", "6"}}, {"SearchType", {"1", "2"}},
     {"Index"},
 };
 

@@ -178,15 +178,32 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(page.body, HasSubstr("The field ProxyPort is missing from the form; nothing was changed."));
     EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
     EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
+    // A port or a host that cannot work stores nothing and finishes no step.
+    const std::pair<const char*, const char*> refused[] = {
+        {"ProxyHostname=mx.example.com&ProxyPort=abc&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
+         "The field ProxyPort must be a port number from 1 to 65535; nothing was changed."},
+        {"ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=4044",
+         "The field MtaPort must be a port number from 1 to 65535; nothing was changed."},
+        {"ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=",
+         "The field WebPort must be a port number from 1 to 65535; nothing was changed."},
+        {"ProxyHostname=mx.example.com%0D%0AX&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
+         "The field ProxyHostname must be a host name or an IP address; nothing was changed."},
+    };
+    for (const auto& [form, feedback] : refused) {
+        SCOPED_TRACE(form);
+        EXPECT_THAT(browser.Post("/SetupConfigure.srv", form).body, HasSubstr(feedback));
+        EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
+    }
+    EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     page = browser.Post(
         "/SetupConfigure.srv",
-        "ProxyHostname=mx.example.com&ProxyPort=abc&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=");
+        "ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=2626&WebHostname=&WebPort=4044");
     EXPECT_THAT(page.body, HasSubstr("Successfully updated system configuration"));
     EXPECT_THAT(page.body, HasSubstr("href=\"/SetupFinish.srv?token=" + browser.Token() + "\""));
     EXPECT_THAT(page.body, HasSubstr("value=\"mx.example.com\""));
     EXPECT_EQ(m_gateway.Query("select name, value from configure where name in ('proxy_hostname', 'proxy_port', "
                               "'mta_port', 'web_port') order by name"),
-              (std::vector<std::string>{"mta_port|99999", "proxy_hostname|mx.example.com", "proxy_port|25",
+              (std::vector<std::string>{"mta_port|2626", "proxy_hostname|mx.example.com", "proxy_port|25",
                                         "web_port|4044"}));
 
     // Finishing is the step's own link, with the session's token.
