@@ -990,6 +990,74 @@ TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
                 HasSubstr(administrators));
 }
 
+// A name that shows as nothing (marks, dots alone) is no name, look-alikes
+// that differ in case are one name, and blanks alone are no password: on
+// the users page and on the administrator's password page alike.
+TEST_F(SystemPagesTest, NamesThatShowAsNothingAndBlankPasswordsAreRefused)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string noName = "Please enter a username....";
+    const std::string noPassword = "Please enter a password....";
+    const std::string taken = "That name belongs to another user; choose another....";
+    ASSERT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=user0&UserPassword=pw&ConfirmPassword=pw&UserEmail=u%40local.test&UserAlias="
+                     "&UserActive=on&Index=0",
+                     session)
+                    .body,
+                HasSubstr("Successfully added new user"));
+    ASSERT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=%E1%8E%A0&UserPassword=pw&ConfirmPassword=pw&UserEmail=c%40local.test&UserAlias="
+                     "&UserActive=on&Index=0",
+                     session)
+                    .body,
+                HasSubstr("Successfully added new user"));  // Cherokee A
+    const std::vector<std::string> users = m_gateway.Query("select user_name from user order by user_id;");
+    struct Case {
+        const char* name;
+        const char* password;
+        std::string feedback;
+    };
+    const Case cases[] = {
+        {"%CC%81", "pw", noName},  // a lone combining acute
+        {"...", "pw", noName},
+        {"-%E2%80%94-", "pw", noName},
+        {"userO", "pw", taken},
+        {"USERO", "pw", taken},
+        {"D", "pw", taken},
+        {"d", "pw", taken},
+        {"carol", "%20%20%20", noPassword},
+        {"carol", "%09", noPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+        const HttpAnswer answer = Post("/UsersAdmin.srv",
+                                       std::string("UserName=") + c.name + "&UserPassword=" + c.password +
+                                           "&ConfirmPassword=" + c.password +
+                                           "&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=0",
+                                       session);
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error\" role=\"status\">" + c.feedback + "</p>"));
+        EXPECT_EQ(m_gateway.Query("select user_name from user order by user_id;"), users);
+    }
+
+    const std::string storedHash = m_gateway.Setting("admin_password");
+    for (const char* password : {"%20%20%20", "%09"}) {
+        SCOPED_TRACE(password);
+        EXPECT_THAT(Post("/ChangeSystemPassword.srv",
+                         std::string("AdminUsername=admin&AdminPassword=") + password + "&ConfirmPassword=" + password,
+                         session)
+                        .body,
+                    HasSubstr(noPassword));
+        EXPECT_EQ(m_gateway.Setting("admin_password"), storedHash);
+    }
+    EXPECT_THAT(Post("/ChangeSystemPassword.srv",
+                     std::string("AdminUsername=%CC%81&AdminPassword=") + kAdminPassword +
+                         "&ConfirmPassword=" + kAdminPassword,
+                     session)
+                    .body,
+                HasSubstr(noName));
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+}
+
 // A stored password cannot be shown, so a change with both password fields
 // empty keeps it; a typed one must still be confirmed, and a new user needs
 // one.
