@@ -181,6 +181,9 @@ TEST_P(FilterListPageTest, RefusedRulesGetTheirTextsAndWriteNothing)
          Feedback("Error", "The field EmailHeaderType is missing from the form; nothing was changed.")},
         {"Description=d&Value=v&EmailHeaderType=1&SearchType=1",
          Feedback("Error", "The field Index is missing from the form; nothing was changed.")},
+        // The page always shows one search type ticked.
+        {"Description=d&Value=v&EmailHeaderType=1&Index=0",
+         Feedback("Error", "The field SearchType is missing from the form; nothing was changed.")},
         {"Description=d&Value=v&EmailHeaderType=x&SearchType=1&Index=0", notOffered("EmailHeaderType")},
         {"Description=d&Value=v&EmailHeaderType=7&SearchType=1&Index=0", notOffered("EmailHeaderType")},
         {"Description=d&Value=v&EmailHeaderType=1&SearchType=&Index=0", notOffered("SearchType")},
