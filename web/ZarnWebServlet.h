@@ -50,6 +50,10 @@ public:
     static constexpr const char* kNotOffered =
         "The field %s holds a value the form does not offer; nothing was changed.";
 
+    // The first characters (not bytes) of UTF-8 text, at most characters of
+    // them: a list that shortens a name never splits one.
+    [[nodiscard]] static std::string FirstCharacters(const std::string& text, size_t characters);
+
     // A table's rows, or for none one row across its columns that says so.
     [[nodiscard]] static std::string RowsOrEmpty(const std::string& rows, int columns,
                                                  const std::string& text = kEmptyList);

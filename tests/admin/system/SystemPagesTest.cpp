@@ -1297,4 +1297,34 @@ TEST_F(SystemPagesTest, TheUsersListFilesANameUnderItsFirstCharacter)
     EXPECT_THAT(list, Not(HasSubstr("letter-\xD0\"")));
 }
 
+// A long name is cut at a character, never inside one, with an ellipsis
+// and the whole name in the cell's title; names whose cuts would look
+// alike are shown whole.
+TEST_F(SystemPagesTest, TheUsersListCutsLongNamesAtACharacterAndNeverMakesTwoLookAlike)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string account =
+        "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=0";
+    const std::string japanese = "\u65E5\u672C\u8A9E\u306E\u30E6\u30FC\u30B6\u30FC\u540D\u524D";
+    const std::string longJapanese = japanese + japanese + "x";
+    for (const std::string& name : {japanese, longJapanese, std::string("longname-accountant-01"),
+                                    std::string("longname-accountant-02"), std::string("a-very-long-name-of-someone")}) {
+        ASSERT_THAT(Post("/UsersAdmin.srv", testsupport::FormBody({{"UserName", name}}) + account, session).body,
+                    HasSubstr("Successfully added new user"))
+            << name;
+    }
+    const std::string list = Get("/UsersAdmin.srv", session).body;
+    const std::pair<std::string, std::string> cells[] = {
+        {japanese, japanese},
+        {longJapanese, japanese + japanese + "\u2026"},
+        {"longname-accountant-01", "longname-accountant-01"},
+        {"longname-accountant-02", "longname-accountant-02"},
+        {"a-very-long-name-of-someone", "a-very-long-name-of-\u2026"},
+    };
+    for (const auto& [whole, shown] : cells) {
+        EXPECT_THAT(list, HasSubstr("<td title=\"" + whole + "\">" + shown + "</td>")) << whole;
+    }
+    EXPECT_THAT(list, Not(HasSubstr("longname-accountant-<"))) << "no two rows alike";
+}
+
 }  // namespace
