@@ -18,7 +18,7 @@ constexpr size_t kMaxLabel = 63;
 
 constexpr const char* kNotAPort = "The field %s must be a port number from 1 to 65535; nothing was changed.";
 constexpr const char* kNotAHost = "The field %s must be a host name or an IP address; nothing was changed.";
-constexpr const char* kNotInBounds = "The field %s must be a whole number from %d to %d; nothing was changed.";
+constexpr const char* kNotANumber = "The field %s must be a whole number; nothing was changed.";
 constexpr const char* kNotReplyText =
     "The field %s must be printable ASCII text of at most 506 characters, without line breaks; nothing was changed.";
 
@@ -62,11 +62,12 @@ std::string SettingCheck::Refusal(const SettingDef& row, std::string_view value,
     if (row.name == setting::kSmtpMessage554.name) {
         return IsReplyText(value) ? std::string() : Named(kNotReplyText, field);
     }
-    if (row.type == SettingType::kInt && row.HasBounds()) {
+    // The pages keep their numbers within bounds; a writer of one value may
+    // step outside them on purpose, but never store what reads as none.
+    if (row.type == SettingType::kInt) {
         int number = 0;
-        const bool reads = SettingsTable::ReadInt(row, value, number) == SettingsTable::Number::kValid;
-        if (!reads || number < row.minimum || number > row.maximum) {
-            return StringFormat(kNotInBounds, std::string(field).c_str(), row.minimum, row.maximum).ToString();
+        if (SettingsTable::ReadInt(row, value, number) != SettingsTable::Number::kValid) {
+            return Named(kNotANumber, field);
         }
     }
     return {};

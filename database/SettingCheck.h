@@ -1,8 +1,7 @@
 #pragma once
 // Whether a value may be stored in a setting of the `configure` table: a
 // port is a number from 1 to 65535; a host is a host name or an IP address
-// (or empty, for the default); a bounded number is a whole number within
-// the row's bounds; the 554 refusal text is printable ASCII that fits one
+// (or empty, for the default); a number is a whole number; the 554 refusal text is printable ASCII that fits one
 // reply line. Every writer of these rows (the pages, the JSON "set",
 // zarn_setup) refuses what this refuses, so a value that cannot work never
 // waits for the next start to stop the mail.

@@ -705,9 +705,9 @@ TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
               "{\"remoteActionResponse\":\"failed\", \"message\":\"The field proxy_port" + port + "\"}");
     EXPECT_EQ(set("mta_hostname", "a%0D%0Ab"),
               "{\"remoteActionResponse\":\"failed\", \"message\":\"The field mta_hostname" + host + "\"}");
-    EXPECT_EQ(set("logging_level", "9"),
-              "{\"remoteActionResponse\":\"failed\", \"message\":\"The field logging_level must be a whole number "
-              "from 0 to 5; nothing was changed.\"}");
+    EXPECT_EQ(set("logging_level", "abc"),
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"The field logging_level must be a whole number; "
+              "nothing was changed.\"}");
     EXPECT_EQ(m_gateway.Setting("proxy_port"), proxyPort);
     EXPECT_EQ(set("web_port", "8080"), "{\"remoteActionResponse\":\"success\"}");
 }
