@@ -475,6 +475,39 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRangesAndSayWhatTheySto
     }
 }
 
+// The 554 text is one SMTP reply line: printable ASCII that fits 512
+// octets with the code and the line end; anything else is refused on the
+// page and the stored text stays.
+TEST_F(SystemPagesTest, TheRefusalTextMustFitOneReplyLine)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string refused =
+        "<p class=\"feedback Error\" role=\"status\">The field SmtpMessage554 must be printable ASCII text of at "
+        "most 506 characters, without line breaks; nothing was changed.</p>";
+    const std::pair<std::string, bool> cases[] = {
+        {"Rejected\r\nby the site", false},
+        {"Rejected\tby the site", false},
+        {std::string(507, 'x'), false},
+        {std::string(2000, 'x'), false},
+        {"Abgelehnt, m\u00F6glicherweise Spam", false},
+        {std::string(506, 'x'), true},
+        {"Refused by the site's rule", true},
+    };
+    for (const auto& [text, taken] : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const std::string before = m_gateway.Setting("smtp_message_554");
+        const HttpAnswer answer = Submit("/General.srv", session, {{"SmtpMessage554", text}, {"DigestReport", "on"}});
+        if (taken) {
+            EXPECT_THAT(answer.body, HasSubstr("Successfully updated general settings"));
+            EXPECT_EQ(m_gateway.Setting("smtp_message_554"), text);
+        } else {
+            EXPECT_THAT(answer.body, HasSubstr(refused));
+            EXPECT_EQ(m_gateway.Setting("smtp_message_554"), before);
+            EXPECT_NE(m_gateway.Setting("digest_report"), "1");
+        }
+    }
+}
+
 TEST_F(SystemPagesTest, GeneralSettingsStoreCheckBoxesAndShowTheStoredValues)
 {
     const std::string session = LogIn("admin", kAdminPassword);
