@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -281,6 +283,30 @@ TEST_F(SetupWizardGatewayTest, UntilTheCodeIsShownNoWriteActsAndNoSessionBegins)
     owner.Get(kWrites[0].path);
     EXPECT_THAT(owner.Post(kWrites[0].path, kWrites[0].form).body, HasSubstr("Successfully updated system details"));
     EXPECT_NE(Written(), before);
+}
+
+// Each wrong code is refused, but a flood of them writes one line per
+// address and minute (two when a minute turns meanwhile), not one each.
+TEST_F(SetupWizardGatewayTest, WrongCodesWriteOneLogLinePerAddressAndMinute)
+{
+    testsupport::PageBrowser guesser = Browser();
+    constexpr int kGuesses = 40;
+    for (int guess = 0; guess < kGuesses; ++guess) {
+        EXPECT_THAT(guesser.Submit("/SetupStart.srv", {{"SetupCode", std::to_string(guess)}}).body,
+                    HasSubstr("That is not the set-up code"));
+    }
+    const auto wrongLines = [this] {
+        const std::vector<std::string> log = m_gateway.LogMessages();
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find("a wrong set-up code from 127.0.0.1") != std::string::npos;
+        });
+    };
+    // The log is written by its own thread: wait for the first line.
+    for (int wait = 0; wait < 1000 && wrongLines() == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(wrongLines(), 1);
+    EXPECT_LE(wrongLines(), 2);
 }
 
 TEST_F(SetupWizardGatewayTest, HeadOnTheWizardPagesIsNotImplemented)
