@@ -1360,4 +1360,16 @@ TEST_F(SystemPagesTest, TheUsersListCutsLongNamesAtACharacterAndNeverMakesTwoLoo
     EXPECT_THAT(list, Not(HasSubstr("longname-accountant-<"))) << "no two rows alike";
 }
 
+// The addresses an account logs in from are kept as a reader writes them.
+TEST_F(SystemPagesTest, TheUsualLoginAddressesAreStoredAsWritten)
+{
+    PageBrowser admin(m_webPort, "127.0.2.3");
+    ASSERT_TRUE(admin.LogIn("admin", kAdminPassword, "/Main.srv"));
+    PageBrowser mary(m_webPort, "127.0.5.9");
+    ASSERT_TRUE(mary.LogIn("mary", "mary-secret", "/Quarantined.srv"));
+    EXPECT_EQ(m_gateway.Setting("admin_known_addresses"), "127.0.2.3");
+    EXPECT_EQ(m_gateway.Query("select user_known_addresses from user where user_name = 'mary';"),
+              std::vector<std::string>{"127.0.5.9"});
+}
+
 }  // namespace
