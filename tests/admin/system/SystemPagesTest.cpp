@@ -867,9 +867,9 @@ TEST_F(SystemPagesTest, UserAccountsAreAddedWithLowerCaseNamesAndTheirAliases)
     const size_t headingB = list.find("id=\"letter-B\"");
     ASSERT_NE(headingA, std::string::npos);
     ASSERT_NE(headingB, std::string::npos);
-    const size_t adam = list.find("<td>adam</td>");
-    const size_t anna = list.find("<td>anna</td>");
-    const size_t bob = list.find("<td>bob-with-a-very-lon</td>");
+    const size_t adam = list.find("<td title=\"adam\">adam</td>");
+    const size_t anna = list.find("<td title=\"anna\">anna</td>");
+    const size_t bob = list.find("<td title=\"bob-with-a-very-long-name\">bob-with-a-very-long\u2026</td>");
     ASSERT_TRUE(headingA < adam && adam < anna && anna < headingB && headingB < bob) << list;
     EXPECT_EQ(list.rfind("<tr class=\"Gray\">", adam), list.rfind("<tr", adam));
     EXPECT_EQ(list.rfind("<tr class=\"\">", anna), list.rfind("<tr", anna));
@@ -938,7 +938,7 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_THAT(changed.body, HasSubstr("Add user"));
     EXPECT_EQ(m_gateway.Query("select user_email, user_alias, user_active from user where user_id = " + id + ";"),
               std::vector<std::string>{"m@local.test|m@local.test|0"});
-    EXPECT_THAT(Get("/UsersAdmin.srv", session).body, HasSubstr("<td>mary</td><td>Inactive</td>"));
+    EXPECT_THAT(Get("/UsersAdmin.srv", session).body, HasSubstr("<td title=\"mary\">mary</td><td>Inactive</td>"));
     EXPECT_TRUE(LogIn("mary", "new-pw", "/Quarantined.srv").empty()) << "inactive";
 
     const HttpAnswer asked = Get("/UsersAdmin.srv?Delete=" + id, session);
