@@ -148,6 +148,17 @@ size_t AccountName::Length(std::string_view name)
     return characters;
 }
 
+bool AccountName::IsBlank(std::string_view name)
+{
+    const std::string trimmed = Trimmed(name);
+    return trimmed.empty() || !NameKey::HasLetterOrDigit(trimmed);
+}
+
+bool AccountName::IsBlankPassword(std::string_view password)
+{
+    return Trimmed(password).empty();
+}
+
 bool AccountName::LookAlike(std::string_view a, std::string_view b)
 {
     return NameKey::LookAlike(Trimmed(a), Trimmed(b));

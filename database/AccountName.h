@@ -14,6 +14,11 @@ class AccountName {
 public:
     static constexpr size_t kMaxLength = 64;
 
+    // Nothing a reader sees as a name: empty once trimmed, or without a
+    // letter or a digit (a lone combining mark, dots, dashes).
+    [[nodiscard]] static bool IsBlank(std::string_view name);
+    // A password of blanks alone is no password, as an empty one is not.
+    [[nodiscard]] static bool IsBlankPassword(std::string_view password);
     // The name without white space (ASCII or Unicode) at either end.
     [[nodiscard]] static std::string Trimmed(std::string_view name);
     // Well-formed UTF-8 without control, format or other invisible

@@ -200,7 +200,7 @@ bool UserTable::SetKnownAddresses(int userId, const std::string& addresses)
 UserTable::NameCheck UserTable::CheckName(const std::string& name, int userId)
 {
     const std::string trimmed = AccountName::Trimmed(name);
-    if (trimmed.empty()) {
+    if (AccountName::IsBlank(trimmed)) {
         return NameCheck::kEmpty;
     }
     if (!AccountName::IsPrintable(trimmed)) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
 
@@ -40,24 +41,72 @@ void DropDotAboveOnDottedLetters(icu::UnicodeString& text)
 
 }  // namespace
 
-std::string NameKey::Of(std::string_view name)
+namespace {
+
+// A few rounds always reach the key's fixed point; the bound only guards
+// against data that would not.
+constexpr int kMaxRounds = 8;
+
+icu::UnicodeString Skeleton(const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString skeleton;
+    uspoof_getSkeletonUnicodeString(&SpoofChecker(), 0, text, skeleton, &status);
+    if (U_FAILURE(status)) {
+        throw StdException(std::string("NameKey - no skeleton - ") + u_errorName(status));
+    }
+    return skeleton;
+}
+
+// One round: compatibility forms joined, case folded, the skeleton taken.
+icu::UnicodeString Round(const icu::UnicodeString& text)
 {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
     if (U_FAILURE(status)) {
         throw StdException(std::string("NameKey - no NFKC data - ") + u_errorName(status));
     }
-    icu::UnicodeString text = nfkc->normalize(icu::UnicodeString::fromUTF8(name), status);
-    text.foldCase();
-    icu::UnicodeString skeleton;
-    uspoof_getSkeletonUnicodeString(&SpoofChecker(), 0, text, skeleton, &status);
-    if (U_FAILURE(status)) {
-        throw StdException(std::string("NameKey - no skeleton - ") + u_errorName(status));
-    }
-    DropDotAboveOnDottedLetters(skeleton);
-    std::string key;
-    skeleton.toUTF8String(key);
+    icu::UnicodeString folded = nfkc->normalize(text, status);
+    folded.foldCase();
+    icu::UnicodeString key = Skeleton(folded);
+    DropDotAboveOnDottedLetters(key);
     return key;
+}
+
+}  // namespace
+
+std::string NameKey::Of(std::string_view name)
+{
+    // A skeleton may hold capitals ("0" becomes "O", Cherokee letters Latin
+    // ones): rounds run until the key is its own key, so look-alikes that
+    // differ in case meet, and a key never depends on whether it was one.
+    icu::UnicodeString key = Round(icu::UnicodeString::fromUTF8(name));
+    for (int round = 1; round < kMaxRounds; ++round) {
+        icu::UnicodeString next = Round(key);
+        if (next == key) {
+            break;
+        }
+        key = std::move(next);
+    }
+    std::string bytes;
+    key.toUTF8String(bytes);
+    return bytes;
+}
+
+bool NameKey::HasLetterOrDigit(std::string_view name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status)) {
+        throw StdException(std::string("NameKey - no NFKC data - ") + u_errorName(status));
+    }
+    const icu::UnicodeString text = nfkc->normalize(icu::UnicodeString::fromUTF8(name), status);
+    for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+        if (u_isalnum(text.char32At(at)) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string NameKey::Initial(std::string_view name)

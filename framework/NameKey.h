@@ -16,6 +16,9 @@ public:
     // The key of UTF-8 text; a malformed byte counts as U+FFFD.
     [[nodiscard]] static std::string Of(std::string_view name);
     [[nodiscard]] static bool LookAlike(std::string_view a, std::string_view b) { return Of(a) == Of(b); }
+    // Whether the text holds a letter or a digit once compatibility forms
+    // are joined: a name of marks, dashes or blanks alone shows as nothing.
+    [[nodiscard]] static bool HasLetterOrDigit(std::string_view name);
     // The first character (not byte) in upper case; "" for an empty name.
     [[nodiscard]] static std::string Initial(std::string_view name);
 };

@@ -10,7 +10,9 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
+#include "database/SettingCheck.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 
 #include <cstdio>
@@ -42,7 +44,17 @@ int main(int argc, char* argv[])
                 status = EXIT_FAILURE;
                 continue;
             }
-            if (!settings.Update(pair.substr(0, equals), pair.substr(equals + 1))) {
+            const std::string name = pair.substr(0, equals);
+            const std::string value = pair.substr(equals + 1);
+            // The pages' own check: a value that cannot work is not written.
+            const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
+            const std::string refusal = row != nullptr ? SettingCheck::Refusal(*row, value, name) : std::string();
+            if (!refusal.empty()) {
+                std::fprintf(stderr, "zarn_setup: %s\n", refusal.c_str());
+                status = EXIT_FAILURE;
+                continue;
+            }
+            if (!settings.Update(name, value)) {
                 std::fprintf(stderr, "zarn_setup: %s could not be written\n", pair.c_str());
                 status = EXIT_FAILURE;
             }

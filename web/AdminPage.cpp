@@ -9,6 +9,8 @@
 #include "web/WebResponse.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace {
 
@@ -183,8 +185,7 @@ void AdminPage::TakeSetupCode(WebRequest& request)
         return;
     }
     if (!SetupCode::Check(ToLower(Stripped(request.GetParameter(kSetupCodeField, ""))))) {
-        fwk::Logger::Log(fwk::kLogWarning, "%s - a wrong set-up code from %s", m_path.c_str(),
-                         request.GetPeerText().c_str());
+        LogWrongSetupCode(request.GetPeerText());
         SetFeedback(kSetupCodeWrong, kError);
         return;
     }
@@ -196,6 +197,23 @@ void AdminPage::TakeSetupCode(WebRequest& request)
     SetSessionId(request.GetSessionId());
     SetSessionValue(kSetupCodeValue, "yes");
     SetFeedback(kSetupCodeAccepted, kSuccess);
+}
+
+void AdminPage::LogWrongSetupCode(const std::string& peer) const
+{
+    const long long minute = std::chrono::duration_cast<std::chrono::minutes>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::optional<int> since = SetupCode::NoteWrong(peer, minute);
+    if (!since) {
+        return;  // counted for the address's next line
+    }
+    if (*since == 0) {
+        fwk::Logger::Log(fwk::kLogWarning, "%s - a wrong set-up code from %s", m_path.c_str(), peer.c_str());
+    } else {
+        fwk::Logger::Log(fwk::kLogWarning, "%s - a wrong set-up code from %s (and %d more since the last such line)",
+                         m_path.c_str(), peer.c_str(), *since);
+    }
 }
 
 bool AdminPage::HasShownSetupCode() const

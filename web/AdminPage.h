@@ -101,6 +101,9 @@ private:
     // it: answers with the page and says true.
     bool AnswerSetupCodeInstead(WebRequest& request, WebResponse& response);
     void TakeSetupCode(WebRequest& request);
+    // One line per client address and minute, with the count of those
+    // between: a flood of wrong codes cannot flood the log.
+    void LogWrongSetupCode(const std::string& peer) const;
     // The feedback of a request that would act without the set-up code; logged.
     void RefuseWithoutSetupCode(const WebRequest& request);
 

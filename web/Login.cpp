@@ -21,6 +21,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -84,14 +85,20 @@ std::optional<std::string> AccountKeyOf(const std::string& name)
     return std::nullopt;
 }
 
-// Known addresses as stored: dotted quads, the latest first, one blank apart.
+// Known addresses as stored: dotted quads as written (the addresses are
+// kept in network order), the latest first, one blank apart.
 std::string AddressesText(const std::vector<uint32_t>& addresses)
 {
     std::string text;
     for (const uint32_t address : addresses) {
+        in_addr raw{};
+        raw.s_addr = address;
+        std::array<char, INET_ADDRSTRLEN> written{};
+        if (inet_ntop(AF_INET, &raw, written.data(), written.size()) == nullptr) {
+            continue;
+        }
         text += text.empty() ? "" : " ";
-        text += std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-                std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+        text += written.data();
     }
     return text;
 }
@@ -104,7 +111,7 @@ std::vector<uint32_t> AddressesOf(const std::string& text)
     while (words >> word) {
         in_addr parsed{};
         if (inet_pton(AF_INET, word.c_str(), &parsed) == 1) {
-            addresses.push_back(ntohl(parsed.s_addr));
+            addresses.push_back(parsed.s_addr);
         }
     }
     return addresses;

@@ -4,6 +4,7 @@
 #include "framework/StringUtils.h"
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -21,7 +22,33 @@ Slot& TheSlot()
     return slot;
 }
 
+// The wrong codes of each client address: the minute of its last log line
+// and how many came since. Old minutes go once the map grows large.
+struct WrongCodes {
+    long long minute = 0;
+    int since = 0;
+};
+constexpr size_t kMaxAddresses = 4096;
+std::mutex g_wrongMutex;
+std::map<std::string, WrongCodes> g_wrong;
+
 }  // namespace
+
+std::optional<int> SetupCode::NoteWrong(const std::string& address, long long minute)
+{
+    const std::lock_guard<std::mutex> lock(g_wrongMutex);
+    if (g_wrong.size() >= kMaxAddresses && g_wrong.count(address) == 0) {
+        std::erase_if(g_wrong, [minute](const auto& entry) { return entry.second.minute < minute; });
+    }
+    WrongCodes& codes = g_wrong[address];
+    if (codes.minute == minute) {
+        ++codes.since;
+        return std::nullopt;
+    }
+    const int since = codes.since;
+    codes = {minute, 0};
+    return since;
+}
 
 std::string SetupCode::Draw()
 {

@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr int kNotFound = 404;
 constexpr int kNotImplemented = 501;
 constexpr int kMethodNotAllowed = 405;
 
@@ -43,8 +44,8 @@ void WebDynamicContentHandler::DoRequest(WebRequest& request, WebResponse& respo
     const std::string& path = request.GetDocument();
     const Pointer<WebServlet> servlet = GetServlet(path);
     if (!servlet) {
-        response.SendError(kNotImplemented,
-                           StringFormat("WebDynamicContentHandler - method(%s) and uri(%s) is not yet implemented.",
+        response.SendError(kNotFound,
+                           StringFormat("WebDynamicContentHandler - method(%s) and uri(%s) Not Found.",
                                         WebResponse::EscapeHtml(method).c_str(), WebResponse::EscapeHtml(path).c_str())
                                .ToString());
         return;

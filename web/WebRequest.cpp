@@ -244,10 +244,13 @@ void WebRequest::AddHeader(const std::string& line)
         return;
     }
     const size_t valueStart = line.find_first_not_of(kBlanks, colon + 1);
-    if (valueStart == std::string::npos) {
+    // An empty length or coding still frames the body: it is invalid, not
+    // absent, so a later line cannot take its place.
+    const bool frames = name == "content-length" || name == "transfer-encoding";
+    if (valueStart == std::string::npos && !frames) {
         return;
     }
-    const std::string value = line.substr(valueStart);
+    const std::string value = valueStart == std::string::npos ? std::string() : line.substr(valueStart);
     const auto held = m_headers.find(name);
     if (held == m_headers.end()) {
         m_headers.emplace(name, value);
@@ -356,7 +359,9 @@ void WebRequest::ParseContentLength()
         Fail(kBadRequest, "Malformed Content-Length", true);
         return;
     }
-    const long long length = value.size() > kMaximumLengthDigits ? -1 : std::stoll(value);
+    // Leading zeros add nothing to the length.
+    const std::string digits = value.substr(std::min(value.find_first_not_of('0'), value.size() - 1));
+    const long long length = digits.size() > kMaximumLengthDigits ? -1 : std::stoll(digits);
     if (length < 0 || length > m_maximumContentLength) {
         Fail(kPayloadTooLarge,
              StringFormat("Request body larger than %d bytes", m_maximumContentLength).ToString(), true);

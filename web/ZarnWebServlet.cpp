@@ -85,6 +85,18 @@ bool ZarnWebServlet::RefusesForm(const WebRequest& request, const std::vector<Fo
     return false;
 }
 
+std::string ZarnWebServlet::FirstCharacters(const std::string& text, size_t characters)
+{
+    size_t end = 0;
+    for (size_t count = 0; end < text.size() && count < characters; ++count) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+    }
+    return text.substr(0, end);
+}
+
 std::string ZarnWebServlet::RowsOrEmpty(const std::string& rows, int columns, const std::string& text)
 {
     if (!rows.empty()) {

@@ -37,7 +37,8 @@ public:
 
     // A field of a form that writes: a text field (offered empty) is always
     // posted; a choice (select, radio buttons) posts one of the values it
-    // offers, and radio buttons none of which is ticked post nothing.
+    // offers. Radio buttons are always posted where the page shows one
+    // ticked; only a group the page may show unticked may be absent.
     struct FormField {
         const char* name;
         std::vector<const char*> offered = {};
@@ -48,6 +49,10 @@ public:
     static constexpr const char* kMissingField = "The field %s is missing from the form; nothing was changed.";
     static constexpr const char* kNotOffered =
         "The field %s holds a value the form does not offer; nothing was changed.";
+
+    // The first characters (not bytes) of UTF-8 text, at most characters of
+    // them: a list that shortens a name never splits one.
+    [[nodiscard]] static std::string FirstCharacters(const std::string& text, size_t characters);
 
     // A table's rows, or for none one row across its columns that says so.
     [[nodiscard]] static std::string RowsOrEmpty(const std::string& rows, int columns,

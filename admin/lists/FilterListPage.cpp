@@ -47,10 +47,10 @@ std::vector<Shown> Rules(FilterListTransfer::List list)
 
 std::string ShortValue(const std::string& value)
 {
-    if (value.size() <= FilterListPage::kShownBytes) {
+    if (ZarnWebServlet::FirstCharacters(value, FilterListPage::kShownBytes).size() == value.size()) {
         return value;
     }
-    return value.substr(0, FilterListPage::kShownBytes - 2) + "...";
+    return ZarnWebServlet::FirstCharacters(value, FilterListPage::kShownBytes - 2) + "...";
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ namespace {
 
 // The rule form's fields and the header and search types it offers.
 const std::vector<ZarnWebServlet::FormField> kFormFields = {
-    {"Description"}, {"Value"}, {"EmailHeaderType", {"1", "2", "3", "4", "5", "6"}}, {"SearchType", {"1", "2"}, true},
+    {"Description"}, {"Value"}, {"EmailHeaderType", {"1", "2", "3", "4", "5", "6"}}, {"SearchType", {"1", "2"}},
     {"Index"},
 };
 
@@ -241,6 +241,7 @@ void FilterListPage::DisplayResults(WebResponse& response, std::string& page)
         std::string row = SetTag(rowTemplate, "DeleteID", id);
         row = SetTag(row, "EditID", id);
         row = SetTag(row, "Description", ListPageText::Html(rule.description));
+        row = SetTag(row, "ValueTitle", ListPageText::Html(rule.value));
         row = SetTag(row, "Value", ListPageText::Html(ShortValue(rule.value)));
         row = SetTag(row, "EmailHeaderType", rule.headerType);
         row = SetTag(row, "SearchType", rule.searchType);

@@ -26,7 +26,8 @@ public:
     static constexpr const char* kInvalidPattern = "Invalid regular expression, ";
     static constexpr const char* kTaken = "Failed. Another filter has this description or value";
     static constexpr const char* kNotStored = "Failed. The filter was not stored";
-    // Longer values show their first kShownBytes - 2 bytes and "...".
+    // Longer values show their first kShownBytes - 2 characters and "...",
+    // the whole value in the cell's title.
     static constexpr size_t kShownBytes = 60;
 
     void DisplayResults(WebResponse& response, std::string& page);

@@ -85,7 +85,7 @@ void RblListing::ToggleActive(const std::string& zone, int active)
 void RblListing::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string zone = request.GetParameter("NewAddress", "");
-    if (RefusesForm(request, {{"NewAddress"}, {"RblType", {"0", "1"}, true}})) {
+    if (RefusesForm(request, {{"NewAddress"}, {"RblType", {"0", "1"}}})) {
         return;
     }
     int type = 0;

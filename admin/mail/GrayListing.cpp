@@ -37,12 +37,12 @@ std::string GrayListing::SearchRows(const std::string& rowTemplate, const std::s
     return GrayListingTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_emailDate, m_emailLines, offset);
 }
 
-void GrayListing::RescueRow(int id, bool again, WebResponse& /*response*/)
+void GrayListing::RescueRow(int id, const std::string& again, WebResponse& /*response*/)
 {
     DoRescue(id, again);
 }
 
-void GrayListing::DoRescue(int id, bool again)
+void GrayListing::DoRescue(int id, const std::string& again)
 {
     ShowOutcome(MailRescue(MailRescue::kGrayListing, m_loginUserId, !m_isNotAdmin).Rescue(id, again), id);
 }

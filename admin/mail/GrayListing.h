@@ -12,13 +12,13 @@ public:
 
     // Sends the row's mail to the MTA (one rescued before only when
     // again); the outcome goes to the feedback.
-    void DoRescue(int id, bool again);
+    void DoRescue(int id, const std::string& again);
 
 protected:
     std::string CurrentRows(const std::string& rowTemplate, const std::string& date,
                             const std::string& lines) override;
     std::string SearchRows(const std::string& rowTemplate, const std::string& to,
                            const std::string& offset) override;
-    void RescueRow(int id, bool again, WebResponse& response) override;
+    void RescueRow(int id, const std::string& again, WebResponse& response) override;
     [[nodiscard]] const MailRescue::Variant& RescueVariant() const override;
 };

@@ -18,6 +18,14 @@
 #include "mail/Email.h"
 #include "web/WebResponse.h"
 
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -60,6 +68,103 @@ std::string Escape(const std::string& text)
 {
     return WebResponse::EscapeHtml(text);
 }
+
+// The values that let a rescued row be sent again, each good for one
+// sending, and the rows being rescued right now: a reload or a second click
+// of the same question sends nothing more.
+class AgainRegistry {
+public:
+    static constexpr size_t kMaxKept = 1024;
+    static constexpr size_t kValueBytes = 16;
+
+    static AgainRegistry& Instance()
+    {
+        static AgainRegistry registry;
+        return registry;
+    }
+
+    std::string Issue(MailRescue::Store store, int id)
+    {
+        std::array<unsigned char, kValueBytes> bytes{};
+        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+            throw StdException("MailRescue - no random value available");
+        }
+        std::string value;
+        for (unsigned char byte : bytes) {
+            value += kHex[byte >> 4];
+            value += kHex[byte & 0x0F];
+        }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_order.size() >= kMaxKept) {
+            m_values.erase(m_order.front());
+            m_order.pop_front();
+        }
+        m_values[value] = Key(store, id);
+        m_order.push_back(value);
+        return value;
+    }
+
+    bool Holds(const std::string& value, MailRescue::Store store, int id)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_values.find(value);
+        return found != m_values.end() && found->second == Key(store, id);
+    }
+
+    void Use(const std::string& value)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_values.erase(value) > 0) {
+            m_order.erase(std::find(m_order.begin(), m_order.end(), value));
+        }
+    }
+
+    // False when the row is being rescued already.
+    bool Begin(MailRescue::Store store, int id)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_busy.insert(Key(store, id)).second;
+    }
+
+    void End(MailRescue::Store store, int id)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_busy.erase(Key(store, id));
+    }
+
+private:
+    static constexpr const char* kHex = "0123456789abcdef";
+    using RowKey = std::pair<int, int>;
+    static RowKey Key(MailRescue::Store store, int id) { return {static_cast<int>(store), id}; }
+
+    std::mutex m_mutex;
+    std::map<std::string, RowKey> m_values;
+    std::deque<std::string> m_order;
+    std::set<RowKey> m_busy;
+};
+
+// Holds a row's rescue for its lifetime.
+class RescueInProgress {
+public:
+    RescueInProgress(MailRescue::Store store, int id)
+        : m_store(store), m_id(id), m_begun(AgainRegistry::Instance().Begin(store, id))
+    {
+    }
+    ~RescueInProgress()
+    {
+        if (m_begun) {
+            AgainRegistry::Instance().End(m_store, m_id);
+        }
+    }
+    RescueInProgress(const RescueInProgress&) = delete;
+    RescueInProgress& operator=(const RescueInProgress&) = delete;
+    [[nodiscard]] bool Begun() const { return m_begun; }
+
+private:
+    MailRescue::Store m_store;
+    int m_id;
+    bool m_begun;
+};
 
 }  // namespace
 
@@ -122,8 +227,15 @@ bool MailRescue::MayActOn(const std::string& recipientText) const
     return m_administrator || OwnAddresses::IsAddressedTo(m_userId, recipientText);
 }
 
-MailRescue::Outcome MailRescue::Rescue(int id, bool again)
+std::string MailRescue::IssueAgain(Store store, int id)
 {
+    return AgainRegistry::Instance().Issue(store, id);
+}
+
+MailRescue::Outcome MailRescue::Rescue(int id, const std::string& again)
+{
+    // Taken before the row is read, so a rescue that ends meanwhile is seen.
+    const RescueInProgress inProgress(m_variant.store, id);
     Outcome outcome;
     outcome.type = kError;
     Record record;
@@ -135,9 +247,13 @@ MailRescue::Outcome MailRescue::Rescue(int id, bool again)
         outcome.message = kNotYours;
         return outcome;
     }
-    // A reload or a second click must not deliver the mail twice unasked.
-    if (WasRescued(record) && !again) {
+    // A reload or a second click must not deliver the mail twice unasked:
+    // sending again takes the question's one-use value, and one request at
+    // a time rescues a row.
+    const bool rescued = WasRescued(record) || !inProgress.Begun();
+    if (rescued && !(inProgress.Begun() && AgainRegistry::Instance().Holds(again, m_variant.store, id))) {
         outcome.alreadyRescued = true;
+        outcome.repeated = !again.empty() || !inProgress.Begun();
         outcome.message = kAlreadyRescued;
         return outcome;
     }
@@ -145,6 +261,7 @@ MailRescue::Outcome MailRescue::Rescue(int id, bool again)
     if (!Deliver(record, outcome)) {
         return outcome;
     }
+    AgainRegistry::Instance().Use(again);
     LearnGuarded(learning, record);
     if (!MarkRescued(id)) {
         outcome.type = kError;

@@ -59,9 +59,9 @@ public:
     static constexpr const char* kAlreadyRescued = "This mail was already rescued; it was not sent again.";
     static constexpr const char* kAgainQuestion = "This mail was already rescued. Send it again?";
     static constexpr const char* kAgainButton = "Send again";
-    // The parameter that asks for it, with kAgainValue.
+    // The parameter that asks for it, with a value of IssueAgain: good for
+    // one sending, so a reload or a second click sends nothing more.
     static constexpr const char* kAgain = "Again";
-    static constexpr const char* kAgainValue = "1";
     // Follows the success text when the row could not be marked.
     static constexpr const char* kNotMarked = " <br/> but it could not be marked as rescued";
 
@@ -70,6 +70,9 @@ public:
         bool rescued = false;
         // Nothing was sent: the row was rescued before (kAlreadyRescued).
         bool alreadyRescued = false;
+        // ... and the request carried a value to send it again that was
+        // used already (or is being used): no question to ask once more.
+        bool repeated = false;
         // An HTML fragment ("<br/>" breaks); every value from the mail or
         // the MTA in it is escaped.
         std::string message;
@@ -92,8 +95,13 @@ public:
     };
 
     // Rescues the row with this id (the decimal id, not its Base64 text);
-    // a row rescued before only when again is true.
-    Outcome Rescue(int id, bool again = false);
+    // a row rescued before only with a value of IssueAgain for it (again),
+    // which the sending uses up. One rescue of a row runs at a time: a
+    // second request meanwhile sends nothing.
+    Outcome Rescue(int id, const std::string& again = {});
+    // A new value that lets one request send the rescued row again. A
+    // bounded number are kept (process-wide, locked); the oldest go first.
+    [[nodiscard]] static std::string IssueAgain(Store store, int id);
     // The summary of the row for one who may rescue it; false with the
     // outcome's message when the row is gone or not addressed to the user.
     bool Preview(int id, Summary& summary, Outcome& outcome) const;

@@ -59,7 +59,7 @@ bool MailViewPage::RescueRequested(WebRequest& request, WebResponse& response)
         return true;
     }
     m_rescueOffset = request.GetParameter("OffSet", "0");
-    RescueRow(id, request.GetParameter(MailRescue::kAgain, "") == MailRescue::kAgainValue, response);
+    RescueRow(id, request.GetParameter(MailRescue::kAgain, ""), response);
     return true;
 }
 
@@ -80,7 +80,9 @@ MailViewPage::Question MailViewPage::QuestionFor(const std::string& /*action*/, 
         return {};
     }
     if (summary.rescued) {
-        return {MailRescue::kAgainQuestion, MailRescue::kAgainButton, {{MailRescue::kAgain, MailRescue::kAgainValue}}};
+        return {MailRescue::kAgainQuestion,
+                MailRescue::kAgainButton,
+                {{MailRescue::kAgain, MailRescue::IssueAgain(RescueVariant().store, id)}}};
     }
     return {kRescueQuestion, kRescueButton};
 }
@@ -88,8 +90,10 @@ MailViewPage::Question MailViewPage::QuestionFor(const std::string& /*action*/, 
 void MailViewPage::ShowOutcome(const MailRescue::Outcome& outcome, int id)
 {
     SetFeedbackHtml(outcome.message, outcome.type);
-    if (outcome.alreadyRescued) {
-        Ask({MailRescue::kAgainQuestion, MailRescue::kAgainButton, {{MailRescue::kAgain, MailRescue::kAgainValue}}},
+    if (outcome.alreadyRescued && !outcome.repeated) {
+        Ask({MailRescue::kAgainQuestion,
+             MailRescue::kAgainButton,
+             {{MailRescue::kAgain, MailRescue::IssueAgain(RescueVariant().store, id)}}},
             {{"Rescue", std::to_string(id)}, {"OffSet", m_rescueOffset}});
     }
 }

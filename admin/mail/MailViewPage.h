@@ -51,10 +51,11 @@ protected:
                                     const std::string& lines) = 0;
     virtual std::string SearchRows(const std::string& rowTemplate, const std::string& to,
                                    const std::string& offset) = 0;
-    // Rescues the row (one rescued before only when again) and reports
+    // Rescues the row (one rescued before only with the one-use value of
+    // its question, again) and reports
     // through the feedback (ShowOutcome); may answer the request itself (a
     // file), after which no page follows.
-    virtual void RescueRow(int id, bool again, WebResponse& response) = 0;
+    virtual void RescueRow(int id, const std::string& again, WebResponse& response) = 0;
     // The store the page rescues from.
     [[nodiscard]] virtual const MailRescue::Variant& RescueVariant() const = 0;
     // The rescue hands the mail to the browser instead of sending it.

@@ -33,7 +33,7 @@ std::string Quarantined::SearchRows(const std::string& rowTemplate, const std::s
     return QuarantinedTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_emailDate, m_emailLines, offset);
 }
 
-void Quarantined::RescueRow(int id, bool again, WebResponse& response)
+void Quarantined::RescueRow(int id, const std::string& again, WebResponse& response)
 {
     if (m_rescueToFile) {
         RescueToFile(id, response);
@@ -48,7 +48,7 @@ bool Quarantined::RescuesToFile() const
     return Config::Flag(setting::kUseRescueToFile);
 }
 
-void Quarantined::DoRescue(int id, bool again)
+void Quarantined::DoRescue(int id, const std::string& again)
 {
     ShowOutcome(MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin).Rescue(id, again), id);
 }

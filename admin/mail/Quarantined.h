@@ -17,7 +17,7 @@ public:
 
     // Sends the row's mail to the MTA (one rescued before only when
     // again); the outcome goes to the feedback.
-    void DoRescue(int id, bool again);
+    void DoRescue(int id, const std::string& again);
     // Answers the request with the row's stored mail as an attachment; a
     // row that is gone, empty or not the user's gets the failure feedback.
     void RescueToFile(int id, WebResponse& response);
@@ -28,7 +28,7 @@ protected:
                             const std::string& lines) override;
     std::string SearchRows(const std::string& rowTemplate, const std::string& to,
                            const std::string& offset) override;
-    void RescueRow(int id, bool again, WebResponse& response) override;
+    void RescueRow(int id, const std::string& again, WebResponse& response) override;
     [[nodiscard]] const MailRescue::Variant& RescueVariant() const override;
     [[nodiscard]] bool RescuesToFile() const override;
 

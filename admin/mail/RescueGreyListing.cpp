@@ -39,12 +39,14 @@ Pointer<WebServlet> RescueGreyListing::Clone()
 
 void RescueGreyListing::Act(const std::vector<std::string>& values)
 {
-    DoRescue(values.at(0), m_request->GetParameter(MailRescue::kAgain, "") == MailRescue::kAgainValue);
+    DoRescue(values.at(0), m_request->GetParameter(MailRescue::kAgain, ""));
 }
 
-Login::Question RescueGreyListing::AgainQuestion()
+Login::Question RescueGreyListing::AgainQuestion(int row) const
 {
-    return {MailRescue::kAgainQuestion, MailRescue::kAgainButton, {{MailRescue::kAgain, MailRescue::kAgainValue}}};
+    return {MailRescue::kAgainQuestion,
+            MailRescue::kAgainButton,
+            {{MailRescue::kAgain, MailRescue::IssueAgain(m_variant.store, row)}}};
 }
 
 bool RescueGreyListing::Summarise(const std::vector<std::string>& values, std::string& summary)
@@ -63,7 +65,7 @@ bool RescueGreyListing::Summarise(const std::vector<std::string>& values, std::s
     // Both stores keep the subject as the mail object's entity text.
     summary = SummaryLines(mail.sender, mail.subject, SubjectText::kEntities, mail.created);
     if (mail.rescued) {
-        AskInstead(AgainQuestion());
+        AskInstead(AgainQuestion(*row));
     }
     return true;
 }
@@ -74,7 +76,7 @@ const char* RescueGreyListing::Missing() const
                                                               : MailRescue::kQuarantineMissing;
 }
 
-void RescueGreyListing::DoRescue(const std::string& id, bool again)
+void RescueGreyListing::DoRescue(const std::string& id, const std::string& again)
 {
     // The link carries the row id in Base64; anything else names no row.
     const std::optional<int> row = ZarnDatabase::DecodeId(id);
@@ -87,8 +89,8 @@ void RescueGreyListing::DoRescue(const std::string& id, bool again)
     std::string summary;
     // A button pressed twice, or a page sent again: the question to send
     // it once more instead.
-    if (outcome.alreadyRescued && Summarise({id}, summary)) {
+    if (outcome.alreadyRescued && !outcome.repeated && Summarise({id}, summary)) {
         SetFeedback(std::string(MailRescue::kAlreadyRescued) + "<br/>" + MailRescue::kAgainQuestion, "Error");
-        OfferAgain({id}, summary, AgainQuestion());
+        OfferAgain({id}, summary, AgainQuestion(*row));
     }
 }

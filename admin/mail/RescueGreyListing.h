@@ -20,8 +20,9 @@ public:
     Pointer<WebServlet> Clone() override;
 
     // The rescue of the row whose id the link carries; a mail rescued
-    // before only when again, else the question to send it again.
-    void DoRescue(const std::string& id, bool again = false);
+    // before only with the one-use value of its question (again), else the
+    // question to send it again, or for a value used already nothing.
+    void DoRescue(const std::string& id, const std::string& again = {});
 
 protected:
     RescueGreyListing(std::string path, const char* className, const MailRescue::Variant& variant);
@@ -32,7 +33,7 @@ protected:
 private:
     // The text for a row that is not stored (any more).
     const char* Missing() const;
-    static Question AgainQuestion();
+    Question AgainQuestion(int row) const;
 
     const MailRescue::Variant& m_variant;
 };

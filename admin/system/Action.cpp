@@ -8,10 +8,10 @@
 void Action::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     // The check boxes say "off" by their absence only beside the text field.
-    if (RefusesForm(request, {{"BayesianMax"}, {"Action", {"0", "1"}, true}})) {
+    if (RefusesForm(request, {{"BayesianMax"}, RadioField("Action", setting::kAction, {"0", "1"})})) {
         return;
     }
-    // No mode ticked (none was shown ticked) keeps the stored one.
+    // No mode ticked (none was shown ticked, the stored one is no choice) keeps it.
     const std::string action = request.GetParameter("Action", ConfigureTable::Shown(setting::kAction));
     std::string bayesianMax = request.GetParameter("BayesianMax", "");
     const std::string grayListing = CheckBox(request.GetParameter("GrayListing", ""));
@@ -21,7 +21,7 @@ void Action::PostActions(WebRequest& request, WebResponse& /*response*/)
         {std::string(setting::kGrayListing.name), grayListing},
         {std::string(setting::kUseBayesian.name), CheckBox(request.GetParameter("UseBayesian", ""))},
     };
-    if (!CheckNumberRange(bayesianMax, setting::kBayesianMax)) {
+    if (!CheckNumberRange(bayesianMax, setting::kBayesianMax, "BayesianMax")) {
         RefuseNumbers();
         return;
     }

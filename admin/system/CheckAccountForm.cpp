@@ -1,14 +1,17 @@
 #include "admin/system/CheckAccountForm.h"
 
+#include "database/AccountName.h"
+
 bool CheckAccountForm::Check(const std::string& name, const std::string& password, const std::string& confirmation,
                              std::string& feedbackMessage, std::string& feedbackMessageType, bool keepsPassword)
 {
     feedbackMessageType = "Error";
-    if (name.empty()) {
+    if (AccountName::IsBlank(name)) {
         feedbackMessage = kNoUsername;
         return false;
     }
-    if (password.empty() && !(keepsPassword && confirmation.empty())) {
+    // Both fields left empty keep a stored password; blanks alone are none.
+    if (AccountName::IsBlankPassword(password) && !(keepsPassword && password.empty() && confirmation.empty())) {
         feedbackMessage = kNoPassword;
         return false;
     }

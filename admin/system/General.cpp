@@ -2,6 +2,7 @@
 
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
+#include "database/SettingCheck.h"
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "mail/Mailbox.h"
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr const char* kSenderField = "DigestReportFrom";
+constexpr const char* kRefusalField = "SmtpMessage554";
+constexpr const char* kLevelField = "LoggingLevel";
 
 struct PageRow {
     const char* field;
@@ -37,7 +40,6 @@ constexpr PageRow kCheckBoxes[] = {
 constexpr PageRow kNumbers[] = {
     {"ViewBodyMax", setting::kViewBodyMax},
     {"DigestReportTime", setting::kDigestReportTime},
-    {"LoggingLevel", setting::kLoggingLevel},
     {"ExpireLoginMinutes", setting::kExpireLoginMinutes},
     {"HousekeepingQuaratine", setting::kHousekeepingQuaratine},
     {"HousekeepingGrayListing", setting::kHousekeepingGraylisting},
@@ -47,18 +49,19 @@ constexpr PageRow kNumbers[] = {
     {"HousekeepingBayesian", setting::kHousekeepingBayesian},
 };
 
-// The fields the form always posts: its numbers, its texts and the log
-// level's choice (the password field is left empty to keep the password);
-// and the report choice, which no tick leaves out.
+// The fields the form always posts: its numbers, its texts, the log
+// level's choice (the password field is left empty to keep the password)
+// and the report choice while one of its choices is stored.
 std::vector<ZarnWebServlet::FormField> FormFields()
 {
     std::vector<ZarnWebServlet::FormField> fields;
     for (const PageRow& number : kNumbers) {
         fields.push_back({number.field});
     }
+    fields.push_back({kLevelField, {"0", "1", "2", "3", "4", "5"}});
     fields.push_back({kSenderField});
-    fields.push_back({"SmtpMessage554"});
-    fields.push_back({"ReportSpamAction", {"0", "1"}, true});
+    fields.push_back({kRefusalField});
+    fields.push_back(SettingsPage::RadioField("ReportSpamAction", setting::kReportSpamAction, {"0", "1"}));
     return fields;
 }
 
@@ -77,6 +80,12 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
         SetFeedback(StringFormat(kNotASender, kSenderField).ToString(), kError);
         return;
     }
+    const std::string refusalText = request.GetParameter(kRefusalField, "");
+    const std::string refusal = SettingCheck::Refusal(setting::kSmtpMessage554, refusalText, kRefusalField);
+    if (!refusal.empty()) {
+        SetFeedback(refusal, kError);
+        return;
+    }
     Settings settings;
     for (const PageRow& box : kCheckBoxes) {
         settings.emplace_back(box.row.name, CheckBox(request.GetParameter(box.field, "")));
@@ -84,14 +93,16 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
     bool numbersRead = true;
     for (const PageRow& number : kNumbers) {
         std::string value = request.GetParameter(number.field, "");
-        numbersRead = CheckNumberRange(value, number.row) && numbersRead;
+        numbersRead = CheckNumberRange(value, number.row, number.field) && numbersRead;
         settings.emplace_back(number.row.name, value);
     }
+    // An offered level is stored as chosen, the lowest too.
+    settings.emplace_back(setting::kLoggingLevel.name, request.GetParameter(kLevelField, ""));
     settings.emplace_back(setting::kDigestReportFrom.name, sender);
     // No choice ticked (none was shown ticked) keeps the stored one.
     settings.emplace_back(setting::kReportSpamAction.name,
                           request.GetParameter("ReportSpamAction", ConfigureTable::Shown(setting::kReportSpamAction)));
-    settings.emplace_back(setting::kSmtpMessage554.name, request.GetParameter("SmtpMessage554", ""));
+    settings.emplace_back(setting::kSmtpMessage554.name, refusalText);
     // The shared account's password is only replaced when a new one is typed,
     // and kept as its hash like every other password.
     const std::string password = request.GetParameter("DefaultPassword", "");
@@ -100,7 +111,7 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
     }
     if (!numbersRead) {
         RefuseNumbers();
-    } else if (Store(settings)) {
+    } else if (Store(settings, kUpdatedGeneral)) {
         ApplyLoggingLevel();
     }
 }
@@ -111,9 +122,7 @@ void General::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& 
         FillChecked(page, std::string(box.field) + "Checked", box.row);
     }
     for (const PageRow& number : kNumbers) {
-        if (&number.row != &setting::kLoggingLevel) {
-            page = SetTag(page, number.field, WebResponse::EscapeHtml(ConfigureTable::Shown(number.row)));
-        }
+        page = SetTag(page, number.field, WebResponse::EscapeHtml(ConfigureTable::Shown(number.row)));
     }
     page = SetTag(page, "Selected" + ConfigureTable::Shown(setting::kLoggingLevel), "selected");
     page = SetTag(page, "ReportSpamChecked" + ConfigureTable::Shown(setting::kReportSpamAction), "checked");

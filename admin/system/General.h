@@ -2,7 +2,8 @@
 // The general settings: error-log reports, log level, the shared user
 // account's password, report-spam link, body preview, digest report, the
 // 554 refusal text, login expiry and housekeeping ages. A digest sender
-// that is no mailbox (Mailbox) is refused and the stored one kept.
+// that is no mailbox (Mailbox), a 554 text that does not fit a reply line
+// or a log level the form does not offer is refused and nothing stored.
 
 #include "admin/system/SettingsPage.h"
 
@@ -11,6 +12,8 @@ public:
     static constexpr const char* kNotASender =
         "The field %s must be a mail address (noreply@example.org or Name <noreply@example.org>); nothing was "
         "changed.";
+
+    static constexpr const char* kUpdatedGeneral = "Successfully updated general settings";
 
     General() : SettingsPage("General.srv", "General", "Settings->General") {}
 

@@ -12,11 +12,11 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
                                              const std::string& confirmation)
 {
     m_feedbackMessageType = "Error";
-    if (name.empty()) {
+    if (AccountName::IsBlank(name)) {
         m_feedbackMessage = kNoUsername;
         return false;
     }
-    if (password.empty()) {
+    if (AccountName::IsBlankPassword(password)) {
         m_feedbackMessage = kNoPassword;
         return false;
     }

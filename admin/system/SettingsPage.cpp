@@ -6,10 +6,12 @@
 #include "engine/NativeQPVFilter.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
+#include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -85,12 +87,29 @@ bool SettingsPage::CheckNumberRange(std::string& value, const std::string& defau
     return true;
 }
 
-bool SettingsPage::CheckNumberRange(std::string& value, const SettingDef& row)
+bool SettingsPage::CheckNumberRange(std::string& value, const SettingDef& row, const char* field)
 {
-    return CheckNumberRange(value, std::string(row.Shown()), row.minimum, row.maximum);
+    const std::string posted = value;
+    if (!CheckNumberRange(value, std::string(row.Shown()), row.minimum, row.maximum)) {
+        return false;
+    }
+    if (value != posted) {
+        const std::string shown = posted.empty() ? "an empty value" : posted;
+        m_replaced += StringFormat(kReplaced, field, shown.c_str(), row.minimum, row.maximum, value.c_str()).ToString();
+    }
+    return true;
 }
 
-bool SettingsPage::Store(const Settings& settings)
+ZarnWebServlet::FormField SettingsPage::RadioField(const char* field, const SettingDef& row,
+                                                   std::vector<const char*> offered)
+{
+    const std::string stored = ConfigureTable::Shown(row);
+    const bool shownTicked = std::any_of(offered.begin(), offered.end(),
+                                         [&stored](const char* choice) { return stored == choice; });
+    return {field, std::move(offered), !shownTicked};
+}
+
+bool SettingsPage::Store(const Settings& settings, const char* updated)
 {
     ConfigureTable table;
     bool stored = true;
@@ -113,7 +132,7 @@ bool SettingsPage::Store(const Settings& settings)
             }
         }
     }
-    SetFeedback(stored ? kUpdated : kNotStored, stored ? kSuccess : kError);
+    SetFeedback(stored ? updated + m_replaced : kNotStored, stored ? kSuccess : kError);
     return stored;
 }
 

@@ -17,6 +17,8 @@ public:
     static constexpr const char* kCachesCleared = "Successfully cleared all cache..";
     static constexpr const char* kFriendsCleared = "Successfully cleared grey listing friends table..";
     static constexpr const char* kUpdated = "Successfully updated action";
+    // What a number the page put its default in place of adds to the feedback.
+    static constexpr const char* kReplaced = " %s: %s is not a whole number from %d to %d; %s was stored in its place.";
     static constexpr const char* kNotANumber = "Please enter whole numbers only, without other characters....";
     static constexpr const char* kNotStored = "The settings could not be stored....";
 
@@ -33,8 +35,14 @@ public:
     // the default in its place. False when the value starts like a number
     // but goes on with other characters: the post must store nothing.
     [[nodiscard]] bool CheckNumberRange(std::string& value, const std::string& defaultValue, int minimum, int maximum);
-    // The same within the setting's bounds, with the default the pages show.
-    [[nodiscard]] bool CheckNumberRange(std::string& value, const SettingDef& row);
+    // The same within the setting's bounds, with the default the pages show;
+    // a value replaced is named in the feedback of the save.
+    [[nodiscard]] bool CheckNumberRange(std::string& value, const SettingDef& row, const char* field);
+
+    // A radio group is always posted while the stored value is one of its
+    // choices, since the page shows that one ticked.
+    static ZarnWebServlet::FormField RadioField(const char* field, const SettingDef& row,
+                                                std::vector<const char*> offered);
 
 protected:
     using Settings = std::vector<std::pair<std::string, std::string>>;
@@ -46,12 +54,16 @@ protected:
     Question QuestionFor(const std::string& action, const std::string& value) override;
 
     // Writes the settings in their order in one transaction and sets the
-    // feedback; false when any write failed.
-    bool Store(const Settings& settings);
+    // feedback (updated, followed by each value replaced); false when any
+    // write failed.
+    bool Store(const Settings& settings, const char* updated = kUpdated);
     // The feedback of a post whose numbers could not be read.
     void RefuseNumbers();
     static void ClearGreyListingFriends();
     static void ApplyLoggingLevel();
     void FillChecked(std::string& page, const std::string& tag, const SettingDef& row);
     static std::string CheckBox(const std::string& posted) { return posted == "on" ? "1" : "0"; }
+
+private:
+    std::string m_replaced;
 };

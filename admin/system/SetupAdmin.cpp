@@ -45,11 +45,11 @@ void SetupAdmin::FillPage(std::string& page, WebRequest& request, WebResponse& r
 bool SetupAdmin::CheckAccountForm(const std::string& name, const std::string& password, const std::string& confirm)
 {
     m_feedbackMessageType = "Error";
-    if (name.empty()) {
+    if (AccountName::IsBlank(name)) {
         m_feedbackMessage = "Please enter a username....";
         return false;
     }
-    if (password.empty()) {
+    if (AccountName::IsBlankPassword(password)) {
         m_feedbackMessage = "Please enter a password....";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "admin/system/SetupConfigure.h"
 
 #include "database/ConfigureTable.h"
+#include "database/SettingCheck.h"
 #include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -30,16 +31,20 @@ void SetupConfigure::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (LacksFormField(request, names)) {
         return;
     }
+    for (const Field& field : kFields) {
+        const std::string refusal = SettingCheck::Refusal(field.row, request.GetParameter(field.name, ""), field.name);
+        if (!refusal.empty()) {
+            m_feedbackMessage = refusal;
+            m_feedbackMessageType = "Error";
+            return;
+        }
+    }
     ConfigureTable table;
     bool stored = true;
     table.BeginTransaction();
     try {
         for (const Field& field : kFields) {
-            std::string value = request.GetParameter(field.name, "");
-            if (field.row.type == SettingType::kPort && !IsNumeric(value)) {
-                value = field.row.Shown();
-            }
-            stored = table.Update(field.row, value) && stored;
+            stored = table.Update(field.row, request.GetParameter(field.name, "")) && stored;
         }
         table.CommitTransaction();
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "admin/system/SystemConfig.h"
 
 #include "database/ConfigureTable.h"
+#include "database/SettingCheck.h"
 #include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "web/WebRequest.h"
@@ -56,9 +57,7 @@ void SystemConfig::RemoteActions(WebRequest& request, WebResponse& response, con
                      WebResponse::EscapeJson(ConfigureTable::Get(name, "")) + "\"}";
         }
     } else if (action == "set") {
-        if (IsEditable(name) && ConfigureTable().Update(name, value)) {
-            answer = "{\"remoteActionResponse\":\"success\"}";
-        }
+        answer = Set(name, value);
     } else {
         response.SendError(kNotImplemented,
                            "This method SystemConfig::DoRemoteAction(" + action + ") is not yet implemented.",
@@ -73,16 +72,35 @@ void SystemConfig::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (LacksFormField(request, NetworkFields())) {
         return;
     }
+    // A value that cannot work would stop the mail at the next start:
+    // nothing is stored unless every one of them can.
+    for (const NetworkSetting& setting : kNetwork) {
+        const std::string refusal =
+            SettingCheck::Refusal(setting.row, request.GetParameter(setting.field, ""), setting.field);
+        if (!refusal.empty()) {
+            SetFeedback(refusal, kError);
+            return;
+        }
+    }
     bool stored = true;
     ConfigureTable table;
     for (const NetworkSetting& setting : kNetwork) {
-        std::string value = request.GetParameter(setting.field, "");
-        if (setting.row.type == SettingType::kPort && !IsNumeric(value)) {
-            value = setting.row.Shown();
-        }
-        stored = table.Update(setting.row, value) && stored;
+        stored = table.Update(setting.row, request.GetParameter(setting.field, "")) && stored;
     }
     SetFeedback(stored ? kUpdated : "The system configuration could not be stored....", stored ? kSuccess : kError);
+}
+
+std::string SystemConfig::Set(const std::string& name, const std::string& value)
+{
+    if (!IsEditable(name)) {
+        return kFailedAnswer;
+    }
+    const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
+    const std::string refusal = row != nullptr ? SettingCheck::Refusal(*row, value, name) : std::string();
+    if (!refusal.empty()) {
+        return "{\"remoteActionResponse\":\"failed\", \"message\":\"" + WebResponse::EscapeJson(refusal) + "\"}";
+    }
+    return ConfigureTable().Update(name, value) ? "{\"remoteActionResponse\":\"success\"}" : kFailedAnswer;
 }
 
 void SystemConfig::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /*response*/)

@@ -22,6 +22,9 @@ public:
     static bool IsSecret(const std::string& name);
     // "set" writes only what the administration pages themselves edit.
     static bool IsEditable(const std::string& name);
+    // The answer of a "set": a value the setting cannot hold is refused
+    // with the reason, as the page refuses it.
+    static std::string Set(const std::string& name, const std::string& value);
 
 protected:
     bool HasRemoteActions() const override { return true; }

@@ -10,17 +10,39 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 
 namespace {
 
 constexpr size_t kListedNameLength = 20;
+constexpr const char* kEllipsis = "\u2026";
 constexpr const char* kAliasTrim = " \t\r\n";
 constexpr const char* kDelete = "Delete";
 constexpr const char* kKeptPasswordNote = " (left empty, the stored one stays)";
 // Name, state, and the edit and delete links.
 constexpr int kColumns = 3;
+
+// What the list shows of each name: its first characters and an ellipsis,
+// or the whole name where that cut would look like another account's.
+std::vector<std::string> ListedNames(const std::vector<Pointer<UserItem>>& users)
+{
+    std::vector<std::string> listed;
+    std::map<std::string, int> keys;
+    for (const Pointer<UserItem>& user : users) {
+        const std::string& name = user->GetName();
+        const std::string cut = ZarnWebServlet::FirstCharacters(name, kListedNameLength);
+        listed.push_back(cut.size() == name.size() ? name : cut + kEllipsis);
+        ++keys[NameKey::Of(listed.back())];
+    }
+    for (size_t index = 0; index < users.size(); ++index) {
+        if (keys[NameKey::Of(listed[index])] > 1) {
+            listed[index] = users[index]->GetName();
+        }
+    }
+    return listed;
+}
 
 // The strict number of an id parameter; none for text that is not one.
 std::optional<int> ReadId(const std::string& text)
@@ -218,8 +240,11 @@ void UsersAdmin::DisplayResults(WebResponse& response, std::string& page)
     response.LoadTemplate("ResultsLetter.tmpl", letterTemplate);
     std::string list;
     std::optional<std::string> previous;
-    for (const Pointer<UserItem>& user : UserTable().GetUsers()) {
-        const std::string name = user->GetName().substr(0, kListedNameLength);
+    const std::vector<Pointer<UserItem>> users = UserTable().GetUsers();
+    const std::vector<std::string> names = ListedNames(users);
+    for (size_t index = 0; index < users.size(); ++index) {
+        const Pointer<UserItem>& user = users[index];
+        const std::string& name = names[index];
         // A letter outside ASCII takes several bytes.
         const std::string letter = NameKey::Initial(name);
         if (previous != letter) {
@@ -234,6 +259,7 @@ void UsersAdmin::DisplayResults(WebResponse& response, std::string& page)
         std::string part = userTemplate;
         part = SetTag(part, "DeleteID", std::to_string(user->GetUserId()));
         part = SetTag(part, "EditID", std::to_string(user->GetUserId()));
+        part = SetTag(part, "UserFullName", WebResponse::EscapeHtml(user->GetName()));
         part = SetTag(part, "UserName", WebResponse::EscapeHtml(name));
         part = SetTag(part, "UserActive", user->GetActive() == "1" ? "Active" : "Inactive");
         list += SetTag(rowTemplate, "RowData", part);

@@ -24,12 +24,26 @@ TEST(NameKeyTest, NamesAReaderTakesForOneAnotherHaveOneKey)
         {"\u00E9mile", "e\u0301mile", true},  // decomposed
         {"stra\u00DFe", "STRASSE", true},     // full folding
         {"alice", "\u0430lice", true},
+        // Look-alikes that differ in case as well.
+        {"user0", "userO", true},
+        {"user0", "usero", true},
+        {"\u13A0", "D", true},  // Cherokee A
+        {"\u13A0", "d", true},
         {"admin", "admins", false},
         {"\u00E9mile", "emile", false},
         {"alice", "alicia", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NameKey::LookAlike(c.a, c.b), c.alike) << c.a << " / " << c.b;
+    }
+}
+
+TEST(NameKeyTest, TheKeyOfAKeyIsTheKey)
+{
+    for (const char* name : {"user0", "userO", "\u13A0", "D", "ADM\u0130N", "stra\u00DFe", "adrnin", "\u00C9MILE",
+                             "\uFF41\uFF44\uFF4D\uFF49\uFF4E", "\u0301", "I1l|", "\u13A0\u13A1\u13A2"}) {
+        const std::string key = NameKey::Of(name);
+        EXPECT_EQ(NameKey::Of(key), key) << name;
     }
 }
 

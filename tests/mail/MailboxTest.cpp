@@ -44,6 +44,17 @@ TEST(MailboxTest, TakesAnAddressOrANameWithItsAddressAndNothingElse)
         {"Name: x <noreply@example.org>", false},
         {"\"unclosed <noreply@example.org>", false},
         {std::string(400, 'a') + "@example.org", false},
+        // Mail readers cannot parse a name of dots alone or one that starts
+        // with a dot; nor bytes that are not UTF-8.
+        {". <a@b.org>", false},
+        {"... <a@b.org>", false},
+        {". . <a@b.org>", false},
+        {".Smith <a@b.org>", false},
+        {"\".\" <a@b.org>", true},
+        {"Z\xE4rn <noreply@example.org>", false},
+        {"Z\xC3 <noreply@example.org>", false},
+        {"\xED\xA0\x80 <noreply@example.org>", false},  // a surrogate
+        {"\xC0\xAE <noreply@example.org>", false},      // an overlong dot
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Mailbox::IsValid(c.text), c.valid) << c.text;

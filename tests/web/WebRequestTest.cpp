@@ -192,6 +192,18 @@ TEST_F(WebRequestTest, MalformedRequestsAreMarkedForTheirErrorAnswer)
          "Request body larger than 100 bytes", true},
         {"chunked body", "POST /p.srv HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501,
          "Transfer-Encoding is not supported", true},
+        // An invalid length is no length: a later line cannot frame the body.
+        {"an empty length before a length",
+         "POST /p.srv HTTP/1.1\r\nContent-Length: \r\nContent-Length: 5\r\n\r\nx=123", 400,
+         "Two different Content-Length values", true},
+        {"an empty length alone", "POST /p.srv HTTP/1.1\r\nContent-Length:\r\n\r\nx=123", 400,
+         "Malformed Content-Length", true},
+        {"a blank length", "POST /p.srv HTTP/1.1\r\nContent-Length:  \t\r\n\r\n", 400, "Malformed Content-Length",
+         true},
+        {"an empty coding", "POST /p.srv HTTP/1.1\r\nTransfer-Encoding:\r\nContent-Length: 5\r\n\r\nx=123", 501,
+         "Transfer-Encoding is not supported", true},
+        {"a blank coding", "POST /p.srv HTTP/1.1\r\nTransfer-Encoding: \r\n\r\n", 501,
+         "Transfer-Encoding is not supported", true},
         // A NUL would cut the value short wherever it is later used as a C text.
         {"escaped NUL in the query", "GET /p.srv?Description=da%00b HTTP/1.1\r\n\r\n", 400,
          "NUL byte in a parameter", true},
@@ -286,6 +298,20 @@ TEST_F(WebRequestTest, TheSameLengthTwiceOrANulOutsideTheBodiesReadIsNoFault)
     const WebRequest escapedPercent(connection.Server());
     EXPECT_EQ(escapedPercent.GetFailureCode(), 0);
     EXPECT_EQ(escapedPercent.GetParameter("a", ""), "%00");
+}
+
+TEST_F(WebRequestTest, LeadingZerosOfALengthCountForNothing)
+{
+    WebTestConnection connection;
+    connection.Send("POST /p.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: 000000000005\r\n\r\na=123"
+                    "GET /p.srv?b=2 HTTP/1.1\r\n\r\n");
+    const WebRequest zeros(connection.Server());
+    EXPECT_EQ(zeros.GetFailureCode(), 0);
+    EXPECT_EQ(zeros.GetParameter("a", ""), "123");
+    const WebRequest next(connection.Server());
+    EXPECT_EQ(next.GetFailureCode(), 0);
+    EXPECT_EQ(next.GetParameter("b", ""), "2");
 }
 
 TEST_F(WebRequestTest, PipelinedRequestsAreReadInOrder)

@@ -42,12 +42,12 @@ TEST_F(WebServerTest, PagesAreDispatchedByMethod)
          "WebDynamicContentHandler - method(PUT) for uri(/Test.srv) is not yet implemented."},
         {"methods are case-sensitive", "get /Test.srv HTTP/1.1\r\n\r\n", 501,
          "WebDynamicContentHandler - method(get) for uri(/Test.srv) is not yet implemented."},
-        {"an unregistered page", "GET /Nope.srv HTTP/1.1\r\n\r\n", 501,
-         "WebDynamicContentHandler - method(GET) and uri(/Nope.srv) is not yet implemented."},
-        {"paths are case-sensitive", "GET /test.srv HTTP/1.1\r\n\r\n", 501, "uri(/test.srv)"},
+        {"an unregistered page", "GET /Nope.srv HTTP/1.1\r\n\r\n", 404,
+         "WebDynamicContentHandler - method(GET) and uri(/Nope.srv) Not Found."},
+        {"paths are case-sensitive", "GET /test.srv HTTP/1.1\r\n\r\n", 404, "uri(/test.srv)"},
         {"a remote action without use_remote_action goes by method",
          "GET /Test.srv?remoteAction=login&x=5 HTTP/1.1\r\n\r\n", 200, "<p>GET x=5"},
-        {"request text in an error page is escaped", "GET /<b>.srv HTTP/1.1\r\n\r\n", 501, "uri(/&lt;b&gt;.srv)"},
+        {"request text in an error page is escaped", "GET /<b>.srv HTTP/1.1\r\n\r\n", 404, "uri(/&lt;b&gt;.srv)"},
     };
     for (const DispatchCase& c : cases) {
         HttpTestClient client(Port());

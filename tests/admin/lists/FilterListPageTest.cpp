@@ -96,12 +96,15 @@ protected:
     std::unique_ptr<PageBrowser> m_admin;
 };
 
-// A row of the list; its delete link carries the session's token.
+// A row of the list; its delete link carries the session's token. The
+// value's cell shows shown (the value when none) with the whole value in
+// its title.
 std::string Row(const std::string& highlight, const std::string& id, const std::string& description,
                 const std::string& value, const std::string& header, const std::string& search, const std::string& path,
-                const std::string& token)
+                const std::string& token, const std::string& shown = {})
 {
-    return "<tr class=\"" + highlight + "\"><td>" + description + "</td><td>" + value + "</td><td>" + header +
+    return "<tr class=\"" + highlight + "\"><td>" + description + "</td><td title=\"" + value + "\">" +
+           (shown.empty() ? value : shown) + "</td><td>" + header +
            "</td><td>" + search + "</td><td><a href=\"" + path + "?Edit=" + id + "\">Edit</a></td><td><a href=\"" +
            path + "?Delete=" + id + "&amp;token=" + token + "\">Delete</a></td></tr>\n";
 }
@@ -126,8 +129,8 @@ TEST_P(FilterListPageTest, AddsChangesAndDeletesRules)
     EXPECT_THAT(answer.body,
                 HasSubstr(Row("Gray", ids[0], "Invoices", "^Invoice &#91;0-9]+$", "E-mail Subject field",
                               "Regular Expression", Path(), m_admin->Token()) +
-                          Row("", ids[1], "Long", sixtyOne.substr(0, 58) + "...", "E-mail Body fields", "Text", Path(),
-                              m_admin->Token()) +
+                          Row("", ids[1], "Long", sixtyOne, "E-mail Body fields", "Text", Path(), m_admin->Token(),
+                              sixtyOne.substr(0, 58) + "...") +
                           Row("Gray", ids[2], "Sixty", sixty, "All fields", "Text", Path(), m_admin->Token())));
 
     // The edit link fills the form with the rule and marks its choices.
@@ -181,6 +184,9 @@ TEST_P(FilterListPageTest, RefusedRulesGetTheirTextsAndWriteNothing)
          Feedback("Error", "The field EmailHeaderType is missing from the form; nothing was changed.")},
         {"Description=d&Value=v&EmailHeaderType=1&SearchType=1",
          Feedback("Error", "The field Index is missing from the form; nothing was changed.")},
+        // The page always shows one search type ticked.
+        {"Description=d&Value=v&EmailHeaderType=1&Index=0",
+         Feedback("Error", "The field SearchType is missing from the form; nothing was changed.")},
         {"Description=d&Value=v&EmailHeaderType=x&SearchType=1&Index=0", notOffered("EmailHeaderType")},
         {"Description=d&Value=v&EmailHeaderType=7&SearchType=1&Index=0", notOffered("EmailHeaderType")},
         {"Description=d&Value=v&EmailHeaderType=1&SearchType=&Index=0", notOffered("SearchType")},

@@ -73,7 +73,7 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
                                        Row("", "uri.rbl.invalid", "URL", true, m_admin->Token()) + "\n" +
                                        Row("Gray", "ip2.rbl.invalid", "IP", true, m_admin->Token())));
 
-    answer = m_admin->Post(kRblPath, "NewAddress=zen.example");
+    answer = m_admin->Post(kRblPath, "NewAddress=zen.example&RblType=0");
     EXPECT_THAT(answer.body, HasSubstr("<h1>Lists-&gt;Block lists</h1>")) << "a form post keeps the heading";
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
     EXPECT_THAT(answer.body, HasSubstr(Row("", "zen.example", "IP", true, m_admin->Token())));
@@ -94,7 +94,9 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
         {"NewAddress=new.example&RblType=x", notOffered},
         {"NewAddress=&RblType=x", notOffered},
         {"RblType=1", Feedback("Error", "The field NewAddress is missing from the form; nothing was changed.")},
-        {"NewAddress=", "<p class=\"feedback \" role=\"status\"></p>"},
+        // The page always shows one kind ticked.
+        {"NewAddress=new.example", Feedback("Error", "The field RblType is missing from the form; nothing was changed.")},
+        {"NewAddress=&RblType=0", "<p class=\"feedback \" role=\"status\"></p>"},
     };
     for (const auto& c : refused) {
         EXPECT_THAT(m_admin->Post(kRblPath, c.form).body, HasSubstr(c.feedback)) << c.form;

@@ -137,9 +137,11 @@ TEST_F(MailRescueTest, LearnsOnlyOnceTheMTATookTheMail)
 
         const int id = c.grey ? StoreGrey(c.sender, "<mary@local.test>", c.created)
                               : StoreQuarantined(c.sender, "<mary@local.test>", c.reason, c.rescued);
+        const MailRescue::Store store = c.grey ? MailRescue::Store::kGreyListing : MailRescue::Store::kQuarantine;
+        const std::string again = c.rescued != 0 ? MailRescue::IssueAgain(store, id) : std::string();
         const MailRescue::Outcome outcome = MailRescue(c.grey ? MailRescue::kGrayListing : MailRescue::kQuarantined,
                                                        c.user, c.user == std::string("admin"))
-                                                .Rescue(id, c.rescued != 0);
+                                                .Rescue(id, again);
 
         EXPECT_EQ(outcome.rescued, !c.mtaRefuses);
         EXPECT_EQ(outcome.type, c.mtaRefuses ? "Error" : "Success");

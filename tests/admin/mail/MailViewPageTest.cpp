@@ -317,10 +317,19 @@ TEST_F(MailViewPageTest, ARescueAsksFirstAndSendsAMailOnceUnlessAskedAgain)
         ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(asked.body));
         EXPECT_EQ(testsupport::PageBrowser::QuestionOf(asked.body)->text, MailRescue::kAgainQuestion);
         EXPECT_EQ(copies(before), 1);
-        page = admin.GetConfirmed(RescueLink(*view, id));
+        const testsupport::QuestionForm again = *testsupport::PageBrowser::QuestionOf(asked.body);
+        page = admin.Post(again.path, again.form);
         EXPECT_THAT(page.body, HasSubstr(Feedback("Success",
                                                   "Successfully rescued email from: sender7@remote.test "
                                                   "to recipients:  bob@local.test")));
+        EXPECT_EQ(copies(before), 2);
+        // That answer sends once: posted again it sends nothing, and asks
+        // nothing more.
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            page = admin.Post(again.path, again.form);
+            EXPECT_THAT(page.body, HasSubstr(Feedback("Error", MailRescue::kAlreadyRescued)));
+            EXPECT_FALSE(testsupport::PageBrowser::QuestionOf(page.body));
+        }
         EXPECT_EQ(copies(before), 2);
     }
 }

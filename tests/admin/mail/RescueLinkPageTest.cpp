@@ -211,17 +211,34 @@ TEST_F(RescueLinkPageTest, AMailRescuedBeforeIsSentAgainOnlyWhenAskedAgain)
         HttpAnswer page = testsupport::PressLinkButton(mary, link);
         EXPECT_THAT(page.body,
                     HasSubstr(std::string(MailRescue::kAlreadyRescued) + "<br/>" + MailRescue::kAgainQuestion));
-        EXPECT_THAT(page.body, HasSubstr("<input type=\"hidden\" name=\"Again\" value=\"1\">"));
+        EXPECT_THAT(page.body, HasSubstr("<input type=\"hidden\" name=\"Again\" value=\""));
         EXPECT_EQ(copies(before), 1);
         EXPECT_EQ(Rescued(table, column, id), "1");
 
         page = mary.Get(link);
         EXPECT_THAT(page.body, HasSubstr(MailRescue::kAgainQuestion));
         EXPECT_THAT(page.body, HasSubstr(std::string("<button type=\"submit\">") + MailRescue::kAgainButton));
+        const std::string mark = "<input type=\"hidden\" name=\"Again\" value=\"";
+        const size_t value = page.body.find(mark);
+        ASSERT_NE(value, std::string::npos);
+        const std::string again =
+            page.body.substr(value + mark.size(), page.body.find('"', value + mark.size()) - value - mark.size());
+        // The answer sends once; posted again (a reload, a double click),
+        // or with a value of its own making, it sends nothing.
         const size_t query = link.find('?');
-        page = mary.Post(link.substr(0, query), link.substr(query + 1) + "&Again=1");
-        EXPECT_THAT(page.body, HasSubstr("Successfully rescued email"));
-        EXPECT_EQ(copies(before), 2);
+        const std::string form = link.substr(query + 1) + "&Again=";
+        const std::pair<std::string, const char*> answers[] = {
+            {form + again, "Successfully rescued email"},
+            {form + again, MailRescue::kAlreadyRescued},
+            {form + again, MailRescue::kAlreadyRescued},
+            {form + "1", MailRescue::kAlreadyRescued},
+        };
+        for (const auto& [posted, feedback] : answers) {
+            page = mary.Post(link.substr(0, query), posted);
+            EXPECT_THAT(page.body, HasSubstr(feedback));
+            EXPECT_EQ(copies(before), 2);
+        }
+        EXPECT_THAT(page.body, Not(HasSubstr(MailRescue::kAgainQuestion)));
     }
 }
 

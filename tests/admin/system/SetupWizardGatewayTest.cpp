@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -179,15 +181,32 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(page.body, HasSubstr("The field ProxyPort is missing from the form; nothing was changed."));
     EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
     EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
+    // A port or a host that cannot work stores nothing and finishes no step.
+    const std::pair<const char*, const char*> refused[] = {
+        {"ProxyHostname=mx.example.com&ProxyPort=abc&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
+         "The field ProxyPort must be a port number from 1 to 65535; nothing was changed."},
+        {"ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=4044",
+         "The field MtaPort must be a port number from 1 to 65535; nothing was changed."},
+        {"ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=",
+         "The field WebPort must be a port number from 1 to 65535; nothing was changed."},
+        {"ProxyHostname=mx.example.com%0D%0AX&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
+         "The field ProxyHostname must be a host name or an IP address; nothing was changed."},
+    };
+    for (const auto& [form, feedback] : refused) {
+        SCOPED_TRACE(form);
+        EXPECT_THAT(browser.Post("/SetupConfigure.srv", form).body, HasSubstr(feedback));
+        EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
+    }
+    EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     page = browser.Post(
         "/SetupConfigure.srv",
-        "ProxyHostname=mx.example.com&ProxyPort=abc&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=");
+        "ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=2626&WebHostname=&WebPort=4044");
     EXPECT_THAT(page.body, HasSubstr("Successfully updated system configuration"));
     EXPECT_THAT(page.body, HasSubstr("href=\"/SetupFinish.srv?token=" + browser.Token() + "\""));
     EXPECT_THAT(page.body, HasSubstr("value=\"mx.example.com\""));
     EXPECT_EQ(m_gateway.Query("select name, value from configure where name in ('proxy_hostname', 'proxy_port', "
                               "'mta_port', 'web_port') order by name"),
-              (std::vector<std::string>{"mta_port|99999", "proxy_hostname|mx.example.com", "proxy_port|25",
+              (std::vector<std::string>{"mta_port|2626", "proxy_hostname|mx.example.com", "proxy_port|25",
                                         "web_port|4044"}));
 
     // Finishing is the step's own link, with the session's token.
@@ -267,6 +286,30 @@ TEST_F(SetupWizardGatewayTest, UntilTheCodeIsShownNoWriteActsAndNoSessionBegins)
     owner.Get(kWrites[0].path);
     EXPECT_THAT(owner.Post(kWrites[0].path, kWrites[0].form).body, HasSubstr("Successfully updated system details"));
     EXPECT_NE(Written(), before);
+}
+
+// Each wrong code is refused, but a flood of them writes one line per
+// address and minute (two when a minute turns meanwhile), not one each.
+TEST_F(SetupWizardGatewayTest, WrongCodesWriteOneLogLinePerAddressAndMinute)
+{
+    testsupport::PageBrowser guesser = Browser();
+    constexpr int kGuesses = 40;
+    for (int guess = 0; guess < kGuesses; ++guess) {
+        EXPECT_THAT(guesser.Submit("/SetupStart.srv", {{"SetupCode", std::to_string(guess)}}).body,
+                    HasSubstr("That is not the set-up code"));
+    }
+    const auto wrongLines = [this] {
+        const std::vector<std::string> log = m_gateway.LogMessages();
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find("a wrong set-up code from 127.0.0.1") != std::string::npos;
+        });
+    };
+    // The log is written by its own thread: wait for the first line.
+    for (int wait = 0; wait < 1000 && wrongLines() == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(wrongLines(), 1);
+    EXPECT_LE(wrongLines(), 2);
 }
 
 TEST_F(SetupWizardGatewayTest, HeadOnTheWizardPagesIsNotImplemented)

@@ -422,7 +422,10 @@ TEST_F(SystemPagesTest, AFailedPasswordWriteIsReportedNotSuccess)
     EXPECT_THAT(answer.body, Not(HasSubstr("Successfully updated system details")));
 }
 
-TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRanges)
+// A number outside its range is stored as the field's default, and the
+// page says so; a level the select does not offer changes nothing. The
+// page never reports the value asked for as saved when another was stored.
+TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRangesAndSayWhatTheyStored)
 {
     struct Case {
         const char* field;
@@ -430,29 +433,78 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRanges)
         const char* key;
         const char* stored;
     };
-    const Case cases[] = {
-        {"LoggingLevel", "9", "logging_level", "2"},
-        {"LoggingLevel", "5", "logging_level", "5"},
-        {"LoggingLevel", "0", "logging_level", "2"},
-        {"ExpireLoginMinutes", "2", "expire_login_minutes", "10"},
-        {"ExpireLoginMinutes", "60", "expire_login_minutes", "60"},
-        {"ExpireLoginMinutes", "61", "expire_login_minutes", "10"},
-        {"HousekeepingGrayListingFriends", "35", "housekeeping_graylisting_friends", "35"},
-        {"HousekeepingQuaratine", "35", "housekeeping_quaratine", "7"},
-        {"HousekeepingQuaratine", "+7", "housekeeping_quaratine", "+7"},
-        {"HousekeepingBayesian", "19", "housekeeping_bayesian", "30"},
-        {"HousekeepingBayesian", "20", "housekeeping_bayesian", "20"},
-        {"ViewBodyMax", "abc", "view_body_max", "200"},
-        {"ViewBodyMax", "", "view_body_max", "200"},
-        {"DigestReportTime", "-3", "digest_report_time", "24"},
-        {"DigestReportFrom", "digest@local.test", "digest_report_from", "digest@local.test"},
+    const std::string saved = "Successfully updated general settings";
+    const auto replaced = [&saved](const char* text) { return saved + " " + text; };
+    const std::string notOffered = "The field LoggingLevel holds a value the form does not offer; nothing was changed.";
+    const struct {
+        Case c;
+        std::string feedback;  // the whole feedback paragraph's text
+    } cases[] = {
+        {{"LoggingLevel", "9", "logging_level", "2"}, notOffered},
+        {{"LoggingLevel", "-1", "logging_level", "2"}, notOffered},
+        {{"LoggingLevel", "5", "logging_level", "5"}, saved},
+        {{"LoggingLevel", "0", "logging_level", "0"}, saved},
+        {{"ExpireLoginMinutes", "2", "expire_login_minutes", "10"},
+         replaced("ExpireLoginMinutes: 2 is not a whole number from 3 to 60; 10 was stored in its place.")},
+        {{"ExpireLoginMinutes", "60", "expire_login_minutes", "60"}, saved},
+        {{"ExpireLoginMinutes", "-5", "expire_login_minutes", "10"},
+         replaced("ExpireLoginMinutes: -5 is not a whole number from 3 to 60; 10 was stored in its place.")},
+        {{"HousekeepingGrayListingFriends", "35", "housekeeping_graylisting_friends", "35"}, saved},
+        {{"HousekeepingQuaratine", "35", "housekeeping_quaratine", "7"},
+         replaced("HousekeepingQuaratine: 35 is not a whole number from 1 to 30; 7 was stored in its place.")},
+        {{"HousekeepingQuaratine", "+7", "housekeeping_quaratine", "+7"}, saved},
+        {{"HousekeepingTracked", "999999999999", "housekeeping_tracked", "7"},
+         replaced("HousekeepingTracked: 999999999999 is not a whole number from 1 to 30; 7 was stored in its place.")},
+        {{"HousekeepingBayesian", "19", "housekeeping_bayesian", "30"},
+         replaced("HousekeepingBayesian: 19 is not a whole number from 20 to 60; 30 was stored in its place.")},
+        {{"HousekeepingBayesian", "20", "housekeeping_bayesian", "20"}, saved},
+        {{"ViewBodyMax", "abc", "view_body_max", "200"},
+         replaced("ViewBodyMax: abc is not a whole number from 100 to 500; 200 was stored in its place.")},
+        {{"ViewBodyMax", "", "view_body_max", "200"},
+         replaced("ViewBodyMax: an empty value is not a whole number from 100 to 500; 200 was stored in its place.")},
+        {{"DigestReportTime", "99", "digest_report_time", "24"},
+         replaced("DigestReportTime: 99 is not a whole number from 1 to 24; 24 was stored in its place.")},
+        {{"DigestReportFrom", "digest@local.test", "digest_report_from", "digest@local.test"}, saved},
     };
     const std::string session = LogIn("admin", kAdminPassword);
-    for (const Case& entry : cases) {
+    for (const auto& [entry, feedback] : cases) {
         SCOPED_TRACE(std::string(entry.field) + "=" + entry.posted);
         const HttpAnswer answer = Submit("/General.srv", session, {{entry.field, entry.posted}});
-        EXPECT_THAT(answer.body, HasSubstr("Successfully updated action"));
+        EXPECT_THAT(answer.body, HasSubstr("role=\"status\">" + feedback + "</p>"));
         EXPECT_EQ(m_gateway.Setting(entry.key), entry.stored);
+    }
+}
+
+// The 554 text is one SMTP reply line: printable ASCII that fits 512
+// octets with the code and the line end; anything else is refused on the
+// page and the stored text stays.
+TEST_F(SystemPagesTest, TheRefusalTextMustFitOneReplyLine)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string refused =
+        "<p class=\"feedback Error\" role=\"status\">The field SmtpMessage554 must be printable ASCII text of at "
+        "most 506 characters, without line breaks; nothing was changed.</p>";
+    const std::pair<std::string, bool> cases[] = {
+        {"Rejected\r\nby the site", false},
+        {"Rejected\tby the site", false},
+        {std::string(507, 'x'), false},
+        {std::string(2000, 'x'), false},
+        {"Abgelehnt, m\u00F6glicherweise Spam", false},
+        {std::string(506, 'x'), true},
+        {"Refused by the site's rule", true},
+    };
+    for (const auto& [text, taken] : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const std::string before = m_gateway.Setting("smtp_message_554");
+        const HttpAnswer answer = Submit("/General.srv", session, {{"SmtpMessage554", text}, {"DigestReport", "on"}});
+        if (taken) {
+            EXPECT_THAT(answer.body, HasSubstr("Successfully updated general settings"));
+            EXPECT_EQ(m_gateway.Setting("smtp_message_554"), text);
+        } else {
+            EXPECT_THAT(answer.body, HasSubstr(refused));
+            EXPECT_EQ(m_gateway.Setting("smtp_message_554"), before);
+            EXPECT_NE(m_gateway.Setting("digest_report"), "1");
+        }
     }
 }
 
@@ -520,7 +572,7 @@ TEST_F(SystemPagesTest, AFailedSettingsWriteIsReportedNotSuccess)
     BreakWritesOf("view_body_max");
     const HttpAnswer answer = Submit("/General.srv", session, {{"ViewBodyMax", "300"}});
     EXPECT_THAT(answer.body, HasSubstr("The settings could not be stored...."));
-    EXPECT_THAT(answer.body, Not(HasSubstr("Successfully updated action")));
+    EXPECT_THAT(answer.body, Not(HasSubstr("Successfully updated")));
 }
 
 TEST_F(SystemPagesTest, GeneralSettingsClearTheCachesOrTheFriends)
@@ -575,18 +627,31 @@ TEST_F(SystemPagesTest, FilterActionsAreStoredAndGreyListingOffEmptiesItsFriends
     EXPECT_THAT(answer.body, HasSubstr("value=\"1\" checked>"));
     EXPECT_THAT(answer.body, Not(HasSubstr("[$Checked0]")));
 
-    Submit("/Action.srv", session, {{"Action", {}}});
-    EXPECT_EQ(m_gateway.Setting("Action"), "1") << "no mode ticked keeps the stored one";
+    // The page shows the stored mode ticked, so a form without one is no
+    // browser's; only a stored value that is no choice shows none ticked.
+    EXPECT_THAT(Submit("/Action.srv", session, {{"Action", {}}, {"GrayListing", "on"}}).body,
+                HasSubstr("The field Action is missing from the form; nothing was changed."));
+    EXPECT_EQ(m_gateway.Setting("gray_listing"), "0");
+    ASSERT_EQ(Post("/SystemConfig.srv", "remoteAction=set&name=Action&value=7", session).body,
+              "{\"remoteActionResponse\":\"success\"}");
+    EXPECT_THAT(Submit("/Action.srv", session, {{"Action", {}}}).body, HasSubstr("Successfully updated action"));
+    EXPECT_EQ(m_gateway.Setting("Action"), "7") << "no mode ticked keeps the stored one";
 }
 
 TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
 {
     const std::string session = LogIn("admin", kAdminPassword);
-    const std::pair<const char*, const char*> cases[] = {{"9", "100"},   {"10", "10"}, {"500", "500"},
-                                                         {"501", "100"}, {"0", "100"}, {"abc", "100"}};
-    for (const auto& [posted, stored] : cases) {
+    const std::string saved = "Successfully updated action";
+    const auto note = [&saved](const std::string& posted) {
+        return saved + " BayesianMax: " + posted + " is not a whole number from 10 to 500; 100 was stored in its place.";
+    };
+    const std::tuple<const char*, const char*, std::string> cases[] = {
+        {"9", "100", note("9")},       {"10", "10", saved},   {"500", "500", saved}, {"501", "100", note("501")},
+        {"9999", "100", note("9999")}, {"0", "100", note("0")}, {"abc", "100", note("abc")}};
+    for (const auto& [posted, stored, feedback] : cases) {
         EXPECT_THAT(Submit("/Action.srv", session, {{"BayesianMax", posted}}).body,
-                    HasSubstr("Successfully updated action"));
+                    HasSubstr("role=\"status\">" + feedback + "</p>"))
+            << posted;
         EXPECT_EQ(m_gateway.Setting("bayesian_max"), stored) << posted;
     }
     m_gateway.Execute("update configure set value = '5' where name = 'bayesian_max';");
@@ -606,18 +671,19 @@ TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
 TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
 {
     const std::string session = LogIn("admin", kAdminPassword);
-    const std::string mtaHost = m_gateway.Setting("mta_hostname");
     const HttpAnswer answer = Submit("/SystemConfig.srv", session,
                                      {{"ProxyHostname", "127.0.0.9"},
-                                      {"ProxyPort", "25x"},
-                                      {"WebHostname", "127.0.0.1"},
+                                      {"ProxyPort", "2525"},
+                                      {"MtaHostname", "mta.example.org"},
+                                      {"WebHostname", "::1"},
                                       {"WebPort", "8080"},
-                                      {"MtaPort", ""}});
+                                      {"MtaPort", "00026"}});
     EXPECT_THAT(answer.body, HasSubstr("Successfully updated system configuration"));
     for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"},
-                                     {"proxy_port", "25"},
-                                     {"mta_hostname", mtaHost.c_str()},
-                                     {"mta_port", "26"},
+                                     {"proxy_port", "2525"},
+                                     {"mta_hostname", "mta.example.org"},
+                                     {"mta_port", "00026"},
+                                     {"web_hostname", "::1"},
                                      {"web_port", "8080"}}) {
         EXPECT_EQ(m_gateway.Setting(key), value) << key;
     }
@@ -625,6 +691,58 @@ TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
     EXPECT_EQ(m_gateway.Setting("mta_hostname"), "");
     EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"" + std::to_string(m_webPort) + "\""));
     EXPECT_EQ(Get("/SystemConfig.srv", "", "HEAD").status, 501);
+}
+
+// A port or a host that cannot work would stop the mail, or move the pages,
+// at the next start: the page refuses it, names the field and stores none
+// of the six; so does the JSON "set".
+TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
+{
+    const std::string port = " must be a port number from 1 to 65535; nothing was changed.";
+    const std::string host = " must be a host name or an IP address; nothing was changed.";
+    const std::pair<const char*, const char*> cases[] = {
+        {"ProxyPort", "65536"},
+        {"ProxyPort", "0"},
+        {"ProxyPort", "70000"},
+        {"ProxyPort", "abc"},
+        {"ProxyPort", "-1"},
+        {"ProxyPort", "25x"},
+        {"MtaPort", "99999"},
+        {"MtaPort", ""},
+        {"WebPort", "0"},
+        {"WebPort", " 80"},
+        {"MtaHostname", "mta.example.org\r\nX"},
+        {"ProxyHostname", "<b>x</b>"},
+        {"ProxyHostname", "mail host"},
+        {"WebHostname", "999.0.0.1"},
+        {"WebHostname", "-dash.example.org"},
+        {"MtaHostname", "a..b"},
+    };
+    const std::string session = LogIn("admin", kAdminPassword);
+    for (const auto& [field, value] : cases) {
+        SCOPED_TRACE(std::string(field) + "=" + value);
+        const std::vector<std::string> before = Settings();
+        // The other fields hold values that work, so only this one is wrong.
+        const HttpAnswer answer = Submit("/SystemConfig.srv", session, {{"ProxyPort", "2525"}, {field, value}});
+        const bool isPort = std::string(field).ends_with("Port");
+        EXPECT_THAT(answer.body, HasSubstr("<p class=\"feedback Error\" role=\"status\">The field " +
+                                           std::string(field) + (isPort ? port : host) + "</p>"));
+        EXPECT_EQ(Settings(), before);
+    }
+
+    const auto set = [&](const std::string& name, const std::string& value) {
+        return Post("/SystemConfig.srv", "remoteAction=set&name=" + name + "&value=" + value, session).body;
+    };
+    const std::string proxyPort = m_gateway.Setting("proxy_port");
+    EXPECT_EQ(set("proxy_port", "70000"),
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"The field proxy_port" + port + "\"}");
+    EXPECT_EQ(set("mta_hostname", "a%0D%0Ab"),
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"The field mta_hostname" + host + "\"}");
+    EXPECT_EQ(set("logging_level", "abc"),
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"The field logging_level must be a whole number; "
+              "nothing was changed.\"}");
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), proxyPort);
+    EXPECT_EQ(set("web_port", "8080"), "{\"remoteActionResponse\":\"success\"}");
 }
 
 // A browser posts every field of a settings form; a post without one (a
@@ -651,6 +769,9 @@ TEST_F(SystemPagesTest, APostWithoutAFieldOfTheFormChangesNothingAndNamesIt)
         {"/Action.srv", {{"BayesianMax", {}}, {"GrayListing", {}}}, "BayesianMax"},
         {"/General.srv", {}, "ViewBodyMax"},
         {"/General.srv", {{"SmtpMessage554", {}}, {"DigestReport", {}}}, "SmtpMessage554"},
+        {"/General.srv", {{"LoggingLevel", {}}}, "LoggingLevel"},
+        {"/General.srv", {{"ReportSpamAction", {}}, {"DigestReport", {}}}, "ReportSpamAction"},
+        {"/Action.srv", {{"Action", {}}, {"GrayListing", {}}}, "Action"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.missing);
@@ -746,9 +867,9 @@ TEST_F(SystemPagesTest, UserAccountsAreAddedWithLowerCaseNamesAndTheirAliases)
     const size_t headingB = list.find("id=\"letter-B\"");
     ASSERT_NE(headingA, std::string::npos);
     ASSERT_NE(headingB, std::string::npos);
-    const size_t adam = list.find("<td>adam</td>");
-    const size_t anna = list.find("<td>anna</td>");
-    const size_t bob = list.find("<td>bob-with-a-very-lon</td>");
+    const size_t adam = list.find("<td title=\"adam\">adam</td>");
+    const size_t anna = list.find("<td title=\"anna\">anna</td>");
+    const size_t bob = list.find("<td title=\"bob-with-a-very-long-name\">bob-with-a-very-long\u2026</td>");
     ASSERT_TRUE(headingA < adam && adam < anna && anna < headingB && headingB < bob) << list;
     EXPECT_EQ(list.rfind("<tr class=\"Gray\">", adam), list.rfind("<tr", adam));
     EXPECT_EQ(list.rfind("<tr class=\"\">", anna), list.rfind("<tr", anna));
@@ -817,7 +938,7 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
     EXPECT_THAT(changed.body, HasSubstr("Add user"));
     EXPECT_EQ(m_gateway.Query("select user_email, user_alias, user_active from user where user_id = " + id + ";"),
               std::vector<std::string>{"m@local.test|m@local.test|0"});
-    EXPECT_THAT(Get("/UsersAdmin.srv", session).body, HasSubstr("<td>mary</td><td>Inactive</td>"));
+    EXPECT_THAT(Get("/UsersAdmin.srv", session).body, HasSubstr("<td title=\"mary\">mary</td><td>Inactive</td>"));
     EXPECT_TRUE(LogIn("mary", "new-pw", "/Quarantined.srv").empty()) << "inactive";
 
     const HttpAnswer asked = Get("/UsersAdmin.srv?Delete=" + id, session);
@@ -902,6 +1023,74 @@ TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
                 HasSubstr(administrators));
 }
 
+// A name that shows as nothing (marks, dots alone) is no name, look-alikes
+// that differ in case are one name, and blanks alone are no password: on
+// the users page and on the administrator's password page alike.
+TEST_F(SystemPagesTest, NamesThatShowAsNothingAndBlankPasswordsAreRefused)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string noName = "Please enter a username....";
+    const std::string noPassword = "Please enter a password....";
+    const std::string taken = "That name belongs to another user; choose another....";
+    ASSERT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=user0&UserPassword=pw&ConfirmPassword=pw&UserEmail=u%40local.test&UserAlias="
+                     "&UserActive=on&Index=0",
+                     session)
+                    .body,
+                HasSubstr("Successfully added new user"));
+    ASSERT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=%E1%8E%A0&UserPassword=pw&ConfirmPassword=pw&UserEmail=c%40local.test&UserAlias="
+                     "&UserActive=on&Index=0",
+                     session)
+                    .body,
+                HasSubstr("Successfully added new user"));  // Cherokee A
+    const std::vector<std::string> users = m_gateway.Query("select user_name from user order by user_id;");
+    struct Case {
+        const char* name;
+        const char* password;
+        std::string feedback;
+    };
+    const Case cases[] = {
+        {"%CC%81", "pw", noName},  // a lone combining acute
+        {"...", "pw", noName},
+        {"-%E2%80%94-", "pw", noName},
+        {"userO", "pw", taken},
+        {"USERO", "pw", taken},
+        {"D", "pw", taken},
+        {"d", "pw", taken},
+        {"carol", "%20%20%20", noPassword},
+        {"carol", "%09", noPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+        const HttpAnswer answer = Post("/UsersAdmin.srv",
+                                       std::string("UserName=") + c.name + "&UserPassword=" + c.password +
+                                           "&ConfirmPassword=" + c.password +
+                                           "&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=0",
+                                       session);
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error\" role=\"status\">" + c.feedback + "</p>"));
+        EXPECT_EQ(m_gateway.Query("select user_name from user order by user_id;"), users);
+    }
+
+    const std::string storedHash = m_gateway.Setting("admin_password");
+    for (const char* password : {"%20%20%20", "%09"}) {
+        SCOPED_TRACE(password);
+        EXPECT_THAT(Post("/ChangeSystemPassword.srv",
+                         std::string("AdminUsername=admin&AdminPassword=") + password + "&ConfirmPassword=" + password,
+                         session)
+                        .body,
+                    HasSubstr(noPassword));
+        EXPECT_EQ(m_gateway.Setting("admin_password"), storedHash);
+    }
+    EXPECT_THAT(Post("/ChangeSystemPassword.srv",
+                     std::string("AdminUsername=%CC%81&AdminPassword=") + kAdminPassword +
+                         "&ConfirmPassword=" + kAdminPassword,
+                     session)
+                    .body,
+                HasSubstr(noName));
+    EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+}
+
 // A stored password cannot be shown, so a change with both password fields
 // empty keeps it; a typed one must still be confirmed, and a new user needs
 // one.
@@ -950,7 +1139,7 @@ TEST_F(SystemPagesTest, ADigestSenderThatIsNoMailboxIsRefusedAndTheStoredOneKept
     const std::string session = LogIn("admin", kAdminPassword);
     const std::string sender = "Zarn Gateway <digest@example.org>";
     EXPECT_THAT(Submit("/General.srv", session, {{"DigestReportFrom", sender}}).body,
-                HasSubstr("Successfully updated action"));
+                HasSubstr("Successfully updated general settings"));
     EXPECT_EQ(m_gateway.Setting("digest_report_from"), sender);
     EXPECT_THAT(Get("/General.srv", session).body, HasSubstr("value=\"Zarn Gateway &lt;digest@example.org&gt;\""));
 
@@ -1139,6 +1328,48 @@ TEST_F(SystemPagesTest, TheUsersListFilesANameUnderItsFirstCharacter)
     EXPECT_EQ(headings, 3U) << "both Cyrillic names under one heading";
     EXPECT_THAT(list, Not(HasSubstr("\xEF\xBF\xBD")));
     EXPECT_THAT(list, Not(HasSubstr("letter-\xD0\"")));
+}
+
+// A long name is cut at a character, never inside one, with an ellipsis
+// and the whole name in the cell's title; names whose cuts would look
+// alike are shown whole.
+TEST_F(SystemPagesTest, TheUsersListCutsLongNamesAtACharacterAndNeverMakesTwoLookAlike)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string account =
+        "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=0";
+    const std::string japanese = "\u65E5\u672C\u8A9E\u306E\u30E6\u30FC\u30B6\u30FC\u540D\u524D";
+    const std::string longJapanese = japanese + japanese + "x";
+    for (const std::string& name : {japanese, longJapanese, std::string("longname-accountant-01"),
+                                    std::string("longname-accountant-02"), std::string("a-very-long-name-of-someone")}) {
+        ASSERT_THAT(Post("/UsersAdmin.srv", testsupport::FormBody({{"UserName", name}}) + account, session).body,
+                    HasSubstr("Successfully added new user"))
+            << name;
+    }
+    const std::string list = Get("/UsersAdmin.srv", session).body;
+    const std::pair<std::string, std::string> cells[] = {
+        {japanese, japanese},
+        {longJapanese, japanese + japanese + "\u2026"},
+        {"longname-accountant-01", "longname-accountant-01"},
+        {"longname-accountant-02", "longname-accountant-02"},
+        {"a-very-long-name-of-someone", "a-very-long-name-of-\u2026"},
+    };
+    for (const auto& [whole, shown] : cells) {
+        EXPECT_THAT(list, HasSubstr("<td title=\"" + whole + "\">" + shown + "</td>")) << whole;
+    }
+    EXPECT_THAT(list, Not(HasSubstr("longname-accountant-<"))) << "no two rows alike";
+}
+
+// The addresses an account logs in from are kept as a reader writes them.
+TEST_F(SystemPagesTest, TheUsualLoginAddressesAreStoredAsWritten)
+{
+    PageBrowser admin(m_webPort, "127.0.2.3");
+    ASSERT_TRUE(admin.LogIn("admin", kAdminPassword, "/Main.srv"));
+    PageBrowser mary(m_webPort, "127.0.5.9");
+    ASSERT_TRUE(mary.LogIn("mary", "mary-secret", "/Quarantined.srv"));
+    EXPECT_EQ(m_gateway.Setting("admin_known_addresses"), "127.0.2.3");
+    EXPECT_EQ(m_gateway.Query("select user_known_addresses from user where user_name = 'mary';"),
+              std::vector<std::string>{"127.0.5.9"});
 }
 
 }  // namespace
