@@ -180,14 +180,14 @@ public:
     // Accept sessions again (tests that run several listeners in turn).
     static void ResumeSessions();
 
-    // False when the MTA line is an extension the proxy cannot pass on.
-    static bool FilterExtension(const std::string& line, bool useReplay);
+    // The EHLO reply line as the client sees it: nothing for an extension
+    // the proxy cannot pass on; an AUTH line keeps only the mechanisms the
+    // proxy can carry (with the replay on, those a new MTA connection can be
+    // given again), and goes when none is left.
+    static std::optional<std::string> FilterExtension(const std::string& line, bool useReplay);
     // The MTA's host name in its greeting, with a trailing blank; "" when
     // the greeting names none.
     static std::string CheckFQDN(const std::string& greeting);
-    // The reply's code (its first three characters) equals expected.
-    static bool CheckRelayResponse(const std::string& reply, const char* expected, std::string& code);
-    static bool IsRelayResponse(const std::string& reply, const char* expected);
 
 protected:
     // State 3: takes the mail in and answers its verdict. Always throws.
@@ -205,11 +205,10 @@ protected:
     // Always throws.
     [[noreturn]] void GetClientLineNoRelay();
 
-    // What a replay would send now: the handshake and the mail's envelope.
-    SMTPReplayRecord GetReplayRecord() const { return {m_relay.GetHandshake(), m_tx.envelope}; }
+    // What a replay would send now: the handshake, the accepted AUTH and the
+    // mail's envelope.
+    SMTPReplayRecord GetReplayRecord() const { return {m_relay.GetHandshake(), m_relay.GetLogin(), m_tx.envelope}; }
     MilterContext& GetContext() { return m_context; }
-    // What a client may send while the mail itself is read: one line.
-    std::string GetClientLine();
     void PutClientLine(const std::string& line);
     void LogClientLine(const std::string& line) const;
 
@@ -282,6 +281,16 @@ private:
     State Handshaking();
     State CollectHeader();
     State Ending();
+
+    // The HELO or EHLO argument of the accepted line: the session's until
+    // the next one.
+    void RecordHelo(const std::string& text);
+    // The AUTH exchange the MTA just accepted becomes the session's, so that
+    // each later MTA connection is given it where its mechanism allows.
+    void KeepLogin();
+    static std::optional<std::string> FilterMechanisms(const std::string& line, bool useReplay);
+    static bool MayCarry(std::string_view mechanism, bool useReplay);
+    static bool IsReplayable(std::string_view mechanism);
 
     State Data();
     // No recipient reached the MTA: the mail could never go, so the client

@@ -5,6 +5,7 @@
 
 #include "engine/MTAOutage.h"
 #include "framework/Logger.h"
+#include "framework/SystemStatus.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
 
@@ -69,6 +70,24 @@ TEST_F(MTAOutageTest, AnOutageIsLoggedOnceThenCountedEachMinuteAndItsEndIsLogged
         expected.insert(expected.end(), step.logged.begin(), step.logged.end());
         ASSERT_EQ(Logged(), expected) << "after " << (m_now - MTAOutage::Clock::time_point()).count();
         EXPECT_EQ(m_outage.IsDown(), step.event == Event::kRefused);
+    }
+}
+
+TEST_F(MTAOutageTest, TheStatusLineSaysTheMTAIsGoneFromTheOutagesStartToItsEnd)
+{
+    SetSystemStatus(0, " ok...");
+    std::string text;
+    for (int outage = 0; outage < 2; ++outage) {
+        m_outage.Failed(kTarget, kRefused);
+        EXPECT_EQ(GetSystemStatus(text), 4);
+        EXPECT_EQ(text, " No MTA server available");
+        m_now += 90s;
+        m_outage.Failed(kTarget, kRefused);
+        EXPECT_EQ(GetSystemStatus(text), 4);
+
+        m_outage.Answered(kTarget);
+        EXPECT_EQ(GetSystemStatus(text), 0) << "outage " << outage;
+        EXPECT_EQ(text, " ok...");
     }
 }
 
