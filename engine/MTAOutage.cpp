@@ -43,7 +43,7 @@ void MTAOutage::Failed(const std::string& target, const std::string& failure)
         return;
     }
     fwk::Logger::Log(fwk::kLogWarning,
-                     "SMTPChannel::ConnectToRelay - the MTA (%s) is still unavailable - %ld connections refused in "
+                     "MTAOutage::Failed - the MTA (%s) is still unavailable - %ld connections refused in "
                      "the last %lld s",
                      target.c_str(), m_uncounted, Seconds(now - m_counted));
     m_counted = now;
@@ -60,7 +60,7 @@ void MTAOutage::Answered(const std::string& target)
     m_down = false;
     WithdrawSystemStatus(kStatusSlot, kStatusText);
     fwk::Logger::Log(fwk::kLogInfo,
-                     "SMTPChannel::ConnectToRelay - the MTA (%s) answers again after %lld s - %ld connections refused",
+                     "MTAOutage::Answered - the MTA (%s) answers again after %lld s - %ld connections refused",
                      target.c_str(), Seconds(now - m_since), m_failures);
 }
 

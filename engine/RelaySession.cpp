@@ -77,7 +77,7 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
         }
     }
     fwk::Logger::Log(fwk::kLogDebug,
-                     "SMTPChannel::CollectHeader - Email ID(%d) the MTA connection ended - %s; a new one takes the "
+                     "RelaySession::Command - Email ID(%d) the MTA connection ended - %s; a new one takes the "
                      "command",
                      EmailId(), ended.c_str());
     if (!Replace(accepted)) {
@@ -86,7 +86,7 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
     std::optional<Reply> reply = Exchange(line, secret);
     if (reply && reply->code == kClosingCode) {
         // The new connection ends as well: the MTA is going away.
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - Email ID(%d) a new MTA connection - %s",
+        fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Command - Email ID(%d) a new MTA connection - %s",
                          EmailId(), reply->lines.back().c_str());
         return Failed(reply->lines.back());
     }
@@ -107,7 +107,7 @@ bool RelaySession::Replace(std::span<const SMTPRecordedLine> accepted)
         }
     } catch (const StdException& e) {
         // A refused handshake or a failed socket alike: no new connection.
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
+        fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Replace - a new MTA connection - %s", e.what());
     }
     m_mta.Close();
     return false;
@@ -132,9 +132,9 @@ void RelaySession::ResetKept()
             return;
         }
     } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "RelaySession::ResetKept - RSET on the kept MTA connection - %s", e.what());
     } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "RelaySession::ResetKept - RSET on the kept MTA connection - %s", e.what());
     }
     m_mta.Close();
 }
@@ -156,7 +156,7 @@ RelaySession::Delivery RelaySession::DeliveryFailed(std::string what)
 
 RelaySession::Delivery RelaySession::DataRefused(Reply refusal)
 {
-    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) the MTA refused DATA - %s", EmailId(),
+    fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Deliver - Email ID(%d) the MTA refused DATA - %s", EmailId(),
                      refusal.lines.back().c_str());
     return {Delivery::Outcome::kReplied, std::move(refusal), {}};
 }
@@ -199,7 +199,7 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
     }
     if (!m_mta.Resume()) {
         fwk::Logger::Log(fwk::kLogDebug,
-                         "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection was ended in the meantime",
+                         "RelaySession::SendOnKept - Email ID(%d) the kept MTA connection was ended in the meantime",
                          EmailId());
         return KeptSend::kGone;
     }
@@ -222,7 +222,7 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
     }
     // Before the end of data the MTA holds nothing of the mail.
     fwk::Logger::Log(fwk::kLogWarning,
-                     "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
+                     "RelaySession::SendOnKept - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
                      EmailId(), failure.c_str());
     m_mta.Close();
     return KeptSend::kGone;

@@ -32,7 +32,6 @@ public:
     bool HasSourceRoute() const { return m_sourceRoute; }
     // As written, quotes and escapes included.
     const std::string& GetLocalPart() const { return m_localPart; }
-    bool IsQuoted() const { return !m_localPart.empty() && m_localPart.front() == '"'; }
     // As written; "" when the path names none.
     const std::string& GetDomain() const { return m_domain; }
     // The parameters after the path, separators before them skipped.

@@ -52,7 +52,7 @@ bool SMTPReplay::ReplayHandshake(MTAConnection& mta) const
     }
     // Without it the MTA would see the client as a stranger.
     if (ReplayEnvelope(mta, m_login, false)) {
-        throw SMTPChannelException("SMTPChannel::Replay - AUTH failed");
+        throw SMTPChannelException("SMTPReplay::ReplayHandshake - AUTH failed");
     }
     return pipelining;
 }
@@ -68,10 +68,10 @@ bool SMTPReplay::ReplayHandshakeLine(MTAConnection& mta, const SMTPRecordedLine&
         return false;
     }
     for (const SMTPRecordedLine& recorded : m_handshake) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Replay - %s",
+        fwk::Logger::Log(fwk::kLogError, "SMTPReplay::ReplayHandshake - %s",
                          recorded.secret ? kSecretLogText : recorded.text.c_str());
     }
-    throw SMTPChannelException(StringFormat("SMTPChannel::Replay - smtp handshaking failed - PutRelayLine(%s), "
+    throw SMTPChannelException(StringFormat("SMTPReplay::ReplayHandshake - smtp handshaking failed - PutRelayLine(%s), "
                                             "GetRelayLine(%s)",
                                             line.secret ? kSecretLogText : line.text.c_str(),
                                             reply.lines.back().c_str())
@@ -108,10 +108,10 @@ std::optional<MTAConnection::Reply> SMTPReplay::ReplayEnvelope(MTAConnection& mt
         for (size_t index = next; index < end; ++index) {
             const SMTPRecordedLine& line = envelope[index];
             const char* logged = IsSecretEnvelopeLine(line, lastCode) ? kSecretLogText : line.text.c_str();
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader message - %s", logged);
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPReplay::ReplayEnvelope - smtpHeader message - %s", logged);
             const MTAConnection::Reply reply = mta.ReadReply();
             lastCode = reply.code;
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader response - %s",
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPReplay::ReplayEnvelope - smtpHeader response - %s",
                              reply.lines.back().c_str());
             if (std::find(kAcceptedCodes.begin(), kAcceptedCodes.end(), reply.code) != kAcceptedCodes.end()) {
                 continue;
@@ -121,7 +121,7 @@ std::optional<MTAConnection::Reply> SMTPReplay::ReplayEnvelope(MTAConnection& mt
                 SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kData) {
                 return reply;
             }
-            throw SMTPChannelException("SMTPChannel::Replay - smtp header failed");
+            throw SMTPChannelException("SMTPReplay::ReplayEnvelope - smtp header failed");
         }
         next = end;
     }

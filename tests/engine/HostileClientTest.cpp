@@ -306,6 +306,9 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
         {"RCPT TO:<outside.test!victim>", kRelayRefused},
         {"rcpt to: victim%outside.test", kRelayRefused},
         {"RCPT TO:<postmasters>", kRelayRefused},
+        // The postmaster's parameters are checked as every recipient's.
+        {"RCPT TO:<postmaster> X=<victim@evil.example>", kRelayRefused},
+        {"RCPT TO:<Postmaster> ORCPT=rfc822;<victim@evil.example>", kRelayRefused},
         {"RCPT TO:<>", kBadRecipient},
         {"RCPT TO:", kBadRecipient},
     };
@@ -331,6 +334,7 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
 
     ExpectMTANeverSaw("outside.test");
     ExpectMTANeverSaw("postmasters");
+    ExpectMTANeverSaw("evil.example");
     EXPECT_THAT(m_mta.Lines(), Not(Contains("RCPT TO:<>")));
     EXPECT_EQ(m_mta.Mails().size(), std::size(cases));
     ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
@@ -699,7 +703,7 @@ TEST_F(HostileClientTest, AnUnreachableMTAIsNamedOnceWithItsAddressAndReason)
     const std::string expected = "TCPSocket::Connect - connect to 127.0.0.1:" + m_mta.PortText() +
                                  " failed with code 111: Connection refused";
     const auto messages = m_gateway.LogMessages();
-    EXPECT_THAT(messages, Contains(HasSubstr("SMTPChannel::ConnectToRelay - SocketException - " + expected)));
+    EXPECT_THAT(messages, Contains(HasSubstr("MTAConnection::Connect - SocketException - " + expected)));
     for (const std::string& message : messages) {
         EXPECT_THAT(message, Not(HasSubstr(") failed with code 111: Connection refused() failed")));
         EXPECT_THAT(message, Not(HasSubstr("()() failed")));

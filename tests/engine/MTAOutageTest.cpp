@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTarget = "127.0.0.1:2525";
 constexpr const char* kRefused =
-    "SMTPChannel::ConnectToRelay - SocketException - TCPSocket::Connect - connect to 127.0.0.1:2525 failed with code "
+    "MTAConnection::Connect - SocketException - TCPSocket::Connect - connect to 127.0.0.1:2525 failed with code "
     "111: Connection refused";
 
 class MTAOutageTest : public testing::Test {
@@ -41,7 +41,7 @@ TEST_F(MTAOutageTest, AnOutageIsLoggedOnceThenCountedEachMinuteAndItsEndIsLogged
         Event event;
         std::vector<std::string> logged;  // the lines this step adds
     };
-    const std::string still = "Warning: SMTPChannel::ConnectToRelay - the MTA (127.0.0.1:2525) is still unavailable - ";
+    const std::string still = "Warning: MTAOutage::Failed - the MTA (127.0.0.1:2525) is still unavailable - ";
     const Step steps[] = {
         {0s, Event::kRefused, {std::string("Error: ") + kRefused}},
         {20s, Event::kRefused, {}},
@@ -52,7 +52,7 @@ TEST_F(MTAOutageTest, AnOutageIsLoggedOnceThenCountedEachMinuteAndItsEndIsLogged
         {150s, Event::kRefused, {still + "2 connections refused in the last 180 s"}},
         {10s,
          Event::kAnswered,
-         {"Info: SMTPChannel::ConnectToRelay - the MTA (127.0.0.1:2525) answers again after 250 s - 6 connections "
+         {"Info: MTAOutage::Answered - the MTA (127.0.0.1:2525) answers again after 250 s - 6 connections "
           "refused"}},
         {5s, Event::kAnswered, {}},
         // A new outage starts over.

@@ -197,7 +197,7 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
         EXPECT_EQ(client->Command("QUIT"), "221 bye");
     }
     // The log is written by its own thread: the line may come after the reply.
-    const std::string back = "Info: SMTPChannel::ConnectToRelay - the MTA (127.0.0.1:" + m_mta.PortText() +
+    const std::string back = "Info: MTAOutage::Answered - the MTA (127.0.0.1:" + m_mta.PortText() +
                              ") answers again after ";
     ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), back, 10s));
     std::vector<std::string> errors;
@@ -210,7 +210,7 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
         }
     }
     ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
-    EXPECT_THAT(errors[0], testing::StartsWith("Error: SMTPChannel::ConnectToRelay - SocketException - "
+    EXPECT_THAT(errors[0], testing::StartsWith("Error: MTAConnection::Connect - SocketException - "
                                                "TCPSocket::Connect - connect to 127.0.0.1:" +
                                                m_mta.PortText()));
 }
