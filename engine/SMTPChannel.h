@@ -45,7 +45,8 @@
 //   Ending         QUIT or RSET only                       (always throws)
 //   (after "then only QUIT" and in Ending any other line is answered
 //   "421 4.7.0 closing connection" before the close)
-//   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
+//   any state      QUIT: "221 bye" at once, the MTA side closed on its own
+//                  -> end; RSET answered 250 -> CollectHeader (new mail)
 //
 // Every client line and MTA line is bounded by the socket's line limit, and
 // a client line must end within the client time-out of its first byte (else
@@ -59,7 +60,10 @@
 // end, or an end of data, that the proxy did not see. The mail object, which
 // takes the fingerprint, gets each line as the client sent it. After an
 // AUTH command every client line is logged as "AUTH ..." until one reads as
-// a command again, so credentials sent blindly never reach the log. STARTTLS,
+// a command again, so credentials sent blindly never reach the log. An AUTH
+// the MTA accepted is the session's: it lasts the connection (the HELO
+// argument lasts until the next HELO or EHLO), and each later MTA connection
+// is given the exchange where its mechanism allows (PLAIN, LOGIN). STARTTLS,
 // BDAT, the commands of an MTA's trusted peers (XCLIENT, XFORWARD: the EHLO
 // reply hides them too) and lines whose verb cannot be read cleanly are
 // answered by the gateway and never relayed. A verdict's rows are
@@ -86,8 +90,8 @@
 // MTA ended it while the client paused (closed, or its 421 when its idle
 // time-out passed), or failed or ended it inside the envelope. The command
 // then goes on a new connection with the handshake and the envelope the MTA
-// had accepted replayed (RelaySession::Command), and a QUIT gets the
-// gateway's own 221, so the client never hears the MTA's 421. Should no new
+// had accepted replayed (RelaySession::Command), so the client never hears
+// the MTA's 421. Should no new
 // connection take the command, the gateway defers it alone with "451 4.4.2"
 // and the session goes on; the next command tries a new connection again. Every MTA connection
 // that awaits a command when the session ends (a stop, a refusal, the MTA's
@@ -95,7 +99,8 @@
 //
 // The channel is the session's state machine and its client side; behind it
 // stand the MTA side (RelaySession: which connection carries each exchange,
-// with MTAConnection and the replay, SMTPReplay), the mail under way (SMTPTransaction, a new
+// with MTAConnection and the replay, SMTPReplay, which keeps the handshake
+// and the accepted AUTH), the mail under way (SMTPTransaction, a new
 // value for each mail) and the process-wide limits, counts and shutdown
 // (SMTPSessionLimits). The verdict comes from the pipeline as one value,
 // kept with the mail's transaction; it reaches the delivery in one place
