@@ -711,11 +711,13 @@ TEST_F(DeliveryConnectionTest, QuitIsAnsweredAtOnceWhateverTheMTADoesWithItsQuit
     auto client = Greeted();
     EXPECT_EQ(Send(*client, "before leaving"), kQueued);
     m_mta.HoldReplies("QUIT");
+    // Every line up to the end of data is in: its reply came.
+    const size_t before = m_mta.Lines().size();
     EXPECT_EQ(client->Command("QUIT"), "221 bye");
     EXPECT_TRUE(client->WaitClosed());
 
     // The MTA got its QUIT and has not answered it yet.
-    ASSERT_TRUE(m_mta.WaitForLines(6, kVerdictGuardMs));
+    ASSERT_TRUE(m_mta.WaitForLines(before + 1, kVerdictGuardMs));
     EXPECT_EQ(m_mta.Lines().back(), "QUIT");
     m_mta.ReleaseReplies();
     ASSERT_TRUE(m_mta.WaitForEndedConnections(1, kVerdictGuardMs));
