@@ -2,13 +2,18 @@
 
 namespace fwk {
 
+void IContext::NewSession()
+{
+    m_authenticated = false;
+    m_helo.clear();
+    NewEmail();
+}
+
 void IContext::NewEmail()
 {
     m_email = nullptr;
-    m_authenticated = false;
     m_flag2 = true;
     m_peerName.clear();
-    m_helo.clear();
     m_appendedText.clear();
     m_email = MakePointer<Email>(true, false, true);
 }

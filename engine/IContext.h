@@ -27,9 +27,12 @@ public:
     IContext(const IContext&) = delete;
     IContext& operator=(const IContext&) = delete;
 
+    // A new client connection: no HELO argument, not authenticated, and a
+    // new mail.
+    void NewSession();
     // Drops the current mail and starts a new one (check requested, no
-    // upload, a new mail id). The per-mail facts are cleared with it: the
-    // HELO argument and the MTA's authentication must come again.
+    // upload, a new mail id). The HELO argument and the MTA's acceptance of
+    // the client's AUTH are the connection's: they stay.
     virtual void NewEmail();
     // The caller supplies each line's end.
     virtual void AppendHeader(const std::string& text);

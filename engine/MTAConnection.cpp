@@ -33,7 +33,7 @@ std::string FirstLine(const std::string& text)
 
 std::string ConnectFailure(const char* kind, const char* what)
 {
-    return std::string("SMTPChannel::ConnectToRelay - ") + kind + " - " + what;
+    return std::string("MTAConnection::Connect - ") + kind + " - " + what;
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ bool MTAConnection::Connect()
             MTAOutage::Instance().Answered(target);
             return true;
         }
-        failure = "SMTPChannel::ConnectToRelay - the MTA greeted with " + FirstLine(m_greeting);
+        failure = "MTAConnection::Connect - the MTA greeted with " + FirstLine(m_greeting);
     } catch (const SMTPChannelException& e) {
         failure = ConnectFailure("SMTPChannelException", e.what());
     } catch (const TCPSocketException& e) {
@@ -116,7 +116,7 @@ bool MTAConnection::Connect()
     } catch (const std::exception& e) {
         failure = ConnectFailure("exception", e.what());
     } catch (...) {
-        failure = "Unknown error in SMTPChannel::ConnectToRelay";
+        failure = "Unknown error in MTAConnection::Connect";
     }
     // Every session fails alike while the MTA is down: the outage is logged
     // once, not once per client.
@@ -147,7 +147,7 @@ bool MTAConnection::AwaitsCommand() const
 void MTAConnection::WriteLine(const std::string& line, bool secret, int timeoutMs)
 {
     if (g_rawMTA) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %s", EmailId(),
+        fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::PutLine: Email ID(%d) raw smtp - %s", EmailId(),
                          secret ? kSecretLogText : line.c_str());
     }
     ++m_pendingReplies;
@@ -163,7 +163,7 @@ std::string MTAConnection::GetLine()
 {
     std::string line = Guarded([&] { return m_socket.ReadLine(m_timeoutMs); });
     if (g_rawMTA) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetMTALine: Email ID(%d) raw smtp - %s", EmailId(),
+        fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::GetLine: Email ID(%d) raw smtp - %s", EmailId(),
                          line.c_str());
     }
     return line;
@@ -176,7 +176,7 @@ MTAConnection::Reply MTAConnection::ReadReply()
         std::string line = GetLine();
         if (line.empty()) {
             m_failed = true;
-            throw SocketException("SMTPChannel::GetMTALine - the MTA closed the connection");
+            throw SocketException("MTAConnection::GetLine - the MTA closed the connection");
         }
         const bool last = IsLastReplyLine(line);
         reply.lines.push_back(std::move(line));
@@ -188,7 +188,7 @@ MTAConnection::Reply MTAConnection::ReadReply()
         }
     }
     m_failed = true;
-    throw SocketException("SMTPChannel::GetMTALine - the MTA's reply does not end");
+    throw SocketException("MTAConnection::ReadReply - the MTA's reply does not end");
 }
 
 MTAConnection::Reply MTAConnection::Exchange(const std::string& line, bool secret)
@@ -203,7 +203,7 @@ void MTAConnection::Send(std::string_view bytes)
     Guarded([&] { m_socket.Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_timeoutMs); });
     if (sent != static_cast<int>(bytes.size())) {
         m_failed = true;
-        throw SocketException("SMTPChannel::CollectBody - the MTA stopped taking the mail");
+        throw SocketException("MTAConnection::Send - the MTA stopped taking the mail");
     }
 }
 
@@ -281,7 +281,7 @@ void MTAConnection::AddBodyText(std::string& block, std::string_view body)
 void MTAConnection::LogRawLine(std::string_view line) const
 {
     if (g_rawMTA) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - %.*s", EmailId(),
+        fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::LogRawLine: Email ID(%d) raw smtp - %.*s", EmailId(),
                          static_cast<int>(line.size()), line.data());
     }
 }
@@ -316,7 +316,7 @@ void MTAConnection::Close()
             WriteLine(kQuit, false, kQuitWaitMs);
         } catch (const StdException& e) {
             // The session no longer needs this connection.
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::QuitRelay - %s", e.what());
+            fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::Close - QUIT - %s", e.what());
         }
     }
     CloseSocket();
@@ -327,6 +327,6 @@ void MTAConnection::CloseSocket()
     try {
         m_socket.Destroy();
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel - closing the %s socket - %s", "relay", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::CloseSocket - %s", e.what());
     }
 }

@@ -94,7 +94,7 @@ bool MTAIdleTimer::ExpireDue(std::unique_lock<std::mutex>& lock)
     lock.unlock();
     for (const int id : ended) {
         if (MTAConnection::IsRawLogging()) {
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutMTALine: Email ID(%d) raw smtp - QUIT", id);
+            fwk::Logger::Log(fwk::kLogDebug, "MTAIdleTimer: Email ID(%d) raw smtp - QUIT", id);
         }
         fwk::Logger::Log(fwk::kLogDebug, "MTAIdleTimer - Email ID(%d) the kept MTA connection was idle too long: QUIT",
                          id);

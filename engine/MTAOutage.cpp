@@ -1,6 +1,7 @@
 #include "engine/MTAOutage.h"
 
 #include "framework/Logger.h"
+#include "framework/SystemStatus.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void MTAOutage::Failed(const std::string& target, const std::string& failure)
         m_failures = 1;
         m_uncounted = 0;
         fwk::Logger::Log(fwk::kLogError, "%s", failure.c_str());
+        SetSystemStatus(kStatusSlot, kStatusText);
         return;
     }
     ++m_failures;
@@ -41,7 +43,7 @@ void MTAOutage::Failed(const std::string& target, const std::string& failure)
         return;
     }
     fwk::Logger::Log(fwk::kLogWarning,
-                     "SMTPChannel::ConnectToRelay - the MTA (%s) is still unavailable - %ld connections refused in "
+                     "MTAOutage::Failed - the MTA (%s) is still unavailable - %ld connections refused in "
                      "the last %lld s",
                      target.c_str(), m_uncounted, Seconds(now - m_counted));
     m_counted = now;
@@ -56,8 +58,9 @@ void MTAOutage::Answered(const std::string& target)
         return;
     }
     m_down = false;
+    WithdrawSystemStatus(kStatusSlot, kStatusText);
     fwk::Logger::Log(fwk::kLogInfo,
-                     "SMTPChannel::ConnectToRelay - the MTA (%s) answers again after %lld s - %ld connections refused",
+                     "MTAOutage::Answered - the MTA (%s) answers again after %lld s - %ld connections refused",
                      target.c_str(), Seconds(now - m_since), m_failures);
 }
 

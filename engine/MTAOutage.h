@@ -6,7 +6,8 @@
 // (Error, with its reason), the ones after it are only counted, the count is
 // logged once an interval (a minute) while the outage lasts, at the first
 // failure after the interval, and the first connection the MTA greets again
-// ends the outage with an Info line.
+// ends the outage with an Info line. The pages' status line says "No MTA
+// server available" from the outage's start to its end.
 //
 // The clock is a seam: a test passes its own and moves it.
 //
@@ -24,6 +25,9 @@ public:
 
     // How often the count of an ongoing outage is logged.
     static constexpr std::chrono::minutes kCountInterval{1};
+    // The status line's slot of the MTA and its text during an outage.
+    static constexpr int kStatusSlot = 4;
+    static constexpr const char* kStatusText = " No MTA server available";
 
     explicit MTAOutage(Now now = &Clock::now, Clock::duration interval = kCountInterval);
 

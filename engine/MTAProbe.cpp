@@ -10,20 +10,20 @@ constexpr const char* kQuit = "QUIT";
 
 }  // namespace
 
-bool MTAProbe::Answers(const std::string& hosts, const std::string& port, int timeoutMs)
+std::optional<std::string> MTAProbe::Greeting(const std::string& hosts, const std::string& port, int timeoutMs)
 {
     try {
         TCPSocket socket(0, timeoutMs);
         socket.Connect(hosts, port, true, timeoutMs, false);
         // A closed connection or a silent one throws: only a line answers.
-        socket.ReadWholeLine(timeoutMs);
+        std::string greeting = socket.ReadWholeLine(timeoutMs);
         // The QUIT is a courtesy: its failure changes nothing.
         try {
             socket.WriteLine(kQuit, timeoutMs);
         } catch (const std::exception&) {
         }
-        return true;
+        return greeting;
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
 }

@@ -77,7 +77,7 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
         }
     }
     fwk::Logger::Log(fwk::kLogDebug,
-                     "SMTPChannel::CollectHeader - Email ID(%d) the MTA connection ended - %s; a new one takes the "
+                     "RelaySession::Command - Email ID(%d) the MTA connection ended - %s; a new one takes the "
                      "command",
                      EmailId(), ended.c_str());
     if (!Replace(accepted)) {
@@ -86,27 +86,9 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
     std::optional<Reply> reply = Exchange(line, secret);
     if (reply && reply->code == kClosingCode) {
         // The new connection ends as well: the MTA is going away.
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - Email ID(%d) a new MTA connection - %s",
+        fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Command - Email ID(%d) a new MTA connection - %s",
                          EmailId(), reply->lines.back().c_str());
         return Failed(reply->lines.back());
-    }
-    return reply;
-}
-
-std::optional<RelaySession::Reply> RelaySession::Quit()
-{
-    if (!m_mta.IsOpen()) {
-        return std::nullopt;
-    }
-    std::optional<Reply> reply;
-    try {
-        reply = m_mta.Exchange("QUIT", false);
-    } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - QUIT - the MTA connection is gone - %s",
-                         e.what());
-    }
-    if (reply && reply->code == kClosingCode) {
-        return std::nullopt;
     }
     return reply;
 }
@@ -119,11 +101,13 @@ bool RelaySession::Replace(std::span<const SMTPRecordedLine> accepted)
     }
     try {
         const bool pipelining = m_replay.ReplayHandshake(m_mta);
-        SMTPReplay::ReplayEnvelope(m_mta, accepted, pipelining);
-        return true;
+        // The accepted envelope holds no DATA: no refusal can come back.
+        if (!SMTPReplay::ReplayEnvelope(m_mta, accepted, pipelining)) {
+            return true;
+        }
     } catch (const StdException& e) {
         // A refused handshake or a failed socket alike: no new connection.
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReplaceRelay - a new MTA connection - %s", e.what());
+        fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Replace - a new MTA connection - %s", e.what());
     }
     m_mta.Close();
     return false;
@@ -148,9 +132,9 @@ void RelaySession::ResetKept()
             return;
         }
     } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "RelaySession::ResetKept - RSET on the kept MTA connection - %s", e.what());
     } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - RSET on the kept MTA connection - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "RelaySession::ResetKept - RSET on the kept MTA connection - %s", e.what());
     }
     m_mta.Close();
 }
@@ -170,15 +154,23 @@ RelaySession::Delivery RelaySession::DeliveryFailed(std::string what)
     return {Delivery::Outcome::kFailed, {}, std::move(what)};
 }
 
+RelaySession::Delivery RelaySession::DataRefused(Reply refusal)
+{
+    fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Deliver - Email ID(%d) the MTA refused DATA - %s", EmailId(),
+                     refusal.lines.back().c_str());
+    return {Delivery::Outcome::kReplied, std::move(refusal), {}};
+}
+
 RelaySession::Delivery RelaySession::Deliver(const SMTPTransaction& mail, std::string_view bodyText)
 {
-    const KeptSend kept = SendOnKept(mail, bodyText);
+    Reply refusal;
+    const KeptSend kept = SendOnKept(mail, bodyText, refusal);
     if (kept == KeptSend::kRefused) {
-        return DeliveryFailed(m_failure);
+        return DataRefused(std::move(refusal));
     }
     if (kept == KeptSend::kGone) {
-        if (std::optional<Delivery> failed = Replay(mail.envelope)) {
-            return *failed;
+        if (std::optional<Delivery> ended = Replay(mail.envelope)) {
+            return *ended;
         }
         try {
             SendData(mail, bodyText);
@@ -199,14 +191,15 @@ RelaySession::Delivery RelaySession::Deliver(const SMTPTransaction& mail, std::s
     }
 }
 
-RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std::string_view bodyText)
+RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std::string_view bodyText,
+                                                Reply& refusal)
 {
     if (!m_mta.IsKept()) {
         return KeptSend::kGone;
     }
     if (!m_mta.Resume()) {
         fwk::Logger::Log(fwk::kLogDebug,
-                         "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection was ended in the meantime",
+                         "RelaySession::SendOnKept - Email ID(%d) the kept MTA connection was ended in the meantime",
                          EmailId());
         return KeptSend::kGone;
     }
@@ -218,8 +211,7 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
             return KeptSend::kSent;
         }
         if (reply.code != kClosingCode) {
-            // The MTA refuses the mail it was offered: as a refused replay.
-            m_failure = "the MTA refused DATA - " + reply.lines.back();
+            refusal = reply;
             return KeptSend::kRefused;
         }
         failure = reply.lines.back();
@@ -230,7 +222,7 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
     }
     // Before the end of data the MTA holds nothing of the mail.
     fwk::Logger::Log(fwk::kLogWarning,
-                     "SMTPChannel::CollectBody - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
+                     "RelaySession::SendOnKept - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
                      EmailId(), failure.c_str());
     m_mta.Close();
     return KeptSend::kGone;
@@ -248,7 +240,9 @@ std::optional<RelaySession::Delivery> RelaySession::Replay(const std::vector<SMT
     }
     try {
         const bool pipelining = m_replay.ReplayHandshake(m_mta);
-        SMTPReplay::ReplayEnvelope(m_mta, envelope, pipelining);
+        if (std::optional<Reply> refusal = SMTPReplay::ReplayEnvelope(m_mta, envelope, pipelining)) {
+            return DataRefused(std::move(*refusal));
+        }
         return std::nullopt;
     } catch (const SMTPChannelException& e) {
         return DeliveryFailed(e.what());

@@ -49,7 +49,8 @@ public:
     // How a delivery ended.
     struct Delivery {
         enum class Outcome {
-            // The end of data went out; reply is the MTA's answer to it.
+            // The end of data went out; reply is the MTA's answer to it. Or
+            // the MTA refused DATA itself; reply is that refusal.
             kReplied,
             // No MTA could be reached for the replay.
             kUnreachable,
@@ -85,6 +86,10 @@ public:
     // the gateway itself).
     void ForgetLastHandshake() { m_replay.ForgetLastHandshake(); }
     const std::vector<SMTPRecordedLine>& GetHandshake() const { return m_replay.GetHandshake(); }
+    // The AUTH exchange the MTA accepted: every later connection of the
+    // session is given it after the handshake.
+    void RecordLogin(std::vector<SMTPRecordedLine> lines) { m_replay.RecordLogin(std::move(lines)); }
+    const std::vector<SMTPRecordedLine>& GetLogin() const { return m_replay.GetLogin(); }
 
     // The line on the open connection and the MTA's whole reply.
     [[nodiscard]] std::optional<Reply> Exchange(const std::string& line, bool secret);
@@ -95,10 +100,6 @@ public:
     // the line, once. No reply when that failed too.
     [[nodiscard]] std::optional<Reply> Command(const std::string& line, bool secret,
                                                std::span<const SMTPRecordedLine> accepted);
-    // QUIT on the open connection: no reply when there is none, it is gone
-    // or the MTA had ended it (421). A silent MTA throws TCPSocketException.
-    std::optional<Reply> Quit();
-
     // At DATA: keeps the connection across the judging, or ends it.
     void KeepOrQuit();
     // A refused or deferred mail leaves the kept connection without its
@@ -120,10 +121,12 @@ private:
 
     // The mail on the connection kept since DATA, up to its end of data;
     // kGone, with that connection closed, when it is gone or failed before
-    // the end of data went out.
-    KeptSend SendOnKept(const SMTPTransaction& mail, std::string_view bodyText);
+    // the end of data went out; kRefused, with the refusal, when the MTA
+    // refused DATA.
+    KeptSend SendOnKept(const SMTPTransaction& mail, std::string_view bodyText, Reply& refusal);
     // A new connection with the recorded session on it, up to the MTA's 354;
-    // no value when the mail may go on it.
+    // no value when the mail may go on it, else how the delivery ended (the
+    // MTA's refusal of DATA among them).
     std::optional<Delivery> Replay(const std::vector<SMTPRecordedLine>& envelope);
     void SendData(const SMTPTransaction& mail, std::string_view bodyText);
     // A new connection, the handshake and accepted replayed on it, in place
@@ -133,6 +136,8 @@ private:
     // No reply: the connection closed and the reason kept.
     std::nullopt_t Failed(std::string what);
     Delivery DeliveryFailed(std::string what);
+    // The MTA's refusal of DATA: its verdict on the mail, passed on as it came.
+    Delivery DataRefused(Reply refusal);
     int EmailId() const;
 
     const fwk::IContext& m_context;

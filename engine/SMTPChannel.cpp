@@ -33,7 +33,6 @@
 namespace {
 
 constexpr int kMTAStatusSlot = 4;
-constexpr const char* kNoMTAStatus = " No MTA server available";
 constexpr const char* kNoDomainsStatus = " No Working Domains please update Settings->Domains";
 constexpr const char* kMTADownReply = "451 smtp server (KD), please try again later";
 constexpr const char* kMTAFailedReply = "451 smtp server, please try again later";
@@ -76,10 +75,13 @@ constexpr std::array<std::string_view, 12> kDroppedExtensions = {
     "STARTTLS", "SSL",  "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50",
     "EXPS",     "X-EXPS", "TURN", "HELP",     "XCLIENT",    "XFORWARD",
 };
-// A mechanism whose exchange the proxy cannot carry drops its whole line.
+constexpr std::string_view kAuthKeyword = "AUTH";
+// A mechanism whose exchange the proxy cannot carry: it binds to the host
+// the client believes it talks to.
 constexpr std::string_view kDroppedMechanism = "GSSAPI";
-// A replay cannot answer a fresh challenge.
-constexpr std::string_view kReplayDroppedMechanism = "CRAM-MD5";
+// The mechanisms a new MTA connection can be given again: their answers
+// hold no fresh challenge's response. With the replay on, the others go.
+constexpr std::array<std::string_view, 2> kReplayableMechanisms = {"PLAIN", "LOGIN"};
 // The keyword of an extension line follows its code and separator.
 constexpr size_t kKeywordStart = 4;
 // Commands the proxy relays without reading them (SMTPVerb::kOther).
@@ -113,20 +115,6 @@ std::string JoinReply(const std::vector<std::string>& lines)
         text += text.empty() ? line : " " + line;
     }
     return text;
-}
-
-// One of the words of an extension line, parted by blanks or "=".
-bool HasWordNoCase(std::string_view text, std::string_view word)
-{
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = std::min(text.find_first_of(" =", start), text.size());
-        if (CompareNoCase(text.substr(start, end - start), word) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
 }
 
 std::string FirstLine(const std::string& text)
@@ -225,7 +213,7 @@ void SMTPChannel::ResumeSessions()
 // ---------------------------------------------------------------------------
 // Reply tests
 
-bool SMTPChannel::FilterExtension(const std::string& line, bool useReplay)
+std::optional<std::string> SMTPChannel::FilterExtension(const std::string& line, bool useReplay)
 {
     // Keywords and mechanisms know no case; words after the keyword are
     // its parameters, and a host name is no keyword at all.
@@ -233,9 +221,46 @@ bool SMTPChannel::FilterExtension(const std::string& line, bool useReplay)
     const std::string_view keyword = text.substr(0, text.find_first_of(" ="));
     if (std::any_of(kDroppedExtensions.begin(), kDroppedExtensions.end(),
                     [&](std::string_view dropped) { return CompareNoCase(keyword, dropped) == 0; })) {
+        return std::nullopt;
+    }
+    if (CompareNoCase(keyword, kAuthKeyword) != 0) {
+        return line;
+    }
+    return FilterMechanisms(line, useReplay);
+}
+
+std::optional<std::string> SMTPChannel::FilterMechanisms(const std::string& line, bool useReplay)
+{
+    // "250-AUTH PLAIN LOGIN" or the older "250-AUTH=PLAIN LOGIN".
+    const size_t listStart = kKeywordStart + kAuthKeyword.size() + 1;
+    std::string shown = line.substr(0, std::min(listStart, line.size()));
+    bool any = false;
+    for (const std::string_view mechanism : SplitWords(line.size() > listStart ? line.substr(listStart) : "")) {
+        if (!MayCarry(mechanism, useReplay)) {
+            continue;
+        }
+        shown += any ? " " : "";
+        shown += mechanism;
+        any = true;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return shown;
+}
+
+bool SMTPChannel::MayCarry(std::string_view mechanism, bool useReplay)
+{
+    if (CompareNoCase(mechanism, kDroppedMechanism) == 0) {
         return false;
     }
-    return !(HasWordNoCase(text, kDroppedMechanism) || (useReplay && HasWordNoCase(text, kReplayDroppedMechanism)));
+    return !useReplay || IsReplayable(mechanism);
+}
+
+bool SMTPChannel::IsReplayable(std::string_view mechanism)
+{
+    return std::any_of(kReplayableMechanisms.begin(), kReplayableMechanisms.end(),
+                       [&](std::string_view known) { return CompareNoCase(mechanism, known) == 0; });
 }
 
 std::string SMTPChannel::CheckFQDN(const std::string& greeting)
@@ -249,17 +274,6 @@ std::string SMTPChannel::CheckFQDN(const std::string& greeting)
         return {};
     }
     return greeting.substr(kNameStart, blank - kNameStart + 1);
-}
-
-bool SMTPChannel::CheckRelayResponse(const std::string& reply, const char* expected, std::string& code)
-{
-    code = ReplyCode(reply);
-    return code == expected;
-}
-
-bool SMTPChannel::IsRelayResponse(const std::string& reply, const char* expected)
-{
-    return ReplyCode(reply) == expected;
 }
 
 // ---------------------------------------------------------------------------
@@ -379,7 +393,7 @@ void SMTPChannel::RunListedSession()
 void SMTPChannel::StartSession()
 {
     updateEnvironment();
-    m_context.NewEmail();
+    m_context.NewSession();
     m_tx = SMTPTransaction();
     m_relay.StartSession();
     m_failures = 0;
@@ -539,8 +553,8 @@ SMTPChannel::State SMTPChannel::Welcome()
 {
     if (m_relay.IsUnavailable()) {
         PutClientLine(kMTADownReply);
-        SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
-        // The outage is logged once for all sessions (MTAOutage).
+        // The outage is logged once for all sessions, and shown on the
+        // status line while it lasts (MTAOutage).
         throw SMTPChannelQuitException("SMTPChannel::Welcome - No MTA server available");
     }
     const std::string& mtaGreeting = m_relay.GetGreeting();
@@ -580,11 +594,31 @@ SMTPChannel::State SMTPChannel::Handshaking()
         m_relay.ForgetLastHandshake();
         return State::kHandshaking;
     }
+    RecordHelo(line.text);
+    return State::kCollectHeader;
+}
+
+void SMTPChannel::RecordHelo(const std::string& text)
+{
     // The command word and one separator go; a shorter line leaves the
     // argument empty, as it is in a new session.
     constexpr size_t kVerbAndSeparator = 5;
-    m_context.SetHelo(line.text.size() > kVerbAndSeparator ? line.text.substr(kVerbAndSeparator) : std::string());
-    return State::kCollectHeader;
+    m_context.SetHelo(text.size() > kVerbAndSeparator ? text.substr(kVerbAndSeparator) : std::string());
+}
+
+void SMTPChannel::KeepLogin()
+{
+    std::vector<SMTPRecordedLine> login = m_tx.TakeLogin();
+    const std::string argument = login.empty() ? std::string() : SMTPCommand::Parse(login.front().text).GetArgument();
+    const std::string mechanism = argument.substr(0, argument.find(' '));
+    if (IsReplayable(mechanism)) {
+        m_relay.RecordLogin(std::move(login));
+        return;
+    }
+    // The client stays authenticated here; a new MTA connection cannot be
+    // given the answer to a challenge it has not made.
+    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectHeader - Email ID(%d) AUTH %s is not replayed", EmailId(),
+                     mechanism.c_str());
 }
 
 SMTPChannel::State SMTPChannel::CollectHeader()
@@ -607,7 +641,7 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     const MTAReply reply = RelayCommand(line.text, line.secret, AcceptedEnvelope());
     if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
         if (reply.code == "235") {
-            m_tx.authStart.reset();
+            KeepLogin();
         }
         Accepted(line, reply);
         return State::kCollectHeader;
@@ -728,7 +762,11 @@ void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
         m_context.SetAuthenticated(true);
     }
     const SMTPVerb verb = line.command.GetVerb();
-    PassReply(reply, verb == SMTPVerb::kEhlo || verb == SMTPVerb::kHelo);
+    const bool greeting = verb == SMTPVerb::kEhlo || verb == SMTPVerb::kHelo;
+    PassReply(reply, greeting);
+    if (greeting) {
+        RecordHelo(line.text);
+    }
     if (verb != SMTPVerb::kMail && verb != SMTPVerb::kRcpt) {
         return;
     }
@@ -749,11 +787,6 @@ void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
 
 // ---------------------------------------------------------------------------
 // Client lines
-
-std::string SMTPChannel::GetClientLine()
-{
-    return ReadClientLine().text;
-}
 
 SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
 {
@@ -910,19 +943,11 @@ void SMTPChannel::RefuseForShutdown()
 
 void SMTPChannel::RelayQuit()
 {
-    std::optional<MTAReply> reply;
-    try {
-        reply = m_relay.Quit();
-    } catch (const TCPSocketException& e) {
-        MTAFailed(e.what());
-    }
-    if (reply) {
-        PassReply(*reply, false);
-    } else {
-        // The MTA ended the connection while it was idle: the client that
-        // leaves must not hear the MTA's time-out.
-        PutClientLine(kByeReply);
-    }
+    // The client's session is done: its goodbye never waits for the MTA,
+    // whose side ends on its own (a QUIT bounded in time, a failure only
+    // logged).
+    PutClientLine(kByeReply);
+    m_relay.Close();
     throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
 }
 
@@ -975,9 +1000,10 @@ const char* SMTPChannel::CheckDomain(const SMTPCommand& command)
         return nullptr;
     }
     const std::optional<SMTPPath>& path = command.GetPath();
-    // Every server takes mail for its postmaster, from anyone.
+    // Every server takes mail for its postmaster, from anyone; a second
+    // address hidden in its parameters is no business of a recipient.
     if (path && path->IsPostmaster()) {
-        return nullptr;
+        return command.ParametersHoldAddress() ? kRelayRefused : nullptr;
     }
     const std::optional<std::string> domain = command.RecipientDomain();
     if (!domain) {
@@ -1075,8 +1101,10 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
         block += kLineEnd;
     };
     for (const std::string& line : reply.lines) {
-        if (!filter || FilterExtension(line, m_settings.useReplay)) {
+        if (!filter) {
             add(line);
+        } else if (const std::optional<std::string> shown = FilterExtension(line, m_settings.useReplay)) {
+            add(*shown);
         } else if (MTAConnection::IsLastReplyLine(line)) {
             add(kDroppedLastExtension);
         }
@@ -1305,8 +1333,8 @@ void SMTPChannel::Deliver()
     if (delivery.outcome == RelaySession::Delivery::Outcome::kUnreachable) {
         Track(kMTADownReply, Email::kStatusError);
         PutClientLine(kMTADownReply);
-        SetSystemStatus(kMTAStatusSlot, kNoMTAStatus);
-        throw SMTPChannelQuitException("SMTPChannel::Replay - No MTA server available");
+        // The outage is on the status line from its start (MTAOutage).
+        GetClientLineNoRelay();
     }
     if (delivery.outcome == RelaySession::Delivery::Outcome::kFailed) {
         DeliveryFailed(delivery.failure.c_str());

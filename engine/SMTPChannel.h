@@ -45,7 +45,8 @@
 //   Ending         QUIT or RSET only                       (always throws)
 //   (after "then only QUIT" and in Ending any other line is answered
 //   "421 4.7.0 closing connection" before the close)
-//   any state      QUIT -> end; RSET answered 250 -> CollectHeader (new mail)
+//   any state      QUIT: "221 bye" at once, the MTA side closed on its own
+//                  -> end; RSET answered 250 -> CollectHeader (new mail)
 //
 // Every client line and MTA line is bounded by the socket's line limit (a
 // longer client line gets "552 5.3.4" in the data, else "500 5.5.2", before
@@ -66,7 +67,10 @@
 // command. The mail object, which
 // takes the fingerprint, gets each line as the client sent it. After an
 // AUTH command every client line is logged as "AUTH ..." until one reads as
-// a command again, so credentials sent blindly never reach the log. STARTTLS,
+// a command again, so credentials sent blindly never reach the log. An AUTH
+// the MTA accepted is the session's: it lasts the connection (the HELO
+// argument lasts until the next HELO or EHLO), and each later MTA connection
+// is given the exchange where its mechanism allows (PLAIN, LOGIN). STARTTLS,
 // BDAT, the commands of an MTA's trusted peers (XCLIENT, XFORWARD: the EHLO
 // reply hides them too) and lines whose verb cannot be read cleanly are
 // answered by the gateway and never relayed. A verdict's rows are
@@ -93,8 +97,8 @@
 // MTA ended it while the client paused (closed, or its 421 when its idle
 // time-out passed), or failed or ended it inside the envelope. The command
 // then goes on a new connection with the handshake and the envelope the MTA
-// had accepted replayed (RelaySession::Command), and a QUIT gets the
-// gateway's own 221, so the client never hears the MTA's 421. Should no new
+// had accepted replayed (RelaySession::Command), so the client never hears
+// the MTA's 421. Should no new
 // connection take the command, the gateway defers it alone with "451 4.4.2"
 // and the session goes on; the next command tries a new connection again. Every MTA connection
 // that awaits a command when the session ends (a stop, a refusal, the MTA's
@@ -102,7 +106,8 @@
 //
 // The channel is the session's state machine and its client side; behind it
 // stand the MTA side (RelaySession: which connection carries each exchange,
-// with MTAConnection and the replay, SMTPReplay), the mail under way (SMTPTransaction, a new
+// with MTAConnection and the replay, SMTPReplay, which keeps the handshake
+// and the accepted AUTH), the mail under way (SMTPTransaction, a new
 // value for each mail) and the process-wide limits, counts and shutdown
 // (SMTPSessionLimits). The verdict comes from the pipeline as one value,
 // kept with the mail's transaction; it reaches the delivery in one place
@@ -188,14 +193,14 @@ public:
     // Accept sessions again (tests that run several listeners in turn).
     static void ResumeSessions();
 
-    // False when the MTA line is an extension the proxy cannot pass on.
-    static bool FilterExtension(const std::string& line, bool useReplay);
+    // The EHLO reply line as the client sees it: nothing for an extension
+    // the proxy cannot pass on; an AUTH line keeps only the mechanisms the
+    // proxy can carry (with the replay on, those a new MTA connection can be
+    // given again), and goes when none is left.
+    static std::optional<std::string> FilterExtension(const std::string& line, bool useReplay);
     // The MTA's host name in its greeting, with a trailing blank; "" when
     // the greeting names none.
     static std::string CheckFQDN(const std::string& greeting);
-    // The reply's code (its first three characters) equals expected.
-    static bool CheckRelayResponse(const std::string& reply, const char* expected, std::string& code);
-    static bool IsRelayResponse(const std::string& reply, const char* expected);
 
 protected:
     // State 3: takes the mail in and answers its verdict. Always throws.
@@ -213,11 +218,10 @@ protected:
     // Always throws.
     [[noreturn]] void GetClientLineNoRelay();
 
-    // What a replay would send now: the handshake and the mail's envelope.
-    SMTPReplayRecord GetReplayRecord() const { return {m_relay.GetHandshake(), m_tx.envelope}; }
+    // What a replay would send now: the handshake, the accepted AUTH and the
+    // mail's envelope.
+    SMTPReplayRecord GetReplayRecord() const { return {m_relay.GetHandshake(), m_relay.GetLogin(), m_tx.envelope}; }
     MilterContext& GetContext() { return m_context; }
-    // What a client may send while the mail itself is read: one line.
-    std::string GetClientLine();
     void PutClientLine(const std::string& line);
     void LogClientLine(const std::string& line) const;
 
@@ -290,6 +294,16 @@ private:
     State Handshaking();
     State CollectHeader();
     State Ending();
+
+    // The HELO or EHLO argument of the accepted line: the session's until
+    // the next one.
+    void RecordHelo(const std::string& text);
+    // The AUTH exchange the MTA just accepted becomes the session's, so that
+    // each later MTA connection is given it where its mechanism allows.
+    void KeepLogin();
+    static std::optional<std::string> FilterMechanisms(const std::string& line, bool useReplay);
+    static bool MayCarry(std::string_view mechanism, bool useReplay);
+    static bool IsReplayable(std::string_view mechanism);
 
     State Data();
     // No recipient reached the MTA: the mail could never go, so the client

@@ -168,9 +168,13 @@ std::optional<std::string> SMTPCommand::RecipientDomain() const
         return std::nullopt;
     }
     // A second address hidden in a parameter is no business of a recipient.
-    if (m_path->HasSourceRoute() || HasRoutingCharacter(m_path->GetLocalPart()) ||
-        HasAngleBracket(m_path->GetParameters())) {
+    if (m_path->HasSourceRoute() || HasRoutingCharacter(m_path->GetLocalPart()) || ParametersHoldAddress()) {
         return std::string();
     }
     return ToLower(m_path->GetDomain());
+}
+
+bool SMTPCommand::ParametersHoldAddress() const
+{
+    return m_path && HasAngleBracket(m_path->GetParameters());
 }

@@ -64,6 +64,8 @@ public:
     // a parameter holding an angle bracket gives "", which no local domain
     // equals, so it is refused. Nothing without a path or a domain.
     [[nodiscard]] std::optional<std::string> RecipientDomain() const;
+    // The path's parameters hold an angle bracket: a second address.
+    [[nodiscard]] bool ParametersHoldAddress() const;
 
 private:
     SMTPCommand(SMTPVerb verb, std::string argument);

@@ -34,7 +34,6 @@ public:
     bool HasSourceRoute() const { return m_sourceRoute; }
     // As written, quotes and escapes included.
     const std::string& GetLocalPart() const { return m_localPart; }
-    bool IsQuoted() const { return !m_localPart.empty() && m_localPart.front() == '"'; }
     // In the one form every comparison takes: a name in lower case, without
     // the trailing dot of a name written absolute (an address literal as
     // written); "" when the path names none.

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kSecretLogText = "AUTH ...";
 constexpr const char* kLineEnd = "\r\n";
 constexpr size_t kCodeLength = 3;
+constexpr const char* kClosingCode = "421";
 // The EHLO keyword that lets a replay send its envelope as one group.
 constexpr std::string_view kPipeliningKeyword = "PIPELINING";
 // The most lines of one pipelined group: their replies always fit the
@@ -49,6 +50,10 @@ bool SMTPReplay::ReplayHandshake(MTAConnection& mta) const
     for (const SMTPRecordedLine& line : m_handshake) {
         pipelining = ReplayHandshakeLine(mta, line);
     }
+    // Without it the MTA would see the client as a stranger.
+    if (ReplayEnvelope(mta, m_login, false)) {
+        throw SMTPChannelException("SMTPReplay::ReplayHandshake - AUTH failed");
+    }
     return pipelining;
 }
 
@@ -63,10 +68,10 @@ bool SMTPReplay::ReplayHandshakeLine(MTAConnection& mta, const SMTPRecordedLine&
         return false;
     }
     for (const SMTPRecordedLine& recorded : m_handshake) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::Replay - %s",
+        fwk::Logger::Log(fwk::kLogError, "SMTPReplay::ReplayHandshake - %s",
                          recorded.secret ? kSecretLogText : recorded.text.c_str());
     }
-    throw SMTPChannelException(StringFormat("SMTPChannel::Replay - smtp handshaking failed - PutRelayLine(%s), "
+    throw SMTPChannelException(StringFormat("SMTPReplay::ReplayHandshake - smtp handshaking failed - PutRelayLine(%s), "
                                             "GetRelayLine(%s)",
                                             line.secret ? kSecretLogText : line.text.c_str(),
                                             reply.lines.back().c_str())
@@ -84,7 +89,9 @@ bool SMTPReplay::MayCloseGroup(const SMTPRecordedLine& line)
     return !line.secret && SMTPCommand::Parse(line.text).GetVerb() != SMTPVerb::kAuth;
 }
 
-void SMTPReplay::ReplayEnvelope(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, bool pipelining)
+std::optional<MTAConnection::Reply> SMTPReplay::ReplayEnvelope(MTAConnection& mta,
+                                                               std::span<const SMTPRecordedLine> envelope,
+                                                               bool pipelining)
 {
     std::string lastCode;
     size_t next = 0;
@@ -101,17 +108,24 @@ void SMTPReplay::ReplayEnvelope(MTAConnection& mta, std::span<const SMTPRecorded
         for (size_t index = next; index < end; ++index) {
             const SMTPRecordedLine& line = envelope[index];
             const char* logged = IsSecretEnvelopeLine(line, lastCode) ? kSecretLogText : line.text.c_str();
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader message - %s", logged);
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPReplay::ReplayEnvelope - smtpHeader message - %s", logged);
             const MTAConnection::Reply reply = mta.ReadReply();
             lastCode = reply.code;
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Replay - smtpHeader response - %s",
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPReplay::ReplayEnvelope - smtpHeader response - %s",
                              reply.lines.back().c_str());
-            if (std::find(kAcceptedCodes.begin(), kAcceptedCodes.end(), reply.code) == kAcceptedCodes.end()) {
-                throw SMTPChannelException("SMTPChannel::Replay - smtp header failed");
+            if (std::find(kAcceptedCodes.begin(), kAcceptedCodes.end(), reply.code) != kAcceptedCodes.end()) {
+                continue;
             }
+            // A 421 is the connection's end, no verdict on the mail.
+            if (index + 1 == envelope.size() && reply.code != kClosingCode &&
+                SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kData) {
+                return reply;
+            }
+            throw SMTPChannelException("SMTPReplay::ReplayEnvelope - smtp header failed");
         }
         next = end;
     }
+    return std::nullopt;
 }
 
 void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, size_t from,

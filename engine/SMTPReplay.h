@@ -1,6 +1,7 @@
 #pragma once
 // The replay of a session to the MTA on a new connection: the session's
-// handshake lines, recorded once and kept across its mails, then the
+// handshake lines, recorded once and kept across its mails, the AUTH
+// exchange the MTA accepted (kept for the connection's life), then the
 // envelope lines of the mail to deliver (the mail's transaction keeps
 // those). Each MTA reply is checked in order; the replies never reach the
 // client. With PIPELINING the envelope goes in groups, one write each:
@@ -9,30 +10,43 @@
 //
 // A plain value owned by one session thread.
 
+#include "engine/MTAConnection.h"
 #include "engine/SMTPReplayRecord.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-class MTAConnection;
 
 class SMTPReplay {
 public:
-    // A new session: no handshake yet.
-    void Clear() { m_handshake.clear(); }
+    // A new session: no handshake and no AUTH yet.
+    void Clear()
+    {
+        m_handshake.clear();
+        m_login.clear();
+    }
     void RecordHandshake(SMTPRecordedLine line) { m_handshake.push_back(std::move(line)); }
     // The last handshake line must not be replayed (refused, or answered by
     // the gateway itself).
     void ForgetLastHandshake() { m_handshake.pop_back(); }
     const std::vector<SMTPRecordedLine>& GetHandshake() const { return m_handshake; }
+    // The AUTH exchange the MTA accepted, replayed after the handshake; held
+    // in memory only, and never logged.
+    void RecordLogin(std::vector<SMTPRecordedLine> lines) { m_login = std::move(lines); }
+    const std::vector<SMTPRecordedLine>& GetLogin() const { return m_login; }
 
-    // The handshake lines on a connection that has just greeted; true when
-    // the MTA's last reply offers PIPELINING. Throws SMTPChannelException
+    // The handshake lines on a connection that has just greeted, then the
+    // accepted AUTH exchange; true when the MTA's last reply to the
+    // handshake offers PIPELINING. Throws SMTPChannelException
     // when the MTA refuses a line, the socket's exceptions when it fails.
     bool ReplayHandshake(MTAConnection& mta) const;
-    // The envelope lines, each reply checked; throws as ReplayHandshake.
-    static void ReplayEnvelope(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, bool pipelining);
+    // The envelope lines, each reply checked; throws as ReplayHandshake. An
+    // envelope that ends in a DATA the MTA refuses gives that refusal, the
+    // MTA's verdict on the mail, instead.
+    [[nodiscard]] static std::optional<MTAConnection::Reply> ReplayEnvelope(
+        MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, bool pipelining);
 
 private:
     // One recorded handshake line and the MTA's whole reply to it; true
@@ -47,4 +61,5 @@ private:
     static bool IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode);
 
     std::vector<SMTPRecordedLine> m_handshake;
+    std::vector<SMTPRecordedLine> m_login;
 };

@@ -1,10 +1,27 @@
 #include "engine/SMTPTransaction.h"
 
+#include <algorithm>
+#include <iterator>
+
+size_t SMTPTransaction::ExchangeStart() const
+{
+    return authStart.value_or(envelope.empty() ? 0 : envelope.size() - 1);
+}
+
 void SMTPTransaction::ForgetRefusedLine()
 {
-    const size_t from = authStart.value_or(envelope.empty() ? 0 : envelope.size() - 1);
+    const size_t from = ExchangeStart();
     if (from < envelope.size()) {
         envelope.erase(envelope.begin() + static_cast<std::ptrdiff_t>(from), envelope.end());
     }
     authStart.reset();
+}
+
+std::vector<SMTPRecordedLine> SMTPTransaction::TakeLogin()
+{
+    const auto from = envelope.begin() + static_cast<std::ptrdiff_t>(std::min(ExchangeStart(), envelope.size()));
+    std::vector<SMTPRecordedLine> login(std::make_move_iterator(from), std::make_move_iterator(envelope.end()));
+    envelope.erase(from, envelope.end());
+    authStart.reset();
+    return login;
 }

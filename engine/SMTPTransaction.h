@@ -3,7 +3,8 @@
 // lines a replay sends), the lines of the mail being received, the counters
 // that belong to it and, once judged, its verdict. A new mail is a new value (assigned whole at
 // RSET and after a verdict), so nothing of one mail can reach the next; the
-// session itself (handshake, failure counter, connections) lives on.
+// session itself (handshake, accepted AUTH, failure counter, connections)
+// lives on.
 //
 // A plain value owned by one session thread.
 
@@ -19,7 +20,8 @@ struct SMTPTransaction {
     // The envelope lines in order: never RSET or QUIT, never a line the relay
     // check or the MTA refused.
     std::vector<SMTPRecordedLine> envelope;
-    // Where the AUTH exchange under way began in the envelope.
+    // Where the AUTH exchange under way began in the envelope; once the MTA
+    // accepts it, the exchange is the session's (TakeLogin).
     std::optional<size_t> authStart;
     // The recipients the MTA accepted.
     int recipients = 0;
@@ -42,4 +44,11 @@ struct SMTPTransaction {
     // of an AUTH exchange takes the whole exchange with it), so that a
     // replay sends only what the MTA accepted.
     void ForgetRefusedLine();
+    // Takes the AUTH exchange the MTA has just accepted out of the envelope:
+    // it belongs to the connection, not to this mail.
+    [[nodiscard]] std::vector<SMTPRecordedLine> TakeLogin();
+
+private:
+    // Where the exchange under way (or the last line alone) begins.
+    size_t ExchangeStart() const;
 };

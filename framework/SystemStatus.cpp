@@ -27,6 +27,23 @@ void SystemStatus::SetStatusText(int index, std::string_view text)
     m_slots[static_cast<size_t>(index)] = std::string(text);
 }
 
+void SystemStatus::Withdraw(int index, std::string_view text)
+{
+    if (index < 0 || index >= kSlotCount) {
+        fwk::Logger::Log(fwk::kLogError, "SystemStatus::Withdraw - index %d out of range", index);
+        return;
+    }
+    MutexWrite lock(m_lock);
+    std::string& slot = m_slots[static_cast<size_t>(index)];
+    if (slot != text) {
+        return;
+    }
+    slot.clear();
+    if (m_current == index) {
+        m_current = 0;
+    }
+}
+
 void SystemStatus::GetStatus(int& index, std::string& text) const
 {
     MutexRead lock(m_lock);
@@ -55,4 +72,9 @@ int GetSystemStatus(std::string& text)
     int index = 0;
     SystemStatus::Instance().GetStatus(index, text);
     return index;
+}
+
+void WithdrawSystemStatus(int index, std::string_view text)
+{
+    SystemStatus::Instance().Withdraw(index, text);
 }

@@ -13,6 +13,7 @@
 #include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/StringFormat.h"
+#include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
 #include "framework/net/Socket.h"
 #include "web/SetupCode.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <ios>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +36,8 @@ constexpr int kStartingStatusSlot = 0;
 constexpr const char* kStartingStatus = " Starting...";
 constexpr const char* kStartedStatus = " ok...";
 constexpr const char* kLocalMtaHost = "127.0.0.1";
+// The MTA's greeting that lets a session start.
+constexpr const char* kReadyCode = "220";
 constexpr unsigned kWebSessionBatch = 5;
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kAnyHostText = "*";
@@ -184,11 +188,19 @@ void OrvikPro::StartMTACheck()
     const int timeoutMs = Config::Int(setting::kMtaTimeout);
     m_mtaCheck = std::jthread([host, port, target, timeoutMs] {
         try {
-            if (MTAProbe::Answers(host.empty() ? kLocalMtaHost : host, port, timeoutMs)) {
+            const std::optional<std::string> greeting =
+                MTAProbe::Greeting(host.empty() ? kLocalMtaHost : host, port, timeoutMs);
+            // Sessions take only a 220 as the MTA's welcome.
+            if (greeting && greeting->starts_with(kReadyCode)) {
                 return;
             }
             const std::string warning =
-                StringFormat("no MTA answers at %s: mail is deferred (451) until one does", target.c_str()).ToString();
+                greeting ? StringFormat("the MTA at %s refuses the gateway (%s): mail is deferred (451) until it "
+                                        "greets it with 220",
+                                        target.c_str(), WithoutLineBreaks(*greeting).c_str())
+                               .ToString()
+                         : StringFormat("no MTA answers at %s: mail is deferred (451) until one does", target.c_str())
+                               .ToString();
             fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - %s", warning.c_str());
             std::fprintf(stderr, "Warning: %s\n", warning.c_str());
             std::fflush(stderr);

@@ -342,16 +342,6 @@ void Login::LogUnverified(const WebRequest& request) const
                      request.GetPeerText().c_str());
 }
 
-bool Login::RefuseUnverifiedPost(WebRequest& request, WebResponse& response)
-{
-    if (VerifyToken(request)) {
-        return false;
-    }
-    SetNotVerified();
-    SendDocument(request, response);
-    return true;
-}
-
 bool Login::RefuseUnverifiedRemoteAction(WebRequest& request, WebResponse& response)
 {
     if (VerifyToken(request)) {

@@ -125,9 +125,6 @@ protected:
     void SetNotVerified();
     // A warning that names the page and the client of a refused request.
     void LogUnverified(const WebRequest& request) const;
-    // A post that lacks its session's token: the page is sent as it stands,
-    // with the message that nothing was changed; true when it did so.
-    bool RefuseUnverifiedPost(WebRequest& request, WebResponse& response);
     // Answers a remote action that lacks its session's token; true when it did.
     bool RefuseUnverifiedRemoteAction(WebRequest& request, WebResponse& response);
     // {"remoteActionResponse":"failed", "message":...} with the text escaped.

@@ -4,6 +4,7 @@
 #include "database/DomainTable.h"
 #include "database/PasswordHash.h"
 #include "engine/NativeQPVSocket.h"
+#include "engine/SPFRecord.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
@@ -235,18 +236,32 @@ void Check::DoSPFCheck(std::string& page)
         FillRow(page, 7, "Not Checked", "None");
         return;
     }
-    std::string record;
+    std::vector<std::string> records;
     std::string server;
     Guarded("DoSPFCheck", [&] {
         DNSSocket dns(domain);
         server = dns.GetDNSServer();
-        record = dns.GetSPF();
+        records = dns.GetSPFRecords();
     });
-    if (!record.empty()) {
-        FillRow(page, 7, "Passed", "None");
+    const std::string where = Format("using nameserver(%s), port(53) lookup(", server) + domain + ")";
+    if (records.empty()) {
+        FillRow(page, 7, "Failed", "No SPF record found " + where + ". Please fix this then re test");
         return;
     }
-    FillRow(page, 7, "Failed",
-            Format("No SPF record found using nameserver(%s), port(53) lookup(", server) + domain +
-                "). Please fix this then re test");
+    // The row gives the verdict mail gets: two records, or one that breaks
+    // the grammar, give no pass.
+    if (records.size() > 1) {
+        FillRow(page, 7, "Failed",
+                std::to_string(records.size()) + " SPF records found " + where +
+                    ": mail gets no SPF pass from them. Please fix this then re test");
+        return;
+    }
+    const SPFRecord record(records.front());
+    if (!record.IsValid()) {
+        FillRow(page, 7, "Failed",
+                "The SPF record found " + where + " is not valid (" + WebResponse::EscapeHtml(record.GetError()) +
+                    "): mail gets no SPF pass from it. Please fix this then re test");
+        return;
+    }
+    FillRow(page, 7, "Passed", "None");
 }

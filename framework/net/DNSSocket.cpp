@@ -28,6 +28,9 @@ constexpr uint8_t kReservedLabelTypes = 64;
 constexpr size_t kMaximumLabel = 63;
 constexpr size_t kMaximumEncodedName = 255;
 constexpr size_t kMaximumReadName = 1024;
+constexpr size_t kIPv4Size = 4;
+// An MX record's data: the preference, then the host's name.
+constexpr uint16_t kPreferenceSize = 2;
 constexpr size_t kMaximumPointerHops = 64;
 constexpr size_t kRecordFixedSize = 10;  // type, class, TTL, data length
 constexpr const char* kDefaultPort = "53";
@@ -392,6 +395,10 @@ std::string DNSSocket::ExchangeTcp(const std::string& question, Deadline deadlin
     stream.Connect(address, port, true, MillisecondsLeft(deadline), false);
     int sent = 0;
     stream.Write(message.data(), static_cast<int>(message.size()), sent, MillisecondsLeft(deadline));
+    // A question cut short would be read as another by the server.
+    if (static_cast<size_t>(sent) != message.size()) {
+        throw StdException("DNSSocket::DoQuery - the TCP question was not written whole");
+    }
     // A stream may carry other messages before ours: only our id counts.
     while (true) {
         const std::string prefix = stream.ReadExactlyBefore(kTcpLengthSize, deadline);
@@ -456,6 +463,10 @@ void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint
     if (type == kTypeTXT) {
         m_spfRecords.clear();
     }
+    // An answer with a malformed part gives nothing: what was read before
+    // the fault is no answer either (two SPF records would be one).
+    std::vector<std::string> found;
+    std::vector<std::string> spfRecords;
     for (uint16_t record = 0; record < answerCount; ++record) {
         size_t nameLength = 0;
         ReadName(answer, position, nameLength);
@@ -477,44 +488,66 @@ void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint
             position += dataLength;
             continue;
         }
-        const std::string_view data = answer.substr(position, dataLength);
-        std::string text;
-        size_t ignored = 0;
-        switch (recordType) {
-        case kTypeA:
-            if (data.size() >= 4) {
-                uint32_t address = 0;
-                std::copy(data.begin(), data.begin() + 4, reinterpret_cast<char*>(&address));
-                text = IPToString(address);
-            }
-            break;
-        case kTypeTXT:
-            for (size_t offset = 0; offset < data.size();) {
-                const size_t stringLength = static_cast<uint8_t>(data[offset]);
-                text.append(data.substr(offset + 1, stringLength));
-                offset += 1 + stringLength;
-            }
-            if (IsSPFRecord(text)) {
-                m_spfRecords.push_back(text);
-            }
-            break;
-        case kTypeNS:
-            text = ReadName(answer, position, ignored);
-            break;
-        case kTypeMX:
-            if (dataLength > 2) {
-                text = ReadName(answer, position + 2, ignored);
-            }
-            break;
-        case kTypeCNAME:
-            text = ReadName(answer, position, ignored);
-            break;
-        default:
-            break;
+        std::string text = ReadRecordData(answer, position, dataLength, recordType);
+        if (recordType == kTypeTXT && IsSPFRecord(text)) {
+            spfRecords.push_back(text);
         }
         if (!text.empty()) {
-            results.push_back(CleanUtf8(text));
+            found.push_back(CleanUtf8(text));
         }
         position += dataLength;
     }
+    results = std::move(found);
+    if (type == kTypeTXT) {
+        m_spfRecords = std::move(spfRecords);
+    }
+}
+
+std::string DNSSocket::ReadRecordData(std::string_view answer, size_t position, uint16_t dataLength,
+                                      uint16_t recordType)
+{
+    // Each record's data is read within its own length.
+    const std::string_view data = answer.substr(position, dataLength);
+    switch (recordType) {
+    case kTypeA: {
+        if (data.size() != kIPv4Size) {
+            throw StdException("DNSSocket::DoQuery - an A record's data is not an IPv4 address");
+        }
+        uint32_t address = 0;
+        std::copy(data.begin(), data.end(), reinterpret_cast<char*>(&address));
+        return IPToString(address);
+    }
+    case kTypeTXT: {
+        std::string text;
+        for (size_t offset = 0; offset < data.size();) {
+            const size_t stringLength = static_cast<uint8_t>(data[offset]);
+            if (offset + 1 + stringLength > data.size()) {
+                throw StdException("DNSSocket::DoQuery - a TXT string runs past its record");
+            }
+            text.append(data.substr(offset + 1, stringLength));
+            offset += 1 + stringLength;
+        }
+        return text;
+    }
+    case kTypeNS:
+    case kTypeCNAME:
+        return ReadRecordName(answer, position, dataLength);
+    case kTypeMX:
+        if (dataLength <= kPreferenceSize) {
+            throw StdException("DNSSocket::DoQuery - an MX record without a host");
+        }
+        return ReadRecordName(answer, position + kPreferenceSize, dataLength - kPreferenceSize);
+    default:
+        return {};
+    }
+}
+
+std::string DNSSocket::ReadRecordName(std::string_view answer, size_t position, size_t dataLength)
+{
+    size_t length = 0;
+    std::string name = ReadName(answer, position, length);
+    if (length != dataLength) {
+        throw StdException("DNSSocket::DoQuery - a name does not fill its record");
+    }
+    return name;
 }

@@ -106,7 +106,14 @@ private:
     // The server's reply to one query over TCP; messages with another id are
     // dropped. Throws when the time runs out or the server closes first.
     std::string ExchangeTcp(const std::string& question, Deadline deadline);
+    // The answers of the asked type; throws, changing nothing, when any
+    // part of the answer is malformed.
     void ParseAnswer(std::string_view answer, size_t questionLength, uint16_t type, std::vector<std::string>& results);
+    // One record's data as text; throws when it is malformed.
+    static std::string ReadRecordData(std::string_view answer, size_t position, uint16_t dataLength,
+                                      uint16_t recordType);
+    // A name that must fill the record's data (dataLength bytes in place).
+    static std::string ReadRecordName(std::string_view answer, size_t position, size_t dataLength);
 
     std::string m_domain;
     std::vector<std::string> m_spfRecords;

@@ -24,8 +24,11 @@ namespace keptconnection {
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
+using testing::StartsWith;
 using testsupport::FakeCloudServer;
 using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
@@ -33,7 +36,8 @@ using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
 
 constexpr const char* kEhlo = "EHLO client.outside.example";
-constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kFilteredEhlo =
+    "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
 constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
@@ -156,7 +160,7 @@ TEST_F(DeliveryConnectionTest, TwoMailsFollowEachOtherOnOneMTAConnection)
     EXPECT_EQ(Send(*client, "first"), kQueued);
     SendMail(*client, "<other@outside.example>", "second");
     EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
     ASSERT_TRUE(m_mta.WaitForEndedConnections(1, kVerdictGuardMs));
 
     EXPECT_EQ(m_mta.ConnectionCount(), 1);
@@ -188,7 +192,7 @@ TEST_F(DeliveryConnectionTest, AVerdictSlowerThanTheKeepTimeIsDeliveredOnANewCon
 
     cloud.ReleaseChecks();
     EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
     ASSERT_TRUE(m_mta.WaitForEndedConnections(2, kVerdictGuardMs));
     EXPECT_THAT(CommandsOf(1), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
     EXPECT_EQ(m_mta.Mails().size(), 1u);
@@ -225,7 +229,7 @@ TEST_F(DeliveryConnectionTest, AKeptConnectionThatBreaksBeforeTheEndOfDataHandsT
         EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
         SendMail(*client, "<sender@outside.example>", c.name);
         EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
         ASSERT_TRUE(mta.WaitForEndedConnections(2, kVerdictGuardMs));
 
         const auto connections = mta.ConnectionLines();
@@ -286,7 +290,7 @@ TEST_F(DeliveryConnectionTest, AConnectionCarriesAHundredMailsThenANewOneTakesTh
     for (int mail = 0; mail < kMails; ++mail) {
         ASSERT_EQ(Send(*client, "mail " + std::to_string(mail)), kQueued) << mail;
     }
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
     ASSERT_TRUE(m_mta.WaitForEndedConnections(2, kVerdictGuardMs));
 
     ASSERT_EQ(m_mta.ConnectionCount(), 2);
@@ -398,7 +402,7 @@ TEST_F(DeliveryConnectionTest, AConnectionTheMTAEndedWhileIdleGivesWayToANewOneB
         }
         SendMail(*client, "<other@outside.example>", "second");
         EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
         ASSERT_TRUE(mta.WaitForEndedConnections(2, kVerdictGuardMs));
 
         const auto connections = mta.ConnectionLines();
@@ -501,7 +505,7 @@ TEST_F(DeliveryConnectionTest, AnMTAConnectionThatFailsInsideTheEnvelopeGivesWay
             client->Send(line);
         }
         EXPECT_EQ(client->Command(".", kVerdictGuardMs), kQueued);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
         ASSERT_TRUE(mta.WaitForEndedConnections(2, kVerdictGuardMs));
 
         const auto connections = mta.ConnectionLines();
@@ -539,7 +543,7 @@ TEST_F(DeliveryConnectionTest, ACommandNoNewConnectionTakesIsDeferredAloneAndThe
         client->Send(line);
     }
     EXPECT_EQ(client->Command(".", kVerdictGuardMs), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
     ASSERT_TRUE(m_mta.WaitForEndedConnections(2, kVerdictGuardMs));
 
     ASSERT_EQ(m_mta.ConnectionCount(), 2);
@@ -564,9 +568,9 @@ TEST_F(DeliveryConnectionTest, EveryMTAConnectionThatAwaitsACommandEndsWithQuit)
         std::vector<std::vector<std::string>> connections;
     };
     const Case cases[] = {
-        {"DATA deferred on the kept connection", kKeepLong, "DATA", kMTAFailed, false,
+        {"DATA deferred on the kept connection", kKeepLong, "DATA", deferred, false,
          {{kEhlo, kFrom, kTo, "DATA", "QUIT"}}},
-        {"DATA deferred on a replay", "replay_keep_time=0\n", "DATA", kMTAFailed, false,
+        {"DATA deferred on a replay", "replay_keep_time=0\n", "DATA", deferred, false,
          {{kEhlo, kFrom, kTo, "QUIT"}, {kEhlo, kFrom, kTo, "DATA", "QUIT"}}},
         {"the mail deferred", kKeepLong, ".", deferred, false, {{kEhlo, kFrom, kTo, "DATA", ".", "QUIT"}}},
         {"the client gone after its mail", kKeepLong, nullptr, kQueued, true,
@@ -602,6 +606,123 @@ TEST_F(DeliveryConnectionTest, EveryMTAConnectionThatAwaitsACommandEndsWithQuit)
         }
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
     }
+}
+
+// An AUTH the MTA accepted lasts the client's connection: each of its mails
+// passes the relay check, and each new MTA connection is given the exchange
+// again after the handshake, so the MTA never sees the client as a stranger.
+TEST_F(DeliveryConnectionTest, AnAuthenticatedClientsMailsAllGoAndEachNewMTAConnectionIsGivenItsAuth)
+{
+    constexpr const char* kAuth = "AUTH PLAIN AHVzZXIAcGFzcw==";
+    constexpr const char* kAuthenticated = "235 2.7.0 Authentication successful";
+    constexpr const char* kSender = "MAIL FROM:<a@client.test>";
+    m_mta.SetReply("AUTH", kAuthenticated);
+    // Every mail goes on a new connection after the full replay.
+    Start("replay_keep_time=0\n");
+    auto client = Greeted();
+    EXPECT_EQ(client->Command(kAuth), kAuthenticated);
+    for (const std::string to : {"x@far.test", "y@far.test"}) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(client->Command(kSender), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<" + to + ">"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        for (const std::string& line : MailLines(to)) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command(".", kVerdictGuardMs), kQueued);
+    }
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(3, kVerdictGuardMs));
+
+    EXPECT_THAT(CommandsOf(0), ElementsAre(kEhlo, kAuth, kSender, "RCPT TO:<x@far.test>", "QUIT"));
+    EXPECT_THAT(CommandsOf(1), ElementsAre(kEhlo, kAuth, kSender, "RCPT TO:<x@far.test>", "DATA", ".", kSender,
+                                           "RCPT TO:<y@far.test>", "QUIT"));
+    EXPECT_THAT(CommandsOf(2),
+                ElementsAre(kEhlo, kAuth, kSender, "RCPT TO:<y@far.test>", "DATA", ".", "QUIT"));
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 2u);
+    for (const auto& mail : mails) {
+        EXPECT_THAT(mail.data, HasSubstr("Authenticated by MTA"));
+    }
+    for (const std::string& message : m_gateway.LogMessages()) {
+        EXPECT_THAT(message, Not(HasSubstr("AHVzZXIAcGFzcw==")));
+    }
+}
+
+// The gateway answers DATA itself, so the MTA's refusal of DATA is its only
+// verdict on the mail: the client gets it at the end of data as it came, a
+// permanent one stays permanent. A 421 ends a connection and says nothing
+// of the mail.
+TEST_F(DeliveryConnectionTest, TheMTAsRefusalOfDataReachesTheClientAtTheEndOfDataAsItCame)
+{
+    constexpr const char* kMultiRecipientBounce = "550 5.5.3 <DATA>: Data command rejected: Multi-recipient bounce";
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* dataReply;    // the MTA's reply to the first DATA it gets
+        const char* clientReply;  // at the end of data
+    };
+    const Case cases[] = {
+        {"550 on the kept connection", kKeepLong, kMultiRecipientBounce, kMultiRecipientBounce},
+        {"550 on a replay", "replay_keep_time=0\n", kMultiRecipientBounce, kMultiRecipientBounce},
+        {"554 on the kept connection", kKeepLong, "554 5.7.1 No thanks", "554 5.7.1 No thanks"},
+        {"554 on a replay", "replay_keep_time=0\n", "554 5.7.1 No thanks", "554 5.7.1 No thanks"},
+        {"451 on the kept connection", kKeepLong, "451 4.3.0 Try later", "451 4.3.0 Try later"},
+        {"452 on a replay", "replay_keep_time=0\n", "452 4.3.1 Insufficient system storage",
+         "452 4.3.1 Insufficient system storage"},
+        {"421 on the kept connection: a new one delivers", kKeepLong, "421 4.3.2 Going down", kQueued},
+        {"421 on a replay", "replay_keep_time=0\n", "421 4.3.2 Going down", kMTAFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        mta.SetNextReply("DATA", c.dataReply, false);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient + c.settings;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+        EXPECT_EQ(client->Command("MAIL FROM:<>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command(kTo), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<other@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        for (const std::string& line : MailLines(c.name)) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command(".", kVerdictGuardMs), c.clientReply);
+        const bool delivered = std::string(c.clientReply) == kQueued;
+        EXPECT_EQ(client->Command("NOOP"), delivered ? "250 2.0.0 Ok" : kClosing);
+        const std::vector<std::string> rows = gateway.Query("select status_id, track_description from track;");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_THAT(rows[0], StartsWith(delivered ? "0|" : "3|"));
+        EXPECT_THAT(rows[0], EndsWith(c.clientReply));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
+}
+
+// The client's session is done when its mail is: its QUIT is answered at
+// once, while the MTA still holds its own answer to the QUIT it was sent.
+TEST_F(DeliveryConnectionTest, QuitIsAnsweredAtOnceWhateverTheMTADoesWithItsQuit)
+{
+    Start();
+    auto client = Greeted();
+    EXPECT_EQ(Send(*client, "before leaving"), kQueued);
+    m_mta.HoldReplies("QUIT");
+    // Every line up to the end of data is in: its reply came.
+    const size_t before = m_mta.Lines().size();
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_TRUE(client->WaitClosed());
+
+    // The MTA got its QUIT and has not answered it yet.
+    ASSERT_TRUE(m_mta.WaitForLines(before + 1, kVerdictGuardMs));
+    EXPECT_EQ(m_mta.Lines().back(), "QUIT");
+    m_mta.ReleaseReplies();
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(1, kVerdictGuardMs));
+    EXPECT_THAT(CommandsOf(0), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
+    EXPECT_THAT(TrackRows(), ElementsAre("0|before leaving"));
 }
 
 }  // namespace keptconnection

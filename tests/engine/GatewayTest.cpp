@@ -31,7 +31,8 @@ using testsupport::Gateway;
 using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
 
-constexpr const char* kGatewayFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kGatewayFilteredEhlo =
+    "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
 constexpr const char* kGatewayLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
@@ -136,7 +137,7 @@ TEST_F(GatewayTest, ACleanMailIsDeliveredWithExactlyTheVerdictHeadersAndTheMTAsR
     mail.lines.insert(mail.lines.begin() + 2, {"X-ZARN-status: Clean", "x-zarn-Reason: White Listing (S)",
                                                "\tsecond line of the planted reason", "X-ZARNED: kept"});
     EXPECT_EQ(Send(*client, mail), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
 
     const auto mails = m_mta.ReceivedMails();
     ASSERT_EQ(mails.size(), 1u);
@@ -173,7 +174,7 @@ TEST_F(GatewayTest, ASecondMailOfTheSessionGoesThroughTheSameMTAConnection)
     second.lines = {"From: other@outside.example", "Subject: second", "", "another body"};
     EXPECT_EQ(Send(*client, first), kQueued);
     EXPECT_EQ(Send(*client, second), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
 
     const auto mails = m_mta.ReceivedMails();
     ASSERT_EQ(mails.size(), 2u);
@@ -354,7 +355,7 @@ TEST_F(GatewayTest, InPassThroughModeSpamIsDeliveredFlagged)
     mail.from = "<seller@spam.example>";
     mail.lines = {"From: seller@spam.example", "Subject: cheap pills", "", "buy now"};
     EXPECT_EQ(Send(*client, mail), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
 
     const auto mails = m_mta.Mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -538,7 +539,7 @@ TEST_F(GatewayTest, DeliveredMailCarriesTheReportSpamPart)
     Start(setup);
     auto client = Greeted();
     EXPECT_EQ(Send(*client, Mail()), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
 
     const auto mails = m_mta.Mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -615,6 +616,7 @@ TEST_F(GatewayTest, AnMTAThatVanishesDuringDeliveryLeavesTheMailWithTheClient)
             client->Send(line);
         }
         EXPECT_EQ(client->Command("."), kGatewayMTADown);
+        EXPECT_EQ(client->Command("NOOP"), kGatewayClosing);
         EXPECT_TRUE(client->WaitClosed());
         m_mta.SetDown(false);
     }
@@ -656,7 +658,7 @@ TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
         client->Send(line);
     }
     EXPECT_EQ(client->Command("."), kQueued);
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
 
     const auto mails = m_mta.ReceivedMails();
     ASSERT_EQ(mails.size(), 1u);
@@ -709,7 +711,7 @@ TEST_F(GatewayTest, DataWithoutAnAcceptedRecipientIsRefusedBeforeTheMailIsSent)
             client->Send(line);
         }
         EXPECT_EQ(client->Command("."), kQueued);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
 
         const auto mails = mta.ReceivedMails();
         ASSERT_EQ(mails.size(), 1u);
@@ -813,7 +815,7 @@ TEST_F(GatewayTest, ABareCarriageReturnNeverSplitsACommandAtTheMTA)
     // A local recipient's line with a bare CR reaches the MTA as one line.
     client->Send("RCPT TO:<rcpt@local.test>\r NOTIFY=NEVER");
     EXPECT_EQ(client->ReadReply(), "250 2.1.5 Ok");
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
     const std::string transcript = m_mta.Transcript();
     EXPECT_EQ(transcript.find("\r", transcript.find("RCPT TO:<rcpt@local.test>")),
               transcript.find("\r\n", transcript.find("RCPT TO:<rcpt@local.test>")))

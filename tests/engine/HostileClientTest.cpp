@@ -39,7 +39,8 @@ using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
 using testsupport::UniqueFd;
 
-constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kFilteredEhlo =
+    "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
 constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
@@ -187,7 +188,7 @@ TEST_F(HostileClientTest, EveryRecipientFormTheMTAMightRouteElsewhereIsRefused)
         auto client = Greeted();
         EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
         EXPECT_EQ(client->Command(c.line), c.reply);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
     }
     ExpectMTANeverSaw("elsewhere.test");
     EXPECT_THAT(m_mta.Lines(), Contains("RCPT TO:<u@local.test> NOTIFY=NEVER"));
@@ -250,7 +251,7 @@ TEST_F(HostileClientTest, TheCommandsOfTheMTAsTrustedPeersAreAnsweredByTheGatewa
         EXPECT_EQ(client->Command("EHLO client.outside.example"), "250-fake.test\n250-SIZE 10240000\n250 8BITMIME");
         EXPECT_EQ(client->Command(command), kNotImplemented) << "after EHLO";
         EXPECT_EQ(SendMail(*client, {"Subject: an ordinary mail", "", "after a command the gateway refused"}), kQueued);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
     }
     for (const std::string& line : m_mta.Lines()) {
         std::string verb = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
@@ -276,7 +277,7 @@ TEST_F(HostileClientTest, TheEHLOReplyIsFilteredWhateverTheKeywordsCase)
         {"250-fake.test\r\n250-SIZE 10240000\r\n250-starttls\r\n250-Pipelining\r\n250 chunking",
          "250-fake.test\n250-SIZE 10240000\n250 HELP"},
         {"250-fake.test\r\n250-auth plain login cram-md5\r\n250-Auth PLAIN LOGIN\r\n250 8bitmime",
-         "250-fake.test\n250-Auth PLAIN LOGIN\n250 8bitmime"},
+         "250-fake.test\n250-auth plain login\n250-Auth PLAIN LOGIN\n250 8bitmime"},
         {"250-mail.starttls.example Hello\r\n250 SIZE 10240000", "250-mail.starttls.example Hello\n250 SIZE 10240000"},
     };
     for (const Case& c : cases) {
@@ -286,7 +287,7 @@ TEST_F(HostileClientTest, TheEHLOReplyIsFilteredWhateverTheKeywordsCase)
         EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
         EXPECT_EQ(client->Command("EHLO client.outside.example"), c.client);
         EXPECT_EQ(client->Command("xclient ADDR=198.51.100.1"), kNotImplemented);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
     }
 }
 
@@ -305,6 +306,9 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
         {"RCPT TO:<outside.test!victim>", kRelayRefused},
         {"rcpt to: victim%outside.test", kRelayRefused},
         {"RCPT TO:<postmasters>", kRelayRefused},
+        // The postmaster's parameters are checked as every recipient's.
+        {"RCPT TO:<postmaster> X=<victim@evil.example>", kRelayRefused},
+        {"RCPT TO:<Postmaster> ORCPT=rfc822;<victim@evil.example>", kRelayRefused},
         {"RCPT TO:<>", kBadRecipient},
         {"RCPT TO:", kBadRecipient},
     };
@@ -318,7 +322,7 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
         client->Send("Subject: after a refused recipient");
         client->Send("");
         EXPECT_EQ(client->Command("."), kQueued);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
     }
     // They count towards the failure limit like foreign domains.
     auto client = Greeted();
@@ -330,6 +334,7 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
 
     ExpectMTANeverSaw("outside.test");
     ExpectMTANeverSaw("postmasters");
+    ExpectMTANeverSaw("evil.example");
     EXPECT_THAT(m_mta.Lines(), Not(Contains("RCPT TO:<>")));
     EXPECT_EQ(m_mta.Mails().size(), std::size(cases));
     ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
@@ -358,7 +363,7 @@ TEST_F(HostileClientTest, MailForThePostmasterIsRelayedFromAnyClient)
         client->Send("Subject: your checks refuse our mail");
         client->Send("");
         EXPECT_EQ(client->Command("."), kQueued);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
     }
     const auto mails = m_mta.ReceivedMails();
     ASSERT_EQ(mails.size(), std::size(recipients));
@@ -599,7 +604,7 @@ TEST_F(HostileClientTest, CredentialsNeverReachTheLogAtAnyLevel)
             }
             // The replay repeats the accepted exchange, never a refused one.
             EXPECT_EQ(SendMail(*client, {"Subject: after authentication", "", "body"}), kQueued);
-            EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+            EXPECT_EQ(client->Command("QUIT"), "221 bye");
         }
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
         const auto messages = gateway.LogMessages();
@@ -666,7 +671,7 @@ TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
     SMTPTestClient local(m_gateway.ProxyPort(), "127.0.0.1", kLocalClientSource);
     EXPECT_THAT(local.ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
     EXPECT_EQ(local.Command("EHLO client.local.example"), kFilteredEhlo);
-    EXPECT_EQ(local.Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(local.Command("QUIT"), "221 bye");
 
     for (std::thread& drip : drips) {
         drip.join();
@@ -760,7 +765,7 @@ TEST_F(HostileClientTest, AnUnreachableMTAIsNamedOnceWithItsAddressAndReason)
     const std::string expected = "TCPSocket::Connect - connect to 127.0.0.1:" + m_mta.PortText() +
                                  " failed with code 111: Connection refused";
     const auto messages = m_gateway.LogMessages();
-    EXPECT_THAT(messages, Contains(HasSubstr("SMTPChannel::ConnectToRelay - SocketException - " + expected)));
+    EXPECT_THAT(messages, Contains(HasSubstr("MTAConnection::Connect - SocketException - " + expected)));
     for (const std::string& message : messages) {
         EXPECT_THAT(message, Not(HasSubstr(") failed with code 111: Connection refused() failed")));
         EXPECT_THAT(message, Not(HasSubstr("()() failed")));

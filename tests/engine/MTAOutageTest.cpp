@@ -5,6 +5,7 @@
 
 #include "engine/MTAOutage.h"
 #include "framework/Logger.h"
+#include "framework/SystemStatus.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTarget = "127.0.0.1:2525";
 constexpr const char* kRefused =
-    "SMTPChannel::ConnectToRelay - SocketException - TCPSocket::Connect - connect to 127.0.0.1:2525 failed with code "
+    "MTAConnection::Connect - SocketException - TCPSocket::Connect - connect to 127.0.0.1:2525 failed with code "
     "111: Connection refused";
 
 class MTAOutageTest : public testing::Test {
@@ -40,7 +41,7 @@ TEST_F(MTAOutageTest, AnOutageIsLoggedOnceThenCountedEachMinuteAndItsEndIsLogged
         Event event;
         std::vector<std::string> logged;  // the lines this step adds
     };
-    const std::string still = "Warning: SMTPChannel::ConnectToRelay - the MTA (127.0.0.1:2525) is still unavailable - ";
+    const std::string still = "Warning: MTAOutage::Failed - the MTA (127.0.0.1:2525) is still unavailable - ";
     const Step steps[] = {
         {0s, Event::kRefused, {std::string("Error: ") + kRefused}},
         {20s, Event::kRefused, {}},
@@ -51,7 +52,7 @@ TEST_F(MTAOutageTest, AnOutageIsLoggedOnceThenCountedEachMinuteAndItsEndIsLogged
         {150s, Event::kRefused, {still + "2 connections refused in the last 180 s"}},
         {10s,
          Event::kAnswered,
-         {"Info: SMTPChannel::ConnectToRelay - the MTA (127.0.0.1:2525) answers again after 250 s - 6 connections "
+         {"Info: MTAOutage::Answered - the MTA (127.0.0.1:2525) answers again after 250 s - 6 connections "
           "refused"}},
         {5s, Event::kAnswered, {}},
         // A new outage starts over.
@@ -69,6 +70,24 @@ TEST_F(MTAOutageTest, AnOutageIsLoggedOnceThenCountedEachMinuteAndItsEndIsLogged
         expected.insert(expected.end(), step.logged.begin(), step.logged.end());
         ASSERT_EQ(Logged(), expected) << "after " << (m_now - MTAOutage::Clock::time_point()).count();
         EXPECT_EQ(m_outage.IsDown(), step.event == Event::kRefused);
+    }
+}
+
+TEST_F(MTAOutageTest, TheStatusLineSaysTheMTAIsGoneFromTheOutagesStartToItsEnd)
+{
+    SetSystemStatus(0, " ok...");
+    std::string text;
+    for (int outage = 0; outage < 2; ++outage) {
+        m_outage.Failed(kTarget, kRefused);
+        EXPECT_EQ(GetSystemStatus(text), 4);
+        EXPECT_EQ(text, " No MTA server available");
+        m_now += 90s;
+        m_outage.Failed(kTarget, kRefused);
+        EXPECT_EQ(GetSystemStatus(text), 4);
+
+        m_outage.Answered(kTarget);
+        EXPECT_EQ(GetSystemStatus(text), 0) << "outage " << outage;
+        EXPECT_EQ(text, " ok...");
     }
 }
 

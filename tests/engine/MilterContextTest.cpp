@@ -46,10 +46,16 @@ TEST(MilterContextTest, NewEmailStartsAFreshMailAndKeepsTheSession)
     EXPECT_NE(context.GetEmailID(), firstId);
     EXPECT_EQ(context.GetSmtpFrom(), "");
     EXPECT_EQ(context.GetHeaderText(), "");
-    EXPECT_EQ(context.GetHelo(), "");
-    EXPECT_FALSE(context.IsAuthenticated());
+    // The connection's HELO and AUTH outlast the mail.
+    EXPECT_EQ(context.GetHelo(), "client.example");
+    EXPECT_TRUE(context.IsAuthenticated());
     EXPECT_EQ(context.GetClientIP(), 0x0100007fu);
     EXPECT_TRUE(context.IsTrusted());
+
+    context.NewSession();
+    EXPECT_EQ(context.GetHelo(), "");
+    EXPECT_FALSE(context.IsAuthenticated());
+    EXPECT_NE(context.GetEmailID(), 0);
 }
 
 TEST(MilterContextTest, EnvelopeIsStoredLowerCased)

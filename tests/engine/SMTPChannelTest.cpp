@@ -32,7 +32,8 @@ using testsupport::FakeSMTPServer;
 using testsupport::SMTPTestClient;
 
 constexpr const char* kClosed = SMTPTestClient::kClosed;
-constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kFilteredEhlo =
+    "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
 constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
@@ -175,51 +176,60 @@ TEST(SMTPChannelReplyTest, ExtensionsTheProxyCannotPassAreDropped)
     struct Case {
         const char* line;
         bool useReplay;
-        bool kept;
+        const char* shown;  // nullptr: dropped
     };
     const Case cases[] = {
-        {"250-SIZE 10240000", true, true},
-        {"250-8BITMIME", true, true},
-        {"250-STARTTLS", true, false},
-        {"250-PIPELINING", true, false},
-        {"250 CHUNKING", true, false},
-        {"250-XEXCH50", true, false},
-        {"250-X-EXPS GSSAPI NTLM", true, false},
-        {"250-ETRN", true, true},
-        {"250-TURN", true, false},
-        {"250 HELP", true, false},
-        {"250-AUTH PLAIN LOGIN CRAM-MD5", true, false},
-        {"250-AUTH PLAIN LOGIN CRAM-MD5", false, true},
-        {"250-AUTH PLAIN LOGIN", true, true},
+        {"250-SIZE 10240000", true, "250-SIZE 10240000"},
+        {"250-8BITMIME", true, "250-8BITMIME"},
+        {"250-STARTTLS", true, nullptr},
+        {"250-PIPELINING", true, nullptr},
+        {"250 CHUNKING", true, nullptr},
+        {"250-XEXCH50", true, nullptr},
+        {"250-X-EXPS GSSAPI NTLM", true, nullptr},
+        {"250-ETRN", true, "250-ETRN"},
+        {"250-TURN", true, nullptr},
+        {"250 HELP", true, nullptr},
+        // Only the mechanisms the proxy cannot carry go; the line goes
+        // when none is left.
+        {"250-AUTH PLAIN LOGIN CRAM-MD5", true, "250-AUTH PLAIN LOGIN"},
+        {"250-AUTH PLAIN LOGIN CRAM-MD5", false, "250-AUTH PLAIN LOGIN CRAM-MD5"},
+        {"250-AUTH PLAIN LOGIN", true, "250-AUTH PLAIN LOGIN"},
         // Offered to the gateway as the MTA's trusted peer, never to clients.
-        {"250-XCLIENT NAME ADDR PROTO HELO REVERSE_NAME PORT LOGIN DESTADDR DESTPORT", true, false},
-        {"250-XFORWARD NAME ADDR PROTO HELO SOURCE PORT IDENT", true, false},
-        {"250 XCLIENT ADDR", false, false},
-        {"250 XFORWARD ADDR", false, false},
+        {"250-XCLIENT NAME ADDR PROTO HELO REVERSE_NAME PORT LOGIN DESTADDR DESTPORT", true, nullptr},
+        {"250-XFORWARD NAME ADDR PROTO HELO SOURCE PORT IDENT", true, nullptr},
+        {"250 XCLIENT ADDR", false, nullptr},
+        {"250 XFORWARD ADDR", false, nullptr},
         // Keywords know no case: the MTA's own spelling is dropped alike.
-        {"250-xclient NAME ADDR", true, false},
-        {"250-Xforward NAME", false, false},
-        {"250-starttls", true, false},
-        {"250-StartTLS", false, false},
-        {"250-pipelining", true, false},
-        {"250 chunking", true, false},
-        {"250-x-exps gssapi ntlm", true, false},
-        {"250 help", true, false},
-        {"250-auth plain login cram-md5", true, false},
-        {"250-auth=plain cram-md5", true, false},
-        {"250-auth plain login cram-md5", false, true},
-        {"250-AUTH GSSAPI PLAIN", false, false},
-        {"250-size 10240000", true, true},
+        {"250-xclient NAME ADDR", true, nullptr},
+        {"250-Xforward NAME", false, nullptr},
+        {"250-starttls", true, nullptr},
+        {"250-StartTLS", false, nullptr},
+        {"250-pipelining", true, nullptr},
+        {"250 chunking", true, nullptr},
+        {"250-x-exps gssapi ntlm", true, nullptr},
+        {"250 help", true, nullptr},
+        {"250-auth plain login cram-md5", true, "250-auth plain login"},
+        {"250-auth=plain cram-md5", true, "250-auth=plain"},
+        {"250 AUTH LOGIN GSSAPI DIGEST-MD5 NTLM", true, "250 AUTH LOGIN"},
+        {"250-AUTH CRAM-MD5 GSSAPI", true, nullptr},
+        {"250 AUTH GSSAPI", false, nullptr},
+        {"250-AUTH", true, nullptr},
+        {"250-auth plain login cram-md5", false, "250-auth plain login cram-md5"},
+        {"250-AUTH GSSAPI PLAIN", false, "250-AUTH PLAIN"},
+        {"250-AUTH GSSAPI CRAM-MD5", false, "250-AUTH CRAM-MD5"},
+        {"250-size 10240000", true, "250-size 10240000"},
         // Only the keyword: a host name or a parameter holding the word is
         // no extension of that name.
-        {"250-mail.ssl-help.example", true, true},
-        {"250-mail.starttls.example Hello", true, true},
-        {"250-SIZE 10240000 HELP", true, true},
-        {"250-XCLIENTS", true, true},
-        {"250-ETRN turn", true, true},
+        {"250-mail.ssl-help.example", true, "250-mail.ssl-help.example"},
+        {"250-mail.starttls.example Hello", true, "250-mail.starttls.example Hello"},
+        {"250-SIZE 10240000 HELP", true, "250-SIZE 10240000 HELP"},
+        {"250-XCLIENTS", true, "250-XCLIENTS"},
+        {"250-ETRN turn", true, "250-ETRN turn"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SMTPChannel::FilterExtension(c.line, c.useReplay), c.kept) << c.line << " replay " << c.useReplay;
+        const std::optional<std::string> shown = SMTPChannel::FilterExtension(c.line, c.useReplay);
+        EXPECT_EQ(shown, c.shown ? std::optional<std::string>(c.shown) : std::nullopt)
+            << c.line << " replay " << c.useReplay;
     }
 }
 
@@ -239,12 +249,6 @@ TEST(SMTPChannelReplyTest, TheGreetingNamesTheMTAsHost)
     for (const Case& c : cases) {
         EXPECT_EQ(SMTPChannel::CheckFQDN(c.greeting), c.host) << c.greeting;
     }
-    std::string code;
-    EXPECT_TRUE(SMTPChannel::CheckRelayResponse("250 ok", "250", code));
-    EXPECT_EQ(code, "250");
-    EXPECT_FALSE(SMTPChannel::CheckRelayResponse("25", "250", code));
-    EXPECT_EQ(code, "25");
-    EXPECT_FALSE(SMTPChannel::IsRelayResponse("2500", "250 "));
 }
 
 TEST_F(SMTPChannelTest, DialogueScripts)
@@ -256,25 +260,25 @@ TEST_F(SMTPChannelTest, DialogueScripts)
         std::vector<std::string> mtaLines;  // every line the MTA got
     };
     const Script scripts[] = {
-        {"greeting and QUIT", {}, {{"QUIT", "221 2.0.0 Bye"}, {nullptr, kClosed}}, {"QUIT"}},
+        {"greeting and QUIT", {}, {{"QUIT", "221 bye"}, {nullptr, kClosed}}, {"QUIT"}},
         {"EHLO extensions filtered, the last line replaced",
          {},
-         {{"EHLO client.example", kFilteredEhlo}, {"quit", "221 2.0.0 Bye"}},
+         {{"EHLO client.example", kFilteredEhlo}, {"quit", "221 bye"}},
          {"EHLO client.example", "QUIT"}},
         {"a client line holding \"250 \" still gets exactly its reply",
          {},
-         {{"EHLO 250 x", kFilteredEhlo}, {"NOOP", "250 2.0.0 Ok"}, {"QUIT", "221 2.0.0 Bye"}},
+         {{"EHLO 250 x", kFilteredEhlo}, {"NOOP", "250 2.0.0 Ok"}, {"QUIT", "221 bye"}},
          {"EHLO 250 x", "NOOP", "QUIT"}},
         {"a refused greeting passes whole and the client may greet again",
          {{"EHLO", "501-5.5.2 Syntax\r\n501 5.5.2 send HELO"}},
          {{"EHLO", "501-5.5.2 Syntax\n501 5.5.2 send HELO"},
           {"HELO client.example", "250 fake.test"},
           {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
-          {"QUIT", "221 2.0.0 Bye"}},
+          {"QUIT", "221 bye"}},
          {"EHLO", "HELO client.example", "MAIL FROM:<s@outside.example>", "QUIT"}},
         {"a dropped single-line reply becomes 250 HELP",
          {{"HELO", "250 STARTTLS"}},
-         {{"HELO x", "250 HELP"}, {"QUIT", "221 2.0.0 Bye"}},
+         {{"HELO x", "250 HELP"}, {"QUIT", "221 bye"}},
          {"HELO x", "QUIT"}},
         {"envelope relayed live; DATA answered here after QUIT to the MTA",
          {},
@@ -294,7 +298,7 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {"EHLO c", "MAIL FROM:<s@outside.example>", "RCPT TO:<r@anywhere.example>", "QUIT"}},
         {"BDAT is refused here and never reaches the MTA",
          {},
-         {{"EHLO c", kFilteredEhlo}, {"BDAT 10 LAST", "502 5.5.1 Command not implemented"}, {"QUIT", "221 2.0.0 Bye"}},
+         {{"EHLO c", kFilteredEhlo}, {"BDAT 10 LAST", "502 5.5.1 Command not implemented"}, {"QUIT", "221 bye"}},
          {"EHLO c", "QUIT"}},
         {"XCLIENT and XFORWARD are refused here, before EHLO and after, count alike and never reach the MTA",
          {{"EHLO", "250-fake.test\r\n250-XCLIENT NAME ADDR PROTO HELO LOGIN\r\n250-XFORWARD NAME ADDR PROTO HELO "
@@ -305,7 +309,7 @@ TEST_F(SMTPChannelTest, DialogueScripts)
           {"EHLO c", "250-fake.test\n250 8BITMIME"},
           {"XCLIENT LOGIN=admin ADDR=198.51.100.1", "502 5.5.1 Command not implemented"},
           {"xforward ADDR=198.51.100.1", kMTALimit},
-          {"QUIT", "221 2.0.0 Bye"}},
+          {"QUIT", "221 bye"}},
          {"EHLO c", "QUIT"}},
         {"RSET relayed; 250 keeps the session",
          {},
@@ -313,7 +317,7 @@ TEST_F(SMTPChannelTest, DialogueScripts)
           {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
           {"RSET", "250 2.0.0 Ok"},
           {"MAIL FROM:<t@outside.example>", "250 2.1.0 Ok"},
-          {"QUIT", "221 2.0.0 Bye"}},
+          {"QUIT", "221 bye"}},
          {"EHLO c", "MAIL FROM:<s@outside.example>", "RSET", "MAIL FROM:<t@outside.example>", "QUIT"}},
         {"RSET refused by the MTA ends the session, the MTA told so",
          {{"RSET", "554 5.3.0 refused"}},
@@ -336,7 +340,7 @@ TEST_F(SMTPChannelTest, DialogueScripts)
           {"MAIL FROM:<a@outside.example>", "553 5.1.8 Sender refused"},
           {"MAIL FROM:<b@outside.example>", "553 5.1.8 Sender refused"},
           {"MAIL FROM:<c@outside.example>", kMTALimit},
-          {"QUIT", "221 2.0.0 Bye"},
+          {"QUIT", "221 bye"},
           {nullptr, kClosed}},
          {"EHLO c", "MAIL FROM:<a@outside.example>", "MAIL FROM:<b@outside.example>", "MAIL FROM:<c@outside.example>",
           "QUIT"}},
@@ -366,7 +370,7 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {{"EHLO c", kFilteredEhlo},
           {"NOOP", "250-first\n250 second"},
           {"RSET", "250 2.0.0 Ok"},
-          {"QUIT", "221 2.0.0 Bye"}},
+          {"QUIT", "221 bye"}},
          {"EHLO c", "NOOP", "RSET", "QUIT"}},
     };
     for (const Script& script : scripts) {
@@ -405,7 +409,7 @@ TEST_F(SMTPChannelTest, OnlyClientsOfTheSiteRelayFreely)
                   {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
                   {"RCPT TO:<r@LOCAL.example>", "250 2.1.5 Ok"},
                   {"RCPT TO:<r@elsewhere.example>", c.foreignReply},
-                  {"QUIT", "221 2.0.0 Bye"}},
+                  {"QUIT", "221 bye"}},
                  c.client);
     }
 }
@@ -467,10 +471,11 @@ TEST_F(SMTPChannelTest, WithoutLocalDomainsAnOutsideClientIsRefusedEverything)
              {{"EHLO c", kFilteredEhlo},
               {"MAIL FROM:<s@outside.example>", kRelayRefused},
               {"NOOP", kRelayRefused},
-              {"QUIT", "221 2.0.0 Bye"}},
+              {"QUIT", "221 bye"}},
              "no domains");
     EXPECT_THAT(Log(), testing::Contains(HasSubstr("Warning: SMTPChannel::CheckDomain failed. No Working Domains "
                                                    "please update Settings->Domains")));
+    EXPECT_TRUE(m_mta.WaitForIdle(10000));
     EXPECT_THAT(m_mta.Lines(), ElementsAre("EHLO c", "QUIT"));
 }
 
@@ -493,9 +498,10 @@ TEST_F(SMTPChannelTest, AuthenticationLetsAnOutsideClientRelayAndIsNeverLogged)
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->authenticated);
     EXPECT_EQ(result->helo, "c");
-    // The replay needs the exchange itself.
-    EXPECT_THAT(result->record.envelope, ElementsAre("AUTH LOGIN", "c2VjcmV0", "MAIL FROM:<s@outside.example>",
-                                                     "RCPT TO:<r@elsewhere.example>", "DATA"));
+    // The replay needs the exchange itself: the session's, not the mail's.
+    EXPECT_THAT(result->record.login, ElementsAre("AUTH LOGIN", "c2VjcmV0"));
+    EXPECT_THAT(result->record.envelope,
+                ElementsAre("MAIL FROM:<s@outside.example>", "RCPT TO:<r@elsewhere.example>", "DATA"));
     const std::vector<std::string> log = Log();
     EXPECT_THAT(log, testing::Contains(HasSubstr("GetClientLine: Email ID(")));
     EXPECT_THAT(log, testing::Contains(HasSubstr("AUTH ...")));
@@ -547,7 +553,7 @@ TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACom
             auto client = Greeted();
             EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo) << name;
             RunSteps(*client, c.steps, name);
-            EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye") << name;
+            EXPECT_EQ(client->Command("QUIT"), "221 bye") << name;
             EXPECT_TRUE(client->WaitClosed()) << name;
             EXPECT_TRUE(WaitForNoSession()) << name;
             const std::vector<std::string> log = Log();
@@ -648,7 +654,7 @@ TEST_F(SMTPChannelTest, PacketDumpOnlyForTheExactClientAddressAndAFile)
         Config::Set("sniffer_file", c.withFile ? dump : "");
         auto client = Greeted();
         EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo);
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_EQ(std::filesystem::exists(dump), c.dumped) << c.snifferIp << " file " << c.withFile;
     }
@@ -688,7 +694,7 @@ TEST_F(SMTPChannelTest, ChannelsCountWhileTheyLiveAndTheLimitComesFromTheFirstSe
     EXPECT_EQ(SMTPChannel::GetServingSessionCount(), 1);
     SMTPChannel second;
     EXPECT_TRUE(SMTPChannel::IsMaxChannel());
-    EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
     EXPECT_TRUE(client->WaitClosed());
     EXPECT_TRUE(WaitForNoSession());
 }

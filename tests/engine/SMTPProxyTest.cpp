@@ -34,7 +34,8 @@ using testsupport::SMTPTestClient;
 constexpr auto kStartLimit = 60s;
 constexpr auto kStopLimit = 60s;
 constexpr const char* kGreeting = "220 fake.test Brevanta Enterprise Server (ZARN) version 3.0.0.21 {W}";
-constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kFilteredEhlo =
+    "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
 constexpr const char* kMTADown = "451 smtp server (KD), please try again later";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
 constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
@@ -178,7 +179,7 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
     StartProxy();
     {
         auto client = Greeted();
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
         EXPECT_TRUE(client->WaitClosed());
     }
     // Every client of an outage is told to come back; the outage is logged
@@ -193,10 +194,10 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
     m_mta.SetDown(false);
     {
         auto client = Greeted();
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
     }
     // The log is written by its own thread: the line may come after the reply.
-    const std::string back = "Info: SMTPChannel::ConnectToRelay - the MTA (127.0.0.1:" + m_mta.PortText() +
+    const std::string back = "Info: MTAOutage::Answered - the MTA (127.0.0.1:" + m_mta.PortText() +
                              ") answers again after ";
     ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), back, 10s));
     std::vector<std::string> errors;
@@ -209,7 +210,7 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
         }
     }
     ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
-    EXPECT_THAT(errors[0], testing::StartsWith("Error: SMTPChannel::ConnectToRelay - SocketException - "
+    EXPECT_THAT(errors[0], testing::StartsWith("Error: MTAConnection::Connect - SocketException - "
                                                "TCPSocket::Connect - connect to 127.0.0.1:" +
                                                m_mta.PortText()));
 }
@@ -236,9 +237,37 @@ TEST_F(SMTPProxyTest, EhloRepliesLoseTheExtensionsTheProxyCannotPassOn)
 {
     StartProxy();
     auto client = Greeted();
-    Run(*client, {{"EHLO client.test", kFilteredEhlo}, {"QUIT", "221 2.0.0 Bye"}}, "EHLO");
+    Run(*client, {{"EHLO client.test", kFilteredEhlo}, {"QUIT", "221 bye"}}, "EHLO");
     EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(m_mta.WaitForIdle(10000));
     EXPECT_EQ(m_mta.Lines(), (std::vector<std::string>{"EHLO client.test", "QUIT"}));
+}
+
+// With the replay on, a mechanism goes only when a new MTA connection could
+// not be given it again; the line goes only when none is left.
+TEST_F(SMTPProxyTest, TheAuthLineLosesOnlyTheMechanismsTheProxyCannotCarry)
+{
+    StartProxy();
+    struct Case {
+        const char* offered;
+        const char* shown;  // nullptr: no AUTH line
+    };
+    const Case cases[] = {
+        {"250-AUTH PLAIN LOGIN CRAM-MD5", "250-AUTH PLAIN LOGIN"},
+        {"250-AUTH GSSAPI PLAIN", "250-AUTH PLAIN"},
+        {"250-AUTH LOGIN GSSAPI NTLM DIGEST-MD5", "250-AUTH LOGIN"},
+        {"250-auth=cram-md5 login", "250-auth=login"},
+        {"250-AUTH PLAIN LOGIN", "250-AUTH PLAIN LOGIN"},
+        {"250-AUTH CRAM-MD5 GSSAPI", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered);
+        m_mta.SetReply("EHLO", std::string("250-fake.test\r\n") + c.offered + "\r\n250 8BITMIME");
+        auto client = Greeted();
+        const std::string shown = c.shown ? std::string(c.shown) + "\n" : std::string();
+        EXPECT_EQ(client->Command("EHLO client.test"), "250-fake.test\n" + shown + "250 8BITMIME");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    }
 }
 
 TEST_F(SMTPProxyTest, RepliesToDataQuitRsetAndEmptyLines)
@@ -254,13 +283,13 @@ TEST_F(SMTPProxyTest, RepliesToDataQuitRsetAndEmptyLines)
           {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
           {"RCPT TO:<r@local.test>", "250 2.1.5 Ok"},
           {"DATA", kLocalData}}},
-        {"quit in any case", {{"EHLO client.test", kFilteredEhlo}, {"quit", "221 2.0.0 Bye"}, {nullptr, "<closed>"}}},
+        {"quit in any case", {{"EHLO client.test", kFilteredEhlo}, {"quit", "221 bye"}, {nullptr, "<closed>"}}},
         {"RSET keeps the session",
          {{"EHLO client.test", kFilteredEhlo},
           {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
           {"RSET", "250 2.0.0 Ok"},
           {"MAIL FROM:<t@outside.example>", "250 2.1.0 Ok"},
-          {"Quit", "221 2.0.0 Bye"}}},
+          {"Quit", "221 bye"}}},
         {"the third empty line ends the session",
          {{"EHLO client.test", kFilteredEhlo},
           {"", "500 5.5.2 Error: command not recognized"},
@@ -326,7 +355,7 @@ TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
              {line("x@elsewhere.example").c_str(), foreignReply}},
             spelling);
         EXPECT_EQ(client->Command(line("r@local.test")), localReply) << spelling;
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye") << spelling;
+        EXPECT_EQ(client->Command("QUIT"), "221 bye") << spelling;
     }
     ExpectMTANeverSaw("elsewhere");
 }
@@ -345,10 +374,10 @@ TEST_F(SMTPProxyTest, AtTheChannelLimitNewClientsWaitUntilASessionEnds)
     EXPECT_EQ(CountMessages(kCongestion), 1u);
     EXPECT_EQ(third->ReadReply(0), SMTPTestClient::kTimedOut) << "greeted although two sessions are live";
 
-    EXPECT_EQ(first->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(first->Command("QUIT"), "221 bye");
     EXPECT_EQ(third->ReadReply(), kGreeting);
-    EXPECT_EQ(third->Command("QUIT"), "221 2.0.0 Bye");
-    EXPECT_EQ(second->Command("QUIT"), "221 2.0.0 Bye");
+    EXPECT_EQ(third->Command("QUIT"), "221 bye");
+    EXPECT_EQ(second->Command("QUIT"), "221 bye");
 }
 
 TEST_F(SMTPProxyTest, ParkedThreadsServeAgainAndShutdownWaitsOnlyForClientsBeingServed)
@@ -361,7 +390,7 @@ TEST_F(SMTPProxyTest, ParkedThreadsServeAgainAndShutdownWaitsOnlyForClientsBeing
     const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangGuard;
     do {
         auto client = Greeted();
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
         EXPECT_TRUE(client->WaitClosed());
     } while (CountMessages(kHandedToParkedThread) == 0 && std::chrono::steady_clock::now() < deadline);
     EXPECT_NE(CountMessages(kHandedToParkedThread), 0u);

@@ -29,7 +29,8 @@ using testsupport::Gateway;
 using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
 
-constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-8BITMIME\n250 HELP";
+constexpr const char* kFilteredEhlo =
+    "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
 constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kClosing = "421 4.7.0 closing connection";
 constexpr const char* kTimeout = "421 4.4.2 timeout";
@@ -117,10 +118,10 @@ TEST_F(SessionEndTest, TheNextCommandAfterARefusalThatEndsTheSessionIsAnsweredBe
          [](FakeSMTPServer& mta) { mta.SetNextReply(".", "554 5.7.1 Refused by policy", false); },
          "<sender@outside.example>", "554 5.7.1 Refused by policy", "QUIT", "221 bye"},
         {"the MTA's 451 to DATA", [](FakeSMTPServer& mta) { mta.SetNextReply("DATA", "451 4.3.0 Try later", false); },
-         "<sender@outside.example>", kMTAFailed, "NOOP", kClosing},
+         "<sender@outside.example>", "451 4.3.0 Try later", "NOOP", kClosing},
         {"the MTA's 554 to DATA",
          [](FakeSMTPServer& mta) { mta.SetNextReply("DATA", "554 5.5.1 No valid recipients", false); },
-         "<sender@outside.example>", kMTAFailed, "MAIL FROM:<sender@outside.example>", kClosing},
+         "<sender@outside.example>", "554 5.5.1 No valid recipients", "MAIL FROM:<sender@outside.example>", kClosing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +229,7 @@ TEST_F(SessionEndTest, CommandsRefusedBeforeTheGreetingCountTowardsTheLimit)
                   {"XCLIENT ADDR=198.51.100.1", kNotImplemented},
                   {"EHLO client.outside.example", kFilteredEhlo},
                   {"BDAT 10 LAST", kMTALimit},
-                  {"QUIT", "221 2.0.0 Bye"}});
+                  {"QUIT", "221 bye"}});
     EXPECT_TRUE(client->WaitClosed());
     const auto lines = m_mta.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "EHLO client.outside.example"), 1);

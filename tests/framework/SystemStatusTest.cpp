@@ -64,6 +64,26 @@ TEST(SystemStatusTest, AnIndexOutsideTheSlotsChangesNothing)
     }
 }
 
+TEST(SystemStatusTest, AWithdrawnProblemLeavesTheBoardOnlyWhileItIsStillTheSlotsText)
+{
+    SystemStatus board;
+    board.SetStatus(0, " ok...");
+    board.SetStatus(4, " No MTA server available");
+    board.Withdraw(4, " No MTA server available");
+    EXPECT_EQ(Read(board), std::make_pair(0, std::string(" ok...")));
+
+    // Another problem in the slot, or another slot shown, stays as it is.
+    board.SetStatus(4, " No Working Domains please update Settings->Domains");
+    board.Withdraw(4, " No MTA server available");
+    EXPECT_EQ(Read(board), std::make_pair(4, std::string(" No Working Domains please update Settings->Domains")));
+    board.SetStatus(4, " No MTA server available");
+    board.SetStatus(5, " Tracking rows cannot be written: database full or read-only");
+    board.Withdraw(4, " No MTA server available");
+    EXPECT_EQ(Read(board), std::make_pair(5, std::string(" Tracking rows cannot be written: database full or read-only")));
+    board.SetStatus(4, "");
+    EXPECT_EQ(Read(board), std::make_pair(4, std::string()));
+}
+
 TEST(SystemStatusTest, ProcessWideBoard)
 {
     SetSystemStatus(0, " Starting...");

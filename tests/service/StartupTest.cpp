@@ -245,6 +245,16 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
     EXPECT_TRUE(mta.WaitForLines(1, 10000));
     EXPECT_EQ(mta.Lines(), std::vector<std::string>{"QUIT"});
+
+    // An MTA that greets the gateway with a refusal takes no mail from it.
+    mta.SetGreeting("554 5.7.1 gateway.test not welcome here");
+    const std::string refusal = "the MTA at 127.0.0.1:" + mta.PortText() +
+                                " refuses the gateway (554 5.7.1 gateway.test not welcome here): mail is deferred "
+                                "(451) until it greets it with 220";
+    const auto refused = testsupport::RunZarn(SettingsFile(), {"/console"});
+    EXPECT_EQ(refused.exitStatus, 0) << refused.standardError;
+    EXPECT_EQ(Occurrences(refused.standardError, "Warning: " + refusal + "\n"), 1) << refused.standardError;
+    ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + refusal);
 }
 
 TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)

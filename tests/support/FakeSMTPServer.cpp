@@ -65,7 +65,11 @@ void FakeSMTPServer::Listen(uint16_t port)
 
 FakeSMTPServer::~FakeSMTPServer()
 {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
     m_acceptThread.join();
     for (std::thread& session : m_sessions) {
         session.join();
@@ -173,6 +177,27 @@ FakeSMTPServer::Answer FakeSMTPServer::AnswerFor(const std::string& line, const 
         return {std::nullopt, fault->closeAfter};
     }
     return {fault->reply, fault->closeAfter};
+}
+
+void FakeSMTPServer::HoldReplies(const std::string& verb)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_heldVerbs.insert(verb);
+}
+
+void FakeSMTPServer::ReleaseReplies()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_heldVerbs.clear();
+    }
+    m_changed.notify_all();
+}
+
+void FakeSMTPServer::WaitWhileHeld(const std::string& verb)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [&] { return m_stop || m_heldVerbs.count(verb) == 0; });
 }
 
 void FakeSMTPServer::SetCloseInData(bool on)
@@ -399,6 +424,7 @@ void FakeSMTPServer::Serve(int handle, size_t connection)
             }
             commandSeen = true;
             const std::string verb = FirstWordUpper(line);
+            WaitWhileHeld(verb);
             const Answer given = AnswerFor(line, verb);
             const std::string reply = given.reply.value_or("");
             const bool accepted = reply.rfind('2', 0) == 0;

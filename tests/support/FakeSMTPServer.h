@@ -30,6 +30,7 @@
 #include <mutex>
 #include <condition_variable>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,11 @@ public:
     // the reply instead of the usual one (std::nullopt: the usual one; "":
     // none at all), and the connection closed after it when asked.
     void SetNextReply(const std::string& verb, std::optional<std::string> reply, bool closeAfter);
+    // Commands of the verb get their reply only once the test releases it
+    // (or the server stops); until then the connection neither answers nor
+    // closes, as an MTA that hangs.
+    void HoldReplies(const std::string& verb);
+    void ReleaseReplies();
 
     // Every line received, in arrival order, without its CR LF.
     std::vector<std::string> Lines() const;
@@ -124,6 +130,7 @@ private:
     // Applies a pending SetDown; true while down.
     bool FollowDownRequest();
     void Delay() const;
+    void WaitWhileHeld(const std::string& verb);
 
     int m_listener = -1;
     uint16_t m_port = 0;
@@ -134,6 +141,7 @@ private:
     std::map<std::string, std::string> m_replies;
     std::map<std::string, std::string> m_lineReplies;
     std::map<std::string, Fault> m_nextFaults;
+    std::set<std::string> m_heldVerbs;
     bool m_closeAfterGreeting = false;
     bool m_closeInData = false;
     bool m_holdEnvelopeReplies = false;

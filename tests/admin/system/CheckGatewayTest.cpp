@@ -127,6 +127,21 @@ TEST_F(CheckGatewayTest, EveryRowFailsWithItsAdvice)
                                 "), port(53) lookup(brevanta.com). Please fix this then re test</td>"));
 }
 
+// The SPF row gives the verdict mail from the domain gets: two records give
+// no pass.
+TEST_F(CheckGatewayTest, TheSPFRowPassesOnlyWhatMailWouldPass)
+{
+    Start("use_mta_proxy=0\n");
+    const std::string where =
+        "using nameserver(" + m_gateway.DNS().Server() + "), port(53) lookup(brevanta.com)";
+    m_gateway.DNS().AddTXT("brevanta.com", {"v=spf1 -all"});
+    m_gateway.DNS().AddTXT("brevanta.com", {"v=spf1 ip4:192.0.2.1 -all"});
+    EXPECT_THAT(Get("?CheckCount=1"),
+                HasSubstr(Row("SPF lookup", "Failed",
+                              "2 SPF records found " + where +
+                                  ": mail gets no SPF pass from them. Please fix this then re test")));
+}
+
 TEST_F(CheckGatewayTest, SkippedRowsWaitingPageAndLogin)
 {
     Start("use_mta_proxy=0\n", {{"use_spf", "0"}});

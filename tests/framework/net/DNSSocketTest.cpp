@@ -308,36 +308,58 @@ TEST_F(DNSSocketTest, NameErrorGivesNoResults)
     EXPECT_THAT(results, IsEmpty());
 }
 
-TEST_F(DNSSocketTest, MalformedAnswersKeepWhatWasReadBefore)
+// An answer with any malformed part gives nothing, not the records read
+// before the fault, and each record's data is read within its own length.
+TEST_F(DNSSocketTest, AMalformedAnswerGivesNothing)
 {
     const std::string goodA = Record(kPointerToQuestion, DNSSocket::kTypeA, std::string("\xC0\x00\x02\x01", 4));
+    const std::string spf = Record(kPointerToQuestion, DNSSocket::kTypeTXT, "\x0bv=spf1 +all");
+    const std::string mx = Record(kPointerToQuestion, DNSSocket::kTypeMX, std::string("\x00\x0a", 2) + kPointerToQuestion);
     struct Case {
         const char* name;
+        uint16_t type;
         uint16_t count;
         std::string answers;
-        Texts expected;
     };
     const Case cases[] = {
-        {"count beyond the records", 5, goodA, {"192.0.2.1"}},
-        {"record cut short", 2, goodA + Record(kPointerToQuestion, 1, "").substr(0, 6), {"192.0.2.1"}},
-        {"data longer than the message", 2, goodA + kPointerToQuestion + std::string("\x00\x01\x00\x01\x00\x00\x00\x3c\x01\x00", 10) + "abc",
-         {"192.0.2.1"}},
+        {"count beyond the records", DNSSocket::kTypeA, 5, goodA},
+        {"record cut short", DNSSocket::kTypeA, 2, goodA + Record(kPointerToQuestion, 1, "").substr(0, 6)},
+        {"data longer than the message", DNSSocket::kTypeA, 2,
+         goodA + kPointerToQuestion + std::string("\x00\x01\x00\x01\x00\x00\x00\x3c\x01\x00", 10) + "abc"},
         // The answers start at 30 ("example.test" asked): the second owner is at 46.
-        {"pointer to itself", 2, goodA + std::string("\xC0\x2E", 2), {"192.0.2.1"}},
-        {"pointer forward", 1, std::string("\xC0\xFF", 2), {}},
-        {"pointer cut short", 2, goodA + std::string("\x01x\xC0", 3), {"192.0.2.1"}},
-        {"label past the end", 1, std::string("\x3fshort", 6), {}},
-        {"reserved label type", 1, std::string("\x41", 1), {}},
-        {"short A data", 1, Record(kPointerToQuestion, DNSSocket::kTypeA, std::string("\x01\x02", 2)), {}},
+        {"pointer to itself", DNSSocket::kTypeA, 2, goodA + std::string("\xC0\x2E", 2)},
+        {"pointer forward", DNSSocket::kTypeA, 1, std::string("\xC0\xFF", 2)},
+        {"pointer cut short", DNSSocket::kTypeA, 2, goodA + std::string("\x01x\xC0", 3)},
+        {"label past the end", DNSSocket::kTypeA, 1, std::string("\x3fshort", 6)},
+        {"reserved label type", DNSSocket::kTypeA, 1, std::string("\x41", 1)},
+        {"short A data", DNSSocket::kTypeA, 1, Record(kPointerToQuestion, DNSSocket::kTypeA, std::string("\x01\x02", 2))},
+        {"long A data", DNSSocket::kTypeA, 2,
+         goodA + Record(kPointerToQuestion, DNSSocket::kTypeA, std::string("\xC0\x00\x02\x02\x00", 5))},
+        {"a second TXT record cut short", DNSSocket::kTypeTXT, 2,
+         spf + Record(kPointerToQuestion, DNSSocket::kTypeTXT, "\x0bv=spf1 -all").substr(0, 20)},
+        {"a TXT string longer than its record", DNSSocket::kTypeTXT, 2,
+         spf + Record(kPointerToQuestion, DNSSocket::kTypeTXT, "\x20v=spf1 -all") + spf},
+        {"an MX name past its record", DNSSocket::kTypeMX, 2,
+         mx + Record(kPointerToQuestion, DNSSocket::kTypeMX, std::string("\x00\x0a\x02mx", 5)) + std::string("\x00", 1)},
+        {"an MX record without a host", DNSSocket::kTypeMX, 2,
+         mx + Record(kPointerToQuestion, DNSSocket::kTypeMX, std::string("\x00\x0a", 2))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reply([&c](const DNSQuestion& q) { return RawAnswers(q, c.count, c.answers); });
         DNSSocket dns("example.test");
-        Texts results;
-        dns.GetARecords(results);
-        EXPECT_EQ(results, c.expected);
+        Texts results = {"left over"};
+        if (c.type == DNSSocket::kTypeA) {
+            dns.GetARecords(results);
+        } else if (c.type == DNSSocket::kTypeMX) {
+            dns.GetMXRecords(results);
+        } else {
+            dns.GetTXTRecords(results);
+            EXPECT_THAT(dns.GetSPFRecords(), IsEmpty());
+        }
+        EXPECT_THAT(results, IsEmpty());
     }
+    EXPECT_THAT(LogLines(), Contains(HasSubstr("DNSSocket::DoQuery - a TXT string runs past its record")));
 }
 
 TEST_F(DNSSocketTest, OnlyRecordsOfTheAskedTypeAndClassAreAnswers)
