@@ -461,7 +461,7 @@ TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
             SCOPED_TRACE(c.line.substr(0, 40));
             EXPECT_EQ(client->Command(c.line), c.reply);
         }
-        EXPECT_EQ(client->Command("QUIT"), "221 2.0.0 Bye");
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
     }
     ExpectMTANeverSaw("aaaaaaaaaa");
     ExpectMTANeverSaw(longest + "n");
