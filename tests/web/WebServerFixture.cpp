@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <stdexcept>
 
 namespace testsupport {
@@ -52,6 +53,21 @@ protected:
     void OnGet() override { throw std::runtime_error("the table is gone"); }
 };
 
+// Answers, and shortens the read time-out of the requests that follow: the
+// request it answers was read under the long one, so no client has to beat
+// the short one to be served.
+class ShortTimeoutServlet : public WebServlet {
+public:
+    Pointer<WebServlet> Clone() override { return {}; }  // the prototype serves
+
+protected:
+    void OnGet() override
+    {
+        Config::Set("webrequest_timeout", std::to_string(WebServerFixture::kShortTimeoutMs));
+        m_response->Send("shortened", true);
+    }
+};
+
 // Answers with a fixed text.
 class NamedServlet : public WebServlet {
 public:
@@ -70,7 +86,8 @@ private:
 void WebServerFixture::SetUp()
 {
     fwk::Logger::SetSettings(m_dir.Path(), 1, true, true);
-    Config::Set("webrequest_timeout", "1500");
+    // Only a hang runs into it; a test of the time-out sets a short one.
+    Config::Set("webrequest_timeout", std::to_string(kGuardTimeoutMs));
     Config::Set("use_setup_wizard", "0");
     m_root = m_dir.Path() + "root/";
     std::filesystem::create_directories(m_root + "images");
@@ -88,6 +105,7 @@ void WebServerFixture::SetUp()
     WebConfigure::AddContentHandler("srv", &servlets);
     WebDynamicContentHandler::AddServlet("/Test.srv", MakePointer<TestServlet>());
     WebDynamicContentHandler::AddServlet("/Fail.srv", MakePointer<FailingServlet>());
+    WebDynamicContentHandler::AddServlet("/ShortTimeout.srv", MakePointer<ShortTimeoutServlet>());
     WebDynamicContentHandler::AddServlet("/SetupStart.srv", MakePointer<NamedServlet>("wizard start"));
     WebDynamicContentHandler::AddServlet("/SetupAdmin.srv", MakePointer<NamedServlet>("wizard administrator"));
 
