@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/ThreadedObject.h"
 #include "web/WebDynamicContentHandler.h"
 #include "web/WebRequest.h"
@@ -89,6 +90,12 @@ void WebServerFixture::SetUp()
     // Only a hang runs into it; a test of the time-out sets a short one.
     Config::Set("webrequest_timeout", std::to_string(kGuardTimeoutMs));
     Config::Set("use_setup_wizard", "0");
+    // Settings live as long as the process: what one test changed must not
+    // reach the next (a repeated run, or one process for many tests).
+    for (const SettingDef* row : {&setting::kMaxWebChannel, &setting::kWebThreadPoolMax, &setting::kUseRemoteAction,
+                                  &setting::kWebrequestMaxContentLength}) {
+        Config::Set(std::string(row->name), std::string(row->value));
+    }
     m_root = m_dir.Path() + "root/";
     std::filesystem::create_directories(m_root + "images");
     WriteWebFile("index.html", "<h1>Home</h1>");
