@@ -221,7 +221,10 @@ TEST_F(DeliveryConnectionTest, AKeptConnectionThatBreaksBeforeTheEndOfDataHandsT
         mta.SetNextReply(c.verb, c.reply, c.close);
         Gateway gateway;
         GatewaySetup setup;
-        setup.settings = std::string(kOutsideClient) + kKeepLong + "mta_timeout=3000\n";
+        // Only the silent MTA is waited out; an answering one must not race
+        // a short time-out.
+        const bool silent = c.reply == std::string() && !c.close;
+        setup.settings = std::string(kOutsideClient) + kKeepLong + (silent ? "mta_timeout=3000\n" : "");
         setup.database = {{"gray_listing", "0"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();

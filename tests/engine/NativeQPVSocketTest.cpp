@@ -258,7 +258,9 @@ TEST(NativeQPVSocketTest, OnlyASecond202PieceIsASpamVerdict)
 
     ScriptedPeer silent(kLoggedIn);
     PointAt(silent.Port());
-    Config::Set("qpv_timeout", "200");
+    // A socket reads its time-out once, so the login runs under it too: the
+    // peer's script must come within it, the check's reply never does.
+    Config::Set("qpv_timeout", "2000");
     NativeQPVSocket socket;
     socket.Connect();
     EXPECT_THROW(socket.CheckContent(MakeMail()), TCPSocketTimeoutException);

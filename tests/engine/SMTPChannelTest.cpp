@@ -574,7 +574,9 @@ TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACom
 // leaves hears the gateway's goodbye.
 TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForThatCommand)
 {
-    Config::Set("mta_timeout", "500");
+    // Read once for the session, so its answered exchanges and its slow
+    // ones share it: as far from the MTA's 3 s delay as from zero.
+    Config::Set("mta_timeout", "1500");
     auto slow = Greeted();
     EXPECT_EQ(slow->Command("EHLO c"), kFilteredEhlo);
     m_mta.SetReplyDelay(3000);
@@ -607,8 +609,9 @@ TEST_F(SMTPChannelTest, TheMTAsGreetingDecidesWhetherTheSessionStarts)
         {"too slow", "220 fake.test ESMTP", 2000, "451 smtp server (KD), please try again later"},
         {"down", nullptr, 0, "451 smtp server (KD), please try again later"},
     };
-    Config::Set("mta_timeout", "500");
     for (const Case& c : cases) {
+        // Only the slow greeting runs into the time-out; the others must not race it.
+        Config::Set("mta_timeout", c.delayMs > 0 ? "500" : "30000");
         FakeSMTPServer mta;
         mta.SetGreeting(c.greeting == nullptr ? "" : c.greeting);
         mta.SetReplyDelay(c.delayMs);

@@ -128,12 +128,19 @@ protected:
     {
         ASSERT_TRUE(m_library.IsLoaded()) << dlerror();
         setenv("ZARN_SETTINGS", m_settings.c_str(), 1);
-        WriteSettings("qm_url=127.0.0.1\nqm_port=" + m_server.PortText() + "\nqm_timeout=2000\n");
+        WriteSettings(ServiceAt(m_server.PortText()));
     }
 
     void TearDown() override { unsetenv("ZARN_SETTINGS"); }
 
     void WriteSettings(const std::string& text) const { std::ofstream(m_settings, std::ios::trunc) << text; }
+
+    // An answering service must never race the time-out: it is one only a
+    // hang reaches, unless a step runs into it on purpose.
+    static std::string ServiceAt(const std::string& port, const char* timeoutMs = "30000")
+    {
+        return "qm_url=127.0.0.1\nqm_port=" + port + "\nqm_timeout=" + timeoutMs + "\n";
+    }
 
     testsupport::TempDir m_dir;
     const std::string m_settings = m_dir.File("zarn.conf");
@@ -210,11 +217,12 @@ TEST_F(EncryptManagerTest, FailuresKeepThePreviousReply)
         {"service unreachable", Peer::kClosedPort, "", "<ok/>", "250"},
         {"service silent", Peer::kSilent, "", "<ok/>", "250"},
     };
-    WriteSettings("qm_url=127.0.0.1\nqm_port=" + m_server.PortText() + "\nqm_timeout=300\n");
     LoadedManager manager(m_library);
     for (const ReplyStep& step : steps) {
         SCOPED_TRACE(step.name);
-        if (step.peer == Peer::kSilent) {
+        const bool silent = step.peer == Peer::kSilent;
+        WriteSettings(silent ? ServiceAt(m_server.PortText(), "300") : ServiceAt(m_server.PortText()));
+        if (silent) {
             m_server.SetSilent();
         } else {
             m_server.SetReply(step.reply);
@@ -225,14 +233,13 @@ TEST_F(EncryptManagerTest, FailuresKeepThePreviousReply)
                 testsupport::LoopbackListener listener;
                 closedPort = listener.PortText();
             }
-            WriteSettings("qm_url=127.0.0.1\nqm_port=" + closedPort + "\nqm_timeout=300\n");
+            WriteSettings(ServiceAt(closedPort));
         }
         const char* returned = manager.Call(kCheckID, "bob");
         ASSERT_NE(returned, nullptr);
         EXPECT_EQ(returned, manager.Get().replyBody.c_str());
         EXPECT_EQ(manager.Get().replyBody, step.body);
         EXPECT_EQ(manager.Get().replyStatus, step.status);
-        WriteSettings("qm_url=127.0.0.1\nqm_port=" + m_server.PortText() + "\nqm_timeout=300\n");
     }
 
     const LoadedManager copy(m_library, &manager);

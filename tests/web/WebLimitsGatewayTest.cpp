@@ -104,7 +104,39 @@ private:
     std::thread m_thread;
 };
 
+// Whole requests, read under a time-out only a hang reaches.
 TEST_F(WebLimitsGatewayTest, HostileRequestsAreAnsweredAndTheConnectionCloses)
+{
+    Start("webrequest_timeout=120000\n");
+    const std::string form = "POST /Main.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"a head above 64 KiB", "GET /Main.srv HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+        {"an escaped NUL in a parameter", "GET /Domains.srv?Description=da%00b' HTTP/1.1\r\n\r\n", 400},
+        {"a raw NUL in a header", "GET /Main.srv HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s, 400},
+        {"a raw NUL in a form body", form + "Content-Length: 8\r\n\r\nuserid=\0"s, 400},
+        {"two different lengths", form + "Content-Length: 3\r\nContent-Length: 30\r\n\r\na=1", 400},
+        {"a folded header line", "GET /Main.srv HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", 400},
+        {"a line of bare CRs that would end the head", "GET /Main.srv HTTP/1.1\r\n\r\r\nGET /Main.srv HTTP/1.1\r\n\r\n",
+         400},
+        {"a header line starting with a bare CR", "GET /Main.srv HTTP/1.1\r\n\rX-A: one\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<HttpTestClient> client = Connect(kOtherSource);
+        ASSERT_TRUE(client->Send(c.request));
+        EXPECT_EQ(client->Read(kGuardMs).status, c.status);
+        EXPECT_TRUE(client->WaitClosed(kGuardMs));
+    }
+    EXPECT_EQ(PageStatus(), 200);
+}
+
+// Heads and bodies that never complete run into the time-out; each case
+// asserts only that it ran out, not when.
+TEST_F(WebLimitsGatewayTest, RequestsThatDoNotArriveInTimeAre408AndTheConnectionCloses)
 {
     Start("webrequest_timeout=300\n");
     const std::string form = "POST /Main.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
@@ -112,32 +144,20 @@ TEST_F(WebLimitsGatewayTest, HostileRequestsAreAnsweredAndTheConnectionCloses)
         const char* name;
         std::string first;    // sent at once
         std::string trickle;  // then sent every 100 ms until the close
-        int status;
     } cases[] = {
-        {"a head that trickles a line at a time", "GET /Main.srv HTTP/1.1\r\n", "X-Slow: 1\r\n", 408},
-        {"a request line that trickles", "GET /Main.s", "r", 408},
-        {"a head above 64 KiB", "GET /Main.srv HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", "",
-         431},
-        {"a body announced and never sent", form + "Content-Length: 100\r\n\r\n", "", 408},
-        {"a body that trickles", form + "Content-Length: 100\r\n\r\nuserid=", "a", 408},
-        {"an escaped NUL in a parameter", "GET /Domains.srv?Description=da%00b' HTTP/1.1\r\n\r\n", "", 400},
-        {"a raw NUL in a header", "GET /Main.srv HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s, "", 400},
-        {"a raw NUL in a form body", form + "Content-Length: 8\r\n\r\nuserid=\0"s, "", 400},
-        {"two different lengths", form + "Content-Length: 3\r\nContent-Length: 30\r\n\r\na=1", "", 400},
-        {"a folded header line", "GET /Main.srv HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n", "", 400},
-        {"a line of bare CRs that would end the head", "GET /Main.srv HTTP/1.1\r\n\r\r\nGET /Main.srv HTTP/1.1\r\n\r\n",
-         "", 400},
-        {"a header line starting with a bare CR", "GET /Main.srv HTTP/1.1\r\n\rX-A: one\r\n\r\n", "", 400},
+        {"a head that trickles a line at a time", "GET /Main.srv HTTP/1.1\r\n", "X-Slow: 1\r\n"},
+        {"a request line that trickles", "GET /Main.s", "r"},
+        {"a body announced and never sent", form + "Content-Length: 100\r\n\r\n", ""},
+        {"a body that trickles", form + "Content-Length: 100\r\n\r\nuserid=", "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<HttpTestClient> client = Connect(kOtherSource);
         ASSERT_TRUE(client->Send(c.first));
         const Trickle trickle(*client, c.trickle, 100ms);
-        EXPECT_EQ(client->Read(kGuardMs).status, c.status);
+        EXPECT_EQ(client->Read(kGuardMs).status, 408);
         EXPECT_TRUE(client->WaitClosed(kGuardMs));
     }
-    EXPECT_EQ(PageStatus(), 200);
 }
 
 TEST_F(WebLimitsGatewayTest, SixtySlowClientsOfOneAddressLeaveChannelsForOthers)

@@ -2,6 +2,7 @@
 
 #include "framework/Config.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "framework/ThreadedObject.h"
 #include "web/WebDynamicContentHandler.h"
 #include "web/WebRequest.h"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <stdexcept>
 
 namespace testsupport {
@@ -52,6 +54,21 @@ protected:
     void OnGet() override { throw std::runtime_error("the table is gone"); }
 };
 
+// Answers, and shortens the read time-out of the requests that follow: the
+// request it answers was read under the long one, so no client has to beat
+// the short one to be served.
+class ShortTimeoutServlet : public WebServlet {
+public:
+    Pointer<WebServlet> Clone() override { return {}; }  // the prototype serves
+
+protected:
+    void OnGet() override
+    {
+        Config::Set("webrequest_timeout", std::to_string(WebServerFixture::kShortTimeoutMs));
+        m_response->Send("shortened", true);
+    }
+};
+
 // Answers with a fixed text.
 class NamedServlet : public WebServlet {
 public:
@@ -70,8 +87,15 @@ private:
 void WebServerFixture::SetUp()
 {
     fwk::Logger::SetSettings(m_dir.Path(), 1, true, true);
-    Config::Set("webrequest_timeout", "1500");
+    // Only a hang runs into it; a test of the time-out sets a short one.
+    Config::Set("webrequest_timeout", std::to_string(kGuardTimeoutMs));
     Config::Set("use_setup_wizard", "0");
+    // Settings live as long as the process: what one test changed must not
+    // reach the next (a repeated run, or one process for many tests).
+    for (const SettingDef* row : {&setting::kMaxWebChannel, &setting::kWebThreadPoolMax, &setting::kUseRemoteAction,
+                                  &setting::kWebrequestMaxContentLength}) {
+        Config::Set(std::string(row->name), std::string(row->value));
+    }
     m_root = m_dir.Path() + "root/";
     std::filesystem::create_directories(m_root + "images");
     WriteWebFile("index.html", "<h1>Home</h1>");
@@ -88,6 +112,7 @@ void WebServerFixture::SetUp()
     WebConfigure::AddContentHandler("srv", &servlets);
     WebDynamicContentHandler::AddServlet("/Test.srv", MakePointer<TestServlet>());
     WebDynamicContentHandler::AddServlet("/Fail.srv", MakePointer<FailingServlet>());
+    WebDynamicContentHandler::AddServlet("/ShortTimeout.srv", MakePointer<ShortTimeoutServlet>());
     WebDynamicContentHandler::AddServlet("/SetupStart.srv", MakePointer<NamedServlet>("wizard start"));
     WebDynamicContentHandler::AddServlet("/SetupAdmin.srv", MakePointer<NamedServlet>("wizard administrator"));
 

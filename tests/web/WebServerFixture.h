@@ -1,7 +1,9 @@
 #pragma once
 // A web server on 127.0.0.1 (a port the system picks) over a web root in a
 // temporary folder, with test pages registered under /Test.srv, /Fail.srv
-// and the wizard's /SetupStart.srv and /SetupAdmin.srv.
+// and the wizard's /SetupStart.srv and /SetupAdmin.srv. Requests are read
+// under a time-out only a hang reaches; /ShortTimeout.srv answers and sets
+// kShortTimeoutMs for the requests after it.
 
 #include "tests/support/TempDir.h"
 #include "tests/web/HttpTestClient.h"
@@ -17,6 +19,10 @@
 namespace testsupport {
 
 class WebServerFixture : public testing::Test {
+public:
+    static constexpr int kGuardTimeoutMs = 60000;
+    static constexpr int kShortTimeoutMs = 300;
+
 protected:
     void SetUp() override;
     void TearDown() override;

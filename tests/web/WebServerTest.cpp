@@ -273,13 +273,16 @@ TEST_F(WebServerTest, AFailingPageIsAnswered500AndTheConnectionCloses)
 
 TEST_F(WebServerTest, ASilentConnectionIsClosedAfterTheReadTimeout)
 {
-    Config::Set("webrequest_timeout", "300");
+    Config::Set("webrequest_timeout", std::to_string(kShortTimeoutMs));
     HttpTestClient silent(Port());
     ASSERT_TRUE(silent.IsConnected());
     EXPECT_TRUE(silent.WaitClosed(20000));
 
+    // The request is read under the long time-out, however late it comes;
+    // its answer sets the short one for the next.
+    Config::Set("webrequest_timeout", std::to_string(kGuardTimeoutMs));
     HttpTestClient idle(Port());
-    EXPECT_EQ(idle.Exchange("GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").status, 200);
+    EXPECT_EQ(idle.Exchange("GET /ShortTimeout.srv HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").status, 200);
     EXPECT_TRUE(idle.WaitClosed(20000)) << "a kept connection ends when it falls silent";
     // Only the channel made for the next accept is left.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -316,15 +319,17 @@ namespace {
 TEST_F(WebServerTest, WithPoolingASilentChannelParksAndServesTheNextConnection)
 {
     Config::Set("web_thread_pool_max", "2");
-    Config::Set("webrequest_timeout", "300");
     HttpTestClient first(Port());
-    ASSERT_EQ(first.Exchange("GET /style.css HTTP/1.1\r\n\r\n").status, 200);
+    // Its answer sets the short time-out the channel then runs into.
+    ASSERT_EQ(first.Exchange("GET /ShortTimeout.srv HTTP/1.1\r\n\r\n").status, 200);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (WebSocketQueue::Instance().GetWaiting() == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(WebSocketQueue::Instance().GetWaiting(), 1) << "the silent channel parks";
 
+    // The next request must not race the short time-out.
+    Config::Set("webrequest_timeout", std::to_string(kGuardTimeoutMs));
     HttpTestClient second(Port());
     EXPECT_THAT(second.Exchange("GET /Test.srv?x=pooled HTTP/1.1\r\n\r\n").body, HasSubstr("x=pooled"));
     EXPECT_EQ(WebSocketQueue::Instance().GetWaiting(), 0) << "the parked channel took the connection";
