@@ -5,6 +5,7 @@
 // rebuild of a table reuse the same texts, so each table is written once.
 // Stateless; safe from any thread.
 
+#include "database/DatabaseUpgrade.h"
 #include "framework/SettingDef.h"
 
 #include <string>
@@ -90,7 +91,10 @@ enum class UserGroup : int {
 
 class DatabaseSchema {
 public:
-    static constexpr int kNewDatabaseVersion = 38;
+    // A new file holds the current layout and its rows as this version
+    // writes them, so no upgrade step may touch it (the step that turns
+    // round older known addresses would spoil its rows).
+    static constexpr int kNewDatabaseVersion = DatabaseUpgrade::kCurrentVersion;
 
     struct CreationStep {
         const char* logLine;

@@ -15,7 +15,14 @@
 #include "framework/SettingsTable.h"
 #include "framework/TraceInstance.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -426,7 +433,85 @@ void Step41(DatabaseManager& database)
 {
     LogStep("Alter Table - user add new column user_known_addresses");
     AddColumn(database, "user", "user_known_addresses", "varchar default ''");
-    ConfigureTable().Update(setting::kDatabaseVersion, std::to_string(DatabaseUpgrade::kCurrentVersion));
+}
+
+// Each dotted quad of the text with its four parts in the opposite order;
+// other words stay as they are.
+std::string TurnedRound(const std::string& addresses)
+{
+    std::istringstream words(addresses);
+    std::string text;
+    std::string word;
+    while (words >> word) {
+        std::array<unsigned char, sizeof(in_addr)> bytes{};
+        std::array<char, INET_ADDRSTRLEN> written{};
+        if (inet_pton(AF_INET, word.c_str(), bytes.data()) == 1) {
+            std::reverse(bytes.begin(), bytes.end());
+            if (inet_ntop(AF_INET, bytes.data(), written.data(), written.size()) != nullptr) {
+                word = written.data();
+            }
+        }
+        text += text.empty() ? "" : " ";
+        text += word;
+    }
+    return text;
+}
+
+// The updates that turn round the addresses of every account that has some,
+// and what the administrator's setting becomes (none: no row).
+struct TurnRound {
+    std::string text;
+    std::optional<std::string> admin;
+};
+
+TurnRound TurnRoundText(DatabaseManager& database)
+{
+    TurnRound result;
+    SqlRows users;
+    if (database.RunQuery(users, "select user_id, user_known_addresses from user "
+                                 "where user_known_addresses <> '';") > 0) {
+        for (const SqlRow& row : users) {
+            result.text += "update user set user_known_addresses = " + SqlLite::Quote(TurnedRound(row[1].second)) +
+                           " where user_id = " + SqlLite::Quote(row[0].second) + "; ";
+        }
+    }
+    const std::string name = SqlLite::Quote(std::string(setting::kAdminKnownAddresses.name));
+    SqlRows admin;
+    if (database.RunQuery(admin, "select value from configure where name = " + name + ";") > 0) {
+        result.admin = TurnedRound(admin.front()[0].second);
+        result.text += "update configure set value = " + SqlLite::Quote(*result.admin) + " where name = " + name + "; ";
+    }
+    return result;
+}
+
+// Earlier versions stored the known login addresses byte-reversed
+// (3.2.0.127 for 127.0.2.3). They are turned round in the transaction that
+// stores the new version, so no row is ever turned twice.
+void Step42(DatabaseManager& database)
+{
+    LogStep("Update Table - user, configure known addresses as written");
+    const std::string version = std::to_string(DatabaseUpgrade::kCurrentVersion);
+    TurnRound turned;
+    database.BeginTransaction();
+    try {
+        turned = TurnRoundText(database);
+        database.Execute(turned.text + "update configure set value = " + SqlLite::Quote(version) +
+                         " where name = " + SqlLite::Quote(std::string(setting::kDatabaseVersion.name)) + ";");
+        database.CommitTransaction();
+    } catch (...) {
+        try {
+            database.RollbackTransaction();
+        } catch (const SQLiteException&) {
+            // SQLite already ended the transaction itself.
+        }
+        throw;
+    }
+    // The copy in memory was loaded before the step: it takes the same values.
+    ConfigureTable settings;
+    settings.Update(setting::kDatabaseVersion, version);
+    if (turned.admin) {
+        settings.Update(setting::kAdminKnownAddresses, *turned.admin);
+    }
 }
 
 struct Step {
@@ -442,7 +527,7 @@ constexpr Step kSteps[] = {
     {19, 19, &Step19}, {20, 20, &Step20}, {21, 21, &Step21}, {22, 22, &Step22}, {23, 23, &Step23}, {24, 24, &Step24},
     {25, 25, &Step25}, {26, 26, &Step26}, {27, 27, &Step27}, {28, 28, &Step28}, {29, 29, &Step29}, {30, 30, &Step30},
     {31, 31, &Step31}, {32, 32, &Step32}, {33, 33, &Step33}, {34, 34, &Step34}, {35, 36, &Step35}, {37, 37, &Step37},
-    {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40}, {41, 41, &Step41},
+    {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40}, {41, 41, &Step41}, {42, 42, &Step42},
 };
 
 }  // namespace

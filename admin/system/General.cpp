@@ -1,5 +1,7 @@
 #include "admin/system/General.h"
 
+#include "admin/system/CheckAccountForm.h"
+#include "database/AccountName.h"
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
 #include "database/SettingCheck.h"
@@ -86,6 +88,12 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
         SetFeedback(refusal, kError);
         return;
     }
+    // Empty keeps the stored password; blanks alone are no password.
+    const std::string password = request.GetParameter("DefaultPassword", "");
+    if (!password.empty() && AccountName::IsBlankPassword(password)) {
+        SetFeedback(CheckAccountForm::kNoPassword, kError);
+        return;
+    }
     Settings settings;
     for (const PageRow& box : kCheckBoxes) {
         settings.emplace_back(box.row.name, CheckBox(request.GetParameter(box.field, "")));
@@ -105,7 +113,6 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
     settings.emplace_back(setting::kSmtpMessage554.name, refusalText);
     // The shared account's password is only replaced when a new one is typed,
     // and kept as its hash like every other password.
-    const std::string password = request.GetParameter("DefaultPassword", "");
     if (!password.empty()) {
         settings.emplace_back(setting::kUserPassword.name, PasswordHash::Hash(password));
     }

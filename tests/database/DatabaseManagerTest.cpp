@@ -240,7 +240,7 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
     EXPECT_THAT(
         QueryRows("select group_id, name, value from configure where name not in "
                   "('admin_password', 'user_password', 'last_report_datetime') order by configure_id"),
-        ElementsAre("1|database_version|38", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
+        ElementsAre("1|database_version|43", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
                     "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|",
                     "8|digest_report|0", "8|digest_report_time|24", "8|digest_report_grey|1",
                     "8|digest_report_vantrel|1", "8|digest_report_rbl|1", "8|digest_report_black|1",
@@ -302,7 +302,7 @@ TEST_F(DatabaseManagerTest, CreationAndInitialisationLogInOrder)
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(LogLines(), ElementsAreArray(expected));
     EXPECT_EQ(ConfigureTable::ChangeCount(), 1) << "the configure cache is loaded";
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "38");
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "43");
 }
 
 TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
@@ -316,17 +316,10 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     const auto before = LogLines().size();
     ASSERT_TRUE(DatabaseManager::Create(m_file));
     const std::vector<std::string> lines = LogLines();
-    // The configure cache of this process is loaded already; the upgrade
-    // takes the new file from version 38 to the current one.
+    // The configure cache of this process is loaded already; the new file
+    // is at the current version.
     std::vector<std::string> expected = {"Info: Initialising database configure table....",
-                                         "Info: Alter Table - quarantined",
-                                         "Info: Alter Table - gray_listing",
-                                         "Info: Alter Table - delivered",
-                                         "Info: Alter Table - track",
-                                         "Info: Alter Table - bayesian add new column email_to",
-                                         "Info: Alter Table - delivered add new column bayesian_id",
-                                         "Info: Alter Table - bayesian add new column email_owner",
-                                         "Info: Alter Table - user add new column user_known_addresses",
+                                         "Info: DatabaseManager::UpgradeDatabase - version 43 ok",
                                          "Info: Open database....",
                                          "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());

@@ -201,8 +201,8 @@ protected:
 // What every upgraded file must look like afterwards.
 void ExpectCurrentFile()
 {
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "42");
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("42"));
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "43");
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("43"));
 
     const Layout expected = NewDatabaseLayout();
     const Layout upgraded = ReadLayout(&SharedQuery);
@@ -253,7 +253,7 @@ TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
     ExpectCurrentFile();
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 42 ok"));
+    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 43 ok"));
     ExpectCurrentFile();
 }
 
@@ -272,7 +272,7 @@ TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
     MakeFile({"version-1.sql"});
     ASSERT_TRUE(Start());
     const std::vector<std::string> lines = UpgradeLines();
-    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 42"));
+    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 43"));
     EXPECT_EQ(CountOf(lines, "Info: Create Table - email_header_type"), 1);
     EXPECT_EQ(CountOf(lines, "Info: Re-Create Table - user"), 1);
     EXPECT_EQ(CountOf(lines, "Info: table - configure successfully rebuilt"), 1);
@@ -306,7 +306,8 @@ TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
                     "Info: Alter Table - bayesian add new column email_to",
                     "Info: Alter Table - delivered add new column bayesian_id",
                     "Info: Alter Table - bayesian add new column email_owner",
-                    "Info: Alter Table - user add new column user_known_addresses"));
+                    "Info: Alter Table - user add new column user_known_addresses",
+                    "Info: Update Table - user, configure known addresses as written"));
     EXPECT_EQ(Setting("bayesian_max"), "100") << "the value an upgraded database gets";
     EXPECT_THAT(QueryRows("select value, active from rbl_list order by rbl_id"),
                 ElementsAre("site.zone.invalid|1", "links.zone.invalid|0"));
@@ -362,27 +363,65 @@ TEST_F(DatabaseUpgradeTest, VersionThirtySevenEmptiesTheWhiteIPListAndMigratesTr
     EXPECT_THAT(UpgradeLines(), Not(Contains("Info: Create Table - bayesian")));
 }
 
-TEST_F(DatabaseUpgradeTest, NewDatabaseRunsOnlyTheLastStepAtItsSecondStart)
+// A new file holds the current layout, and its known addresses as
+// written: no upgrade step may touch it.
+TEST_F(DatabaseUpgradeTest, NewDatabaseIsStoredAtTheCurrentVersion)
 {
     ASSERT_TRUE(Start());
-    EXPECT_EQ(Setting("database_version"), "38");
+    EXPECT_EQ(Setting("database_version"), "43");
     EXPECT_THAT(UpgradeLines(), IsEmpty()) << "a new database is not upgraded";
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(),
-                ElementsAre(kUpgradeStart, "Info: Alter Table - quarantined", "Info: Alter Table - gray_listing",
-                            "Info: Alter Table - delivered", "Info: Alter Table - track",
-                            "Info: Alter Table - bayesian add new column email_to",
-                            "Info: Alter Table - delivered add new column bayesian_id",
-                            "Info: Alter Table - bayesian add new column email_owner",
-                            "Info: Alter Table - user add new column user_known_addresses"))
-        << "the configure copy of this process is loaded already";
-    EXPECT_EQ(Setting("database_version"), "42");
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 43 ok"));
     EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
-
-    ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 42 ok"));
 }
+
+namespace {
+
+struct AddressCase {
+    const char* name;
+    const char* version;  // stored before the start
+    const char* user;     // alice's known addresses afterwards
+    const char* admin;    // the administrator's afterwards
+};
+
+class KnownAddressesTest : public DatabaseUpgradeTest, public testing::WithParamInterface<AddressCase> {};
+
+}  // namespace
+
+// Earlier versions stored the known login addresses byte-reversed; the
+// upgrade turns them round once, and a file at the current version keeps
+// them as they are.
+TEST_P(KnownAddressesTest, AreTurnedRoundOnceFromAnEarlierVersion)
+{
+    MakeFile({"version-30.sql", "version-34.sql", "version-37.sql"}, GetParam().version);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
+    RawQuery(db, "alter table user add column user_known_addresses varchar default ''; "
+                 "update user set user_known_addresses = '3.2.0.127 9.5.0.127 junk' where user_name = 'alice'; "
+                 "insert into user (user_name, user_password, user_email, user_group_id, user_alias) "
+                 "values ('bob', 'Bob-Secret', 'bob@example.net', 2, 'bob@example.net'); "
+                 "insert into configure (group_id, name, value) values (8, 'admin_known_addresses', '4.3.2.1');");
+    sqlite3_close(db);
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(Start());
+        EXPECT_THAT(LogLines(), Not(Contains(StartsWith("Error:"))));
+        EXPECT_THAT(QueryRows("select user_name || ':' || user_known_addresses from user order by user_name"),
+                    ElementsAre(std::string("alice:") + GetParam().user, "bob:"));
+        EXPECT_EQ(Setting("admin_known_addresses"), GetParam().admin);
+        EXPECT_EQ(ConfigureTable::Get("admin_known_addresses", ""), GetParam().admin) << "the copy in memory";
+        EXPECT_EQ(Setting("database_version"), "43");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, KnownAddressesTest,
+    testing::Values(AddressCase{"v42", "42", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
+                    AddressCase{"v38", "38", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
+                    AddressCase{"v43", "43", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"}),
+    [](const testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 
 TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
 {
@@ -441,6 +480,6 @@ TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
                          testing::Values(UnknownCase{"zero", "0", "0"}, UnknownCase{"text", "abc", "0"},
-                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "43", "43"},
+                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "44", "44"},
                                          UnknownCase{"missing", nullptr, "0"}),
                          [](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });

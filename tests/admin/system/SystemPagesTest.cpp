@@ -537,6 +537,13 @@ TEST_F(SystemPagesTest, GeneralSettingsNeverShowOrResetTheDefaultPassword)
     const std::string before = m_gateway.Setting("user_password");
     Submit("/General.srv", session, {{"ViewBodyMax", "300"}});
     EXPECT_EQ(m_gateway.Setting("user_password"), before) << "an empty field keeps the password";
+    for (const char* blanks : {"   ", "\t", " \t "}) {
+        SCOPED_TRACE(testing::PrintToString(blanks));
+        const HttpAnswer refused = Submit("/General.srv", session, {{"DefaultPassword", blanks}, {"ViewBodyMax", "400"}});
+        EXPECT_THAT(refused.body, HasSubstr("role=\"status\">Please enter a password....</p>"));
+        EXPECT_EQ(m_gateway.Setting("user_password"), before) << "blanks alone are no password";
+        EXPECT_EQ(m_gateway.Setting("view_body_max"), "300") << "nothing is changed";
+    }
     Submit("/General.srv", session, {{"DefaultPassword", "fresh-pass"}});
     const std::string after = m_gateway.Setting("user_password");
     EXPECT_NE(after, before);
