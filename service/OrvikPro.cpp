@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <ios>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -179,7 +181,8 @@ std::string OrvikPro::RelayTarget()
 
 void OrvikPro::StartMTACheck()
 {
-    if (!Config::Flag(setting::kTestMtaCheck)) {
+    const char* skip = std::getenv(kSkipMtaCheckVariable);
+    if (skip != nullptr && std::string_view(skip) == "1") {
         return;
     }
     const std::string host = ConfigureTable::Text(setting::kMtaHostname);

@@ -30,6 +30,9 @@ public:
     // How long a cut session may take to end (an MTA write under way ends
     // by its own time-out at the latest).
     static constexpr std::chrono::milliseconds kCutSessionWaitLimit{60000};
+    // Set to 1 by the tests that start the program: the MTA check at start
+    // would be a connection of its own to their fake MTA. Not a setting.
+    static constexpr const char* kSkipMtaCheckVariable = "ZARN_TEST_SKIP_MTA_CHECK";
 
     OrvikPro(std::string name, std::string secondName, std::string displayName, std::string description);
     ~OrvikPro() override = default;

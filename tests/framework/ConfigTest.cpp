@@ -228,6 +228,8 @@ TEST_F(ConfigTest, NamesNoRowKnowsGetOneWarningWithTheClosestRow)
         {"colour=blue\n", {warning("colour is not a setting")}},
         {"log=1\n", {warning("log is not a setting")}},
         {"gray_listing=1\n", {warning("gray_listing is not a setting")}},
+        // The tests' switch of the MTA check at start is theirs, not the administrator's.
+        {"test_mta_check=0\nweb_port=8080\n", {warning("test_mta_check is not a setting")}},
         {"[site]\nmax_smtp_chanel=4\n", {warning("max_smtp_chanel is not a setting: did you mean max_smtp_channel?")}},
         {"virtual_host50=a.example\n", {warning("virtual_host50 is not a setting: did you mean virtual_host?")}},
         // A setting in a section is not read: said, whatever its case.
@@ -238,7 +240,6 @@ TEST_F(ConfigTest, NamesNoRowKnowsGetOneWarningWithTheClosestRow)
                   "read")}},
         // Names the program reads, in any case: none.
         {"virtual_host1=a.example\nvirtual_document49=/srv/b\nVirtual_Default_Page2=home.html\n", {}},
-        {"test_mta_check=0\nweb_port=8080\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);

@@ -224,8 +224,7 @@ TEST_F(StartupTest, ANumberBeyondAnIntIsWarnedOfOnceAtStart)
 // it; an MTA that greets hears the check's QUIT and no word is said.
 TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
 {
-    // The check is on here, unlike in the tests whose fake MTA counts connections.
-    WriteSettings("test_mta_check=1\n");
+    WriteSettings();
     ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
     testsupport::FakeSMTPServer mta;
     SetConfigureValue(DatabaseFolder() + "zarn.db", "mta_port", mta.PortText());
@@ -233,13 +232,14 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
         "no MTA answers at 127.0.0.1:" + mta.PortText() + ": mail is deferred (451) until one does";
 
     mta.SetDown(true);
-    const auto down = testsupport::RunZarn(SettingsFile(), {"/console"});
+    // The check is on here, unlike in the tests whose fake MTA counts connections.
+    const auto down = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
     EXPECT_EQ(down.exitStatus, 0) << down.standardError;
     EXPECT_EQ(Occurrences(down.standardError, "Warning: " + warning + "\n"), 1) << down.standardError;
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
 
     mta.SetDown(false);
-    const auto up = testsupport::RunZarn(SettingsFile(), {"/console"});
+    const auto up = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
     EXPECT_EQ(up.exitStatus, 0) << up.standardError;
     EXPECT_THAT(up.standardError, Not(HasSubstr("no MTA answers")));
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
@@ -251,7 +251,7 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
     const std::string refusal = "the MTA at 127.0.0.1:" + mta.PortText() +
                                 " refuses the gateway (554 5.7.1 gateway.test not welcome here): mail is deferred "
                                 "(451) until it greets it with 220";
-    const auto refused = testsupport::RunZarn(SettingsFile(), {"/console"});
+    const auto refused = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
     EXPECT_EQ(refused.exitStatus, 0) << refused.standardError;
     EXPECT_EQ(Occurrences(refused.standardError, "Warning: " + refusal + "\n"), 1) << refused.standardError;
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + refusal);

@@ -87,6 +87,7 @@ ZarnProcess::ZarnProcess(const std::string& settingsPath, const std::vector<std:
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
         setenv("ZARN_SETTINGS", settingsPath.c_str(), 1);
+        setenv(kSkipMtaCheckVariable, "1", 1);
         for (const auto& [name, value] : environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }

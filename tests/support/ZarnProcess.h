@@ -21,9 +21,13 @@ struct ProcessResult {
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Lines for the settings file of every zarn a test starts: the shipped count
-// of password hash iterations costs a third of a second a hash, and the MTA
-// check at start would be a connection of its own to a test's fake MTA.
-inline constexpr const char* kTestSettings = "pbkdf2_iterations=1000\ntest_mta_check=0\n";
+// of password hash iterations costs a third of a second a hash.
+inline constexpr const char* kTestSettings = "pbkdf2_iterations=1000\n";
+
+// Every zarn a test starts skips the MTA check at start, which would be a
+// connection of its own to a test's fake MTA; this environment puts it back.
+inline constexpr const char* kSkipMtaCheckVariable = "ZARN_TEST_SKIP_MTA_CHECK";
+inline const Environment kWithMtaCheck = {{kSkipMtaCheckVariable, "0"}};
 
 // Runs the program to its end with ZARN_SETTINGS set to settingsPath.
 ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::string>& arguments,
