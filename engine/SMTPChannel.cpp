@@ -59,6 +59,14 @@ constexpr const char* kTimeoutReply = "421 4.4.2 timeout";
 constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
 constexpr const char* kLineTooLong = "500 5.5.2 Line too long";
 constexpr const char* kDataLineTooLong = "552 5.3.4 Line too long";
+constexpr const char* kUnofferedMechanism = "504 5.5.4 Unrecognized authentication type";
+// The MTA connection broke inside an AUTH exchange: its answers belong to
+// that connection and go nowhere else.
+constexpr const char* kAuthBroken = "454 4.7.0 Temporary authentication failure";
+// The MTA ends the connection with this code.
+constexpr const char* kClosingCode = "421";
+constexpr const char* kChallengeCode = "334";
+constexpr const char* kAuthenticatedCode = "235";
 // What a client still sends after its line was refused is read and
 // dropped, so that the close does not take the reply with it.
 constexpr int kDrainMs = 5000;
@@ -200,9 +208,9 @@ void SMTPChannel::StopSessions()
     SMTPSessionLimits::StopSessions();
 }
 
-void SMTPChannel::CutSessions()
+int SMTPChannel::CutSessions()
 {
-    SMTPSessionLimits::CutSessions();
+    return SMTPSessionLimits::CutSessions();
 }
 
 void SMTPChannel::ResumeSessions()
@@ -255,6 +263,26 @@ bool SMTPChannel::MayCarry(std::string_view mechanism, bool useReplay)
         return false;
     }
     return !useReplay || IsReplayable(mechanism);
+}
+
+bool SMTPChannel::IsOffered(const SMTPCommand& command) const
+{
+    const std::vector<std::string> words = SplitWords(command.GetArgument());
+    return !words.empty() &&
+           std::any_of(m_offeredMechanisms.begin(), m_offeredMechanisms.end(),
+                       [&](const std::string& offered) { return CompareNoCase(words.front(), offered) == 0; });
+}
+
+void SMTPChannel::NoteOfferedMechanisms(const std::string& shown)
+{
+    const std::string_view text = shown.size() > kKeywordStart ? std::string_view(shown).substr(kKeywordStart) : "";
+    if (CompareNoCase(text.substr(0, text.find_first_of(" =")), kAuthKeyword) != 0) {
+        return;
+    }
+    const size_t listStart = kKeywordStart + kAuthKeyword.size() + 1;
+    for (std::string& mechanism : SplitWords(shown.size() > listStart ? shown.substr(listStart) : "")) {
+        m_offeredMechanisms.push_back(std::move(mechanism));
+    }
 }
 
 bool SMTPChannel::IsReplayable(std::string_view mechanism)
@@ -400,6 +428,7 @@ void SMTPChannel::StartSession()
     m_challengePending = false;
     m_afterAuth = false;
     m_lineLimit = SMTPLineLimit();
+    m_offeredMechanisms.clear();
     m_state = State::kWelcome;
     m_context.SetTrusted(false);
 
@@ -588,6 +617,12 @@ SMTPChannel::State SMTPChannel::Handshaking()
     // The client's line gets the MTA's whole reply to it, and nothing else.
     const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
     PassReply(reply, true);
+    if (reply.code == kClosingCode) {
+        // The MTA ends its connection: the client has heard why the session
+        // ends with it.
+        m_relay.Close();
+        throw SMTPChannelQuitException("SMTPChannel::Handshaking - the MTA closes the connection");
+    }
     if (reply.code != "250") {
         // A replay must not repeat what the MTA refused (an AUTH before
         // EHLO would fail every later delivery of the session).
@@ -638,15 +673,17 @@ SMTPChannel::State SMTPChannel::CollectHeader()
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectHeader);
     }
-    const MTAReply reply = RelayCommand(line.text, line.secret, AcceptedEnvelope());
-    if (reply.code == "200" || reply.code == "250" || reply.code == "235") {
-        if (reply.code == "235") {
+    const MTAReply reply =
+        line.answersChallenge ? AnswerChallenge(line) : RelayCommand(line.text, line.secret, AcceptedEnvelope());
+    if (reply.code == "200" || reply.code == "250" || reply.code == kAuthenticatedCode) {
+        if (reply.code == kAuthenticatedCode && EndsAuthExchange(line)) {
+            m_context.SetAuthenticated(true);
             KeepLogin();
         }
         Accepted(line, reply);
         return State::kCollectHeader;
     }
-    if (reply.code == "334") {
+    if (reply.code == kChallengeCode) {
         if (!m_tx.authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
             m_tx.authStart = m_tx.envelope.size() - 1;
         }
@@ -657,9 +694,13 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     return MTARefused(reply, State::kCollectHeader);
 }
 
-const char* SMTPChannel::LocalAnswer(const SMTPCommand& command)
+const char* SMTPChannel::LocalAnswer(const SMTPCommand& command) const
 {
     switch (command.GetVerb()) {
+    case SMTPVerb::kAuth:
+        // A mechanism the client was not offered may be one the gateway
+        // cannot carry to a later MTA connection.
+        return IsOffered(command) ? nullptr : kUnofferedMechanism;
     case SMTPVerb::kBdat:
         // Chunked data would reach the MTA past the filters.
     case SMTPVerb::kStartTls:
@@ -756,11 +797,30 @@ SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply, State next)
     return next;
 }
 
+bool SMTPChannel::EndsAuthExchange(const ClientLine& line) const
+{
+    // The AUTH line itself (an initial response), or an answer to a
+    // challenge of the exchange it began.
+    return line.command.GetVerb() == SMTPVerb::kAuth || (line.answersChallenge && m_tx.authStart);
+}
+
+SMTPChannel::MTAReply SMTPChannel::AnswerChallenge(const ClientLine& line)
+{
+    // Only the connection that made the challenge may have the answer: on a
+    // new one it would be a command, and a credential in its log.
+    std::optional<MTAReply> reply = m_relay.Exchange(line.text, line.secret);
+    if (reply && reply->code != kClosingCode) {
+        return std::move(*reply);
+    }
+    m_relay.Close();
+    fwk::Logger::Log(fwk::kLogWarning,
+                     "SMTPChannel::AnswerChallenge - Email ID(%d) the MTA connection ended inside an AUTH exchange - %s",
+                     EmailId(), reply ? reply->lines.back().c_str() : m_relay.GetFailure().c_str());
+    return MTAReply{{kAuthBroken}, ReplyCode(kAuthBroken)};
+}
+
 void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
 {
-    if (reply.code == "235") {
-        m_context.SetAuthenticated(true);
-    }
     const SMTPVerb verb = line.command.GetVerb();
     const bool greeting = verb == SMTPVerb::kEhlo || verb == SMTPVerb::kHelo;
     PassReply(reply, greeting);
@@ -802,7 +862,7 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     // The line end is LF alone: a CR left inside the line must not become
     // a line end at the MTA. The mail itself gets the line as sent.
     std::replace(text.begin(), text.end(), '\r', ' ');
-    ClientLine line{std::move(text), std::move(raw), SMTPCommand::Parse(std::string_view()), false};
+    ClientLine line{std::move(text), std::move(raw), SMTPCommand::Parse(std::string_view()), false, false};
     if (m_state == State::kCollectBody) {
         CheckMailLine(line.raw);
         return line;
@@ -812,8 +872,8 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     if (ReadsAsCommand(line.command, line.text)) {
         m_afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
     }
-    line.secret = m_challengePending || m_afterAuth;
-    m_challengePending = false;
+    line.answersChallenge = std::exchange(m_challengePending, false);
+    line.secret = line.answersChallenge || m_afterAuth;
     const char* logged = line.secret ? kSecretLogText : line.text.c_str();
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
@@ -879,6 +939,12 @@ std::string SMTPChannel::ReadBoundedCommand(int timeoutMs)
             length <= m_lineLimit.For(SMTPCommand::Parse(text).GetVerb(), m_challengePending)) {
             return text;
         }
+        if (m_state == State::kEnding) {
+            // The session ends whatever the line: a refusal would start the
+            // ending time-out again, for ever.
+            SayClosing();
+            throw SMTPChannelQuitException("SMTPChannel::Ending - QUIT");
+        }
         fwk::Logger::Log(fwk::kLogWarning,
                          "SMTPChannel::GetClientLine - Email ID(%d) a command line of %zu bytes from %s: %s", EmailId(),
                          length, m_clientText.c_str(), kLineTooLong);
@@ -906,7 +972,9 @@ void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
 
 void SMTPChannel::RefuseEndlessLine(const char* what)
 {
-    const char* reply = m_state == State::kCollectBody ? kDataLineTooLong : kLineTooLong;
+    const char* reply = m_state == State::kCollectBody ? kDataLineTooLong
+                        : m_state == State::kEnding    ? kClosingReply
+                                                       : kLineTooLong;
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::GetClientLine - Email ID(%d) %s: %s", EmailId(), what, reply);
     SayLastWord(reply);
     try {
@@ -1074,24 +1142,29 @@ std::span<const SMTPRecordedLine> SMTPChannel::AcceptedEnvelope() const
 void SMTPChannel::MTAFailed(const char* what)
 {
     m_relay.Close();
+    fwk::Logger::Log(fwk::kLogError, "SMTPChannel::MTAFailed - Email ID(%d) MTA failed - %s", EmailId(), what);
     // A passing fault of the MTA: the client keeps its mail and tries again.
     try {
         PutClientLine(kMTAFailedReply);
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::MTAFailed - the client is gone too - %s", e.what());
+        throw SMTPChannelQuitException("SMTPChannel::MTAFailed - QUIT");
     }
-    throw SMTPChannelException(StringFormat("SMTPChannel::ExchangeWithMTA - MTA failed - %s", what).ToString());
+    // The session ends here: the client's next line hears why.
+    GetClientLineNoRelay();
 }
 
 void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 {
-    if (reply.code == "334") {
+    if (reply.code == kChallengeCode) {
         m_challengePending = true;
     }
     // Only a 250 reply lists extensions; any other reply passes whole.
     const bool filter = filterExtensions && reply.code == "250";
     if (filter) {
         m_lineLimit.Announced(reply.lines);
+        // A new greeting offers anew; HELO's reply offers nothing.
+        m_offeredMechanisms.clear();
     }
     // The whole reply goes to the client in one write.
     std::string block;
@@ -1104,6 +1177,7 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
         if (!filter) {
             add(line);
         } else if (const std::optional<std::string> shown = FilterExtension(line, m_settings.useReplay)) {
+            NoteOfferedMechanisms(*shown);
             add(*shown);
         } else if (MTAConnection::IsLastReplyLine(line)) {
             add(kDroppedLastExtension);
@@ -1328,16 +1402,33 @@ void SMTPChannel::GetClientLineNoRelay()
 
 void SMTPChannel::Deliver()
 {
+    if (!DeliverAndAnswer()) {
+        GetClientLineNoRelay();
+    }
+}
+
+bool SMTPChannel::DeliverAndAnswer()
+{
+    // From here the MTA may hold the mail: a stop lets its reply reach the
+    // client first, or the client would send the mail again.
+    const SMTPSessionLimits::Delivering delivering(m_client);
+    if (!delivering.Allowed()) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "SMTPChannel::CollectBody - Email ID(%d) not delivered: the session was cut at shutdown",
+                         EmailId());
+        throw SMTPChannelQuitException("SMTPChannel::CollectBody - cut at shutdown");
+    }
     const Pointer<Email>& mail = m_context.GetEmail();
     const RelaySession::Delivery delivery = m_relay.Deliver(m_tx, mail ? mail->GetBodyText() : std::string_view());
     if (delivery.outcome == RelaySession::Delivery::Outcome::kUnreachable) {
         Track(kMTADownReply, Email::kStatusError);
         PutClientLine(kMTADownReply);
         // The outage is on the status line from its start (MTAOutage).
-        GetClientLineNoRelay();
+        return false;
     }
     if (delivery.outcome == RelaySession::Delivery::Outcome::kFailed) {
         DeliveryFailed(delivery.failure.c_str());
+        return false;
     }
     const MTAReply& reply = delivery.reply;
     const std::string replyText = JoinReply(reply.lines);
@@ -1345,11 +1436,11 @@ void SMTPChannel::Deliver()
         Track(replyText, Email::kStatusDelivered);
         PassReply(reply, false);
         m_relay.RenewWorn();
-        return;
+        return true;
     }
     Track(replyText, Email::kStatusError);
     PassReply(reply, false);
-    GetClientLineNoRelay();
+    return false;
 }
 
 void SMTPChannel::DeliveryFailed(const char* what)
@@ -1364,7 +1455,6 @@ void SMTPChannel::DeliveryFailed(const char* what)
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - the client is gone too - %s", e.what());
         throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
     }
-    GetClientLineNoRelay();
 }
 
 void SMTPChannel::Track(const std::string& reply, int status)

@@ -18,6 +18,8 @@
 //                  (the outage logged once: MTAOutage)
 //   Handshaking    relay down: 451                         -> Welcome
 //                  MTA answers 250 (extensions filtered)   -> CollectHeader
+//                  MTA answers 421: passed on              -> end
+//                  MTA fails: 451, then only QUIT          -> end
 //                  any other reply                         -> Handshaking
 //                  a command the gateway answers itself    -> Handshaking,
 //                  counted as in CollectHeader      at the limit -> Ending
@@ -43,8 +45,8 @@
 //                  the MTA fails on the way: 451, or refuses: its reply,
 //                  then only QUIT                          -> end
 //   Ending         QUIT or RSET only                       (always throws)
-//   (after "then only QUIT" and in Ending any other line is answered
-//   "421 4.7.0 closing connection" before the close)
+//   (after "then only QUIT" and in Ending any other line, an over-long one
+//   too, is answered "421 4.7.0 closing connection" before the close)
 //   any state      QUIT: "221 bye" at once, the MTA side closed on its own
 //                  -> end; RSET answered 250 -> CollectHeader (new mail)
 //
@@ -70,7 +72,11 @@
 // a command again, so credentials sent blindly never reach the log. An AUTH
 // the MTA accepted is the session's: it lasts the connection (the HELO
 // argument lasts until the next HELO or EHLO), and each later MTA connection
-// is given the exchange where its mechanism allows (PLAIN, LOGIN). STARTTLS,
+// is given the exchange where its mechanism allows (PLAIN, LOGIN): each
+// answer after the MTA's 334, the whole ended by its 235. A mechanism the
+// client's EHLO reply did not offer gets "504 5.5.4" and is not relayed; an
+// answer to a 334 goes only to the connection that asked for it, and when
+// that connection is gone the exchange ends with "454 4.7.0". STARTTLS,
 // BDAT, the commands of an MTA's trusted peers (XCLIENT, XFORWARD: the EHLO
 // reply hides them too) and lines whose verb cannot be read cleanly are
 // answered by the gateway and never relayed. A verdict's rows are
@@ -79,7 +85,10 @@
 // At shutdown (StopSessions) a session waiting for the client's next command
 // is answered "421 4.3.2 Service shutting down" and ends; one taking a mail
 // in goes on to its verdict. CutSessions ends whatever still runs after the
-// bounded wait, without a reply.
+// bounded wait, without a reply, except a session delivering its mail: the
+// MTA may hold it, so the session keeps its client until the MTA's reply
+// (or the MTA time-out) and passes it on. A session cut before its
+// delivery never sends the mail.
 //
 // With the replay on, DATA is answered by the gateway. The MTA connection
 // then stays open, idle with the envelope it accepted, for at most
@@ -188,8 +197,9 @@ public:
     // (now or when they next wait); sessions taking a mail in go on.
     static void StopSessions();
     // Shutdown, after the bounded wait: closes the client side of every
-    // session still serving, so it ends without another reply.
-    static void CutSessions();
+    // session still serving, so it ends without another reply, except the
+    // sessions delivering a mail, which it counts.
+    static int CutSessions();
     // Accept sessions again (tests that run several listeners in turn).
     static void ResumeSessions();
 
@@ -265,6 +275,8 @@ private:
         SMTPCommand command;
         // An AUTH line or the answer to a 334 challenge: never logged.
         bool secret = false;
+        // The line answers the MTA's 334 challenge.
+        bool answersChallenge = false;
     };
 
     void updateEnvironment();
@@ -302,6 +314,18 @@ private:
     // each later MTA connection is given it where its mechanism allows.
     void KeepLogin();
     static std::optional<std::string> FilterMechanisms(const std::string& line, bool useReplay);
+    // The AUTH command names a mechanism of the last EHLO reply the client
+    // got.
+    bool IsOffered(const SMTPCommand& command) const;
+    // Keeps the mechanisms of an AUTH line of the EHLO reply as shown.
+    void NoteOfferedMechanisms(const std::string& shown);
+    // The MTA's 235 to this line ends an AUTH exchange: the login is the
+    // session's.
+    bool EndsAuthExchange(const ClientLine& line) const;
+    // The answer to the MTA's challenge, on the connection that made it
+    // only: when that connection is gone, the exchange ends with the
+    // gateway's temporary failure.
+    MTAReply AnswerChallenge(const ClientLine& line);
     static bool MayCarry(std::string_view mechanism, bool useReplay);
     static bool IsReplayable(std::string_view mechanism);
 
@@ -325,8 +349,12 @@ private:
     // Returns after a delivery; throws when the MTA failed or refused the
     // mail, after its row and the client's reply.
     void Deliver();
+    // The delivery and the client's reply to it, which a stop does not cut;
+    // true when the MTA took the mail. Throws when the session was cut
+    // before it began.
+    bool DeliverAndAnswer();
     // The MTA failed half-way through a delivery: 451 and an error row.
-    [[noreturn]] void DeliveryFailed(const char* what);
+    void DeliveryFailed(const char* what);
     // Answers a refusal or deferral after its row is written.
     [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
     State RefuseRelay(const char* refusal);
@@ -362,8 +390,9 @@ private:
     // with a Warning, and the session goes on.
     const char* RefuseRecipientWithoutDomain(const SMTPCommand& command);
     // The gateway's own reply to a command it never relays (a MAIL or RCPT
-    // whose address cannot be read among them), or null.
-    static const char* LocalAnswer(const SMTPCommand& command);
+    // whose address cannot be read, an AUTH mechanism not offered among
+    // them), or null.
+    const char* LocalAnswer(const SMTPCommand& command) const;
 
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
@@ -373,6 +402,7 @@ private:
     MTAReply RelayCommand(const std::string& line, bool secret, std::span<const SMTPRecordedLine> accepted);
     // The mail's envelope lines before the command under way.
     std::span<const SMTPRecordedLine> AcceptedEnvelope() const;
+    // 451 to the client, whose next line hears the close.
     [[noreturn]] void MTAFailed(const char* what);
     // Sends the reply's lines to the client, the extensions dropped when
     // asked (a dropped last line becomes "250 HELP").
@@ -400,6 +430,8 @@ private:
     State m_state = State::kWelcome;
     // How long a command line may be, from the MTA's EHLO reply.
     SMTPLineLimit m_lineLimit;
+    // The AUTH mechanisms the client's last EHLO reply offered.
+    std::vector<std::string> m_offeredMechanisms;
     // Blocked reading the client's next command: StopSessions may wake it.
     std::atomic<bool> m_awaitingCommand{false};
 };

@@ -17,6 +17,8 @@ constexpr const char* kSecretLogText = "AUTH ...";
 constexpr const char* kLineEnd = "\r\n";
 constexpr size_t kCodeLength = 3;
 constexpr const char* kClosingCode = "421";
+constexpr const char* kChallengeCode = "334";
+constexpr const char* kAuthenticatedCode = "235";
 // The EHLO keyword that lets a replay send its envelope as one group.
 constexpr std::string_view kPipeliningKeyword = "PIPELINING";
 // The most lines of one pipelined group: their replies always fit the
@@ -51,10 +53,22 @@ bool SMTPReplay::ReplayHandshake(MTAConnection& mta) const
         pipelining = ReplayHandshakeLine(mta, line);
     }
     // Without it the MTA would see the client as a stranger.
-    if (ReplayEnvelope(mta, m_login, false)) {
-        throw SMTPChannelException("SMTPReplay::ReplayHandshake - AUTH failed");
-    }
+    ReplayLogin(mta);
     return pipelining;
+}
+
+void SMTPReplay::ReplayLogin(MTAConnection& mta) const
+{
+    // Each answer only after the MTA's challenge, and only its 235 ends the
+    // exchange: anything else leaves the client unknown to this connection.
+    for (size_t index = 0; index < m_login.size(); ++index) {
+        const MTAConnection::Reply reply = mta.Exchange(m_login[index].text, true);
+        const bool last = index + 1 == m_login.size();
+        if (reply.code != (last ? kAuthenticatedCode : kChallengeCode)) {
+            throw SMTPChannelException(
+                StringFormat("SMTPReplay::ReplayHandshake - AUTH failed - %s", reply.lines.back().c_str()).ToString());
+        }
+    }
 }
 
 bool SMTPReplay::ReplayHandshakeLine(MTAConnection& mta, const SMTPRecordedLine& line) const

@@ -52,6 +52,9 @@ private:
     // One recorded handshake line and the MTA's whole reply to it; true
     // when the reply accepted it and offers PIPELINING.
     bool ReplayHandshakeLine(MTAConnection& mta, const SMTPRecordedLine& line) const;
+    // The accepted AUTH exchange: a 334 before each answer, a 235 at the
+    // end; throws SMTPChannelException otherwise.
+    void ReplayLogin(MTAConnection& mta) const;
     static void SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, size_t from,
                                   size_t end, const std::string& lastCode);
     // The line must be the last of its group.

@@ -28,7 +28,7 @@ std::map<uint32_t, int> g_sessionsByAddress;
 // listed only while its client handle is open and unchanged.
 struct ServingList {
     std::mutex lock;
-    std::vector<const SMTPSessionLimits::Serving*> sessions;
+    std::vector<SMTPSessionLimits::Serving*> sessions;
 };
 
 ServingList& ServingSessions()
@@ -105,16 +105,23 @@ void SMTPSessionLimits::StopSessions()
     }
 }
 
-void SMTPSessionLimits::CutSessions()
+int SMTPSessionLimits::CutSessions()
 {
     g_stopping = true;
     ServingList& list = ServingSessions();
     const std::lock_guard<std::mutex> lock(list.lock);
-    for (const Serving* session : list.sessions) {
+    int passedBy = 0;
+    for (Serving* session : list.sessions) {
+        if (session->m_delivering) {
+            ++passedBy;
+            continue;
+        }
+        session->m_cut = true;
         if (session->m_client.HasHandle()) {
             ::shutdown(session->m_client.GetHandle(), SHUT_RDWR);
         }
     }
+    return passedBy;
 }
 
 void SMTPSessionLimits::ResumeSessions()
@@ -144,6 +151,33 @@ SMTPSessionLimits::Serving::~Serving()
         std::erase(list.sessions, this);
     }
     --g_servingSessions;
+}
+
+SMTPSessionLimits::Delivering::Delivering(const TCPSocket& client)
+{
+    ServingList& list = ServingSessions();
+    const std::lock_guard<std::mutex> lock(list.lock);
+    const auto found = std::find_if(list.sessions.begin(), list.sessions.end(),
+                                    [&](const Serving* session) { return &session->m_client == &client; });
+    if (found == list.sessions.end()) {
+        return;
+    }
+    if ((*found)->m_cut) {
+        m_allowed = false;
+        return;
+    }
+    m_session = *found;
+    m_session->m_delivering = true;
+}
+
+SMTPSessionLimits::Delivering::~Delivering()
+{
+    if (m_session == nullptr) {
+        return;
+    }
+    ServingList& list = ServingSessions();
+    const std::lock_guard<std::mutex> lock(list.lock);
+    m_session->m_delivering = false;
 }
 
 SMTPSessionLimits::AddressSlot::AddressSlot(uint32_t address) : m_address(address)

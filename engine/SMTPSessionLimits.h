@@ -2,7 +2,9 @@
 // The process-wide limits and controls of the SMTP sessions: the live
 // channel count and its limit, the sessions serving a client now, the
 // sessions each outside address holds, and shutdown's two steps (stop the
-// sessions waiting for a command, then cut whatever still runs).
+// sessions waiting for a command, then cut whatever still runs, except a
+// session whose mail the MTA may already hold: it keeps its client until
+// the MTA's reply has reached it).
 //
 // A channel counts as live from its construction to its destruction
 // (parked threads and the channel waiting in the accept included). A
@@ -44,8 +46,10 @@ public:
     // read ends as if the client had closed) and see IsStopping.
     static void StopSessions();
     // Shutdown, after the bounded wait: closes the client side of every
-    // serving session, so it ends without another reply.
-    static void CutSessions();
+    // serving session that is not delivering, so it ends without another
+    // reply. Returns the sessions passed by, which end once the MTA's reply
+    // (or the MTA time-out) has come and the client heard it.
+    static int CutSessions();
     static void ResumeSessions();
     static bool IsStopping();
 
@@ -63,6 +67,29 @@ public:
         friend class SMTPSessionLimits;
         const TCPSocket& m_client;
         const std::atomic<bool>& m_awaitingCommand;
+        // Under the list's lock: CutSessions closed the client; a
+        // Delivering guard lives.
+        bool m_cut = false;
+        bool m_delivering = false;
+    };
+
+    // Keeps a serving session's client through the delivery of its mail
+    // and the client's reply: a cut between the end of data and its reply
+    // would leave a mail the MTA holds unanswered, and the client would
+    // send it again. A session cut before gets no guard: Allowed is false
+    // and the mail must not go.
+    class Delivering {
+    public:
+        explicit Delivering(const TCPSocket& client);
+        ~Delivering();
+        Delivering(const Delivering&) = delete;
+        Delivering& operator=(const Delivering&) = delete;
+
+        [[nodiscard]] bool Allowed() const { return m_allowed; }
+
+    private:
+        Serving* m_session = nullptr;
+        bool m_allowed = true;
     };
 
     // Counts a session against its client's address while it lives.

@@ -330,8 +330,15 @@ bool OrvikPro::StopSMTPProxy()
         return true;
     }
     // Cut without a reply: the client has no 250 and sends the mail again.
-    SMTPChannel::CutSessions();
-    return ThreadedObject::WaitForAutoDeleteThreads(kCutSessionWaitLimit);
+    // A session delivering its mail is not cut: it waits at most the MTA
+    // time-out for the reply its client must hear.
+    const int delivering = SMTPChannel::CutSessions();
+    if (delivering > 0) {
+        fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy - %d SMTP sessions wait for the MTA's reply to their mail",
+                         delivering);
+    }
+    const std::chrono::milliseconds mtaTimeout(std::max(0, Config::Int(setting::kMtaTimeout)));
+    return ThreadedObject::WaitForAutoDeleteThreads(kCutSessionWaitLimit + mtaTimeout);
 }
 
 void OrvikPro::CloseDatabase()

@@ -28,7 +28,8 @@ public:
     static constexpr const char* kDisplayName = "Brevanta Enterprise Server";
     static constexpr const char* kDescription = "The core Brevanta Enterprise Server processing engine";
     // How long a cut session may take to end (an MTA write under way ends
-    // by its own time-out at the latest).
+    // by its own time-out at the latest); a session delivering its mail,
+    // which is not cut, gets the MTA time-out on top.
     static constexpr std::chrono::milliseconds kCutSessionWaitLimit{60000};
     // Set to 1 by the tests that start the program: the MTA check at start
     // would be a connection of its own to their fake MTA. Not a setting.

@@ -729,7 +729,7 @@ TEST_F(GatewayTest, DataWithoutAnAcceptedRecipientIsRefusedBeforeTheMailIsSent)
 
 TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachReplyInTurn)
 {
-    constexpr const char* kPlainEhlo = "250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME";
+    constexpr const char* kPlainEhlo = "250-fake.test\r\n250-SIZE 10240000\r\n250-AUTH PLAIN\r\n250 8BITMIME";
     constexpr const char* kCredentials = "AUTH PLAIN dGVzdAB0ZXN0AHNlY3JldA==";
     const std::string refused = "550 5.1.1 <second@local.test>: Recipient address rejected";
     struct Case {

@@ -564,7 +564,9 @@ TEST_F(HostileClientTest, CredentialsNeverReachTheLogAtAnyLevel)
     };
     const std::string accepted = "235 2.7.0 Authentication successful";
     const std::vector<Form> forms = {
-        {"AUTH PLAIN before EHLO", {{"AUTH PLAIN c2VjcmV0LWJlZm9yZQ==", "503 5.5.1 Error: send HELO/EHLO first"}}, {}},
+        {"AUTH PLAIN before EHLO",
+         {{"AUTH PLAIN c2VjcmV0LWJlZm9yZQ==", "504 5.5.4 Unrecognized authentication type"}},
+         {}},
         {"AUTH PLAIN", {}, {{"AUTH PLAIN c2VjcmV0LXBsYWlu", accepted}}},
         {"auth, tab, plain", {}, {{"auth\tplain c2VjcmV0LXRhYg==", accepted}}},
         {"AUTH LOGIN and its challenges",

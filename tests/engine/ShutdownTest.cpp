@@ -1,10 +1,12 @@
 // Stopping the real zarn program while clients keep their sessions open and
 // send: idle sessions are told "421 4.3.2 Service shutting down", every mail
-// that got a 250 is at the MTA and has its tracking row, and the program
-// ends with status 0 and its last log line written.
+// that got a 250 is at the MTA and has its tracking row, a session whose
+// mail the MTA already has hears the MTA's reply however long the stop
+// waited, and the program ends with status 0 and its last log line written.
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/LogMessages.h"
 #include "tests/support/SMTPTestClient.h"
 
 #include <gmock/gmock.h>
@@ -173,6 +175,47 @@ TEST(ShutdownTest, AMailLeftHalfSentIsCutWithoutAReplyAfterTheBoundedWait)
     EXPECT_TRUE(mta.Mails().empty());
     EXPECT_THAT(gateway.LogMessages(), Contains(testing::HasSubstr("SMTP sessions still running after 1000 ms")));
     EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));
+}
+
+// The MTA has the mail's end of data and holds its reply while the program
+// is stopped (the end of its input, as Ctrl-D on its console; SIGTERM in
+// service mode takes the same way): the bounded wait passes, yet the
+// session keeps its client, and once the MTA answers, the client hears the
+// 250 and then the stop's 421. The MTA holds one copy, and the client has
+// no reason to send it again.
+TEST(ShutdownTest, AStopLetsTheMTAsReplyToAMailItHoldsReachTheClient)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    // The MTA time-out is a hang guard: the reply comes when the test says.
+    setup.settings = "test_client_ip=203.0.113.7\nsmtp_shutdown_wait=100\nmta_timeout=600000\n"
+                     "client_read_timeout=600000\n";
+    setup.whiteListed = {"*@white.example"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    std::unique_ptr<SMTPTestClient> client = gateway.Client();
+    client->ReadReply();
+    client->Command("EHLO late.outside.example");
+    client->Command("MAIL FROM:<late@white.example>");
+    client->Command("RCPT TO:<rcpt@local.test>");
+    ASSERT_EQ(client->Command("DATA").substr(0, 3), "354");
+    client->Send("Subject: answered late");
+    client->Send("");
+    client->Send("The MTA takes its time over this one.");
+    mta.HoldReplies(".");
+    client->Send(".");
+    ASSERT_TRUE(mta.WaitForMails(1, std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+
+    gateway.CloseInput();
+    ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(),
+                                               "1 SMTP sessions wait for the MTA's reply to their mail",
+                                               std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+    mta.ReleaseReplies();
+    EXPECT_EQ(client->ReadReply(kShutdownReplyTimeoutMs), "250 2.0.0 Ok: queued");
+    EXPECT_EQ(client->ReadReply(kShutdownReplyTimeoutMs), kShuttingDown);
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    EXPECT_EQ(mta.Mails().size(), 1u);
+    EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"), testing::ElementsAre("0|answered late"));
 }
 
 // Whatever each session waited for when the program was stopped, its MTA

@@ -410,6 +410,7 @@ void FakeSMTPServer::Serve(int handle, size_t connection)
                     m_changed.notify_all();
                     mail.clear();
                     transaction = ReceivedMail();
+                    WaitWhileHeld(".");
                     const Answer end = AnswerFor(".", ".");
                     open = !end.reply || answer(*end.reply, false);
                     open = open && !end.close;

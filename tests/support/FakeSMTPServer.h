@@ -79,9 +79,10 @@ public:
     // the reply instead of the usual one (std::nullopt: the usual one; "":
     // none at all), and the connection closed after it when asked.
     void SetNextReply(const std::string& verb, std::optional<std::string> reply, bool closeAfter);
-    // Commands of the verb get their reply only once the test releases it
-    // (or the server stops); until then the connection neither answers nor
-    // closes, as an MTA that hangs.
+    // Commands of the verb ("." for the end of a mail's data, which is
+    // kept as received first) get their reply only once the test releases
+    // it (or the server stops); until then the connection neither answers
+    // nor closes, as an MTA that hangs.
     void HoldReplies(const std::string& verb);
     void ReleaseReplies();
 

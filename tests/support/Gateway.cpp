@@ -310,6 +310,13 @@ int Gateway::Stop()
     return status;
 }
 
+void Gateway::CloseInput()
+{
+    if (m_process) {
+        m_process->CloseInput();
+    }
+}
+
 std::unique_ptr<SMTPTestClient> Gateway::Client() const
 {
     return std::make_unique<SMTPTestClient>(m_proxyPort);

@@ -60,6 +60,9 @@ public:
     // Ends the program's input and waits: its exit code, or -2 when it did
     // not end in time.
     int Stop();
+    // Ends the program's input, as Ctrl-D on its console does, and returns
+    // at once; Stop then waits for the end.
+    void CloseInput();
     // Sends the program SIGKILL, as a crash or `kill -9` would, and
     // returns at once: it may still be ending.
     void Kill();
