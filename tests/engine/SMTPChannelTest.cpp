@@ -15,6 +15,10 @@
 #include "tests/support/SMTPTestClient.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <strings.h>
 #include <condition_variable>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -566,6 +570,235 @@ TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACom
                                                               testing::EndsWith(std::string(" ") + c.nextCommand))))
                 << name;
         }
+    }
+}
+
+// The client may use only the mechanisms its EHLO reply offered: with the
+// replay on, those a new MTA connection cannot be given again are hidden,
+// and a client that names one anyway would be logged in on one connection
+// only. Before any EHLO, or after HELO, nothing is on offer.
+TEST_F(SMTPChannelTest, AnAuthMechanismTheClientWasNotOfferedIsRefusedHere)
+{
+    constexpr const char* kUnoffered = "504 5.5.4 Unrecognized authentication type";
+    constexpr const char* kAccepted = "235 2.7.0 Authentication successful";
+    constexpr const char* kEveryMechanism = "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN CRAM-MD5\n"
+                                            "250-8BITMIME\n250 HELP";
+    struct Case {
+        const char* name;
+        const char* useReplay;
+        std::vector<Step> steps;
+        std::vector<std::string> relayed;  // the AUTH lines the MTA got
+    };
+    const Case cases[] = {
+        {"hidden with the replay on", "1", {{"EHLO c", kFilteredEhlo}, {"AUTH CRAM-MD5", kUnoffered}}, {}},
+        {"never offered", "1", {{"EHLO c", kFilteredEhlo}, {"AUTH GSSAPI", kUnoffered}}, {}},
+        {"no mechanism named", "1", {{"EHLO c", kFilteredEhlo}, {"AUTH", kUnoffered}}, {}},
+        {"before any greeting", "1", {{"AUTH PLAIN AHVzZXIAcGFzcw==", kUnoffered}}, {}},
+        {"after HELO, which offers nothing",
+         "1",
+         {{"HELO c", "250 fake.test"}, {"AUTH PLAIN AHVzZXIAcGFzcw==", kUnoffered}},
+         {}},
+        {"offered, named in another case",
+         "1",
+         {{"EHLO c", kFilteredEhlo}, {"auth plain AHVzZXIAcGFzcw==", kAccepted}},
+         {"auth plain AHVzZXIAcGFzcw=="}},
+        {"offered without the replay",
+         "0",
+         {{"EHLO c", kEveryMechanism}, {"AUTH CRAM-MD5", kAccepted}},
+         {"AUTH CRAM-MD5"}},
+    };
+    for (const Case& c : cases) {
+        Config::Set("use_replay", c.useReplay);
+        FakeSMTPServer mta;
+        mta.SetReply("AUTH", kAccepted);
+        UseMTA(mta);
+        auto client = Greeted();
+        RunSteps(*client, c.steps, c.name);
+        EXPECT_EQ(client->Command("QUIT"), "221 bye") << c.name;
+        EXPECT_TRUE(client->WaitClosed()) << c.name;
+        EXPECT_TRUE(mta.WaitForIdle(10000)) << c.name;
+        std::vector<std::string> relayed;
+        for (const std::string& line : mta.Lines()) {
+            if (line.size() >= 4 && strncasecmp(line.c_str(), "AUTH", 4) == 0) {
+                relayed.push_back(line);
+            }
+        }
+        EXPECT_EQ(relayed, c.relayed) << c.name;
+    }
+}
+
+// An answer to the MTA's challenge belongs to the connection that made it:
+// when that connection is gone, the exchange ends with a temporary failure
+// and the answer, a credential, never reaches a new connection as a
+// command. The session goes on with a new connection.
+TEST_F(SMTPChannelTest, AnAuthExchangeWhoseMTAConnectionBreaksEndsWithATemporaryFailure)
+{
+    constexpr const char* kAuthBroken = "454 4.7.0 Temporary authentication failure";
+    struct Case {
+        const char* name;
+        std::function<void(FakeSMTPServer&)> mta;
+        std::vector<Step> steps;  // up to the answer that finds no connection
+        const char* answer;       // never a line of a later connection
+    };
+    const Case cases[] = {
+        {"PLAIN, closed after its challenge",
+         [](FakeSMTPServer& mta) { mta.SetNextReply("AUTH", "334 Z28gb24=", true); },
+         {{"AUTH PLAIN", "334 Z28gb24="}, {"AHVzZXIAcGFzcw==", kAuthBroken}},
+         "AHVzZXIAcGFzcw=="},
+        {"LOGIN, closed after the password's challenge",
+         [](FakeSMTPServer& mta) { mta.SetNextReply("DXNLCG==", "334 UGFzc3dvcmQ6", true); },
+         {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {"dXNlcg==", "334 UGFzc3dvcmQ6"}, {"cGFzcw==", kAuthBroken}},
+         "cGFzcw=="},
+        {"PLAIN, 421 to the answer",
+         [](FakeSMTPServer& mta) { mta.SetLineReply("AHVzZXIAcGFzcw==", "421 4.3.2 Shutting down"); },
+         {{"AUTH PLAIN", "334 Z28gb24="}, {"AHVzZXIAcGFzcw==", kAuthBroken}},
+         "AHVzZXIAcGFzcw=="},
+    };
+    for (const Case& c : cases) {
+        FakeSMTPServer mta;
+        // A new connection would take the answer, were it sent there.
+        mta.SetLineReply("AUTH PLAIN", "334 Z28gb24=");
+        mta.SetLineReply("AUTH LOGIN", "334 VXNlcm5hbWU6");
+        mta.SetReply("DXNLCG==", "334 UGFzc3dvcmQ6");
+        c.mta(mta);
+        UseMTA(mta);
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("EHLO c"), kFilteredEhlo) << c.name;
+        RunSteps(*client, c.steps, c.name);
+        RunSteps(*client, {{"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"}, {"QUIT", "221 bye"}}, c.name);
+        EXPECT_TRUE(client->WaitClosed()) << c.name;
+        ASSERT_TRUE(mta.WaitForIdle(10000)) << c.name;
+        const auto connections = mta.ConnectionLines();
+        ASSERT_EQ(connections.size(), 2u) << c.name;
+        EXPECT_THAT(connections[1], ElementsAre("EHLO c", "MAIL FROM:<s@outside.example>", "QUIT")) << c.name;
+    }
+}
+
+// A new MTA connection is given the accepted AUTH exchange only as an
+// exchange: each answer after the MTA's 334, the whole ended by its 235.
+// Anything else is a refused login, logged as such, and the connection
+// takes nothing more of the session.
+TEST_F(SMTPChannelTest, AReplayedLoginNeedsAChallengeBeforeEachAnswerAndA235)
+{
+    constexpr const char* kUser = "334 VXNlcm5hbWU6";
+    constexpr const char* kPassword = "334 UGFzc3dvcmQ6";
+    constexpr const char* kAccepted = "235 2.7.0 Authentication successful";
+    constexpr const char* kOk = "250 2.0.0 Ok";
+    struct Case {
+        const char* name;
+        std::array<const char*, 3> replayReplies;  // to AUTH LOGIN, the user, the password
+        bool loggedIn;
+    };
+    const Case cases[] = {
+        {"challenged and accepted", {kUser, kPassword, kAccepted}, true},
+        {"refused at once", {"535 5.7.8 Error: authentication failed", kPassword, kAccepted}, false},
+        {"no challenge before the password", {kUser, kOk, kAccepted}, false},
+        {"no 235 at the end", {kUser, kPassword, kOk}, false},
+        {"refused at the end", {kUser, kPassword, "535 5.7.8 Error: authentication failed"}, false},
+    };
+    const std::array<const char*, 3> answers = {"AUTH LOGIN", "dXNlcg==", "cGFzcw=="};
+    for (const Case& c : cases) {
+        FakeSMTPServer mta;
+        const std::array<const char*, 3> live = {kUser, kPassword, kAccepted};
+        for (size_t index = 0; index < answers.size(); ++index) {
+            mta.SetLineReply(answers[index], live[index]);
+        }
+        UseMTA(mta);
+        auto client = Greeted(kOutside);
+        RunSteps(*client,
+                 {{"EHLO c", kFilteredEhlo}, {answers[0], kUser}, {answers[1], kPassword}, {answers[2], kAccepted}},
+                 c.name);
+        // The MTA ends this connection at the next command: a new one takes it.
+        for (size_t index = 0; index < answers.size(); ++index) {
+            mta.SetLineReply(answers[index], c.replayReplies[index]);
+        }
+        mta.SetNextReply("MAIL", "421 4.3.2 Going away", true);
+        const size_t logged = Log().size();
+        EXPECT_EQ(client->Command("MAIL FROM:<s@outside.example>"), c.loggedIn ? "250 2.1.0 Ok" : kMTALost) << c.name;
+        EXPECT_EQ(client->Command("QUIT"), "221 bye") << c.name;
+        EXPECT_TRUE(client->WaitClosed()) << c.name;
+        ASSERT_TRUE(mta.WaitForIdle(10000)) << c.name;
+        const auto connections = mta.ConnectionLines();
+        ASSERT_GE(connections.size(), 2u) << c.name;
+        EXPECT_EQ(std::count(connections[1].begin(), connections[1].end(), "MAIL FROM:<s@outside.example>"),
+                  c.loggedIn ? 1 : 0)
+            << c.name;
+        const std::vector<std::string> log = Log();
+        const auto refusals = std::count_if(log.begin() + static_cast<std::ptrdiff_t>(std::min(logged, log.size())),
+                                            log.end(), [](const std::string& line) {
+                                                return line.find("SMTPReplay::ReplayHandshake - AUTH failed") !=
+                                                       std::string::npos;
+                                            });
+        EXPECT_EQ(refusals, c.loggedIn ? 0 : 1) << c.name;
+    }
+}
+
+// A 235 logs the client in only as the end of an AUTH exchange: an MTA that
+// answers another command with it makes no login to replay and opens no
+// relay.
+TEST_F(SMTPChannelTest, OnlyA235ThatEndsAnAuthExchangeLogsTheClientIn)
+{
+    m_mta.SetReply("NOOP", "235 2.0.0 Ok");
+    auto client = Greeted(kOutside);
+    RunSteps(*client,
+             {{"EHLO c", kFilteredEhlo},
+              {"NOOP", "235 2.0.0 Ok"},
+              {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<r@elsewhere.example>", kRelayRefused},
+              {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+              {"DATA", kLocalData},
+              {nullptr, kProbeReply}},
+             "235 to NOOP");
+    const std::optional<ProbeResult> result = m_probe.WaitForResult(0);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->authenticated);
+    EXPECT_TRUE(result->record.login.empty());
+}
+
+// Every session the gateway ends hears why before the close: the MTA's 421
+// to the greeting is the client's too; after a 451 that ends the session
+// the next line gets "421" (QUIT its "221"); at the failure limit a line of
+// any length gets the 421, never a "500" that would start the ending
+// time-out again. A line sent with the one before it is read as the next:
+// no test waits on the gateway's short read after a refusal.
+TEST_F(SMTPChannelTest, EveryEndedSessionIsToldWhy)
+{
+    const std::string overLong = "NOOP " + std::string(600, 'x');
+    struct Case {
+        const char* name;
+        std::function<void(FakeSMTPServer&)> mta;
+        std::vector<Step> steps;  // after the greeting; the close follows
+    };
+    const Case cases[] = {
+        {"the MTA's 421 to EHLO",
+         [](FakeSMTPServer& mta) { mta.SetNextReply("EHLO", "421 4.3.2 fake.test closing", false); },
+         {{"EHLO c", "421 4.3.2 fake.test closing"}}},
+        {"the MTA's 421 to HELO",
+         [](FakeSMTPServer& mta) { mta.SetNextReply("HELO", "421 4.3.2 fake.test closing", true); },
+         {{"HELO c", "421 4.3.2 fake.test closing"}}},
+        {"the MTA lost at EHLO, then a command",
+         [](FakeSMTPServer& mta) { mta.SetNextReply("EHLO", "", true); },
+         {{"EHLO c\r\nNOOP", kMTAFailed}, {nullptr, kClosing}}},
+        {"the MTA lost at EHLO, then QUIT",
+         [](FakeSMTPServer& mta) { mta.SetNextReply("EHLO", "", true); },
+         {{"EHLO c\r\nQUIT", kMTAFailed}, {nullptr, "221 bye"}}},
+        {"an over-long line at the failure limit",
+         [](FakeSMTPServer&) {},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<a@elsewhere.example>", kRelayRefused},
+          {"RCPT TO:<b@elsewhere.example>", kRelayRefused},
+          {"RCPT TO:<c@elsewhere.example>", kRelayLimit},
+          {overLong.c_str(), kClosing}}},
+    };
+    for (const Case& c : cases) {
+        FakeSMTPServer mta;
+        c.mta(mta);
+        UseMTA(mta);
+        auto client = Greeted(kOutside);
+        RunSteps(*client, c.steps, c.name);
+        EXPECT_EQ(client->ReadReply(), kClosed) << c.name;
+        EXPECT_TRUE(WaitForNoSession()) << c.name;
     }
 }
 
