@@ -12,7 +12,7 @@
 // Serving object lives; the address slot counts it against its client's
 // address.
 //
-// Thread safety: every function and the three guard classes are safe from
+// Thread safety: every function and the four guard classes are safe from
 // any thread; the counts are atomic and the lists are locked.
 
 #include <atomic>
