@@ -306,6 +306,9 @@ private:
     static bool IsReplayable(std::string_view mechanism);
 
     State Data();
+    // The MTA answered DATA with neither 354 nor a refusal: the connection
+    // ends and the client is deferred.
+    MTAReply DataAnswerBroken(const MTAReply& reply);
     // No recipient reached the MTA: the mail could never go, so the client
     // is told so before it sends it.
     State RefuseDataWithoutRecipients();

@@ -706,6 +706,69 @@ TEST_F(DeliveryConnectionTest, TheMTAsRefusalOfDataReachesTheClientAtTheEndOfDat
     }
 }
 
+// An MTA that answers DATA with anything but 354 or a refusal (a 2xx, as
+// some broken servers do) holds no mail: the client is deferred, never told
+// 250, the row says so, and no line of the mail reaches the MTA as a
+// command. With the replay off the MTA's answer comes at DATA itself.
+TEST_F(DeliveryConnectionTest, AnMTAThatAnswersDataWithoutGoAheadGetsNoMailAndTheClientIsDeferred)
+{
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* dataReply;
+    };
+    const Case cases[] = {
+        {"250 on the kept connection", kKeepLong, "250 2.0.0 Ok"},
+        {"250 on a replay", "replay_keep_time=0\n", "250 2.0.0 Ok"},
+        {"220 on the kept connection", kKeepLong, "220 fake.test ESMTP"},
+        {"a line without a code on a replay", "replay_keep_time=0\n", "go ahead"},
+        {"250 with the replay off", "use_replay=0\n", "250 2.0.0 Ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool atData = c.settings == "use_replay=0\n";
+        FakeSMTPServer mta;
+        mta.SetNextReply("DATA", c.dataReply, false);
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient + c.settings;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command(kEhlo);
+        EXPECT_EQ(client->Command(kFrom), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command(kTo), "250 2.1.5 Ok");
+        if (atData) {
+            EXPECT_EQ(client->Command("DATA", kVerdictGuardMs), kMTAFailed);
+            EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        } else {
+            EXPECT_EQ(client->Command("DATA"), kLocalData);
+            for (const std::string& line : MailLines(c.name)) {
+                client->Send(line);
+            }
+            EXPECT_EQ(client->Command(".", kVerdictGuardMs), kMTAFailed);
+            EXPECT_EQ(client->Command("NOOP"), kClosing);
+            const std::vector<std::string> rows = gateway.Query("select status_id, track_description from track;");
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_THAT(rows[0], StartsWith("3|"));
+            EXPECT_THAT(rows[0], EndsWith(kMTAFailed));
+        }
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+
+        EXPECT_THAT(mta.Mails(), IsEmpty());
+        // After the DATA only the gateway's own QUIT, if anything.
+        for (const auto& lines : mta.ConnectionLines()) {
+            const auto data = std::find(lines.begin(), lines.end(), "DATA");
+            if (data != lines.end()) {
+                EXPECT_THAT(std::vector<std::string>(data + 1, lines.end()),
+                            testing::AnyOf(IsEmpty(), ElementsAre("QUIT")));
+            }
+        }
+    }
+}
+
 // The client's session is done when its mail is: its QUIT is answered at
 // once, while the MTA still holds its own answer to the QUIT it was sent.
 TEST_F(DeliveryConnectionTest, QuitIsAnsweredAtOnceWhateverTheMTADoesWithItsQuit)
