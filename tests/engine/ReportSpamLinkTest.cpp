@@ -206,7 +206,10 @@ TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
             }
         }
         EXPECT_EQ(own, c.fields) << data;
-        ASSERT_EQ(mail.parts.size(), 2u) << data;
+        EXPECT_EQ(mail.parts.size(), 2u) << data;
+        if (mail.parts.size() != 2) {
+            continue;  // the other cases still run
+        }
         const RecipientPart& text = mail.parts.front();
         EXPECT_EQ(text.Field("Content-Type"), c.partType);
         EXPECT_EQ(text.Field("Content-Transfer-Encoding"), c.partEncoding);

@@ -147,7 +147,10 @@ TEST(RewrittenMailTest, TheRecipientOfTheReportPartReadsTheTextAndFieldsAsTheyCa
         }
         EXPECT_EQ(own, c.fields) << data;
         EXPECT_EQ(mail.Field("X-ZARN-status"), "Clean") << data;
-        ASSERT_EQ(mail.parts.size(), 2u) << data;
+        EXPECT_EQ(mail.parts.size(), 2u) << data;
+        if (mail.parts.size() != 2) {
+            continue;  // the other cases still run
+        }
         EXPECT_EQ(mail.parts.front().text, c.text) << data;
         EXPECT_THAT(mail.parts.back().Field("Content-Disposition"), HasSubstr("ReportSpam.html"));
     }
