@@ -20,6 +20,7 @@ constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kReadyCode = "220";
 constexpr const char* kQuit = "QUIT";
+constexpr const char* kGoAheadCode = "354";
 // After these the MTA takes no command: it has ended the connection, or it
 // reads an AUTH answer or a mail's data.
 constexpr std::array<std::string_view, 4> kNoCommandCodes = {"221", "421", "334", "354"};
@@ -61,6 +62,17 @@ bool MTAConnection::IsRawLogging()
 std::string MTAConnection::ReplyCode(const std::string& line)
 {
     return line.substr(0, kCodeLength);
+}
+
+MTAConnection::DataReply MTAConnection::JudgeDataReply(const std::string& code)
+{
+    if (code == kGoAheadCode) {
+        return DataReply::kGoAhead;
+    }
+    if (!code.empty() && (code.front() == '4' || code.front() == '5')) {
+        return DataReply::kRefused;
+    }
+    return DataReply::kBroken;
 }
 
 bool MTAConnection::IsLastReplyLine(const std::string& line)

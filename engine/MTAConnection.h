@@ -71,6 +71,13 @@ public:
     // The last line of a reply has no "-" after its code.
     static bool IsLastReplyLine(const std::string& line);
 
+    // What a reply to DATA means: only 354 lets the data go; a 4xx or 5xx
+    // refuses the mail; any other (a 2xx among them) is no reply an MTA may
+    // give there: it holds no mail, and the lines of one must never reach
+    // it as commands.
+    enum class DataReply { kGoAhead, kRefused, kBroken };
+    [[nodiscard]] static DataReply JudgeDataReply(const std::string& code);
+
     // The relay host list and port; another MTA than before makes the next
     // connect resolve its hosts again.
     void SetTarget(const std::string& host, const std::string& port);

@@ -168,6 +168,9 @@ RelaySession::Delivery RelaySession::Deliver(const SMTPTransaction& mail, std::s
     if (kept == KeptSend::kRefused) {
         return DataRefused(std::move(refusal));
     }
+    if (kept == KeptSend::kBroken) {
+        return DeliveryFailed("the MTA answered DATA with " + refusal.lines.back());
+    }
     if (kept == KeptSend::kGone) {
         if (std::optional<Delivery> ended = Replay(mail.envelope)) {
             return *ended;
@@ -206,9 +209,14 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
     std::string failure;
     try {
         const Reply reply = m_mta.Exchange("DATA", false);
-        if (reply.code == "354") {
+        const MTAConnection::DataReply judged = MTAConnection::JudgeDataReply(reply.code);
+        if (judged == MTAConnection::DataReply::kGoAhead) {
             SendData(mail, bodyText);
             return KeptSend::kSent;
+        }
+        if (judged == MTAConnection::DataReply::kBroken) {
+            refusal = reply;
+            return KeptSend::kBroken;
         }
         if (reply.code != kClosingCode) {
             refusal = reply;

@@ -106,7 +106,9 @@ public:
     // envelope; a connection that cannot say so is closed.
     void ResetKept();
     // Sends the mail, on the kept connection or after a replay, up to the
-    // MTA's reply to its end of data.
+    // MTA's reply to its end of data. A reply to DATA that is neither 354
+    // nor a refusal is a failure of the MTA: the mail is not sent, and not
+    // tried again.
     Delivery Deliver(const SMTPTransaction& mail, std::string_view bodyText);
     // After a delivery: a connection that carried its last mail gives way
     // to a new one, its handshake replayed.
@@ -117,12 +119,13 @@ public:
     const std::string& GetFailure() const { return m_failure; }
 
 private:
-    enum class KeptSend { kSent, kGone, kRefused };
+    enum class KeptSend { kSent, kGone, kRefused, kBroken };
 
     // The mail on the connection kept since DATA, up to its end of data;
     // kGone, with that connection closed, when it is gone or failed before
     // the end of data went out; kRefused, with the refusal, when the MTA
-    // refused DATA.
+    // refused DATA; kBroken, with the reply, when it answered DATA with
+    // neither 354 nor a refusal.
     KeptSend SendOnKept(const SMTPTransaction& mail, std::string_view bodyText, Reply& refusal);
     // A new connection with the recorded session on it, up to the MTA's 354;
     // no value when the mail may go on it, else how the delivery ended (the

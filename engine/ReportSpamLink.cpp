@@ -1,5 +1,6 @@
 #include "engine/ReportSpamLink.h"
 
+#include "engine/VerdictHeaders.h"
 #include "framework/Base64.h"
 #include "framework/StringFormat.h"
 #include "mail/MimeEntity.h"
@@ -16,10 +17,33 @@ std::string ReportSpamLink::BuildLink(const std::string& host, const std::string
         .ToString();
 }
 
+namespace {
+
+// The mail as the MTA reads it: the header ends at its first line that is
+// neither a field nor a fold, and that line begins the text. The composer
+// would take it for a fold of the field before it, and its own fields
+// written after it would land in the text.
+MimeEntity ReceivedMail(const std::vector<std::string>& headerLines, const std::vector<std::string>& bodyLines)
+{
+    const auto headerEnd = headerLines.begin() + static_cast<std::ptrdiff_t>(HeaderSectionEnd(headerLines));
+    if (headerEnd == headerLines.end()) {
+        return MimeEntity(headerLines, bodyLines);
+    }
+    std::vector<std::string> text(headerEnd, headerLines.end());
+    if (!bodyLines.empty()) {
+        // The line the delivery writes after the header.
+        text.emplace_back();
+        text.insert(text.end(), bodyLines.begin(), bodyLines.end());
+    }
+    return MimeEntity(std::vector<std::string>(headerLines.begin(), headerEnd), std::move(text));
+}
+
+}  // namespace
+
 void ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
                              const std::string& link, bool inlinePart)
 {
-    MimeEntity received(headerLines, bodyLines);
+    MimeEntity received = ReceivedMail(headerLines, bodyLines);
     received.SetDefaultHeaders();
     MimeEntity mail;
     if (received.IsMultipartMixed()) {

@@ -740,6 +740,9 @@ SMTPChannel::State SMTPChannel::Data()
         reply = MTAReply{{kLocalDataReply}, ReplyCode(kLocalDataReply)};
     } else {
         reply = RelayCommand("DATA", false, AcceptedEnvelope());
+        if (MTAConnection::JudgeDataReply(reply.code) == MTAConnection::DataReply::kBroken) {
+            reply = DataAnswerBroken(reply);
+        }
         if (reply.code != "354") {
             // A later connection must not be given a DATA the MTA refused.
             m_tx.envelope.pop_back();
@@ -747,6 +750,16 @@ SMTPChannel::State SMTPChannel::Data()
     }
     PassReply(reply, false);
     return reply.code == "354" ? State::kCollectBody : State::kCollectHeader;
+}
+
+SMTPChannel::MTAReply SMTPChannel::DataAnswerBroken(const MTAReply& reply)
+{
+    // The MTA holds no mail, and a client told so would send its mail's
+    // lines as commands; the MTA's state is unknown, so the connection goes.
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::Data - Email ID(%d) the MTA answered DATA with - %s", EmailId(),
+                     reply.lines.back().c_str());
+    m_relay.Close();
+    return MTAReply{{kMTAFailedReply}, ReplyCode(kMTAFailedReply)};
 }
 
 SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()

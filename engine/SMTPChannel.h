@@ -35,6 +35,8 @@
 //                  accepted envelope replayed, takes the
 //                  command; none: 451 4.4.2 (a refusal)    -> CollectHeader
 //                  DATA answered 354                       -> CollectBody
+//                  (replay off) DATA answered otherwise than 354 or a
+//                  refusal: 451, the MTA connection closed -> CollectHeader
 //                  DATA without an accepted recipient (replay on): 554
 //                  from the gateway, an error row         -> CollectHeader
 //   CollectBody    clean: delivered (on the kept MTA connection, or on a
@@ -42,8 +44,9 @@
 //                  back; 250 -> CollectHeader (next mail), else -> end
 //                  spam: 554 (or "250 ok"), quarantined; grey listed: 451;
 //                  the kept MTA connection reset; then only QUIT -> end
-//                  the MTA fails on the way: 451, or refuses: its reply,
-//                  then only QUIT                          -> end
+//                  the MTA fails on the way (DATA answered otherwise
+//                  than 354 or a refusal among it): 451, or refuses: its
+//                  reply, then only QUIT                   -> end
 //   Ending         QUIT or RSET only                       (always throws)
 //   (after "then only QUIT" and in Ending any other line, an over-long one
 //   too, is answered "421 4.7.0 closing connection" before the close)
@@ -330,6 +333,9 @@ private:
     static bool IsReplayable(std::string_view mechanism);
 
     State Data();
+    // The MTA answered DATA with neither 354 nor a refusal: the connection
+    // ends and the client is deferred.
+    MTAReply DataAnswerBroken(const MTAReply& reply);
     // No recipient reached the MTA: the mail could never go, so the client
     // is told so before it sends it.
     State RefuseDataWithoutRecipients();

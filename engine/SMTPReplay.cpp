@@ -24,8 +24,9 @@ constexpr std::string_view kPipeliningKeyword = "PIPELINING";
 // The most lines of one pipelined group: their replies always fit the
 // socket buffers, so neither side can stall the other.
 constexpr size_t kMaximumGroupLines = 100;
-// The replies that let a replayed envelope line pass (a 354 for DATA).
-constexpr std::array<const char*, 5> kAcceptedCodes = {"200", "250", "334", "354", "235"};
+// The replies that let a replayed envelope line pass; DATA passes on 354
+// alone.
+constexpr std::array<const char*, 4> kAcceptedCodes = {"200", "250", "334", "235"};
 
 bool OffersPipelining(const MTAConnection::Reply& reply)
 {
@@ -127,19 +128,38 @@ std::optional<MTAConnection::Reply> SMTPReplay::ReplayEnvelope(MTAConnection& mt
             lastCode = reply.code;
             fwk::Logger::Log(fwk::kLogDebug, "SMTPReplay::ReplayEnvelope - smtpHeader response - %s",
                              reply.lines.back().c_str());
-            if (std::find(kAcceptedCodes.begin(), kAcceptedCodes.end(), reply.code) != kAcceptedCodes.end()) {
+            if (SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kData) {
+                if (std::optional<MTAConnection::Reply> refusal = DataRefusal(reply, index + 1 == envelope.size())) {
+                    return refusal;
+                }
                 continue;
             }
-            // A 421 is the connection's end, no verdict on the mail.
-            if (index + 1 == envelope.size() && reply.code != kClosingCode &&
-                SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kData) {
-                return reply;
+            if (std::find(kAcceptedCodes.begin(), kAcceptedCodes.end(), reply.code) != kAcceptedCodes.end()) {
+                continue;
             }
             throw SMTPChannelException("SMTPReplay::ReplayEnvelope - smtp header failed");
         }
         next = end;
     }
     return std::nullopt;
+}
+
+std::optional<MTAConnection::Reply> SMTPReplay::DataRefusal(const MTAConnection::Reply& reply, bool last)
+{
+    switch (MTAConnection::JudgeDataReply(reply.code)) {
+    case MTAConnection::DataReply::kGoAhead:
+        return std::nullopt;
+    case MTAConnection::DataReply::kRefused:
+        // A 421 is the connection's end, no verdict on the mail.
+        if (last && reply.code != kClosingCode) {
+            return reply;
+        }
+        break;
+    case MTAConnection::DataReply::kBroken:
+        // It holds no mail: the mail's lines would reach it as commands.
+        throw SMTPChannelException("SMTPReplay::ReplayEnvelope - the MTA answered DATA with " + reply.lines.back());
+    }
+    throw SMTPChannelException("SMTPReplay::ReplayEnvelope - smtp header failed");
 }
 
 void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, size_t from,

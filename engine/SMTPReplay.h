@@ -44,7 +44,8 @@ public:
     bool ReplayHandshake(MTAConnection& mta) const;
     // The envelope lines, each reply checked; throws as ReplayHandshake. An
     // envelope that ends in a DATA the MTA refuses gives that refusal, the
-    // MTA's verdict on the mail, instead.
+    // MTA's verdict on the mail, instead. DATA passes on 354 alone: any
+    // other reply that is no refusal throws, so no line of the mail follows.
     [[nodiscard]] static std::optional<MTAConnection::Reply> ReplayEnvelope(
         MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, bool pipelining);
 
@@ -55,6 +56,10 @@ private:
     // The accepted AUTH exchange: a 334 before each answer, a 235 at the
     // end; throws SMTPChannelException otherwise.
     void ReplayLogin(MTAConnection& mta) const;
+    // No value when the reply to DATA lets the data go; the refusal when it
+    // is the MTA's verdict on the mail (the envelope's last line, no 421);
+    // throws otherwise.
+    static std::optional<MTAConnection::Reply> DataRefusal(const MTAConnection::Reply& reply, bool last);
     static void SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecordedLine> envelope, size_t from,
                                   size_t end, const std::string& lastCode);
     // The line must be the last of its group.

@@ -22,6 +22,10 @@ constexpr size_t kMinimumText = 4;
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kTransferEncoding = "Content-Transfer-Encoding";
 constexpr const char* kMimeVersion = "Mime-Version";
+// What a text without a label of its own is (RFC 2045 section 5.2).
+constexpr const char* kDefaultContentType = "text/plain; charset=us-ascii";
+constexpr const char* k7Bit = "7bit";
+constexpr const char* k8Bit = "8bit";
 
 constexpr std::string_view kMimeHeaders[] = {"content-type", "content-transfer-encoding", "content-id",
                                              "content-disposition", "content-description"};
@@ -171,18 +175,19 @@ void AppendLine(std::string& out, std::string_view line)
 }
 
 // A received header line written back as it came, without a line break or
-// NUL inside; nothing for a continuation of white space only.
+// NUL inside; nothing for a continuation of white space (and NUL) only,
+// which would end the header where it stands.
 void AppendReceivedLine(std::vector<std::string>& out, std::string_view line, bool first)
 {
-    if (!first && !HasText(line)) {
-        return;
-    }
     std::string clean;
     clean.reserve(line.size());
     for (char c : line) {
         if (c != '\0') {
             clean.push_back(c == '\r' || c == '\n' ? ' ' : c);
         }
+    }
+    if (!first && !HasText(clean)) {
+        return;
     }
     out.push_back(std::move(clean));
 }
@@ -296,18 +301,14 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
         return m_headers.size() - 1;
     };
     std::string currentName;
-    std::string currentFirstLine;
     std::optional<size_t> current;
     for (const std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
         const size_t colon = line.find(':');
         const bool continuation = colon == std::string_view::npos || line.empty() || IsBlankOrTab(line.front());
         if (continuation) {
-            if (currentName.empty()) {
-                continue;
-            }
             if (!current) {
-                current = addField({currentName, std::string(), {currentFirstLine}});
+                continue;
             }
             HeaderField& field = m_headers[*current];
             field.value.append(kLineEnd).append(line);
@@ -324,13 +325,10 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
                 continue;
             }
             currentName = std::string(name);
-            currentFirstLine = std::string(line);
+            // A field with an empty value is the sender's as well: it goes out as it came.
             const std::string_view rest = line.substr(colon + 1);
-            const size_t valueStart = rest.find_first_not_of(kLeadingBlanks);
-            if (valueStart == std::string_view::npos) {
-                continue;  // an empty value is not stored
-            }
-            current = addField({currentName, std::string(rest.substr(valueStart)), {currentFirstLine}});
+            const size_t valueStart = std::min(rest.find_first_not_of(kLeadingBlanks), rest.size());
+            current = addField({currentName, std::string(rest.substr(valueStart)), {std::string(line)}});
         }
         if (EqualsNoCase(currentName, "content-type")) {
             ParseBoundary(line);
@@ -606,12 +604,30 @@ bool MimeEntity::IsApplicationOctetStream()
 
 void MimeEntity::SetDefaultHeaders()
 {
-    if (HasMimeVersion()) {
-        return;
+    // The composer never encodes: a label it adds must say what the text
+    // already is, and a label the mail has stays with its bytes.
+    if (!HasValue(kContentType)) {
+        SetHeader(kContentType, kDefaultContentType);
+        if (!HasValue(kTransferEncoding)) {
+            SetHeader(kTransferEncoding, HasEightBitBody() ? k8Bit : k7Bit);
+        }
     }
-    SetHeader(kContentType, "text/plain; charset=\"utf-8\"");
-    SetHeader(kTransferEncoding, "quoted-printable");
-    SetHeader(kMimeVersion, "1.0");
+    if (!HasMimeVersion()) {
+        SetHeader(kMimeVersion, "1.0");
+    }
+}
+
+bool MimeEntity::HasValue(std::string_view name) const
+{
+    const auto found = FindHeader(name);
+    return found != m_headers.end() && HasText(found->value);
+}
+
+bool MimeEntity::HasEightBitBody() const
+{
+    return std::any_of(m_bodyLines.begin(), m_bodyLines.end(), [](const std::string& line) {
+        return std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    });
 }
 
 bool MimeEntity::IsBase64() const

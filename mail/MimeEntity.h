@@ -6,8 +6,9 @@
 // encoding or a charset.
 //
 // A mail read from lines or text keeps its header fields in their order,
-// each written back with its lines as they came until it is changed; a
-// field whose name is not printable ASCII is not kept. The composer's own
+// each written back with its lines as they came until it is changed (an
+// empty value included); a field whose name is not printable ASCII is not
+// kept. The composer's own
 // entities keep theirs in case-insensitive name order. Several fields of
 // one name (Received, ...) are all kept, in arrival order. Looking a header
 // up by name adds it with an empty value when it is absent. Multiparts
@@ -77,6 +78,11 @@ public:
     virtual bool IsApplicationOctetStream();
     // The lower-cased value contains the text (given in lower case).
     virtual bool HeaderContains(std::string_view name, std::string_view text);
+    // Labels the entity as a MIME entity without changing a byte of it: a
+    // Mime-Version where it has none and, where it has no Content-Type,
+    // what RFC 2045 takes an unlabelled text for (plain US-ASCII), in 7bit,
+    // or 8bit when the body holds 8-bit bytes. A Content-Type or transfer
+    // encoding it has is kept.
     virtual void SetDefaultHeaders();
 
     // Appends the header lines and the body lines (with the parts); nothing
@@ -132,6 +138,9 @@ private:
     void TakeHeadersInTheirOrder(MimeEntity& part);
     void AppendHeaderLines(std::vector<std::string>& out) const;
     bool IsBase64() const;
+    // A field of that name with more than white space in its value.
+    bool HasValue(std::string_view name) const;
+    bool HasEightBitBody() const;
     void AppendBodyLines(std::vector<std::string>& out) const;
     void AppendBodyText(std::string& out) const;
 

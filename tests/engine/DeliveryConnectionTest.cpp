@@ -138,6 +138,29 @@ protected:
         return client.ReadReply(kVerdictGuardMs);
     }
 
+    // A gateway of the test's own in front of the MTA, grey listing off.
+    static void StartOwn(Gateway& gateway, const FakeSMTPServer& mta, const std::string& settings)
+    {
+        GatewaySetup setup;
+        setup.settings = kOutsideClient + settings;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    }
+
+    // A client of that gateway that has given the null sender and two
+    // recipients.
+    static std::unique_ptr<SMTPTestClient> EnvelopeSent(const Gateway& gateway)
+    {
+        auto client = gateway.Client();
+        client->ReadReply();
+        // Without the replay a one-time AUTH challenge stays on offer.
+        EXPECT_THAT(client->Command(kEhlo), StartsWith("250-fake.test\n"));
+        EXPECT_EQ(client->Command("MAIL FROM:<>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command(kTo), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<other@local.test>"), "250 2.1.5 Ok");
+        return client;
+    }
+
     std::vector<std::string> CommandsOf(size_t connection) const
     {
         const auto connections = m_mta.ConnectionLines();
@@ -681,16 +704,8 @@ TEST_F(DeliveryConnectionTest, TheMTAsRefusalOfDataReachesTheClientAtTheEndOfDat
         FakeSMTPServer mta;
         mta.SetNextReply("DATA", c.dataReply, false);
         Gateway gateway;
-        GatewaySetup setup;
-        setup.settings = kOutsideClient + c.settings;
-        setup.database = {{"gray_listing", "0"}};
-        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
-        auto client = gateway.Client();
-        client->ReadReply();
-        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
-        EXPECT_EQ(client->Command("MAIL FROM:<>"), "250 2.1.0 Ok");
-        EXPECT_EQ(client->Command(kTo), "250 2.1.5 Ok");
-        EXPECT_EQ(client->Command("RCPT TO:<other@local.test>"), "250 2.1.5 Ok");
+        ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, c.settings));
+        auto client = EnvelopeSent(gateway);
         EXPECT_EQ(client->Command("DATA"), kLocalData);
         for (const std::string& line : MailLines(c.name)) {
             client->Send(line);
@@ -703,6 +718,61 @@ TEST_F(DeliveryConnectionTest, TheMTAsRefusalOfDataReachesTheClientAtTheEndOfDat
         EXPECT_THAT(rows[0], StartsWith(delivered ? "0|" : "3|"));
         EXPECT_THAT(rows[0], EndsWith(c.clientReply));
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
+}
+
+// An MTA that answers DATA with anything but 354 or a refusal (a 2xx, as
+// some broken servers do) holds no mail: the client is deferred, never told
+// 250, the row says so, and no line of the mail reaches the MTA as a
+// command. With the replay off the MTA's answer comes at DATA itself.
+TEST_F(DeliveryConnectionTest, AnMTAThatAnswersDataWithoutGoAheadGetsNoMailAndTheClientIsDeferred)
+{
+    const std::string replayOff = "use_replay=0\n";
+    struct Case {
+        const char* name;
+        std::string settings;
+        const char* dataReply;
+    };
+    const Case cases[] = {
+        {"250 on the kept connection", kKeepLong, "250 2.0.0 Ok"},
+        {"250 on a replay", "replay_keep_time=0\n", "250 2.0.0 Ok"},
+        {"220 on the kept connection", kKeepLong, "220 fake.test ESMTP"},
+        {"a line without a code on a replay", "replay_keep_time=0\n", "go ahead"},
+        {"250 with the replay off", replayOff, "250 2.0.0 Ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool atData = c.settings == replayOff;
+        FakeSMTPServer mta;
+        mta.SetNextReply("DATA", c.dataReply, false);
+        Gateway gateway;
+        ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, c.settings));
+        auto client = EnvelopeSent(gateway);
+        if (atData) {
+            EXPECT_EQ(client->Command("DATA", kVerdictGuardMs), kMTAFailed);
+            EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        } else {
+            EXPECT_EQ(client->Command("DATA"), kLocalData);
+            for (const std::string& line : MailLines(c.name)) {
+                client->Send(line);
+            }
+            EXPECT_EQ(client->Command(".", kVerdictGuardMs), kMTAFailed);
+            EXPECT_EQ(client->Command("NOOP"), kClosing);
+            EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                        ElementsAre(testing::AllOf(StartsWith("3|"), EndsWith(kMTAFailed))));
+        }
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+
+        EXPECT_THAT(mta.Mails(), IsEmpty());
+        // After the DATA only the gateway's own QUIT, if anything.
+        for (const auto& lines : mta.ConnectionLines()) {
+            const auto data = std::find(lines.begin(), lines.end(), "DATA");
+            if (data != lines.end()) {
+                EXPECT_THAT(std::vector<std::string>(data + 1, lines.end()),
+                            testing::AnyOf(IsEmpty(), ElementsAre("QUIT")));
+            }
+        }
     }
 }
 

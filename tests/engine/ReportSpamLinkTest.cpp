@@ -5,6 +5,7 @@
 
 #include "framework/Base64.h"
 #include "mail/MimeEntity.h"
+#include "tests/engine/RecipientMail.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testsupport::ReadAsRecipient;
+using testsupport::RecipientPart;
 
 std::string Joined(const std::vector<std::string>& lines)
 {
@@ -93,6 +96,126 @@ TEST(ReportSpamLinkTest, AMixedMailGetsThePartAddedLastAndInlineWhenAsked)
     EXPECT_THAT(text, HasSubstr("JVBERi0xLjQK\r\n"));
     EXPECT_THAT(body.back(), "--outer--");
     EXPECT_THAT(LastPartText(header, body), StartsWith("<html><body><a href=\"http://192.0.2.10:4044/"));
+}
+
+// What the recipient reads: the sender's fields and text, each as it came,
+// with the report part added. The text keeps its bytes whatever its label:
+// a text without one is labelled as what it is, a labelled one keeps its
+// label. The mail is read back by a reader of the recipient's kind, which
+// ends the header at the first line that is not a field or a fold.
+TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
+{
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> header;
+        std::vector<std::string> body;
+        Fields fields;  // the mail's own, as the recipient reads them
+        const char* partType;
+        const char* partEncoding;
+        std::string text;  // of the first part, decoded
+    };
+    const Case cases[] = {
+        {"a plain mail",
+         {"From: a@outside.example", "Subject: prices"},
+         {"price=20", "total=3D", "a=", "b"},
+         {{"From", "a@outside.example"}, {"Subject", "prices"}},
+         "text/plain; charset=us-ascii",
+         "7bit",
+         "price=20\r\ntotal=3D\r\na=\r\nb"},
+        {"a plain mail with 8-bit bytes",
+         {"Subject: caf\xc3\xa9"},
+         {"caf\xc3\xa9=20"},
+         {{"Subject", "caf\xc3\xa9"}},
+         "text/plain; charset=us-ascii",
+         "8bit",
+         "caf\xc3\xa9=20"},
+        {"a labelled text without Mime-Version",
+         {"Subject: s", "Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: quoted-printable"},
+         {"price=3D20 caf=E9"},
+         {{"Subject", "s"}},
+         "text/plain; charset=iso-8859-1",
+         "quoted-printable",
+         "price=20 caf\xe9"},
+        {"a labelled text without a transfer encoding",
+         {"Content-Type: text/html", "Subject: s"},
+         {"<p>a=20</p>"},
+         {{"Subject", "s"}},
+         "text/html",
+         "",
+         "<p>a=20</p>"},
+        {"a multipart mail without Mime-Version",
+         {"From: a@outside.example", "Content-Type: multipart/mixed; boundary=\"b\""},
+         {"--b", "Content-Type: text/plain", "", "one=20", "--b--"},
+         {{"From", "a@outside.example"}},
+         "text/plain",
+         "",
+         "one=20"},
+        {"no empty line after the header",
+         {"From: a@outside.example", "Subject: s", "the text", "more text"},
+         {},
+         {{"From", "a@outside.example"}, {"Subject", "s"}},
+         "text/plain; charset=us-ascii",
+         "7bit",
+         "the text\r\nmore text"},
+        {"text in the header before the empty line",
+         {"Subject: s", "the text"},
+         {"after the empty line"},
+         {{"Subject", "s"}},
+         "text/plain; charset=us-ascii",
+         "7bit",
+         "the text\r\n\r\nafter the empty line"},
+        {"a line of NULs in the header",
+         {"X-A: 1", std::string(2, '\0'), "X-B: 2"},
+         {"body"},
+         {{"X-A", "1"}},
+         "text/plain; charset=us-ascii",
+         "7bit",
+         std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody"},
+        {"a fold of blanks and NULs",
+         {"X-A: 1", std::string(" \0\0 \0", 5), "X-B: 2"},
+         {"body"},
+         {{"X-A", "1"}, {"X-B", "2"}},
+         "text/plain; charset=us-ascii",
+         "7bit",
+         "body"},
+        {"fields with empty values",
+         {"Subject:", "Cc: ", "X-Empty:", "From: a@outside.example"},
+         {"body"},
+         {{"Subject", ""}, {"Cc", ""}, {"X-Empty", ""}, {"From", "a@outside.example"}},
+         "text/plain; charset=us-ascii",
+         "7bit",
+         "body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> header = c.header;
+        std::vector<std::string> body = c.body;
+        ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=MQ==&bayesian_id=MA==",
+                                false);
+        // As the delivery writes it: the header, the empty line, the body.
+        const std::string data = Joined(header) + "\r\n" + Joined(body);
+        const RecipientPart mail = ReadAsRecipient(data);
+
+        EXPECT_THAT(mail.Field("Content-Type"), StartsWith("multipart/mixed;")) << data;
+        EXPECT_EQ(mail.Field("Mime-Version"), "1.0");
+        Fields own;
+        for (const auto& field : mail.fields) {
+            if (field.first != "Content-Type" && field.first != "Mime-Version") {
+                own.push_back(field);
+            }
+        }
+        EXPECT_EQ(own, c.fields) << data;
+        EXPECT_EQ(mail.parts.size(), 2u) << data;
+        if (mail.parts.size() != 2) {
+            continue;  // the other cases still run
+        }
+        const RecipientPart& text = mail.parts.front();
+        EXPECT_EQ(text.Field("Content-Type"), c.partType);
+        EXPECT_EQ(text.Field("Content-Transfer-Encoding"), c.partEncoding);
+        EXPECT_EQ(text.text, c.text);
+        EXPECT_THAT(mail.parts.back().Field("Content-Type"), HasSubstr("name=ReportSpam.html"));
+    }
 }
 
 }  // namespace

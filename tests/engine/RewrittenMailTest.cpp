@@ -4,6 +4,7 @@
 // fields keep their order and their lines as they came, and the verdict
 // headers stand in the header section.
 
+#include "tests/engine/RecipientMail.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
@@ -104,6 +105,55 @@ TEST(RewrittenMailTest, TheReportPartKeepsTheReceivedFieldsAsTheyCame)
     EXPECT_THAT(header, HasSubstr("\r\nX-ZARN-status: Clean\r\n"));
     EXPECT_THAT(mail, HasSubstr("\r\nthe body\r\n"));
     EXPECT_THAT(mail, HasSubstr("filename=ReportSpam.html"));
+}
+
+// The recipient reads the sender's text and fields as they came, with the
+// report part added: read back by a reader of the recipient's kind, which
+// decodes the text by its label and ends the header at the first line that
+// is neither a field nor a fold.
+TEST(RewrittenMailTest, TheRecipientOfTheReportPartReadsTheTextAndFieldsAsTheyCame)
+{
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::pair<std::string, std::string>> fields;  // the sender's, in order
+        std::string text;  // of the first part, decoded
+    };
+    const Case cases[] = {
+        {"a plain mail", "From: good@outside.example\r\nSubject: prices\r\n\r\nprice=20\r\ntotal=3D\r\n",
+         {{"From", "good@outside.example"}, {"Subject", "prices"}}, "price=20\r\ntotal=3D"},
+        {"no empty line after the header", "From: good@outside.example\r\nSubject: s\r\nthe text\r\n",
+         {{"From", "good@outside.example"}, {"Subject", "s"}}, "the text"},
+        {"a line of NULs in the header",
+         "From: good@outside.example\r\n" + std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody\r\n",
+         {{"From", "good@outside.example"}}, std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody"},
+        {"fields with empty values", "From: good@outside.example\r\nSubject:\r\nCc: \r\nX-Empty:\r\n\r\nbody\r\n",
+         {{"From", "good@outside.example"}, {"Subject", ""}, {"Cc", ""}, {"X-Empty", ""}}, "body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome =
+            SendThrough(OutsideClient({{"use_report_spam", "1"}, {"web_hostname", "192.0.2.10"}}), c.data);
+        ASSERT_EQ(outcome.mails.size(), 1u) << outcome.replies;
+        const std::string& data = outcome.mails[0].data;
+        const testsupport::RecipientPart mail = testsupport::ReadAsRecipient(data);
+
+        EXPECT_THAT(mail.Field("Content-Type"), StartsWith("multipart/mixed;")) << data;
+        std::vector<std::pair<std::string, std::string>> own;
+        for (const auto& field : mail.fields) {
+            if (!field.first.starts_with("X-ZARN-") && field.first != "Content-Type" && field.first != "Mime-Version") {
+                own.push_back(field);
+            }
+        }
+        EXPECT_EQ(own, c.fields) << data;
+        EXPECT_EQ(mail.Field("X-ZARN-status"), "Clean") << data;
+        EXPECT_EQ(mail.parts.size(), 2u) << data;
+        if (mail.parts.size() != 2) {
+            continue;  // the other cases still run
+        }
+        EXPECT_EQ(mail.parts.front().text, c.text) << data;
+        EXPECT_THAT(mail.parts.back().Field("Content-Disposition"), HasSubstr("ReportSpam.html"));
+    }
 }
 
 TEST(RewrittenMailTest, VerdictHeadersGoWhereTheHeaderSectionEnds)

@@ -142,20 +142,48 @@ TEST(MimeEntityTest, SetHeaderKeepsFoldsButNotInjectedLines)
               "Subject: a  Bcc: victim@example.com X Y\r\nX-Folded: one;\r\n    two\r\n\r\n");
 }
 
+// The composer never encodes, so the labels it adds say what the text
+// already is: an unlabelled text is plain US-ASCII (RFC 2045), in 8bit
+// when it holds 8-bit bytes; a label the entity has stays.
 TEST(MimeEntityTest, DefaultHeaders)
 {
-    MimeEntity plain;
-    plain.SetHeader("Content-Type", "text/html");
-    plain.SetDefaultHeaders();
-    EXPECT_EQ(plain.GetHeader("content-type"), "text/plain; charset=\"utf-8\"");
-    EXPECT_EQ(plain.GetHeader("Content-Transfer-Encoding"), "quoted-printable");
-    EXPECT_EQ(plain.GetHeader("Mime-Version"), "1.0");
-
-    MimeEntity mime;
-    mime.SetHeader("MIME-Version", "1.0");
-    mime.SetHeader("Content-Type", "text/html");
-    mime.SetDefaultHeaders();
-    EXPECT_EQ(mime.GetHeader("Content-Type"), "text/html");
+    struct Case {
+        const char* name;
+        std::vector<std::string> header;
+        std::vector<std::string> body;
+        const char* contentType;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"no label", {"Subject: s"}, {"price=20"}, "text/plain; charset=us-ascii", "7bit"},
+        {"no label, 8-bit text", {"Subject: s"}, {"ascii", "caf\xc3\xa9"}, "text/plain; charset=us-ascii", "8bit"},
+        {"an empty label", {"Content-Type: "}, {"a"}, "text/plain; charset=us-ascii", "7bit"},
+        {"a transfer encoding alone",
+         {"Content-Transfer-Encoding: quoted-printable"},
+         {"a=3D"},
+         "text/plain; charset=us-ascii",
+         "quoted-printable"},
+        {"a label without Mime-Version", {"Content-Type: text/html"}, {"caf\xc3\xa9"}, "text/html", ""},
+        {"a label and an encoding",
+         {"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: base64"},
+         {"YQ=="},
+         "text/plain; charset=utf-8",
+         "base64"},
+        {"Mime-Version and a label",
+         {"MIME-Version: 1.0", "Content-Type: text/html"},
+         {"a"},
+         "text/html",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeEntity entity(c.header, c.body);
+        entity.SetDefaultHeaders();
+        EXPECT_EQ(entity.GetHeader("content-type"), c.contentType);
+        EXPECT_EQ(entity.GetHeader("Content-Transfer-Encoding"), c.encoding);
+        EXPECT_EQ(entity.GetHeader("Mime-Version"), "1.0");
+        EXPECT_EQ(entity.GetBodyLines(), c.body);
+    }
 }
 
 TEST(MimeEntityTest, ReadingMailText)
@@ -168,7 +196,8 @@ TEST(MimeEntityTest, ReadingMailText)
 
     MimeEntity folded("Subject: one\r\n two\r\nX-Empty:\r\nTo: a@b\r\n\r\nbody\r\n");
     EXPECT_EQ(folded.GetHeader("Subject"), "one\r\n two");
-    EXPECT_EQ(HeaderNames(folded), "Subject;To;");
+    EXPECT_EQ(HeaderNames(folded), "Subject;X-Empty;To;");
+    EXPECT_EQ(folded.GetHeader("X-Empty"), "");
 
     MimeEntity multipart(
         "From: a@b\r\n"
@@ -457,8 +486,10 @@ TEST(MimeEntityTest, AHeaderThatCannotBeFoldedIsRefused)
 
 // A received mail written back: its fields in their order, each folded
 // field with its lines as they came (no blank added, folds kept), a field
-// whose name a reader could read otherwise dropped with its folds, no line
-// with a CR or LF inside.
+// with an empty value kept, a field whose name a reader could read
+// otherwise dropped with its folds, no line with a CR or LF inside and no
+// fold of blanks and NULs (written without its NULs it would end the
+// header).
 TEST(MimeEntityTest, AReceivedHeaderIsWrittenBackAsItCame)
 {
     const std::vector<std::string> received = {
@@ -466,6 +497,9 @@ TEST(MimeEntityTest, AReceivedHeaderIsWrittenBackAsItCame)
         "\tby b.example with ESMTP id 123",
         "\tfor <bob@example.org>; Tue, 15 Dec 2026 10:00:00 +0000",
         "Subject:no blank after the colon",
+        "X-Empty:",
+        std::string(" \0\0", 3),
+        std::string("\0\0", 2),
         std::string("X-A\rB: v"),
         " a fold of the dropped field",
         std::string("X-N\0ul: v", 10),
@@ -482,8 +516,9 @@ TEST(MimeEntityTest, AReceivedHeaderIsWrittenBackAsItCame)
     std::vector<std::string> headerLines;
     std::vector<std::string> bodyLines;
     mail.ToLines(headerLines, bodyLines);
-    EXPECT_THAT(headerLines, ElementsAre(received[0], received[1], received[2], received[3], received[8], received[9],
-                                         received[10], received[11], received[12], received[13], received[14]));
+    EXPECT_THAT(headerLines,
+                ElementsAre(received[0], received[1], received[2], received[3], received[4], received[11],
+                            received[12], received[13], received[14], received[15], received[16], received[17]));
     EXPECT_EQ(mail.GetHeader("Subject"), "no blank after the colon");
 
     // Changed where it stands; a new field goes last.
