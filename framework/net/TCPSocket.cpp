@@ -520,7 +520,7 @@ void TCPSocket::CheckLineLength()
         return;
     }
     ClearBuffer();
-    throw SocketException(StringFormat("TCPSocket::ReadLine - line longer than %zu bytes from %s",
+    throw SocketException(StringFormat("TCPSocket::CheckLineLength - line longer than %zu bytes from %s",
                                        kMaximumLineLength, PeerName().c_str())
                               .ToString(),
                           EMSGSIZE);

@@ -503,7 +503,7 @@ TEST_F(SMTPChannelTest, AuthenticationLetsAnOutsideClientRelayAndIsNeverLogged)
     EXPECT_THAT(result->record.envelope,
                 ElementsAre("MAIL FROM:<s@outside.example>", "RCPT TO:<r@elsewhere.example>", "DATA"));
     const std::vector<std::string> log = Log();
-    EXPECT_THAT(log, testing::Contains(HasSubstr("GetClientLine: Email ID(")));
+    EXPECT_THAT(log, testing::Contains(HasSubstr("ReadClientLine: Email ID(")));
     EXPECT_THAT(log, testing::Contains(HasSubstr("AUTH ...")));
     for (const std::string& line : log) {
         EXPECT_THAT(line, testing::Not(HasSubstr("c2VjcmV0")));
@@ -562,7 +562,7 @@ TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACom
                     EXPECT_THAT(line, testing::Not(HasSubstr(secret))) << name;
                 }
             }
-            EXPECT_THAT(log, testing::Contains(testing::AllOf(HasSubstr("GetClientLine: Email ID("),
+            EXPECT_THAT(log, testing::Contains(testing::AllOf(HasSubstr("ReadClientLine: Email ID("),
                                                               testing::EndsWith(std::string(" ") + c.nextCommand))))
                 << name;
         }

@@ -524,7 +524,7 @@ TEST_F(TCPSocketTest, OverlongLineEndsTheRead)
         socket.ReadLine(2000);
         ADD_FAILURE() << "no exception";
     } catch (const SocketException& e) {
-        EXPECT_THAT(e.what(), StartsWith("TCPSocket::ReadLine - line longer than 1048576 bytes"));
+        EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckLineLength - line longer than 1048576 bytes"));
     }
     EXPECT_LE(socket.GetBufferedSize(), 1024u);
     peer.Reset();
