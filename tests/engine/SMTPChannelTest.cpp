@@ -574,16 +574,15 @@ TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACom
 // leaves hears the gateway's goodbye.
 TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForThatCommand)
 {
-    // Read once for the session, so its answered exchanges and its slow
-    // ones share it: as far from the MTA's 3 s delay as from zero.
-    Config::Set("mta_timeout", "1500");
-    auto slow = Greeted();
-    EXPECT_EQ(slow->Command("EHLO c"), kFilteredEhlo);
-    m_mta.SetReplyDelay(3000);
-    EXPECT_EQ(slow->Command("MAIL FROM:<s@outside.example>"), kMTALost);
-    EXPECT_EQ(slow->Command("QUIT"), "221 bye");
-    EXPECT_TRUE(slow->WaitClosed());
-    m_mta.SetReplyDelay(0);
+    // The MTA hangs on MAIL: its reply comes only after the session's MTA
+    // time-out, however fast or slow the exchanges before it ran.
+    m_mta.HoldReplies("MAIL");
+    auto hung = Greeted();
+    EXPECT_EQ(hung->Command("EHLO c"), kFilteredEhlo);
+    EXPECT_EQ(hung->Command("MAIL FROM:<s@outside.example>"), kMTALost);
+    EXPECT_EQ(hung->Command("QUIT"), "221 bye");
+    EXPECT_TRUE(hung->WaitClosed());
+    m_mta.ReleaseReplies();
 
     m_mta.SetReply("MAIL", "");  // answers nothing: the line end only
     auto mute = Greeted();
