@@ -1262,7 +1262,7 @@ Verdict SMTPChannel::CheckSpam()
     try {
         ReportSpam(verdict);
     } catch (...) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::Adding report spam link failed");
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CheckSpam - adding the report spam link failed");
     }
     return verdict;
 }

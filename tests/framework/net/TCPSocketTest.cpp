@@ -467,7 +467,7 @@ TEST_F(TCPSocketTest, ReadLineTimeoutKeepsWhatWasBuffered)
         socket.ReadLine(kShortMs);
         FAIL() << "no exception";
     } catch (const TCPSocketTimeoutException& e) {
-        EXPECT_THAT(e.what(), testing::MatchesRegex("TCPSocket::SelectReadWrite - reading from 127\\.0\\.0\\.1:[0-9]+ "
+        EXPECT_THAT(e.what(), testing::MatchesRegex("TCPSocket::WaitOn - reading from 127\\.0\\.0\\.1:[0-9]+ "
                                                     "timed out after 300 ms"));
     }
     ASSERT_TRUE(SendText(peer.Get(), "tial\r\n"));
