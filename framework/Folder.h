@@ -16,7 +16,8 @@ public:
         bool made = false;  // a folder was missing and has been made
     };
 
-    // The folder is path up to and including its last "/".
+    // The folder is path up to and including its last "/"; a path without
+    // one, or in the root, has nothing to make.
     [[nodiscard]] static Outcome MakeMissing(const std::string& path, mode_t mode);
 };
 

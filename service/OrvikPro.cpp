@@ -63,7 +63,8 @@ bool IsReadOnlyFile(const std::string& path)
 bool IsWritableFolder(const std::string& folder)
 {
     struct stat status {};
-    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -237,8 +238,8 @@ void OrvikPro::MakeDatabaseFolder(const std::string& folder)
                                .ToString());
     }
     if (outcome.made) {
-        fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - the database folder %s was missing and has been made",
-                         folder.c_str());
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "OrvikPro::Initialise - the database folder %s was missing and has been made", folder.c_str());
         std::fprintf(stderr, "the database folder %s was missing and has been made\n", folder.c_str());
         std::fflush(stderr);
     }
@@ -260,10 +261,9 @@ void OrvikPro::OpenDatabase()
                 .ToString());
     }
     if (!opened) {
-        throw StdException(
-            StringFormat("OrvikPro::Initialise - database %s could not be opened or created - %s", path.c_str(),
-                         DatabaseManager::GetFailureReason().c_str())
-                .ToString());
+        throw StdException(StringFormat("OrvikPro::Initialise - database %s could not be opened or created - %s",
+                                        path.c_str(), DatabaseManager::GetFailureReason().c_str())
+                               .ToString());
     }
 }
 
