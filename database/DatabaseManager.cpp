@@ -32,6 +32,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -96,9 +98,18 @@ constexpr InitialiseStep kInitialiseSteps[] = {
     {"Initialising database bayesian table....", &CreateTable<BayesianTable>},
 };
 
-void LogFailure(const char* text)
+std::mutex g_failureLock;
+std::string g_failureReason;
+
+// Logs a failure of Create; the reason is kept for GetFailureReason unless
+// an earlier line of the same attempt said more.
+void LogFailure(const std::string& text, bool isReason = true)
 {
-    fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - failed - %s", text);
+    fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - failed - %s", text.c_str());
+    if (isReason) {
+        const std::lock_guard<std::mutex> lock(g_failureLock);
+        g_failureReason = text;
+    }
 }
 
 // Runs every creation step in one transaction: the file holds the whole
@@ -145,6 +156,10 @@ void DiscardNewFile(const std::string& path)
 bool DatabaseManager::Create(const std::string& path)
 {
     TraceInstance trace("DatabaseManager::Create");
+    {
+        const std::lock_guard<std::mutex> lock(g_failureLock);
+        g_failureReason.clear();
+    }
     if (!IsThreadSafe()) {
         LogFailure("Not Thread Safe");
         return false;
@@ -162,6 +177,12 @@ bool DatabaseManager::Create(const std::string& path)
     return CreateDatabase(path);
 }
 
+std::string DatabaseManager::GetFailureReason()
+{
+    const std::lock_guard<std::mutex> lock(g_failureLock);
+    return g_failureReason;
+}
+
 bool DatabaseManager::CreateDatabase(const std::string& path)
 {
     fwk::Logger::Log(fwk::kLogInfo, "Create database - %s", path.c_str());
@@ -170,7 +191,9 @@ bool DatabaseManager::CreateDatabase(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDatabaseFileMode);
     if (fd < 0) {
         const int code = errno;
-        LogFailure(StringFormat("%s - %s", path.c_str(), FormatSystemError("open", code).c_str()).ToString().c_str());
+        // A file that exists was refused above, for the reason said there.
+        LogFailure(StringFormat("%s - %s", path.c_str(), FormatSystemError("open", code).c_str()).ToString(),
+                   code != EEXIST);
         SetDatabasePath("");
         return false;
     }

@@ -24,6 +24,9 @@ public:
     // no usable database (SQLite not thread-safe, or the file could be
     // neither opened nor created); without one no mail can be judged.
     [[nodiscard]] static bool Create(const std::string& path);
+    // Why the last Create answered false, as its log lines say it; empty
+    // after one that succeeded.
+    static std::string GetFailureReason();
 
     // Makes each table class in turn and calls its Create.
     static void Initialise();

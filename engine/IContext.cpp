@@ -12,9 +12,6 @@ void IContext::NewSession()
 void IContext::NewEmail()
 {
     m_email = nullptr;
-    m_flag2 = true;
-    m_peerName.clear();
-    m_appendedText.clear();
     m_email = MakePointer<Email>(true, false, true);
 }
 
@@ -60,11 +57,6 @@ void IContext::AddRecipient(const std::string& text)
     }
 }
 
-void IContext::SetPeerName(const std::string& text)
-{
-    m_peerName = text;
-}
-
 void IContext::SetHelo(const std::string& text)
 {
     m_helo = text;
@@ -75,19 +67,9 @@ void IContext::SetClientIP(const uint32_t& address)
     m_clientIP = address;
 }
 
-void IContext::AppendText(const std::string& text)
-{
-    m_appendedText += text;
-}
-
 void IContext::SetAuthenticated(bool authenticated)
 {
     m_authenticated = authenticated;
-}
-
-void IContext::SetFlag2(bool flag)
-{
-    m_flag2 = flag;
 }
 
 int IContext::GetEmailID() const

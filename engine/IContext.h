@@ -48,13 +48,10 @@ public:
     // Lower-cased; recipients after the first are joined by one blank and
     // mark the mail as having several.
     virtual void AddRecipient(const std::string& text);
-    virtual void SetPeerName(const std::string& text);
     virtual void SetHelo(const std::string& text);
     // An IPv4 address as the socket layer gives it (network byte order).
     virtual void SetClientIP(const uint32_t& address);
-    virtual void AppendText(const std::string& text);
     virtual void SetAuthenticated(bool authenticated);
-    virtual void SetFlag2(bool flag);
     // The verdict on the current mail.
     virtual Verdict ProcessEmail() = 0;
 
@@ -73,12 +70,9 @@ public:
 
 protected:
     Pointer<Email> m_email;
-    std::string m_peerName;
     std::string m_helo;
     uint32_t m_clientIP = 0;
-    std::string m_appendedText;
     bool m_authenticated = false;
-    bool m_flag2 = true;
 };
 
 }  // namespace fwk

@@ -188,7 +188,7 @@ MTAConnection::Reply MTAConnection::ReadReply()
         std::string line = GetLine();
         if (line.empty()) {
             m_failed = true;
-            throw SocketException("MTAConnection::GetLine - the MTA closed the connection");
+            throw SocketException("MTAConnection::ReadReply - the MTA closed the connection");
         }
         const bool last = IsLastReplyLine(line);
         reply.lines.push_back(std::move(line));

@@ -726,7 +726,7 @@ const char* SMTPChannel::LocalAnswer(const SMTPCommand& command) const
 SMTPChannel::State SMTPChannel::Ending()
 {
     ReadClientLine();
-    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+    throw SMTPChannelQuitException("SMTPChannel::Ending - QUIT");
 }
 
 SMTPChannel::State SMTPChannel::Data()
@@ -889,10 +889,10 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     line.secret = line.answersChallenge || m_afterAuth;
     const char* logged = line.secret ? kSecretLogText : line.text.c_str();
     if (g_rawClient) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ReadClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
                          static_cast<int>(line.text.size()), logged);
     } else if (m_state != State::kHandshaking) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) %s", EmailId(), logged);
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ReadClientLine: Email ID(%d) %s", EmailId(), logged);
     }
 
     const SMTPVerb verb = line.command.GetVerb();
@@ -906,12 +906,12 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
         if (!line.text.empty()) {
             m_tx.emptyEnvelopeLines = 0;
         } else if (++m_tx.emptyEnvelopeLines >= kEmptyEnvelopeLineLimit) {
-            throw SMTPChannelQuitException("SMTPChannel::GetClientLine - no header message QUIT");
+            throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - no header message QUIT");
         }
     }
     if (m_state == State::kEnding) {
         SayClosing();
-        throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+        throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - QUIT");
     }
     if (m_state == State::kHandshaking) {
         m_relay.RecordHandshake({line.text, line.secret});
@@ -959,8 +959,8 @@ std::string SMTPChannel::ReadBoundedCommand(int timeoutMs)
             throw SMTPChannelQuitException("SMTPChannel::Ending - QUIT");
         }
         fwk::Logger::Log(fwk::kLogWarning,
-                         "SMTPChannel::GetClientLine - Email ID(%d) a command line of %zu bytes from %s: %s", EmailId(),
-                         length, m_clientText.c_str(), kLineTooLong);
+                         "SMTPChannel::ReadBoundedCommand - Email ID(%d) a command line of %zu bytes from %s: %s",
+                         EmailId(), length, m_clientText.c_str(), kLineTooLong);
         PutClientLine(kLineTooLong);
     }
 }
@@ -988,14 +988,14 @@ void SMTPChannel::RefuseEndlessLine(const char* what)
     const char* reply = m_state == State::kCollectBody ? kDataLineTooLong
                         : m_state == State::kEnding    ? kClosingReply
                                                        : kLineTooLong;
-    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::GetClientLine - Email ID(%d) %s: %s", EmailId(), what, reply);
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::RefuseEndlessLine - Email ID(%d) %s: %s", EmailId(), what, reply);
     SayLastWord(reply);
     try {
         m_client.ShutdownAndDrain(kDrainMs, kDrainBytes);
     } catch (const StdException& drain) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - the client is gone - %s", drain.what());
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RefuseEndlessLine - the client is gone - %s", drain.what());
     }
-    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - line too long");
+    throw SMTPChannelQuitException("SMTPChannel::RefuseEndlessLine - line too long");
 }
 
 void SMTPChannel::SayClosing()
@@ -1008,7 +1008,7 @@ void SMTPChannel::SayLastWord(const char* reply)
     try {
         PutClientLine(reply);
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - the client is gone - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::SayLastWord - the client is gone - %s", e.what());
     }
 }
 
@@ -1017,9 +1017,9 @@ void SMTPChannel::RefuseForShutdown()
     try {
         PutClientLine(kShuttingDownReply);
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine - the client is gone - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RefuseForShutdown - the client is gone - %s", e.what());
     }
-    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - service shutting down");
+    throw SMTPChannelQuitException("SMTPChannel::RefuseForShutdown - service shutting down");
 }
 
 void SMTPChannel::RelayQuit()
@@ -1029,7 +1029,7 @@ void SMTPChannel::RelayQuit()
     // logged).
     PutClientLine(kByeReply);
     m_relay.Close();
-    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+    throw SMTPChannelQuitException("SMTPChannel::RelayQuit - QUIT");
 }
 
 void SMTPChannel::RelayReset()
@@ -1039,9 +1039,9 @@ void SMTPChannel::RelayReset()
     const MTAReply reply = RelayCommand("RSET", false, {});
     PassReply(reply, false);
     if (reply.code == "250") {
-        throw SMTPChannelRSETException("SMTPChannel::GetClientLine - RSET");
+        throw SMTPChannelRSETException("SMTPChannel::RelayReset - RSET");
     }
-    throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT while RSET");
+    throw SMTPChannelQuitException("SMTPChannel::RelayReset - QUIT while RSET");
 }
 
 void SMTPChannel::PutClientLine(const std::string& line)
@@ -1308,16 +1308,16 @@ void SMTPChannel::CheckMailLine(std::string_view raw)
     if (g_rawClient) {
         std::string text(raw);
         std::replace(text.begin(), text.end(), '\r', ' ');
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CheckMailLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
                          static_cast<int>(text.size()), text.c_str());
     }
     if (m_tx.headerLines.empty() && raw.size() == 4 && CompareNoCase(raw, "quit") == 0) {
-        throw SMTPChannelQuitException("SMTPChannel::GetClientLine - QUIT");
+        throw SMTPChannelQuitException("SMTPChannel::CheckMailLine - QUIT");
     }
     if (!raw.empty()) {
         m_tx.emptyBodyLines = 0;
     } else if (++m_tx.emptyBodyLines >= m_settings.maxNoBodyMessage) {
-        throw SMTPChannelQuitException("SMTPChannel::GetClientLine - no body message QUIT");
+        throw SMTPChannelQuitException("SMTPChannel::CheckMailLine - no body message QUIT");
     }
 }
 
@@ -1349,7 +1349,7 @@ Verdict SMTPChannel::CheckSpam()
     try {
         ReportSpam(verdict);
     } catch (...) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::Adding report spam link failed");
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CheckSpam - adding the report spam link failed");
     }
     return verdict;
 }

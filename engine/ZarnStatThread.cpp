@@ -107,7 +107,7 @@ void ZarnStatThread::CloseDay(const Counters& counters, const std::string& date)
             table.Execute("insert into stats_day (stat_id, stat_value, stat_date) values(" + std::to_string(id) +
                           ", " + std::to_string(total) + ", " + SqlLite::Quote(date) + ");");
         } catch (const SQLiteException& e) {
-            fwk::Logger::Log(fwk::kLogError, "StatTable::AddNewStatTotal - failed - %s", e.what());
+            fwk::Logger::Log(fwk::kLogError, "ZarnStatThread::CloseDay - failed - %s", e.what());
         }
     }
 }

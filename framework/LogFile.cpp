@@ -1,6 +1,7 @@
 #include "framework/LogFile.h"
 
 #include "framework/DateTime.h"
+#include "framework/Folder.h"
 #include "framework/Logger.h"
 
 #include <cerrno>
@@ -36,27 +37,15 @@ void LogFile::Close()
     m_path.clear();
 }
 
-int LogFile::MakeFolder(const std::string& path)
+int LogFile::MakeFolder(const std::string& path, bool again)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) {
-        return ENOENT;
-    }
-    const std::string folder = path.substr(0, slash + 1);
-    bool made = false;
-    // Each missing folder from the top down, as a removed tree needs.
-    for (size_t end = path.find('/', 1); end != std::string::npos && end <= slash; end = path.find('/', end + 1)) {
-        if (::mkdir(path.substr(0, end).c_str(), kFolderMode) == 0) {
-            made = true;
-        } else if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    if (made) {
-        std::fprintf(stderr, "LogFile - the log folder %s was missing and has been made again\n", folder.c_str());
+    const Folder::Outcome outcome = Folder::MakeMissing(path, kFolderMode);
+    if (outcome.made && outcome.error == 0) {
+        std::fprintf(stderr, "LogFile - the log folder %s was missing and has been made%s\n",
+                     path.substr(0, path.rfind('/') + 1).c_str(), again ? " again" : "");
         std::fflush(stderr);
     }
-    return 0;
+    return outcome.error;
 }
 
 void LogFile::Open(const std::string& path)
@@ -70,7 +59,7 @@ void LogFile::Open(const std::string& path)
     // when it could not be made.
     int error = errno;
     if (fd < 0 && error == ENOENT) {
-        error = MakeFolder(path);
+        error = MakeFolder(path, m_hadFile);
         if (error == 0) {
             fd = openFile();
             error = errno;
@@ -86,6 +75,7 @@ void LogFile::Open(const std::string& path)
         Fail("LogFile - cannot open " + path, error);
     }
     m_fd = fd;
+    m_hadFile = true;
     m_path = path;
     m_device = status.st_dev;
     m_inode = status.st_ino;

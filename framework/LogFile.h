@@ -4,9 +4,10 @@
 // another folder) and when the path no longer names the open file (log
 // rotation moved it away or removed it); that check costs a stat and runs
 // at most once per kCheckInterval. A new file is readable and writable by
-// its owner only (mode 0600). A log folder that is gone (removed while the
-// program runs) is made again (mode 0700), and one line on standard error
-// says so each time.
+// its owner only (mode 0600). A missing log folder is made (mode 0700), and
+// one line on standard error says so each time: that it was made before
+// the object's first file, that it was made again once a file of its was
+// written (the folder removed while the program runs).
 //
 // Not locked: one owner (the logger, under its own lock) uses an object.
 
@@ -45,9 +46,12 @@ private:
     // The open file is still the one the path names.
     bool IsCurrent(const std::string& path);
     // Makes the missing folders of the path: 0, or the errno of the failure.
-    static int MakeFolder(const std::string& path);
+    // again: a file was open in the folder before.
+    static int MakeFolder(const std::string& path, bool again);
 
     int m_fd = -1;
+    // A file was opened once: a missing folder now is one that vanished.
+    bool m_hadFile = false;
     std::string m_path;
     dev_t m_device = 0;
     ino_t m_inode = 0;

@@ -8,6 +8,7 @@
 #include "engine/Statistics.h"
 #include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
+#include "framework/Folder.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
@@ -28,6 +29,8 @@
 #include <ios>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +47,8 @@ constexpr unsigned kWebSessionBatch = 5;
 constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kAnyHostText = "*";
 constexpr int kProxyStatusSlot = 2;
+// The database holds the site's mail and password hashes: its owner's only.
+constexpr mode_t kDatabaseFolderMode = 0700;
 
 // An existing file that cannot be written, or one on a read-only file system.
 bool IsReadOnlyFile(const std::string& path)
@@ -52,6 +57,14 @@ bool IsReadOnlyFile(const std::string& path)
         return false;
     }
     return ::access(path.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+}
+
+// A folder in which this process may make files.
+bool IsWritableFolder(const std::string& folder)
+{
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -96,7 +109,6 @@ bool OrvikPro::Initialise()
 
     WebSessionManager::SetLimits(static_cast<unsigned>(std::max(0, Config::Int(setting::kMaxWebSession))),
                                  kWebSessionBatch);
-    AnnounceSetupCode();
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     const bool webUp = m_webManager.Start();
     RegisterStats();
@@ -120,6 +132,10 @@ bool OrvikPro::Initialise()
         std::fprintf(stderr, "%s; running without the administration pages\n",
                      m_webManager.GetListenFailure().c_str());
         std::fflush(stderr);
+    } else {
+        // Only now: a start that fails, or whose pages another process
+        // serves, must not give a code that the pages would refuse.
+        AnnounceSetupCode();
     }
     StartMTACheck();
     fwk::Logger::Log(fwk::kLogInfo, "Starting HouseKeepingTask....");
@@ -213,9 +229,28 @@ void OrvikPro::StartMTACheck()
     });
 }
 
+void OrvikPro::MakeDatabaseFolder(const std::string& folder)
+{
+    const fwk::Folder::Outcome outcome = fwk::Folder::MakeMissing(folder, kDatabaseFolderMode);
+    if (outcome.error != 0) {
+        throw StdException(StringFormat("OrvikPro::Initialise - database folder %s cannot be made - %s", folder.c_str(),
+                                        std::generic_category().message(outcome.error).c_str())
+                               .ToString());
+    }
+    if (outcome.made) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "OrvikPro::Initialise - the database folder %s was missing and has been made", folder.c_str());
+        std::fprintf(stderr, "the database folder %s was missing and has been made\n", folder.c_str());
+        std::fflush(stderr);
+    }
+}
+
 void OrvikPro::OpenDatabase()
 {
-    const std::string path = Config::Path(setting::kDatabaseLocation) + DatabaseManager::kFileName;
+    const std::string folder = Config::Path(setting::kDatabaseLocation);
+    // A new machine has no such folder yet: made as the log folder is.
+    MakeDatabaseFolder(folder);
+    const std::string path = folder + DatabaseManager::kFileName;
     // Without a database every mail would pass unjudged: no start.
     const bool opened = DatabaseManager::Create(path);
     // Read-only, every mail would go untracked and every refusal deferred.
@@ -226,8 +261,9 @@ void OrvikPro::OpenDatabase()
                 .ToString());
     }
     if (!opened) {
-        throw StdException(
-            StringFormat("OrvikPro::Initialise - database %s could not be opened or created", path.c_str()).ToString());
+        throw StdException(StringFormat("OrvikPro::Initialise - database %s could not be opened or created - %s",
+                                        path.c_str(), DatabaseManager::GetFailureReason().c_str())
+                               .ToString());
     }
 }
 
@@ -270,12 +306,17 @@ void OrvikPro::CheckLogFolder()
     // The logger drops lines it cannot write: a start without a log folder
     // would leave no trace at all. A missing folder is made, as the logger
     // would make it, and the start goes on.
+    const std::string folder = fwk::Logger::GetDirectory();
+    const std::string path = fwk::LogFile::GetFileName();
     try {
         fwk::LogFile file;
-        file.Open(fwk::LogFile::GetFileName());
+        file.Open(path);
     } catch (const std::ios_base::failure& e) {
-        throw StdException(StringFormat("OrvikPro::Initialise - log folder %s cannot be written - %s",
-                                        fwk::Logger::GetDirectory().c_str(), e.code().message().c_str())
+        // A folder that takes new files: the day's file is what cannot be written.
+        const bool fileAtFault = IsWritableFolder(folder);
+        throw StdException(StringFormat("OrvikPro::Initialise - log %s %s cannot be written - %s",
+                                        fileAtFault ? "file" : "folder", fileAtFault ? path.c_str() : folder.c_str(),
+                                        e.code().message().c_str())
                                .ToString());
     }
 }
@@ -368,26 +409,4 @@ bool OrvikPro::WaitForSessions(const std::function<int()>& liveSessions, std::ch
         return false;
     }
     return true;
-}
-
-void OrvikPro::userSignal1()
-{
-    fwk::Logger::Log(fwk::kLogInfo, "SIGHUP - userSignal1....");
-}
-
-void OrvikPro::userSignal2()
-{
-    fwk::Logger::Log(fwk::kLogInfo, "SIGHUP - userSignal2....");
-}
-
-void OrvikPro::reloadConfiguration()
-{
-    fwk::Logger::Log(fwk::kLogInfo, "SIGHUP - reloadConfiguration....");
-    Config::Initialise(Config::GetApplicationName(), Config::GetVersionText());
-    Config::LogSettings();
-}
-
-void OrvikPro::unhandledException()
-{
-    fwk::Logger::Log(fwk::kLogError, "OrvikPro::unhandledException - me thinks something wrong!!!");
 }

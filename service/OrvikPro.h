@@ -42,10 +42,6 @@ public:
     bool Initialise() override;
     // Always true; a failing step throws and ends it.
     bool Shutdown() override;
-    void userSignal1() override;
-    void userSignal2() override;
-    void reloadConfiguration() override;
-    virtual void unhandledException();
 
     // Waits until liveSessions() is 0, at most limit. True when it is.
     static bool WaitForSessions(const std::function<int()>& liveSessions, std::chrono::milliseconds limit);
@@ -57,6 +53,8 @@ public:
 
 private:
     void CheckLogFolder();
+    // Makes the folder when it is missing; throws when it cannot.
+    static void MakeDatabaseFolder(const std::string& folder);
     void OpenDatabase();
     // False when the port cannot be bound but the pages can mend it; throws
     // when the web server is not listening either.

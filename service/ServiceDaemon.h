@@ -78,9 +78,6 @@ public:
 
     virtual bool Initialise() = 0;
     virtual bool Shutdown() = 0;
-    virtual void userSignal1() = 0;
-    virtual void userSignal2() = 0;
-    virtual void reloadConfiguration() = 0;
 
     static Switches ParseSwitches(const std::vector<std::string>& arguments);
 

@@ -224,7 +224,7 @@ void TCPSocket::Connect(const std::string& hosts, const std::string& port, bool,
         throw SocketException(errorText, errorCode);
     }
     if (!HasHandle()) {
-        throw SocketException("TCPSocket::Attach - dup failed");
+        throw SocketException("TCPSocket::Connect - dup failed");
     }
     SetStreamHandle();
 }
@@ -407,7 +407,7 @@ void TCPSocket::WaitOn(int timeoutMs, long long& waitedMs)
     // The receive's own time-out may be shorter than the wait asked.
     waitedMs += m_receiveWaitMs;
     if (waitedMs >= timeoutMs) {
-        ThrowTimeout("TCPSocket::SelectReadWrite - %s %s timed out after %d ms", timeoutMs, true);
+        ThrowTimeout("TCPSocket::WaitOn - %s %s timed out after %d ms", timeoutMs, true);
     }
     SetReceiveTimeout(static_cast<int>(timeoutMs - waitedMs));
 }
@@ -520,7 +520,7 @@ void TCPSocket::CheckLineLength()
         return;
     }
     ClearBuffer();
-    throw SocketException(StringFormat("TCPSocket::ReadLine - line longer than %zu bytes from %s",
+    throw SocketException(StringFormat("TCPSocket::CheckLineLength - line longer than %zu bytes from %s",
                                        kMaximumLineLength, PeerName().c_str())
                               .ToString(),
                           EMSGSIZE);

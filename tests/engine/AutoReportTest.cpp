@@ -102,7 +102,7 @@ TEST_F(AutoReportTest, NothingLeavesTheSiteUntilServerAndBothAddressesAreSet)
         {"no server", {from, to}, "1"},
         {"switched off", {server, from, to}, "0"},
     };
-    AppendToTodaysLog({"Debug: SMTPChannel::GetClientLine: Email ID(1) MAIL FROM:<noted@example.com>"});
+    AppendToTodaysLog({"Debug: SMTPChannel::ReadClientLine: Email ID(1) MAIL FROM:<noted@example.com>"});
     for (const Case& c : cases) {
         TearDown();
         for (const auto& [name, value] : c.registry) {
@@ -129,9 +129,9 @@ TEST_F(AutoReportTest, TheReportCarriesTheLastLinesWithCredentialsCut)
     for (int number = 1; number <= 1000; ++number) {
         lines.push_back("Debug: line " + std::to_string(number));
     }
-    lines[989] = "Debug: SMTPChannel::GetClientLine: Email ID(3) AUTH PLAIN dXNlcjpzM2NyZXQ=";
+    lines[989] = "Debug: SMTPChannel::ReadClientLine: Email ID(3) AUTH PLAIN dXNlcjpzM2NyZXQ=";
     lines[990] = "Info: Settings - admin_password = hunter2";
-    lines[994] = "Debug: SMTPChannel::GetClientLine: Email ID(4) MAIL FROM:<Some.One@Example.COM> SIZE=1200";
+    lines[994] = "Debug: SMTPChannel::ReadClientLine: Email ID(4) MAIL FROM:<Some.One@Example.COM> SIZE=1200";
     lines[995] = "Debug: a mail from: line without its end <other@example.com";
     AppendToTodaysLog(lines);
     const std::string stored = DaysAgo(30 * kHour);
@@ -220,7 +220,7 @@ std::string Judge(const std::string& sender)
 TEST_F(AutoReportTest, TheReportedSendersNextMailIsForwardedOnce)
 {
     Configure();
-    AppendToTodaysLog({"Debug: SMTPChannel::GetClientLine: Email ID(9) MAIL FROM:<Spammer@Bad.test>"});
+    AppendToTodaysLog({"Debug: SMTPChannel::ReadClientLine: Email ID(9) MAIL FROM:<Spammer@Bad.test>"});
     SetShutdown(DaysAgo(2));
     AutoReport().Create();
     ASSERT_THAT(m_server.ReceivedMails(), SizeIs(1)) << "the report";

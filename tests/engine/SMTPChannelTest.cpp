@@ -507,7 +507,7 @@ TEST_F(SMTPChannelTest, AuthenticationLetsAnOutsideClientRelayAndIsNeverLogged)
     EXPECT_THAT(result->record.envelope,
                 ElementsAre("MAIL FROM:<s@outside.example>", "RCPT TO:<r@elsewhere.example>", "DATA"));
     const std::vector<std::string> log = Log();
-    EXPECT_THAT(log, testing::Contains(HasSubstr("GetClientLine: Email ID(")));
+    EXPECT_THAT(log, testing::Contains(HasSubstr("ReadClientLine: Email ID(")));
     EXPECT_THAT(log, testing::Contains(HasSubstr("AUTH ...")));
     for (const std::string& line : log) {
         EXPECT_THAT(line, testing::Not(HasSubstr("c2VjcmV0")));
@@ -566,7 +566,7 @@ TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACom
                     EXPECT_THAT(line, testing::Not(HasSubstr(secret))) << name;
                 }
             }
-            EXPECT_THAT(log, testing::Contains(testing::AllOf(HasSubstr("GetClientLine: Email ID("),
+            EXPECT_THAT(log, testing::Contains(testing::AllOf(HasSubstr("ReadClientLine: Email ID("),
                                                               testing::EndsWith(std::string(" ") + c.nextCommand))))
                 << name;
         }
@@ -807,16 +807,15 @@ TEST_F(SMTPChannelTest, EveryEndedSessionIsToldWhy)
 // leaves hears the gateway's goodbye.
 TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForThatCommand)
 {
-    // Read once for the session, so its answered exchanges and its slow
-    // ones share it: as far from the MTA's 3 s delay as from zero.
-    Config::Set("mta_timeout", "1500");
-    auto slow = Greeted();
-    EXPECT_EQ(slow->Command("EHLO c"), kFilteredEhlo);
-    m_mta.SetReplyDelay(3000);
-    EXPECT_EQ(slow->Command("MAIL FROM:<s@outside.example>"), kMTALost);
-    EXPECT_EQ(slow->Command("QUIT"), "221 bye");
-    EXPECT_TRUE(slow->WaitClosed());
-    m_mta.SetReplyDelay(0);
+    // The MTA hangs on MAIL: its reply comes only after the session's MTA
+    // time-out, however fast or slow the exchanges before it ran.
+    m_mta.HoldReplies("MAIL");
+    auto hung = Greeted();
+    EXPECT_EQ(hung->Command("EHLO c"), kFilteredEhlo);
+    EXPECT_EQ(hung->Command("MAIL FROM:<s@outside.example>"), kMTALost);
+    EXPECT_EQ(hung->Command("QUIT"), "221 bye");
+    EXPECT_TRUE(hung->WaitClosed());
+    m_mta.ReleaseReplies();
 
     m_mta.SetReply("MAIL", "");  // answers nothing: the line end only
     auto mute = Greeted();

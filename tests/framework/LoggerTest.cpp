@@ -220,6 +220,27 @@ TEST_F(LoggerTest, ARemovedLogFolderIsMadeAgainAndSaidOnceOnStandardError)
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
+// The first file of a log finds its folder missing on a new machine: made,
+// not "made again"; that is said only of a folder gone since a file was
+// written in it.
+TEST_F(LoggerTest, AMissingLogFolderIsSaidToBeMadeAndAVanishedOneMadeAgain)
+{
+    const std::string folder = m_dir.Path() + "new/log/";
+    const std::string path = folder + "day.log";
+    fwk::LogFile file;
+    const std::pair<const char*, const char*> opens[] = {
+        {"first file", " was missing and has been made\n"},
+        {"folder removed since", " was missing and has been made again\n"},
+    };
+    for (const auto& [name, said] : opens) {
+        std::filesystem::remove_all(m_dir.Path() + "new/");
+        testing::internal::CaptureStderr();
+        file.Open(path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "LogFile - the log folder " + folder + said) << name;
+        EXPECT_TRUE(std::filesystem::exists(path)) << name;
+    }
+}
+
 TEST_F(LoggerTest, TheFileStaysOpenAndLinesFollowItWhenRotationTakesItAway)
 {
     struct Case {

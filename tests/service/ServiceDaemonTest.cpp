@@ -37,9 +37,6 @@ public:
         }
         return true;
     }
-    void userSignal1() override {}
-    void userSignal2() override {}
-    void reloadConfiguration() override {}
 
     int initialiseCalls = 0;
     int shutdownCalls = 0;

@@ -11,6 +11,7 @@
 #include "tests/support/ZarnProcess.h"
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -261,7 +262,7 @@ TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
 {
     // A regular file where the folder should be: unwritable for root too.
     testsupport::WriteFile(m_dir.File("not-a-folder"), "");
-    std::vector<std::string> folders = {m_dir.File("not-a-folder/"), m_dir.File("missing/")};
+    std::vector<std::string> folders = {m_dir.File("not-a-folder/"), m_dir.File("not-a-folder/db/")};
     if (geteuid() != 0) {
         const std::string readOnly = m_dir.File("read-only/");
         std::filesystem::create_directory(readOnly);
@@ -277,7 +278,9 @@ TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
 
         EXPECT_NE(result.exitStatus, 0);
         EXPECT_THAT(result.standardError, HasSubstr("Start-up failed"));
-        EXPECT_THAT(result.standardError, HasSubstr(folder + "zarn.db"));
+        EXPECT_THAT(result.standardError, HasSubstr(folder));
+        // The reason is on the console, not only in the log.
+        EXPECT_THAT(result.standardError, HasSubstr("Not a directory"));
         EXPECT_FALSE(std::filesystem::exists(folder + "zarn.db"));
         const auto messages = testsupport::ReadLogMessages(logs.Path());
         std::string missing;
@@ -446,7 +449,7 @@ TEST_F(StartupTest, AMissingLogFolderIsMadeAndTheStartGoesOn)
 
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_THAT(result.standardError, Not(HasSubstr("Start-up failed")));
-    EXPECT_EQ(Occurrences(result.standardError, "the log folder " + folder + " was missing"), 1)
+    EXPECT_EQ(Occurrences(result.standardError, "the log folder " + folder + " was missing and has been made\n"), 1)
         << result.standardError;
     struct stat status {};
     ASSERT_EQ(::stat(folder.c_str(), &status), 0);
@@ -456,6 +459,89 @@ TEST_F(StartupTest, AMissingLogFolderIsMadeAndTheStartGoesOn)
                                              Joined(kStartupMessages, kShutdownMessages), missing))
         << missing;
     EXPECT_TRUE(std::filesystem::exists(DatabaseFolder() + "zarn.db"));
+}
+
+// The default database folder does not exist on a new machine: it is made
+// as the log folder is (owner only) and the start goes on.
+TEST_F(StartupTest, AMissingDatabaseFolderIsMadeOwnerOnlyAndTheStartGoesOn)
+{
+    const std::string folder = m_dir.File("new/db/");
+    WriteSettings("", folder);
+
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(Occurrences(result.standardError, "the database folder " + folder + " was missing and has been made\n"),
+              1)
+        << result.standardError;
+    for (const std::string& made : {m_dir.File("new"), folder}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(made.c_str(), &status), 0) << made;
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << made;
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder + "zarn.db"));
+}
+
+// The name a day's log file has, for a time.
+std::string LogFileName(const std::string& folder, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char day[16] = {};
+    std::strftime(day, sizeof(day), "%Y-%m-%d", &local);
+    return folder + day + ".log";
+}
+
+// A folder that takes files, where only the day's file cannot be written
+// (a folder in its place: unwritable for root too): the file is named.
+TEST_F(StartupTest, ALogFileThatCannotBeWrittenIsNamedNotItsFolder)
+{
+    // Today's and tomorrow's, so that the start may cross midnight.
+    const std::time_t now = std::time(nullptr);
+    const std::string today = LogFileName(LogFolder(), now);
+    const std::string tomorrow = LogFileName(LogFolder(), now + 24 * 60 * 60);
+    std::filesystem::create_directory(today);
+    std::filesystem::create_directory(tomorrow);
+    WriteSettings();
+
+    const auto result = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+    EXPECT_NE(result.exitStatus, 0);
+    const std::string said = result.standardError;
+    EXPECT_TRUE(said == "Start-up failed: OrvikPro::Initialise - log file " + today +
+                            " cannot be written - Is a directory\n" ||
+                said == "Start-up failed: OrvikPro::Initialise - log file " + tomorrow +
+                            " cannot be written - Is a directory\n")
+        << said;
+}
+
+// A second start while the first runs finds its ports taken and fails: it
+// writes no set-up code to the log they share, where the first one's is.
+TEST_F(StartupTest, AFailedSecondStartWritesNoSetUpCode)
+{
+    const uint16_t proxyPort = testsupport::UnusedPort();
+    const uint16_t webPort = testsupport::UnusedPort();
+    WriteSettings("test_proxy_port=" + std::to_string(proxyPort) + "\ntest_web_port=" + std::to_string(webPort) + "\n");
+    testsupport::ZarnProcess first(SettingsFile(), {"/console"});
+    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Initialising Auto-reporting....", kStartLimit));
+    const auto codeLines = [this] {
+        const auto messages = Messages();
+        return std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.find("set-up code for this run is") != std::string::npos;
+        });
+    };
+    ASSERT_EQ(codeLines(), 1);
+
+    testsupport::ZarnProcess second(SettingsFile(), {"/console"});
+    second.CloseInput();
+    const std::optional<int> secondStatus = second.WaitForExit(kStopLimit);
+
+    EXPECT_TRUE(secondStatus.has_value() && *secondStatus != 0) << second.StandardError();
+    EXPECT_THAT(second.StandardError(), HasSubstr("Start-up failed"));
+    EXPECT_THAT(second.StandardOutput(), Not(HasSubstr("set-up code")));
+    first.CloseInput();
+    EXPECT_EQ(first.WaitForExit(kStopLimit), std::optional<int>(0));
+    EXPECT_EQ(codeLines(), 1);
 }
 
 // Started by hand, the operator reads the console: each settings Warning
@@ -495,6 +581,8 @@ TEST_F(StartupTest, WebPortInUseNamesHostPortAndReason)
     EXPECT_THAT(Messages(), testing::Contains(testing::AllOf(HasSubstr("Error: WebManager::Start - " + failure),
                                                              HasSubstr("Address already in use"))));
     EXPECT_THAT(Messages(), testing::Contains("Info: Started MTA proxy...."));
+    // The pages are another program's: a code of this run would not open them.
+    EXPECT_THAT(Messages(), Not(testing::Contains(HasSubstr("set-up code"))));
 }
 
 // Browsers ask for the icon of every page: it is served, and no Warning

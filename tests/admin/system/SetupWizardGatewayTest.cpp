@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
-#include <thread>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -88,7 +87,12 @@ protected:
         ASSERT_THAT(page.body, HasSubstr("Set-up code accepted: you may now set up the gateway."));
     }
 
-    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
+    void TearDown() override
+    {
+        if (m_gateway.IsRunning()) {
+            EXPECT_EQ(m_gateway.Stop(), 0);
+        }
+    }
 
     // A browser that keeps its session and the token of its last page.
     testsupport::PageBrowser Browser() const { return testsupport::PageBrowser(m_webPort); }
@@ -288,28 +292,34 @@ TEST_F(SetupWizardGatewayTest, UntilTheCodeIsShownNoWriteActsAndNoSessionBegins)
     EXPECT_NE(Written(), before);
 }
 
+// The minute of the wall clock, as the program counts wrong codes by it.
+long long MinuteNow()
+{
+    return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // Each wrong code is refused, but a flood of them writes one line per
-// address and minute (two when a minute turns meanwhile), not one each.
+// address and minute, not one each: as many lines as the minutes the
+// flood crossed at most.
 TEST_F(SetupWizardGatewayTest, WrongCodesWriteOneLogLinePerAddressAndMinute)
 {
     testsupport::PageBrowser guesser = Browser();
     constexpr int kGuesses = 40;
+    const long long firstMinute = MinuteNow();
     for (int guess = 0; guess < kGuesses; ++guess) {
         EXPECT_THAT(guesser.Submit("/SetupStart.srv", {{"SetupCode", std::to_string(guess)}}).body,
                     HasSubstr("That is not the set-up code"));
     }
-    const auto wrongLines = [this] {
-        const std::vector<std::string> log = m_gateway.LogMessages();
-        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
-            return line.find("a wrong set-up code from 127.0.0.1") != std::string::npos;
-        });
-    };
-    // The log is written by its own thread: wait for the first line.
-    for (int wait = 0; wait < 1000 && wrongLines() == 0; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_GE(wrongLines(), 1);
-    EXPECT_LE(wrongLines(), 2);
+    const long long minutes = MinuteNow() - firstMinute + 1;
+    // Every line is in the log once the program has ended.
+    ASSERT_EQ(m_gateway.Stop(), 0);
+    const std::vector<std::string> log = m_gateway.LogMessages();
+    const auto wrongLines = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("a wrong set-up code from 127.0.0.1") != std::string::npos;
+    });
+    EXPECT_GE(wrongLines, 1);
+    EXPECT_LE(wrongLines, minutes);
 }
 
 TEST_F(SetupWizardGatewayTest, HeadOnTheWizardPagesIsNotImplemented)

@@ -467,7 +467,7 @@ TEST_F(TCPSocketTest, ReadLineTimeoutKeepsWhatWasBuffered)
         socket.ReadLine(kShortMs);
         FAIL() << "no exception";
     } catch (const TCPSocketTimeoutException& e) {
-        EXPECT_THAT(e.what(), testing::MatchesRegex("TCPSocket::SelectReadWrite - reading from 127\\.0\\.0\\.1:[0-9]+ "
+        EXPECT_THAT(e.what(), testing::MatchesRegex("TCPSocket::WaitOn - reading from 127\\.0\\.0\\.1:[0-9]+ "
                                                     "timed out after 300 ms"));
     }
     ASSERT_TRUE(SendText(peer.Get(), "tial\r\n"));
@@ -524,7 +524,7 @@ TEST_F(TCPSocketTest, OverlongLineEndsTheRead)
         socket.ReadLine(2000);
         ADD_FAILURE() << "no exception";
     } catch (const SocketException& e) {
-        EXPECT_THAT(e.what(), StartsWith("TCPSocket::ReadLine - line longer than 1048576 bytes"));
+        EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckLineLength - line longer than 1048576 bytes"));
     }
     EXPECT_LE(socket.GetBufferedSize(), 1024u);
     peer.Reset();
