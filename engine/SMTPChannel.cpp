@@ -1191,7 +1191,7 @@ void SMTPChannel::ReadBody()
 void SMTPChannel::CheckMailLine(std::string_view raw)
 {
     // The mail itself: no command is read in it. A CR inside a line never
-    // makes it empty, a lone dot or QUIT, so the line as sent is checked.
+    // makes it empty, a lone dot or QUIT, so the line as read is checked.
     if (g_rawClient) {
         const std::string text = WithoutLineBreaks(std::string(raw));
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),

@@ -57,6 +57,7 @@ private:
 struct Reference {
     std::optional<size_t> end;  // the bytes up to and with the final dot's CR LF
     Lines lines;                // the lines before the end (all whole lines without one)
+    std::vector<bool> crLf;     // how each of them ended
 };
 
 Reference ReadByReference(const std::string& stream)
@@ -71,7 +72,8 @@ Reference ReadByReference(const std::string& stream)
     size_t start = 0;
     for (size_t lineFeed = text.find('\n'); lineFeed != std::string::npos; lineFeed = text.find('\n', start)) {
         std::string line = text.substr(start, lineFeed - start);
-        if (!line.empty() && line.back() == '\r') {
+        result.crLf.push_back(!line.empty() && line.back() == '\r');
+        if (result.crLf.back()) {
             line.pop_back();
         }
         if (line.size() > 1 && line[0] == '.') {
@@ -86,6 +88,7 @@ Reference ReadByReference(const std::string& stream)
 struct ReadOutcome {
     bool ended = false;
     Lines lines;
+    std::vector<bool> crLf;
     size_t unread = 0;
 };
 
@@ -99,6 +102,7 @@ ReadOutcome ReadWithReader(const std::string& stream, std::vector<size_t> pieces
     try {
         while (reader.ReadLine(line, 0)) {
             outcome.lines.push_back(line);
+            outcome.crLf.push_back(reader.EndedInCrLf());
         }
         outcome.ended = true;
     } catch (const SocketClosedException&) {
@@ -195,6 +199,7 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
             const ReadOutcome outcome = ReadWithReader(stream, split);
             ASSERT_EQ(outcome.ended, reference.end.has_value());
             ASSERT_EQ(outcome.lines, reference.lines);
+            ASSERT_EQ(outcome.crLf, reference.crLf);
             if (reference.end) {
                 ASSERT_EQ(outcome.unread, stream.size() - *reference.end);
             }
