@@ -297,8 +297,8 @@ void QuarantinedTable::BuildRecord(char** values)
 {
     m_result = TaggedElement("email_from", MailRowText::Column(values[0], kNullText));
     m_result += TaggedElement("email_to", MailRowText::Column(values[1], kNullText));
-    m_result += TaggedElement("email_body",
-                              MailRowText::LinesAsRead(MailRowText::Column(values[2], kNullText), m_linesAsSent));
+    m_result +=
+        TaggedElement("email_body", MailRowText::LinesAsRead(MailRowText::Column(values[2], kNullText), m_linesAsSent));
     m_result += TaggedElement("email_subject", MailRowText::Column(values[3], kNullText));
     m_result += TaggedElement("email_quarantined_by_id", MailRowText::Column(values[4], ""));
     m_result += TaggedElement("email_rescued", MailRowText::Column(values[5], ""));

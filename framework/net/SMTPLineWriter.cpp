@@ -12,8 +12,9 @@ void AppendOneLine(std::string& block, std::string_view line)
 {
     const size_t from = block.size();
     block.append(line);
-    std::replace_if(block.begin() + static_cast<std::ptrdiff_t>(from), block.end(),
-                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        block.begin() + static_cast<std::ptrdiff_t>(from), block.end(), [](char c) { return c == '\r' || c == '\n'; },
+        ' ');
     block.append(SMTPLineWriter::kLineEnd);
 }
 

@@ -101,9 +101,8 @@ TEST_F(MailRescueTest, NoLineOfARescuedMailGainsOrLosesADot)
         const char* idColumn = c.grey ? "gray_id" : "quarantined_id";
         const int id = c.grey ? StoreGrey("a@remote.test", "<mary@local.test>", kYoung)
                               : StoreQuarantined("a@remote.test", "<mary@local.test>", 3);
-        QueryRows(std::string("update ") + table + " set email_body = '" + c.body +
-                  "', email_body_unstuffed = " + std::to_string(c.linesAsRead) + " where " + idColumn + " = " +
-                  std::to_string(id));
+        QueryRows(std::string("update ") + table + " set email_body = '" + c.body + "', email_body_unstuffed = " +
+                  std::to_string(c.linesAsRead) + " where " + idColumn + " = " + std::to_string(id));
         const MailRescue::Variant& variant = c.grey ? MailRescue::kGrayListing : MailRescue::kQuarantined;
         EXPECT_TRUE(MailRescue(variant, "admin", true).Rescue(id).rescued);
         ASSERT_TRUE(mta.WaitForIdle(10000));
