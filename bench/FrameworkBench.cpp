@@ -4,6 +4,7 @@
 #include "framework/BlockingQueue.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
+#include "framework/net/SMTPDataReader.h"
 #include "framework/net/TCPSocket.h"
 
 #include <arpa/inet.h>
@@ -87,10 +88,14 @@ void BM_ReadMailLines(benchmark::State& state)
     for (int i = 0; i < kLines; ++i) {
         mail += line;
     }
+    SMTPDataReader lines(reader);
+    lines.Start();
+    std::string read;
     for (auto _ : state) {
         send(writer, mail.data(), mail.size(), MSG_NOSIGNAL);
         for (int i = 0; i < kLines; ++i) {
-            benchmark::DoNotOptimize(reader.ReadWholeLine(10000));
+            benchmark::DoNotOptimize(lines.ReadLine(read, 10000));
+            benchmark::DoNotOptimize(read.data());
         }
     }
     close(writer);

@@ -484,19 +484,21 @@ TurnRound TurnRoundText(DatabaseManager& database)
     return result;
 }
 
-// Earlier versions stored the known login addresses byte-reversed
-// (3.2.0.127 for 127.0.2.3). They are turned round in the transaction that
-// stores the new version, so no row is ever turned twice.
-void Step42(DatabaseManager& database)
+std::string VersionText(int version)
 {
-    LogStep("Update Table - user, configure known addresses as written");
-    const std::string version = std::to_string(DatabaseUpgrade::kCurrentVersion);
-    TurnRound turned;
+    return "update configure set value = " + SqlLite::Quote(std::to_string(version)) +
+           " where name = " + SqlLite::Quote(std::string(setting::kDatabaseVersion.name)) + ";";
+}
+
+// Runs the change and stores the version it brings the file to in one
+// transaction.
+template <typename Change>
+void InTransaction(DatabaseManager& database, int version, Change change)
+{
     database.BeginTransaction();
     try {
-        turned = TurnRoundText(database);
-        database.Execute(turned.text + "update configure set value = " + SqlLite::Quote(version) +
-                         " where name = " + SqlLite::Quote(std::string(setting::kDatabaseVersion.name)) + ";");
+        change();
+        database.Execute(VersionText(version));
         database.CommitTransaction();
     } catch (...) {
         try {
@@ -506,12 +508,38 @@ void Step42(DatabaseManager& database)
         }
         throw;
     }
-    // The copy in memory was loaded before the step: it takes the same values.
-    ConfigureTable settings;
-    settings.Update(setting::kDatabaseVersion, version);
+    // The copy in memory was loaded before the step: it takes the same value.
+    ConfigureTable().Update(setting::kDatabaseVersion, std::to_string(version));
+}
+
+// Earlier versions stored the known login addresses byte-reversed
+// (3.2.0.127 for 127.0.2.3). They are turned round in the transaction that
+// stores the new version, so no row is ever turned twice.
+void Step42(DatabaseManager& database)
+{
+    LogStep("Update Table - user, configure known addresses as written");
+    TurnRound turned;
+    InTransaction(database, 43, [&] {
+        turned = TurnRoundText(database);
+        if (!turned.text.empty()) {
+            database.Execute(turned.text);
+        }
+    });
     if (turned.admin) {
-        settings.Update(setting::kAdminKnownAddresses, *turned.admin);
+        ConfigureTable().Update(setting::kAdminKnownAddresses, *turned.admin);
     }
+}
+
+// Mails are stored with their lines as the MTA reads them, a line's leading
+// dot removed. Rows stored before hold the lines as the client sent them
+// and say so, so that a rescue never gives a line a dot it did not have.
+void Step43(DatabaseManager& database)
+{
+    LogStep("Alter Table - quarantined, gray_listing add new column email_body_unstuffed");
+    InTransaction(database, 44, [&] {
+        AddColumn(database, "quarantined", "email_body_unstuffed", "integer default 0");
+        AddColumn(database, "gray_listing", "email_body_unstuffed", "integer default 0");
+    });
 }
 
 struct Step {
@@ -527,7 +555,7 @@ constexpr Step kSteps[] = {
     {19, 19, &Step19}, {20, 20, &Step20}, {21, 21, &Step21}, {22, 22, &Step22}, {23, 23, &Step23}, {24, 24, &Step24},
     {25, 25, &Step25}, {26, 26, &Step26}, {27, 27, &Step27}, {28, 28, &Step28}, {29, 29, &Step29}, {30, 30, &Step30},
     {31, 31, &Step31}, {32, 32, &Step32}, {33, 33, &Step33}, {34, 34, &Step34}, {35, 36, &Step35}, {37, 37, &Step37},
-    {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40}, {41, 41, &Step41}, {42, 42, &Step42},
+    {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40}, {41, 41, &Step41}, {42, 42, &Step42}, {43, 43, &Step43},
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 class DatabaseUpgrade {
 public:
     static constexpr int kFirstVersion = 1;
-    static constexpr int kCurrentVersion = 43;
+    static constexpr int kCurrentVersion = 44;
 
     // Runs every step from version (kFirstVersion to kCurrentVersion - 1) up
     // to the last, in order, and stores kCurrentVersion. Throws

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kInsert =
     "insert into gray_listing   (email_md5, email_from, email_to, email_subject, email_body, email_sourceip, "
-    "email_body_view)   values (?, ?, ?, ?, ?, ?, ?); ";
+    "email_body_view, email_body_unstuffed)   values (?, ?, ?, ?, ?, ?, ?, 1); ";
 constexpr const char* kListColumns =
     "select gray_id, email_from, email_subject, email_body, email_to, email_sourceip, rescued, "
     "datetime(q1.created_date, 'localtime'), email_body_view from gray_listing q1";
@@ -246,6 +246,13 @@ std::string GrayListingTable::Rescue(const std::string& encodedId)
     if (!id) {
         return m_result;
     }
+    try {
+        m_linesAsSent = MailRowText::HoldsLinesAsSent("gray_listing", "gray_id", *id);
+    } catch (const SQLiteException& e) {
+        // A mail whose lines cannot be told is never sent.
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Rescue - failed - %s", e.what());
+        return m_result;
+    }
     if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, email_sourceip, "
                       "datetime(created_date, 'localtime'), rescued from gray_listing    where gray_id = " +
                           std::to_string(*id) + ";",
@@ -312,7 +319,8 @@ void GrayListingTable::BuildRecord(char** values)
 {
     m_result = TaggedElement("email_from", MailRowText::Column(values[0], kNullText));
     m_result += TaggedElement("email_to", MailRowText::Column(values[1], kNullText));
-    m_result += TaggedElement("email_body", MailRowText::Column(values[2], kNullText));
+    m_result +=
+        TaggedElement("email_body", MailRowText::LinesAsRead(MailRowText::Column(values[2], kNullText), m_linesAsSent));
     m_result += TaggedElement("email_subject", MailRowText::Column(values[3], kNullText));
     m_result += TaggedElement("email_sourceip", MailRowText::Column(values[4], kNullText));
     m_result += TaggedElement("email_created", MailRowText::Column(values[5], kNullText));

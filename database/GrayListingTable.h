@@ -113,4 +113,6 @@ private:
     int m_viewLength = kDefaultViewLength;
     std::string m_rowTemplate;
     std::string m_result;
+    // The row Rescue reads holds its lines as the client sent them.
+    bool m_linesAsSent = false;
 };

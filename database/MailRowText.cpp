@@ -6,6 +6,7 @@
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/net/IPAddress.h"
+#include "framework/net/SMTPDataReader.h"
 #include "mail/CharsetConversion.h"
 #include "mail/Email.h"
 #include "mail/HtmlEntities.h"
@@ -57,6 +58,22 @@ size_t BeforeOpenReference(std::string_view text, size_t keep)
 }
 
 }  // namespace
+
+bool MailRowText::HoldsLinesAsSent(const char* table, const char* idColumn, int id)
+{
+    // A plain reader: the tables take rows in callbacks of their own.
+    ZarnDatabase db;
+    SqlRows rows;
+    const int found = db.RunQuery(rows, std::string("select ") + kLinesColumn + " from " + table + " where " +
+                                            idColumn + " = " + std::to_string(id) + ";");
+    // Without a row there is no text either.
+    return found > 0 && rows.front().front().second != kLinesAsRead;
+}
+
+std::string MailRowText::LinesAsRead(std::string body, bool asSent)
+{
+    return asSent ? SMTPDataReader::WithoutLeadingDots(body) : body;
+}
 
 std::string MailRowText::Sender(Email& mail)
 {

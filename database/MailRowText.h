@@ -23,6 +23,19 @@ public:
     static constexpr int kDefaultPageSize = 50;
     static constexpr int kMaxPageSize = 500;
 
+    // How a stored mail (grey listing, quarantine) keeps its lines: 1 as
+    // the MTA reads them, a line's leading dot already removed; 0, in rows
+    // stored before, as the client sent them (that dot still there).
+    static constexpr const char* kLinesColumn = "email_body_unstuffed";
+    static constexpr const char* kLinesAsRead = "1";
+
+    // Whether the row's stored text holds its lines as the client sent
+    // them (false without such a row). Throws SQLiteException when the
+    // query fails.
+    [[nodiscard]] static bool HoldsLinesAsSent(const char* table, const char* idColumn, int id);
+    // The stored text as the MTA reads it.
+    [[nodiscard]] static std::string LinesAsRead(std::string body, bool asSent);
+
     // The header From address without angle brackets and white space, else
     // the envelope sender trimmed the same way.
     [[nodiscard]] static std::string Sender(Email& mail);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kInsert =
     "insert into quarantined   (email_from, email_to, email_subject, email_body, email_sourceip, "
-    "quarantined_by_id, email_body_view)   values (?, ?, ?, ?, ?, ?, ?); ";
+    "quarantined_by_id, email_body_view, email_body_unstuffed)   values (?, ?, ?, ?, ?, ?, ?, 1); ";
 constexpr const char* kListColumns =
     "select quarantined_id, email_from, qb1.description, email_subject, email_body, email_to, email_sourceip, "
     "rescued, datetime(q1.created_date, 'localtime'), email_body_view from quarantined q1   inner join "
@@ -186,6 +186,13 @@ std::string QuarantinedTable::Rescue(const std::string& encodedId)
     if (!id) {
         return m_result;
     }
+    try {
+        m_linesAsSent = MailRowText::HoldsLinesAsSent("quarantined", "quarantined_id", *id);
+    } catch (const SQLiteException& e) {
+        // A mail whose lines cannot be told is never sent.
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Rescue - failed - %s", e.what());
+        return m_result;
+    }
     if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
                       "datetime(created_date, 'localtime') from quarantined    where quarantined_id = " +
                           std::to_string(*id) + ";",
@@ -290,7 +297,8 @@ void QuarantinedTable::BuildRecord(char** values)
 {
     m_result = TaggedElement("email_from", MailRowText::Column(values[0], kNullText));
     m_result += TaggedElement("email_to", MailRowText::Column(values[1], kNullText));
-    m_result += TaggedElement("email_body", MailRowText::Column(values[2], kNullText));
+    m_result +=
+        TaggedElement("email_body", MailRowText::LinesAsRead(MailRowText::Column(values[2], kNullText), m_linesAsSent));
     m_result += TaggedElement("email_subject", MailRowText::Column(values[3], kNullText));
     m_result += TaggedElement("email_quarantined_by_id", MailRowText::Column(values[4], ""));
     m_result += TaggedElement("email_rescued", MailRowText::Column(values[5], ""));

@@ -120,9 +120,7 @@ void DigestReportThread::updateEnvironment()
     m_includeGrey = ConfigureTable::Flag(setting::kDigestReportGrey);
     // One line, so the sender cannot add header lines; without an address
     // in it the digest still has a sender and a From: line.
-    m_sender = ConfigureTable::Text(setting::kDigestReportFrom);
-    std::replace(m_sender.begin(), m_sender.end(), '\r', ' ');
-    std::replace(m_sender.begin(), m_sender.end(), '\n', ' ');
+    m_sender = WithoutLineBreaks(ConfigureTable::Text(setting::kDigestReportFrom));
     if (FindEmailAddress(m_sender).empty()) {
         m_sender = kDefaultSender;
     }

@@ -5,6 +5,7 @@
 #include "engine/SMTPChannelException.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
+#include "framework/net/SMTPLineWriter.h"
 #include "framework/net/SocketException.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ namespace {
 
 constexpr size_t kCodeLength = 3;
 constexpr const char* kSecretLogText = "AUTH ...";
-constexpr const char* kDataEnd = ".";
-constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kReadyCode = "220";
 constexpr const char* kQuit = "QUIT";
 constexpr const char* kGoAheadCode = "354";
@@ -163,7 +162,10 @@ void MTAConnection::WriteLine(const std::string& line, bool secret, int timeoutM
                          secret ? kSecretLogText : line.c_str());
     }
     ++m_pendingReplies;
-    Guarded([&] { m_socket.WriteLine(line, timeoutMs); });
+    std::string block;
+    SMTPLineWriter::AppendCommand(block, line);
+    int sent = 0;
+    Guarded([&] { m_socket.Write(block.data(), static_cast<int>(block.size()), sent, timeoutMs); });
 }
 
 void MTAConnection::PutLine(const std::string& line, bool secret)
@@ -231,12 +233,7 @@ void MTAConnection::SendData(const std::vector<std::string>& headerLines,
     std::string block;
     const auto add = [&](std::string_view line) {
         LogRawLine(line);
-        // Only the line that ends the data may be a lone dot.
-        const size_t start = block.size();
-        block.append(line == kDataEnd ? std::string_view("..") : line);
-        // A CR inside a line must not become a line end at the MTA.
-        std::replace(block.begin() + static_cast<std::ptrdiff_t>(start), block.end(), '\r', ' ');
-        block.append(kLineEnd);
+        SMTPLineWriter::AppendDataLine(block, line);
     };
     for (const std::string& line : headerLines) {
         add(line);
@@ -247,18 +244,10 @@ void MTAConnection::SendData(const std::vector<std::string>& headerLines,
             add(line);
         }
     } else {
-        // The body goes out from the mail's own text: no second copy.
-        if (g_rawMTA) {
-            size_t position = 0;
-            std::string_view line;
-            while (NextLine(bodyText, position, line)) {
-                LogRawLine(line);
-            }
-        }
         AddBodyText(block, bodyText);
     }
-    LogRawLine(kDataEnd);
-    block.append(kDataEnd).append(kLineEnd);
+    LogRawLine(".");
+    SMTPLineWriter::AppendEndOfData(block);
     // The end of data is answered like a command.
     ++m_pendingReplies;
     Send(block);
@@ -267,22 +256,15 @@ void MTAConnection::SendData(const std::vector<std::string>& headerLines,
 
 void MTAConnection::AddBodyText(std::string& block, std::string_view body)
 {
-    // A mail of ordinary size goes out in one write; a large one in pieces
-    // of about this size, so it is never held twice.
+    // The body goes out from the mail's own text, never held twice: a mail
+    // of ordinary size in one write, a large one in pieces of about this
+    // size.
     constexpr size_t kWriteSize = 64 * 1024;
-    for (size_t start = 0; start < body.size();) {
-        const std::string_view piece = body.substr(start, kWriteSize);
-        const size_t from = block.size();
-        block.append(piece);
-        // The mail keeps each line as the client sent it; the MTA gets a CR
-        // inside a line as a blank, so only CR LF ends a line there.
-        for (size_t i = block.find('\r', from); i != std::string::npos; i = block.find('\r', i + 1)) {
-            const size_t at = start + (i - from);
-            if (at + 1 == body.size() || body[at + 1] != '\n') {
-                block[i] = ' ';
-            }
-        }
-        start += piece.size();
+    size_t position = 0;
+    std::string_view line;
+    while (NextLine(body, position, line)) {
+        LogRawLine(line);
+        SMTPLineWriter::AppendDataLine(block, line);
         if (block.size() >= kWriteSize) {
             Send(block);
             block.clear();

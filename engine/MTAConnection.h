@@ -6,10 +6,11 @@
 // logged as "AUTH ...". Read and write failures are the socket's exceptions
 // (SocketException and its kinds) and leave closing to the caller.
 //
-// The mail's data goes out exactly as the proxy read it: each line ended by
-// CR LF, a CR inside a line sent as a blank, a line that is a lone dot
-// doubled, and the end of data last, so the MTA can find no line end or end
-// of data that the proxy did not see.
+// Every line goes out as SMTPLineWriter writes it: the mail's data as the
+// proxy read and judged it (each line ended by CR LF, a CR inside a line
+// sent as a blank, a line that begins with a dot given a second one), and
+// the end of data last, so the MTA stores the lines the proxy judged and
+// finds no line end or end of data that the proxy did not see.
 //
 // While a mail is judged the connection may be kept idle with the envelope
 // the MTA accepted (Keep): MTAIdleTimer ends it with QUIT should the verdict
@@ -135,8 +136,8 @@ private:
     // Runs a read or write; a failure marks the connection unusable.
     template <typename Step>
     auto Guarded(Step step) -> decltype(step());
-    // Appends the body to the block, the MTA's way; writes the block out
-    // whenever it grows past one write's size.
+    // Appends the body's lines to the block; writes the block out whenever
+    // it grows past one write's size.
     void AddBodyText(std::string& block, std::string_view body);
     int EmailId() const;
 

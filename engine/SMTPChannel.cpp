@@ -71,7 +71,6 @@ constexpr const char* kAuthenticatedCode = "235";
 // dropped, so that the close does not take the reply with it.
 constexpr int kDrainMs = 5000;
 constexpr size_t kDrainBytes = 64 * 1024 * 1024;
-constexpr const char* kDataEnd = ".";
 constexpr const char* kLineEnd = "\r\n";
 constexpr int kNoRelayTimeoutMs = 1000;
 constexpr int kEmptyEnvelopeLineLimit = 3;
@@ -865,22 +864,9 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
 {
     const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
     // The end of the connection is no line, and a line must end in time.
-    std::string raw;
-    if (m_state == State::kCollectBody) {
-        ReadLineInTime(raw, timeoutMs);
-    } else {
-        raw = ReadBoundedCommand(timeoutMs);
-    }
-    std::string text = raw;
     // The line end is LF alone: a CR left inside the line must not become
-    // a line end at the MTA. The mail itself gets the line as sent.
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    ClientLine line{std::move(text), std::move(raw), SMTPCommand::Parse(std::string_view()), false, false};
-    if (m_state == State::kCollectBody) {
-        CheckMailLine(line.raw);
-        return line;
-    }
-
+    // a line end at the MTA.
+    ClientLine line{WithoutLineBreaks(ReadBoundedCommand(timeoutMs)), SMTPCommand::Parse(std::string_view()), false, false};
     line.command = SMTPCommand::Parse(line.text);
     if (ReadsAsCommand(line.command, line.text)) {
         m_afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
@@ -965,10 +951,11 @@ std::string SMTPChannel::ReadBoundedCommand(int timeoutMs)
     }
 }
 
-void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
+template <typename Read>
+auto SMTPChannel::InTime(Read read) -> decltype(read())
 {
     try {
-        m_client.ReadWholeLine(line, timeoutMs);
+        return read();
     } catch (const TCPSocketTimeoutException&) {
         // At shutdown the caller answers for the whole gateway.
         if (!SMTPSessionLimits::IsStopping()) {
@@ -981,6 +968,20 @@ void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
         }
         throw;
     }
+}
+
+void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
+{
+    InTime([&] { m_client.ReadWholeLine(line, timeoutMs); });
+}
+
+bool SMTPChannel::ReadDataLine(std::string& line)
+{
+    if (!InTime([&] { return m_data.ReadLine(line, m_settings.clientTimeoutMs); })) {
+        return false;
+    }
+    CheckMailLine(line);
+    return true;
 }
 
 void SMTPChannel::RefuseEndlessLine(const char* what)
@@ -1206,6 +1207,7 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 SMTPChannel::State SMTPChannel::CollectBody()
 {
     ReadMailSettings();
+    m_data.Start();
     if (ReadHeader()) {
         ReadBody();
     }
@@ -1247,67 +1249,38 @@ void SMTPChannel::ActOnVerdict(const Verdict& verdict)
 
 bool SMTPChannel::ReadHeader()
 {
-    while (true) {
-        ClientLine read = ReadClientLine();
-        std::string& line = read.text;
+    std::string line;
+    while (ReadDataLine(line)) {
+        // The fingerprint is taken from the mail as the MTA will store it.
+        m_context.AppendHeader(line + kLineEnd);
         if (line.empty()) {
-            m_context.AppendHeader(kLineEnd);
             return true;
         }
-        if (EndOfData(read.raw)) {
-            return false;
-        }
-        if (read.raw.size() != line.size()) {
-            line = read.raw;  // the lone dot, stuffed
-        }
-        if (const auto subject = FieldValue(line, "subject:")) {
+        std::string text = WithoutLineBreaks(line);
+        if (const auto subject = FieldValue(text, "subject:")) {
             m_context.SetSubject(*subject);
         }
-        // The fingerprint is taken from the mail as the client sent it.
-        m_context.AppendHeader(read.raw + kLineEnd);
-        m_tx.headerLines.push_back(std::move(line));
+        m_tx.headerLines.push_back(std::move(text));
     }
+    return false;
 }
 
 void SMTPChannel::ReadBody()
 {
-    // One line's storage for the whole body: most mail is body lines.
+    // One line's storage for the whole body: most mail is body lines. The
+    // mail's text is the one copy of the body: delivery sends it.
     std::string line;
-    while (true) {
-        ReadLineInTime(line, m_settings.clientTimeoutMs);
-        CheckMailLine(line);
-        if (EndOfData(line)) {
-            return;
-        }
-        // A leading dot stays: the MTA gets the line as the client sent it.
-        // The mail's text is the one copy of the body: delivery sends it.
+    while (ReadDataLine(line)) {
         m_context.AppendBodyLine(line);
     }
-}
-
-bool SMTPChannel::EndOfData(std::string& line)
-{
-    // A bare LF ends a line of the mail, never the data: an MTA or a client
-    // that reads the end otherwise would find a second mail in this one.
-    const bool crLf = m_client.LastLineEndedInCrLf();
-    const bool afterCrLf = std::exchange(m_tx.afterCrLf, crLf);
-    if (line != kDataEnd) {
-        return false;
-    }
-    if (crLf && afterCrLf) {
-        return true;
-    }
-    line = "..";
-    return false;
 }
 
 void SMTPChannel::CheckMailLine(std::string_view raw)
 {
     // The mail itself: no command is read in it. A CR inside a line never
-    // makes it empty, a lone dot or QUIT, so the line as sent is checked.
+    // makes it empty, a lone dot or QUIT, so the line as read is checked.
     if (g_rawClient) {
-        std::string text(raw);
-        std::replace(text.begin(), text.end(), '\r', ' ');
+        const std::string text = WithoutLineBreaks(std::string(raw));
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CheckMailLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
                          static_cast<int>(text.size()), text.c_str());
     }
@@ -1395,7 +1368,7 @@ void SMTPChannel::GetClientLineNoRelay()
 {
     std::string line;
     ReadLineInTime(line, kNoRelayTimeoutMs);
-    std::replace(line.begin(), line.end(), '\r', ' ');
+    line = WithoutLineBreaks(std::move(line));
     const char* logged = SMTPCommand::Parse(line).GetVerb() == SMTPVerb::kAuth ? kSecretLogText : line.c_str();
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) raw smtp - %s", EmailId(),

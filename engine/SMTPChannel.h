@@ -66,11 +66,14 @@
 // the MTA gives the client a 451, so it keeps its mail. A bare CR inside a
 // client line becomes a blank: the MTA is handed exactly the lines the
 // proxy read and judged, each ended by CR LF, so no MTA can find a line
-// end, or an end of data, that the proxy did not see. The data ends only at
-// CR LF "." CR LF: a line ended by a bare LF is a line of the mail, sent on
-// with CR LF (a lone dot as ".."), and nothing after it is read as a
-// command. The mail object, which
-// takes the fingerprint, gets each line as the client sent it. After an
+// end, or an end of data, that the proxy did not see. The mail's lines, its
+// header's as its body's, are read by one SMTPDataReader: the data ends
+// only at CR LF "." CR LF, a line ended by a bare LF is a line of the mail
+// and nothing after it is read as a command, and a line that begins with
+// "." loses that dot, so the filters, the mail object (which takes the
+// fingerprint and is stored) and the recorded subject see the mail as the
+// MTA will store it; SMTPLineWriter gives each line that begins with "."
+// its dot back on the way out. After an
 // AUTH command every client line is logged as "AUTH ..." until one reads as
 // a command again, so credentials sent blindly never reach the log. An AUTH
 // the MTA accepted is the session's: it lasts the connection (the HELO
@@ -140,6 +143,7 @@
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/net/IChannelThread.h"
+#include "framework/net/SMTPDataReader.h"
 #include "framework/net/TCPSocket.h"
 
 #include <atomic>
@@ -273,8 +277,6 @@ private:
     struct ClientLine {
         // CRs inside turned into blanks: what the proxy reads and relays.
         std::string text;
-        // As the client sent it, without its line end: what the mail gets.
-        std::string raw;
         SMTPCommand command;
         // An AUTH line or the answer to a 334 challenge: never logged.
         bool secret = false;
@@ -342,9 +344,9 @@ private:
     // The header lines up to the empty line; false when "." ended them.
     bool ReadHeader();
     void ReadBody();
-    // The line ends the data: a lone dot after CR LF and ended by CR LF.
-    // Any other lone dot is a line of the mail and goes on as "..".
-    bool EndOfData(std::string& line);
+    // The mail's next line (SMTPDataReader), checked; false at the end of
+    // data.
+    bool ReadDataLine(std::string& line);
     // The checks every line of the mail passes (a QUIT for a mail, too many
     // empty lines); throws SMTPChannelQuitException.
     void CheckMailLine(std::string_view raw);
@@ -379,6 +381,9 @@ private:
     // A client line that does not end in time gets "421 4.4.2 timeout"
     // before the time-out ends the session.
     void ReadLineInTime(std::string& line, int timeoutMs);
+    // Runs a read of the client's line with those answers to its failures.
+    template <typename Read>
+    auto InTime(Read read) -> decltype(read());
     // The last reply before the gateway closes after a refusal.
     void SayClosing();
     // A reply the session ends after; a client already gone is no fault.
@@ -422,6 +427,7 @@ private:
     Settings m_settings;
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
+    SMTPDataReader m_data{m_client};
     RelaySession m_relay{m_context};
     SMTPTransaction m_tx;
     bool m_nonBlocking = false;

@@ -6,6 +6,7 @@
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
+#include "framework/net/SMTPLineWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr const char* kSecretLogText = "AUTH ...";
-constexpr const char* kLineEnd = "\r\n";
 constexpr size_t kCodeLength = 3;
 constexpr const char* kClosingCode = "421";
 constexpr const char* kChallengeCode = "334";
@@ -179,8 +179,7 @@ void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecor
             const bool secret = IsSecretEnvelopeLine(line, index == from ? lastCode : std::string());
             mta.LogRawLine(secret ? kSecretLogText : line.text);
         }
-        block += line.text;
-        block += kLineEnd;
+        SMTPLineWriter::AppendCommand(block, line.text);
     }
     mta.SendCommands(block, end - from);
 }

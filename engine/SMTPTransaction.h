@@ -33,9 +33,6 @@ struct SMTPTransaction {
     // Consecutive empty lines in the envelope and in the mail.
     int emptyEnvelopeLines = 0;
     int emptyBodyLines = 0;
-    // The mail's last line ended in CR LF (as the DATA line did): only a
-    // lone dot between two CR LF ends the data.
-    bool afterCrLf = true;
     // The pipeline's verdict, from the end of data on; until then a blank
     // one, whose description is empty.
     Verdict verdict;

@@ -1,9 +1,7 @@
 #include "framework/net/SMTPSocket.h"
 
+#include "framework/net/SMTPLineWriter.h"
 #include "framework/net/SMTPSocketException.h"
-
-#include <algorithm>
-#include <string_view>
 
 namespace {
 
@@ -12,36 +10,6 @@ constexpr const char* kLineBreaks = "\r\n";
 bool HasLineBreak(const std::string& text)
 {
     return text.find_first_of(kLineBreaks) != std::string::npos;
-}
-
-// Every line goes out ended by CR LF, whatever ended it in the text (LF or
-// CR LF), and holds no other CR: an MTA must read the lines we composed. A
-// line that is exactly "." would end the mail early: it goes out as "..".
-std::string DataLines(const std::string& data)
-{
-    std::string out;
-    out.reserve(data.size() + 8);
-    size_t lineStart = 0;
-    while (lineStart <= data.size()) {
-        const size_t lineFeed = data.find('\n', lineStart);
-        size_t lineEnd = lineFeed == std::string::npos ? data.size() : lineFeed;
-        if (lineFeed != std::string::npos && lineEnd > lineStart && data[lineEnd - 1] == '\r') {
-            --lineEnd;
-        }
-        const std::string_view line(data.data() + lineStart, lineEnd - lineStart);
-        if (line == ".") {
-            out.push_back('.');
-        }
-        const size_t from = out.size();
-        out.append(line);
-        std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\r', ' ');
-        if (lineFeed == std::string::npos) {
-            break;
-        }
-        out.append("\r\n");
-        lineStart = lineFeed + 1;
-    }
-    return out;
 }
 
 }  // namespace
@@ -97,8 +65,15 @@ bool SMTPSocket::SendMail(const std::string& from, const std::string& to, const 
     }
     WriteLine("DATA", kReplyTimeoutMs);
     CheckResponse();
-    WriteLine(DataLines(data), kReplyTimeoutMs);
-    WriteLine(".", kReplyTimeoutMs);
+    std::string block;
+    SMTPLineWriter::AppendDataText(block, data);
+    // A line break that ends the text begins one more, empty line.
+    if (data.empty() || data.back() == '\n') {
+        SMTPLineWriter::AppendDataLine(block, "");
+    }
+    SMTPLineWriter::AppendEndOfData(block);
+    int sent = 0;
+    Write(block.data(), static_cast<int>(block.size()), sent, kReplyTimeoutMs);
     CheckResponse();
     WriteLine("QUIT", kReplyTimeoutMs);
     CheckResponse();

@@ -27,10 +27,10 @@ public:
     using TCPSocket::Connect;
 
     // MAIL FROM, one RCPT TO per bracketed address of to (or the whole text
-    // when it holds none), DATA, the data, "." and QUIT. Each data line goes
-    // out ended by CR LF (LF or CR LF in the text), a CR inside it as a
-    // blank, and a line that is exactly "." as "..". Refuses, before sending anything, an
-    // address that holds CR or LF. True when every reply was a success.
+    // when it holds none), DATA, the data, "." and QUIT. The data's lines
+    // (ended by LF or CR LF in the text) go out as SMTPLineWriter writes
+    // them. Refuses, before sending anything, an address that holds CR or
+    // LF. True when every reply was a success.
     bool SendMail(const std::string& from, const std::string& to, const std::string& data);
 
     // Reads one reply line: accepted when it starts with a digit up to '3'.

@@ -186,10 +186,10 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
         {"quarantined_by", "quarantined_by_id,description,created_date"},
         {"quarantined",
          "quarantined_id,email_from,email_to,email_subject,email_body,email_body_view,"
-         "email_sourceip,rescued,quarantined_by_id,created_date"},
+         "email_sourceip,rescued,quarantined_by_id,created_date,email_body_unstuffed"},
         {"gray_listing",
          "gray_id,email_md5,email_from,email_to,email_subject,email_body,email_body_view,"
-         "email_sourceip,rescued,created_date"},
+         "email_sourceip,rescued,created_date,email_body_unstuffed"},
         {"white_listing_ip", "white_ip_id,group_id,ip,description,created_date"},
         {"black_listing_ip", "black_ip_id,group_id,ip,description,created_date"},
         {"trusted_ip", "trusted_ip_id,group_id,ip,description,created_date"},
@@ -240,7 +240,7 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
     EXPECT_THAT(
         QueryRows("select group_id, name, value from configure where name not in "
                   "('admin_password', 'user_password', 'last_report_datetime') order by configure_id"),
-        ElementsAre("1|database_version|43", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
+        ElementsAre("1|database_version|44", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
                     "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|",
                     "8|digest_report|0", "8|digest_report_time|24", "8|digest_report_grey|1",
                     "8|digest_report_vantrel|1", "8|digest_report_rbl|1", "8|digest_report_black|1",
@@ -302,7 +302,7 @@ TEST_F(DatabaseManagerTest, CreationAndInitialisationLogInOrder)
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(LogLines(), ElementsAreArray(expected));
     EXPECT_EQ(ConfigureTable::ChangeCount(), 1) << "the configure cache is loaded";
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "43");
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "44");
 }
 
 TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
@@ -319,7 +319,7 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     // The configure cache of this process is loaded already; the new file
     // is at the current version.
     std::vector<std::string> expected = {"Info: Initialising database configure table....",
-                                         "Info: DatabaseManager::UpgradeDatabase - version 43 ok",
+                                         "Info: DatabaseManager::UpgradeDatabase - version 44 ok",
                                          "Info: Open database....",
                                          "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());

@@ -201,8 +201,8 @@ protected:
 // What every upgraded file must look like afterwards.
 void ExpectCurrentFile()
 {
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "43");
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("43"));
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "44");
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("44"));
 
     const Layout expected = NewDatabaseLayout();
     const Layout upgraded = ReadLayout(&SharedQuery);
@@ -231,8 +231,10 @@ void ExpectCurrentFile()
     // The rows kept through every version.
     EXPECT_THAT(QueryRows("select value from white_listing"), Contains("friend@example.org"));
     EXPECT_THAT(QueryRows("select value from black_listing"), ElementsAre("spammer@example.com"));
-    EXPECT_THAT(QueryRows("select email_subject, quarantined_by_id, rescued, email_body_view from quarantined"),
-                ElementsAre("Old spam|3|0|"));
+    // A row stored before says it holds its lines as the client sent them.
+    EXPECT_THAT(QueryRows("select email_subject, quarantined_by_id, rescued, email_body_view, email_body_unstuffed "
+                          "from quarantined"),
+                ElementsAre("Old spam|3|0||0"));
 }
 
 struct VersionCase {
@@ -253,7 +255,7 @@ TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
     ExpectCurrentFile();
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 43 ok"));
+    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 44 ok"));
     ExpectCurrentFile();
 }
 
@@ -272,7 +274,7 @@ TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
     MakeFile({"version-1.sql"});
     ASSERT_TRUE(Start());
     const std::vector<std::string> lines = UpgradeLines();
-    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 43"));
+    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 44"));
     EXPECT_EQ(CountOf(lines, "Info: Create Table - email_header_type"), 1);
     EXPECT_EQ(CountOf(lines, "Info: Re-Create Table - user"), 1);
     EXPECT_EQ(CountOf(lines, "Info: table - configure successfully rebuilt"), 1);
@@ -307,7 +309,8 @@ TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
                     "Info: Alter Table - delivered add new column bayesian_id",
                     "Info: Alter Table - bayesian add new column email_owner",
                     "Info: Alter Table - user add new column user_known_addresses",
-                    "Info: Update Table - user, configure known addresses as written"));
+                    "Info: Update Table - user, configure known addresses as written",
+                    "Info: Alter Table - quarantined, gray_listing add new column email_body_unstuffed"));
     EXPECT_EQ(Setting("bayesian_max"), "100") << "the value an upgraded database gets";
     EXPECT_THAT(QueryRows("select value, active from rbl_list order by rbl_id"),
                 ElementsAre("site.zone.invalid|1", "links.zone.invalid|0"));
@@ -368,11 +371,11 @@ TEST_F(DatabaseUpgradeTest, VersionThirtySevenEmptiesTheWhiteIPListAndMigratesTr
 TEST_F(DatabaseUpgradeTest, NewDatabaseIsStoredAtTheCurrentVersion)
 {
     ASSERT_TRUE(Start());
-    EXPECT_EQ(Setting("database_version"), "43");
+    EXPECT_EQ(Setting("database_version"), "44");
     EXPECT_THAT(UpgradeLines(), IsEmpty()) << "a new database is not upgraded";
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 43 ok"));
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 44 ok"));
     EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
 }
 
@@ -412,7 +415,7 @@ TEST_P(KnownAddressesTest, AreTurnedRoundOnceFromAnEarlierVersion)
                     ElementsAre(std::string("alice:") + GetParam().user, "bob:"));
         EXPECT_EQ(Setting("admin_known_addresses"), GetParam().admin);
         EXPECT_EQ(ConfigureTable::Get("admin_known_addresses", ""), GetParam().admin) << "the copy in memory";
-        EXPECT_EQ(Setting("database_version"), "43");
+        EXPECT_EQ(Setting("database_version"), "44");
     }
 }
 
@@ -420,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
     Versions, KnownAddressesTest,
     testing::Values(AddressCase{"v42", "42", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
                     AddressCase{"v38", "38", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
-                    AddressCase{"v43", "43", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"}),
+                    AddressCase{"v43", "43", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"},
+                    AddressCase{"v44", "44", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"}),
     [](const testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 
 TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
@@ -480,6 +484,6 @@ TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
                          testing::Values(UnknownCase{"zero", "0", "0"}, UnknownCase{"text", "abc", "0"},
-                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "44", "44"},
+                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "45", "45"},
                                          UnknownCase{"missing", nullptr, "0"}),
                          [](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });

@@ -292,8 +292,9 @@ TEST(GrayListingTableTest, StoredRowHoldsTheMailsValues)
                           "email_body_view from gray_listing"),
                 ElementsAre(GrayListingTable::Key(*mail) +
                             "|sender@example.com|<user@example.org>|Hello|12.0.2.10|0|Plain words.&#13;&#10;"));
-    EXPECT_THAT(QueryRows("select cast(email_body as text) = " + SqlLite::Quote(mail->GetRaw()) + " from gray_listing"),
-                ElementsAre("1"));
+    EXPECT_THAT(QueryRows("select cast(email_body as text) = " + SqlLite::Quote(mail->GetRaw()) +
+                          ", email_body_unstuffed from gray_listing"),
+                ElementsAre("1|1"));
 
     struct Case {
         const char* name;

@@ -85,10 +85,11 @@ TEST(QuarantinedTableTest, StoredRowHoldsTheMailAndItsReason)
     TestDatabase database;
     const Pointer<Email> mail = Spam({}, kRbl);
     EXPECT_TRUE(QuarantinedTable("").Add(mail));
-    EXPECT_THAT(QueryRows("select email_from, email_to, email_subject, email_sourceip, rescued, quarantined_by_id, "
-                          "email_body_view, cast(email_body as text) = " +
-                          SqlLite::Quote(mail->GetRaw()) + " from quarantined"),
-                ElementsAre("sender@example.com|<user@example.org>|Hello|12.0.2.10|0|2|Just a short note.&#13;&#10;|1"));
+    EXPECT_THAT(
+        QueryRows("select email_from, email_to, email_subject, email_sourceip, rescued, quarantined_by_id, "
+                  "email_body_view, cast(email_body as text) = " +
+                  SqlLite::Quote(mail->GetRaw()) + ", email_body_unstuffed from quarantined"),
+        ElementsAre("sender@example.com|<user@example.org>|Hello|12.0.2.10|0|2|Just a short note.&#13;&#10;|1|1"));
     EXPECT_THAT(database.LogLines(),
                 Contains("Debug: QuarantinedTable Email ID(" + std::to_string(mail->GetEmailId()) +
                          ") added to database..."));

@@ -416,6 +416,10 @@ void FakeSMTPServer::Serve(int handle, size_t connection)
                     open = open && !end.close;
                 } else {
                     mail += mail.empty() ? line : kLineEnd + line;
+                    const bool stuffed = line.size() > 1 && line[0] == '.';
+                    // Any line but the first follows a line end.
+                    transaction.stored += mail.size() == line.size() ? "" : kLineEnd;
+                    transaction.stored += stuffed ? line.substr(1) : line;
                 }
                 continue;
             }

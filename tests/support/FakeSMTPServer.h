@@ -42,6 +42,10 @@ struct ReceivedMail {
     std::string mailFrom;             // the MAIL line as received
     std::vector<std::string> rcptTo;  // the RCPT lines as received
     std::string data;                 // the data lines joined with CR LF
+    // The mail as an MTA stores it: the data lines with the first dot of a
+    // line that begins with "." and has more characters removed, joined
+    // with CR LF.
+    std::string stored;
 };
 
 class FakeSMTPServer {

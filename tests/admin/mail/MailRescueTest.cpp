@@ -73,6 +73,44 @@ TEST_F(MailRescueTest, SendsTheStoredMailAsStoredMarksItAndNamesTheRecipients)
                 ElementsAre("1"));
 }
 
+// Rows stored before the gateway kept a mail's lines as the MTA reads them
+// hold each line as the client sent it, a leading dot still doubled; rows
+// stored since hold the lines as read. Either way the MTA stores the mail
+// the client meant: no line gains or loses a dot.
+TEST_F(MailRescueTest, NoLineOfARescuedMailGainsOrLosesADot)
+{
+    struct Case {
+        const char* name;
+        bool grey;
+        int linesAsRead;  // the row's email_body_unstuffed
+        const char* body;
+    };
+    const char* const kAsSent = "Subject: dots\r\n\r\n..one dot\r\n.no dot\r\n..\r\n...two dots\r\n";
+    const char* const kAsRead = "Subject: dots\r\n\r\n.one dot\r\nno dot\r\n.\r\n..two dots\r\n";
+    const Case cases[] = {
+        {"quarantined before", false, 0, kAsSent},
+        {"quarantined since", false, 1, kAsRead},
+        {"grey listed before", true, 0, kAsSent},
+        {"grey listed since", true, 1, kAsRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::FakeSMTPServer mta;
+        ASSERT_TRUE(ConfigureTable().Update("mta_port", mta.PortText()));
+        const char* table = c.grey ? "gray_listing" : "quarantined";
+        const char* idColumn = c.grey ? "gray_id" : "quarantined_id";
+        const int id = c.grey ? StoreGrey("a@remote.test", "<mary@local.test>", kYoung)
+                              : StoreQuarantined("a@remote.test", "<mary@local.test>", 3);
+        QueryRows(std::string("update ") + table + " set email_body = '" + c.body + "', email_body_unstuffed = " +
+                  std::to_string(c.linesAsRead) + " where " + idColumn + " = " + std::to_string(id));
+        const MailRescue::Variant& variant = c.grey ? MailRescue::kGrayListing : MailRescue::kQuarantined;
+        EXPECT_TRUE(MailRescue(variant, "admin", true).Rescue(id).rescued);
+        ASSERT_TRUE(mta.WaitForIdle(10000));
+        ASSERT_EQ(mta.ReceivedMails().size(), 1u);
+        EXPECT_EQ(mta.ReceivedMails()[0].stored, "Subject: dots\r\n\r\n.one dot\r\nno dot\r\n.\r\n..two dots");
+    }
+}
+
 TEST_F(MailRescueTest, TheLinkPagesSayHeloLocalhostAndNameTheSubject)
 {
     const int id = StoreGrey("a@remote.test", "<mary@local.test>", kYoung);

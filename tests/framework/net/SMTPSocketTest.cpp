@@ -71,13 +71,14 @@ TEST(SMTPSocketTest, ExtractAddresses)
     EXPECT_THAT(SMTPSocket::ExtractAddresses(""), IsEmpty());
 }
 
-TEST(SMTPSocketTest, EveryDataLineEndsInCrLfAndALoneDotIsDoubled)
+TEST(SMTPSocketTest, EveryDataLineEndsInCrLfAndReadsBackAsItWasWritten)
 {
+    // The lines an MTA stores once it removed the first dot of a line.
     const std::pair<std::string, Lines> cases[] = {
-        {"first\r\n.\r\nafter", {"first", "..", "after"}},
-        {".", {".."}},
-        {"line\n.\nbare", {"line", "..", "bare"}},
-        {"ends with\r\n.", {"ends with", ".."}},
+        {"first\r\n.\r\nafter", {"first", ".", "after"}},
+        {".", {"."}},
+        {"line\n.\nbare", {"line", ".", "bare"}},
+        {"ends with\r\n.", {"ends with", "."}},
         {".leading dot\r\n..two\r\n. space", {".leading dot", "..two", ". space"}},
         // A template saved with LF line ends, a bare CR inside a line.
         {"Subject: s\n\nbody\nx\ry\r\n.\r\r\nend", {"Subject: s", "", "body", "x y", ". ", "end"}},
@@ -86,13 +87,12 @@ TEST(SMTPSocketTest, EveryDataLineEndsInCrLfAndALoneDotIsDoubled)
         SCOPED_TRACE(data);
         FakeSMTPServer server;
         Exchange(server, "<s@zarn.test>", "<r@example.test>", data);
-        ASSERT_EQ(server.Mails().size(), 1u);
-        Lines expectedLines = expected;
+        ASSERT_EQ(server.ReceivedMails().size(), 1u);
         std::string joined;
-        for (size_t i = 0; i < expectedLines.size(); ++i) {
-            joined += (i == 0 ? "" : "\r\n") + expectedLines[i];
+        for (size_t i = 0; i < expected.size(); ++i) {
+            joined += (i == 0 ? "" : "\r\n") + expected[i];
         }
-        EXPECT_EQ(server.Mails()[0], joined);
+        EXPECT_EQ(server.ReceivedMails()[0].stored, joined);
         const std::string transcript = server.Transcript();
         for (size_t at = 0; at < transcript.size(); ++at) {
             const bool crLf = transcript[at] == '\r' ? at + 1 < transcript.size() && transcript[at + 1] == '\n'

@@ -1,0 +1,46 @@
+#pragma once
+// Reads the lines of a mail's data (after the 354) from a client's stream,
+// for the header and the body alike. It alone decides where the data ends:
+// at a lone dot that both the line before and the dot's own line end with
+// CR LF, the data's start counting as such a line end. A lone dot after or
+// before a bare LF is a line of the mail. A line that begins with "." and
+// has more characters loses that dot, so whatever judges, records or stores
+// the line sees the mail as an MTA stores it.
+//
+// One object per connection, used by that connection's thread; Start before
+// each mail's data.
+
+#include <string>
+#include <string_view>
+
+class TCPSocket;
+
+class SMTPDataReader {
+public:
+    static constexpr char kDot = '.';
+
+    explicit SMTPDataReader(TCPSocket& socket) : m_socket(socket) {}
+
+    // A new mail's data begins: its start counts as after CR LF.
+    void Start() { m_afterCrLf = true; }
+    // The next line of the mail into line (its storage reused), without its
+    // line end and with the leading dot removed; false once the end of data
+    // was read. The socket's exceptions pass (TCPSocket::ReadWholeLine).
+    [[nodiscard]] bool ReadLine(std::string& line, int timeoutMs);
+    // The last line read ended with CR LF, not with a bare LF.
+    bool EndedInCrLf() const { return m_afterCrLf; }
+
+    // The same decision for a line already cut from the stream.
+    [[nodiscard]] bool Take(std::string& line, bool endedInCrLf);
+    // Removes the first character of a line that begins with "." and has
+    // more characters.
+    static void RemoveLeadingDot(std::string& line);
+    // A whole text (lines ended by LF or CR LF) with each line's leading
+    // dot removed, its line ends kept.
+    [[nodiscard]] static std::string WithoutLeadingDots(std::string_view text);
+
+private:
+    TCPSocket& m_socket;
+    // How the last line ended; the data's start counts as CR LF.
+    bool m_afterCrLf = true;
+};

@@ -1,0 +1,235 @@
+#include "framework/net/SMTPDataReader.h"
+#include "framework/net/SMTPLineWriter.h"
+#include "framework/net/SocketException.h"
+#include "framework/net/TCPSocket.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A stream of fixed bytes handed out in pieces of the sizes the test picks,
+// so that lines and the end of data fall across receive boundaries; the
+// end of the bytes is the peer's close.
+class ScriptedStream : public TCPSocket {
+public:
+    ScriptedStream(std::string bytes, std::vector<size_t> pieces)
+        : TCPSocket(0, 0), m_bytes(std::move(bytes)), m_pieces(std::move(pieces))
+    {
+    }
+
+    int OnReceive(char* buffer, int length, int) override
+    {
+        size_t count = m_bytes.size() - m_sent;
+        if (m_next < m_pieces.size()) {
+            count = std::min(count, m_pieces[m_next++]);
+        }
+        count = std::min(count, static_cast<size_t>(length));
+        std::memcpy(buffer, m_bytes.data() + m_sent, count);
+        m_sent += count;
+        return static_cast<int>(count);
+    }
+
+    // The bytes the reader has not taken: buffered or not received yet.
+    size_t Unread() const { return GetBufferedSize() + m_bytes.size() - m_sent; }
+
+private:
+    std::string m_bytes;
+    std::vector<size_t> m_pieces;
+    size_t m_next = 0;
+    size_t m_sent = 0;
+};
+
+// What a reader of a few lines makes of a stream: the data ends only at
+// CR LF "." CR LF, its start counting as after CR LF; lines end at LF (one
+// CR before it belongs to the line end); a line that begins with "." and
+// has more characters loses that dot.
+struct Reference {
+    std::optional<size_t> end;  // the bytes up to and with the final dot's CR LF
+    Lines lines;                // the lines before the end (all whole lines without one)
+    std::vector<bool> crLf;     // how each of them ended
+};
+
+Reference ReadByReference(const std::string& stream)
+{
+    Reference result;
+    const size_t found = ("\r\n" + stream).find("\r\n.\r\n");
+    std::string text = stream;
+    if (found != std::string::npos) {
+        result.end = found + 3;
+        text = stream.substr(0, found);
+    }
+    size_t start = 0;
+    for (size_t lineFeed = text.find('\n'); lineFeed != std::string::npos; lineFeed = text.find('\n', start)) {
+        std::string line = text.substr(start, lineFeed - start);
+        result.crLf.push_back(!line.empty() && line.back() == '\r');
+        if (result.crLf.back()) {
+            line.pop_back();
+        }
+        if (line.size() > 1 && line[0] == '.') {
+            line.erase(0, 1);
+        }
+        result.lines.push_back(line);
+        start = lineFeed + 1;
+    }
+    return result;
+}
+
+struct ReadOutcome {
+    bool ended = false;
+    Lines lines;
+    std::vector<bool> crLf;
+    size_t unread = 0;
+};
+
+ReadOutcome ReadWithReader(const std::string& stream, std::vector<size_t> pieces)
+{
+    ScriptedStream socket(stream, std::move(pieces));
+    SMTPDataReader reader(socket);
+    reader.Start();
+    ReadOutcome outcome;
+    std::string line;
+    try {
+        while (reader.ReadLine(line, 0)) {
+            outcome.lines.push_back(line);
+            outcome.crLf.push_back(reader.EndedInCrLf());
+        }
+        outcome.ended = true;
+    } catch (const SocketClosedException&) {
+        // The stream ran out before the end of data.
+    }
+    outcome.unread = socket.Unread();
+    return outcome;
+}
+
+std::string Written(const Lines& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        SMTPLineWriter::AppendDataLine(text, line);
+    }
+    SMTPLineWriter::AppendEndOfData(text);
+    return text;
+}
+
+// Every LF ends a CR LF pair and every CR begins one.
+bool OnlyCrLfLineEnds(const std::string& text)
+{
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) {
+            return false;
+        }
+        if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Blanked(std::string line)
+{
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    return line;
+}
+
+}  // namespace
+
+TEST(SMTPDataReaderTest, TheDataEndsOnlyAtCrLfDotCrLfAndLinesLoseTheirLeadingDot)
+{
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool ended;
+        Lines lines;
+        size_t unread;
+    };
+    const Case cases[] = {
+        {"the end at once", ".\r\nMAIL", true, {}, 4},
+        {"after a CR LF line", "a\r\n.\r\nb", true, {"a"}, 1},
+        {"a lone dot after a bare LF", "a\n.\r\nb\r\n", false, {"a", ".", "b"}, 0},
+        {"a lone dot ended by a bare LF", "a\r\n.\nb\r\n", false, {"a", ".", "b"}, 0},
+        {"an empty line ended by a bare LF", "S: x\r\n\n.\r\nMAIL\r\n", false, {"S: x", "", ".", "MAIL"}, 0},
+        {"an empty line ended by CR LF", "S: x\n\r\n.\r\nMAIL\r\n", true, {"S: x", ""}, 6},
+        {"data that starts with a bare LF", "\n.\r\nMAIL\r\n", false, {"", ".", "MAIL"}, 0},
+        {"leading dots", ".X: planted\r\n..\r\n...b\r\n. \r\n.\r\n", true, {"X: planted", ".", "..b", " "}, 0},
+        {"a dot and a CR", ".\r\r\n.\r\n", true, {"\r"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadOutcome outcome = ReadWithReader(c.stream, {});
+        EXPECT_EQ(outcome.ended, c.ended);
+        EXPECT_EQ(outcome.lines, c.lines);
+        EXPECT_EQ(outcome.unread, c.unread);
+    }
+}
+
+TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheSameMail)
+{
+    // Mostly the bytes that make line ends and the end of data.
+    constexpr const char* kPieces[] = {".", ".", ".", "\r", "\r", "\n", "\n", "\r\n", "\r\n", "\r\n", "a", "X: b", " "};
+    constexpr int kStreams = 4000;
+    constexpr size_t kMostPieces = 24;
+    std::mt19937 random(20231218);
+    int ended = 0;
+    for (int round = 0; round < kStreams; ++round) {
+        std::string stream;
+        const size_t count = random() % (kMostPieces + 1);
+        for (size_t i = 0; i < count; ++i) {
+            stream += kPieces[random() % std::size(kPieces)];
+        }
+        // One read takes it whole, the other in pieces of one to four bytes.
+        std::vector<size_t> pieces;
+        for (size_t given = 0; given < stream.size();) {
+            pieces.push_back(1 + random() % 4);
+            given += pieces.back();
+        }
+        SCOPED_TRACE(testing::PrintToString(stream));
+        const Reference reference = ReadByReference(stream);
+        for (const std::vector<size_t>& split : {std::vector<size_t>(), pieces}) {
+            const ReadOutcome outcome = ReadWithReader(stream, split);
+            ASSERT_EQ(outcome.ended, reference.end.has_value());
+            ASSERT_EQ(outcome.lines, reference.lines);
+            ASSERT_EQ(outcome.crLf, reference.crLf);
+            if (reference.end) {
+                ASSERT_EQ(outcome.unread, stream.size() - *reference.end);
+            }
+        }
+        ended += reference.end ? 1 : 0;
+
+        // Written out, the lines read back as one mail of the same lines (a
+        // CR inside a line goes as a blank).
+        const std::string written = Written(reference.lines);
+        ASSERT_TRUE(OnlyCrLfLineEnds(written)) << testing::PrintToString(written);
+        const Reference back = ReadByReference(written);
+        ASSERT_EQ(back.end, written.size()) << testing::PrintToString(written);
+        Lines blanked;
+        std::transform(reference.lines.begin(), reference.lines.end(), std::back_inserter(blanked), Blanked);
+        ASSERT_EQ(back.lines, blanked);
+    }
+    // The streams hold both kinds, so the comparison saw both.
+    EXPECT_GT(ended, kStreams / 10);
+    EXPECT_LT(ended, kStreams - kStreams / 10);
+}
+
+TEST(SMTPDataReaderTest, AStoredTextLosesTheLeadingDotOfEachLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"..a\r\n.\r\n..\r\n.b\nc.\r\n", ".a\r\n.\r\n.\r\nb\nc.\r\n"},
+        {".\r\r\n", "\r\r\n"},
+        {".last", "last"},
+        {"", ""},
+    };
+    for (const auto& [stored, expected] : cases) {
+        EXPECT_EQ(SMTPDataReader::WithoutLeadingDots(stored), expected) << testing::PrintToString(stored);
+    }
+}
