@@ -36,7 +36,7 @@ constexpr const char* kSamePort =
     "The fields %s and %s hold the same port: the mail proxy and the pages cannot listen on one port; nothing was "
     "changed.";
 constexpr const char* kMtaIsProxy =
-    "The fields %s and %s make the gateway its own MTA (a host of this machine on the proxy's port): mail would "
+    "The fields %s and %s make the gateway its own MTA (a host of this machine on the port of the proxy): mail would "
     "come back to the gateway; nothing was changed.";
 
 // The rows that name a host the program listens on or connects to.

@@ -14,7 +14,7 @@ public:
     static constexpr const char* kFailedAnswer = "{\"remoteActionResponse\":\"failed\"}";
     // Added to a save that moves a listener: the sockets are opened at start.
     static constexpr const char* kAtNextStart =
-        " The proxy's and the web server's new host and port take effect at the next start.";
+        ". The new hosts and ports of the proxy and the web server take effect at the next start.";
     static constexpr const char* kNotStored = "The system configuration could not be stored....";
 
     // Administrator only.

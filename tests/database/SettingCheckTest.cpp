@@ -164,7 +164,7 @@ TEST(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
                                  "pages cannot listen on one port; nothing was changed.";
     const auto loop = [](const char* mta) {
         return "The fields " + std::string(mta) + " and proxy_port make the gateway its own MTA (a host of this "
-               "machine on the proxy's port): mail would come back to the gateway; nothing was changed.";
+               "machine on the port of the proxy): mail would come back to the gateway; nothing was changed.";
     };
     struct Case {
         std::vector<std::pair<const SettingDef*, std::string>> request;
