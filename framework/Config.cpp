@@ -67,7 +67,7 @@ std::map<std::string, std::string> TakeUnusable(std::map<std::string, std::strin
     std::map<std::string, std::string> unusable;
     for (auto entry = store.begin(); entry != store.end();) {
         const SettingDef* row = SettingsTable::Find(entry->first, SettingStore::kFile);
-        if (row != nullptr && row->type == SettingType::kPort && !SettingsTable::IsPort(entry->second)) {
+        if (row != nullptr && row->type == SettingType::kPort && !SettingsTable::IsPort(*row, entry->second)) {
             unusable.insert(*entry);
             entry = store.erase(entry);
         } else {
@@ -81,8 +81,9 @@ std::map<std::string, std::string> TakeUnusable(std::map<std::string, std::strin
 std::string UnusableWarning(const std::string& name, const std::string& value)
 {
     const SettingDef* row = SettingsTable::Find(name, SettingStore::kFile);
-    return std::string(row->name) + "=\"" + value + "\" is not a port number from 1 to 65535: the default " +
-           std::string(row->value) + " applies";
+    return std::string(row->name) + "=\"" + value + "\" is not a port number from " +
+           std::to_string(SettingsTable::LeastPort(*row)) + " to 65535: the default " + std::string(row->value) +
+           " applies";
 }
 
 void AddNames(const platform::SettingsFile::Values& values, std::set<std::string>& seen,

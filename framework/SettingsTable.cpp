@@ -148,6 +148,11 @@ const SettingDef* SettingsTable::ClosestFileRow(std::string_view name)
 
 bool SettingsTable::IsPort(std::string_view text)
 {
+    return IsPort(FileSetting("port", SettingType::kPort, ""), text);
+}
+
+bool SettingsTable::IsPort(const SettingDef& row, std::string_view text)
+{
     if (text.empty() || text.size() > kMaxPortDigits || !std::all_of(text.begin(), text.end(), IsDigit)) {
         return false;
     }
@@ -155,7 +160,7 @@ bool SettingsTable::IsPort(std::string_view text)
     for (char digit : text) {
         port = port * 10 + (digit - '0');
     }
-    return port >= 1 && port <= kMaxPort;
+    return port >= LeastPort(row) && port <= kMaxPort;
 }
 
 SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_view written, int& value)

@@ -236,7 +236,9 @@ TEST_F(ConfigTest, ValuesLoseTheirBlanksAndPortsThatAreNoneGiveTheirDefault)
         {"qpv_port=70000", setting::kQpvPort, "4051",
          "qpv_port=\"70000\" is not a port number from 1 to 65535: the default 4051 applies"},
         {"web_port_ssl=4294967739", setting::kWebPortSsl, "443",
-         "web_port_ssl=\"4294967739\" is not a port number from 1 to 65535: the default 443 applies"},
+         "web_port_ssl=\"4294967739\" is not a port number from 0 to 65535: the default 443 applies"},
+        // A listener's 0 takes any free port; a port to connect to is never 0.
+        {"web_port_ssl=0", setting::kWebPortSsl, "0", nullptr},
         {"auto_report_port=0", setting::kAutoReportPort, "25",
          "auto_report_port=\"0\" is not a port number from 1 to 65535: the default 25 applies"},
         {"version_status_port=8 0", setting::kVersionStatusPort, "80",
