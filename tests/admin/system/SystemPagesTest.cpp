@@ -457,6 +457,19 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRangesAndSayWhatTheySto
         {{"HousekeepingQuaratine", "+7", "housekeeping_quaratine", "+7"}, saved},
         {{"HousekeepingTracked", "999999999999", "housekeeping_tracked", "7"},
          replaced("HousekeepingTracked: 999999999999 is not a whole number from 1 to 30; 7 was stored in its place.")},
+        // Read as the number they are: 2^32 more than a number in range is none.
+        {{"HousekeepingQuaratine", "4294967303", "housekeeping_quaratine", "7"},
+         replaced("HousekeepingQuaratine: 4294967303 is not a whole number from 1 to 30; 7 was stored in its place.")},
+        {{"DigestReportTime", "4294967297", "digest_report_time", "24"},
+         replaced("DigestReportTime: 4294967297 is not a whole number from 1 to 24; 24 was stored in its place.")},
+        {{"ExpireLoginMinutes", "4294967306", "expire_login_minutes", "10"},
+         replaced("ExpireLoginMinutes: 4294967306 is not a whole number from 3 to 60; 10 was stored in its place.")},
+        {{"HousekeepingGrayListingFriends", "4294967331", "housekeeping_graylisting_friends", "35"},
+         replaced("HousekeepingGrayListingFriends: 4294967331 is not a whole number from 1 to 35; 35 was stored in "
+                  "its place.")},
+        {{"HousekeepingDelivered", "-4294967289", "housekeeping_delivered", "7"},
+         replaced("HousekeepingDelivered: -4294967289 is not a whole number from 1 to 30; 7 was stored in its "
+                  "place.")},
         {{"HousekeepingBayesian", "19", "housekeeping_bayesian", "30"},
          replaced("HousekeepingBayesian: 19 is not a whole number from 20 to 60; 30 was stored in its place.")},
         {{"HousekeepingBayesian", "20", "housekeeping_bayesian", "20"}, saved},
