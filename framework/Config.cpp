@@ -6,6 +6,7 @@
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
+#include "framework/Trim.h"
 #include "platform/SettingsFile.h"
 
 #include <map>
@@ -43,21 +44,12 @@ ConfigState& State()
 
 constexpr std::string_view kBlanks = " \t";
 
-std::string TrimBlanks(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 // A setting the program reads is taken without blanks around it: a blank
 // typed after a port or a path is never part of it.
 void LoadValues(const platform::SettingsFile::Values& values, std::map<std::string, std::string>& store)
 {
     for (const auto& [name, value] : values) {
-        store[ToLower(name)] = SettingsTable::IsFileName(name) ? TrimBlanks(value) : value;
+        store[ToLower(name)] = SettingsTable::IsFileName(name) ? Trim(value, kBlanks).ToString() : value;
     }
 }
 

@@ -1,7 +1,6 @@
 #include "admin/system/SetupConfigure.h"
 
 #include "admin/system/SystemConfig.h"
-
 #include "database/ConfigureTable.h"
 #include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
