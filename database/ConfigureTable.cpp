@@ -11,6 +11,7 @@
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 
+#include <exception>
 #include <map>
 
 namespace {
@@ -133,6 +134,38 @@ bool ConfigureTable::Update(const std::string& name, const std::string& value)
     }
     MutexWrite lock(state.lock);
     state.settings[name] = value;
+    ++state.changeCount;
+    return true;
+}
+
+bool ConfigureTable::UpdateAll(const Values& values)
+{
+    TraceInstance trace("ConfigureTable::UpdateAll");
+    ConfigureState& state = State();
+    Mutex order(state.updateOrder);
+    bool inTransaction = false;
+    try {
+        BeginTransaction();
+        inTransaction = true;
+        for (const auto& [name, value] : values) {
+            Execute(UpdateSql(name, value));
+        }
+        CommitTransaction();
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "ConfigureTable::UpdateAll - failed - %s", e.what());
+        if (inTransaction) {
+            try {
+                RollbackTransaction();
+            } catch (const std::exception&) {
+                // SQLite already ended the transaction itself.
+            }
+        }
+        return false;
+    }
+    MutexWrite lock(state.lock);
+    for (const auto& [name, value] : values) {
+        state.settings[name] = value;
+    }
     ++state.changeCount;
     return true;
 }

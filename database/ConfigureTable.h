@@ -14,6 +14,8 @@
 #include "framework/SettingDef.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class ConfigureTable : public ZarnDatabase {
 public:
@@ -43,6 +45,11 @@ public:
     // and moves the change count. False, with both unchanged, on failure.
     bool Update(const std::string& name, const std::string& value);
     bool Update(const SettingDef& row, const std::string& value) { return Update(std::string(row.name), value); }
+    // Writes every value in one transaction, then the copy, and moves the
+    // change count once. False, with the table and the copy unchanged, when
+    // any write failed (logged).
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    bool UpdateAll(const Values& values);
     static int ChangeCount();
 
     // SQLite's present UTC time when lastReport ("%Y-%m-%d %H:%M:%S", UTC)

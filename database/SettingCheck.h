@@ -1,30 +1,64 @@
 #pragma once
-// Whether a value may be stored in a setting of the `configure` table: a
-// port is a number from 1 to 65535; a host is a host name or an IP address
-// (or empty, for the default); a number is a whole number; the 554 refusal text is printable ASCII that fits one
-// reply line. Every writer of these rows (the pages, the JSON "set",
+// Whether a value may be stored in a setting of the `configure` table, read
+// from the settings table's row: a port is a number from 1 to 65535; a host
+// is a host name or an IPv4 address (or empty, for the default); a flag is
+// 0 or 1; a number is a whole number within the row's bounds, read as the
+// number it is; the digest's sender is one mailbox; the 554 refusal text is
+// printable ASCII that fits one reply line. A request of several values is
+// also refused when the listeners would share a port or the MTA would be the
+// gateway itself. Every writer of these rows (the pages, the JSON "set",
 // zarn_setup) refuses what this refuses, so a value that cannot work never
 // waits for the next start to stop the mail.
 //
-// Pure functions; safe from any thread.
+// Pure functions apart from the stored values a request is read against;
+// safe from any thread.
 
 #include "framework/SettingDef.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SettingCheck {
 public:
     // A reply line holds 512 octets: "554 ", the text and CR LF.
     static constexpr size_t kMaxReplyText = 506;
 
+    static constexpr const char* kNotASender =
+        "The field %s must be a mail address (noreply@example.org or Name <noreply@example.org>); nothing was "
+        "changed.";
+
+    // One value of a request: its row, the value and the field that named it.
+    struct Entry {
+        const SettingDef* row;
+        std::string value;
+        std::string field;
+    };
+    // The value a row holds while the request is checked.
+    using Stored = std::function<std::string(const SettingDef&)>;
+
     // Empty when the value may be stored in the row; else the refusal,
     // naming the field (a form field, or the setting's name).
     [[nodiscard]] static std::string Refusal(const SettingDef& row, std::string_view value, std::string_view field);
+    // Empty when every value of the request may be stored together, with
+    // the values it leaves as they are (stored); else the first refusal.
+    // Where a row is named twice, the later value counts.
+    [[nodiscard]] static std::string Refusal(const std::vector<Entry>& request, const Stored& stored);
+    // The same against the configure table's present values.
+    [[nodiscard]] static std::string Refusal(const std::vector<Entry>& request);
 
     [[nodiscard]] static bool IsPort(std::string_view text);
     // A host name (letters, digits and "-" in labels of at most 63, one
-    // trailing dot allowed) or an IPv4 or IPv6 address.
+    // trailing dot allowed, the last label not all digits) or an IPv4
+    // address in dotted-quad form. The program reaches no IPv6 address, and
+    // a name the resolver would read as an address in another form is none.
     [[nodiscard]] static bool IsHost(std::string_view text);
     [[nodiscard]] static bool IsReplyText(std::string_view text);
+    // A whole number as written (an optional sign, then digits only) that
+    // fits an int: no conversion wraps round.
+    [[nodiscard]] static bool ReadNumber(std::string_view text, int& number);
+    // The MTA at mtaHost is this machine's, where the proxy listens on
+    // proxyHost (empty: every address).
+    [[nodiscard]] static bool IsProxyHost(std::string_view mtaHost, std::string_view proxyHost);
 };

@@ -6,11 +6,13 @@
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
+#include "framework/Trim.h"
 #include "platform/SettingsFile.h"
 
 #include <map>
 #include <set>
 #include <shared_mutex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct ConfigState {
     // The settings the program reads that stand in a section it does not
     // read: (section, name) as written.
     std::vector<std::pair<std::string, std::string>> unreadSectionNames;
+    // Values of the file the program cannot use, by lower-cased name: kept
+    // out of settings, so the row's default applies.
+    std::map<std::string, std::string> unusable;
     Counter<int> version;
 };
 
@@ -37,11 +42,40 @@ ConfigState& State()
     return state;
 }
 
+constexpr std::string_view kBlanks = " \t";
+
+// A setting the program reads is taken without blanks around it: a blank
+// typed after a port or a path is never part of it.
 void LoadValues(const platform::SettingsFile::Values& values, std::map<std::string, std::string>& store)
 {
     for (const auto& [name, value] : values) {
-        store[ToLower(name)] = value;
+        store[ToLower(name)] = SettingsTable::IsFileName(name) ? Trim(value, kBlanks).ToString() : value;
     }
+}
+
+// Moves the ports that are none out of the store.
+std::map<std::string, std::string> TakeUnusable(std::map<std::string, std::string>& store)
+{
+    std::map<std::string, std::string> unusable;
+    for (auto entry = store.begin(); entry != store.end();) {
+        const SettingDef* row = SettingsTable::Find(entry->first, SettingStore::kFile);
+        if (row != nullptr && row->type == SettingType::kPort && !SettingsTable::IsPort(*row, entry->second)) {
+            unusable.insert(*entry);
+            entry = store.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    return unusable;
+}
+
+// One Warning for a port of the file that is none: the default applies.
+std::string UnusableWarning(const std::string& name, const std::string& value)
+{
+    const SettingDef* row = SettingsTable::Find(name, SettingStore::kFile);
+    return std::string(row->name) + "=\"" + value + "\" is not a port number from " +
+           std::to_string(SettingsTable::LeastPort(*row)) + " to 65535: the default " + std::string(row->value) +
+           " applies";
 }
 
 void AddNames(const platform::SettingsFile::Values& values, std::set<std::string>& seen,
@@ -176,9 +210,11 @@ void Config::Load(const std::string& path, const std::string& subkey)
             LoadValues(*values, store);
         }
     }
+    std::map<std::string, std::string> unusable = TakeUnusable(store);
     ConfigState& state = State();
     std::unique_lock<std::shared_mutex> lock(state.lock);
     state.settings = std::move(store);
+    state.unusable = std::move(unusable);
     state.fileNames = FileNames(file);
     state.unreadSectionNames = UnreadSectionNames(file, subkey);
 }
@@ -268,6 +304,9 @@ std::vector<std::string> Config::LogSettings()
         const bool secret = SettingsTable::IsSecret(name, SettingStore::kFile);
         fwk::Logger::Log(fwk::kLogInfo, "%s::%s", name.c_str(), secret ? kMaskedValue : value.c_str());
     }
+    for (const auto& [name, value] : state.unusable) {
+        fwk::Logger::Log(fwk::kLogInfo, "%s::%s", name.c_str(), value.c_str());
+    }
     std::vector<std::string> warnings;
     for (const std::string& name : state.fileNames) {
         warnings.push_back(UnknownNameWarning(name));
@@ -278,6 +317,9 @@ std::vector<std::string> Config::LogSettings()
     }
     for (const auto& [name, value] : state.settings) {
         warnings.push_back(UnreadNumberWarning(name, value));
+    }
+    for (const auto& [name, value] : state.unusable) {
+        warnings.push_back(UnusableWarning(name, value));
     }
     std::erase(warnings, std::string());
     for (const std::string& warning : warnings) {

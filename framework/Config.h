@@ -19,7 +19,10 @@ public:
     static void Initialise(const std::string& applicationName, const std::string& versionText);
 
     // Loads the file's values, then lets those of the subkey section
-    // override them when subkey is not empty. Throws ConfigException.
+    // override them when subkey is not empty. The value of a name the
+    // program reads loses the blanks around it; a port that is no number
+    // from 1 to 65535 is not taken (the row's default applies, and
+    // LogSettings says so). Throws ConfigException.
     static void Load(const std::string& path, const std::string& subkey);
 
     static std::string GetString(const std::string& name, const std::string& defaultText);
@@ -51,7 +54,8 @@ public:
     // secret settings are masked. Then one Warning for each name of the
     // file that no row knows (with the closest row's name where one is
     // close), one for each known name in a section that is not read, and
-    // one for each number or flag that does not read as written. Answers
+    // one for each number or flag that does not read as written and each
+    // port not taken. Answers
     // the Warnings' texts, for a console to show as well.
     static std::vector<std::string> LogSettings();
 

@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kSecretNamePart = "password";
 
 constexpr std::string_view kBlanks = " \t";
+constexpr int kMaxPort = 65535;
+constexpr size_t kMaxPortDigits = 5;
 // A suggestion is at most this many edits away, and one edit for every
 // three letters of the name, so that a short unknown name is not matched to
 // any short row.
@@ -142,6 +144,23 @@ const SettingDef* SettingsTable::ClosestFileRow(std::string_view name)
         }
     }
     return closest;
+}
+
+bool SettingsTable::IsPort(std::string_view text)
+{
+    return IsPort(FileSetting("port", SettingType::kPort, ""), text);
+}
+
+bool SettingsTable::IsPort(const SettingDef& row, std::string_view text)
+{
+    if (text.empty() || text.size() > kMaxPortDigits || !std::all_of(text.begin(), text.end(), IsDigit)) {
+        return false;
+    }
+    int port = 0;
+    for (char digit : text) {
+        port = port * 10 + (digit - '0');
+    }
+    return port >= LeastPort(row) && port <= kMaxPort;
 }
 
 SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_view written, int& value)

@@ -43,7 +43,9 @@ if [ ! -f "$DATABASE" ]; then
   MTA_HOST="${ZARN_MTA_HOST:-127.0.0.1}"
   MTA_PORT="${ZARN_MTA_PORT:-25}"
   WEB_PORT="${ZARN_WEB_PORT:-4044}"
-  "$BUILD_DIR/zarn_setup" "$LOCAL_DIR/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
+  # Seeded from the settings file (its default_password); a refused value
+  # leaves no database behind.
+  ZARN_SETTINGS="$SETTINGS" "$BUILD_DIR/zarn_setup" "$LOCAL_DIR/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
     "mta_hostname=$MTA_HOST" "mta_port=$MTA_PORT" web_hostname=127.0.0.1 "web_port=$WEB_PORT"
   echo "Created $DATABASE: proxy on 127.0.0.1:$PROXY_PORT, MTA at $MTA_HOST:$MTA_PORT, pages on 127.0.0.1:$WEB_PORT"
 else

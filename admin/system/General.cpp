@@ -6,8 +6,6 @@
 #include "database/PasswordHash.h"
 #include "database/SettingCheck.h"
 #include "framework/SettingsTable.h"
-#include "framework/StringFormat.h"
-#include "mail/Mailbox.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -76,14 +74,12 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (RefusesForm(request, FormFields())) {
         return;
     }
-    // The sender goes into the From field of every digest as it is.
+    // The texts are checked by the fields that hold them, before the
+    // numbers that only a whole save checks.
     const std::string sender = request.GetParameter(kSenderField, "");
-    if (!Mailbox::IsValid(sender)) {
-        SetFeedback(StringFormat(kNotASender, kSenderField).ToString(), kError);
-        return;
-    }
     const std::string refusalText = request.GetParameter(kRefusalField, "");
-    const std::string refusal = SettingCheck::Refusal(setting::kSmtpMessage554, refusalText, kRefusalField);
+    const std::string refusal = SettingCheck::Refusal(
+        {{&setting::kDigestReportFrom, sender, kSenderField}, {&setting::kSmtpMessage554, refusalText, kRefusalField}});
     if (!refusal.empty()) {
         SetFeedback(refusal, kError);
         return;

@@ -6,12 +6,11 @@
 // or a log level the form does not offer is refused and nothing stored.
 
 #include "admin/system/SettingsPage.h"
+#include "database/SettingCheck.h"
 
 class General : public SettingsPage {
 public:
-    static constexpr const char* kNotASender =
-        "The field %s must be a mail address (noreply@example.org or Name <noreply@example.org>); nothing was "
-        "changed.";
+    static constexpr const char* kNotASender = SettingCheck::kNotASender;
 
     static constexpr const char* kUpdatedGeneral = "Successfully updated general settings";
 

@@ -3,6 +3,7 @@
 #include "database/ConfigureTable.h"
 #include "database/GrayListingFriendsTable.h"
 #include "database/QuarantinedTable.h"
+#include "database/SettingCheck.h"
 #include "engine/NativeQPVFilter.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
@@ -75,13 +76,15 @@ bool SettingsPage::CheckNumberRange(std::string& value, const std::string& defau
     if (!IsNumeric(value)) {
         value = defaultValue;
     }
-    int number = 0;
     try {
-        number = StringToInt(value);
+        (void)StringToInt(value);
     } catch (const std::invalid_argument&) {
         return false;
     }
-    if (number > maximum || number < minimum) {
+    // Read as the number it is: one beyond an int is out of range, never
+    // the number it wraps round to.
+    int number = 0;
+    if (!SettingCheck::ReadNumber(value, number) || number > maximum || number < minimum) {
         value = defaultValue;
     }
     return true;
@@ -111,27 +114,21 @@ ZarnWebServlet::FormField SettingsPage::RadioField(const char* field, const Sett
 
 bool SettingsPage::Store(const Settings& settings, const char* updated)
 {
-    ConfigureTable table;
-    bool stored = true;
-    bool inTransaction = false;
-    try {
-        table.BeginTransaction();
-        inTransaction = true;
-        for (const auto& [name, value] : settings) {
-            stored = table.Update(name, value) && stored;
-        }
-        table.CommitTransaction();
-    } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s - settings not stored - %s", GetSettings().className, e.what());
-        stored = false;
-        if (inTransaction) {
-            try {
-                table.RollbackTransaction();
-            } catch (const std::exception&) {
-                // SQLite already ended the transaction itself.
-            }
+    // The table's own check, for every value the post changes: a value
+    // stored earlier by other means and shown again is kept.
+    std::vector<SettingCheck::Entry> changes;
+    for (const auto& [name, value] : settings) {
+        const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
+        if (row != nullptr && value != ConfigureTable::Text(*row)) {
+            changes.push_back({row, value, name});
         }
     }
+    const std::string refusal = SettingCheck::Refusal(changes);
+    if (!refusal.empty()) {
+        SetFeedback(refusal, kError);
+        return false;
+    }
+    const bool stored = ConfigureTable().UpdateAll(settings);
     SetFeedback(stored ? updated + m_replaced : kNotStored, stored ? kSuccess : kError);
     return stored;
 }

@@ -1,7 +1,7 @@
 #include "admin/system/SetupConfigure.h"
 
+#include "admin/system/SystemConfig.h"
 #include "database/ConfigureTable.h"
-#include "database/SettingCheck.h"
 #include "framework/SettingsTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -31,33 +31,12 @@ void SetupConfigure::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (LacksFormField(request, names)) {
         return;
     }
-    for (const Field& field : kFields) {
-        const std::string refusal = SettingCheck::Refusal(field.row, request.GetParameter(field.name, ""), field.name);
-        if (!refusal.empty()) {
-            m_feedbackMessage = refusal;
-            m_feedbackMessageType = "Error";
-            return;
-        }
-    }
-    ConfigureTable table;
-    bool stored = true;
-    table.BeginTransaction();
-    try {
-        for (const Field& field : kFields) {
-            stored = table.Update(field.row, request.GetParameter(field.name, "")) && stored;
-        }
-        table.CommitTransaction();
-    } catch (...) {
-        table.RollbackTransaction();
-        throw;
-    }
-    if (stored) {
-        m_feedbackMessage = "Successfully updated system configuration";
-        m_feedbackMessageType = "Success";
+    // The System page's own check and save.
+    const SystemConfig::Saved saved = SystemConfig::SaveNetwork(SystemConfig::NetworkRequest(request), SystemConfig::kUpdated);
+    m_feedbackMessage = saved.feedback;
+    m_feedbackMessageType = saved.stored ? "Success" : "Error";
+    if (saved.stored) {
         SetSessionValue("SetupConfigure", kDone);
-    } else {
-        m_feedbackMessage = "Failed to update system configuration";
-        m_feedbackMessageType = "Error";
     }
 }
 

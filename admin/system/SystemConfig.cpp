@@ -72,22 +72,39 @@ void SystemConfig::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (LacksFormField(request, NetworkFields())) {
         return;
     }
+    const Saved saved = SaveNetwork(NetworkRequest(request), kUpdated);
+    SetFeedback(saved.feedback, saved.stored ? kSuccess : kError);
+}
+
+std::vector<SettingCheck::Entry> SystemConfig::NetworkRequest(const WebRequest& request)
+{
+    std::vector<SettingCheck::Entry> entries;
+    for (const NetworkSetting& setting : kNetwork) {
+        entries.push_back({&setting.row, request.GetParameter(setting.field, ""), setting.field});
+    }
+    return entries;
+}
+
+SystemConfig::Saved SystemConfig::SaveNetwork(const std::vector<SettingCheck::Entry>& request, const char* updated)
+{
     // A value that cannot work would stop the mail at the next start:
     // nothing is stored unless every one of them can.
-    for (const NetworkSetting& setting : kNetwork) {
-        const std::string refusal =
-            SettingCheck::Refusal(setting.row, request.GetParameter(setting.field, ""), setting.field);
-        if (!refusal.empty()) {
-            SetFeedback(refusal, kError);
-            return;
-        }
+    std::string refusal = SettingCheck::Refusal(request);
+    if (!refusal.empty()) {
+        return {false, std::move(refusal)};
     }
-    bool stored = true;
-    ConfigureTable table;
-    for (const NetworkSetting& setting : kNetwork) {
-        stored = table.Update(setting.row, request.GetParameter(setting.field, "")) && stored;
+    bool movesListener = false;
+    ConfigureTable::Values values;
+    for (const SettingCheck::Entry& entry : request) {
+        movesListener = movesListener || (entry.row->name != setting::kMtaHostname.name &&
+                                          entry.row->name != setting::kMtaPort.name &&
+                                          entry.value != ConfigureTable::Text(*entry.row));
+        values.emplace_back(entry.row->name, entry.value);
     }
-    SetFeedback(stored ? kUpdated : "The system configuration could not be stored....", stored ? kSuccess : kError);
+    if (!ConfigureTable().UpdateAll(values)) {
+        return {false, kNotStored};
+    }
+    return {true, std::string(updated) + (movesListener ? kAtNextStart : "")};
 }
 
 std::string SystemConfig::Set(const std::string& name, const std::string& value)
@@ -95,8 +112,9 @@ std::string SystemConfig::Set(const std::string& name, const std::string& value)
     if (!IsEditable(name)) {
         return kFailedAnswer;
     }
+    // The check of the page that shows the setting, with its text.
     const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
-    const std::string refusal = row != nullptr ? SettingCheck::Refusal(*row, value, name) : std::string();
+    const std::string refusal = SettingCheck::Refusal({{row, value, name}});
     if (!refusal.empty()) {
         return "{\"remoteActionResponse\":\"failed\", \"message\":\"" + WebResponse::EscapeJson(refusal) + "\"}";
     }

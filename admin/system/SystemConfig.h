@@ -3,12 +3,19 @@
 // to and the web server's address; and the JSON actions "get" and "set" of
 // a single setting.
 
+#include "database/SettingCheck.h"
 #include "web/AdminPage.h"
+
+#include <vector>
 
 class SystemConfig : public AdminPage {
 public:
     static constexpr const char* kUpdated = "Successfully updated system configuration";
     static constexpr const char* kFailedAnswer = "{\"remoteActionResponse\":\"failed\"}";
+    // Added to a save that moves a listener: the sockets are opened at start.
+    static constexpr const char* kAtNextStart =
+        ". The new hosts and ports of the proxy and the web server take effect at the next start.";
+    static constexpr const char* kNotStored = "The system configuration could not be stored....";
 
     // Administrator only.
     static constexpr Settings kSettings = {"SystemConfig",          false, false,
@@ -25,6 +32,17 @@ public:
     // The answer of a "set": a value the setting cannot hold is refused
     // with the reason, as the page refuses it.
     static std::string Set(const std::string& name, const std::string& value);
+
+    // The form's six network fields as a request (the System page's and the
+    // wizard's alike), and its save: the check, then one transaction. The
+    // feedback: the refusal, a failure, or success and whether the next
+    // start is needed.
+    static std::vector<SettingCheck::Entry> NetworkRequest(const WebRequest& request);
+    struct Saved {
+        bool stored = false;
+        std::string feedback;
+    };
+    static Saved SaveNetwork(const std::vector<SettingCheck::Entry>& request, const char* updated);
 
 protected:
     bool HasRemoteActions() const override { return true; }

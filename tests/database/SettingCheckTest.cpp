@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -13,23 +14,38 @@ TEST(SettingCheckTest, PortsAreNumbersFromOneTo65535)
     const std::pair<const char*, bool> cases[] = {
         {"1", true},      {"25", true},  {"65535", true}, {"00025", true}, {"0", false},    {"65536", false},
         {"70000", false}, {"-1", false}, {"+25", false},  {"", false},     {" 25", false},  {"25x", false},
-        {"abc", false},   {"0x19", false}, {"000065535", false},
+        {"abc", false},   {"0x19", false}, {"000065535", false}, {"4294967321", false},
     };
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(SettingCheck::IsPort(text), port) << text;
     }
 }
 
-TEST(SettingCheckTest, HostsAreHostNamesOrAddresses)
+// Host names and dotted-quad IPv4 addresses only: the program reaches no
+// IPv6 address, and the resolver would read an address in another form
+// (hexadecimal, octal, fewer parts) where a name was meant.
+TEST(SettingCheckTest, HostsAreHostNamesOrIpv4Addresses)
 {
     const std::pair<std::string, bool> cases[] = {
         {"localhost", true},
         {"mta.example.org", true},
         {"mta.example.org.", true},
         {"127.0.0.1", true},
-        {"::1", true},
-        {"2001:db8::25", true},
         {"xn--bcher-kva.example", true},
+        {"3com.example", true},
+        {"0x7f.example", true},
+        {"::1", false},
+        {"2001:db8::25", false},
+        {"::ffff:127.0.0.1", false},
+        {"127.0.0.1.", false},
+        {"0x7f.1", false},
+        {"0x7f.0.0.1", false},
+        {"0x7f000001", false},
+        {"0x7f", false},
+        {"a.1", false},
+        {"127.1", false},
+        {"017.0.0.1", false},
+        {"2130706433", false},
         {"mta.example.org\r\nX", false},
         {"<b>x</b>", false},
         {"mail host", false},
@@ -40,7 +56,6 @@ TEST(SettingCheckTest, HostsAreHostNamesOrAddresses)
         {".example.org", false},
         {"under_score.example", false},
         {std::string(64, 'a') + ".example", false},
-        {"::g", false},
         {"[::1]", false},
     };
     for (const auto& [text, host] : cases) {
@@ -48,25 +63,149 @@ TEST(SettingCheckTest, HostsAreHostNamesOrAddresses)
     }
 }
 
-TEST(SettingCheckTest, ARefusalNamesTheField)
+TEST(SettingCheckTest, NumbersAreReadAsTheNumberTheyAreWithoutWrapping)
 {
-    EXPECT_EQ(SettingCheck::Refusal(setting::kProxyPort, "70000", "ProxyPort"),
-              "The field ProxyPort must be a port number from 1 to 65535; nothing was changed.");
-    EXPECT_EQ(SettingCheck::Refusal(setting::kMtaHostname, "a b", "mta_hostname"),
-              "The field mta_hostname must be a host name or an IP address; nothing was changed.");
-    EXPECT_EQ(SettingCheck::Refusal(setting::kLoggingLevel, "abc", "logging_level"),
-              "The field logging_level must be a whole number; nothing was changed.");
-    EXPECT_EQ(SettingCheck::Refusal(setting::kSmtpMessage554, "a\r\nb", "SmtpMessage554"),
-              "The field SmtpMessage554 must be printable ASCII text of at most 506 characters, without line breaks; "
-              "nothing was changed.");
-    for (const auto& [row, value] : {std::pair{&setting::kProxyPort, "2525"},
-                                     {&setting::kWebHostname, ""},
-                                     {&setting::kMtaHostname, "127.0.0.1"},
-                                     {&setting::kLoggingLevel, "-1"},
-                                     {&setting::kSmtpMessage554, "Rejected, possibly spam."},
-                                     {&setting::kDigestReportFrom, "anything"}}) {
-        EXPECT_EQ(SettingCheck::Refusal(*row, value, "x"), "") << row->name;
+    const std::tuple<const char*, bool, int> cases[] = {
+        {"7", true, 7},           {"+7", true, 7},           {"-7", true, -7},        {"007", true, 7},
+        {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
+        {"4294967303", false, 0}, {"2147483648", false, 0}, {"999999999999", false, 0}, {" 7", false, 0},
+        {"7 ", false, 0},         {"", false, 0},            {"+", false, 0},          {"+-7", false, 0},
+        {"0x7", false, 0},
+    };
+    for (const auto& [text, reads, expected] : cases) {
+        int number = 0;
+        EXPECT_EQ(SettingCheck::ReadNumber(text, number), reads) << text;
+        if (reads) {
+            EXPECT_EQ(number, expected) << text;
+        }
     }
+}
+
+// Each editable setting refuses what its page refuses, naming the field.
+TEST(SettingCheckTest, EachSettingRefusesWhatItsPageRefusesAndNamesTheField)
+{
+    const auto bounds = [](const char* name, int low, int high) {
+        return "The field " + std::string(name) + " must be a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high) + "; nothing was changed.";
+    };
+    const auto flag = [](const char* name) {
+        return "The field " + std::string(name) + " must be 0 or 1; nothing was changed.";
+    };
+    const std::string sender =
+        "The field digest_report_from must be a mail address (noreply@example.org or Name <noreply@example.org>); "
+        "nothing was changed.";
+    struct Case {
+        const SettingDef& row;
+        std::string value;
+        std::string refusal;  // empty: taken
+    };
+    const Case cases[] = {
+        {setting::kHousekeepingQuaratine, "-1", bounds("housekeeping_quaratine", 1, 30)},
+        {setting::kHousekeepingQuaratine, "4294967303", bounds("housekeeping_quaratine", 1, 30)},
+        {setting::kHousekeepingQuaratine, "30", ""},
+        {setting::kHousekeepingGraylisting, "0", bounds("housekeeping_graylisting", 1, 30)},
+        {setting::kHousekeepingTracked, "-30", bounds("housekeeping_tracked", 1, 30)},
+        {setting::kHousekeepingGraylistingFriends, "35", ""},
+        {setting::kExpireLoginMinutes, "0", bounds("expire_login_minutes", 3, 60)},
+        {setting::kExpireLoginMinutes, "-1", bounds("expire_login_minutes", 3, 60)},
+        {setting::kExpireLoginMinutes, "3", ""},
+        {setting::kLoggingLevel, "99", bounds("logging_level", 0, 5)},
+        {setting::kLoggingLevel, "-1", bounds("logging_level", 0, 5)},
+        {setting::kLoggingLevel, "abc", bounds("logging_level", 0, 5)},
+        {setting::kLoggingLevel, "0", ""},
+        {setting::kBayesianMax, "-1", bounds("bayesian_max", 10, 500)},
+        {setting::kDigestReportTime, "0", bounds("digest_report_time", 1, 24)},
+        {setting::kViewBodyMax, "2147483647", bounds("view_body_max", 100, 500)},
+        {setting::kViewBodyMax, " 300", bounds("view_body_max", 100, 500)},
+        {setting::kViewBodyMax, "+300", ""},
+        {setting::kReportSpamAction, "7", flag("report_spam_action")},
+        {setting::kReportSpamAction, "1", ""},
+        {setting::kGrayListing, "2", flag("gray_listing")},
+        {setting::kAction, "7", flag("Action")},
+        {setting::kUseRejected, "yes", flag("use_rejected")},
+        {setting::kUseSpf, "abc", flag("use_spf")},
+        {setting::kUseSpf, "", flag("use_spf")},
+        {setting::kUseSpf, "0", ""},
+        {setting::kDigestReportFrom, "a@b.example\r\nBcc: victim@x.example", sender},
+        {setting::kDigestReportFrom, "anything", sender},
+        {setting::kDigestReportFrom, "Digest <digest@local.test>", ""},
+        {setting::kProxyPort, "70000",
+         "The field proxy_port must be a port number from 1 to 65535; nothing was changed."},
+        {setting::kMtaHostname, "a b", "The field mta_hostname must be an IPv4 address or a host name; nothing was "
+                                       "changed."},
+        {setting::kWebHostname, "::1", "The field web_hostname must be an IPv4 address or a host name; nothing was "
+                                       "changed."},
+        {setting::kWebHostname, "", ""},
+        {setting::kMtaHostname, "127.0.0.1", ""},
+        {setting::kSmtpMessage554, "a\r\nb",
+         "The field smtp_message_554 must be printable ASCII text of at most 506 characters, without line breaks; "
+         "nothing was changed."},
+        {setting::kSmtpMessage554, "Rejected, possibly spam.", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.row.name) + "=" + c.value);
+        EXPECT_EQ(SettingCheck::Refusal(c.row, c.value, c.row.name), c.refusal);
+        EXPECT_EQ(SettingCheck::Refusal({{&c.row, c.value, std::string(c.row.name)}},
+                                        [](const SettingDef& row) { return std::string(row.value); }),
+                  c.refusal);
+    }
+}
+
+// The listeners may not share a port, and the MTA may not be the proxy
+// itself; a request is read with the values it leaves as stored, and a
+// pair stored before is no reason to refuse a change of something else.
+TEST(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
+{
+    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""},   {"proxy_port", "2525"},
+                                                       {"mta_hostname", ""},     {"mta_port", "25"},
+                                                       {"web_hostname", ""},     {"web_port", "4044"}};
+    const auto read = [&stored](const SettingDef& row) { return stored.at(std::string(row.name)); };
+    const std::string samePort = "The fields proxy_port and web_port hold the same port: the mail proxy and the "
+                                 "pages cannot listen on one port; nothing was changed.";
+    const auto loop = [](const char* mta) {
+        return "The fields " + std::string(mta) + " and proxy_port make the gateway its own MTA (a host of this "
+               "machine on the port of the proxy): mail would come back to the gateway; nothing was changed.";
+    };
+    struct Case {
+        std::vector<std::pair<const SettingDef*, std::string>> request;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{{&setting::kProxyPort, "4044"}}, samePort},
+        {{{&setting::kProxyPort, "04044"}}, samePort},
+        {{{&setting::kWebPort, "2525"}}, samePort},
+        {{{&setting::kProxyPort, "4044"}, {&setting::kWebPort, "8080"}}, ""},
+        {{{&setting::kMtaPort, "2525"}}, loop("mta_port")},
+        {{{&setting::kProxyPort, "25"}}, loop("mta_port")},
+        {{{&setting::kMtaHostname, "localhost."}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
+        {{{&setting::kMtaHostname, "127.0.0.2"}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
+        {{{&setting::kMtaHostname, "0.0.0.0"}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
+        // An MTA elsewhere, or on another address than the proxy listens on.
+        {{{&setting::kMtaHostname, "mta.example.org"}, {&setting::kMtaPort, "2525"}}, ""},
+        {{{&setting::kMtaHostname, "192.0.2.25"}, {&setting::kMtaPort, "2525"}}, ""},
+        {{{&setting::kProxyHostname, "127.0.0.9"}, {&setting::kMtaPort, "2525"}}, ""},
+        {{{&setting::kProxyHostname, "127.0.0.9"}, {&setting::kMtaHostname, "127.0.0.9"}, {&setting::kMtaPort, "2525"}},
+         loop("mta_port")},
+        // The later of two values counts.
+        {{{&setting::kProxyPort, "4044"}, {&setting::kProxyPort, "2600"}}, ""},
+        {{{&setting::kDigestReportTime, "12"}}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<SettingCheck::Entry> request;
+        std::string trace;
+        for (const auto& [row, value] : c.request) {
+            request.push_back({row, value, std::string(row->name)});
+            trace += std::string(row->name) + "=" + value + " ";
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(SettingCheck::Refusal(request, read), c.refusal);
+    }
+    // Stored looping already: a change of another setting is still taken.
+    const auto looping = [](const SettingDef& row) {
+        return row.name == setting::kMtaPort.name || row.name == setting::kProxyPort.name ? std::string("2525")
+                                                                                             : std::string();
+    };
+    EXPECT_EQ(SettingCheck::Refusal({{&setting::kWebPort, "8080", "web_port"}}, looping), "");
 }
 
 }  // namespace

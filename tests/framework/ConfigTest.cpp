@@ -161,7 +161,7 @@ TEST_F(ConfigTest, NumbersThatDoNotReadAsWrittenGetOneWarning)
         // Empty, or a plus sign: read as before, but said.
         {"client_read_timeout=", setting::kClientReadTimeout, 5000,
          "client_read_timeout=\"\" is empty: the default 5000 applies"},
-        {"spf_timeout=  ", setting::kSpfTimeout, 10000, "spf_timeout=\"  \" is empty: the default 10000 applies"},
+        {"spf_timeout=  ", setting::kSpfTimeout, 10000, "spf_timeout=\"\" is empty: the default 10000 applies"},
         {"rbl_timeout=+5000", setting::kRblTimeout, 5000, "rbl_timeout=\"+5000\" has a plus sign: read as 5000"},
         {"qpv_timeout=+50", setting::kQpvTimeout, 50, "qpv_timeout=\"+50\" has a plus sign: read as 50"},
         // Counts where 0 or less means nothing works.
@@ -188,7 +188,12 @@ TEST_F(ConfigTest, NumbersThatDoNotReadAsWrittenGetOneWarning)
         {"webrequest_max_content_length=0", setting::kWebrequestMaxContentLength, 0, nullptr},
         {"pbkdf2_iterations=1000", setting::kPbkdf2Iterations, 1000, nullptr},
         {"webrequest_max_content_length=2147483647", setting::kWebrequestMaxContentLength, 2147483647, nullptr},
-        {"log_level=-2147483648", setting::kLogLevel, -2147483647 - 1, nullptr},
+        {"grey_window_min=-2147483648", setting::kGreyWindowMin, -2147483647 - 1, nullptr},
+        // The logger's levels: a level above them would drop the start's own Warnings.
+        {"log_level=9", setting::kLogLevel, 3, "log_level=\"9\" is out of its bounds 0 to 5: the default 3 applies"},
+        {"log_level=-1", setting::kLogLevel, 3, "log_level=\"-1\" is out of its bounds 0 to 5: the default 3 applies"},
+        {"log_level=5", setting::kLogLevel, 5, nullptr},
+        {"log_level=0 ", setting::kLogLevel, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -209,6 +214,57 @@ TEST_F(ConfigTest, NumbersThatDoNotReadAsWrittenGetOneWarning)
             EXPECT_THAT(warnings, testing::ElementsAre("Warning: Config::LogSettings - " + std::string(c.warning)));
         }
     }
+}
+
+// Every value of a setting the program reads loses the blanks around it,
+// and a port that is no number from 1 to 65535 is not taken: one Warning
+// names it and the default that applies. A name no row knows keeps its
+// value as written.
+TEST_F(ConfigTest, ValuesLoseTheirBlanksAndPortsThatAreNoneGiveTheirDefault)
+{
+    struct Case {
+        const char* line;
+        const SettingDef& row;
+        const char* read;
+        const char* warning;  // null: none
+    };
+    const Case cases[] = {
+        {"qpv_port=33051 ", setting::kQpvPort, "33051", nullptr},
+        {"web_port_ssl=\t33443", setting::kWebPortSsl, "33443", nullptr},
+        {"qpv_url= cloud.example ", setting::kQpvUrl, "cloud.example", nullptr},
+        {"Auto_Report_Port=587", setting::kAutoReportPort, "587", nullptr},
+        {"qpv_port=70000", setting::kQpvPort, "4051",
+         "qpv_port=\"70000\" is not a port number from 1 to 65535: the default 4051 applies"},
+        {"web_port_ssl=4294967739", setting::kWebPortSsl, "443",
+         "web_port_ssl=\"4294967739\" is not a port number from 0 to 65535: the default 443 applies"},
+        // A listener's 0 takes any free port; a port to connect to is never 0.
+        {"web_port_ssl=0", setting::kWebPortSsl, "0", nullptr},
+        {"auto_report_port=0", setting::kAutoReportPort, "25",
+         "auto_report_port=\"0\" is not a port number from 1 to 65535: the default 25 applies"},
+        {"version_status_port=8 0", setting::kVersionStatusPort, "80",
+         "version_status_port=\"8 0\" is not a port number from 1 to 65535: the default 80 applies"},
+        {"qm_port=  ", setting::kQmPort, "80", "qm_port=\"\" is not a port number from 1 to 65535: the default 80 applies"},
+        {"qm_port=-8080", setting::kQmPort, "80",
+         "qm_port=\"-8080\" is not a port number from 1 to 65535: the default 80 applies"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testsupport::TempDir logs;
+        Write("logging=" + logs.Path() + "\n" + c.line + "\n");
+        Initialise();
+        EXPECT_EQ(Config::Text(c.row), c.read);
+        const std::vector<std::string> returned = Config::LogSettings();
+        if (c.warning == nullptr) {
+            EXPECT_THAT(returned, testing::IsEmpty());
+        } else {
+            EXPECT_THAT(returned, testing::ElementsAre(c.warning));
+            EXPECT_THAT(testsupport::ReadLogMessages(logs.Path()),
+                        Contains("Warning: Config::LogSettings - " + std::string(c.warning)));
+        }
+    }
+    Write("database_location= /srv/db \n");
+    Initialise();
+    EXPECT_EQ(Config::Path(setting::kDatabaseLocation), "/srv/db/");
 }
 
 // A name of the file that no row knows is named in one Warning at start,

@@ -192,7 +192,7 @@ TEST(SettingsTableTest, EveryRowIsWellFormed)
             EXPECT_TRUE(row->value == "0" || row->value == "1") << Describe(*row);
         }
         if (row->HasBounds()) {
-            EXPECT_EQ(row->type, SettingType::kInt) << Describe(*row);
+            EXPECT_TRUE(row->type == SettingType::kInt || row->type == SettingType::kPort) << Describe(*row);
             const int shown = StringToIntDefault(row->Shown(), row->minimum - 1);
             EXPECT_GE(shown, row->minimum) << Describe(*row);
             EXPECT_LE(shown, row->maximum) << Describe(*row);

@@ -548,8 +548,11 @@ TEST_F(StartupTest, AFailedSecondStartWritesNoSetUpCode)
 // of the start is on standard error too, as in the log.
 TEST_F(StartupTest, SettingsWarningsReachStandardErrorInConsoleMode)
 {
-    WriteSettings("max_smtp_chanel=4\nmax_smtp_channel=0\nuse_is_routable=yes\n[extra]\nuse_is_routable=0\n");
+    WriteSettings("max_smtp_chanel=4\nmax_smtp_channel=0\nuse_is_routable=yes\nqpv_port=70000\nlog_level=9\n"
+                  "[extra]\nuse_is_routable=0\n");
     const std::vector<std::string> warnings = {
+        "qpv_port=\"70000\" is not a port number from 1 to 65535: the default 4051 applies",
+        "log_level=\"9\" is out of its bounds 0 to 5: the default 3 applies",
         "max_smtp_chanel is not a setting: did you mean max_smtp_channel?",
         "use_is_routable in [extra] has no effect there: only the lines before the first [section] are read",
         "max_smtp_channel=\"0\" is below its least value 1: the default 8 applies",

@@ -1,8 +1,8 @@
 // The rescue links of digest mails, followed in the real program: the login
 // form that returns to the link, the mail's summary and the button whose
-// post rescues, with what the MTA then receives; a logged-in visitor, an
-// expired login, another user's link; links that name no mail; hostile
-// stored texts.
+// post rescues, with what the MTA then receives; a logged-in visitor,
+// another user's link; links that name no mail; hostile stored texts. An
+// expired login has a test of its own, with the login clock held.
 
 #include "admin/mail/MailRescue.h"
 #include "admin/mail/RescueGreyListing.h"
@@ -316,35 +316,6 @@ TEST_F(RescueLinkPageTest, TheSummaryShowsTheMailsDateAndItsSubjectEscapedOnce)
             EXPECT_THAT(page, Not(HasSubstr("&amp;#233;")));
         }
     }
-}
-
-// An expired login is no login, on the link pages as on every other. The
-// program's logins all expire at once here, so the case has one of its own.
-TEST(RescueLinkExpiryTest, AnExpiredLoginGetsTheLoginFormAndRescuesNothing)
-{
-    PageGateway gateway;
-    testsupport::GatewaySetup setup;
-    setup.settings = "use_remote_action=1\n";
-    ASSERT_TRUE(gateway.Start(setup)) << gateway.Program().Failure();
-    gateway.Program().Execute("insert into quarantined (email_from, email_to, email_subject, email_body, "
-                              "quarantined_by_id) values ('a@remote.test', '<mary@local.test>', 'held mail', '" +
-                              std::string(kHeldBody) + "', 3)");
-    const std::string link = "/RescueQuarantine.srv?Rescue=" + Base64::Encode("1");
-
-    PageBrowser mary = gateway.User();
-    ASSERT_THAT(mary.Get("/Track.srv").body, Not(HasSubstr(testsupport::kLoginFormMark)));
-    PageBrowser admin = gateway.Admin();
-    // A negative period has always passed.
-    ASSERT_THAT(admin.Post("/SystemConfig.srv", "remoteAction=set&name=expire_login_minutes&value=-1").body,
-                HasSubstr("success"));
-
-    const HttpAnswer page = mary.Get(link);
-    EXPECT_THAT(page.body, HasSubstr(testsupport::kLoginFormMark));
-    EXPECT_THAT(page.body, HasSubstr(RescueGreyListing::kMustLogin));
-    EXPECT_THAT(page.body, HasSubstr("action=\"" + link + "\""));
-    EXPECT_TRUE(gateway.MTA().Lines().empty());
-    EXPECT_THAT(gateway.Program().Query("select rescued from quarantined"), ElementsAre("0"));
-    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings the pages change, as the mail sessions of the real program
 // see them: a change reaches the next mail of a session already open, not
-// only the sessions that start after it.
+// only the sessions that start after it; and the values the writers take
+// still make a program that starts, takes mail and serves its pages.
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
@@ -56,7 +57,7 @@ protected:
         testsupport::GatewaySetup setup;
         // The program judges the client as if it came from this
         // documentation address; no packet ever goes there.
-        setup.settings = "use_setup_wizard=0\ntest_client_ip=203.0.113.7\n";
+        setup.settings = "use_setup_wizard=0\ntest_client_ip=203.0.113.7\nuse_remote_action=1\n";
         setup.database = {{"gray_listing", "0"}, {"use_report_spam", "1"}};
         setup.blackListed = {"*@spam.example"};
         setup.pages = true;
@@ -136,4 +137,65 @@ TEST_F(SettingsGatewayTest, APageChangeReachesTheNextMailOfAnOpenSession)
     const ReportPart second = ReportPartOf(mails[1]);
     EXPECT_EQ(second.disposition, "inline");
     EXPECT_THAT(second.html, HasSubstr("<a href=\"http://reports.local.test:8080/ReportSpam.srv?"));
+}
+
+// Every setting at an edge of what the writers take (the JSON "set" and the
+// pages): the program started again on them takes mail and serves its
+// pages, which show what was stored.
+TEST_F(SettingsGatewayTest, TheValuesTheWritersTakeStillTakeMailAndServeThePagesAfterARestart)
+{
+    PageBrowser browser(m_gateway.WebPort());
+    ASSERT_TRUE(browser.LogIn("admin", "quinzelt", "/General.srv"));
+    const std::pair<const char*, std::string> taken[] = {
+        {"housekeeping_quaratine", "30"},
+        {"housekeeping_graylisting", "1"},
+        {"housekeeping_graylisting_friends", "35"},
+        {"housekeeping_delivered", "+7"},
+        {"housekeeping_bayesian", "60"},
+        {"expire_login_minutes", "3"},
+        {"digest_report_time", "1"},
+        {"view_body_max", "500"},
+        {"bayesian_max", "10"},
+        {"logging_level", "1"},
+        {"report_spam_action", "1"},
+        {"Action", "0"},
+        {"gray_listing", "0"},
+        {"use_spf", "0"},
+        {"use_rejected", "1"},
+        {"use_bayesian", "1"},
+        {"digest_report_from", "Digest <digest@local.test>"},
+        {"smtp_message_554", "Refused."},
+        {"proxy_hostname", "localhost"},
+        {"mta_hostname", "127.0.0.1"},
+        {"mta_port", m_mta.PortText()},
+        {"web_hostname", "127.0.0.1"},
+    };
+    for (const auto& [name, value] : taken) {
+        EXPECT_EQ(browser.Post("/SystemConfig.srv",
+                               testsupport::FormBody({{"remoteAction", "set"}, {"name", name}, {"value", value}}))
+                      .body,
+                  "{\"remoteActionResponse\":\"success\"}")
+            << name << "=" << value;
+    }
+    EXPECT_THAT(browser.Submit("/General.srv", {{"HousekeepingTracked", "30"}}).body,
+                HasSubstr("Successfully updated general settings"));
+
+    ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+    ASSERT_TRUE(m_gateway.Restart()) << m_gateway.Failure();
+
+    auto client = m_gateway.Client();
+    EXPECT_THAT(client->ReadReply(), HasSubstr("220 "));
+    EXPECT_THAT(client->Command("EHLO client.outside.example"), HasSubstr("250 "));
+    EXPECT_EQ(Send(*client, "sender@outside.example"), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_EQ(m_mta.Mails().size(), 1u);
+
+    PageBrowser again(m_gateway.WebPort());
+    ASSERT_TRUE(again.LogIn("admin", "quinzelt", "/General.srv"));
+    const std::string page = again.Get("/General.srv").body;
+    EXPECT_THAT(page, HasSubstr("name=\"ViewBodyMax\""));
+    EXPECT_THAT(page, HasSubstr("value=\"500\""));
+    for (const auto& [name, value] : taken) {
+        EXPECT_EQ(m_gateway.Setting(name), value) << "the start changed no setting";
+    }
 }

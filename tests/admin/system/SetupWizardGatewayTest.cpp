@@ -8,6 +8,7 @@
 #include "tests/support/BoundedWait.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
+#include "tests/support/RefusedSettings.h"
 #include "tests/web/HttpTestClient.h"
 #include "tests/web/PageBrowser.h"
 
@@ -194,18 +195,50 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
         {"ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=",
          "The field WebPort must be a port number from 1 to 65535; nothing was changed."},
         {"ProxyHostname=mx.example.com%0D%0AX&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
-         "The field ProxyHostname must be a host name or an IP address; nothing was changed."},
+         "The field ProxyHostname must be an IPv4 address or a host name; nothing was changed."},
+        // The pages and the proxy on one port; the gateway as its own MTA.
+        {"ProxyHostname=mx.example.com&ProxyPort=4044&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
+         "The fields ProxyPort and WebPort hold the same port: the mail proxy and the pages cannot listen on one "
+         "port; nothing was changed."},
+        {"ProxyHostname=&ProxyPort=25&MtaHostname=localhost&MtaPort=25&WebHostname=&WebPort=4044",
+         "The fields MtaPort and ProxyPort make the gateway its own MTA (a host of this machine on the port of "
+         "the proxy): mail would come back to the gateway; nothing was changed."},
     };
     for (const auto& [form, feedback] : refused) {
         SCOPED_TRACE(form);
         EXPECT_THAT(browser.Post("/SetupConfigure.srv", form).body, HasSubstr(feedback));
         EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
     }
+    // The hosts and ports every writer refuses, with the same texts.
+    const std::pair<const char*, const char*> fields[] = {
+        {"proxy_hostname", "ProxyHostname"}, {"proxy_port", "ProxyPort"}, {"mta_hostname", "MtaHostname"},
+        {"mta_port", "MtaPort"},             {"web_hostname", "WebHostname"}, {"web_port", "WebPort"}};
+    for (const testsupport::RefusedSetting& value : testsupport::kRefusedSettings) {
+        const auto field = std::find_if(std::begin(fields), std::end(fields),
+                                        [&value](const auto& pair) { return value.name == std::string(pair.first); });
+        if (field == std::end(fields)) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(value.name) + "=" + value.value);
+        testsupport::FormFields form = {{"ProxyHostname", "mx.example.com"}, {"ProxyPort", "25"},
+                                        {"MtaHostname", "127.0.0.1"},        {"MtaPort", "26"},
+                                        {"WebHostname", ""},                 {"WebPort", "4044"}};
+        for (auto& [name, posted] : form) {
+            if (name == field->second) {
+                posted = value.value;
+            }
+        }
+        const std::vector<std::string> before = m_gateway.Query("select name, value from configure order by name");
+        EXPECT_THAT(browser.Post("/SetupConfigure.srv", testsupport::FormBody(form)).body,
+                    HasSubstr("The field " + std::string(field->second) + value.refusal));
+        EXPECT_EQ(m_gateway.Query("select name, value from configure order by name"), before);
+    }
     EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     page = browser.Post(
         "/SetupConfigure.srv",
         "ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=2626&WebHostname=&WebPort=4044");
-    EXPECT_THAT(page.body, HasSubstr("Successfully updated system configuration"));
+    EXPECT_THAT(page.body, HasSubstr("Successfully updated system configuration. The new hosts and ports of the "
+                                     "proxy and the web server take effect at the next start."));
     EXPECT_THAT(page.body, HasSubstr("href=\"/SetupFinish.srv?token=" + browser.Token() + "\""));
     EXPECT_THAT(page.body, HasSubstr("value=\"mx.example.com\""));
     EXPECT_EQ(m_gateway.Query("select name, value from configure where name in ('proxy_hostname', 'proxy_port', "

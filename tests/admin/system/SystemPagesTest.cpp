@@ -5,9 +5,11 @@
 #include "database/UserTable.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
+#include "tests/support/RefusedSettings.h"
 #include "tests/web/HttpTestClient.h"
 #include "tests/web/PageBrowser.h"
 #include "web/Login.h"
+#include "web/WebResponse.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -455,6 +457,19 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRangesAndSayWhatTheySto
         {{"HousekeepingQuaratine", "+7", "housekeeping_quaratine", "+7"}, saved},
         {{"HousekeepingTracked", "999999999999", "housekeeping_tracked", "7"},
          replaced("HousekeepingTracked: 999999999999 is not a whole number from 1 to 30; 7 was stored in its place.")},
+        // Read as the number they are: 2^32 more than a number in range is none.
+        {{"HousekeepingQuaratine", "4294967303", "housekeeping_quaratine", "7"},
+         replaced("HousekeepingQuaratine: 4294967303 is not a whole number from 1 to 30; 7 was stored in its place.")},
+        {{"DigestReportTime", "4294967297", "digest_report_time", "24"},
+         replaced("DigestReportTime: 4294967297 is not a whole number from 1 to 24; 24 was stored in its place.")},
+        {{"ExpireLoginMinutes", "4294967306", "expire_login_minutes", "10"},
+         replaced("ExpireLoginMinutes: 4294967306 is not a whole number from 3 to 60; 10 was stored in its place.")},
+        {{"HousekeepingGrayListingFriends", "4294967331", "housekeeping_graylisting_friends", "35"},
+         replaced("HousekeepingGrayListingFriends: 4294967331 is not a whole number from 1 to 35; 35 was stored in "
+                  "its place.")},
+        {{"HousekeepingDelivered", "-4294967289", "housekeeping_delivered", "7"},
+         replaced("HousekeepingDelivered: -4294967289 is not a whole number from 1 to 30; 7 was stored in its "
+                  "place.")},
         {{"HousekeepingBayesian", "19", "housekeeping_bayesian", "30"},
          replaced("HousekeepingBayesian: 19 is not a whole number from 20 to 60; 30 was stored in its place.")},
         {{"HousekeepingBayesian", "20", "housekeeping_bayesian", "20"}, saved},
@@ -639,10 +654,11 @@ TEST_F(SystemPagesTest, FilterActionsAreStoredAndGreyListingOffEmptiesItsFriends
     EXPECT_THAT(Submit("/Action.srv", session, {{"Action", {}}, {"GrayListing", "on"}}).body,
                 HasSubstr("The field Action is missing from the form; nothing was changed."));
     EXPECT_EQ(m_gateway.Setting("gray_listing"), "0");
-    ASSERT_EQ(Post("/SystemConfig.srv", "remoteAction=set&name=Action&value=7", session).body,
-              "{\"remoteActionResponse\":\"success\"}");
-    EXPECT_THAT(Submit("/Action.srv", session, {{"Action", {}}}).body, HasSubstr("Successfully updated action"));
-    EXPECT_EQ(m_gateway.Setting("Action"), "7") << "no mode ticked keeps the stored one";
+    // No writer stores a mode the page does not offer.
+    EXPECT_EQ(Post("/SystemConfig.srv", "remoteAction=set&name=Action&value=7", session).body,
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"The field Action must be 0 or 1; nothing was "
+              "changed.\"}");
+    EXPECT_EQ(m_gateway.Setting("Action"), "1");
 }
 
 TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
@@ -682,20 +698,26 @@ TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
                                      {{"ProxyHostname", "127.0.0.9"},
                                       {"ProxyPort", "2525"},
                                       {"MtaHostname", "mta.example.org"},
-                                      {"WebHostname", "::1"},
+                                      {"WebHostname", "localhost"},
                                       {"WebPort", "8080"},
                                       {"MtaPort", "00026"}});
-    EXPECT_THAT(answer.body, HasSubstr("Successfully updated system configuration"));
+    // The listeners move at the next start, and the page says so.
+    EXPECT_THAT(answer.body, HasSubstr("role=\"status\">Successfully updated system configuration. The new hosts "
+                                       "and ports of the proxy and the web server take effect at the next "
+                                       "start.</p>"));
     for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"},
                                      {"proxy_port", "2525"},
                                      {"mta_hostname", "mta.example.org"},
                                      {"mta_port", "00026"},
-                                     {"web_hostname", "::1"},
+                                     {"web_hostname", "localhost"},
                                      {"web_port", "8080"}}) {
         EXPECT_EQ(m_gateway.Setting(key), value) << key;
     }
     Submit("/SystemConfig.srv", session, {{"MtaHostname", ""}, {"WebPort", std::to_string(m_webPort)}});
     EXPECT_EQ(m_gateway.Setting("mta_hostname"), "");
+    // The MTA is reached anew from the next mail: nothing waits for a start.
+    EXPECT_THAT(Submit("/SystemConfig.srv", session, {{"MtaHostname", "mta2.example.org"}}).body,
+                HasSubstr("role=\"status\">Successfully updated system configuration</p>"));
     EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"" + std::to_string(m_webPort) + "\""));
     EXPECT_EQ(Get("/SystemConfig.srv", "", "HEAD").status, 501);
 }
@@ -706,7 +728,7 @@ TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
 TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
 {
     const std::string port = " must be a port number from 1 to 65535; nothing was changed.";
-    const std::string host = " must be a host name or an IP address; nothing was changed.";
+    const std::string host = " must be an IPv4 address or a host name; nothing was changed.";
     const std::pair<const char*, const char*> cases[] = {
         {"ProxyPort", "65536"},
         {"ProxyPort", "0"},
@@ -746,10 +768,120 @@ TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
     EXPECT_EQ(set("mta_hostname", "a%0D%0Ab"),
               "{\"remoteActionResponse\":\"failed\", \"message\":\"The field mta_hostname" + host + "\"}");
     EXPECT_EQ(set("logging_level", "abc"),
-              "{\"remoteActionResponse\":\"failed\", \"message\":\"The field logging_level must be a whole number; "
-              "nothing was changed.\"}");
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"The field logging_level must be a whole number from 0 "
+              "to 5; nothing was changed.\"}");
     EXPECT_EQ(m_gateway.Setting("proxy_port"), proxyPort);
     EXPECT_EQ(set("web_port", "8080"), "{\"remoteActionResponse\":\"success\"}");
+
+    // Two listeners on one port, or the gateway as its own MTA: refused on
+    // the page and by "set", with the fields named.
+    const std::string samePort = "The fields %s and %s hold the same port: the mail proxy and the pages cannot "
+                                 "listen on one port; nothing was changed.";
+    const std::string loop = "The fields %s and %s make the gateway its own MTA (a host of this machine on the "
+                             "port of the proxy): mail would come back to the gateway; nothing was changed.";
+    const auto named = [](std::string text, const std::string& first, const std::string& second) {
+        text.replace(text.find("%s"), 2, first);
+        text.replace(text.find("%s"), 2, second);
+        return text;
+    };
+    const std::vector<Change> pairs[] = {
+        {{"ProxyPort", "8080"}, {"WebPort", "8080"}},
+        {{"ProxyPort", "2525"}, {"MtaHostname", "127.0.0.1"}, {"MtaPort", "2525"}},
+        {{"ProxyHostname", ""}, {"ProxyPort", "2525"}, {"MtaHostname", ""}, {"MtaPort", "2525"}},
+    };
+    for (const std::vector<Change>& form : pairs) {
+        SCOPED_TRACE(form.back().first);
+        const std::vector<std::string> before = Settings();
+        const HttpAnswer answer = Submit("/SystemConfig.srv", session, form);
+        EXPECT_THAT(answer.body, HasSubstr(form.size() == 2 ? named(samePort, "ProxyPort", "WebPort")
+                                                            : named(loop, "MtaPort", "ProxyPort")));
+        EXPECT_EQ(Settings(), before);
+    }
+    const std::vector<std::string> before = Settings();
+    EXPECT_EQ(set("proxy_port", "8080"), "{\"remoteActionResponse\":\"failed\", \"message\":\"" +
+                                             named(samePort, "proxy_port", "web_port") + "\"}");
+    EXPECT_EQ(Settings(), before);
+    ASSERT_EQ(set("mta_hostname", "127.0.0.1"), "{\"remoteActionResponse\":\"success\"}");
+    const std::vector<std::string> withLocalMta = Settings();
+    EXPECT_EQ(set("mta_port", proxyPort),
+              "{\"remoteActionResponse\":\"failed\", \"message\":\"" +
+                  WebResponse::EscapeJson("The fields mta_port and proxy_port make the gateway its own MTA (a host "
+                                          "of this machine on the port of the proxy): mail would come back to the "
+                                          "gateway; nothing was changed.") +
+                  "\"}");
+    EXPECT_EQ(Settings(), withLocalMta);
+}
+
+// The values no writer may store, driven through the JSON "set" and the
+// page that shows each setting: "set" refuses each with the page's check
+// and stores nothing; the page refuses it with the same text (its field
+// named), says it does not offer it, or stores its default in its place
+// and says so. Check boxes are on or off whatever is posted.
+TEST_F(SystemPagesTest, TheJsonSetAndThePagesRefuseWhatNoWriterMayStore)
+{
+    enum class PageAnswer { kSameText, kNotOffered, kReplaced };
+    struct PageField {
+        const char* name;
+        const char* path;
+        const char* field;
+        PageAnswer answer;
+    };
+    const PageField pages[] = {
+        {"housekeeping_quaratine", "/General.srv", "HousekeepingQuaratine", PageAnswer::kReplaced},
+        {"housekeeping_graylisting", "/General.srv", "HousekeepingGrayListing", PageAnswer::kReplaced},
+        {"housekeeping_tracked", "/General.srv", "HousekeepingTracked", PageAnswer::kReplaced},
+        {"expire_login_minutes", "/General.srv", "ExpireLoginMinutes", PageAnswer::kReplaced},
+        {"digest_report_time", "/General.srv", "DigestReportTime", PageAnswer::kReplaced},
+        {"view_body_max", "/General.srv", "ViewBodyMax", PageAnswer::kReplaced},
+        {"bayesian_max", "/Action.srv", "BayesianMax", PageAnswer::kReplaced},
+        {"logging_level", "/General.srv", "LoggingLevel", PageAnswer::kNotOffered},
+        {"report_spam_action", "/General.srv", "ReportSpamAction", PageAnswer::kNotOffered},
+        {"Action", "/Action.srv", "Action", PageAnswer::kNotOffered},
+        {"digest_report_from", "/General.srv", "DigestReportFrom", PageAnswer::kSameText},
+        {"proxy_hostname", "/SystemConfig.srv", "ProxyHostname", PageAnswer::kSameText},
+        {"proxy_port", "/SystemConfig.srv", "ProxyPort", PageAnswer::kSameText},
+        {"mta_hostname", "/SystemConfig.srv", "MtaHostname", PageAnswer::kSameText},
+        {"mta_port", "/SystemConfig.srv", "MtaPort", PageAnswer::kSameText},
+        {"web_hostname", "/SystemConfig.srv", "WebHostname", PageAnswer::kSameText},
+        {"web_port", "/SystemConfig.srv", "WebPort", PageAnswer::kSameText},
+    };
+    const std::string session = LogIn("admin", kAdminPassword);
+    for (const testsupport::RefusedSetting& value : testsupport::kRefusedSettings) {
+        SCOPED_TRACE(std::string(value.name) + "=" + value.value);
+        const std::vector<std::string> before = Settings();
+        const HttpAnswer set = Post("/SystemConfig.srv",
+                                    testsupport::FormBody({{"remoteAction", "set"}, {"name", value.name},
+                                                           {"value", value.value}}),
+                                    session);
+        EXPECT_EQ(set.body, "{\"remoteActionResponse\":\"failed\", \"message\":\"" +
+                                WebResponse::EscapeJson(value.Text()) + "\"}");
+        EXPECT_EQ(Settings(), before);
+
+        const auto page = std::find_if(std::begin(pages), std::end(pages),
+                                       [&value](const PageField& p) { return value.name == std::string(p.name); });
+        if (page == std::end(pages)) {
+            continue;
+        }
+        const HttpAnswer posted = Submit(page->path, session, {{page->field, value.value}});
+        const std::string field = page->field;
+        switch (page->answer) {
+        case PageAnswer::kSameText:
+            EXPECT_THAT(posted.body, HasSubstr("role=\"status\">" +
+                                               WebResponse::EscapeHtml("The field " + field + value.refusal) + "</p>"));
+            EXPECT_EQ(Settings(), before);
+            break;
+        case PageAnswer::kNotOffered:
+            EXPECT_THAT(posted.body, HasSubstr("The field " + field + " holds a value the form does not offer; "
+                                               "nothing was changed."));
+            EXPECT_EQ(Settings(), before);
+            break;
+        case PageAnswer::kReplaced:
+            EXPECT_THAT(posted.body, HasSubstr(field + ": " + value.value + " is not a whole number from "));
+            EXPECT_THAT(posted.body, HasSubstr(" was stored in its place."));
+            EXPECT_NE(m_gateway.Setting(value.name), value.value);
+            break;
+        }
+    }
 }
 
 // A browser posts every field of a settings form; a post without one (a
