@@ -6,6 +6,7 @@
 #include "database/DomainTable.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
+#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -26,10 +27,16 @@ int DomainId(const std::string& idOrName)
         const int id = StringToInt(idOrName);
         return domains.List().contains(id) ? id : 0;
     }
-    return domains.Find(ToLower(idOrName));
+    return domains.Find(idOrName);
 }
 
 }  // namespace
+
+std::optional<std::string> Domains::LocalDomain(const std::string& typed)
+{
+    // Stored in the one form the relay check compares.
+    return !typed.empty() && IsValidEmail(typed) ? DomainName::Comparison(typed) : std::nullopt;
+}
 
 Domains::Domains() : AdminPage("Domains.srv", kSettings)
 {
@@ -97,7 +104,8 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
     }
     SetFeedback(kInvalid, kError);
     if (!domain.empty()) {
-        if (!IsValidEmail(domain)) {
+        const std::optional<std::string> name = LocalDomain(domain);
+        if (!name) {
             return;
         }
         int id = 0;
@@ -105,7 +113,7 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
             SetFeedback(AddressListPage::kInvalidKey, kError);
             return;
         }
-        Store(ToLower(domain), id);
+        Store(*name, id);
         return;
     }
     if (!upload.empty()) {
@@ -179,14 +187,13 @@ void Domains::RemoteActions(WebRequest& request, WebResponse& response, const st
 std::string Domains::Act(const std::string& action, const std::string& domain)
 {
     if (action == "add") {
-        // Stored as the relay check compares it; a name the form would
-        // refuse is refused here too.
-        const std::string name = ToLower(domain);
-        if (name.empty() || !IsValidEmail(name)) {
+        // A name the form would refuse is refused here too.
+        const std::optional<std::string> name = LocalDomain(domain);
+        if (!name) {
             return kFailedAnswer;
         }
-        DomainTable().New(name);
-        return DomainTable().Find(name) != 0 ? kSuccessAnswer : kFailedAnswer;
+        DomainTable().New(*name);
+        return DomainTable().Find(*name) != 0 ? kSuccessAnswer : kFailedAnswer;
     }
     if (action == "remove") {
         const int id = DomainId(domain);
