@@ -219,7 +219,8 @@ TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceDomainsLowerCased)
     EXPECT_THAT(first.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "empty value")));
     EXPECT_NE(DomainTable().Find("mail.example"), 41) << "new rows get new ids";
     EXPECT_NE(DomainTable().Find("mail.example"), 0);
-    EXPECT_EQ(DomainTable().Find("Mail.Example"), 0);
+    EXPECT_EQ(testsupport::QueryRows("select domain from domains order by domain;"),
+              (std::vector<std::string>{"mail.example", "other.example"}));
 
     const ListImportResult again = transfer.ImportXml(transfer.ExportXml());
     EXPECT_EQ(again.added, 0);
@@ -265,7 +266,7 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
         return testing::AllOf(Field(&Refusal::value, value), Field(&Refusal::reason, reason));
     };
     EXPECT_THAT(result.refused, ElementsAre(refusal("bob@local.example", "address of an own domain"),
-                                            refusal("Alice@LOCAL.example", "address of an own domain"),
+                                            refusal("Alice@local.example", "address of an own domain"),
                                             refusal("local.example", "address of an own domain"),
                                             refusal("no spaces@x.org", "not a valid value for this list"),
                                             refusal("dup@x.org", "already listed"),
