@@ -131,7 +131,9 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
     m_searchType = request.GetParameter("SearchType", "1");
     m_index = request.GetParameter("Index", "0");
     const std::string upload = request.GetParameter("FileData", "");
-    if (!request.HasParameter("FileData") && RefusesForm(request, kFormFields)) {
+    // A rule is checked as the form's, whatever else the post carries.
+    const bool storesRule = !m_description.empty() && !m_value.empty();
+    if ((storesRule || !request.HasParameter("FileData")) && RefusesForm(request, kFormFields)) {
         return;  // the form keeps what was posted, to be mended
     }
     if (!m_description.empty() && !m_value.empty()) {
