@@ -6,6 +6,8 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <algorithm>
+
 namespace {
 
 // Description, value, part of the mail, search type, edit and delete.
@@ -67,7 +69,12 @@ void FilterListPage::GetActions(WebRequest& request, WebResponse& response)
     m_index = request.GetParameter("Edit", "0");
     if (!deleted.empty()) {
         int id = 0;
-        if (ReadNumber(deleted, id)) {
+        const std::vector<Shown> rules = Rules(m_list);
+        const bool listed = ReadNumber(deleted, id) && std::any_of(rules.begin(), rules.end(), [id](const Shown& rule) {
+                                return rule.id == id;
+                            });
+        // An id of no rule deleted nothing: no success to report.
+        if (listed) {
             DeleteItem(id);
             SetFeedback(kDeleted, kSuccess);
         } else {

@@ -205,6 +205,13 @@ TEST_P(FilterListPageTest, RefusedRulesGetTheirTextsAndWriteNothing)
         EXPECT_THAT(Rules(), ElementsAre("Kept|kept value|1|1")) << c.form;
     }
     EXPECT_THAT(m_admin->Get(Path() + "?Delete=1x").body, HasSubstr(Feedback("Error", FilterListPage::kInvalidKey)));
+    // An id of no rule, or one beyond an int, deletes nothing and says so.
+    for (const std::string& id : {std::string("99999"), std::to_string((1LL << 32) + std::stoll(kept))}) {
+        EXPECT_THAT(m_admin->GetConfirmed(Path() + "?Delete=" + id).body,
+                    HasSubstr(Feedback("Error", FilterListPage::kInvalidKey)))
+            << id;
+        EXPECT_THAT(Rules(), ElementsAre("Kept|kept value|1|1")) << id;
+    }
 
     // A pattern that does not compile is refused with the reason, and the
     // form keeps what was typed; as plain text the same value is fine.
