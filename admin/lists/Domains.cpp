@@ -52,8 +52,12 @@ void Domains::GetActions(WebRequest& request, WebResponse& response)
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
     const std::string id = request.GetParameter("Delete", "");
-    if (!id.empty()) {
-        DomainTable().Delete(id);
+    int deleted = 0;
+    // An id of no domain deletes nothing, and says so.
+    if (!id.empty() && ReadNumber(id, deleted) && DomainTable().List().contains(deleted)) {
+        DomainTable().Delete(std::to_string(deleted));
+    } else if (!id.empty()) {
+        SetFeedback(AddressListPage::kInvalidKey, kError);
     }
     int editId = 0;
     if (!ReadNumber(m_editIndex, editId)) {

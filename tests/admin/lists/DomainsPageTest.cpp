@@ -146,6 +146,12 @@ TEST_F(DomainsPageTest, RefusedNamesGetTheirTextsAndWriteNothing)
         EXPECT_THAT(m_admin->Post(kDomainsPath, c.form).body, HasSubstr(Feedback("Error", c.message))) << c.form;
     }
     EXPECT_THAT(Names(), ElementsAre("local.test", "kept.example"));
+    for (const std::string& id : {std::string("99999"), std::to_string((1LL << 32) + std::stoll(IdOf("kept.example")))}) {
+        EXPECT_THAT(m_admin->GetConfirmed(std::string(kDomainsPath) + "?Delete=" + id).body,
+                    HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)))
+            << id;
+    }
+    EXPECT_THAT(Names(), ElementsAre("local.test", "kept.example"));
     EXPECT_THAT(m_admin->Get(std::string(kDomainsPath) + "?Edit=1x").body,
                 HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)));
     EXPECT_THAT(m_admin->Get(std::string(kDomainsPath) + "?Edit=0&EditValue=x").body, HasSubstr(">Add domain</button>"));
