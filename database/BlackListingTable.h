@@ -13,6 +13,7 @@ public:
     BlackListingTable();
 
     using ValueListTable::Delete;
-    // Deletes the row of group 9 with exactly this value.
+    // Deletes the row of group 9 with this value, in the one form of its
+    // domain (DomainName) or in another form of it.
     void Delete(const std::string& value);
 };

@@ -5,6 +5,7 @@
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
+#include "mail/DomainName.h"
 
 #include <optional>
 #include <stdexcept>
@@ -18,7 +19,8 @@ constexpr const char* kSeparator = ", ";
 
 ValueListCache& Cache()
 {
-    static ValueListCache cache;
+    // Rows are found in the one form of their domain.
+    static ValueListCache cache(&DomainName::OfListValue);
     return cache;
 }
 
@@ -82,7 +84,7 @@ void DomainTable::WriteById(const char* operation, const std::string& id, const 
 bool DomainTable::New(const std::string& domain)
 {
     TraceInstance trace("DomainTable::New");
-    return Write("New", "insert into domains (domain) values(" + Quote(domain) + ");");
+    return Write("New", "insert into domains (domain) values(" + Quote(DomainName::OfListValue(domain)) + ");");
 }
 
 void DomainTable::Delete(const std::string& id)
@@ -94,7 +96,7 @@ void DomainTable::Delete(const std::string& id)
 void DomainTable::Update(const std::string& domain, const std::string& id)
 {
     TraceInstance trace("DomainTable::Update");
-    WriteById("Update", id, "update domains set domain = " + Quote(domain) + " where domain_id = ");
+    WriteById("Update", id, "update domains set domain = " + Quote(DomainName::OfListValue(domain)) + " where domain_id = ");
 }
 
 std::string DomainTable::Search(const std::string& text)
@@ -109,7 +111,7 @@ std::string DomainTable::Search(const std::string& text)
 
 int DomainTable::Find(const std::string& domain)
 {
-    return Cache().Current(*this, kLoadStatement)->Find(domain);
+    return Cache().Current(*this, kLoadStatement)->Find(DomainName::OfListValue(domain));
 }
 
 DomainTable::IdMap DomainTable::List()

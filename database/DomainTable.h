@@ -24,8 +24,8 @@ public:
 
     // Loads the cache at start-up. Failures are logged.
     void Create();
-    // Writes are logged on failure (a domain that is listed already) and
-    // leave the change count alone. An id that is not a decimal integer
+    // Writes store the domain in its one form. They are logged on failure
+    // (a domain that is listed already) and leave the change count alone. An id that is not a decimal integer
     // selects no row. New answers whether the domain was stored.
     bool New(const std::string& domain);
     void Delete(const std::string& id);
@@ -36,8 +36,10 @@ public:
     // a JSON string between double quotes, joined by ", ", in ascending id.
     // What was built before a failure (logged).
     [[nodiscard]] std::string Search(const std::string& text);
-    // The id of exactly this domain (case-sensitive), 0 when it is not
-    // listed. A failed reload throws SQLiteException.
+    // The id of this domain in its one form (DomainName: lower case, one
+    // trailing dot removed), 0 when it is not listed. Rows are found in
+    // that form however they were stored. A failed reload throws
+    // SQLiteException.
     [[nodiscard]] int Find(const std::string& domain);
     // Row id to domain, ascending id. Throws as Find.
     [[nodiscard]] IdMap List();

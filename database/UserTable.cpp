@@ -14,6 +14,7 @@
 #include "framework/TraceInstance.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -38,6 +39,14 @@ UserCache& Cache()
 {
     static UserCache cache;
     return cache;
+}
+
+// Held from the check of a name to its write: two look-alike names added
+// at once cannot both find themselves free.
+std::mutex& NameWrites()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 std::string Column(char** values, int index, const char* nullValue)
@@ -101,6 +110,9 @@ bool UserTable::New(const std::string& name, const std::string& password, const 
                     const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::New");
+    // Hashing takes long: done before the names are held.
+    const std::string stored = StoredPassword(password);
+    std::lock_guard<std::mutex> names(NameWrites());
     if (!IsFree(name, 0, "UserTable::New")) {
         return false;
     }
@@ -109,7 +121,7 @@ bool UserTable::New(const std::string& name, const std::string& password, const 
             "insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
             "values(" +
             std::to_string(static_cast<int>(UserGroup::kUsers)) + ", " +
-            UserValues(AccountName::Trimmed(name), StoredPassword(password), email, alias, active) + ");");
+            UserValues(AccountName::Trimmed(name), stored, email, alias, active) + ");");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::New - failed - %s", e.what());
         return false;
@@ -122,21 +134,37 @@ bool UserTable::Update(int userId, const std::string& name, const std::optional<
                        const std::string& email, const std::string& alias, const std::string& active)
 {
     TraceInstance trace("UserTable::Update");
+    const std::string newPassword = password ? ", user_password = " + Quote(StoredPassword(*password)) : std::string();
+    std::lock_guard<std::mutex> names(NameWrites());
     if (!IsFree(name, userId, "UserTable::Update")) {
         return false;
     }
+    int changed = 0;
     try {
-        const std::string newPassword =
-            password ? ", user_password = " + Quote(StoredPassword(*password)) : std::string();
-        Execute("update user set user_name = " + Quote(AccountName::Trimmed(name)) + newPassword +
-                ", user_email = " + Quote(email) + ", user_alias = " + Quote(alias) +
-                ", user_active = " + Quote(active) + " where user_id = " + std::to_string(userId) + ";");
+        changed = ChangedRows("update user set user_name = " + Quote(AccountName::Trimmed(name)) + newPassword +
+                              ", user_email = " + Quote(email) + ", user_alias = " + Quote(alias) +
+                              ", user_active = " + Quote(active) + " where user_id = " + std::to_string(userId) +
+                              " returning user_id;");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::Update - failed - %s", e.what());
         return false;
     }
     RaiseChangeCount();
-    return true;
+    return changed == 1;
+}
+
+int UserTable::ChangedRows(const std::string& sql)
+{
+    m_changedRows = 0;
+    m_reading = Reading::kChangedRows;
+    try {
+        Execute(sql);
+    } catch (...) {
+        m_reading = Reading::kNothing;
+        throw;
+    }
+    m_reading = Reading::kNothing;
+    return m_changedRows;
 }
 
 bool UserTable::IsAdministratorName(const std::string& name)
@@ -174,6 +202,22 @@ bool UserTable::HasUser(const std::string& name)
         }
     }
     return false;
+}
+
+Pointer<UserItem> UserTable::FindByLogin(const std::string& name)
+{
+    const Users users = GetUsers();
+    for (const Pointer<UserItem>& user : users) {
+        if (user->GetName() == name) {
+            return user;
+        }
+    }
+    for (const Pointer<UserItem>& user : users) {
+        if (AccountName::Same(user->GetName(), name)) {
+            return user;
+        }
+    }
+    return {};
 }
 
 Pointer<UserItem> UserTable::FindByKey(const std::string& lowerCaseName)
@@ -228,11 +272,15 @@ bool UserTable::IsFree(const std::string& name, int userId, const char* place)
 bool UserTable::Delete(int userId)
 {
     TraceInstance trace("UserTable::Delete");
-    if (!ExecuteOrLog("delete from user where user_id = " + std::to_string(userId) + ";", "UserTable::Delete")) {
+    int changed = 0;
+    try {
+        changed = ChangedRows("delete from user where user_id = " + std::to_string(userId) + " returning user_id;");
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::Delete - failed - %s", e.what());
         return false;
     }
     RaiseChangeCount();
-    return true;
+    return changed == 1;
 }
 
 void UserTable::Load()
@@ -272,25 +320,23 @@ bool UserTable::Authenticate(const std::string& name, const std::string& passwor
         return false;
     }
     const int failureCost = FailedLoginCost();
-    for (const Pointer<UserItem>& user : GetUsers()) {
-        if (user->GetName() != name) {
-            continue;
-        }
-        // Inactive users go through the same check, so the answer's timing
-        // does not tell an inactive account from a wrong password.
-        const std::string& stored = user->GetPassword();
-        const PasswordHash::Result result = PasswordHash::Check(password, stored);
-        const bool accepted = result != PasswordHash::Result::kWrong && user->IsActive();
-        if (!accepted) {
-            PasswordHash::Spend(failureCost - PasswordHash::CostOf(stored));
-        }
-        if (result == PasswordHash::Result::kRightStoredInClear || (accepted && PasswordHash::NeedsRehash(stored))) {
-            Rehash(*user, password);
-        }
-        return accepted;
+    const Pointer<UserItem> user = FindByLogin(name);
+    if (!user) {
+        PasswordHash::Spend(failureCost);
+        return false;
     }
-    PasswordHash::Spend(failureCost);
-    return false;
+    // Inactive users go through the same check, so the answer's timing
+    // does not tell an inactive account from a wrong password.
+    const std::string& stored = user->GetPassword();
+    const PasswordHash::Result result = PasswordHash::Check(password, stored);
+    const bool accepted = result != PasswordHash::Result::kWrong && user->IsActive();
+    if (!accepted) {
+        PasswordHash::Spend(failureCost - PasswordHash::CostOf(stored));
+    }
+    if (result == PasswordHash::Result::kRightStoredInClear || (accepted && PasswordHash::NeedsRehash(stored))) {
+        Rehash(*user, password);
+    }
+    return accepted;
 }
 
 int UserTable::FailedLoginCost()
@@ -367,6 +413,8 @@ int UserTable::doCallBack(int argc, char** values, char** names)
                                                       Column(values, 2, "NULL"), Column(values, 3, ""),
                                                       Column(values, 4, ""), Column(values, 5, "0"),
                                                       Column(values, 6, "")));
+    } else if (m_reading == Reading::kChangedRows) {
+        ++m_changedRows;
     } else if (argc == kDigestQueueColumns && m_reading == Reading::kDigestQueue) {
         m_digestItem = MakePointer<UserItem>(IdColumn(values, 0), IdColumn(values, 1), Column(values, 2, ""),
                                              Column(values, 3, ""));

@@ -46,12 +46,14 @@ public:
                            const std::string& alias, const std::string& active);
     // Rewrites the values of the user; the name as for New (another user's
     // name is taken, the user's own is not); the password as for New, or
-    // none to keep the stored one. An id that names no user changes nothing
-    // and is no failure.
-    bool Update(int userId, const std::string& name, const std::optional<std::string>& password,
+    // none to keep the stored one. False as for New, and for an id that
+    // names no user. The check of a name and its write are one step for
+    // New and Update alike: of look-alike names written at once, one wins.
+    [[nodiscard]] bool Update(int userId, const std::string& name, const std::optional<std::string>& password,
                 const std::string& email, const std::string& alias, const std::string& active);
     // Removes the user; queue entries of the user stay until the queue is
-    // next rebuilt, but are never handed out.
+    // next rebuilt, but are never handed out. False when the id names no
+    // user or the write failed.
     bool Delete(int userId);
 
     // A copy of the cached users ordered by name (byte order), loading the
@@ -59,8 +61,8 @@ public:
     // SQLiteException.
     [[nodiscard]] Users GetUsers();
 
-    // True when an active user has exactly this name and this password
-    // (both case-sensitive). Empty names and passwords never match. A right
+    // True when the user FindByLogin finds is active and has this password
+    // (case-sensitive). Empty names and passwords never match. A right
     // password stored in clear is re-hashed, also for an inactive user; one
     // hashed with another iteration count is re-hashed at a login. Every
     // refusal costs FailedLoginCost() iterations, whatever the name.
@@ -81,6 +83,11 @@ public:
     [[nodiscard]] bool HasName(const std::string& name);
     // A user has exactly this name.
     [[nodiscard]] bool HasUser(const std::string& name);
+    // The user a login name names: the one with exactly this name, else
+    // the one whose name is the same once both are trimmed and compared
+    // without regard to the case of A to Z (the form the users page stores
+    // is trimmed and in lower case); empty for none.
+    [[nodiscard]] Pointer<UserItem> FindByLogin(const std::string& name);
     // The user whose name in lower case is this; empty for none.
     [[nodiscard]] Pointer<UserItem> FindByKey(const std::string& lowerCaseName);
     // Stores the addresses the user logged in from lately (UserItem).
@@ -104,9 +111,11 @@ protected:
 
 private:
     // Which query's rows the callback is reading.
-    enum class Reading { kNothing, kUsers, kDigestQueue };
+    enum class Reading { kNothing, kUsers, kDigestQueue, kChangedRows };
 
     void Load();
+    // Runs a write that names its rows ("returning"): how many it changed.
+    int ChangedRows(const std::string& sql);
     // Another user than that of the id has a name that looks like it.
     bool TakenBy(const std::string& name, int exceptUserId);
     // CheckName finds the name free; a refusal is logged for the place.
@@ -116,4 +125,5 @@ private:
 
     Reading m_reading = Reading::kNothing;
     Pointer<UserItem> m_digestItem;
+    int m_changedRows = 0;
 };

@@ -17,7 +17,8 @@ void ValueListCache::AddRow(int argc, char** values)
         return;
     }
     const int id = StringToInt(values[0] != nullptr ? values[0] : kNullId);
-    m_cache.Add(values[1] != nullptr ? values[1] : kNullValue, id);
+    const std::string_view value = values[1] != nullptr ? values[1] : kNullValue;
+    m_cache.Add(m_form != nullptr ? m_form(value) : std::string(value), id);
 }
 
 void ValueListCache::Load(ZarnDatabase& database, const char* loadStatement)

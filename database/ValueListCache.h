@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 class ZarnDatabase;
 
@@ -24,15 +25,19 @@ public:
     static constexpr int kLoadColumns = 2;
 
     using SnapshotPointer = std::shared_ptr<const ValueListSnapshot>;
+    // The form in which a stored value is looked up; none keeps it as it is.
+    using ValueForm = std::string (*)(std::string_view value);
 
-    ValueListCache() = default;
+    explicit ValueListCache(ValueForm form = nullptr) : m_form(form) {}
 
     ValueListCache(const ValueListCache&) = delete;
     ValueListCache& operator=(const ValueListCache&) = delete;
 
     // One row of the load statement: values[0] the id ("0" when NULL),
-    // values[1] the value ("NULL" when NULL). A row of another width is
-    // ignored. Throws std::invalid_argument for an id that is not a decimal
+    // values[1] the value ("NULL" when NULL), kept in the cache's form (a
+    // row stored in another form, written before the form held or by hand,
+    // is found as the form; of two rows of one form the cache keeps one).
+    // A row of another width is ignored. Throws std::invalid_argument for an id that is not a decimal
     // integer.
     void AddRow(int argc, char** values);
 
@@ -51,6 +56,7 @@ public:
     void Changed() { m_list.Changed(); }
 
 private:
+    ValueForm m_form;
     CacheMap<std::string> m_cache{CacheMap<std::string>::kUnbounded, 0};
     ListCache<ValueListSnapshot> m_list;
 };

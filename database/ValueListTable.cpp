@@ -3,6 +3,7 @@
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/TraceInstance.h"
+#include "mail/DomainName.h"
 
 #include <stdexcept>
 
@@ -34,23 +35,32 @@ bool ValueListTable::New(const std::string& value)
 {
     TraceInstance trace("ValueListTable::New");
     return Write("New", std::string("insert into ") + m_definition.table + " (group_id, value) values(" +
-                     std::to_string(m_definition.group) + ", " + Quote(value) + ");");
+                     std::to_string(m_definition.group) + ", " + Quote(DomainName::OfListValue(value)) + ");");
 }
 
-void ValueListTable::Delete(int id)
+bool ValueListTable::Delete(int id)
 {
     TraceInstance trace("ValueListTable::Delete");
-    Write("Delete", std::string("delete from ") + m_definition.table + " where group_id = " +
-                        std::to_string(m_definition.group) + " and " + m_definition.idColumn + " = " +
-                        std::to_string(id) + ";");
+    return WriteRow("Delete", std::string("delete from ") + m_definition.table + " where " + m_definition.idColumn +
+                                  " = " + std::to_string(id) + " returning " + m_definition.idColumn + ";");
 }
 
-void ValueListTable::Update(const std::string& value, int id)
+bool ValueListTable::Update(const std::string& value, int id)
 {
     TraceInstance trace("ValueListTable::Update");
-    Write("Update", std::string("update ") + m_definition.table + " set value = " + Quote(value) +
-                        " where group_id = " + std::to_string(m_definition.group) + " and " +
-                        m_definition.idColumn + " = " + std::to_string(id) + ";");
+    return WriteRow("Update", std::string("update ") + m_definition.table +
+                                  " set value = " + Quote(DomainName::OfListValue(value)) + " where " +
+                                  m_definition.idColumn + " = " + std::to_string(id) + " returning " +
+                                  m_definition.idColumn + ";");
+}
+
+bool ValueListTable::WriteRow(const char* operation, const std::string& sql)
+{
+    m_changedRows = 0;
+    m_countingRows = true;
+    const bool written = Write(operation, sql);
+    m_countingRows = false;
+    return written && m_changedRows == 1;
 }
 
 int ValueListTable::Search(const std::string& text)
@@ -76,6 +86,10 @@ ValueListTable::ValueMap ValueListTable::List()
 
 int ValueListTable::doCallBack(int argc, char** values, char** names)
 {
+    if (m_countingRows) {
+        ++m_changedRows;
+        return 0;
+    }
     try {
         m_cache.AddRow(argc, values);
     } catch (const std::exception& e) {

@@ -3,8 +3,11 @@
 // list, the black list and the bypass list, one value per row. Each class
 // keeps its whole table in a process-wide ValueListCache; every successful
 // write moves the class's change count, and the next lookup on any thread
-// reloads. New writes the class's group; Delete and Update touch only rows
-// of that group, so rows seeded under another group stay (but are found).
+// reloads. New writes the class's group; Delete and Update act on the row
+// of the id whatever its group, so a row seeded under another group can be
+// changed and removed like any other. Every writer stores a value in the
+// one form of its domain (DomainName), and a row stored in another form is
+// found in that form.
 //
 // Thread safety: objects are made for one operation on one thread; the
 // lookups and writes of any number of objects on any threads may run at
@@ -31,11 +34,12 @@ public:
     // Loads the cache at start-up. Failures are logged.
     void Create();
     // Writes are logged on failure (for example a value that is listed
-    // already) and leave the change count alone. New answers whether the
-    // value was stored.
+    // already) and leave the change count alone. Each answers whether the
+    // value was stored, or the row of the id changed (an id of no row is
+    // no success).
     bool New(const std::string& value);
-    void Delete(int id);
-    void Update(const std::string& value, int id);
+    bool Delete(int id);
+    bool Update(const std::string& value, int id);
 
     // The id of the first listed value, in value order, that occurs inside
     // the text; 0 when none does. An empty text is 0 at once. A failed
@@ -57,6 +61,11 @@ protected:
     bool Write(const char* operation, const std::string& sql);
 
 private:
+    // Write of one row by id: true when exactly that row changed.
+    bool WriteRow(const char* operation, const std::string& sql);
+
     const Definition& m_definition;
     ValueListCache& m_cache;
+    bool m_countingRows = false;
+    int m_changedRows = 0;
 };

@@ -1,12 +1,14 @@
 #include "database/WhiteListingTable.h"
 
 #include "database/DatabaseSchema.h"
+#include "mail/DomainName.h"
 
 namespace {
 
 ValueListCache& Cache()
 {
-    static ValueListCache cache;
+    // Rows are found in the one form of their domain.
+    static ValueListCache cache(&DomainName::OfListValue);
     return cache;
 }
 

@@ -30,6 +30,7 @@
 #include "framework/net/IPAddress.h"
 #include "framework/net/SMTPSocket.h"
 #include "mail/AnonymizerEmptyException.h"
+#include "mail/DomainName.h"
 #include "mail/EmailException.h"
 
 #include <arpa/inet.h>
@@ -320,7 +321,9 @@ MilterContext::FilterStatus MilterContext::Construct(Verdict& /*verdict*/)
     m_email->Create(true, false);
     fwk::Logger::LogSync(fwk::kLogDebug, "MilterContext::ProcessEmail - End Construct Email ID(%d)", id);
     m_sender = TrimAddress(m_email->GetMailFrom());
-    m_headerFrom = TrimAddress(m_email->GetHeaderFrom());
+    // The lists hold each domain in one form; the header's is brought to it
+    // as the envelope's was when it was read.
+    m_headerFrom = DomainName::OfListValue(TrimAddress(m_email->GetHeaderFrom()));
     m_recipients = TrimAddress(m_email->GetTo());
     return FilterStatus::kContinue;
 }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -51,6 +52,9 @@ constexpr const char* kDroppedLastExtension = "250 HELP";
 constexpr const char* kProductGreeting = "%s %sBrevanta Enterprise Server (ZARN) version %s";
 constexpr const char* kSecretLogText = "AUTH ...";
 constexpr const char* kSilentRefusal = "250 ok";
+// A reply line may hold this much before its CR LF (RFC 5321 4.5.3.1.5).
+constexpr size_t kReplyLineRoom = 512 - 2;
+constexpr std::string_view kRefusalCode = "554 ";
 constexpr const char* kGreyListedReply = "451 smtp server, please try again later.";
 constexpr const char* kByeReply = "221 bye";
 constexpr const char* kShuttingDownReply = "421 4.3.2 Service shutting down";
@@ -141,6 +145,36 @@ bool ReadsAsCommand(const SMTPCommand& command, std::string_view text)
     const std::string_view word = text.substr(start, text.find_first_of(kSeparators, start) - start);
     return std::any_of(kOtherCommands.begin(), kOtherCommands.end(),
                        [&](std::string_view known) { return CompareNoCase(word, known) == 0; });
+}
+
+// At most room bytes of the text, never cut inside a UTF-8 character.
+std::string CutAtCharacter(std::string_view text, size_t room)
+{
+    if (text.size() <= room) {
+        return std::string(text);
+    }
+    size_t end = room;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+// "554 text [reason]" on one reply line of at most 512 bytes with its
+// CR LF. Where both are long, each keeps at least half the room.
+std::string RefusalLine(const std::string& text, const std::optional<std::string>& reason)
+{
+    constexpr std::string_view kOpen = " [";
+    constexpr std::string_view kClose = "]";
+    const size_t room = kReplyLineRoom - kRefusalCode.size();
+    if (!reason) {
+        return std::string(kRefusalCode) + CutAtCharacter(text, room);
+    }
+    const size_t shared = room - kOpen.size() - kClose.size();
+    const size_t textRoom = shared - std::min(reason->size(), shared / 2);
+    const std::string cutText = CutAtCharacter(text, textRoom);
+    const std::string cutReason = CutAtCharacter(*reason, shared - cutText.size());
+    return std::string(kRefusalCode) + cutText + std::string(kOpen) + cutReason + std::string(kClose);
 }
 
 void CloseSocket(Socket& socket, const char* which)
@@ -566,8 +600,12 @@ void SMTPChannel::ReadMailSettings()
         return;
     }
     m_mailSettingsCount = count;
-    // Texts from the settings stay on one reply line.
+    // Texts from the settings stay on one reply line; a text of blanks
+    // alone would say nothing.
     m_settings.refusalText = WithoutLineBreaks(ConfigureTable::Text(setting::kSmtpMessage554));
+    if (m_settings.refusalText.find_first_not_of(' ') == std::string::npos) {
+        m_settings.refusalText = setting::kSmtpMessage554.value;
+    }
     m_settings.includeReason = ConfigureTable::Text(setting::kIncludeReason554) == "1";
     m_settings.webHostname = ConfigureTable::Text(setting::kWebHostname);
     m_settings.webPort = ConfigureTable::Text(setting::kWebPort);
@@ -1222,10 +1260,10 @@ SMTPChannel::State SMTPChannel::CollectBody()
 void SMTPChannel::ActOnVerdict(const Verdict& verdict)
 {
     // The mail's text stays on one reply line too.
-    std::string refusal = "554 " + m_settings.refusalText;
-    if (m_settings.includeReason) {
-        refusal += " [" + WithoutLineBreaks(verdict.description) + "]";
-    }
+    const std::string refusal =
+        RefusalLine(m_settings.refusalText,
+                    m_settings.includeReason ? std::optional<std::string>(WithoutLineBreaks(verdict.description))
+                                             : std::nullopt);
     m_state = State::kEnding;
     const std::string refused = m_settings.useRejected ? refusal : kSilentRefusal;
     if (verdict.result == MilterResult::kDiscard && verdict.quarantineFailed) {

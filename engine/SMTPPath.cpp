@@ -1,6 +1,7 @@
 #include "engine/SMTPPath.h"
 
 #include "framework/StringUtils.h"
+#include "mail/DomainName.h"
 
 #include <utility>
 
@@ -106,7 +107,7 @@ public:
     bool SkipSourceRoute()
     {
         do {
-            if (!Take('@') || ReadDomain().empty()) {
+            if (!Take('@') || !DomainName::Comparison(ReadDomain())) {
                 return false;
             }
         } while (Take(','));
@@ -195,26 +196,6 @@ std::optional<std::string_view> ReadParameters(std::string_view rest)
     return parameters.substr(0, parameters.find_last_not_of(kSeparators) + 1);
 }
 
-// The one form every comparison takes: lower case, the one trailing dot of
-// a name written absolute removed (u@evil.test. is u@evil.test, as the MTA
-// reads it). Nothing for an empty name or one that ends in two dots.
-std::optional<std::string> ComparisonForm(std::string_view domain)
-{
-    if (!domain.empty() && domain.front() == '[') {
-        return std::string(domain);  // an address literal, as written
-    }
-    if (!domain.empty() && domain.back() == '.') {
-        domain.remove_suffix(1);
-        if (!domain.empty() && domain.back() == '.') {
-            return std::nullopt;
-        }
-    }
-    if (domain.empty()) {
-        return std::nullopt;
-    }
-    return ToLower(domain);
-}
-
 }  // namespace
 
 std::optional<SMTPPath> SMTPPath::Read(std::string_view argument)
@@ -237,7 +218,7 @@ std::optional<SMTPPath> SMTPPath::Read(std::string_view argument)
         }
         path.m_localPart = localPart;
         if (reader.Take('@')) {
-            std::optional<std::string> domain = ComparisonForm(reader.ReadDomain());
+            std::optional<std::string> domain = DomainName::Comparison(reader.ReadDomain());
             if (!domain) {
                 return std::nullopt;
             }

@@ -5,9 +5,9 @@
 // parameters. A local part is a dot-string or a quoted string, read whole
 // with any blank, "<", ">" or "@" inside its quotes; the domain is a name or
 // an address literal, and a local part alone (a local user, "postmaster")
-// names no domain. A domain is kept in one form, lower case and without the
-// trailing dot of a name written absolute; a name ending in two dots cannot
-// be read. The relay check, the envelope the mail records and every
+// names no domain. A domain is kept in one form (DomainName), lower case and
+// without the trailing dot of a name written absolute; a name with an empty
+// label ("a..b", "..b", or two dots at its end) cannot be read. The relay check, the envelope the mail records and every
 // filter take the address from this one reader, so what the gateway judges
 // is the address the MTA is handed.
 //

@@ -2,7 +2,9 @@
 
 #include "framework/StdException.h"
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -30,22 +32,28 @@ const USpoofChecker& SpoofChecker()
 }
 
 // The dot above that full case folding leaves after the "i" of a capital
-// dotted I adds nothing a reader sees on a letter that has its dot.
+// dotted I adds nothing a reader sees on a letter that has its dot. Every
+// dot goes, however many follow: one removal uncovers the next.
 void DropDotAboveOnDottedLetters(icu::UnicodeString& text)
 {
     static const icu::UnicodeString kDottedI = icu::UnicodeString::fromUTF8("i\u0307");
     static const icu::UnicodeString kDottedJ = icu::UnicodeString::fromUTF8("j\u0307");
-    text.findAndReplace(kDottedI, u"i");
-    text.findAndReplace(kDottedJ, u"j");
+    int32_t length = 0;
+    do {
+        length = text.length();
+        text.findAndReplace(kDottedI, u"i");
+        text.findAndReplace(kDottedJ, u"j");
+    } while (text.length() != length);
 }
 
 }  // namespace
 
 namespace {
 
-// A few rounds always reach the key's fixed point; the bound only guards
-// against data that would not.
-constexpr int kMaxRounds = 8;
+// Rounds beyond one per character of the first key: every character seen
+// so far settles within three rounds, so the bound only guards a thread
+// against data that would never settle.
+constexpr size_t kSpareRounds = 8;
 
 icu::UnicodeString Skeleton(const icu::UnicodeString& text)
 {
@@ -56,6 +64,18 @@ icu::UnicodeString Skeleton(const icu::UnicodeString& text)
         throw StdException(std::string("NameKey - no skeleton - ") + u_errorName(status));
     }
     return skeleton;
+}
+
+icu::UnicodeString Round(const icu::UnicodeString& text);
+
+// The least key of the cycle the rounds run through from this one.
+icu::UnicodeString LeastOfCycle(const icu::UnicodeString& start)
+{
+    icu::UnicodeString least = start;
+    for (icu::UnicodeString key = Round(start); key != start; key = Round(key)) {
+        least = std::min(least, key);
+    }
+    return least;
 }
 
 // One round: compatibility forms joined, case folded, the skeleton taken.
@@ -80,10 +100,18 @@ std::string NameKey::Of(std::string_view name)
     // A skeleton may hold capitals ("0" becomes "O", Cherokee letters Latin
     // ones): rounds run until the key is its own key, so look-alikes that
     // differ in case meet, and a key never depends on whether it was one.
+    // Should rounds ever come back to a key seen before, the least key of
+    // the cycle is the key: the same whichever member a name reaches.
     icu::UnicodeString key = Round(icu::UnicodeString::fromUTF8(name));
-    for (int round = 1; round < kMaxRounds; ++round) {
+    std::set<icu::UnicodeString> seen{key};
+    const size_t rounds = static_cast<size_t>(key.countChar32()) + kSpareRounds;
+    for (size_t round = 0; round < rounds; ++round) {
         icu::UnicodeString next = Round(key);
         if (next == key) {
+            break;
+        }
+        if (!seen.insert(next).second) {
+            key = LeastOfCycle(next);
             break;
         }
         key = std::move(next);

@@ -1,5 +1,6 @@
 #include "web/Login.h"
 
+#include "database/AccountName.h"
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
@@ -77,11 +78,12 @@ const char* RecordOf(Login::Account account)
 // find it; none for a name of nobody.
 std::optional<std::string> AccountKeyOf(const std::string& name)
 {
-    if (name == ConfigureTable::Text(setting::kAdminUsername)) {
+    if (UserTable::IsAdministratorName(name)) {
         return Login::AccountKey(Login::Account::kAdministrator, name);
     }
-    if (UserTable().HasUser(name)) {
-        return Login::AccountKey(Login::Account::kUser, name);
+    const Pointer<UserItem> user = UserTable().FindByLogin(name);
+    if (user) {
+        return Login::AccountKey(Login::Account::kUser, user->GetName());
     }
     return std::nullopt;
 }
@@ -176,6 +178,16 @@ double Now()
     return held.clock ? held.clock() : fwk::DateTime::Now().GetValue();
 }
 
+// The name of the account a login name found, as its page stored it.
+std::string StoredName(Login::Account account, const std::string& loginName)
+{
+    if (account == Login::Account::kAdministrator) {
+        return AccountName::Trimmed(ConfigureTable::Text(setting::kAdminUsername));
+    }
+    const Pointer<UserItem> user = UserTable().FindByLogin(loginName);
+    return user ? user->GetName() : loginName;
+}
+
 bool SameSecret(const std::string& given, const std::string& expected)
 {
     return !expected.empty() && given.size() == expected.size() &&
@@ -236,12 +248,7 @@ Login::Account Login::Authenticate(const std::string& userId, const std::string&
     }
     // A refusal costs the same for every name (UserTable::FailedLoginCost).
     const int failureCost = users.FailedLoginCost();
-    // The administrator's name in another letter case is nobody's.
     const std::string stored = ConfigureTable::Text(setting::kAdminPassword);
-    if (userId != ConfigureTable::Text(setting::kAdminUsername)) {
-        PasswordHash::Spend(failureCost);
-        return Account::kNone;
-    }
     if (PasswordHash::Check(password, stored) == PasswordHash::Result::kWrong) {
         PasswordHash::Spend(failureCost - PasswordHash::CostOf(stored));
         return Account::kNone;
@@ -290,6 +297,8 @@ Login::Account Login::TryLogin(WebRequest& request)
         ticket.Failed();
         return Account::kNone;
     }
+    // The session names the account as stored, whatever case was typed.
+    m_loginUserId = StoredName(account, m_loginUserId);
     ticket.Succeeded();
     m_feedbackMessage.clear();
     m_feedbackMessageType.clear();

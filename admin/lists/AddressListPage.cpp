@@ -5,6 +5,7 @@
 #include "database/BypassTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/StringUtils.h"
+#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -51,12 +52,12 @@ void AddressListPage::GetActions(WebRequest& request, WebResponse& response)
 {
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
-    const int id = request.GetIntParameter("Delete", 0);
-    if (id != 0) {
-        DeleteItem(id);
-        if (m_texts.successOnDelete) {
-            SetFeedback(kSuccess, kSuccess);
-        }
+    const std::string deleted = request.GetParameter("Delete", "");
+    int id = 0;
+    if (!deleted.empty() && (!ReadNumber(deleted, id) || !DeleteItem(id))) {
+        SetFeedback(kInvalidKey, kError);
+    } else if (!deleted.empty() && m_texts.successOnDelete) {
+        SetFeedback(kSuccess, kSuccess);
     }
     int editId = 0;
     if (!ReadNumber(m_editIndex, editId)) {
@@ -82,9 +83,9 @@ Login::Question AddressListPage::QuestionFor(const std::string& /*action*/, cons
     return {};
 }
 
-void AddressListPage::DeleteItem(int id)
+bool AddressListPage::DeleteItem(int id)
 {
-    MakeTable(m_texts.list)->Delete(id);
+    return MakeTable(m_texts.list)->Delete(id);
 }
 
 void AddressListPage::SendExport(WebResponse& response)
@@ -124,7 +125,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
             SetFeedback(kInvalidKey, kError);
             return;
         }
-        Store(ToLower(value), id);
+        Store(DomainName::OfListValue(ToLower(value)), id);
         return;
     }
     if (!upload.empty()) {

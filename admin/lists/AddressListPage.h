@@ -38,7 +38,8 @@ public:
     };
 
     void DisplayResults(WebResponse& response, std::string& page);
-    void DeleteItem(int id);
+    // False when the id names no entry.
+    bool DeleteItem(int id);
     void SendExport(WebResponse& response);
     [[nodiscard]] std::string ExportXml();
     [[nodiscard]] ListImportResult ImportXml(const std::string& upload);

@@ -10,6 +10,7 @@
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/XMLParser.h"
+#include "mail/DomainName.h"
 
 #include <memory>
 #include <utility>
@@ -169,9 +170,9 @@ bool AddressListTransfer::IsOwnDomain(const std::string& value)
     if (domain.empty()) {
         return false;
     }
-    // Domain names ignore case: one written in capitals is an own domain too.
-    DomainTable domains;
-    return domains.Find(domain) != 0 || domains.Find(ToLower(domain)) != 0;
+    // Found in the one form of a domain: capitals or a trailing dot make
+    // no other domain.
+    return DomainTable().Find(domain) != 0;
 }
 
 std::string AddressListTransfer::Refusal(const std::string& value, const std::set<std::string>& listed) const
@@ -207,10 +208,17 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
     std::set<std::string> listed = Listed();
     std::vector<std::string> accepted;
     for (std::string& value : values) {
-        // Mail domains are matched lower-cased, so a domain is stored so,
-        // as the page stores a typed one.
+        // Stored in the one form of its domain, as the page stores a typed
+        // value; a local domain with an empty label is no domain.
         if (m_list == List::kDomains) {
-            value = ToLower(value);
+            const std::optional<std::string> domain = DomainName::Comparison(value);
+            if (!domain) {
+                result.refused.push_back({value, kInvalid});
+                continue;
+            }
+            value = *domain;
+        } else {
+            value = DomainName::OfListValue(value);
         }
         std::string reason = Refusal(value, listed);
         if (!reason.empty()) {

@@ -6,6 +6,7 @@
 #include "database/DomainTable.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
+#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -26,10 +27,16 @@ int DomainId(const std::string& idOrName)
         const int id = StringToInt(idOrName);
         return domains.List().contains(id) ? id : 0;
     }
-    return domains.Find(ToLower(idOrName));
+    return domains.Find(idOrName);
 }
 
 }  // namespace
+
+std::optional<std::string> Domains::LocalDomain(const std::string& typed)
+{
+    // Stored in the one form the relay check compares.
+    return !typed.empty() && IsValidEmail(typed) ? DomainName::Comparison(typed) : std::nullopt;
+}
 
 Domains::Domains() : AdminPage("Domains.srv", kSettings)
 {
@@ -45,8 +52,12 @@ void Domains::GetActions(WebRequest& request, WebResponse& response)
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
     const std::string id = request.GetParameter("Delete", "");
-    if (!id.empty()) {
-        DomainTable().Delete(id);
+    int deleted = 0;
+    // An id of no domain deletes nothing, and says so.
+    if (!id.empty() && ReadNumber(id, deleted) && DomainTable().List().contains(deleted)) {
+        DomainTable().Delete(std::to_string(deleted));
+    } else if (!id.empty()) {
+        SetFeedback(AddressListPage::kInvalidKey, kError);
     }
     int editId = 0;
     if (!ReadNumber(m_editIndex, editId)) {
@@ -97,7 +108,8 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
     }
     SetFeedback(kInvalid, kError);
     if (!domain.empty()) {
-        if (!IsValidEmail(domain)) {
+        const std::optional<std::string> name = LocalDomain(domain);
+        if (!name) {
             return;
         }
         int id = 0;
@@ -105,7 +117,7 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
             SetFeedback(AddressListPage::kInvalidKey, kError);
             return;
         }
-        Store(ToLower(domain), id);
+        Store(*name, id);
         return;
     }
     if (!upload.empty()) {
@@ -179,14 +191,13 @@ void Domains::RemoteActions(WebRequest& request, WebResponse& response, const st
 std::string Domains::Act(const std::string& action, const std::string& domain)
 {
     if (action == "add") {
-        // Stored as the relay check compares it; a name the form would
-        // refuse is refused here too.
-        const std::string name = ToLower(domain);
-        if (name.empty() || !IsValidEmail(name)) {
+        // A name the form would refuse is refused here too.
+        const std::optional<std::string> name = LocalDomain(domain);
+        if (!name) {
             return kFailedAnswer;
         }
-        DomainTable().New(name);
-        return DomainTable().Find(name) != 0 ? kSuccessAnswer : kFailedAnswer;
+        DomainTable().New(*name);
+        return DomainTable().Find(*name) != 0 ? kSuccessAnswer : kFailedAnswer;
     }
     if (action == "remove") {
         const int id = DomainId(domain);

@@ -12,6 +12,7 @@
 #include "admin/lists/ListImportResult.h"
 #include "web/AdminPage.h"
 
+#include <optional>
 #include <string>
 
 class Domains : public AdminPage {
@@ -42,6 +43,9 @@ protected:
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 
 private:
+    // The form a typed domain is stored in; none for one the form refuses
+    // (a character outside the list, an empty label).
+    [[nodiscard]] std::optional<std::string> LocalDomain(const std::string& typed);
     // Adds the domain (id 0) or renames domain id; the feedback tells
     // whether the list took it.
     void Store(const std::string& domain, int id);

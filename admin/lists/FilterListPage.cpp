@@ -6,6 +6,8 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <algorithm>
+
 namespace {
 
 // Description, value, part of the mail, search type, edit and delete.
@@ -67,7 +69,12 @@ void FilterListPage::GetActions(WebRequest& request, WebResponse& response)
     m_index = request.GetParameter("Edit", "0");
     if (!deleted.empty()) {
         int id = 0;
-        if (ReadNumber(deleted, id)) {
+        const std::vector<Shown> rules = Rules(m_list);
+        const bool listed = ReadNumber(deleted, id) && std::any_of(rules.begin(), rules.end(), [id](const Shown& rule) {
+                                return rule.id == id;
+                            });
+        // An id of no rule deleted nothing: no success to report.
+        if (listed) {
             DeleteItem(id);
             SetFeedback(kDeleted, kSuccess);
         } else {
@@ -131,7 +138,9 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
     m_searchType = request.GetParameter("SearchType", "1");
     m_index = request.GetParameter("Index", "0");
     const std::string upload = request.GetParameter("FileData", "");
-    if (!request.HasParameter("FileData") && RefusesForm(request, kFormFields)) {
+    // A rule is checked as the form's, whatever else the post carries.
+    const bool storesRule = !m_description.empty() && !m_value.empty();
+    if ((storesRule || !request.HasParameter("FileData")) && RefusesForm(request, kFormFields)) {
         return;  // the form keeps what was posted, to be mended
     }
     if (!m_description.empty() && !m_value.empty()) {

@@ -1,13 +1,15 @@
 #include "admin/lists/FilterListTransfer.h"
 
 #include "admin/lists/ListXml.h"
+#include "database/DatabaseSchema.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
+#include "database/ZarnDatabase.h"
 #include "framework/StringUtils.h"
 #include "framework/XMLParser.h"
 
+#include <optional>
 #include <set>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -94,13 +96,19 @@ std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListI
             result.refused.push_back({rule.description, "empty field"});
             return true;
         }
-        try {
-            rule.headerType = StringToInt(headerType);
-            rule.searchType = StringToInt(searchType);
-        } catch (const std::invalid_argument&) {
+        const std::optional<int> header = ZarnDatabase::ToInteger(headerType);
+        const std::optional<int> search = ZarnDatabase::ToInteger(searchType);
+        if (!header || !search) {
             error = "The filter \"" + rule.description + "\" has a type that is not a number; nothing was imported.";
             return false;
         }
+        // As the form offers them: another type names no field or search.
+        if (!FilterListTransfer::OffersHeaderType(*header) || !FilterListTransfer::OffersSearchType(*search)) {
+            result.refused.push_back({rule.description, "a type the form does not offer"});
+            return true;
+        }
+        rule.headerType = *header;
+        rule.searchType = *search;
         rules.push_back(std::move(rule));
         return true;
     });
@@ -152,6 +160,16 @@ ListImportResult Import(const std::string& upload)
 }  // namespace
 
 FilterListTransfer::FilterListTransfer(List list) : m_list(list) {}
+
+bool FilterListTransfer::OffersHeaderType(int type)
+{
+    return type >= static_cast<int>(FilterField::kAllFields) && type <= static_cast<int>(FilterField::kBody);
+}
+
+bool FilterListTransfer::OffersSearchType(int type)
+{
+    return type == static_cast<int>(FilterSearch::kText) || type == static_cast<int>(FilterSearch::kRegularExpression);
+}
 
 const char* FilterListTransfer::FileName() const
 {

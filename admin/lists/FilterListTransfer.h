@@ -3,9 +3,10 @@
 // kinds share one root, so a file of either kind imports into either list.
 // An item is added as the filter page's form adds a typed rule: description
 // and value must not be empty and may not be another rule's, a regular
-// expression must compile; the type ids
-// must be decimal numbers, or the whole file is refused before anything is
-// written, as is a damaged file or one without the root.
+// expression must compile, and the type ids must be ones the form offers
+// (else the item is not added); the type ids must be decimal numbers of an
+// int, or the whole file is refused before anything is written, as is a
+// damaged file or one without the root.
 //
 // Thread safety: objects are made for one request on one thread; the
 // tables guard their own rule lists.
@@ -19,6 +20,11 @@ public:
     enum class List { kWhite, kBlack };
 
     explicit FilterListTransfer(List list);
+
+    // The header types (the fields searched) and the search types the
+    // filter form offers.
+    [[nodiscard]] static bool OffersHeaderType(int type);
+    [[nodiscard]] static bool OffersSearchType(int type);
 
     // "CustomWhiteListing.xml" or "CustomBlackListing.xml".
     [[nodiscard]] const char* FileName() const;

@@ -10,11 +10,15 @@ namespace {
 // Address, description and the delete link.
 constexpr int kColumns = 3;
 
+// The whole value: a dotted quad, or one with "/" and a prefix length of
+// at most 32. Nothing before or after it, not even a line break, so the
+// lists store only what their matching reads.
 const Regex& IPv4Pattern()
 {
     static const Regex pattern(
-        R"(\b(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.)"
-        R"((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b)");
+        R"(\A(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.)"
+        R"((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?))"
+        R"((/(3[0-2]|[12][0-9]|[0-9]))?\z)");
     return pattern;
 }
 

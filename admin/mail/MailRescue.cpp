@@ -71,10 +71,15 @@ std::string Escape(const std::string& text)
 
 // The values that let a rescued row be sent again, each good for one
 // sending, and the rows being rescued right now: a reload or a second click
-// of the same question sends nothing more.
+// of the same question sends nothing more. Each value belongs to the
+// session its question was shown to and is good there only; a session
+// keeps its newest kPerOwner values, so the questions one session views
+// never push out another's. Past kMaxKept in all, the session holding the
+// most loses its oldest.
 class AgainRegistry {
 public:
-    static constexpr size_t kMaxKept = 1024;
+    static constexpr size_t kPerOwner = 64;
+    static constexpr size_t kMaxKept = 4096;
     static constexpr size_t kValueBytes = 16;
 
     static AgainRegistry& Instance()
@@ -83,7 +88,7 @@ public:
         return registry;
     }
 
-    std::string Issue(MailRescue::Store store, int id)
+    std::string Issue(const std::string& owner, MailRescue::Store store, int id)
     {
         std::array<unsigned char, kValueBytes> bytes{};
         if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
@@ -95,28 +100,37 @@ public:
             value += kHex[byte & 0x0F];
         }
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_order.size() >= kMaxKept) {
-            m_values.erase(m_order.front());
-            m_order.pop_front();
+        if (m_owners[owner].size() >= kPerOwner) {
+            DropOldest(owner);
         }
-        m_values[value] = Key(store, id);
-        m_order.push_back(value);
+        if (m_values.size() >= kMaxKept) {
+            DropOldest(FullestOwner());
+        }
+        m_values[value] = {owner, Key(store, id)};
+        m_owners[owner].push_back(value);
         return value;
     }
 
-    bool Holds(const std::string& value, MailRescue::Store store, int id)
+    bool Holds(const std::string& value, const std::string& owner, MailRescue::Store store, int id)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_values.find(value);
-        return found != m_values.end() && found->second == Key(store, id);
+        return found != m_values.end() && found->second.owner == owner && found->second.row == Key(store, id);
     }
 
     void Use(const std::string& value)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_values.erase(value) > 0) {
-            m_order.erase(std::find(m_order.begin(), m_order.end(), value));
+        const auto found = m_values.find(value);
+        if (found == m_values.end()) {
+            return;
         }
+        const auto owner = m_owners.find(found->second.owner);
+        owner->second.erase(std::find(owner->second.begin(), owner->second.end(), value));
+        if (owner->second.empty()) {
+            m_owners.erase(owner);
+        }
+        m_values.erase(found);
     }
 
     // False when the row is being rescued already.
@@ -137,9 +151,38 @@ private:
     using RowKey = std::pair<int, int>;
     static RowKey Key(MailRescue::Store store, int id) { return {static_cast<int>(store), id}; }
 
+    struct Issued {
+        std::string owner;
+        RowKey row;
+    };
+
+    // Called with the lock held.
+    void DropOldest(const std::string& owner)
+    {
+        const auto found = m_owners.find(owner);
+        if (found == m_owners.end() || found->second.empty()) {
+            return;
+        }
+        m_values.erase(found->second.front());
+        found->second.pop_front();
+        if (found->second.empty()) {
+            m_owners.erase(found);
+        }
+    }
+
+    // Called with the lock held.
+    std::string FullestOwner() const
+    {
+        const auto fullest = std::max_element(m_owners.begin(), m_owners.end(), [](const auto& a, const auto& b) {
+            return a.second.size() < b.second.size();
+        });
+        return fullest == m_owners.end() ? std::string() : fullest->first;
+    }
+
     std::mutex m_mutex;
-    std::map<std::string, RowKey> m_values;
-    std::deque<std::string> m_order;
+    std::map<std::string, Issued> m_values;
+    // Each session's values, oldest first.
+    std::map<std::string, std::deque<std::string>> m_owners;
     std::set<RowKey> m_busy;
 };
 
@@ -202,8 +245,8 @@ const MailRescue::Variant MailRescue::kQuarantined{
     kListsLabel, "bayesian tables", "bayesian tables",
 };
 
-MailRescue::MailRescue(const Variant& variant, std::string userId, bool administrator)
-    : m_variant(variant), m_userId(std::move(userId)), m_administrator(administrator)
+MailRescue::MailRescue(const Variant& variant, std::string userId, bool administrator, std::string session)
+    : m_variant(variant), m_userId(std::move(userId)), m_administrator(administrator), m_session(std::move(session))
 {
 }
 
@@ -227,9 +270,9 @@ bool MailRescue::MayActOn(const std::string& recipientText) const
     return m_administrator || OwnAddresses::IsAddressedTo(m_userId, recipientText);
 }
 
-std::string MailRescue::IssueAgain(Store store, int id)
+std::string MailRescue::IssueAgain(Store store, int id, const std::string& session)
 {
-    return AgainRegistry::Instance().Issue(store, id);
+    return AgainRegistry::Instance().Issue(session, store, id);
 }
 
 MailRescue::Outcome MailRescue::Rescue(int id, const std::string& again)
@@ -251,7 +294,7 @@ MailRescue::Outcome MailRescue::Rescue(int id, const std::string& again)
     // sending again takes the question's one-use value, and one request at
     // a time rescues a row.
     const bool rescued = WasRescued(record) || !inProgress.Begun();
-    if (rescued && !(inProgress.Begun() && AgainRegistry::Instance().Holds(again, m_variant.store, id))) {
+    if (rescued && !(inProgress.Begun() && AgainRegistry::Instance().Holds(again, m_session, m_variant.store, id))) {
         outcome.alreadyRescued = true;
         outcome.repeated = !again.empty() || !inProgress.Begun();
         outcome.message = kAlreadyRescued;

@@ -81,8 +81,10 @@ public:
     };
 
     // userId: the login's user (session value "LoginUserid"); administrator:
-    // the session logged in as the administrator's account.
-    MailRescue(const Variant& variant, std::string userId, bool administrator);
+    // the session logged in as the administrator's account; session: the
+    // web session the request came in, to which the values of IssueAgain
+    // belong.
+    MailRescue(const Variant& variant, std::string userId, bool administrator, std::string session = {});
 
     // What a rescue link shows before it acts: the stored mail's sender,
     // subject and date, as stored.
@@ -95,13 +97,15 @@ public:
     };
 
     // Rescues the row with this id (the decimal id, not its Base64 text);
-    // a row rescued before only with a value of IssueAgain for it (again),
-    // which the sending uses up. One rescue of a row runs at a time: a
+    // a row rescued before only with a value of IssueAgain for it and for
+    // this object's session (again), which the sending uses up. One rescue of a row runs at a time: a
     // second request meanwhile sends nothing.
     Outcome Rescue(int id, const std::string& again = {});
-    // A new value that lets one request send the rescued row again. A
-    // bounded number are kept (process-wide, locked); the oldest go first.
-    [[nodiscard]] static std::string IssueAgain(Store store, int id);
+    // A new value that lets one request of the session send the rescued
+    // row again. Each session keeps a bounded number (process-wide,
+    // locked), its oldest going first: the questions one session views
+    // never push out another's.
+    [[nodiscard]] static std::string IssueAgain(Store store, int id, const std::string& session = {});
     // The summary of the row for one who may rescue it; false with the
     // outcome's message when the row is gone or not addressed to the user.
     bool Preview(int id, Summary& summary, Outcome& outcome) const;
@@ -144,4 +148,5 @@ private:
     const Variant& m_variant;
     std::string m_userId;
     bool m_administrator;
+    std::string m_session;
 };

@@ -82,7 +82,7 @@ MailViewPage::Question MailViewPage::QuestionFor(const std::string& /*action*/, 
     if (summary.rescued) {
         return {MailRescue::kAgainQuestion,
                 MailRescue::kAgainButton,
-                {{MailRescue::kAgain, MailRescue::IssueAgain(RescueVariant().store, id)}}};
+                {{MailRescue::kAgain, MailRescue::IssueAgain(RescueVariant().store, id, GetSessionId())}}};
     }
     return {kRescueQuestion, kRescueButton};
 }
@@ -93,7 +93,7 @@ void MailViewPage::ShowOutcome(const MailRescue::Outcome& outcome, int id)
     if (outcome.alreadyRescued && !outcome.repeated) {
         Ask({MailRescue::kAgainQuestion,
              MailRescue::kAgainButton,
-             {{MailRescue::kAgain, MailRescue::IssueAgain(RescueVariant().store, id)}}},
+             {{MailRescue::kAgain, MailRescue::IssueAgain(RescueVariant().store, id, GetSessionId())}}},
             {{"Rescue", std::to_string(id)}, {"OffSet", m_rescueOffset}});
     }
 }

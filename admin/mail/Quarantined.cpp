@@ -50,7 +50,7 @@ bool Quarantined::RescuesToFile() const
 
 void Quarantined::DoRescue(int id, const std::string& again)
 {
-    ShowOutcome(MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin).Rescue(id, again), id);
+    ShowOutcome(MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin, GetSessionId()).Rescue(id, again), id);
 }
 
 const MailRescue::Variant& Quarantined::RescueVariant() const

@@ -46,7 +46,7 @@ Login::Question RescueGreyListing::AgainQuestion(int row) const
 {
     return {MailRescue::kAgainQuestion,
             MailRescue::kAgainButton,
-            {{MailRescue::kAgain, MailRescue::IssueAgain(m_variant.store, row)}}};
+            {{MailRescue::kAgain, MailRescue::IssueAgain(m_variant.store, row, GetSessionId())}}};
 }
 
 bool RescueGreyListing::Summarise(const std::vector<std::string>& values, std::string& summary)
@@ -84,7 +84,7 @@ void RescueGreyListing::DoRescue(const std::string& id, const std::string& again
         SetFeedback(Missing(), "Error");
         return;
     }
-    const MailRescue::Outcome outcome = MailRescue(m_variant, m_loginUserId, !m_isNotAdmin).Rescue(*row, again);
+    const MailRescue::Outcome outcome = MailRescue(m_variant, m_loginUserId, !m_isNotAdmin, GetSessionId()).Rescue(*row, again);
     SetFeedback(outcome.message, outcome.type.c_str());
     std::string summary;
     // A button pressed twice, or a page sent again: the question to send

@@ -4,6 +4,7 @@
 #include "database/DomainTable.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
+#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -31,10 +32,12 @@ void SetupDomains::PostActions(WebRequest& request, WebResponse& /*response*/)
     const std::string domain = request.GetParameter("NewDomain", "");
     m_feedbackMessage = "Invalid domain must contain the following charactors a-z0-9.@+-_";
     m_feedbackMessageType = "Error";
-    if (!domain.empty() && IsValidEmail(domain)) {
+    // Stored in the one form the relay check compares.
+    const std::optional<std::string> name = DomainName::Comparison(domain);
+    if (!domain.empty() && IsValidEmail(domain) && name) {
         m_feedbackMessageType = "Success";
         m_feedbackMessage = "Success";
-        DomainTable().New(ToLower(domain));
+        DomainTable().New(*name);
         SetSystemStatus(0, " ok...");
         SetSessionValue("SetupDomains", kDone);
     }

@@ -12,7 +12,6 @@
 
 #include <map>
 #include <optional>
-#include <stdexcept>
 
 namespace {
 
@@ -20,6 +19,8 @@ constexpr size_t kListedNameLength = 20;
 constexpr const char* kEllipsis = "\u2026";
 constexpr const char* kAliasTrim = " \t\r\n";
 constexpr const char* kDelete = "Delete";
+// What a browser sends for a ticked box without a value of its own.
+constexpr const char* kCheckedBox = "on";
 constexpr const char* kKeptPasswordNote = " (left empty, the stored one stays)";
 // Name, state, and the edit and delete links.
 constexpr int kColumns = 3;
@@ -44,14 +45,16 @@ std::vector<std::string> ListedNames(const std::vector<Pointer<UserItem>>& users
     return listed;
 }
 
-// The strict number of an id parameter; none for text that is not one.
+// The strict number of an id parameter (0 for a new user); none for text
+// that is not one, a number beyond an int (never wrapped onto another id)
+// or a negative one.
 std::optional<int> ReadId(const std::string& text)
 {
-    try {
-        return StringToInt(text);
-    } catch (const std::invalid_argument&) {
+    const std::optional<int> id = ZarnDatabase::ToInteger(text);
+    if (!id || *id < 0) {
         return std::nullopt;
     }
+    return id;
 }
 
 // What the page says of a name that cannot be the user's; "" for a free one.
@@ -104,25 +107,30 @@ void UsersAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     m_index = request.GetParameter("Index", "0");
     // The active box says "off" by its absence only beside the other fields.
-    if (RefusesForm(request,
-                    {{"UserName"}, {"UserPassword"}, {"ConfirmPassword"}, {"UserEmail"}, {"UserAlias"}, {"Index"}})) {
+    if (RefusesForm(request, {{"UserName"},
+                              {"UserPassword"},
+                              {"ConfirmPassword"},
+                              {"UserEmail"},
+                              {"UserAlias"},
+                              {"Index"},
+                              {"UserActive", {kCheckedBox}, true}})) {
         return;
     }
     m_userName = ToLower(AccountName::Trimmed(request.GetParameter("UserName", "")));
     m_password = request.GetParameter("UserPassword", "");
     m_email = request.GetParameter("UserEmail", "");
     m_alias = ToLower(request.GetParameter("UserAlias", ""));
-    m_active = request.GetParameter("UserActive", "0") == "on" ? "1" : "0";
+    m_active = request.HasParameter("UserActive") ? UserTable::kActive : UserTable::kInactive;
+    // An id of nobody (deleted meanwhile, or never one) changes nothing.
+    const std::optional<int> userId = ReadId(m_index);
+    if (!userId || (*userId != 0 && !FindUser(*userId))) {
+        SetFeedback(kBadNumber, kError);
+        return;
+    }
     // A stored password cannot be shown: a change without one keeps it.
-    const bool changesAccount = ReadId(m_index).value_or(0) != 0;
     if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
-                                m_feedbackMessageType, changesAccount)) {
-        const std::optional<int> userId = ReadId(m_index);
-        if (userId) {
-            SaveAccount(*userId);
-        } else {
-            SetFeedback(kBadNumber, kError);
-        }
+                                m_feedbackMessageType, *userId != 0)) {
+        SaveAccount(*userId);
     }
 }
 
@@ -132,7 +140,7 @@ void UsersAdmin::DeleteUser(const std::string& id)
         return;
     }
     const std::optional<int> userId = ReadId(id);
-    if (!userId) {
+    if (!userId || !FindUser(*userId)) {
         m_feedbackMessage = kBadNumber;
         m_feedbackMessageType = "Error";
     } else if (!UserTable().Delete(*userId)) {

@@ -5,7 +5,9 @@
 // a change stores what was typed, and a change with empty password fields
 // keeps the stored one. Names are trimmed, and no two accounts may look
 // alike (AccountName): the administrator's name and another user's are
-// refused in any letter case. A delete asks once more.
+// refused in any letter case. A delete asks once more. An id that is no
+// number of an int, is negative or names no user changes nothing and says
+// so; the active box takes only the value a browser sends for it.
 
 #include "database/UserItem.h"
 #include "web/AdminPage.h"

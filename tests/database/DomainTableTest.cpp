@@ -23,7 +23,7 @@ std::string DomainIdOf(const std::string& domain)
 
 }  // namespace
 
-TEST(DomainTableTest, FindIsExactAndFollowsWrites)
+TEST(DomainTableTest, FindTakesTheOneFormAndFollowsWrites)
 {
     TestDatabase database;
     EXPECT_EQ(DomainTable().Count(), 0u);
@@ -33,7 +33,10 @@ TEST(DomainTableTest, FindIsExactAndFollowsWrites)
     std::thread([] { DomainTable().New("example.org"); }).join();
     const int id = std::stoi(DomainIdOf("example.org"));
     EXPECT_EQ(DomainTable().Find("example.org"), id);
-    EXPECT_EQ(DomainTable().Find("Example.org"), 0) << "callers lower-case first";
+    for (const char* form : {"Example.org", "EXAMPLE.ORG.", "example.org."}) {
+        EXPECT_EQ(DomainTable().Find(form), id) << form << ": one domain in any form";
+    }
+    EXPECT_EQ(DomainTable().Find("example.org.."), 0);
     EXPECT_EQ(DomainTable().Find("mail.example.org"), 0);
     EXPECT_EQ(DomainTable().Find(""), 0);
     EXPECT_EQ(DomainTable().Count(), 1u);
@@ -85,13 +88,13 @@ TEST(DomainTableTest, SearchAnswersQuotedJsonStrings)
         const char* expected;
     };
     const Case cases[] = {
-        {"ex", "\"example.org\", \"EXAMPLE.net\""},   // LIKE ignores ASCII case
+        {"EX", "\"example.org\", \"example.net\""},   // LIKE ignores ASCII case
         {"other", "\"other.com\""},
         {"nothing", ""},
         {"o_h", "\"other.com\", \"o'hara.org\""},     // "_" is LIKE's one-character wildcard
         {"'hara", "\"o'hara.org\""},
         {"odd", "\"odd\\\"name\\\\\\u003cx\\u003e.org\""},
-        {"", "\"example.org\", \"EXAMPLE.net\", \"other.com\", \"odd\\\"name\\\\\\u003cx\\u003e.org\", "
+        {"", "\"example.org\", \"example.net\", \"other.com\", \"odd\\\"name\\\\\\u003cx\\u003e.org\", "
              "\"o'hara.org\""},
     };
     for (const Case& c : cases) {

@@ -3,10 +3,14 @@
 #include "database/UserTable.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/NameKey.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/TextFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <latch>
+#include <map>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -153,8 +157,8 @@ TEST(UserTableTest, UpdateRewritesTheUserAndItsPassword)
     EXPECT_TRUE(table.Authenticate("david", "new-secret"));
     EXPECT_FALSE(table.Authenticate("david", "old-secret"));
 
-    // An id that names no user changes nothing.
-    EXPECT_TRUE(table.Update(dave + 100, "ghost", "x", "", "", "1"));
+    // An id that names no user changes nothing, and says so.
+    EXPECT_FALSE(table.Update(dave + 100, "ghost", "x", "", "", "1"));
     EXPECT_THAT(Names(table.GetUsers()), ElementsAre("david", "erin"));
     // A name another user has is refused; the user's own in another case is not.
     EXPECT_FALSE(table.Update(dave, "Erin ", "x", "", "", "1"));
@@ -225,11 +229,11 @@ TEST(UserTableTest, DeleteRemovesOnlyThatUser)
     EXPECT_FALSE(table.Authenticate("frank", "f-secret"));
     EXPECT_EQ(held->GetName(), "frank") << "a record handed out stays valid";
 
-    EXPECT_TRUE(table.Delete(held->GetUserId() + 100));
+    EXPECT_FALSE(table.Delete(held->GetUserId() + 100)) << "an id of nobody is no success";
     EXPECT_THAT(Names(table.GetUsers()), ElementsAre("grace"));
 }
 
-TEST(UserTableTest, OnlyActiveUsersWithExactCredentialsAuthenticate)
+TEST(UserTableTest, OnlyActiveUsersWithTheirPasswordAuthenticate)
 {
     TestDatabase database;
     UserTable table;
@@ -245,7 +249,10 @@ TEST(UserTableTest, OnlyActiveUsersWithExactCredentialsAuthenticate)
     const Case cases[] = {
         {"heidi", "Secret-1", true},
         {"heidi", "secret-1", false},
-        {"Heidi", "Secret-1", false},
+        // The name as typed finds the account the users page stored.
+        {"Heidi", "Secret-1", true},
+        {" HEIDI", "Secret-1", true},
+        {"h\u0435idi", "Secret-1", false},  // a look-alike is another name
         {"heidi", "Secret-", false},
         {"heidi", "Secret-1 ", false},
         {"heidi", "", false},
@@ -412,6 +419,48 @@ TEST(UserTableTest, ConcurrentWritersAndReadersSeeWholeRecords)
         thread.join();
     }
     EXPECT_EQ(UserTable().GetUsers().size(), static_cast<size_t>(kThreads * kUsersPerThread));
+}
+
+// Look-alike names added at the same moment from many threads: of each
+// triple exactly one is stored, as when they come one at a time. All start
+// together at a latch, so without one step from check to write several
+// find their name free.
+TEST(UserTableTest, LookAlikeNamesAddedAtOnceLeaveOneAccount)
+{
+    TestDatabase database;
+    UserTable().Execute("PRAGMA synchronous=OFF;");
+    constexpr int kTriples = 15;
+    std::vector<std::string> names;
+    for (int triple = 0; triple < kTriples; ++triple) {
+        const std::string number = std::to_string(triple);
+        names.push_back("racer" + number + "0");
+        names.push_back("racer" + number + "O");
+        names.push_back("RACER" + number + "O");
+    }
+    std::latch start(static_cast<std::ptrdiff_t>(names.size()));
+    std::atomic<int> added{0};
+    std::vector<std::thread> threads;
+    for (const std::string& name : names) {
+        threads.emplace_back([&start, &added, name] {
+            UserTable table;
+            start.arrive_and_wait();
+            if (table.New(name, "pw-" + name, "", "", "1")) {
+                ++added;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(added.load(), kTriples);
+    std::map<std::string, int> perKey;
+    for (const auto& user : UserTable().GetUsers()) {
+        ++perKey[NameKey::Of(user->GetName())];
+    }
+    EXPECT_EQ(perKey.size(), static_cast<size_t>(kTriples));
+    for (const auto& [key, count] : perKey) {
+        EXPECT_EQ(count, 1) << key;
+    }
 }
 
 // Names that a reader takes for another account's: compatibility forms,

@@ -100,7 +100,7 @@ TYPED_TEST(ValueListTableTest, LookupsTakeTheFirstValueInByteOrder)
 {
     using Table = typename TestFixture::Table;
     Table table;
-    for (const char* value : {"bc", "abcd", "Zed", "*@x.org"}) {
+    for (const char* value : {"bc", "abcd", "Zed@y.org", "*@x.org"}) {
         table.New(value);
     }
     EXPECT_EQ(Table().Search("xabcdx"), TestFixture::IdOf("abcd"));
@@ -113,7 +113,7 @@ TYPED_TEST(ValueListTableTest, LookupsTakeTheFirstValueInByteOrder)
         values.push_back(value);
         EXPECT_EQ(id, TestFixture::IdOf(value));
     }
-    std::vector<std::string> expected = {"*@x.org", "Zed", "abcd", "bc"};
+    std::vector<std::string> expected = {"*@x.org", "Zed@y.org", "abcd", "bc"};
     if (std::string(TypeParam::kTable) == "white_listing") {
         expected.insert(expected.begin(), "*@example.invalid");  // the seeded row
     }
@@ -135,18 +135,41 @@ TYPED_TEST(ValueListTableTest, ValuesReachTheTableAsTheyAre)
     EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
 }
 
-TYPED_TEST(ValueListTableTest, RowsOfAnotherGroupAreFoundButNeverChanged)
+// A row seeded under another group is the list's row like any other: its
+// id changes and removes it. An id of no row is no success.
+TYPED_TEST(ValueListTableTest, RowsOfAnotherGroupAreFoundAndChangedByTheirId)
 {
     using Table = typename TestFixture::Table;
     const int foreign = TestFixture::InsertForeign("*@vendor.invalid", 5);
     Table().New("own@example.org");
     EXPECT_EQ(Table().SearchWildcard("support@vendor.invalid"), foreign);
 
-    Table().Delete(foreign);
-    Table().Update("changed", foreign);
-    EXPECT_EQ(TestFixture::IdOf("*@vendor.invalid"), foreign);
-    EXPECT_EQ(Table().SearchWildcard("support@vendor.invalid"), foreign);
-    EXPECT_THAT(Table().List(), Contains(std::pair<const std::string, int>("*@vendor.invalid", foreign)));
+    EXPECT_TRUE(Table().Update("*@changed.invalid", foreign));
+    EXPECT_EQ(TestFixture::IdOf("*@changed.invalid"), foreign);
+    EXPECT_EQ(Table().SearchWildcard("support@vendor.invalid"), 0);
+    EXPECT_EQ(Table().SearchWildcard("support@changed.invalid"), foreign);
+    EXPECT_TRUE(Table().Delete(foreign));
+    EXPECT_EQ(Table().SearchWildcard("support@changed.invalid"), 0);
+    EXPECT_FALSE(Table().Delete(foreign));
+    EXPECT_FALSE(Table().Update("*@again.invalid", foreign));
+    EXPECT_EQ(TestFixture::IdOf("*@again.invalid"), 0);
+}
+
+// Every writer stores the one form of a domain, and rows stored in another
+// form (by an older program, or by hand) are found in it.
+TYPED_TEST(ValueListTableTest, ValuesMeetInTheOneFormOfTheirDomain)
+{
+    using Table = typename TestFixture::Table;
+    EXPECT_TRUE(Table().New("*@Page.Test."));
+    EXPECT_EQ(TestFixture::IdOf("*@page.test"), Table().SearchWildcard("u@page.test"));
+    EXPECT_GT(TestFixture::IdOf("*@page.test"), 0);
+    const int byHand = TestFixture::InsertForeign("Mixed@Old.Example.", 5);
+    Table().Create();  // as at the next start
+    EXPECT_EQ(Table().SearchWildcard("Mixed@old.example"), byHand);
+    EXPECT_EQ(Table().Search("from Mixed@old.example"), byHand);
+    EXPECT_EQ(Table().SearchWildcard("mixed@old.example"), 0) << "the local part keeps its case";
+    EXPECT_TRUE(Table().Update("x@Other.Example.", byHand));
+    EXPECT_EQ(TestFixture::IdOf("x@other.example"), byHand);
 }
 
 TYPED_TEST(ValueListTableTest, FailedWriteIsLoggedAndMovesNothing)
@@ -192,7 +215,7 @@ TEST(BlackListingTableTest, DeleteByValueTakesOnlyItsGroup)
     EXPECT_EQ(BlackListingTable().Search("spam@example.org"), 0);
 }
 
-TEST(WhiteListingTableTest, SeededVendorRowIsListedAndStays)
+TEST(WhiteListingTableTest, SeededVendorRowIsListedAndCanBeRemoved)
 {
     TestDatabase database;
     const auto rows = QueryRows("select white_id, group_id from white_listing where value = '*@example.invalid'");
@@ -200,8 +223,8 @@ TEST(WhiteListingTableTest, SeededVendorRowIsListedAndStays)
     const int seeded = std::stoi(rows.front());
     EXPECT_EQ(rows.front(), std::to_string(seeded) + "|5");
     EXPECT_EQ(WhiteListingTable().SearchWildcard("postmaster@example.invalid"), seeded);
-    WhiteListingTable().Delete(seeded);
-    EXPECT_EQ(WhiteListingTable().SearchWildcard("postmaster@example.invalid"), seeded);
+    EXPECT_TRUE(WhiteListingTable().Delete(seeded));
+    EXPECT_EQ(WhiteListingTable().SearchWildcard("postmaster@example.invalid"), 0);
 }
 
 // No bound drops stored entries: the oldest of a long list are found as

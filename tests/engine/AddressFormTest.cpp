@@ -8,6 +8,10 @@
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 
+#include "database/BlackListingTable.h"
+#include "database/DomainTable.h"
+#include "database/WhiteListingTable.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +50,15 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
         // The local domain, for the relay check.
         {"<good@outside.example>", "<rcpt@LOCAL.test.>", kMailOk, kRcptOk, kQueued, "0|good@outside.example|"},
         {"<good@outside.example>", "<rcpt@local.test..>", kMailOk, "501 5.1.3 Bad recipient address syntax", nullptr},
+        // A name with an empty label is no name.
+        {"<good@outside.example>", "<rcpt@local..test>", kMailOk, "501 5.1.3 Bad recipient address syntax", nullptr},
+        {"<u@..evil.test>", "<rcpt@local.test>", "501 5.1.7 Bad sender address syntax", nullptr, nullptr},
+        // Rows stored in another form (by an older program, or by hand)
+        // meet the envelope in the one form.
+        {"<good@outside.example>", "<x@dot2.test>", kMailOk, kRcptOk, kQueued, "0|good@outside.example|"},
+        {"<good@outside.example>", "<x@caps.test>", kMailOk, kRcptOk, kQueued, "0|good@outside.example|"},
+        {"<u@page.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@page.test|Black Listing From (S)"},
+        {"<w@wpage.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@wpage.test|White Listing (S)"},
     };
     FakeSMTPServer mta;
     Gateway gateway;
@@ -54,6 +67,12 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
     setup.database = {{"gray_listing", "0"}};
     setup.blackListed = {"*@evil.test", "*@friend.test"};
     setup.whiteListed = {"*@friend.test"};
+    setup.seed = [] {
+        DomainTable().Execute("insert into domains (domain) values ('Dot2.Test.'), ('CAPS.Test');");
+        BlackListingTable().Execute(
+            "insert into black_listing (group_id, value) values (9, '*@Page.Test.'), (9, '*@WPAGE.test');");
+        WhiteListingTable().Execute("insert into white_listing (group_id, value) values (7, '*@Wpage.Test.');");
+    };
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);

@@ -12,6 +12,7 @@
 #include "database/FilterBlackListingTable.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Base64.h"
+#include "framework/StringUtils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -342,6 +343,66 @@ TEST_F(GatewayTest, AReasonFromTheSettingsNeverBreaksTheRefusalLine)
     EXPECT_EQ(client->Command("QUIT"), "221 bye");
     EXPECT_THAT(m_gateway.Query("select quarantined_by_id from quarantined;"), ElementsAre("6"));
     EXPECT_EQ(StoppedTotals(), "1;0;0;0;0;1;0;0;0;0");
+}
+
+// The refusal line holds 512 bytes with its CR LF, however long the text
+// and the reason: each is cut at a whole UTF-8 character. A text of
+// nothing (or blanks) says the default text, never a bare code.
+TEST(GatewayRefusalLineTest, TheRefusalLineFitsOneReplyLineAndSaysSomething)
+{
+    constexpr size_t kReplyRoom = 512 - 2;
+    const std::string reason = " [Black Listing From (S): IP(203.0.113.7)]";
+    std::string accents;
+    for (int count = 0; count < 300; ++count) {
+        accents += "\u00e9";
+    }
+    struct Case {
+        std::string text;
+        const char* includeReason;
+        std::string reply;  // "" where only the bounds are known
+    };
+    const Case cases[] = {
+        {std::string(506, 'x'), "1", ""},
+        {std::string(506, 'x'), "0", "554 " + std::string(506, 'x')},
+        {std::string(600, 'y'), "0", "554 " + std::string(506, 'y')},
+        {accents, "1", ""},
+        {"\u00e9" + std::string(509, 'z') + "\u00e9\u00e9\u00e9", "0", "554 \u00e9" + std::string(504, 'z')},
+        {"", "0", kRefused},
+        {"", "1", kRefused + reason},
+        {"   ", "1", kRefused + reason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20) + "... include " + c.includeReason);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = kOutsideClient;
+        setup.database = {{"gray_listing", "0"}, {"include_reason_554", c.includeReason}, {"smtp_message_554", c.text}};
+        setup.blackListed = {"*@spam.example"};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        EXPECT_EQ(client->Command("MAIL FROM:<seller@spam.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kGatewayLocalData);
+        client->Send("Subject: offer");
+        client->Send("");
+        client->Send("buy now");
+        const std::string reply = client->Command(".");
+        EXPECT_LE(reply.size(), kReplyRoom);
+        EXPECT_EQ(CleanUtf8(reply), reply) << "no character cut in two";
+        EXPECT_EQ(reply.rfind("554 ", 0), 0U) << reply;
+        EXPECT_NE(reply.find_first_not_of(' ', 4), std::string::npos) << "something is said";
+        if (std::string(c.includeReason) == "1") {
+            EXPECT_EQ(reply.back(), ']') << reply;
+            EXPECT_THAT(reply, HasSubstr(" [Black Listing From")) << "the reason keeps its room";
+        }
+        if (!c.reply.empty()) {
+            EXPECT_EQ(reply, c.reply);
+        }
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
 }
 
 TEST_F(GatewayTest, InPassThroughModeSpamIsDeliveredFlagged)

@@ -29,6 +29,12 @@ TEST(SMTPPathTest, AddressForms)
         {"u@EVIL.Test. SIZE=10", "<u@evil.test>", "evil.test", "SIZE=10"},
         {"<u@evil.test..>", nullptr},
         {"<u@.>", nullptr},
+        // A name with an empty label is no name.
+        {"<u@a..b>", nullptr},
+        {"<u@..b>", nullptr},
+        {"<u@.b>", nullptr},
+        {"u@a..b SIZE=10", nullptr},
+        {"<@a..b:u@d.example>", nullptr},
         {"<>", "<>"},
         {"<> SIZE=10", "<>", "", "SIZE=10"},
         {"<s@c.example> SIZE=1000 BODY=8BITMIME", "<s@c.example>", "c.example", "SIZE=1000 BODY=8BITMIME"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,13 +39,27 @@ TEST(NameKeyTest, NamesAReaderTakesForOneAnotherHaveOneKey)
     }
 }
 
+// More dots above than a name may have characters, and a name as long as
+// one may be, of a character that takes three rounds to settle.
+constexpr int kDots = 70;
+constexpr size_t kLongestName = 64;
+
 TEST(NameKeyTest, TheKeyOfAKeyIsTheKey)
 {
-    for (const char* name : {"user0", "userO", "\u13A0", "D", "ADM\u0130N", "stra\u00DFe", "adrnin", "\u00C9MILE",
-                             "\uFF41\uFF44\uFF4D\uFF49\uFF4E", "\u0301", "I1l|", "\u13A0\u13A1\u13A2"}) {
+    std::string dotted = "i";
+    for (int dots = 0; dots < kDots; ++dots) {
+        dotted += "\u0307";
+    }
+    const std::string longest(kLongestName, '%');
+    for (const std::string& name : std::vector<std::string>{"user0", "userO", "\u13A0", "D", "ADM\u0130N", "stra\u00DFe", "adrnin", "\u00C9MILE",
+                                   "\uFF41\uFF44\uFF4D\uFF49\uFF4E", "\u0301", "I1l|", "\u13A0\u13A1\u13A2",
+                                   "\u0392\u0392", dotted.substr(0, 1 + 9 * 2), dotted, "x" + dotted + "y", longest}) {
         const std::string key = NameKey::Of(name);
         EXPECT_EQ(NameKey::Of(key), key) << name;
     }
+    // However many dots follow, the name looks like the one with one dot.
+    EXPECT_TRUE(NameKey::LookAlike(dotted, "i\u0307"));
+    EXPECT_TRUE(NameKey::LookAlike(dotted.substr(0, 1 + 9 * 2), "i"));
 }
 
 TEST(NameKeyTest, TheInitialIsTheFirstCharacterInUpperCase)

@@ -76,7 +76,8 @@ TEST_F(LoginTest, APageWithoutLoginAnswersTheLoginPageAndKeepsNothing)
 
 TEST_F(LoginTest, AWrongPasswordKeepsTheLoginPageWithItsError)
 {
-    for (const char* form : {"userid=admin&password=wrong", "userid=Admin&password=quinzelt",
+    // The name finds its account in any case; the password keeps its case.
+    for (const char* form : {"userid=admin&password=wrong", "userid=Admin&password=Quinzelt",
                              "userid=admin&password=", "userid=&password=", "userid=nobody&password=quinzelt",
                              "userid=mary&password=Mary-secret"}) {
         PageBrowser browser = LoggedIn("mary", "mary-secret", "/Quarantined.srv");
@@ -301,8 +302,8 @@ TEST_F(LoginTest, ARefusalCostsTheSameWhateverTheNameAndALoginRehashes)
         return PasswordHash::IterationsSpent() - spent;
     };
     const char* const refused[] = {"userid=mary&password=wrong", "userid=nobody&password=wrong",
-                                   "userid=admin&password=wrong", "userid=Admin&password=quinzelt",
-                                   "userid=admin%20&password=quinzelt"};
+                                   "userid=admin&password=wrong", "userid=Admin&password=wrong",
+                                   "userid=admin%20&password=Quinzelt"};
     for (const char* form : refused) {
         EXPECT_EQ(cost(form), static_cast<uint64_t>(before)) << form;
     }

@@ -216,8 +216,9 @@ TEST_P(AddressListPageTest, RefusedValuesGetTheirTextsAndWriteNothing)
 TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
 {
     const AddressPage& page = GetParam();
-    // Typed values are lower-cased; an import keeps the capitals, which sort first.
-    HttpAnswer answer = m_admin->Upload(Path(), "zed@x.org\r\nAmy@Y.org\r\n");
+    // Typed values are lower-cased; an import keeps the capitals of a local
+    // part, which sort first, and stores the one form of the domain.
+    HttpAnswer answer = m_admin->Upload(Path(), "zed@x.org\r\nAmy@Y.org.\r\n");
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Successfully imported file: 2 added")));
     Add("bea@x.org");
 
@@ -230,7 +231,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     if (std::string(page.name) == "WhiteListing") {
         expected += item("*@example.invalid");
     }
-    expected += item("Amy@Y.org") + item("bea@x.org") + item("zed@x.org") + "</" + page.root + ">\r\n";
+    expected += item("Amy@y.org") + item("bea@x.org") + item("zed@x.org") + "</" + page.root + ">\r\n";
     const HttpAnswer file = m_admin->Get(Path() + "?ExportAll=yes");
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.Header("content-type"), "application/x-xml");
@@ -242,7 +243,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     Clear(page);
     answer = m_admin->Upload(Path(), file.body);
     EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 3 added"));
-    EXPECT_THAT(Values(), ElementsAre("Amy@Y.org", "bea@x.org", "zed@x.org"));
+    EXPECT_THAT(Values(), ElementsAre("Amy@y.org", "bea@x.org", "zed@x.org"));
 
     // Delete and export in one request: the file no longer holds the entry.
     const HttpAnswer after = m_admin->GetConfirmed(Path() + "?Delete=" + IdOf("bea@x.org") + "&ExportAll=1");
@@ -258,7 +259,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     const std::string other = std::string(page.name) == "Bypass" ? "zarn::BlackListing" : "zarn::Bypass";
     EXPECT_THAT(m_admin->Upload(Path(), "<" + other + ">\r\n" + item("zed@x.org") + "</" + other + ">\r\n").body,
                 HasSubstr(Feedback("Error", "The file is not a " + fileName + " file; nothing was imported.")));
-    EXPECT_THAT(Values(), ElementsAre("Amy@Y.org", "zed@x.org"));
+    EXPECT_THAT(Values(), ElementsAre("Amy@y.org", "zed@x.org"));
 
     // An import checks each value as the form does and names what it refused.
     answer = m_admin->Upload(Path(), "ok@x.org\r\nno space@x.org\r\nsue@local.test\r\n");
@@ -355,6 +356,76 @@ TEST_F(LongBlackListTest, TheFirstAndTheLastOfTwentyThousandEntriesRefuseTheirSe
     const std::string file = admin.Get("/BlackListing.srv?ExportAll=yes").body;
     EXPECT_THAT(file, HasSubstr("<zarn::Value>sender1@bulk.example</zarn::Value>"));
     EXPECT_THAT(file, HasSubstr("<zarn::Value>sender20000@bulk.example</zarn::Value>"));
+}
+
+// The seeded white-list row (another group) is edited and deleted by its
+// links like any row; an id of no row says so and changes nothing. Values
+// typed with capitals and a trailing dot are stored in the one form of
+// their domain and judge mail in it. A program of its own, since the
+// seeded row goes.
+class ListValueFormTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ListPageGateway::Start(); }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    static std::vector<std::string> Rows(const char* table)
+    {
+        return ListPageGateway::Column(std::string("SELECT * FROM ") + table + " ORDER BY 1");
+    }
+
+    static std::string MailFrom(const std::string& sender)
+    {
+        return ListPageGateway::SendMail(sender, "rcpt@local.test",
+                                         {"From: " + sender, "To: rcpt@local.test", "Subject: offer", "", "buy"});
+    }
+};
+
+TEST_F(ListValueFormTest, TheSeededRowIsEditedAndDeletedByItsLinks)
+{
+    ASSERT_TRUE(ListPageGateway::IsRunning());
+    PageBrowser admin = ListPageGateway::Get().Admin();
+    const std::string seeded =
+        ListPageGateway::Column("SELECT white_id FROM white_listing WHERE value = '*@example.invalid'").at(0);
+    const std::string wrapped = std::to_string((1LL << 32) + std::stoll(seeded));
+    const std::vector<std::string> before = Rows("white_listing");
+    for (const std::string& id : {std::string("99999"), wrapped, std::string("-1"), std::string("x")}) {
+        SCOPED_TRACE(id);
+        EXPECT_THAT(admin.GetConfirmed("/WhiteListing.srv?Delete=" + id).body,
+                    HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)));
+        EXPECT_EQ(Rows("white_listing"), before);
+    }
+    EXPECT_THAT(admin.Post("/WhiteListing.srv", "NewAddress=%2A%40Vendor.Invalid.&Index=" + seeded).body,
+                HasSubstr(Feedback("Success", "Success")));
+    EXPECT_EQ(ListPageGateway::Column("SELECT value FROM white_listing WHERE white_id = " + seeded),
+              std::vector<std::string>{"*@vendor.invalid"});
+    const HttpAnswer deleted = admin.GetConfirmed("/WhiteListing.srv?Delete=" + seeded);
+    EXPECT_THAT(deleted.body, Not(HasSubstr("feedback Error")));
+    EXPECT_THAT(ListPageGateway::Column("SELECT value FROM white_listing"), testing::IsEmpty());
+}
+
+TEST_F(ListValueFormTest, ValuesWithCapitalsAndATrailingDotJudgeMailInTheirOneForm)
+{
+    ASSERT_TRUE(ListPageGateway::IsRunning());
+    PageBrowser admin = ListPageGateway::Get().Admin();
+    EXPECT_EQ(MailFrom("u@page.test"), testsupport::kQueued);
+    EXPECT_THAT(admin.Post("/BlackListing.srv", "NewAddress=%2A%40Page.Test.&Index=0").body,
+                HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(admin.Post("/BlackListing.srv", "NewAddress=%2A%40wpage.test&Index=0").body,
+                HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(admin.Post("/WhiteListing.srv", "NewAddress=%2A%40Wpage.Test.&Index=0").body,
+                HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(ListPageGateway::Column("SELECT value FROM black_listing ORDER BY value"),
+                ElementsAre("*@page.test", "*@wpage.test"));
+    EXPECT_THAT(ListPageGateway::Column("SELECT value FROM white_listing WHERE group_id = 7"),
+                ElementsAre("*@wpage.test"));
+    EXPECT_EQ(MailFrom("u@page.test"), testsupport::kRefused);
+    EXPECT_EQ(MailFrom("u@Page.Test."), testsupport::kRefused);
+    EXPECT_EQ(MailFrom("u@wpage.test"), testsupport::kQueued) << "white wins";
+    // The same value in another form is the listed one.
+    const std::vector<std::string> before = Rows("black_listing");
+    EXPECT_THAT(admin.Post("/BlackListing.srv", "NewAddress=%2A%40PAGE.test.&Index=0").body,
+                HasSubstr(Feedback("Error", AddressListPage::kAlreadyListed)));
+    EXPECT_EQ(Rows("black_listing"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kAddressPages),

@@ -135,11 +135,21 @@ TEST_F(DomainsPageTest, RefusedNamesGetTheirTextsAndWriteNothing)
         {"", "The field NewDomain is missing from the form; nothing was changed."},
         {"NewDomain=new.example", "The field Index is missing from the form; nothing was changed."},
         {"NewDomain=KEPT.example&Index=0", AddressListPage::kAlreadyListed},
+        {"NewDomain=kept.example.&Index=0", AddressListPage::kAlreadyListed},
+        {"NewDomain=a..b.example&Index=0", Domains::kInvalid},
+        {"NewDomain=..b.example&Index=0", Domains::kInvalid},
+        {"NewDomain=b.example..&Index=0", Domains::kInvalid},
         {"NewDomain=new.example&Index=x", AddressListPage::kInvalidKey},
         {"NewDomain=new.example&Index=99999", AddressListPage::kNotStored},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(m_admin->Post(kDomainsPath, c.form).body, HasSubstr(Feedback("Error", c.message))) << c.form;
+    }
+    EXPECT_THAT(Names(), ElementsAre("local.test", "kept.example"));
+    for (const std::string& id : {std::string("99999"), std::to_string((1LL << 32) + std::stoll(IdOf("kept.example")))}) {
+        EXPECT_THAT(m_admin->GetConfirmed(std::string(kDomainsPath) + "?Delete=" + id).body,
+                    HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)))
+            << id;
     }
     EXPECT_THAT(Names(), ElementsAre("local.test", "kept.example"));
     EXPECT_THAT(m_admin->Get(std::string(kDomainsPath) + "?Edit=1x").body,
@@ -177,6 +187,23 @@ TEST_F(DomainsPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
                     .body,
                 HasSubstr("feedback Error"));
     EXPECT_THAT(Names(), ElementsAre("local.test", "zeta.example", "alpha.example", "one.example"));
+}
+
+// Typed, imported or added by a remote action, a name written absolute is
+// stored in the one form the relay check compares, and takes its mail.
+TEST_F(DomainsPageTest, ADomainWithATrailingDotIsStoredInItsOneForm)
+{
+    EXPECT_THAT(Add("Dot2.Test.").body, HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(m_admin->Upload(kDomainsPath, "Imp2.Test.\r\nbad..test\r\n").body,
+                HasSubstr("1 added, 1 refused: bad..test (not a valid value"));
+    EXPECT_THAT(Remote("add", "Rem.Test.").body, HasSubstr("success"));
+    EXPECT_THAT(Remote("add", "a..rem.test").body, HasSubstr("failed"));
+    EXPECT_THAT(Names(), ElementsAre("local.test", "dot2.test", "imp2.test", "rem.test"));
+    for (const char* recipient : {"x@dot2.test", "x@Dot2.Test.", "x@imp2.test", "x@rem.test"}) {
+        EXPECT_EQ(MailTo(recipient), testsupport::kQueued) << recipient;
+    }
+    EXPECT_THAT(Remote("remove", "REM.test.").body, HasSubstr("success"));
+    EXPECT_THAT(Names(), ElementsAre("local.test", "dot2.test", "imp2.test"));
 }
 
 TEST_F(DomainsPageTest, ADomainImportedInCapitalsTakesMailAsATypedOneDoes)

@@ -193,12 +193,25 @@ TEST_P(FilterListPageTest, RefusedRulesGetTheirTextsAndWriteNothing)
         {"Description=d&Value=v&EmailHeaderType=1&SearchType=3&Index=0", notOffered("SearchType")},
         {"Description=d&Value=v&EmailHeaderType=1&SearchType=3&Index=" + kept, notOffered("SearchType")},
         {"Description=d&Value=v&EmailHeaderType=1&SearchType=+1&Index=0", notOffered("SearchType")},
+        // A file field beside the rule's fields skips no check.
+        {"Description=d&Value=v&EmailHeaderType=1&SearchType=7&Index=0&FileData=x", notOffered("SearchType")},
+        {"Description=d&Value=v&EmailHeaderType=99&SearchType=1&Index=0&FileData=x", notOffered("EmailHeaderType")},
+        {"Description=d&Value=v&EmailHeaderType=-5&SearchType=1&Index=0&FileData=", notOffered("EmailHeaderType")},
+        {"Description=d&Value=v&EmailHeaderType=1&Index=0&FileData=x",
+         Feedback("Error", "The field SearchType is missing from the form; nothing was changed.")},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(m_admin->Post(Path(), c.form).body, HasSubstr(c.feedback)) << c.form;
         EXPECT_THAT(Rules(), ElementsAre("Kept|kept value|1|1")) << c.form;
     }
     EXPECT_THAT(m_admin->Get(Path() + "?Delete=1x").body, HasSubstr(Feedback("Error", FilterListPage::kInvalidKey)));
+    // An id of no rule, or one beyond an int, deletes nothing and says so.
+    for (const std::string& id : {std::string("99999"), std::to_string((1LL << 32) + std::stoll(kept))}) {
+        EXPECT_THAT(m_admin->GetConfirmed(Path() + "?Delete=" + id).body,
+                    HasSubstr(Feedback("Error", FilterListPage::kInvalidKey)))
+            << id;
+        EXPECT_THAT(Rules(), ElementsAre("Kept|kept value|1|1")) << id;
+    }
 
     // A pattern that does not compile is refused with the reason, and the
     // form keeps what was typed; as plain text the same value is fine.
@@ -263,6 +276,23 @@ TEST_P(FilterListPageTest, ExportsByteForByteAndImportsOnEitherPage)
                                          "</zarn::CustomFilters>\r\n")
                     .body,
                 HasSubstr("has a type that is not a number; nothing was imported."));
+    // Types the form does not offer are not added; the rest are.
+    const std::vector<std::string> beforeTypes = Rules();
+    const std::string offered =
+        m_admin
+            ->Upload(Path(), "<zarn::CustomFilters>\r\n" + item("1", "Search 7", 1, 7, "s7") +
+                                 item("2", "Header 99", 99, 1, "h99") + item("3", "Header -5", -5, 1, "h-5") +
+                                 "</zarn::CustomFilters>\r\n")
+            .body;
+    EXPECT_THAT(offered, HasSubstr("Search 7 (a type the form does not offer); Header 99 (a type the form does not "
+                                   "offer); Header -5 (a type the form does not offer)"));
+    EXPECT_EQ(Rules(), beforeTypes);
+    // A number beyond an int is not wrapped onto a type that is offered.
+    std::string wrapped = item("1", "Header wrapped", 1, 1, "wrapped");
+    wrapped.replace(wrapped.find(">1</zarn::EmailHeaderType>") + 1, 1, "4294967297");
+    EXPECT_THAT(m_admin->Upload(Path(), "<zarn::CustomFilters>\r\n" + wrapped + "</zarn::CustomFilters>\r\n").body,
+                HasSubstr("has a type that is not a number; nothing was imported."));
+    EXPECT_EQ(Rules(), beforeTypes);
     EXPECT_THAT(m_admin->Upload(Path(), "casino\r\n").body,
                 HasSubstr(Feedback("Error", "The file is not a custom filter file; nothing was imported.")));
     EXPECT_EQ(Rules().size(), 3U);

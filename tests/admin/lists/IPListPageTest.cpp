@@ -62,10 +62,10 @@ TEST_P(IPListPageTest, AddsListsInDescriptionOrderAndDeletes)
     page = Add(admin, "10.0.0.1", "zeta");
     EXPECT_THAT(page.body, HasSubstr(heading)) << "a form post keeps the page's heading";
     EXPECT_THAT(page.body, HasSubstr("<p class=\"feedback Success\" role=\"status\">Success</p>"));
-    // As typed: a range, blanks around an address, a quote in the text.
+    // As typed: a range, a quote in the text.
     EXPECT_THAT(Add(admin, "192.168.0.0/16", "alpha's net").body, HasSubstr(">Success<"));
-    EXPECT_THAT(Add(admin, " 172.16.0.1 ", "mid").body, HasSubstr(">Success<"));
-    EXPECT_THAT(Rows(), testing::ElementsAre("192.168.0.0/16|alpha's net", " 172.16.0.1 |mid", "10.0.0.1|zeta"));
+    EXPECT_THAT(Add(admin, "172.16.0.1", "mid").body, HasSubstr(">Success<"));
+    EXPECT_THAT(Rows(), testing::ElementsAre("192.168.0.0/16|alpha's net", "172.16.0.1|mid", "10.0.0.1|zeta"));
 
     page = admin.Get(Path());
     EXPECT_EQ(page.status, 200);
@@ -102,7 +102,11 @@ TEST_P(IPListPageTest, RefusesBadAddressesAndDoublesKeepOneEntry)
         const char* ip;
         const char* description;
     } refused[] = {{"256.1.1.1", "too big"}, {"10.0.0", "three"}, {"mail.example", "no digits"},
-                   {"10.0.0.1", ""}, {"", "no address"}};
+                   {"10.0.0.1", ""}, {"", "no address"},
+                   // Only the whole value counts: no prefix beyond 32, nothing after it.
+                   {"1.2.3.4/33", "prefix too long"}, {"1.2.3.4/", "no prefix"}, {"1.2.3.4/3x", "prefix text"},
+                   {"1.2.3.4\r\n", "line break"}, {"1.2.3.4\n", "line feed"}, {"x1.2.3.4", "before"},
+                   {"1.2.3.4 ", "blank after"}, {" 1.2.3.4", "blank before"}, {"1.2.3.4.5", "five"}};
     for (const auto& c : refused) {
         EXPECT_THAT(Add(admin, c.ip, c.description).body,
                     HasSubstr("<p class=\"feedback Error\" role=\"status\">Invalid IP must be xxx.xxx.xxx.xxx</p>"))
@@ -116,6 +120,8 @@ TEST_P(IPListPageTest, RefusesBadAddressesAndDoublesKeepOneEntry)
     EXPECT_THAT(Add(admin, "10.0.0.1", "second").body, HasSubstr(notStored));
     EXPECT_THAT(Add(admin, "10.0.0.2", "first").body, HasSubstr(notStored));
     EXPECT_THAT(Rows(), testing::ElementsAre("10.0.0.1|first"));
+    EXPECT_THAT(Add(admin, "10.1.0.0/16", "range").body, HasSubstr(">Success<"));
+    EXPECT_THAT(Add(admin, "10.2.0.0/32", "one").body, HasSubstr(">Success<"));
 }
 
 TEST_P(IPListPageTest, AMalformedDeleteKeyGetsThePageErrorAndDeletesNothing)

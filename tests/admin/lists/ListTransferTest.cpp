@@ -26,6 +26,13 @@ namespace {
 
 using List = AddressListTransfer::List;
 
+// Header types the filter form offers, one per hostile value in turn.
+int HeaderTypeOf(size_t index)
+{
+    constexpr size_t kHeaderTypes = 6;
+    return static_cast<int>(1 + index % kHeaderTypes);
+}
+
 // The characters the address forms admit, wildcards included.
 bool FormCharacters(const std::string& value)
 {
@@ -179,7 +186,7 @@ TEST_F(ListTransferTest, HostileValuesRoundTripExactly)
 
     const FilterListTransfer filters(FilterListTransfer::List::kWhite);
     for (size_t i = 0; i < kHostile.size(); ++i) {
-        FilterWhiteListingTable().New(static_cast<int>(i), 2, kHostile[i], kHostile[i] + "\r\nsecond line\n");
+        FilterWhiteListingTable().New(HeaderTypeOf(i), 2, kHostile[i], kHostile[i] + "\r\nsecond line\n");
     }
     const std::string rules = filters.ExportXml();
     for (const auto& rule : FilterWhiteListingTable().List()) {
@@ -198,7 +205,7 @@ TEST_F(ListTransferTest, HostileValuesRoundTripExactly)
         for (size_t i = 0; i < kHostile.size(); ++i) {
             EXPECT_EQ(list[i]->GetDescription(), kHostile[i]);
             EXPECT_EQ(list[i]->GetValue(), kHostile[i] + "\r\nsecond line\n");
-            EXPECT_EQ(list[i]->GetEmailHeaderTypeId(), static_cast<int>(i));
+            EXPECT_EQ(list[i]->GetEmailHeaderTypeId(), HeaderTypeOf(i));
             EXPECT_EQ(list[i]->GetSearchTypeId(), 2);
         }
     };
@@ -219,7 +226,8 @@ TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceDomainsLowerCased)
     EXPECT_THAT(first.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "empty value")));
     EXPECT_NE(DomainTable().Find("mail.example"), 41) << "new rows get new ids";
     EXPECT_NE(DomainTable().Find("mail.example"), 0);
-    EXPECT_EQ(DomainTable().Find("Mail.Example"), 0);
+    EXPECT_EQ(testsupport::QueryRows("select domain from domains order by domain;"),
+              (std::vector<std::string>{"mail.example", "other.example"}));
 
     const ListImportResult again = transfer.ImportXml(transfer.ExportXml());
     EXPECT_EQ(again.added, 0);
@@ -265,7 +273,7 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
         return testing::AllOf(Field(&Refusal::value, value), Field(&Refusal::reason, reason));
     };
     EXPECT_THAT(result.refused, ElementsAre(refusal("bob@local.example", "address of an own domain"),
-                                            refusal("Alice@LOCAL.example", "address of an own domain"),
+                                            refusal("Alice@local.example", "address of an own domain"),
                                             refusal("local.example", "address of an own domain"),
                                             refusal("no spaces@x.org", "not a valid value for this list"),
                                             refusal("dup@x.org", "already listed"),
@@ -279,14 +287,17 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
         "<zarn::SearchType>1</zarn::SearchType><zarn::Value>other</zarn::Value></zarn::Filter>\r\n"
         "\t<zarn::Filter><zarn::Description>No value</zarn::Description><zarn::EmailHeaderType>1"
         "</zarn::EmailHeaderType><zarn::SearchType>1</zarn::SearchType></zarn::Filter>\r\n"
-        "\t<zarn::Filter><zarn::Description>New</zarn::Description><zarn::EmailHeaderType>9</zarn::EmailHeaderType>"
+        "\t<zarn::Filter><zarn::Description>New</zarn::Description><zarn::EmailHeaderType>6</zarn::EmailHeaderType>"
         "<zarn::SearchType>1</zarn::SearchType><zarn::Value>fresh</zarn::Value></zarn::Filter>\r\n"
+        "\t<zarn::Filter><zarn::Description>Nine</zarn::Description><zarn::EmailHeaderType>9</zarn::EmailHeaderType>"
+        "<zarn::SearchType>1</zarn::SearchType><zarn::Value>nine</zarn::Value></zarn::Filter>\r\n"
         "</zarn::CustomFilters>\r\n";
     const ListImportResult filters = FilterListTransfer(FilterListTransfer::List::kBlack).ImportXml(rules);
     EXPECT_EQ(filters.added, 1);
     EXPECT_THAT(filters.refused, testing::UnorderedElementsAre(Field(&Refusal::value, "Taken"),
-                                                                refusal("No value", "empty field")));
-    EXPECT_EQ(FilterBlackListingTable().List().back()->GetEmailHeaderTypeId(), 9);
+                                                                refusal("No value", "empty field"),
+                                                                refusal("Nine", "a type the form does not offer")));
+    EXPECT_EQ(FilterBlackListingTable().List().back()->GetEmailHeaderTypeId(), 6);
 }
 
 // The count comes from the writes themselves, so it holds for a list of

@@ -198,6 +198,30 @@ TEST_F(MailRescueTest, LearnsOnlyOnceTheMTATookTheMail)
     }
 }
 
+// The value of a "Send it again?" question is good once and only in the
+// session it was shown to; a mail user who views a thousand questions in
+// his session never pushes out the administrator's open one.
+TEST_F(MailRescueTest, AValueToSendAgainBelongsToItsSession)
+{
+    const int id = StoreQuarantined("a@remote.test", "<mary@local.test>", 3, 1);
+    const MailRescue::Store store = MailRescue::Store::kQuarantine;
+    const std::string administrator = "admin-session";
+    const std::string opened = MailRescue::IssueAgain(store, id, administrator);
+    const std::string user = "user-session";
+    std::string usersLast;
+    for (int question = 0; question < 5000; ++question) {
+        usersLast = MailRescue::IssueAgain(store, id, user);
+    }
+    const auto rescue = [&](const std::string& session, const std::string& again) {
+        return MailRescue(MailRescue::kQuarantined, "admin", true, session).Rescue(id, again);
+    };
+    EXPECT_TRUE(rescue(user, opened).alreadyRescued) << "another session's value";
+    EXPECT_TRUE(rescue(administrator, usersLast).alreadyRescued) << "another session's value";
+    EXPECT_TRUE(rescue(administrator, opened).rescued) << "still open after the user's questions";
+    EXPECT_TRUE(rescue(administrator, opened).alreadyRescued) << "good once";
+    EXPECT_TRUE(rescue(user, usersLast).rescued);
+}
+
 TEST_F(MailRescueTest, ReportsEveryFailureWithTheReasonAndLeavesTheRowUnmarked)
 {
     const int id = StoreQuarantined("a@remote.test", kTwoRecipients, 3);

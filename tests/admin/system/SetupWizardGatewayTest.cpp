@@ -159,8 +159,12 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(page.body, HasSubstr(kStepsBlock));
     browser.Post("/SetupDomains.srv", "NewDomain=other.test");
     browser.Post("/SetupDomains.srv", "NewDomain=%2A.wild.test");
+    // Stored in the one form the relay check compares; an empty label is no name.
+    browser.Post("/SetupDomains.srv", "NewDomain=Dot2.Test.");
+    EXPECT_THAT(browser.Post("/SetupDomains.srv", "NewDomain=a..b.test").body,
+                HasSubstr("Invalid domain must contain the following charactors a-z0-9.@+-_"));
     EXPECT_EQ(m_gateway.Query("select domain from domains order by domain_id"),
-              (std::vector<std::string>{"example.com", "other.test", "*.wild.test"}));
+              (std::vector<std::string>{"example.com", "other.test", "*.wild.test", "dot2.test"}));
     page = browser.Get("/SetupDomains.srv");
     EXPECT_THAT(page.body, testing::ContainsRegex("<tr class=\"Gray\"><td>example.com.*\n<tr class=\"\"><td>other.test"));
     const std::string otherId = m_gateway.Query("select domain_id from domains where domain = 'other.test'").at(0);
@@ -170,10 +174,10 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     page = browser.Get("/SetupDomains.srv?Delete=" + otherId);
     ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(page.body));
     EXPECT_EQ(testsupport::PageBrowser::QuestionOf(page.body)->text, "Delete the local domain other.test?");
-    EXPECT_EQ(m_gateway.Query("select count(*) from domains"), std::vector<std::string>{"3"});
+    EXPECT_EQ(m_gateway.Query("select count(*) from domains"), std::vector<std::string>{"4"});
     browser.GetConfirmed("/SetupDomains.srv?Delete=" + otherId);
     EXPECT_EQ(m_gateway.Query("select domain from domains order by domain_id"),
-              (std::vector<std::string>{"example.com", "*.wild.test"}));
+              (std::vector<std::string>{"example.com", "*.wild.test", "dot2.test"}));
 
     page = browser.Get("/SetupFinish.srv");
     EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "<missing>") << "the configuration step is missing";

@@ -1054,6 +1054,72 @@ TEST_F(SystemPagesTest, UserAccountFormErrorsStoreNothing)
     EXPECT_EQ(m_gateway.Query("select user_name from user where user_name = 'mary';").size(), 1U);
 }
 
+// Ids and boxes the form never sends: an id beyond an int is not wrapped
+// onto another user, an id of nobody or a negative one is no success, and
+// a box value the form does not offer is refused. The user table is byte
+// for byte as before each of them.
+TEST_F(SystemPagesTest, UserIdsAndBoxesOutsideTheFormChangeNothing)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string mary = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
+    const std::string change = "UserName=renamed&UserPassword=&ConfirmPassword=&UserEmail=r%40local.test&UserAlias=";
+    const long long wrapped = (1LL << 32) + std::stoll(mary);
+    struct Case {
+        std::string form;
+        const char* feedback;
+    };
+    const Case cases[] = {
+        {change + "&Index=" + std::to_string(wrapped), "Please choose a user from the list...."},
+        {change + "&Index=999999999999", "Please choose a user from the list...."},
+        {change + "&Index=-1", "Please choose a user from the list...."},
+        {change + "&Index=" + std::to_string(std::stoll(mary) + 1000), "Please choose a user from the list...."},
+        {"UserName=newbie&UserPassword=pw&ConfirmPassword=pw&UserEmail=n%40local.test&UserAlias=&UserActive=yes"
+         "&Index=0",
+         "UserActive"},
+        {change + "&UserActive=1&Index=" + mary, "UserActive"},
+    };
+    const std::string table = "select * from user order by user_id;";
+    const std::vector<std::string> before = m_gateway.Query(table);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const HttpAnswer answer = Post("/UsersAdmin.srv", c.form, session);
+        EXPECT_THAT(answer.body, HasSubstr(c.feedback));
+        EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
+        EXPECT_EQ(m_gateway.Query(table), before);
+    }
+    for (const std::string& id : {std::to_string(wrapped), std::string("-1"), std::to_string(std::stoll(mary) + 1000)}) {
+        SCOPED_TRACE(id);
+        EXPECT_THAT(Confirm("/UsersAdmin.srv?Delete=" + id, session).body,
+                    HasSubstr("Please choose a user from the list...."));
+        EXPECT_EQ(m_gateway.Query(table), before);
+    }
+}
+
+// A login finds its account by the form the pages store: the users page
+// keeps names in lower case, so the name typed in capitals logs in, as
+// does the administrator's. The session then names the stored account.
+TEST_F(SystemPagesTest, LoginNamesFindTheAccountTheirPageStored)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    ASSERT_THAT(Post("/UsersAdmin.srv",
+                     "UserName=Erika&UserPassword=e-pw&ConfirmPassword=e-pw&UserEmail=erika%40local.test&UserAlias="
+                     "&UserActive=on&Index=0",
+                     session)
+                    .body,
+                HasSubstr("Successfully added new user"));
+    EXPECT_EQ(m_gateway.Query("select user_name from user where user_email = 'erika@local.test';"),
+              std::vector<std::string>{"erika"});
+    for (const char* name : {"Erika", "erika", "ERIKA"}) {
+        SCOPED_TRACE(name);
+        const std::string user = LogIn(name, "e-pw", "/Track.srv");
+        ASSERT_FALSE(user.empty());
+        EXPECT_THAT(Get("/Track.srv", user).body, HasSubstr("erika@local.test")) << "the user's own aliases";
+    }
+    EXPECT_TRUE(LogIn("Erika", "E-pw", "/Track.srv").empty()) << "the password keeps its case";
+    EXPECT_FALSE(LogIn("ADMIN", kAdminPassword).empty());
+    EXPECT_TRUE(LogIn("ADMIN", "x").empty());
+}
+
 TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
 {
     const std::string session = LogIn("admin", kAdminPassword);

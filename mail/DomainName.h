@@ -1,0 +1,23 @@
+#pragma once
+// The one form of a mail domain that every comparison takes: lower case
+// (A to Z; other bytes as they are) and without the one trailing dot of a
+// name written absolute, as the MTA reads it. The envelope's addresses,
+// the stored list values and the local domains all meet in this form, so
+// "Page.Test." in a list is the page.test of a mail. Pure functions; safe
+// from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+class DomainName {
+public:
+    // The form of a domain read from an address: an address literal
+    // ("[192.0.2.1]") as written, a name in its one form. Nothing for a
+    // name that is empty or has an empty label ("a..b", "..b", "b..").
+    [[nodiscard]] static std::optional<std::string> Comparison(std::string_view domain);
+    // The form of a stored list value (an address, an address pattern or
+    // a domain): the part after the last "@" (the whole value without
+    // one) in its one form; the local part as it is. Never refuses.
+    [[nodiscard]] static std::string OfListValue(std::string_view value);
+};
