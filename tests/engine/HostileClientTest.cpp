@@ -441,7 +441,9 @@ TEST_F(HostileClientTest, EveryFilterJudgesTheAddressTheMTAIsHanded)
 TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
 {
     constexpr const char* kLineTooLong = "500 5.5.2 Line too long";
-    Start({.database = {{"use_report_spam", "0"}}});
+    // A line's time runs from its first byte: a megabyte must not race the
+    // 5 s default on a busy machine, so the limit here is a hang guard.
+    Start({.settings = "client_read_timeout=120000\n", .database = {{"use_report_spam", "0"}}});
     const std::string hugeAddress = "MAIL FROM:<" + std::string(1000000, 'a') + "@example.com>";
     const std::string longest = "NOOP " + std::string(510 - 5, 'n');
     constexpr size_t kMailLimit = 512 + 26 + 500 + 20;
@@ -472,7 +474,10 @@ TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
         bool inData;
         const char* reply;
     };
-    size_t sessions = SessionEnds();
+    // The session above logs its end only after the client read "221 bye":
+    // counting from that end, not from whatever the log held just now.
+    size_t sessions = 1;
+    ASSERT_TRUE(WaitForSessionEnds(sessions));
     for (const EndlessCase& c : {EndlessCase{true, "552 5.3.4 Line too long"}, EndlessCase{false, kLineTooLong}}) {
         SCOPED_TRACE(c.reply);
         auto client = Greeted();

@@ -175,11 +175,7 @@ bool Gateway::LaunchOnFreePorts()
             }
             return false;
         }
-        if (m_process) {
-            Kill();
-            m_killed->WaitForExit(kStopLimit);
-            m_killed.reset();
-        }
+        Kill();
         m_failure.clear();
     }
 }
@@ -277,24 +273,23 @@ std::string Gateway::LogTail() const
     return tail;
 }
 
+// kill() returns before the kernel has taken the program down, and until
+// then it holds its listening sockets: a start in between would find its
+// port in use. Any supervisor restarts on the child's exit too.
 void Gateway::Kill()
 {
     if (!m_process) {
         return;
     }
     m_process->Signal(SIGKILL);
+    m_process->WaitForExit(kStopLimit);
     m_lastError = m_process->StandardError();
-    m_killed = std::move(m_process);
+    m_process.reset();
 }
 
 bool Gateway::Restart()
 {
-    const bool started = Launch();
-    if (m_killed) {
-        m_killed->WaitForExit(kStopLimit);
-        m_killed.reset();
-    }
-    return started;
+    return Launch();
 }
 
 int Gateway::Stop()

@@ -64,7 +64,7 @@ public:
     // at once; Stop then waits for the end.
     void CloseInput();
     // Sends the program SIGKILL, as a crash or `kill -9` would, and
-    // returns at once: it may still be ending.
+    // returns once it has ended: its ports are free only then.
     void Kill();
     // Starts the program again on the database and settings it had, with
     // no pause; false, with the reason in Failure(), when this start did
@@ -120,8 +120,6 @@ private:
     uint16_t m_webPort = 0;
     bool m_pages = false;
     std::unique_ptr<ZarnProcess> m_process;
-    // A killed program not reaped yet.
-    std::unique_ptr<ZarnProcess> m_killed;
     std::string m_failure;
     std::string m_lastError;
     std::string m_lastOutput;
