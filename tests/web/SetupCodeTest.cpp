@@ -17,7 +17,8 @@ TEST(SetupCodeTest, WrongCodesAreLoggedOncePerAddressAndMinute)
         long long minute;
         std::optional<int> logged;  // the count the line gives; none: no line
     };
-    // Addresses of this test only: the count is kept for the whole process.
+    // Addresses of this run only: the count is kept for the whole process,
+    // so a repeated run must not meet the addresses of the one before.
     const Case cases[] = {
         {"192.0.2.1", 100, 0},
         {"192.0.2.1", 100, std::nullopt},
@@ -33,9 +34,11 @@ TEST(SetupCodeTest, WrongCodesAreLoggedOncePerAddressAndMinute)
         {"192.0.2.1", 90, 0},
         {"192.0.2.1", 90, std::nullopt},
     };
+    static int run = 0;
+    const std::string tag = "#" + std::to_string(++run);
     int step = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(SetupCode::NoteWrong(c.address, c.minute), c.logged) << "step " << step << ": " << c.address;
+        EXPECT_EQ(SetupCode::NoteWrong(c.address + tag, c.minute), c.logged) << "step " << step << ": " << c.address;
         ++step;
     }
 }
