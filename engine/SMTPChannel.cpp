@@ -95,6 +95,8 @@ constexpr std::string_view kDroppedMechanism = "GSSAPI";
 constexpr std::array<std::string_view, 2> kReplayableMechanisms = {"PLAIN", "LOGIN"};
 // The keyword of an extension line follows its code and separator.
 constexpr size_t kKeywordStart = 4;
+// "250-AUTH PLAIN LOGIN" or the older "250-AUTH=PLAIN LOGIN".
+constexpr size_t kMechanismsStart = kKeywordStart + kAuthKeyword.size() + 1;
 // Commands the proxy relays without reading them (SMTPVerb::kOther).
 constexpr std::array<std::string_view, 5> kOtherCommands = {"NOOP", "VRFY", "EXPN", "HELP", "ETRN"};
 
@@ -145,6 +147,24 @@ bool ReadsAsCommand(const SMTPCommand& command, std::string_view text)
     const std::string_view word = text.substr(start, text.find_first_of(kSeparators, start) - start);
     return std::any_of(kOtherCommands.begin(), kOtherCommands.end(),
                        [&](std::string_view known) { return CompareNoCase(word, known) == 0; });
+}
+
+// Keywords know no case; words after the keyword are its parameters, and
+// a host name is no keyword at all.
+std::string_view ExtensionKeyword(std::string_view line)
+{
+    const std::string_view text = line.size() > kKeywordStart ? line.substr(kKeywordStart) : "";
+    return text.substr(0, text.find_first_of(" ="));
+}
+
+bool IsAuthLine(std::string_view line)
+{
+    return CompareNoCase(ExtensionKeyword(line), kAuthKeyword) == 0;
+}
+
+std::vector<std::string> Mechanisms(std::string_view authLine)
+{
+    return SplitWords(authLine.size() > kMechanismsStart ? authLine.substr(kMechanismsStart) : "");
 }
 
 // At most room bytes of the text, never cut inside a UTF-8 character.
@@ -256,10 +276,8 @@ void SMTPChannel::ResumeSessions()
 
 std::optional<std::string> SMTPChannel::FilterExtension(const std::string& line, bool useReplay)
 {
-    // Keywords and mechanisms know no case; words after the keyword are
-    // its parameters, and a host name is no keyword at all.
-    const std::string_view text = line.size() > kKeywordStart ? std::string_view(line).substr(kKeywordStart) : "";
-    const std::string_view keyword = text.substr(0, text.find_first_of(" ="));
+    // Mechanisms know no case either.
+    const std::string_view keyword = ExtensionKeyword(line);
     if (std::any_of(kDroppedExtensions.begin(), kDroppedExtensions.end(),
                     [&](std::string_view dropped) { return CompareNoCase(keyword, dropped) == 0; })) {
         return std::nullopt;
@@ -272,11 +290,9 @@ std::optional<std::string> SMTPChannel::FilterExtension(const std::string& line,
 
 std::optional<std::string> SMTPChannel::FilterMechanisms(const std::string& line, bool useReplay)
 {
-    // "250-AUTH PLAIN LOGIN" or the older "250-AUTH=PLAIN LOGIN".
-    const size_t listStart = kKeywordStart + kAuthKeyword.size() + 1;
-    std::string shown = line.substr(0, std::min(listStart, line.size()));
+    std::string shown = line.substr(0, std::min(kMechanismsStart, line.size()));
     bool any = false;
-    for (const std::string_view mechanism : SplitWords(line.size() > listStart ? line.substr(listStart) : "")) {
+    for (const std::string_view mechanism : Mechanisms(line)) {
         if (!MayCarry(mechanism, useReplay)) {
             continue;
         }
@@ -308,12 +324,10 @@ bool SMTPChannel::IsOffered(const SMTPCommand& command) const
 
 void SMTPChannel::NoteOfferedMechanisms(const std::string& shown)
 {
-    const std::string_view text = shown.size() > kKeywordStart ? std::string_view(shown).substr(kKeywordStart) : "";
-    if (CompareNoCase(text.substr(0, text.find_first_of(" =")), kAuthKeyword) != 0) {
+    if (!IsAuthLine(shown)) {
         return;
     }
-    const size_t listStart = kKeywordStart + kAuthKeyword.size() + 1;
-    for (std::string& mechanism : SplitWords(shown.size() > listStart ? shown.substr(listStart) : "")) {
+    for (std::string& mechanism : Mechanisms(shown)) {
         m_offeredMechanisms.push_back(std::move(mechanism));
     }
 }

@@ -24,8 +24,9 @@ constexpr std::string_view kPipeliningKeyword = "PIPELINING";
 // The most lines of one pipelined group: their replies always fit the
 // socket buffers, so neither side can stall the other.
 constexpr size_t kMaximumGroupLines = 100;
-// The replies that let a replayed envelope line pass; DATA passes on 354
-// alone.
+// The replies that let a replayed envelope line pass, those the session
+// took for it (an AUTH exchange stays in the envelope until its end, so
+// its 334 may come again); DATA passes on 354 alone.
 constexpr std::array<const char*, 4> kAcceptedCodes = {"200", "250", "334", "235"};
 
 bool OffersPipelining(const MTAConnection::Reply& reply)

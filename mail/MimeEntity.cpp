@@ -300,7 +300,8 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
         m_headers.push_back(std::move(field));
         return m_headers.size() - 1;
     };
-    std::string currentName;
+    // The field the lines belong to: none before the first field and after
+    // a line that is none.
     std::optional<size_t> current;
     for (const std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
@@ -321,16 +322,14 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
             }
             current.reset();
             if (!IsFieldName(name)) {
-                currentName.clear();  // not a field: neither it nor its folds are kept
-                continue;
+                continue;  // not a field: neither it nor its folds are kept
             }
-            currentName = std::string(name);
             // A field with an empty value is the sender's as well: it goes out as it came.
             const std::string_view rest = line.substr(colon + 1);
             const size_t valueStart = std::min(rest.find_first_not_of(kLeadingBlanks), rest.size());
-            current = addField({currentName, std::string(rest.substr(valueStart)), {std::string(line)}});
+            current = addField({std::string(name), std::string(rest.substr(valueStart)), {std::string(line)}});
         }
-        if (EqualsNoCase(currentName, "content-type")) {
+        if (EqualsNoCase(m_headers[*current].name, "content-type")) {
             ParseBoundary(line);
         }
     }

@@ -30,11 +30,6 @@ public:
     // The last line read ended with CR LF, not with a bare LF.
     bool EndedInCrLf() const { return m_afterCrLf; }
 
-    // The same decision for a line already cut from the stream.
-    [[nodiscard]] bool Take(std::string& line, bool endedInCrLf);
-    // Removes the first character of a line that begins with "." and has
-    // more characters.
-    static void RemoveLeadingDot(std::string& line);
     // A whole text (lines ended by LF or CR LF) with each line's leading
     // dot removed, its line ends kept.
     [[nodiscard]] static std::string WithoutLeadingDots(std::string_view text);
