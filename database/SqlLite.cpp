@@ -548,6 +548,22 @@ void SqlLite::RollbackTransaction()
     RunPlain("ROLLBACK TRANSACTION;");
 }
 
+void SqlLite::RunInTransaction(const std::function<void()>& work)
+{
+    BeginTransaction();
+    try {
+        work();
+        CommitTransaction();
+    } catch (...) {
+        try {
+            RollbackTransaction();
+        } catch (const SQLiteException&) {
+            // SQLite already ended the transaction itself.
+        }
+        throw;
+    }
+}
+
 std::string SqlLite::Quote(std::string_view value)
 {
     std::string literal;

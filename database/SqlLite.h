@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,10 @@ public:
     void BeginTransaction();
     void CommitTransaction();
     void RollbackTransaction();
+    // Runs the work in a transaction of its own and commits it; when
+    // anything throws, rolls it back (SQLite may have done so already) and
+    // throws that on.
+    void RunInTransaction(const std::function<void()>& work);
 
     // Returns when code equals expected; otherwise throws SQLiteException
     // naming the call, the code, SQLite's message and the SQL.
