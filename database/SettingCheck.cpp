@@ -4,7 +4,7 @@
 #include "database/ZarnDatabase.h"
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
-#include "framework/StringUtils.h"
+#include "mail/DomainName.h"
 #include "mail/Mailbox.h"
 
 #include <arpa/inet.h>
@@ -107,14 +107,11 @@ std::string NumberRefusal(const SettingDef& row, std::string_view value, std::st
     return {};
 }
 
-// Lower case, one trailing dot removed, and the loopback names as the
+// The one form of a domain (DomainName), and the loopback names as the
 // address they stand for.
 std::string HostForm(std::string_view host)
 {
-    std::string form = ToLower(host);
-    if (!form.empty() && form.back() == '.') {
-        form.pop_back();
-    }
+    const std::string form = DomainName::OfListValue(host);
     return form.empty() || form == "localhost" ? "127.0.0.1" : form;
 }
 
