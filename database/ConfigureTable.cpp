@@ -143,23 +143,14 @@ bool ConfigureTable::UpdateAll(const Values& values)
     TraceInstance trace("ConfigureTable::UpdateAll");
     ConfigureState& state = State();
     Mutex order(state.updateOrder);
-    bool inTransaction = false;
     try {
-        BeginTransaction();
-        inTransaction = true;
-        for (const auto& [name, value] : values) {
-            Execute(UpdateSql(name, value));
-        }
-        CommitTransaction();
+        RunInTransaction([&] {
+            for (const auto& [name, value] : values) {
+                Execute(UpdateSql(name, value));
+            }
+        });
     } catch (const std::exception& e) {
         fwk::Logger::Log(fwk::kLogError, "ConfigureTable::UpdateAll - failed - %s", e.what());
-        if (inTransaction) {
-            try {
-                RollbackTransaction();
-            } catch (const std::exception&) {
-                // SQLite already ended the transaction itself.
-            }
-        }
         return false;
     }
     MutexWrite lock(state.lock);

@@ -6,7 +6,6 @@
 #include "database/DatabaseSchema.h"
 #include "database/QuarantinedTable.h"
 #include "database/RblListingTable.h"
-#include "database/SQLiteException.h"
 #include "database/SchemaProbe.h"
 #include "database/TrustedIPTable.h"
 #include "database/UserTable.h"
@@ -495,19 +494,10 @@ std::string VersionText(int version)
 template <typename Change>
 void InTransaction(DatabaseManager& database, int version, Change change)
 {
-    database.BeginTransaction();
-    try {
+    database.RunInTransaction([&] {
         change();
         database.Execute(VersionText(version));
-        database.CommitTransaction();
-    } catch (...) {
-        try {
-            database.RollbackTransaction();
-        } catch (const SQLiteException&) {
-            // SQLite already ended the transaction itself.
-        }
-        throw;
-    }
+    });
     // The copy in memory was loaded before the step: it takes the same value.
     ConfigureTable().Update(setting::kDatabaseVersion, std::to_string(version));
 }

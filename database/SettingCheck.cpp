@@ -1,9 +1,10 @@
 #include "database/SettingCheck.h"
 
 #include "database/ConfigureTable.h"
+#include "database/ZarnDatabase.h"
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
-#include "framework/StringUtils.h"
+#include "mail/DomainName.h"
 #include "mail/Mailbox.h"
 
 #include <arpa/inet.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <memory>
 #include <optional>
 
@@ -93,27 +93,25 @@ std::string BoundsRefusal(const SettingDef& row, std::string_view field)
 
 std::string NumberRefusal(const SettingDef& row, std::string_view value, std::string_view field)
 {
-    int number = 0;
     if (row.type == SettingType::kFlag) {
         return value == "0" || value == "1" ? std::string() : Named(kNotAFlag, field);
     }
-    if (!SettingCheck::ReadNumber(value, number)) {
+    // Read as the number it is: no conversion wraps round.
+    const std::optional<int> number = ZarnDatabase::ToInteger(value);
+    if (!number) {
         return row.HasBounds() ? BoundsRefusal(row, field) : Named(kNotANumber, field);
     }
-    if (row.HasBounds() && (number < row.minimum || number > row.maximum)) {
+    if (row.HasBounds() && (*number < row.minimum || *number > row.maximum)) {
         return BoundsRefusal(row, field);
     }
     return {};
 }
 
-// Lower case, one trailing dot removed, and the loopback names as the
+// The one form of a domain (DomainName), and the loopback names as the
 // address they stand for.
 std::string HostForm(std::string_view host)
 {
-    std::string form = ToLower(host);
-    if (!form.empty() && form.back() == '.') {
-        form.pop_back();
-    }
+    const std::string form = DomainName::OfListValue(host);
     return form.empty() || form == "localhost" ? "127.0.0.1" : form;
 }
 
@@ -144,8 +142,7 @@ bool IsThisMachine(const std::string& form)
 
 int PortNumber(std::string_view text)
 {
-    int number = 0;
-    return SettingCheck::IsPort(text) && SettingCheck::ReadNumber(text, number) ? number : 0;
+    return SettingCheck::IsPort(text) ? ZarnDatabase::ToInteger(text).value_or(0) : 0;
 }
 
 // The request's value of a row (its last), or the stored one.
@@ -259,18 +256,6 @@ bool SettingCheck::IsReplyText(std::string_view text)
 {
     return text.size() <= kMaxReplyText &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
-}
-
-bool SettingCheck::ReadNumber(std::string_view text, int& number)
-{
-    const bool sign = !text.empty() && (text.front() == '+' || text.front() == '-');
-    if (!IsDigits(sign ? text.substr(1) : text)) {
-        return false;
-    }
-    // from_chars takes a minus sign but no plus sign.
-    const std::string_view signedPart = text.front() == '+' ? text.substr(1) : text;
-    const auto [end, error] = std::from_chars(signedPart.data(), signedPart.data() + signedPart.size(), number);
-    return error == std::errc() && end == signedPart.data() + signedPart.size();
 }
 
 bool SettingCheck::IsProxyHost(std::string_view mtaHost, std::string_view proxyHost)

@@ -55,9 +55,6 @@ public:
     // a name the resolver would read as an address in another form is none.
     [[nodiscard]] static bool IsHost(std::string_view text);
     [[nodiscard]] static bool IsReplyText(std::string_view text);
-    // A whole number as written (an optional sign, then digits only) that
-    // fits an int: no conversion wraps round.
-    [[nodiscard]] static bool ReadNumber(std::string_view text, int& number);
     // The MTA at mtaHost is this machine's, where the proxy listens on
     // proxyHost (empty: every address).
     [[nodiscard]] static bool IsProxyHost(std::string_view mtaHost, std::string_view proxyHost);

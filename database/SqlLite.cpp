@@ -280,19 +280,37 @@ void SqlLite::Check(int code, const char* function, const std::string& sql, int 
 
 void SqlLite::Execute(const std::string& sql)
 {
+    Run(sql, &SqlLite::ExecCallback, this, true);
+}
+
+int SqlLite::ChangedRows(const std::string& sql)
+{
+    int rows = 0;
+    Run(sql, &CountRow, &rows, false);
+    return rows;
+}
+
+void SqlLite::Run(const std::string& sql, RowCallback callback, void* user, bool mayRead)
+{
     if (m_connection == nullptr) {
         return;
     }
     sqlite3* db = Handle("sqlite3_exec", sql);
-    if (!ExecuteOnReader(db, sql)) {
+    if (!mayRead || !ExecuteOnReader(db, sql)) {
         ConnectionLock lock(db);
         CheckTransaction(db, "sqlite3_exec", sql);
         ReclaimLogAfterFullDisk(db);
-        Check(sqlite3_exec(db, sql.c_str(), &SqlLite::ExecCallback, this, nullptr), "sqlite3_exec", sql, SQLITE_OK);
+        Check(sqlite3_exec(db, sql.c_str(), callback, user, nullptr), "sqlite3_exec", sql, SQLITE_OK);
     }
     if (fwk::Logger::GetMinimumLevel() <= fwk::kLogDebugThread) {
         fwk::Logger::Log(fwk::kLogDebugThread, "SqlLite::Execute - SQL::%s", MaskLiterals(sql).c_str());
     }
+}
+
+int SqlLite::CountRow(void* rows, int /*argc*/, char** /*values*/, char** /*names*/)
+{
+    ++*static_cast<int*>(rows);
+    return 0;
 }
 
 bool SqlLite::ExecuteOnReader(sqlite3* shared, const std::string& sql)
@@ -528,6 +546,22 @@ void SqlLite::CommitTransaction()
 void SqlLite::RollbackTransaction()
 {
     RunPlain("ROLLBACK TRANSACTION;");
+}
+
+void SqlLite::RunInTransaction(const std::function<void()>& work)
+{
+    BeginTransaction();
+    try {
+        work();
+        CommitTransaction();
+    } catch (...) {
+        try {
+            RollbackTransaction();
+        } catch (const SQLiteException&) {
+            // SQLite already ended the transaction itself.
+        }
+        throw;
+    }
 }
 
 std::string SqlLite::Quote(std::string_view value)

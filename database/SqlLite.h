@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,11 @@ public:
     // Runs every statement of the text in turn; result rows go to
     // doCallBack. Does nothing on an object without a connection slot.
     void Execute(const std::string& sql);
+    // Runs a write that names the rows it changed ("returning") on the
+    // shared connection and answers how many it named; the rows do not
+    // reach doCallBack. 0 on an object without a connection slot. Throws
+    // as Execute.
+    int ChangedRows(const std::string& sql);
     // Runs a query through the default callback. The rows replace the
     // content of rows when there is at least one; answers the row count.
     int RunQuery(SqlRows& rows, const std::string& sql);
@@ -118,6 +124,10 @@ public:
     void BeginTransaction();
     void CommitTransaction();
     void RollbackTransaction();
+    // Runs the work in a transaction of its own and commits it; when
+    // anything throws, rolls it back (SQLite may have done so already) and
+    // throws that on.
+    void RunInTransaction(const std::function<void()>& work);
 
     // Returns when code equals expected; otherwise throws SQLiteException
     // naming the call, the code, SQLite's message and the SQL.
@@ -148,6 +158,13 @@ protected:
     bool m_transactionBound = false;
 
 private:
+    using RowCallback = int (*)(void* user, int argc, char** values, char** names);
+
+    // Execute's work with the rows going to callback; a read-only query
+    // may go to the reader only when mayRead.
+    void Run(const std::string& sql, RowCallback callback, void* user, bool mayRead);
+    // The callback of ChangedRows: counts the row in the int at rows.
+    static int CountRow(void* rows, int argc, char** values, char** names);
     // The open shared handle; throws SQLiteException when it was closed.
     sqlite3* Handle(const char* function, const std::string& sql) const;
     // After a write failed for want of space: a checkpoint that writes the

@@ -153,20 +153,6 @@ bool UserTable::Update(int userId, const std::string& name, const std::optional<
     return changed == 1;
 }
 
-int UserTable::ChangedRows(const std::string& sql)
-{
-    m_changedRows = 0;
-    m_reading = Reading::kChangedRows;
-    try {
-        Execute(sql);
-    } catch (...) {
-        m_reading = Reading::kNothing;
-        throw;
-    }
-    m_reading = Reading::kNothing;
-    return m_changedRows;
-}
-
 bool UserTable::IsAdministratorName(const std::string& name)
 {
     const std::string administrator = ConfigureTable::Text(setting::kAdminUsername);
@@ -413,8 +399,6 @@ int UserTable::doCallBack(int argc, char** values, char** names)
                                                       Column(values, 2, "NULL"), Column(values, 3, ""),
                                                       Column(values, 4, ""), Column(values, 5, "0"),
                                                       Column(values, 6, "")));
-    } else if (m_reading == Reading::kChangedRows) {
-        ++m_changedRows;
     } else if (argc == kDigestQueueColumns && m_reading == Reading::kDigestQueue) {
         m_digestItem = MakePointer<UserItem>(IdColumn(values, 0), IdColumn(values, 1), Column(values, 2, ""),
                                              Column(values, 3, ""));

@@ -111,11 +111,9 @@ protected:
 
 private:
     // Which query's rows the callback is reading.
-    enum class Reading { kNothing, kUsers, kDigestQueue, kChangedRows };
+    enum class Reading { kNothing, kUsers, kDigestQueue };
 
     void Load();
-    // Runs a write that names its rows ("returning"): how many it changed.
-    int ChangedRows(const std::string& sql);
     // Another user than that of the id has a name that looks like it.
     bool TakenBy(const std::string& name, int exceptUserId);
     // CheckName finds the name free; a refusal is logged for the place.
@@ -125,5 +123,4 @@ private:
 
     Reading m_reading = Reading::kNothing;
     Pointer<UserItem> m_digestItem;
-    int m_changedRows = 0;
 };

@@ -56,11 +56,15 @@ bool ValueListTable::Update(const std::string& value, int id)
 
 bool ValueListTable::WriteRow(const char* operation, const std::string& sql)
 {
-    m_changedRows = 0;
-    m_countingRows = true;
-    const bool written = Write(operation, sql);
-    m_countingRows = false;
-    return written && m_changedRows == 1;
+    int changed = 0;
+    try {
+        changed = ChangedRows(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
+        return false;
+    }
+    m_cache.Changed();
+    return changed == 1;
 }
 
 int ValueListTable::Search(const std::string& text)
@@ -86,10 +90,6 @@ ValueListTable::ValueMap ValueListTable::List()
 
 int ValueListTable::doCallBack(int argc, char** values, char** names)
 {
-    if (m_countingRows) {
-        ++m_changedRows;
-        return 0;
-    }
     try {
         m_cache.AddRow(argc, values);
     } catch (const std::exception& e) {

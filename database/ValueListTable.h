@@ -66,6 +66,4 @@ private:
 
     const Definition& m_definition;
     ValueListCache& m_cache;
-    bool m_countingRows = false;
-    int m_changedRows = 0;
 };

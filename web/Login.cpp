@@ -27,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -74,18 +75,25 @@ const char* RecordOf(Login::Account account)
     return "";
 }
 
-// The key of the account a login name belongs to, as Authenticate would
-// find it; none for a name of nobody.
-std::optional<std::string> AccountKeyOf(const std::string& name)
+// The account a login name belongs to, as Authenticate would find it, and
+// its name as its page stored it; none for a name of nobody.
+std::optional<std::pair<Login::Account, std::string>> AccountNamed(const std::string& name)
 {
     if (UserTable::IsAdministratorName(name)) {
-        return Login::AccountKey(Login::Account::kAdministrator, name);
+        return std::pair(Login::Account::kAdministrator,
+                         AccountName::Trimmed(ConfigureTable::Text(setting::kAdminUsername)));
     }
     const Pointer<UserItem> user = UserTable().FindByLogin(name);
     if (user) {
-        return Login::AccountKey(Login::Account::kUser, user->GetName());
+        return std::pair(Login::Account::kUser, user->GetName());
     }
     return std::nullopt;
+}
+
+std::optional<std::string> AccountKeyOf(const std::string& name)
+{
+    const auto account = AccountNamed(name);
+    return account ? std::optional(Login::AccountKey(account->first, account->second)) : std::nullopt;
 }
 
 // Known addresses as stored: dotted quads as written (the addresses are
@@ -176,16 +184,6 @@ double Now()
     LoginClock& held = TheClock();
     std::lock_guard<std::mutex> lock(held.lock);
     return held.clock ? held.clock() : fwk::DateTime::Now().GetValue();
-}
-
-// The name of the account a login name found, as its page stored it.
-std::string StoredName(Login::Account account, const std::string& loginName)
-{
-    if (account == Login::Account::kAdministrator) {
-        return AccountName::Trimmed(ConfigureTable::Text(setting::kAdminUsername));
-    }
-    const Pointer<UserItem> user = UserTable().FindByLogin(loginName);
-    return user ? user->GetName() : loginName;
 }
 
 bool SameSecret(const std::string& given, const std::string& expected)
@@ -298,7 +296,10 @@ Login::Account Login::TryLogin(WebRequest& request)
         return Account::kNone;
     }
     // The session names the account as stored, whatever case was typed.
-    m_loginUserId = StoredName(account, m_loginUserId);
+    const auto stored = AccountNamed(m_loginUserId);
+    if (stored) {
+        m_loginUserId = stored->second;
+    }
     ticket.Succeeded();
     m_feedbackMessage.clear();
     m_feedbackMessageType.clear();

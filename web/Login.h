@@ -77,8 +77,9 @@ public:
     using Clock = std::function<double()>;
     static void SetClock(Clock clock);
     // The account of the name and password: the administrator of the
-    // database (settings admin_username, admin_password; the name exactly),
-    // else an active user. A name nobody has costs the time of a known one.
+    // database (settings admin_username, admin_password; the name as
+    // UserTable::IsAdministratorName finds it), else an active user
+    // (UserTable::Authenticate). A name nobody has costs the time of a known one.
     Account Authenticate(const std::string& userId, const std::string& password);
     // One text per account, whatever the letter case of the name: the
     // administrator's, or "user:" and the user's name.

@@ -4,6 +4,7 @@
 #include "database/GrayListingFriendsTable.h"
 #include "database/QuarantinedTable.h"
 #include "database/SettingCheck.h"
+#include "database/ZarnDatabase.h"
 #include "engine/NativeQPVFilter.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -83,8 +85,8 @@ bool SettingsPage::CheckNumberRange(std::string& value, const std::string& defau
     }
     // Read as the number it is: one beyond an int is out of range, never
     // the number it wraps round to.
-    int number = 0;
-    if (!SettingCheck::ReadNumber(value, number) || number > maximum || number < minimum) {
+    const std::optional<int> number = ZarnDatabase::ToInteger(value);
+    if (!number || *number > maximum || *number < minimum) {
         value = defaultValue;
     }
     return true;

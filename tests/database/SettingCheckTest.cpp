@@ -63,24 +63,6 @@ TEST(SettingCheckTest, HostsAreHostNamesOrIpv4Addresses)
     }
 }
 
-TEST(SettingCheckTest, NumbersAreReadAsTheNumberTheyAreWithoutWrapping)
-{
-    const std::tuple<const char*, bool, int> cases[] = {
-        {"7", true, 7},           {"+7", true, 7},           {"-7", true, -7},        {"007", true, 7},
-        {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
-        {"4294967303", false, 0}, {"2147483648", false, 0}, {"999999999999", false, 0}, {" 7", false, 0},
-        {"7 ", false, 0},         {"", false, 0},            {"+", false, 0},          {"+-7", false, 0},
-        {"0x7", false, 0},
-    };
-    for (const auto& [text, reads, expected] : cases) {
-        int number = 0;
-        EXPECT_EQ(SettingCheck::ReadNumber(text, number), reads) << text;
-        if (reads) {
-            EXPECT_EQ(number, expected) << text;
-        }
-    }
-}
-
 // Each editable setting refuses what its page refuses, naming the field.
 TEST(SettingCheckTest, EachSettingRefusesWhatItsPageRefusesAndNamesTheField)
 {

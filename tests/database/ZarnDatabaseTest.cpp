@@ -43,6 +43,9 @@ TEST(ZarnDatabaseTest, IdsFromOutsideAreStrictIntegers)
         {"99999999999", std::nullopt},           {"", std::nullopt},   {"+", std::nullopt},
         {"+-1", std::nullopt},                   {" 1", std::nullopt}, {"1 ", std::nullopt},
         {"1;drop", std::nullopt},                {"0x10", std::nullopt}, {"1.5", std::nullopt},
+        // Read as the number it is: none wraps round onto another.
+        {"007", 7},         {"-2147483648", -2147483647 - 1},          {"4294967303", std::nullopt},
+        {"-", std::nullopt}, {"+-7", std::nullopt}, {"0x7", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZarnDatabase::ToInteger(c.text), c.expected) << '"' << c.text << '"';
