@@ -173,9 +173,9 @@ void MTAConnection::PutLine(const std::string& line, bool secret)
     WriteLine(line, secret, m_timeoutMs);
 }
 
-std::string MTAConnection::GetLine()
+std::string MTAConnection::GetLine(int timeoutMs)
 {
-    std::string line = Guarded([&] { return m_socket.ReadLine(m_timeoutMs); });
+    std::string line = Guarded([&] { return m_socket.ReadLine(timeoutMs); });
     if (g_rawMTA) {
         fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::GetLine: Email ID(%d) raw smtp - %s", EmailId(),
                          line.c_str());
@@ -185,9 +185,19 @@ std::string MTAConnection::GetLine()
 
 MTAConnection::Reply MTAConnection::ReadReply()
 {
+    return ReadReplyWithin(m_timeoutMs);
+}
+
+MTAConnection::Reply MTAConnection::ReadDataDoneReply()
+{
+    return ReadReplyWithin(m_dataDoneTimeoutMs);
+}
+
+MTAConnection::Reply MTAConnection::ReadReplyWithin(int timeoutMs)
+{
     Reply reply;
     while (reply.lines.size() < kMaximumReplyLines) {
-        std::string line = GetLine();
+        std::string line = GetLine(timeoutMs);
         if (line.empty()) {
             m_failed = true;
             throw SocketException("MTAConnection::ReadReply - the MTA closed the connection");

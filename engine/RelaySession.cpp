@@ -185,7 +185,7 @@ RelaySession::Delivery RelaySession::Deliver(const SMTPTransaction& mail, std::s
     }
     // The end of data went out: whatever fails now is never tried again.
     try {
-        return {Delivery::Outcome::kReplied, m_mta.ReadReply(), {}};
+        return {Delivery::Outcome::kReplied, m_mta.ReadDataDoneReply(), {}};
     } catch (const TCPSocketException& e) {
         // A silent MTA is as passing a fault as a lost one.
         return DeliveryFailed(e.what());

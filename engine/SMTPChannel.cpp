@@ -581,6 +581,7 @@ void SMTPChannel::ReadRegistrySettings()
     m_settings.maxMultiFailure = Config::Int(setting::kMaxMultiFailure);
     m_settings.mtaTimeoutMs = Config::Int(setting::kMtaTimeout);
     m_relay.SetTimeout(m_settings.mtaTimeoutMs);
+    m_relay.SetDataDoneTimeout(Config::Int(setting::kMtaDataDoneTimeout));
     m_settings.clientTimeoutMs = Config::Int(setting::kClientReadTimeout);
     m_settings.useCheckDomains = Config::Flag(setting::kUseCheckDomains);
     m_settings.useTrustedIp = Config::Flag(setting::kUseTrustedIp);

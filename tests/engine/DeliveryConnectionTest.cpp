@@ -14,6 +14,7 @@
 #include "tests/support/SMTPTestClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -796,6 +797,62 @@ TEST_F(DeliveryConnectionTest, QuitIsAnsweredAtOnceWhateverTheMTADoesWithItsQuit
     ASSERT_TRUE(m_mta.WaitForEndedConnections(1, kVerdictGuardMs));
     EXPECT_THAT(CommandsOf(0), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
     EXPECT_THAT(TrackRows(), ElementsAre("0|before leaving"));
+}
+
+// An MTA that answers the end of data only after the MTA time-out (a content
+// filter before its queue, a slow disk) has the mail queued: the reply is
+// awaited for the end of data's own time-out, so the client hears the 250
+// and has no reason to send the mail again. The reply is held until a
+// second session, begun after the end of data went out, has had a command
+// run into the MTA time-out: by then that time-out has passed for the
+// first one too.
+TEST_F(DeliveryConnectionTest, TheReplyToTheEndOfDataMayComeAfterTheMTATimeOut)
+{
+    struct Case {
+        const char* name;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"kept connection", kKeepLong},
+        {"replay", "replay_keep_time=0\n"},
+        {"replay off", "use_replay=0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        ASSERT_NO_FATAL_FAILURE(
+            StartOwn(gateway, mta, std::string(c.settings) + "mta_timeout=3000\nmta_data_done_timeout=" +
+                                       std::to_string(kVerdictGuardMs) + "\n"));
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_THAT(client->Command(kEhlo), StartsWith("250"));
+        EXPECT_EQ(client->Command(kFrom), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command(kTo), "250 2.1.5 Ok");
+        EXPECT_THAT(client->Command("DATA"), StartsWith("354"));
+        for (const std::string& line : MailLines(c.name)) {
+            client->Send(line);
+        }
+        mta.HoldReplies(".");
+        client->Send(".");
+        ASSERT_TRUE(mta.WaitForMails(1, std::chrono::milliseconds(kVerdictGuardMs)));
+
+        auto witness = gateway.Client();
+        witness->ReadReply();
+        EXPECT_THAT(witness->Command("EHLO witness.outside.example"), StartsWith("250"));
+        mta.SetNextReply("MAIL", "", false);
+        // Silence, the MTA time-out, then a new connection takes the command.
+        EXPECT_EQ(witness->Command("MAIL FROM:<witness@outside.example>", kVerdictGuardMs), "250 2.1.0 Ok");
+        mta.ReleaseReplies();
+
+        EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        EXPECT_EQ(witness->Command("QUIT"), "221 bye");
+        EXPECT_EQ(mta.Mails().size(), 1u);
+        EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"),
+                    ElementsAre("0|" + std::string(c.name)));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
 }
 
 }  // namespace keptconnection
