@@ -11,6 +11,7 @@
 #include "tests/support/ZarnProcess.h"
 
 #include <csignal>
+#include <utility>
 #include <ctime>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -330,6 +332,51 @@ TEST_F(StartupTest, ConsoleRunIgnoresTheTerminationSignal)
     process.CloseInput();
     EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
     ExpectInOrder(kShutdownMessages);
+}
+
+// The signals that people and tools send out of habit (SIGHUP to reopen a
+// log, Ctrl-\ on a console, the user signals) would end the program at
+// once, without the orderly stop: each is logged and changes nothing, and
+// the program still stops in order when asked. (A hang-up stops a console
+// run in order: see the shutdown tests.)
+TEST_F(StartupTest, SignalsSentOutOfHabitAreLoggedAndIgnored)
+{
+    struct Case {
+        bool console;
+        std::vector<std::pair<int, const char*>> signals;
+    };
+    const Case cases[] = {
+        {true, {{SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGQUIT, "SIGQUIT"}}},
+        {false, {{SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGQUIT, "SIGQUIT"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.console ? "console" : "service");
+        testsupport::TempDir run;
+        std::filesystem::create_directory(run.File("db"));
+        testsupport::WriteFile(run.File("zarn.conf"),
+                               "logging=" + run.Path() + "\ntest_proxy_port=0\ndatabase_location=" + run.File("db/") +
+                                   "\n" + testsupport::kTestSettings);
+        testsupport::ZarnProcess process(run.File("zarn.conf"),
+                                         c.console ? std::vector<std::string>{"/console"} : std::vector<std::string>{});
+        ASSERT_TRUE(testsupport::WaitForLogMessage(run.Path(), "Initialising Auto-reporting....", kStartLimit));
+        for (const auto& [number, name] : c.signals) {
+            SCOPED_TRACE(name);
+            process.Signal(number);
+            ASSERT_TRUE(testsupport::WaitForLogMessage(run.Path(), std::string("(") + name + ") from process",
+                                                       kStartLimit));
+        }
+        EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(0)).has_value());
+
+        if (c.console) {
+            process.CloseInput();
+        } else {
+            process.Signal(SIGTERM);
+        }
+        EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0)) << process.StandardError();
+        std::string missing;
+        EXPECT_TRUE(testsupport::ContainsInOrder(testsupport::ReadLogMessages(run.Path()), kShutdownMessages, missing))
+            << missing;
+    }
 }
 
 TEST_F(StartupTest, DebugEchoesEveryLogLineOnStandardOutput)

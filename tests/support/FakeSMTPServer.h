@@ -89,6 +89,8 @@ public:
     // nor closes, as an MTA that hangs.
     void HoldReplies(const std::string& verb);
     void ReleaseReplies();
+    // Releases the verb's replies alone; others stay held.
+    void ReleaseReplies(const std::string& verb);
 
     // Every line received, in arrival order, without its CR LF.
     std::vector<std::string> Lines() const;
