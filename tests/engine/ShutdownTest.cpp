@@ -4,6 +4,7 @@
 // mail the MTA already has hears the MTA's reply however long the stop
 // waited, and the program ends with status 0 and its last log line written.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LogMessages.h"
@@ -27,7 +28,7 @@ using testsupport::SMTPTestClient;
 
 constexpr int kSendingClients = 20;
 constexpr int kIdleClients = 3;
-constexpr int kShutdownReplyTimeoutMs = 60000;
+constexpr int kShutdownReplyTimeoutMs = testsupport::kHangGuardMs;
 constexpr size_t kMailsBeforeStop = 60;
 constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
 
