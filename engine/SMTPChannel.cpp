@@ -63,6 +63,7 @@ constexpr const char* kTimeoutReply = "421 4.4.2 timeout";
 constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
 constexpr const char* kLineTooLong = "500 5.5.2 Line too long";
 constexpr const char* kDataLineTooLong = "552 5.3.4 Line too long";
+constexpr const char* kMailTooBig = "552 5.3.4 Message size exceeds fixed maximum message size";
 constexpr const char* kUnofferedMechanism = "504 5.5.4 Unrecognized authentication type";
 // The MTA connection broke inside an AUTH exchange: its answers belong to
 // that connection and go nowhere else.
@@ -97,8 +98,6 @@ constexpr std::array<std::string_view, 2> kReplayableMechanisms = {"PLAIN", "LOG
 constexpr size_t kKeywordStart = 4;
 // "250-AUTH PLAIN LOGIN" or the older "250-AUTH=PLAIN LOGIN".
 constexpr size_t kMechanismsStart = kKeywordStart + kAuthKeyword.size() + 1;
-// Commands the proxy relays without reading them (SMTPVerb::kOther).
-constexpr std::array<std::string_view, 5> kOtherCommands = {"NOOP", "VRFY", "EXPN", "HELP", "ETRN"};
 
 std::atomic<bool> g_rawClient{false};
 
@@ -133,20 +132,6 @@ std::string JoinReply(const std::vector<std::string>& lines)
 std::string FirstLine(const std::string& text)
 {
     return text.substr(0, text.find_first_of("\r\n"));
-}
-
-// The line reads as an SMTP command, not as a credential.
-bool ReadsAsCommand(const SMTPCommand& command, std::string_view text)
-{
-    const SMTPVerb verb = command.GetVerb();
-    if (verb != SMTPVerb::kOther) {
-        return verb != SMTPVerb::kUnreadable;
-    }
-    constexpr std::string_view kSeparators = " \t\n\v\f\r";
-    const size_t start = std::min(text.find_first_not_of(kSeparators), text.size());
-    const std::string_view word = text.substr(start, text.find_first_of(kSeparators, start) - start);
-    return std::any_of(kOtherCommands.begin(), kOtherCommands.end(),
-                       [&](std::string_view known) { return CompareNoCase(word, known) == 0; });
 }
 
 // Keywords know no case; words after the keyword are its parameters, and
@@ -476,6 +461,7 @@ void SMTPChannel::StartSession()
     m_afterAuth = false;
     m_lineLimit = SMTPLineLimit();
     m_offeredMechanisms.clear();
+    m_knownVerbs.Clear();
     m_state = State::kWelcome;
     m_context.SetTrusted(false);
 
@@ -661,7 +647,7 @@ SMTPChannel::State SMTPChannel::Handshaking()
         return State::kWelcome;
     }
     const ClientLine line = ReadClientLine();
-    if (const char* local = LocalAnswer(line.command)) {
+    if (const char* local = LocalAnswer(line)) {
         m_relay.ForgetLastHandshake();
         // Counted as after the greeting: refusals are refusals.
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kHandshaking);
@@ -721,7 +707,7 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     if (line.command.GetVerb() == SMTPVerb::kData) {
         return Data();
     }
-    if (const char* local = LocalAnswer(line.command)) {
+    if (const char* local = LocalAnswer(line)) {
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectHeader);
     }
@@ -746,8 +732,9 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     return MTARefused(reply, State::kCollectHeader);
 }
 
-const char* SMTPChannel::LocalAnswer(const SMTPCommand& command) const
+const char* SMTPChannel::LocalAnswer(const ClientLine& line) const
 {
+    const SMTPCommand& command = line.command;
     switch (command.GetVerb()) {
     case SMTPVerb::kAuth:
         // A mechanism the client was not offered may be one the gateway
@@ -764,6 +751,10 @@ const char* SMTPChannel::LocalAnswer(const SMTPCommand& command) const
         return kNotImplementedReply;
     case SMTPVerb::kUnreadable:
         return kUnreadableReply;
+    case SMTPVerb::kOther:
+        // An answer to a challenge is no command. Any other line the MTA
+        // did not offer could carry a secret to the MTA's log.
+        return line.answersChallenge || m_knownVerbs.IsKnown(command) ? nullptr : kUnreadableReply;
     case SMTPVerb::kMail:
         // An address the gateway cannot read must not reach the MTA, which
         // might read it otherwise than the filters.
@@ -798,6 +789,7 @@ SMTPChannel::State SMTPChannel::Data()
         if (reply.code != "354") {
             // A later connection must not be given a DATA the MTA refused.
             m_tx.envelope.pop_back();
+            TrackUnjudged(JoinReply(reply.lines));
         }
     }
     PassReply(reply, false);
@@ -818,14 +810,19 @@ SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
 {
     // The envelope stays as the MTA holds it: the client may go on with it.
     m_tx.envelope.pop_back();
-    if (const Pointer<Email>& mail = m_context.GetEmail()) {
-        // The row is this attempt's, with no verdict; the mail may still come
-        // with recipients.
-        mail->SetSourceIp(m_context.GetClientIP());
-        Track(kNoValidRecipients, Email::kStatusError);
-    }
+    TrackUnjudged(kNoValidRecipients);
     PutClientLine(kNoValidRecipients);
     return State::kCollectHeader;
+}
+
+void SMTPChannel::TrackUnjudged(const std::string& reply)
+{
+    // The row is this attempt's, with no verdict; the mail may still come
+    // in another attempt of the session.
+    if (const Pointer<Email>& mail = m_context.GetEmail()) {
+        mail->SetSourceIp(m_context.GetClientIP());
+        Track(reply, Email::kStatusError);
+    }
 }
 
 SMTPChannel::State SMTPChannel::RefuseRelay(const char* refusal)
@@ -921,7 +918,8 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     // a line end at the MTA.
     ClientLine line{WithoutLineBreaks(ReadBoundedCommand(timeoutMs)), SMTPCommand::Parse(std::string_view()), false, false};
     line.command = SMTPCommand::Parse(line.text);
-    if (ReadsAsCommand(line.command, line.text)) {
+    // A line that reads as a command, not as a credential, ends the masking.
+    if (m_knownVerbs.IsKnown(line.command)) {
         m_afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
     }
     line.answersChallenge = std::exchange(m_challengePending, false);
@@ -1034,7 +1032,38 @@ bool SMTPChannel::ReadDataLine(std::string& line)
         return false;
     }
     CheckMailLine(line);
-    return true;
+    return FitsMailSize(line);
+}
+
+bool SMTPChannel::FitsMailSize(const std::string& line)
+{
+    m_tx.size += line.size() + std::string_view(kLineEnd).size();
+    if (m_tx.size <= GetMailSizeLimit()) {
+        return true;
+    }
+    m_tx.oversized = true;
+    // The client hears the refusal after its end of data, as a reply to the
+    // whole mail; until then its lines are read and dropped.
+    std::string dropped;
+    while (InTime([&] { return m_data.ReadLine(dropped, m_settings.clientTimeoutMs); })) {
+    }
+    return false;
+}
+
+SMTPChannel::State SMTPChannel::RefuseOversizedMail()
+{
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) from %s over %zu bytes: %s", EmailId(),
+                     m_clientText.c_str(), GetMailSizeLimit(), kMailTooBig);
+    // The MTA gets nothing of the mail: the kept connection is reset, and
+    // one past its 354 (replay off) is closed without an end of data.
+    m_relay.ResetKept();
+    if (!m_settings.useReplay) {
+        m_relay.Close();
+    }
+    TrackUnjudged(kMailTooBig);
+    PutClientLine(kMailTooBig);
+    Reset();
+    return State::kCollectHeader;
 }
 
 void SMTPChannel::RefuseEndlessLine(const char* what)
@@ -1235,10 +1264,12 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
     }
     // The whole reply goes to the client in one write.
     std::string block;
+    std::vector<std::string> shownLines;
     const auto add = [&](const std::string& line) {
         LogClientLine(line);
         block += line;
         block += kLineEnd;
+        shownLines.push_back(line);
     };
     for (const std::string& line : reply.lines) {
         if (!filter) {
@@ -1249,6 +1280,9 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
         } else if (MTAConnection::IsLastReplyLine(line)) {
             add(kDroppedLastExtension);
         }
+    }
+    if (filter) {
+        m_knownVerbs.Shown(shownLines);
     }
     int sent = 0;
     m_client.Write(block.data(), static_cast<int>(block.size()), sent, m_settings.clientTimeoutMs);
@@ -1263,6 +1297,9 @@ SMTPChannel::State SMTPChannel::CollectBody()
     m_data.Start();
     if (ReadHeader()) {
         ReadBody();
+    }
+    if (m_tx.oversized) {
+        return RefuseOversizedMail();
     }
     m_tx.verdict = CheckSpam();
     ActOnVerdict(m_tx.verdict);

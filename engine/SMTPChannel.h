@@ -37,9 +37,14 @@
 //                  DATA answered 354                       -> CollectBody
 //                  (replay off) DATA answered otherwise than 354 or a
 //                  refusal: 451, the MTA connection closed -> CollectHeader
+//                  (replay off) DATA refused or deferred: the MTA's reply
+//                  passed on; either way an error row    -> CollectHeader
 //                  DATA without an accepted recipient (replay on): 554
 //                  from the gateway, an error row         -> CollectHeader
-//   CollectBody    clean: delivered (on the kept MTA connection, or on a
+//   CollectBody    the mail passes the size limit: the rest read up to
+//                  the end of data and dropped, then "552 5.3.4", an error
+//                  row, nothing of it delivered        -> CollectHeader
+//                  clean: delivered (on the kept MTA connection, or on a
 //                  new one after a full replay), the MTA's reply passed
 //                  back; 250 -> CollectHeader (next mail), else -> end
 //                  spam: 554 (or "250 ok"), quarantined; grey listed: 451;
@@ -85,7 +90,9 @@
 // that connection is gone the exchange ends with "454 4.7.0". STARTTLS,
 // BDAT, the commands of an MTA's trusted peers (XCLIENT, XFORWARD: the EHLO
 // reply hides them too) and lines whose verb cannot be read cleanly are
-// answered by the gateway and never relayed. A verdict's rows are
+// answered by the gateway and never relayed; so is a line whose verb is
+// neither RFC 5321's nor the keyword of an extension the client's EHLO
+// reply showed ("500 5.5.2"). A verdict's rows are
 // in the database before the client hears the verdict.
 //
 // At shutdown (StopSessions) a session waiting for the client's next command
@@ -137,6 +144,7 @@
 #include "engine/MTAConnection.h"
 #include "engine/MilterContext.h"
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPKnownVerbs.h"
 #include "engine/SMTPLineLimit.h"
 #include "engine/RelaySession.h"
 #include "engine/SMTPReplayRecord.h"
@@ -231,6 +239,9 @@ protected:
     // Writes the mail's tracking row: the verdict's description followed by
     // the reply.
     void Track(const std::string& reply, int status);
+    // The most bytes a mail's data may hold, line ends included: the mail
+    // object's own limit.
+    virtual size_t GetMailSizeLimit() const { return Email::kMaxBodySize; }
     // The last read after a refusal or deferral: QUIT gets "221 bye".
     // Always throws.
     [[noreturn]] void GetClientLineNoRelay();
@@ -341,12 +352,21 @@ private:
     // No recipient reached the MTA: the mail could never go, so the client
     // is told so before it sends it.
     State RefuseDataWithoutRecipients();
+    // The error row of a mail refused before any verdict (the MTA's or the
+    // gateway's refusal at DATA, a mail over the size limit).
+    void TrackUnjudged(const std::string& reply);
     // The header lines up to the empty line; false when "." ended them.
     bool ReadHeader();
     void ReadBody();
     // The mail's next line (SMTPDataReader), checked; false at the end of
     // data.
     bool ReadDataLine(std::string& line);
+    // Counts the line against the mail's size limit; past it, reads the
+    // rest of the data up to its end and drops it. False then.
+    bool FitsMailSize(const std::string& line);
+    // A mail past the size limit: nothing of it reaches the MTA, the client
+    // hears "552 5.3.4" and may send its next mail.
+    State RefuseOversizedMail();
     // The checks every line of the mail passes (a QUIT for a mail, too many
     // empty lines); throws SMTPChannelQuitException.
     void CheckMailLine(std::string_view raw);
@@ -402,8 +422,8 @@ private:
     const char* RefuseRecipientWithoutDomain(const SMTPCommand& command);
     // The gateway's own reply to a command it never relays (a MAIL or RCPT
     // whose address cannot be read, an AUTH mechanism not offered among
-    // them), or null.
-    const char* LocalAnswer(const SMTPCommand& command) const;
+    // them, a verb neither RFC 5321's nor offered), or null.
+    const char* LocalAnswer(const ClientLine& line) const;
 
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
@@ -444,6 +464,9 @@ private:
     SMTPLineLimit m_lineLimit;
     // The AUTH mechanisms the client's last EHLO reply offered.
     std::vector<std::string> m_offeredMechanisms;
+    // The verbs relayed: RFC 5321's and those the client's last EHLO reply
+    // offered.
+    SMTPKnownVerbs m_knownVerbs;
     // Blocked reading the client's next command: StopSessions may wake it.
     std::atomic<bool> m_awaitingCommand{false};
 };

@@ -33,6 +33,10 @@ struct SMTPTransaction {
     // Consecutive empty lines in the envelope and in the mail.
     int emptyEnvelopeLines = 0;
     int emptyBodyLines = 0;
+    // The mail's bytes read so far, line ends included; past the size limit
+    // the rest of its data is read and dropped.
+    size_t size = 0;
+    bool oversized = false;
     // The pipeline's verdict, from the end of data on; until then a blank
     // one, whose description is empty.
     Verdict verdict;

@@ -8,6 +8,7 @@
 // ended while the client paused between two mails or failed inside the
 // envelope, and the QUIT that ends every connection the MTA still serves.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
@@ -54,7 +55,7 @@ constexpr const char* kTo = "RCPT TO:<rcpt@local.test>";
 // address; no packet ever goes there.
 constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
 // A hang guard for a verdict: far above any wait a test sets up.
-constexpr int kVerdictGuardMs = 120000;
+constexpr int kVerdictGuardMs = 2 * testsupport::kHangGuardMs;
 // A keep time no verdict outlasts, however busy the machine: the kept
 // connection ends only where a test makes it end.
 constexpr const char* kKeepLong = "replay_keep_time=600000\n";
@@ -759,9 +760,9 @@ TEST_F(DeliveryConnectionTest, AnMTAThatAnswersDataWithoutGoAheadGetsNoMailAndTh
             }
             EXPECT_EQ(client->Command(".", kVerdictGuardMs), kMTAFailed);
             EXPECT_EQ(client->Command("NOOP"), kClosing);
-            EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
-                        ElementsAre(testing::AllOf(StartsWith("3|"), EndsWith(kMTAFailed))));
         }
+        EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                    ElementsAre(testing::AllOf(StartsWith("3|"), EndsWith(kMTAFailed))));
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
 
@@ -774,6 +775,30 @@ TEST_F(DeliveryConnectionTest, AnMTAThatAnswersDataWithoutGoAheadGetsNoMailAndTh
                             testing::AnyOf(IsEmpty(), ElementsAre("QUIT")));
             }
         }
+    }
+}
+
+// With the replay off the MTA refuses DATA itself, before the mail: the
+// client hears it there, and the attempt leaves an error row as the kept
+// connection and the replay leave one at the end of data.
+TEST_F(DeliveryConnectionTest, WithTheReplayOffTheMTAsRefusalOfDataLeavesAnErrorRow)
+{
+    const char* const refusals[] = {"451 4.3.0 Try later", "452 4.3.1 Insufficient system storage",
+                                    "554 5.7.1 No thanks", "550 5.5.3 <DATA>: Data command rejected"};
+    for (const char* refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        FakeSMTPServer mta;
+        mta.SetNextReply("DATA", refusal, false);
+        Gateway gateway;
+        ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, "use_replay=0\n"));
+        auto client = EnvelopeSent(gateway);
+        EXPECT_EQ(client->Command("DATA", kVerdictGuardMs), refusal);
+        EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                    ElementsAre(std::string("3|: ") + refusal));
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        EXPECT_THAT(mta.Mails(), IsEmpty());
     }
 }
 

@@ -5,6 +5,7 @@
 // headers stand in the header section.
 
 #include "tests/engine/RecipientMail.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
@@ -21,7 +22,7 @@ using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
 using testsupport::GatewaySetup;
 
-constexpr int kStreamTimeoutMs = 15000;
+constexpr int kStreamTimeoutMs = testsupport::kHangGuardMs;
 
 // Every CR of the bytes is followed by LF and every LF follows a CR.
 bool OnlyCrLfLineEnds(const std::string& bytes)

@@ -30,7 +30,7 @@ using testsupport::SMTPTestClient;
 
 constexpr int kSendingClients = 20;
 constexpr int kIdleClients = 3;
-constexpr int kShutdownReplyTimeoutMs = 60000;
+constexpr int kShutdownReplyTimeoutMs = testsupport::kHangGuardMs;
 constexpr size_t kMailsBeforeStop = 60;
 constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
 

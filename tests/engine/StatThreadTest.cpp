@@ -7,6 +7,7 @@
 #include "engine/Statistics.h"
 #include "engine/ZarnStatThread.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/BoundedWait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +25,7 @@ using testing::IsEmpty;
 using testsupport::QueryRows;
 
 constexpr int kNeverMs = 3600000;
-constexpr auto kWaitLimit = std::chrono::seconds(10);
+constexpr auto kWaitLimit = testsupport::kHangGuard;
 
 // A collector whose local date the test sets.
 class DatedStatThread : public ZarnStatThread {

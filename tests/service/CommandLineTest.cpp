@@ -2,6 +2,7 @@
 // against a fake systemctl that records its calls, the unit file that
 // "/register" writes, "/quiet", and arguments that are not switches.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -20,8 +21,8 @@ using testing::Not;
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(60);
-constexpr auto kStopLimit = std::chrono::seconds(60);
+constexpr auto kStartLimit = testsupport::kHangGuard;
+constexpr auto kStopLimit = 2 * testsupport::kHangGuard;
 
 // Records each call; "is-active" answers from the file "active", which
 // "start" fills and "stop" empties; a file "fail-<command>" makes that

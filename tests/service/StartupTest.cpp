@@ -2,6 +2,7 @@
 // of standard input, service runs ended by a signal, and a start-up that
 // cannot open its database.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/LoopbackSocket.h"
@@ -26,8 +27,8 @@ using testing::Not;
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(60);
-constexpr auto kStopLimit = std::chrono::seconds(60);
+constexpr auto kStartLimit = testsupport::kHangGuard;
+constexpr auto kStopLimit = 2 * testsupport::kHangGuard;
 
 const std::vector<std::string> kStartupMessages = {
     "Info: starting zarn version 3.0.0.21 {W}",
@@ -246,7 +247,7 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
     EXPECT_EQ(up.exitStatus, 0) << up.standardError;
     EXPECT_THAT(up.standardError, Not(HasSubstr("no MTA answers")));
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
-    EXPECT_TRUE(mta.WaitForLines(1, 10000));
+    EXPECT_TRUE(mta.WaitForLines(1));
     EXPECT_EQ(mta.Lines(), std::vector<std::string>{"QUIT"});
 
     // An MTA that greets the gateway with a refusal takes no mail from it.
@@ -431,7 +432,7 @@ TEST_F(StartupTest, ProxyPortInUseKeepsThePagesRunningNamingHostPortAndReason)
         const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", webPort);
         ASSERT_TRUE(page.IsValid());
         ASSERT_TRUE(testsupport::SendText(page.Get(), "GET /Main.srv HTTP/1.1\r\nConnection: close\r\n\r\n"));
-        EXPECT_THAT(testsupport::ReceiveUntilClosed(page.Get(), 10000),
+        EXPECT_THAT(testsupport::ReceiveUntilClosed(page.Get(), testsupport::kHangGuardMs),
                     HasSubstr("MTA proxy cannot listen on *:" + taken.PortText() + " - "));
     }
     process.CloseInput();
@@ -647,7 +648,7 @@ TEST_F(StartupTest, TheIconIsServedWithoutAWarning)
         const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", webPort);
         ASSERT_TRUE(page.IsValid());
         ASSERT_TRUE(testsupport::SendText(page.Get(), "GET /favicon.ico HTTP/1.1\r\nConnection: close\r\n\r\n"));
-        const std::string reply = testsupport::ReceiveUntilClosed(page.Get(), 10000);
+        const std::string reply = testsupport::ReceiveUntilClosed(page.Get(), testsupport::kHangGuardMs);
         EXPECT_THAT(reply, testing::StartsWith("HTTP/1.1 200 "));
         EXPECT_THAT(reply, HasSubstr("Content-Type: image/x-icon\r\n"));
     }

@@ -6,6 +6,7 @@
 #include "database/DomainTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/Logger.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TextFile.h"
@@ -22,7 +23,9 @@
 namespace testsupport {
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
+// The program writes while the test reads: a lock is waited for, never
+// failed on, unless it hangs.
+constexpr int kBusyTimeoutMs = testsupport::kHangGuardMs;
 constexpr const char* kPortInUse = "Address already in use";
 constexpr const char* kWebNotListening = "WebManager::Start - web server cannot listen on";
 

@@ -11,6 +11,7 @@
 // One object per test, used from the test's thread; clients it makes may
 // be handed to other threads.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/SMTPTestClient.h"
 #include "tests/support/TempDir.h"
@@ -47,8 +48,9 @@ struct GatewaySetup {
 
 class Gateway {
 public:
-    static constexpr auto kStartLimit = std::chrono::seconds(60);
-    static constexpr auto kStopLimit = std::chrono::seconds(60);
+    static constexpr auto kStartLimit = testsupport::kHangGuard;
+    // A stop waits for its sessions within bounds of its own first.
+    static constexpr auto kStopLimit = 2 * testsupport::kHangGuard;
 
     Gateway();
     // A program still running is stopped.
