@@ -5,6 +5,7 @@
 #include "framework/DateTime.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
+#include "framework/WholeNumber.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/SMTPDataReader.h"
 #include "mail/CharsetConversion.h"
@@ -197,11 +198,7 @@ int MailRowText::PageSize(const std::string& lines)
 
 std::optional<int> MailRowText::Offset(const std::string& offset)
 {
-    const std::optional<int> value = ZarnDatabase::ToInteger(offset);
-    if (!value || *value < 0) {
-        return std::nullopt;
-    }
-    return value;
+    return WholeNumber::ReadCount(offset);
 }
 
 std::string MailRowText::CreatedBefore(const std::string& date, const char* keyword)

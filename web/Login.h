@@ -146,8 +146,8 @@ protected:
     bool AskFirst(WebRequest& request, const std::vector<const char*>& actions,
                   const std::vector<const char*>& carried = {});
     // The question of the action name=value; a page names what it removes.
-    // An empty text asks nothing: for a value that names nothing to remove
-    // the action goes ahead and says what it found.
+    // An empty text asks nothing, and the action does not act on the value:
+    // the page says why instead (AdminPage::RefuseUnasked).
     virtual Question QuestionFor(const std::string& action, const std::string& value);
     // Shows the question above the page; its form posts the fields (the
     // action first) and then the question's own.
