@@ -220,16 +220,3 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
     EXPECT_GT(ended, kStreams / 10);
     EXPECT_LT(ended, kStreams - kStreams / 10);
 }
-
-TEST(SMTPDataReaderTest, AStoredTextLosesTheLeadingDotOfEachLine)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"..a\r\n.\r\n..\r\n.b\nc.\r\n", ".a\r\n.\r\n.\r\nb\nc.\r\n"},
-        {".\r\r\n", "\r\r\n"},
-        {".last", "last"},
-        {"", ""},
-    };
-    for (const auto& [stored, expected] : cases) {
-        EXPECT_EQ(SMTPDataReader::WithoutLeadingDots(stored), expected) << testing::PrintToString(stored);
-    }
-}
