@@ -13,6 +13,7 @@
 #include "engine/SMTPChannel.h"
 #include "engine/StatThread.h"
 #include "engine/Statistics.h"
+#include "engine/ZarnStatThread.h"
 #include "framework/Base64.h"
 #include "framework/Config.h"
 #include "framework/ThreadedObject.h"
@@ -107,7 +108,7 @@ class VerdictRecorderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterStats();
+        ZarnStatThread::RegisterStats();
         Config::Set("client_read_timeout", "5000");
         Config::Set("mta_timeout", "5000");
         // The block lists and SPF ask this server, which knows no name.
