@@ -26,8 +26,6 @@ public:
     // line end and with the leading dot removed; false once the end of data
     // was read. The socket's exceptions pass (TCPSocket::ReadWholeLine).
     [[nodiscard]] bool ReadLine(std::string& line, int timeoutMs);
-    // The last line read ended with CR LF, not with a bare LF.
-    bool EndedInCrLf() const { return m_afterCrLf; }
 
 private:
     TCPSocket& m_socket;
