@@ -293,7 +293,7 @@ void MTAConnection::LogRawLine(std::string_view line) const
 void MTAConnection::Keep(int milliseconds)
 {
     m_kept = true;
-    MTAIdleTimer::Instance().Start(m_watch, m_socket.GetHandle(), EmailId(), milliseconds);
+    MTAIdleTimer::Instance().Start(m_watch, m_socket.GetHandle(), EmailId(), milliseconds, IsRawLogging());
 }
 
 bool MTAConnection::Resume()

@@ -217,19 +217,10 @@ std::string NextToken(char separator, std::string& source)
 std::vector<std::string> SplitLines(std::string_view text)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        size_t lineEnd = end;
-        if (lineEnd > start && text[lineEnd - 1] == '\r') {
-            --lineEnd;
-        }
-        lines.emplace_back(text.substr(start, lineEnd - start));
-        start = end + 1;
+    size_t position = 0;
+    std::string_view line;
+    while (NextLine(text, position, line)) {
+        lines.emplace_back(line);
     }
     return lines;
 }

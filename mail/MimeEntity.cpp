@@ -11,13 +11,10 @@
 
 namespace {
 
-constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-constexpr std::string_view kEndOfData = "\r\n.\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kBoundaryKey = "boundary=";
 constexpr std::string_view kBoundaryTrim = " \n\r\t\";";
 constexpr std::string_view kLeadingBlanks = " \t\r\n";
-constexpr size_t kMinimumText = 4;
 
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kTransferEncoding = "Content-Transfer-Encoding";
@@ -235,11 +232,6 @@ private:
 
 }  // namespace
 
-MimeEntity::MimeEntity(std::string_view text)
-{
-    FromText(text);
-}
-
 MimeEntity::MimeEntity(std::vector<std::string> headerLines, std::vector<std::string> bodyLines)
 {
     FromLines(std::move(headerLines), std::move(bodyLines));
@@ -262,25 +254,6 @@ void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vec
         return;
     }
     ParseBodyAtDepth(std::move(bodyLines), depth);
-}
-
-void MimeEntity::FromText(std::string_view text)
-{
-    if (text.size() < kMinimumText) {
-        return;
-    }
-    // A text that starts with its empty line has no header, only a body.
-    const size_t headerEnd = text.starts_with(kLineEnd) ? 0 : text.find(kHeaderEnd);
-    if (headerEnd == std::string_view::npos) {
-        return;
-    }
-    const size_t bodyStart = headerEnd == 0 ? kLineEnd.size() : headerEnd + kHeaderEnd.size();
-    std::string_view body = text.substr(bodyStart);
-    const size_t endOfData = body.rfind(kEndOfData);
-    if (endOfData != std::string_view::npos) {
-        body = body.substr(0, endOfData);
-    }
-    FromLinesAtDepth(SplitLines(text.substr(0, headerEnd)), SplitLines(body), 0);
 }
 
 void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)

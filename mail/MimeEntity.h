@@ -5,7 +5,7 @@
 // lines. It splits a mail at its boundary only and never decodes a transfer
 // encoding or a charset.
 //
-// A mail read from lines or text keeps its header fields in their order,
+// A mail read from lines keeps its header fields in their order,
 // each written back with its lines as they came until it is changed (an
 // empty value included); a field whose name is not printable ASCII is not
 // kept. The composer's own
@@ -41,7 +41,6 @@ public:
     static constexpr size_t kMaxLineLength = 998;
 
     MimeEntity() = default;
-    explicit MimeEntity(std::string_view text);
     MimeEntity(std::vector<std::string> headerLines, std::vector<std::string> bodyLines);
     MimeEntity(const MimeEntity&) = default;
     MimeEntity& operator=(const MimeEntity&) = default;
@@ -51,9 +50,6 @@ public:
 
     // Header lines and body lines without line ends.
     virtual void FromLines(std::vector<std::string> headerLines, std::vector<std::string> bodyLines);
-    // A whole mail; a text without an empty line changes nothing. The SMTP
-    // end-of-data mark and what follows it are cut off.
-    virtual void FromText(std::string_view text);
 
     // Replaces the value of the first field of that name (keeping the name
     // as first written) and drops its other fields. A CR or LF that is not

@@ -7,7 +7,6 @@
 #include "engine/MTAConnection.h"
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSessionLimits.h"
-#include "engine/Statistics.h"
 #include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
 #include "framework/Folder.h"
@@ -113,7 +112,7 @@ bool OrvikPro::Initialise()
                                  kWebSessionBatch);
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     const bool webUp = m_webManager.Start();
-    RegisterStats();
+    ZarnStatThread::RegisterStats();
     fwk::Logger::Log(fwk::kLogInfo, "Starting StatThread....");
     m_statThread.CreateThread();
     fwk::Logger::Log(fwk::kLogInfo, "Starting DigestReportThread....");

@@ -91,9 +91,6 @@ public:
     using VersionLookup = std::function<std::string(const std::string&, const std::string&)>;
     static void SetVersionLookup(VersionLookup lookup);
 
-    bool IsNotAdmin() const { return m_isNotAdmin; }
-    bool IsUsersAllowed() const { return m_usersAllowed; }
-
 protected:
     // A verified logout, or no live login that may see this page: answers
     // with the login page and says true. The page goes on only on false.

@@ -435,11 +435,6 @@ bool WebRequest::HasParameter(const std::string& name) const
     return m_parameters.Has(name);
 }
 
-void WebRequest::SetParameter(const std::string& name, const std::string& value)
-{
-    m_parameters.Set(name, value);
-}
-
 void WebRequest::RemoveParameter(const std::string& name)
 {
     m_parameters.Remove(name);

@@ -208,8 +208,7 @@ void Bayesian::ProcessPostMessage(const std::string& rawData)
     }
     const std::vector<std::string> values = BatchValues(rawData);
     BayesianTable corpus;
-    corpus.BeginTransaction();
-    try {
+    corpus.RunInTransaction([&] {
         for (size_t group = 0; group + 3 <= values.size(); group += 3) {
             const std::string& key = values[group];
             const std::string& changed = values[group + 1];
@@ -221,11 +220,7 @@ void Bayesian::ProcessPostMessage(const std::string& rawData)
                              status.c_str());
             corpus.ProcessPostMessage(key, status);
         }
-        corpus.CommitTransaction();
-    } catch (...) {
-        corpus.RollbackTransaction();
-        throw;
-    }
+    });
     corpus.Count();
 }
 

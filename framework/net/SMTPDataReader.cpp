@@ -1,6 +1,5 @@
 #include "framework/net/SMTPDataReader.h"
 
-#include "framework/StringUtils.h"
 #include "framework/net/TCPSocket.h"
 
 #include <utility>
@@ -20,18 +19,4 @@ bool SMTPDataReader::ReadLine(std::string& line, int timeoutMs)
     }
     line.erase(0, 1);
     return true;
-}
-
-std::string SMTPDataReader::WithoutLeadingDots(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    size_t position = 0;
-    std::string_view line;
-    for (size_t start = 0; NextLine(text, position, line); start = position) {
-        // The dot goes when the line holds more than the dot itself.
-        const size_t from = start + (line.size() > 1 && line.front() == kDot ? 1 : 0);
-        out.append(text.substr(from, position - from));
-    }
-    return out;
 }

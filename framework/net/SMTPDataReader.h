@@ -11,7 +11,6 @@
 // each mail's data.
 
 #include <string>
-#include <string_view>
 
 class TCPSocket;
 
@@ -27,12 +26,6 @@ public:
     // line end and with the leading dot removed; false once the end of data
     // was read. The socket's exceptions pass (TCPSocket::ReadWholeLine).
     [[nodiscard]] bool ReadLine(std::string& line, int timeoutMs);
-    // The last line read ended with CR LF, not with a bare LF.
-    bool EndedInCrLf() const { return m_afterCrLf; }
-
-    // A whole text (lines ended by LF or CR LF) with each line's leading
-    // dot removed, its line ends kept.
-    [[nodiscard]] static std::string WithoutLeadingDots(std::string_view text);
 
 private:
     TCPSocket& m_socket;

@@ -13,6 +13,7 @@
 #include "engine/SMTPChannel.h"
 #include "engine/StatThread.h"
 #include "engine/Statistics.h"
+#include "engine/ZarnStatThread.h"
 #include "framework/Base64.h"
 #include "framework/Config.h"
 #include "framework/ThreadedObject.h"
@@ -108,7 +109,7 @@ class VerdictRecorderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterStats();
+        ZarnStatThread::RegisterStats();
         Config::Set("client_read_timeout", std::to_string(testsupport::kHangGuardMs));
         Config::Set("mta_timeout", std::to_string(testsupport::kHangGuardMs));
         // The block lists and SPF ask this server, which knows no name.

@@ -2,6 +2,7 @@
 #include "mail/MimeEntity.h"
 #include "mail/MultipartEntity.h"
 #include "mail/TextEntity.h"
+#include "tests/support/EntityOfData.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::EntityOfData;
 
 namespace {
 
@@ -188,18 +190,12 @@ TEST(MimeEntityTest, DefaultHeaders)
 
 TEST(MimeEntityTest, ReadingMailText)
 {
-    EXPECT_EQ(MimeEntity("Subject: no empty line\r\nbody").ToString(), "\r\n");
-    EXPECT_EQ(MimeEntity("a").ToString(), "\r\n");
-
-    MimeEntity cut("Subject: x\r\n\r\nline\r\n.\r\nafter\r\n.\r\nQUIT\r\n");
-    EXPECT_THAT(cut.GetBodyLines(), ElementsAre("line", ".", "after"));
-
-    MimeEntity folded("Subject: one\r\n two\r\nX-Empty:\r\nTo: a@b\r\n\r\nbody\r\n");
+    MimeEntity folded = EntityOfData("Subject: one\r\n two\r\nX-Empty:\r\nTo: a@b\r\n\r\nbody\r\n");
     EXPECT_EQ(folded.GetHeader("Subject"), "one\r\n two");
     EXPECT_EQ(HeaderNames(folded), "Subject;X-Empty;To;");
     EXPECT_EQ(folded.GetHeader("X-Empty"), "");
 
-    MimeEntity multipart(
+    MimeEntity multipart = EntityOfData(
         "From: a@b\r\n"
         "Content-Type: multipart/mixed;\r\n"
         "\tboundary=xyz\r\n"
@@ -374,7 +370,7 @@ TEST(MimeEntityTest, DeepNestingKeepsTheBodyAsLines)
         text += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
     }
     text += "\r\ninnermost text\r\n";
-    MimeEntity mail(text);
+    MimeEntity mail = EntityOfData(text);
 
     const MimeEntity* entity = &mail;
     size_t depth = 0;
@@ -480,7 +476,7 @@ TEST(MimeEntityTest, AHeaderThatCannotBeFoldedIsRefused)
     EXPECT_THROW(entity.SetHeader("Subject", std::string(1200, 'x') + "   "), EmailException);
     EXPECT_EQ(entity.GetHeader("Subject"), "kept");
 
-    MimeEntity received("Subject: " + std::string(1200, 'z') + "\r\n\r\nbody\r\n");
+    MimeEntity received = EntityOfData("Subject: " + std::string(1200, 'z') + "\r\n\r\nbody\r\n");
     EXPECT_EQ(HeaderLinesOf(received), std::vector<std::string>{"Subject: " + std::string(1200, 'z')});
 }
 
@@ -570,6 +566,6 @@ TEST(MimeEntityTest, WrittenTextReadsBackTheSame)
     for (const auto& [header, body] : mails) {
         const std::string written = MimeEntity(header, body).ToString();
         SCOPED_TRACE(written);
-        EXPECT_EQ(MimeEntity(written).ToString(), written);
+        EXPECT_EQ(EntityOfData(written).ToString(), written);
     }
 }

@@ -2,6 +2,7 @@
 #include "framework/net/SMTPLineWriter.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/TCPSocket.h"
+#include "tests/support/ScriptedStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,40 +16,9 @@
 #include <vector>
 
 using Lines = std::vector<std::string>;
+using testsupport::ScriptedStream;
 
 namespace {
-
-// A stream of fixed bytes handed out in pieces of the sizes the test picks,
-// so that lines and the end of data fall across receive boundaries; the
-// end of the bytes is the peer's close.
-class ScriptedStream : public TCPSocket {
-public:
-    ScriptedStream(std::string bytes, std::vector<size_t> pieces)
-        : TCPSocket(0, 0), m_bytes(std::move(bytes)), m_pieces(std::move(pieces))
-    {
-    }
-
-    int OnReceive(char* buffer, int length, int) override
-    {
-        size_t count = m_bytes.size() - m_sent;
-        if (m_next < m_pieces.size()) {
-            count = std::min(count, m_pieces[m_next++]);
-        }
-        count = std::min(count, static_cast<size_t>(length));
-        std::memcpy(buffer, m_bytes.data() + m_sent, count);
-        m_sent += count;
-        return static_cast<int>(count);
-    }
-
-    // The bytes the reader has not taken: buffered or not received yet.
-    size_t Unread() const { return GetBufferedSize() + m_bytes.size() - m_sent; }
-
-private:
-    std::string m_bytes;
-    std::vector<size_t> m_pieces;
-    size_t m_next = 0;
-    size_t m_sent = 0;
-};
 
 // What a reader of a few lines makes of a stream: the data ends only at
 // CR LF "." CR LF, its start counting as after CR LF; lines end at LF (one
@@ -102,7 +72,7 @@ ReadOutcome ReadWithReader(const std::string& stream, std::vector<size_t> pieces
     try {
         while (reader.ReadLine(line, 0)) {
             outcome.lines.push_back(line);
-            outcome.crLf.push_back(reader.EndedInCrLf());
+            outcome.crLf.push_back(socket.LastLineEndedInCrLf());
         }
         outcome.ended = true;
     } catch (const SocketClosedException&) {
@@ -219,17 +189,4 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
     // The streams hold both kinds, so the comparison saw both.
     EXPECT_GT(ended, kStreams / 10);
     EXPECT_LT(ended, kStreams - kStreams / 10);
-}
-
-TEST(SMTPDataReaderTest, AStoredTextLosesTheLeadingDotOfEachLine)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"..a\r\n.\r\n..\r\n.b\nc.\r\n", ".a\r\n.\r\n.\r\nb\nc.\r\n"},
-        {".\r\r\n", "\r\r\n"},
-        {".last", "last"},
-        {"", ""},
-    };
-    for (const auto& [stored, expected] : cases) {
-        EXPECT_EQ(SMTPDataReader::WithoutLeadingDots(stored), expected) << testing::PrintToString(stored);
-    }
 }
