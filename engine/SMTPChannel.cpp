@@ -1260,7 +1260,8 @@ SMTPChannel::State SMTPChannel::CollectBody()
 {
     ReadMailSettings();
     m_data.Start();
-    if (ReadHeader()) {
+    m_tx.headerEnded = ReadHeader();
+    if (m_tx.headerEnded) {
         ReadBody();
     }
     m_tx.verdict = CheckSpam();
