@@ -237,7 +237,7 @@ void MTAConnection::SendCommands(std::string_view block, size_t count)
     Send(block);
 }
 
-void MTAConnection::SendData(const std::vector<std::string>& headerLines,
+void MTAConnection::SendData(const std::vector<std::string>& headerLines, bool headerEnded,
                              const std::optional<std::vector<std::string>>& rewrittenBody, std::string_view bodyText)
 {
     std::string block;
@@ -248,7 +248,9 @@ void MTAConnection::SendData(const std::vector<std::string>& headerLines,
     for (const std::string& line : headerLines) {
         add(line);
     }
-    add("");
+    if (headerEnded) {
+        add("");
+    }
     if (rewrittenBody) {
         for (const std::string& line : *rewrittenBody) {
             add(line);

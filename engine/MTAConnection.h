@@ -124,9 +124,10 @@ public:
     Reply ReadDataDoneReply();
     // Sends the line and reads the whole reply.
     Reply Exchange(const std::string& line, bool secret);
-    // The header lines, an empty line, the body (the rewritten lines when
-    // there are any, else the mail's own text) and the end of data.
-    void SendData(const std::vector<std::string>& headerLines,
+    // The header lines, the empty line that ended them (none for a mail
+    // sent without one), the body (the rewritten lines when there are any,
+    // else the mail's own text) and the end of data.
+    void SendData(const std::vector<std::string>& headerLines, bool headerEnded,
                   const std::optional<std::vector<std::string>>& rewrittenBody, std::string_view bodyText);
     // A line as the raw MTA log shows it going out.
     void LogRawLine(std::string_view line) const;

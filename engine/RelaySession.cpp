@@ -263,5 +263,6 @@ std::optional<RelaySession::Delivery> RelaySession::Replay(const std::vector<SMT
 
 void RelaySession::SendData(const SMTPTransaction& mail, std::string_view bodyText)
 {
-    m_mta.SendData(mail.headerLines, mail.rewrittenBody, bodyText);
+    // A composed mail always has its empty line.
+    m_mta.SendData(mail.headerLines, mail.headerEnded || mail.rewrittenBody.has_value(), mail.rewrittenBody, bodyText);
 }

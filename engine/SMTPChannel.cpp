@@ -1295,7 +1295,8 @@ SMTPChannel::State SMTPChannel::CollectBody()
 {
     ReadMailSettings();
     m_data.Start();
-    if (ReadHeader()) {
+    m_tx.headerEnded = ReadHeader();
+    if (m_tx.headerEnded) {
         ReadBody();
     }
     if (m_tx.oversized) {

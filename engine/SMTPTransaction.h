@@ -27,6 +27,9 @@ struct SMTPTransaction {
     int recipients = 0;
     // The mail's header lines as they go to the MTA.
     std::vector<std::string> headerLines;
+    // The empty line after the header came: a mail sent without one goes
+    // out without one.
+    bool headerEnded = false;
     // The body as lines, only when the report-spam part rewrote the mail;
     // otherwise the mail's own text is the body.
     std::optional<std::vector<std::string>> rewrittenBody;

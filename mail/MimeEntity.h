@@ -75,10 +75,11 @@ public:
     // The lower-cased value contains the text (given in lower case).
     virtual bool HeaderContains(std::string_view name, std::string_view text);
     // Labels the entity as a MIME entity without changing a byte of it: a
-    // Mime-Version where it has none and, where it has no Content-Type,
-    // what RFC 2045 takes an unlabelled text for (plain US-ASCII), in 7bit,
-    // or 8bit when the body holds 8-bit bytes. A Content-Type or transfer
-    // encoding it has is kept.
+    // Mime-Version where it has none (or an empty one) and, where it has
+    // no Content-Type, plain text of the charset its bytes prove: US-ASCII
+    // in 7bit, else in 8bit UTF-8 when they are well-formed UTF-8, or
+    // "unknown-8bit". A Content-Type, transfer encoding or Mime-Version it
+    // has is kept as it came.
     virtual void SetDefaultHeaders();
 
     // Appends the header lines and the body lines (with the parts); nothing
@@ -136,7 +137,6 @@ private:
     bool IsBase64() const;
     // A field of that name with more than white space in its value.
     bool HasValue(std::string_view name) const;
-    bool HasEightBitBody() const;
     void AppendBodyLines(std::vector<std::string>& out) const;
     void AppendBodyText(std::string& out) const;
 

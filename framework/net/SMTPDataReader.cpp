@@ -11,6 +11,9 @@ bool SMTPDataReader::ReadLine(std::string& line, int timeoutMs)
     // found the end otherwise would find a second mail in this one.
     const bool endedInCrLf = m_socket.LastLineEndedInCrLf();
     const bool afterCrLf = std::exchange(m_afterCrLf, endedInCrLf);
+    // A CR left inside the line goes to the MTA as a blank
+    // (SMTPLineWriter): whatever judges or stores the line sees it so too.
+    BlankLineBreaks(line);
     if (line.empty() || line.front() != kDot) {
         return true;
     }

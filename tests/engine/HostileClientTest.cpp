@@ -687,7 +687,9 @@ TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
     EXPECT_EQ(closedByGateway.load(), static_cast<int>(slow.size())) << "a trickling client kept its channel";
 }
 
-TEST_F(HostileClientTest, TheMailIsJudgedOnTheLinesAsSentAndRelayedWithoutBareCR)
+// A bare CR inside a line goes to the MTA as a blank, and the mail is
+// judged and recorded so too: as the MTA stores it.
+TEST_F(HostileClientTest, ABareCRIsJudgedAsTheBlankTheMTAIsHanded)
 {
     Start({.database = {{"use_report_spam", "1"}}});
     auto client = Greeted();
@@ -704,9 +706,9 @@ TEST_F(HostileClientTest, TheMailIsJudgedOnTheLinesAsSentAndRelayedWithoutBareCR
         mail.Create(false, false);
         return mail.GetDigestHex();
     };
-    const std::string asSent = digestOf("by\rstate");
-    ASSERT_NE(asSent, digestOf("by state")) << "the case must tell the two apart";
-    EXPECT_THAT(m_gateway.Query("select email_md5 from delivered;"), testing::ElementsAre(asSent));
+    const std::string asStored = digestOf("by state");
+    ASSERT_NE(asStored, digestOf("by\rstate")) << "the case must tell the two apart";
+    EXPECT_THAT(m_gateway.Query("select email_md5 from delivered;"), testing::ElementsAre(asStored));
 
     const auto mails = m_mta.Mails();
     ASSERT_EQ(mails.size(), 1u);

@@ -145,8 +145,9 @@ TEST(MimeEntityTest, SetHeaderKeepsFoldsButNotInjectedLines)
 }
 
 // The composer never encodes, so the labels it adds say what the text
-// already is: an unlabelled text is plain US-ASCII (RFC 2045), in 8bit
-// when it holds 8-bit bytes; a label the entity has stays.
+// already is: an unlabelled text of 7-bit bytes is plain US-ASCII (RFC
+// 2045); of 8-bit bytes, in 8bit, UTF-8 when they are, else "unknown-8bit"
+// (RFC 1428); a label the entity has stays.
 TEST(MimeEntityTest, DefaultHeaders)
 {
     struct Case {
@@ -158,7 +159,18 @@ TEST(MimeEntityTest, DefaultHeaders)
     };
     const Case cases[] = {
         {"no label", {"Subject: s"}, {"price=20"}, "text/plain; charset=us-ascii", "7bit"},
-        {"no label, 8-bit text", {"Subject: s"}, {"ascii", "caf\xc3\xa9"}, "text/plain; charset=us-ascii", "8bit"},
+        {"no label, UTF-8 text", {"Subject: s"}, {"ascii", "caf\xc3\xa9"}, "text/plain; charset=utf-8", "8bit"},
+        {"no label, Latin-1 text", {"Subject: s"}, {"caf\xe9"}, "text/plain; charset=unknown-8bit", "8bit"},
+        {"no label, a UTF-8 and a Latin-1 line",
+         {"Subject: s"},
+         {"caf\xc3\xa9", "caf\xe9"},
+         "text/plain; charset=unknown-8bit",
+         "8bit"},
+        {"no label, 8-bit text said to be 7bit",
+         {"Content-Transfer-Encoding: 7bit"},
+         {"caf\xc3\xa9"},
+         "text/plain; charset=utf-8",
+         "7bit"},
         {"an empty label", {"Content-Type: "}, {"a"}, "text/plain; charset=us-ascii", "7bit"},
         {"a transfer encoding alone",
          {"Content-Transfer-Encoding: quoted-printable"},
@@ -171,11 +183,7 @@ TEST(MimeEntityTest, DefaultHeaders)
          {"YQ=="},
          "text/plain; charset=utf-8",
          "base64"},
-        {"Mime-Version and a label",
-         {"MIME-Version: 1.0", "Content-Type: text/html"},
-         {"a"},
-         "text/html",
-         ""},
+        {"Mime-Version and a label", {"MIME-Version: 1.0", "Content-Type: text/html"}, {"a"}, "text/html", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

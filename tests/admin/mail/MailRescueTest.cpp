@@ -198,6 +198,25 @@ TEST_F(MailRescueTest, LearnsOnlyOnceTheMTATookTheMail)
     }
 }
 
+// The administrator's rescue puts the sender on the white list; a second
+// rescue of a mail of his finds him there, which is no failure: both are
+// rescued and nothing is logged as an error.
+TEST_F(MailRescueTest, ASenderListedByAnEarlierRescueIsNoError)
+{
+    const size_t logged = m_database.LogLines().size();
+    for (int round = 0; round < 2; ++round) {
+        const int id = StoreQuarantined("a@remote.test", "<mary@local.test>", 3);
+        const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
+        EXPECT_EQ(outcome.type, "Success") << outcome.message;
+        ASSERT_TRUE(m_mta.WaitForIdle(10000));
+    }
+    EXPECT_THAT(QueryRows("select value from white_listing where group_id = 7"), ElementsAre("a@remote.test"));
+    const std::vector<std::string> lines = m_database.LogLines();
+    for (size_t i = logged; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], testing::Not(testing::StartsWith("Error"))) << "an entry already there is no error";
+    }
+}
+
 // The value of a "Send it again?" question is good once and only in the
 // session it was shown to; a mail user who views a thousand questions in
 // his session never pushes out the administrator's open one.

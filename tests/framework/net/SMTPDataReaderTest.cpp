@@ -23,11 +23,13 @@ namespace {
 // What a reader of a few lines makes of a stream: the data ends only at
 // CR LF "." CR LF, its start counting as after CR LF; lines end at LF (one
 // CR before it belongs to the line end); a line that begins with "." and
-// has more characters loses that dot.
+// has more characters loses that dot; a CR left inside a line is a blank,
+// as the line goes to the MTA.
 struct Reference {
     std::optional<size_t> end;  // the bytes up to and with the final dot's CR LF
     Lines lines;                // the lines before the end (all whole lines without one)
     std::vector<bool> crLf;     // how each of them ended
+    size_t insideCrs = 0;       // CRs inside lines, read as blanks
 };
 
 Reference ReadByReference(const std::string& stream)
@@ -49,6 +51,8 @@ Reference ReadByReference(const std::string& stream)
         if (line.size() > 1 && line[0] == '.') {
             line.erase(0, 1);
         }
+        result.insideCrs += static_cast<size_t>(std::count(line.begin(), line.end(), '\r'));
+        std::replace(line.begin(), line.end(), '\r', ' ');
         result.lines.push_back(line);
         start = lineFeed + 1;
     }
@@ -106,12 +110,6 @@ bool OnlyCrLfLineEnds(const std::string& text)
     return true;
 }
 
-std::string Blanked(std::string line)
-{
-    std::replace(line.begin(), line.end(), '\r', ' ');
-    return line;
-}
-
 }  // namespace
 
 TEST(SMTPDataReaderTest, TheDataEndsOnlyAtCrLfDotCrLfAndLinesLoseTheirLeadingDot)
@@ -132,7 +130,8 @@ TEST(SMTPDataReaderTest, TheDataEndsOnlyAtCrLfDotCrLfAndLinesLoseTheirLeadingDot
         {"an empty line ended by CR LF", "S: x\n\r\n.\r\nMAIL\r\n", true, {"S: x", ""}, 6},
         {"data that starts with a bare LF", "\n.\r\nMAIL\r\n", false, {"", ".", "MAIL"}, 0},
         {"leading dots", ".X: planted\r\n..\r\n...b\r\n. \r\n.\r\n", true, {"X: planted", ".", "..b", " "}, 0},
-        {"a dot and a CR", ".\r\r\n.\r\n", true, {"\r"}, 0},
+        {"a dot and a CR", ".\r\r\n.\r\n", true, {" "}, 0},
+        {"a CR inside a line", "S: a\rb\r\nx\r\ry\n\r.\r\n.\r\n", true, {"S: a b", "x  y", " ."}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +150,7 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
     constexpr size_t kMostPieces = 24;
     std::mt19937 random(20231218);
     int ended = 0;
+    int withInsideCr = 0;
     for (int round = 0; round < kStreams; ++round) {
         std::string stream;
         const size_t count = random() % (kMostPieces + 1);
@@ -176,17 +176,18 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
         }
         ended += reference.end ? 1 : 0;
 
-        // Written out, the lines read back as one mail of the same lines (a
-        // CR inside a line goes as a blank).
+        // Written out, the lines read back as one mail of the very lines
+        // read: what was judged and stored is what the MTA stores.
         const std::string written = Written(reference.lines);
         ASSERT_TRUE(OnlyCrLfLineEnds(written)) << testing::PrintToString(written);
         const Reference back = ReadByReference(written);
         ASSERT_EQ(back.end, written.size()) << testing::PrintToString(written);
-        Lines blanked;
-        std::transform(reference.lines.begin(), reference.lines.end(), std::back_inserter(blanked), Blanked);
-        ASSERT_EQ(back.lines, blanked);
+        ASSERT_EQ(back.lines, reference.lines);
+        withInsideCr += reference.insideCrs > 0 ? 1 : 0;
     }
-    // The streams hold both kinds, so the comparison saw both.
+    // The streams hold both kinds, and CRs inside lines, so the comparison
+    // saw them.
     EXPECT_GT(ended, kStreams / 10);
     EXPECT_LT(ended, kStreams - kStreams / 10);
+    EXPECT_GT(withInsideCr, kStreams / 10);
 }

@@ -182,6 +182,19 @@ TEST(SMTPSocketTest, ServerClosingIsAnUnexpectedEmptyReply)
     }
 }
 
+// The commands go out as the line writer writes every line: a line break
+// in the greeting's name cannot start a command of its own.
+TEST(SMTPSocketTest, ALineBreakInTheHeloNameStaysInItsLine)
+{
+    FakeSMTPServer server;
+    SMTPSocket smtp(0, 30000);
+    smtp.Connect("127.0.0.1", server.PortText(), "gw\r\nRSET\rx\ny", true);
+    ASSERT_TRUE(server.WaitForLines(1, kWaitMs));
+    smtp.Destroy();
+    ASSERT_TRUE(server.WaitForIdle(kWaitMs));
+    EXPECT_EQ(server.Transcript(), "HELO gw  RSET x y\r\n");
+}
+
 TEST(SMTPSocketTest, ConnectWhenConnectedSendsNothing)
 {
     FakeSMTPServer server;
