@@ -1,5 +1,6 @@
 #include "framework/net/SMTPDataReader.h"
 
+#include "framework/StringUtils.h"
 #include "framework/net/TCPSocket.h"
 
 #include <utility>
