@@ -97,8 +97,7 @@ std::optional<IPv4Address::Network> IPv4Address::ReadNetwork(std::string_view te
     if (mark == std::string_view::npos) {
         return Network{*address, kMaxPrefixLength};
     }
-    const std::optional<unsigned> length =
-        ReadNumber(text.substr(mark + 1), kPrefixDigitsMax, kMaxPrefixLength, zeros);
+    const std::optional<unsigned> length = ReadNumber(text.substr(mark + 1), kPrefixDigitsMax, kMaxPrefixLength, zeros);
     if (!length) {
         return std::nullopt;
     }

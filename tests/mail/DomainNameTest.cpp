@@ -52,10 +52,21 @@ TEST(DomainNameTest, AListHoldsNoDomainWithAnEmptyLabel)
         bool storable;
     };
     const Case cases[] = {
-        {"imp@imp.example", true}, {"Imp@Imp.Example.", true}, {"*@*.example", true}, {"example.org.", true},
-        {".example.org", true},    {"@example.org", true},     {"john", true},        {"a..b@x.org", true},
-        {"x@b..", false},          {"x@b...", false},          {"x@a..b", false},     {"*@b..", false},
-        {"b..", false},            {"a..b", false},            {"x@..", false},
+        {"imp@imp.example", true},
+        {"Imp@Imp.Example.", true},
+        {"*@*.example", true},
+        {"example.org.", true},
+        {".example.org", true},
+        {"@example.org", true},
+        {"john", true},
+        {"a..b@x.org", true},
+        {"x@b..", false},
+        {"x@b...", false},
+        {"x@a..b", false},
+        {"*@b..", false},
+        {"b..", false},
+        {"a..b", false},
+        {"x@..", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DomainName::IsListValue(c.value), c.storable) << c.value;

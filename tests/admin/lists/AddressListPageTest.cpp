@@ -438,7 +438,8 @@ protected:
     static void SetUpTestSuite()
     {
         ListPageGateway::Start("", [] {
-            BlackListingTable().Execute("insert into black_listing (group_id, value) values (9, 'Evil2@caps2.example');");
+            BlackListingTable().Execute(
+                "insert into black_listing (group_id, value) values (9, 'Evil2@caps2.example');");
         });
     }
     static void TearDownTestSuite() { ListPageGateway::Stop(); }
@@ -449,7 +450,10 @@ protected:
                                          {"From: " + sender, "To: rcpt@local.test", "Subject: offer", "", "buy"});
     }
 
-    static std::vector<std::string> BlackRows() { return ListPageGateway::Column("SELECT * FROM black_listing ORDER BY 1"); }
+    static std::vector<std::string> BlackRows()
+    {
+        return ListPageGateway::Column("SELECT * FROM black_listing ORDER BY 1");
+    }
 };
 
 TEST_F(ListValueCaseTest, ImportedAndOlderValuesWithCapitalsRefuseTheirSenderInAnyCase)

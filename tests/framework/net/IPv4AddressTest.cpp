@@ -22,8 +22,8 @@ constexpr uint32_t Quad(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 
 struct Case {
     std::string text;
-    std::optional<uint32_t> strict;   // read from outside
-    std::optional<uint32_t> stored;   // read from a stored row
+    std::optional<uint32_t> strict;  // read from outside
+    std::optional<uint32_t> stored;  // read from a stored row
 };
 
 const Case kAddresses[] = {
@@ -132,11 +132,11 @@ TEST(IPv4AddressTest, TellsTheFormsTheCLibraryReadsAsAnAddress)
         const char* text;
         bool loose;
     } cases[] = {
-        {"127.0.0.1", true},   {"127.020.0.9", true},      {"0x7f.0.0.1", true},   {"0x7f000001", true},
-        {"127.1", true},       {"2130706433", true},       {"0X7F.1", true},       {"1.2.3.4", true},
-        {"mail.example", false}, {"localhost", false},     {"1.2.3.4.5", false},   {"1.2.3.4 ", false},
-        {"1..2", false},       {"127.0.0.1.", false},      {"", false},            {"1e2.example", false},
-        {"0x7g.0.0.1", false}, {"example.123", false},
+        {"127.0.0.1", true},     {"127.020.0.9", true},  {"0x7f.0.0.1", true}, {"0x7f000001", true},
+        {"127.1", true},         {"2130706433", true},   {"0X7F.1", true},     {"1.2.3.4", true},
+        {"mail.example", false}, {"localhost", false},   {"1.2.3.4.5", false}, {"1.2.3.4 ", false},
+        {"1..2", false},         {"127.0.0.1.", false},  {"", false},          {"1e2.example", false},
+        {"0x7g.0.0.1", false},   {"example.123", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IPv4Address::IsLooseForm(c.text), c.loose) << c.text;
