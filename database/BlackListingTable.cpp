@@ -10,7 +10,7 @@ namespace {
 
 ValueListCache& Cache()
 {
-    // Rows are found in the one form of their domain.
+    // Rows are found in the one form of a list value.
     static ValueListCache cache(&DomainName::OfListValue);
     return cache;
 }
@@ -27,8 +27,8 @@ BlackListingTable::BlackListingTable() : ValueListTable(kDefinition, Cache()) {}
 void BlackListingTable::Delete(const std::string& value)
 {
     TraceInstance trace("BlackListingTable::Delete");
-    // A row stored in another form of the domain goes too: the list finds
-    // it under the form.
+    // A row stored in another form goes too: the list finds it under the
+    // form.
     const std::string form = DomainName::OfListValue(value);
     int id = 0;
     try {

@@ -13,7 +13,7 @@ public:
     BlackListingTable();
 
     using ValueListTable::Delete;
-    // Deletes the row of group 9 with this value, in the one form of its
-    // domain (DomainName) or in another form of it.
+    // Deletes the row of group 9 with this value, in the one form of a list
+    // value (DomainName::OfListValue) or in another form of it.
     void Delete(const std::string& value);
 };

@@ -7,7 +7,7 @@ namespace {
 
 ValueListCache& Cache()
 {
-    // Rows are found in the one form of their domain.
+    // Rows are found in the one form of a list value.
     static ValueListCache cache(&DomainName::OfListValue);
     return cache;
 }

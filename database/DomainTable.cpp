@@ -20,7 +20,7 @@ constexpr const char* kSeparator = ", ";
 
 ValueListCache& Cache()
 {
-    // Rows are found in the one form of their domain.
+    // Rows are found in the one form of a list value.
     static ValueListCache cache(&DomainName::OfListValue);
     return cache;
 }

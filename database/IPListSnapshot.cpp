@@ -1,53 +1,20 @@
 #include "database/IPListSnapshot.h"
 
+#include "framework/net/IPv4Address.h"
+
 #include <arpa/inet.h>
-
-namespace {
-
-constexpr unsigned kMaximumPrefix = 32;
-constexpr const char* kWholeAddress = "/32";
-
-// The prefix length, or nullopt for a text that is not only digits or that
-// exceeds 32.
-std::optional<unsigned> PrefixLength(std::string_view digits)
-{
-    unsigned value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > kMaximumPrefix) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
-}  // namespace
 
 std::optional<IPListSnapshot::Range> IPListSnapshot::ParseRange(std::string_view text)
 {
-    std::string cidr(text);
-    if (cidr.find('/') == std::string::npos) {
-        cidr += kWholeAddress;
-    }
-    const size_t slash = cidr.find('/');
-    const std::string network = cidr.substr(0, slash);
-    const std::string_view bits = std::string_view(cidr).substr(slash + 1);
-    if (network.empty() || bits.empty()) {
+    // Rows typed with leading zeros before they were refused mean the
+    // decimal numbers they show.
+    const std::optional<IPv4Address::Network> network =
+        IPv4Address::ReadNetwork(text, IPv4Address::LeadingZeros::kDecimal);
+    if (!network || network->address == 0) {
         return std::nullopt;
     }
-    in_addr parsed{};
-    if (inet_aton(network.c_str(), &parsed) == 0 || parsed.s_addr == 0) {
-        return std::nullopt;
-    }
-    const std::optional<unsigned> length = PrefixLength(bits);
-    if (!length) {
-        return std::nullopt;
-    }
-    const uint32_t mask = *length == 0 ? 0 : ~0u << (kMaximumPrefix - *length);
-    return Range{ntohl(parsed.s_addr) & mask, mask};
+    const uint32_t mask = network->Mask();
+    return Range{network->address & mask, mask};
 }
 
 IPListSnapshot::IPListSnapshot(const AddressMap& entries)

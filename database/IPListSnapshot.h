@@ -2,10 +2,11 @@
 // One loaded copy of an IP list: the entries' address texts ("a.b.c.d" or
 // "a.b.c.d/n") with their row ids, walked in text order (byte-wise). Each
 // text is read once, at load, into a network and a mask, so matching an
-// address costs one comparison per entry. An entry holds an address exactly
-// when MatchCIDR (framework/net/IPAddress.h) says so; a text MatchCIDR
-// cannot read (an empty part, a network that is no address or is 0.0.0.0,
-// a prefix length above 32 or not a number) holds no address.
+// address costs one comparison per entry. A text is read as IPv4Address
+// reads a stored value (a leading zero is the decimal number it shows, so
+// "127.020.0.9" holds 127.20.0.9); a text it cannot read (an empty part,
+// octal, hex or short forms, a network of 0.0.0.0, a prefix length above
+// 32 or not a number) holds no address.
 //
 // Thread safety: immutable after construction; safe for concurrent use.
 

@@ -8,11 +8,13 @@
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 #include "framework/net/IPAddress.h"
+#include "framework/net/IPv4Address.h"
 
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -104,9 +106,20 @@ std::string IPListTable::InsertSql(const std::string& ip, const std::string& des
            std::to_string(kGroup) + ", " + Quote(ip) + ", " + Quote(description) + ");";
 }
 
+bool IPListTable::IsEntry(std::string_view text)
+{
+    const std::optional<IPv4Address::Network> network = IPv4Address::ReadNetwork(text);
+    return network && network->address != 0;
+}
+
 bool IPListTable::New(const std::string& ip, const std::string& description)
 {
     TraceInstance trace("IPListTable::New");
+    if (!IsEntry(ip)) {
+        fwk::Logger::Log(fwk::kLogError, "%s::New - failed - not an IPv4 address or range",
+                         m_definition.className);
+        return false;
+    }
     return Write("New", InsertSql(ip, description));
 }
 

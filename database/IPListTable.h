@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class IPListTable : public ZarnDatabase {
 public:
@@ -32,11 +33,17 @@ public:
         const char* loadStatement;
     };
 
+    // Whether a text from outside may be stored as an entry: a dotted quad
+    // with an optional "/n", read strictly (IPv4Address: no leading zeros,
+    // octal, hex or short forms), whose network is not 0.0.0.0, which holds
+    // no address.
+    [[nodiscard]] static bool IsEntry(std::string_view text);
+
     // Loads the list at start-up. Failures are logged.
     void Create();
     // Writes (group 6) are logged on failure (an address or a description
     // that is listed already) and leave the change count alone. New answers
-    // whether the entry was stored.
+    // whether the entry was stored; it stores no text that IsEntry refuses.
     bool New(const std::string& ip, const std::string& description);
     void Delete(int id);
 

@@ -5,6 +5,7 @@
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/WholeNumber.h"
+#include "framework/net/IPv4Address.h"
 #include "mail/DomainName.h"
 #include "mail/Mailbox.h"
 
@@ -64,19 +65,14 @@ bool IsLabel(std::string_view label)
 // A dotted-quad IPv4 address, in host order.
 std::optional<uint32_t> Ipv4(std::string_view text)
 {
-    in_addr address{};
-    if (inet_pton(AF_INET, std::string(text).c_str(), &address) != 1) {
-        return std::nullopt;
-    }
-    return ntohl(address.s_addr);
+    return IPv4Address::Read(text);
 }
 
 // What the resolver would take as an address although it is no dotted
 // quad: "0x7f000001", "127.1", "017.0.0.1".
 bool IsOtherAddressForm(std::string_view text)
 {
-    in_addr address{};
-    return inet_aton(std::string(text).c_str(), &address) != 0 && !Ipv4(text);
+    return IPv4Address::IsLooseForm(text) && !Ipv4(text);
 }
 
 std::string Named(const char* format, std::string_view field)

@@ -45,6 +45,9 @@ bool ValueListTable::Ensure(const std::string& value)
 
 bool ValueListTable::Insert(const char* operation, const char* insert, const std::string& value)
 {
+    if (!IsStorable(operation, value)) {
+        return false;
+    }
     return Write(operation, std::string(insert) + " into " + m_definition.table + " (group_id, value) values(" +
                                 std::to_string(m_definition.group) + ", " + Quote(DomainName::OfListValue(value)) +
                                 ");");
@@ -60,10 +63,23 @@ bool ValueListTable::Delete(int id)
 bool ValueListTable::Update(const std::string& value, int id)
 {
     TraceInstance trace("ValueListTable::Update");
+    if (!IsStorable("Update", value)) {
+        return false;
+    }
     return WriteRow("Update", std::string("update ") + m_definition.table +
                                   " set value = " + Quote(DomainName::OfListValue(value)) + " where " +
                                   m_definition.idColumn + " = " + std::to_string(id) + " returning " +
                                   m_definition.idColumn + ";");
+}
+
+bool ValueListTable::IsStorable(const char* operation, const std::string& value) const
+{
+    if (DomainName::IsListValue(value)) {
+        return true;
+    }
+    fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - the value's domain has an empty label", m_definition.className,
+                     operation);
+    return false;
 }
 
 bool ValueListTable::WriteRow(const char* operation, const std::string& sql)

@@ -6,8 +6,11 @@
 // reloads. New writes the class's group; Delete and Update act on the row
 // of the id whatever its group, so a row seeded under another group can be
 // changed and removed like any other. Every writer stores a value in the
-// one form of its domain (DomainName), and a row stored in another form is
-// found in that form.
+// one form of a list value (DomainName::OfListValue: lower case, the one
+// trailing dot of its domain removed), the form the mail side looks up in,
+// and refuses a value whose domain has an empty label; a row stored in
+// another form (by an older version, or by hand) is loaded, found and
+// matched in that form.
 //
 // Thread safety: objects are made for one operation on one thread; the
 // lookups and writes of any number of objects on any threads may run at
@@ -34,7 +37,8 @@ public:
     // Loads the cache at start-up. Failures are logged.
     void Create();
     // Writes are logged on failure (for example a value that is listed
-    // already) and leave the change count alone. Each answers whether the
+    // already, or one DomainName::IsListValue refuses) and leave the change
+    // count alone. Each answers whether the
     // value was stored, or the row of the id changed (an id of no row is
     // no success).
     bool New(const std::string& value);
@@ -66,6 +70,8 @@ protected:
 private:
     // The class's group and the value, by the insert statement given.
     bool Insert(const char* operation, const char* insert, const std::string& value);
+    // False, logged, for a value no list may hold (DomainName::IsListValue).
+    bool IsStorable(const char* operation, const std::string& value) const;
     // Write of one row by id: true when exactly that row changed.
     bool WriteRow(const char* operation, const std::string& sql);
 

@@ -320,9 +320,9 @@ MilterContext::FilterStatus MilterContext::Construct(Verdict& /*verdict*/)
                          m_email->GetMailFrom().c_str());
     m_email->Create(true, false);
     fwk::Logger::LogSync(fwk::kLogDebug, "MilterContext::ProcessEmail - End Construct Email ID(%d)", id);
-    m_sender = TrimAddress(m_email->GetMailFrom());
-    // The lists hold each domain in one form; the header's is brought to it
-    // as the envelope's was when it was read.
+    // The lists hold each value in one form; both senders are looked up in
+    // it.
+    m_sender = DomainName::OfListValue(TrimAddress(m_email->GetMailFrom()));
     m_headerFrom = DomainName::OfListValue(TrimAddress(m_email->GetHeaderFrom()));
     m_recipients = TrimAddress(m_email->GetTo());
     return FilterStatus::kContinue;

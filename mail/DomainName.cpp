@@ -5,6 +5,16 @@
 namespace {
 
 constexpr char kLabelSeparator = '.';
+constexpr char kLocalPartEnd = '@';
+constexpr std::string_view kEmptyLabelMark = "..";
+
+// Where the domain of a list value starts: after its last "@", or at its
+// start when it has none.
+size_t DomainStart(std::string_view value)
+{
+    const size_t at = value.rfind(kLocalPartEnd);
+    return at == std::string_view::npos ? 0 : at + 1;
+}
 
 std::string_view WithoutTrailingDot(std::string_view domain)
 {
@@ -17,7 +27,7 @@ std::string_view WithoutTrailingDot(std::string_view domain)
 bool HasEmptyLabel(std::string_view name)
 {
     return name.empty() || name.front() == kLabelSeparator || name.back() == kLabelSeparator ||
-           name.find("..") != std::string_view::npos;
+           name.find(kEmptyLabelMark) != std::string_view::npos;
 }
 
 }  // namespace
@@ -36,7 +46,18 @@ std::optional<std::string> DomainName::Comparison(std::string_view domain)
 
 std::string DomainName::OfListValue(std::string_view value)
 {
-    const size_t at = value.rfind('@');
-    const size_t domainStart = at == std::string_view::npos ? 0 : at + 1;
-    return std::string(value.substr(0, domainStart)) + ToLower(WithoutTrailingDot(value.substr(domainStart)));
+    std::string form = ToLower(value);
+    const size_t domainStart = DomainStart(form);
+    const std::string_view domain = std::string_view(form).substr(domainStart);
+    if (!domain.empty() && domain.back() == kLabelSeparator && !domain.ends_with(kEmptyLabelMark)) {
+        form.pop_back();
+    }
+    return form;
+}
+
+bool DomainName::IsListValue(std::string_view value)
+{
+    const std::string_view domain = WithoutTrailingDot(value.substr(DomainStart(value)));
+    return domain.find(kEmptyLabelMark) == std::string_view::npos &&
+           (domain.empty() || domain.back() != kLabelSeparator);
 }

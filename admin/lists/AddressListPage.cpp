@@ -113,7 +113,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     }
     SetFeedback(m_texts.invalid, kError);
     if (!value.empty()) {
-        if (!IsValidEmail(value)) {
+        if (!IsValidEmail(value) || !DomainName::IsListValue(value)) {
             return;
         }
         if (m_texts.list == AddressListTransfer::List::kWhiteListing && AddressListTransfer::IsOwnDomain(value)) {
@@ -125,7 +125,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
             SetFeedback(kInvalidKey, kError);
             return;
         }
-        Store(DomainName::OfListValue(ToLower(value)), id);
+        Store(DomainName::OfListValue(value), id);
         return;
     }
     if (!upload.empty()) {

@@ -177,7 +177,7 @@ bool AddressListTransfer::IsOwnDomain(const std::string& value)
 
 std::string AddressListTransfer::Refusal(const std::string& value, const std::set<std::string>& listed) const
 {
-    if (!m_isValid(value)) {
+    if (!m_isValid(value) || (m_list != List::kDomains && !DomainName::IsListValue(value))) {
         return kInvalid;
     }
     if (m_list == List::kWhiteListing && IsOwnDomain(value)) {
@@ -208,8 +208,8 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
     std::set<std::string> listed = Listed();
     std::vector<std::string> accepted;
     for (std::string& value : values) {
-        // Stored in the one form of its domain, as the page stores a typed
-        // value; a local domain with an empty label is no domain.
+        // Stored in the one form the mail side looks up, as the page stores
+        // a typed value; a local domain with an empty label is no domain.
         if (m_list == List::kDomains) {
             const std::optional<std::string> domain = DomainName::Comparison(value);
             if (!domain) {

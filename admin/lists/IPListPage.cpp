@@ -1,7 +1,6 @@
 #include "admin/lists/IPListPage.h"
 
 #include "database/IPListTable.h"
-#include "framework/Regex.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -9,18 +8,6 @@ namespace {
 
 // Address, description and the delete link.
 constexpr int kColumns = 3;
-
-// The whole value: a dotted quad, or one with "/" and a prefix length of
-// at most 32. Nothing before or after it, not even a line break, so the
-// lists store only what their matching reads.
-const Regex& IPv4Pattern()
-{
-    static const Regex pattern(
-        R"(\A(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.)"
-        R"((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?))"
-        R"((/(3[0-2]|[12][0-9]|[0-9]))?\z)");
-    return pattern;
-}
 
 }  // namespace
 
@@ -31,7 +18,7 @@ IPListPage::IPListPage(std::string path, const Settings& settings, std::string l
 
 bool IPListPage::IsValidIPAddress(const std::string& text)
 {
-    return IPv4Pattern().IsMatch(text);
+    return IPListTable::IsEntry(text);
 }
 
 void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)

@@ -15,8 +15,8 @@ public:
     static constexpr const char* kInvalidIP = "Invalid IP must be xxx.xxx.xxx.xxx";
     static constexpr const char* kNotStored = "Failed. The entry was not stored: is its address or description listed already?";
 
-    // A dotted-quad IPv4 address somewhere in the text, between word
-    // boundaries; a range with "/" and a prefix length passes.
+    // The whole text is an entry the lists can match (IPListTable::IsEntry):
+    // a dotted quad, or one with "/" and a prefix length.
     static bool IsValidIPAddress(const std::string& text);
 
 protected:

@@ -5,6 +5,7 @@
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/net/DNSHostResolver.h"
+#include "framework/net/IPv4Address.h"
 #include "framework/net/RBLSocketException.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned kMaximumPrefix = 32;
+constexpr unsigned kMaximumPrefix = IPv4Address::kMaxPrefixLength;
 
 struct ResolverSlot {
     std::mutex lock;
@@ -27,14 +28,10 @@ ResolverSlot& Slot()
     return slot;
 }
 
-// The dotted text as inet_addr reads it, in host byte order.
+// A dotted quad (IPv4Address), in host byte order.
 std::optional<uint32_t> ParseHostOrder(std::string_view text)
 {
-    in_addr parsed{};
-    if (inet_aton(std::string(text).c_str(), &parsed) == 0) {
-        return std::nullopt;
-    }
-    return ntohl(parsed.s_addr);
+    return IPv4Address::Read(text);
 }
 
 // The prefix length of a CIDR text. Not a number throws (StringToUnsigned);
@@ -107,7 +104,7 @@ bool MatchCIDR(std::string_view cidrText, uint32_t address)
     if (bits > kMaximumPrefix) {
         return false;
     }
-    const uint32_t mask = bits == 0 ? 0 : ~0u << (kMaximumPrefix - bits);
+    const uint32_t mask = IPv4Address::Network{*network, bits}.Mask();
     return (ntohl(address) & mask) == (*network & mask);
 }
 

@@ -15,6 +15,9 @@
 // False for 127/8, 10/8, 172.16/12 and 192.168/16; true otherwise.
 bool IsPublicIP(uint32_t address);
 
+// Address texts are dotted quads as IPv4Address reads them: no octal, hex
+// or short forms.
+
 // The address equals ipText, or lies in the /8, /16 or /24 network ipText
 // names ("127.0.0.0" matches every 127.x.y.z).
 bool MatchIPPrefix(std::string_view ipText, uint32_t address);

@@ -3,6 +3,7 @@
 #include "framework/Mutex.h"
 #include "framework/StdSystemException.h"
 #include "framework/StringUtils.h"
+#include "framework/net/IPv4Address.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/SystemHostResolver.h"
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -214,9 +216,15 @@ std::vector<ResolvedAddress> Socket::Resolve(const std::string& host, const std:
     if (host.empty()) {
         return {MakeAddress(passive ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK), m_port, "")};
     }
-    in_addr dotted{};
-    if (inet_aton(host.c_str(), &dotted) != 0) {
-        return {MakeAddress(dotted.s_addr, m_port, "")};
+    // A setting stored before leading zeros were refused means the decimal
+    // numbers it shows.
+    if (const std::optional<uint32_t> dotted = IPv4Address::Read(host, IPv4Address::LeadingZeros::kDecimal)) {
+        return {MakeAddress(htonl(*dotted), m_port, "")};
+    }
+    // The system resolver would read an octal, hex or short form as some
+    // other address.
+    if (IPv4Address::IsLooseForm(host)) {
+        throw SocketException("Socket::Resolve() failed for host(" + host + "): not a dotted IPv4 address", EINVAL);
     }
     const HostLookup lookup = GetHostResolver()->Resolve(host);
     if (lookup.addresses.empty()) {

@@ -71,8 +71,10 @@ public:
     [[noreturn]] static void ThrowSocketException(const std::string& context, int code);
 
     // The addresses to bind (passive) or connect to (active): an empty host is
-    // the wildcard (passive) or 127.0.0.1 (active); a dotted address stands
-    // for itself; any other name goes to the host resolver. The service is a
+    // the wildcard (passive) or 127.0.0.1 (active); a dotted quad stands for
+    // itself (IPv4Address, a leading zero read as decimal); another form the
+    // C library reads as an address ("127.1", "0x7f.0.0.1") is refused; any
+    // other name goes to the host resolver. The service is a
     // port number or a service name; "" and "0" give port 0. Records the port.
     // Throws SocketException "Socket::Resolve...".
     std::vector<ResolvedAddress> Resolve(const std::string& host, const std::string& service, bool passive);

@@ -144,16 +144,53 @@ TYPED_TEST(IPListTableTest, EmptyListAndFailures)
     EXPECT_EQ(Table().Match(AddressOf("10.0.0.9")), TestFixture::IdOf("10.0.0.9")) << "the reload is tried again";
 }
 
-// Values reach the statement as literals: an address text cannot end its
-// literal.
+// Values reach the statement as literals: a description cannot end its
+// literal, and an address text that is no entry never reaches one.
 TYPED_TEST(IPListTableTest, TextsAreStoredAsGiven)
 {
     using Table = typename TestFixture::Table;
-    Table().New("10.0.0.1'); delete from configure; --", "o'clock");
+    EXPECT_FALSE(Table().New("10.0.0.1'); delete from configure; --", "o'clock"));
+    EXPECT_TRUE(Table().New("10.0.0.1", "o'clock'); delete from configure; --"));
     EXPECT_THAT(QueryRows(std::string("select ip, description from ") + TypeParam::kTable),
-                ElementsAre("10.0.0.1'); delete from configure; --|o'clock"));
+                ElementsAre("10.0.0.1|o'clock'); delete from configure; --"));
     EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
-    EXPECT_EQ(Table().Match(AddressOf("10.0.0.1")), 0) << "an unreadable entry holds nothing";
+}
+
+// A writer stores only a dotted quad the one reader takes: no leading
+// zeros (octal to the C library), no hex or short forms, no network that
+// holds nothing. The table stays as it was, byte for byte.
+TYPED_TEST(IPListTableTest, OtherFormsOfAnAddressAreRefused)
+{
+    using Table = typename TestFixture::Table;
+    ASSERT_TRUE(Table().New("10.0.0.1", "kept"));
+    const std::string all = std::string("select * from ") + TypeParam::kTable + " order by 1";
+    const auto before = QueryRows(all);
+    for (const char* ip : {"127.020.0.9", "127.010.0.9", "01.2.3.4", "010.010.010.010", "000.0.0.0", "0x7f.0.0.1",
+                           "0x7f000001", "127.1", "256.1.1.1", "1.2.3.4/33", "1.2.3.4/08", "0.0.0.0", "0.0.0.0/0",
+                           "1.2.3.4 ", "", "1.2.3.4\r\n"}) {
+        SCOPED_TRACE(ip);
+        EXPECT_FALSE(Table().New(ip, std::string("refused ") + ip));
+        EXPECT_EQ(QueryRows(all), before);
+    }
+    EXPECT_TRUE(Table().New("127.20.0.9", "decimal"));
+    EXPECT_TRUE(Table().New("0.0.0.1/0", "everyone"));
+}
+
+// Rows stored before leading zeros were refused mean what the administrator
+// typed: 127.020.0.9 is 127.20.0.9, not the octal 127.16.0.9, at the start
+// and after a reload.
+TYPED_TEST(IPListTableTest, AStoredLeadingZeroIsTheDecimalTyped)
+{
+    using Table = typename TestFixture::Table;
+    Table().Execute(std::string("insert into ") + TypeParam::kTable +
+                    " (group_id, ip, description) values (6, '127.020.0.9', 'typed long ago');");
+    const int legacy = TestFixture::IdOf("127.020.0.9");
+    Table().Create();  // as at the next start
+    EXPECT_EQ(Table().Match(AddressOf("127.20.0.9")), legacy);
+    EXPECT_EQ(Table().Match(AddressOf("127.16.0.9")), 0);
+    Table().New("10.0.0.1", "a write reloads");
+    EXPECT_EQ(Table().Match(AddressOf("127.20.0.9")), legacy);
+    EXPECT_EQ(Table().Match(AddressOf("127.16.0.9")), 0);
 }
 
 // The upgrade reads rows of the old layout, where the address was the

@@ -113,7 +113,7 @@ TYPED_TEST(ValueListTableTest, LookupsTakeTheFirstValueInByteOrder)
         values.push_back(value);
         EXPECT_EQ(id, TestFixture::IdOf(value));
     }
-    std::vector<std::string> expected = {"*@x.org", "Zed@y.org", "abcd", "bc"};
+    std::vector<std::string> expected = {"*@x.org", "abcd", "bc", "zed@y.org"};
     if (std::string(TypeParam::kTable) == "white_listing") {
         expected.insert(expected.begin(), "*@example.invalid");  // the seeded row
     }
@@ -155,21 +155,44 @@ TYPED_TEST(ValueListTableTest, RowsOfAnotherGroupAreFoundAndChangedByTheirId)
     EXPECT_EQ(TestFixture::IdOf("*@again.invalid"), 0);
 }
 
-// Every writer stores the one form of a domain, and rows stored in another
-// form (by an older program, or by hand) are found in it.
-TYPED_TEST(ValueListTableTest, ValuesMeetInTheOneFormOfTheirDomain)
+// Every writer stores the one form of a list value, the form the mail side
+// looks addresses up in (lower case, the trailing dot of its domain
+// removed), and rows stored in another form (by an older program, or by
+// hand) are found in it once loaded.
+TYPED_TEST(ValueListTableTest, ValuesMeetInTheFormTheMailSideLooksUp)
 {
     using Table = typename TestFixture::Table;
     EXPECT_TRUE(Table().New("*@Page.Test."));
     EXPECT_EQ(TestFixture::IdOf("*@page.test"), Table().SearchWildcard("u@page.test"));
     EXPECT_GT(TestFixture::IdOf("*@page.test"), 0);
+    EXPECT_TRUE(Table().New("Imp@Imp.Example."));
+    EXPECT_GT(TestFixture::IdOf("imp@imp.example"), 0);
     const int byHand = TestFixture::InsertForeign("Mixed@Old.Example.", 5);
+    const int older = TestFixture::InsertForeign("Evil2@caps2.example", 5);
     Table().Create();  // as at the next start
-    EXPECT_EQ(Table().SearchWildcard("Mixed@old.example"), byHand);
-    EXPECT_EQ(Table().Search("from Mixed@old.example"), byHand);
-    EXPECT_EQ(Table().SearchWildcard("mixed@old.example"), 0) << "the local part keeps its case";
-    EXPECT_TRUE(Table().Update("x@Other.Example.", byHand));
+    EXPECT_EQ(Table().SearchWildcard("mixed@old.example"), byHand);
+    EXPECT_EQ(Table().Search("from mixed@old.example"), byHand);
+    EXPECT_EQ(Table().SearchWildcard("evil2@caps2.example"), older);
+    EXPECT_TRUE(Table().Update("X@Other.Example.", byHand));
     EXPECT_EQ(TestFixture::IdOf("x@other.example"), byHand);
+}
+
+// A value whose domain has an empty label is no address the gateway reads:
+// New and Update refuse it, and the table stays as it was, byte for byte.
+TYPED_TEST(ValueListTableTest, ValuesWithAnEmptyDomainLabelAreRefused)
+{
+    using Table = typename TestFixture::Table;
+    Table().New("kept@example.org");
+    const int kept = TestFixture::IdOf("kept@example.org");
+    const std::string all = std::string("select * from ") + TypeParam::kTable + " order by 1";
+    const auto before = QueryRows(all);
+    for (const char* value : {"x@b..", "x@B..", "x@a..b", "*@b..", "b..", "a..b"}) {
+        SCOPED_TRACE(value);
+        EXPECT_FALSE(Table().New(value));
+        EXPECT_FALSE(Table().Update(value, kept));
+        EXPECT_EQ(QueryRows(all), before);
+    }
+    EXPECT_EQ(Table().Search("kept@example.org"), kept);
 }
 
 TYPED_TEST(ValueListTableTest, FailedWriteIsLoggedAndMovesNothing)

@@ -216,8 +216,8 @@ TEST_P(AddressListPageTest, RefusedValuesGetTheirTextsAndWriteNothing)
 TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
 {
     const AddressPage& page = GetParam();
-    // Typed values are lower-cased; an import keeps the capitals of a local
-    // part, which sort first, and stores the one form of the domain.
+    // Typed and imported values alike are stored in the one form the mail
+    // side looks up: lower case, without the trailing dot of the domain.
     HttpAnswer answer = m_admin->Upload(Path(), "zed@x.org\r\nAmy@Y.org.\r\n");
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Successfully imported file: 2 added")));
     Add("bea@x.org");
@@ -231,7 +231,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     if (std::string(page.name) == "WhiteListing") {
         expected += item("*@example.invalid");
     }
-    expected += item("Amy@y.org") + item("bea@x.org") + item("zed@x.org") + "</" + page.root + ">\r\n";
+    expected += item("amy@y.org") + item("bea@x.org") + item("zed@x.org") + "</" + page.root + ">\r\n";
     const HttpAnswer file = m_admin->Get(Path() + "?ExportAll=yes");
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.Header("content-type"), "application/x-xml");
@@ -243,7 +243,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     Clear(page);
     answer = m_admin->Upload(Path(), file.body);
     EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 3 added"));
-    EXPECT_THAT(Values(), ElementsAre("Amy@y.org", "bea@x.org", "zed@x.org"));
+    EXPECT_THAT(Values(), ElementsAre("amy@y.org", "bea@x.org", "zed@x.org"));
 
     // Delete and export in one request: the file no longer holds the entry.
     const HttpAnswer after = m_admin->GetConfirmed(Path() + "?Delete=" + IdOf("bea@x.org") + "&ExportAll=1");
@@ -259,7 +259,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     const std::string other = std::string(page.name) == "Bypass" ? "zarn::BlackListing" : "zarn::Bypass";
     EXPECT_THAT(m_admin->Upload(Path(), "<" + other + ">\r\n" + item("zed@x.org") + "</" + other + ">\r\n").body,
                 HasSubstr(Feedback("Error", "The file is not a " + fileName + " file; nothing was imported.")));
-    EXPECT_THAT(Values(), ElementsAre("Amy@y.org", "zed@x.org"));
+    EXPECT_THAT(Values(), ElementsAre("amy@y.org", "zed@x.org"));
 
     // An import checks each value as the form does and names what it refused.
     answer = m_admin->Upload(Path(), "ok@x.org\r\nno space@x.org\r\nsue@local.test\r\n");
@@ -426,6 +426,86 @@ TEST_F(ListValueFormTest, ValuesWithCapitalsAndATrailingDotJudgeMailInTheirOneFo
     EXPECT_THAT(admin.Post("/BlackListing.srv", "NewAddress=%2A%40PAGE.test.&Index=0").body,
                 HasSubstr(Feedback("Error", AddressListPage::kAlreadyListed)));
     EXPECT_EQ(Rows("black_listing"), before);
+}
+
+// The mail side looks every address up in lower case, so a list holds each
+// value in that form: an imported value with capitals is stored in it, and
+// a row an older version stored with the capitals of its local part is
+// read into it at the start. Both then refuse their sender in any case. A
+// value whose domain has an empty label is refused by every writer.
+class ListValueCaseTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ListPageGateway::Start("", [] {
+            BlackListingTable().Execute(
+                "insert into black_listing (group_id, value) values (9, 'Evil2@caps2.example');");
+        });
+    }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    static std::string MailFrom(const std::string& sender)
+    {
+        return ListPageGateway::SendMail(sender, "rcpt@local.test",
+                                         {"From: " + sender, "To: rcpt@local.test", "Subject: offer", "", "buy"});
+    }
+
+    static std::vector<std::string> BlackRows()
+    {
+        return ListPageGateway::Column("SELECT * FROM black_listing ORDER BY 1");
+    }
+};
+
+TEST_F(ListValueCaseTest, ImportedAndOlderValuesWithCapitalsRefuseTheirSenderInAnyCase)
+{
+    ASSERT_TRUE(ListPageGateway::IsRunning());
+    PageBrowser admin = ListPageGateway::Get().Admin();
+    const std::vector<std::string> older = {"Evil2@caps2.example", "evil2@caps2.example", "EVIL2@CAPS2.EXAMPLE"};
+    for (const std::string& sender : older) {
+        EXPECT_EQ(MailFrom(sender), testsupport::kRefused) << sender << " after the start-up load";
+    }
+    const std::string file = "<zarn::BlackListing>\r\n\t<zarn::Filter>\r\n\t\t<zarn::ID>1</zarn::ID>\r\n"
+                             "\t\t<zarn::Value>Imp@Imp.Example.</zarn::Value>\r\n\t</zarn::Filter>\r\n"
+                             "</zarn::BlackListing>\r\n";
+    EXPECT_THAT(admin.Upload("/BlackListing.srv", file).body,
+                HasSubstr(Feedback("Success", "Successfully imported file: 1 added")));
+    EXPECT_EQ(ListPageGateway::Column("SELECT value FROM black_listing WHERE lower(value) LIKE 'imp@%'"),
+              std::vector<std::string>{"imp@imp.example"});
+    for (const std::string sender : {"Imp@imp.example", "imp@imp.example", "IMP@IMP.EXAMPLE", "Imp@Imp.Example."}) {
+        EXPECT_EQ(MailFrom(sender), testsupport::kRefused) << sender;
+    }
+    for (const std::string& sender : older) {
+        EXPECT_EQ(MailFrom(sender), testsupport::kRefused) << sender << " after the import's reload";
+    }
+    // The same value typed on the page is the listed one.
+    const std::vector<std::string> before = BlackRows();
+    EXPECT_THAT(admin.Post("/BlackListing.srv", "NewAddress=IMP%40imp.example.&Index=0").body,
+                HasSubstr(Feedback("Error", AddressListPage::kAlreadyListed)));
+    EXPECT_THAT(admin.Post("/BlackListing.srv", "NewAddress=EVIL2%40Caps2.Example&Index=0").body,
+                HasSubstr(Feedback("Error", AddressListPage::kAlreadyListed)));
+    EXPECT_EQ(BlackRows(), before);
+}
+
+TEST_F(ListValueCaseTest, AValueWhoseDomainHasAnEmptyLabelIsStoredByNoWriter)
+{
+    ASSERT_TRUE(ListPageGateway::IsRunning());
+    PageBrowser admin = ListPageGateway::Get().Admin();
+    const std::string invalid = "Invalid email must contain the following characters a-z0-9.@+-_";
+    for (const char* value : {"x@b..", "X@B..", "x@a..b", "*@b..", "b.."}) {
+        SCOPED_TRACE(value);
+        const std::vector<std::string> before = BlackRows();
+        EXPECT_THAT(admin.Post("/BlackListing.srv", "NewAddress=" + FormValue(value) + "&Index=0").body,
+                    HasSubstr(Feedback("Error", invalid)));
+        EXPECT_EQ(BlackRows(), before);
+        EXPECT_THAT(admin.Upload("/BlackListing.srv", std::string(value) + "\r\n").body,
+                    HasSubstr(std::string("0 added, 1 refused: ")));
+        EXPECT_EQ(BlackRows(), before);
+    }
+    // One trailing dot is the name written absolute.
+    EXPECT_THAT(admin.Post("/BlackListing.srv", "NewAddress=x%40B.&Index=0").body,
+                HasSubstr(Feedback("Success", "Success")));
+    EXPECT_EQ(ListPageGateway::Column("SELECT value FROM black_listing WHERE value LIKE 'x@%'"),
+              std::vector<std::string>{"x@b"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kAddressPages),

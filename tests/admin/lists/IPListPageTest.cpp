@@ -106,12 +106,25 @@ TEST_P(IPListPageTest, RefusesBadAddressesAndDoublesKeepOneEntry)
                    // Only the whole value counts: no prefix beyond 32, nothing after it.
                    {"1.2.3.4/33", "prefix too long"}, {"1.2.3.4/", "no prefix"}, {"1.2.3.4/3x", "prefix text"},
                    {"1.2.3.4\r\n", "line break"}, {"1.2.3.4\n", "line feed"}, {"x1.2.3.4", "before"},
-                   {"1.2.3.4 ", "blank after"}, {" 1.2.3.4", "blank before"}, {"1.2.3.4.5", "five"}};
+                   {"1.2.3.4 ", "blank after"}, {" 1.2.3.4", "blank before"}, {"1.2.3.4.5", "five"},
+                   // Forms the C library reads as other addresses: octal, hex, short.
+                   {"127.020.0.9", "octal 127.16.0.9"}, {"127.010.0.9", "octal 127.8.0.9"},
+                   {"01.2.3.4", "leading zero"}, {"010.010.010.010", "octal 8.8.8.8"},
+                   {"000.0.0.0", "zeros"}, {"10.0.0.1/08", "prefix zero"}, {"0x7f.0.0.1", "hex"},
+                   {"0x7f000001", "one hex number"}, {"127.1", "short"}, {"2130706433", "one number"},
+                   // A network of 0.0.0.0 holds no address.
+                   {"0.0.0.0", "nothing"}, {"0.0.0.0/0", "nothing at all"}};
+    EXPECT_THAT(Add(admin, "10.9.9.9", "kept").body, HasSubstr(">Success<"));
+    const std::string all = std::string("SELECT * FROM ") + GetParam().table + " ORDER BY 1";
+    const std::vector<std::string> before = m_gateway.Program().Query(all);
     for (const auto& c : refused) {
         EXPECT_THAT(Add(admin, c.ip, c.description).body,
                     HasSubstr("<p class=\"feedback Error\" role=\"status\">Invalid IP must be xxx.xxx.xxx.xxx</p>"))
             << c.ip;
+        EXPECT_EQ(m_gateway.Program().Query(all), before) << c.ip;
     }
+    admin.GetConfirmed(Path() + "?Delete=" + m_gateway.Program().Query(std::string("SELECT rowid FROM ") +
+                                                                      GetParam().table)[0]);
     EXPECT_TRUE(Rows().empty());
 
     EXPECT_THAT(Add(admin, "10.0.0.1", "first").body, HasSubstr(">Success<"));

@@ -103,14 +103,14 @@ TEST_F(ListTransferTest, AddressListsExportByteForByte)
         const AddressListTransfer transfer(c.list, AnyValue);
         EXPECT_STREQ(transfer.FileName(), c.fileName);
         TableOf(c.list)->New("b@example.org");
-        TableOf(c.list)->New("Z@example.org");
+        TableOf(c.list)->New("1z@example.org");
         auto values = Values(c.list);
-        // Byte order: the upper-case value before the lower-case one.
+        // Byte order: a digit before the letters.
         std::string expected = "<" + std::string(c.root) + ">\r\n";
         if (c.list == List::kWhiteListing) {
             expected += Item("zarn::Filter", values.at("*@example.invalid"), "*@example.invalid");
         }
-        expected += Item("zarn::Filter", values.at("Z@example.org"), "Z@example.org");
+        expected += Item("zarn::Filter", values.at("1z@example.org"), "1z@example.org");
         expected += Item("zarn::Filter", values.at("b@example.org"), "b@example.org");
         expected += "</" + std::string(c.root) + ">\r\n";
         EXPECT_EQ(transfer.ExportXml(), expected);
@@ -243,7 +243,7 @@ TEST(ListTransferPlainTest, PlainListImportsItsLinesUpToAnEmptyOne)
         std::vector<std::string> stored;
     };
     const std::vector<Case> cases = {
-        {"with line end", "a@x.org\r\n  B@y.org\t\r\nc@z.org\r\n", {"B@y.org", "a@x.org", "c@z.org"}},
+        {"with line end", "a@x.org\r\n  B@y.org\t\r\nc@z.org\r\n", {"a@x.org", "b@y.org", "c@z.org"}},
         {"without line end", "a@x.org\nc@z.org", {"a@x.org", "c@z.org"}},
         {"empty line inside", "a@x.org\r\n\r\nc@z.org\r\n", {"a@x.org"}},
     };
@@ -273,7 +273,7 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
         return testing::AllOf(Field(&Refusal::value, value), Field(&Refusal::reason, reason));
     };
     EXPECT_THAT(result.refused, ElementsAre(refusal("bob@local.example", "address of an own domain"),
-                                            refusal("Alice@local.example", "address of an own domain"),
+                                            refusal("alice@local.example", "address of an own domain"),
                                             refusal("local.example", "address of an own domain"),
                                             refusal("no spaces@x.org", "not a valid value for this list"),
                                             refusal("dup@x.org", "already listed"),
