@@ -40,3 +40,8 @@ std::string DomainName::OfListValue(std::string_view value)
     const size_t domainStart = at == std::string_view::npos ? 0 : at + 1;
     return std::string(value.substr(0, domainStart)) + ToLower(WithoutTrailingDot(value.substr(domainStart)));
 }
+
+std::string DomainName::OfHost(std::string_view host)
+{
+    return ToLower(WithoutTrailingDot(host));
+}

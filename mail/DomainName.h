@@ -20,4 +20,8 @@ public:
     // a domain): the part after the last "@" (the whole value without
     // one) in its one form; the local part as it is. Never refuses.
     [[nodiscard]] static std::string OfListValue(std::string_view value);
+    // The form of a host a setting names (a host name or an IPv4 address):
+    // the whole value in its one form. Never refuses: the setting's check
+    // has refused what is no host.
+    [[nodiscard]] static std::string OfHost(std::string_view host);
 };
