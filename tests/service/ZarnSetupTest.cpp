@@ -10,6 +10,7 @@
 #include "tests/support/TextFile.h"
 #include "tests/support/ZarnProcess.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -107,6 +108,8 @@ TEST_F(ZarnSetupTest, ARefusedValueWritesNothing)
                      "port of the proxy): mail would come back to the gateway; nothing was changed."});
     // A port this test holds is another program's to zarn_setup.
     const testsupport::LoopbackListener held("127.0.0.1");
+    // Another program's: zarn_setup does not inherit it.
+    fcntl(held.Handle(), F_SETFD, FD_CLOEXEC);
     cases.push_back({{"proxy_hostname=127.0.0.1", "proxy_port=" + held.PortText()},
                      "The field proxy_port" + std::string(testsupport::kPortInUse)});
     cases.push_back({{"mta_hostname=0.0.0.0", "mta_port=25"},
