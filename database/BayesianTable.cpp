@@ -512,7 +512,7 @@ void BayesianTable::RenderRow(char** values)
     // What the page shows is made afresh from the stored mail.
     std::string subject;
     std::string view;
-    ConvertRawEmail(Column(values, 3, kNullText), subject, view);
+    MailRowText::ConvertRawEmail(Column(values, 3, kNullText), subject, view);
     if (!ReaderMaySee(Column(values, 7, ""), Column(values, 8, ""))) {
         sender = kHiddenSender;
         subject = kHiddenSubject;

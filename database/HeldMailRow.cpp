@@ -16,7 +16,7 @@ using Kind = ZarnDatabase::FieldKind;
 
 HeldMailRow::HeldMailRow(const std::string& id, const std::string& rawMail) : m_link(Base64::Encode(id))
 {
-    ZarnDatabase::ConvertRawEmail(rawMail, m_subject, m_body);
+    MailRowText::ConvertRawEmail(rawMail, m_subject, m_body);
 }
 
 std::vector<ZarnDatabase::RowField> HeldMailRow::ListFields(const std::string& from, const std::string& to,

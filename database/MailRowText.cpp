@@ -3,6 +3,11 @@
 #include "database/SqlLite.h"
 #include "database/ZarnDatabase.h"
 #include "framework/DateTime.h"
+#include "framework/HTML2Text.h"
+#include "framework/HTML2TextException.h"
+#include "framework/Logger.h"
+#include "framework/Pointer.h"
+#include "framework/StdException.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/WholeNumber.h"
@@ -104,9 +109,42 @@ std::string MailRowText::BodyView(Email& mail)
 {
     Email::View view = mail.GetView();
     if (view.text.empty()) {
-        view.text = ZarnDatabase::ConvertRawHtml(view.htmlText);
+        view.text = ConvertRawHtml(view.htmlText);
     }
     return view.text;
+}
+
+std::string MailRowText::ConvertRawHtml(const std::string& html)
+{
+    try {
+        return HTML2Text(std::string_view(html).substr(0, kHtmlViewInput)).GetText();
+    } catch (const HTML2TextException& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "MailRowText::ConvertRawHtml - failed - Unable to parse body reason %s",
+                         e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogWarning, "MailRowText::ConvertRawHtml - failed - Unable to parse body");
+    }
+    return {};
+}
+
+void MailRowText::ConvertRawEmail(const std::string& raw, std::string& subject, std::string& body)
+{
+    auto mail = MakePointer<Email>(true, false, false);
+    try {
+        mail->CreateFromRaw(raw);
+    } catch (const StdException& e) {
+        // A mail the anonymiser empties still has its texts.
+        fwk::Logger::Log(fwk::kLogDebug, "MailRowText::ConvertRawEmail - %s", e.what());
+    }
+    subject = Subject(*mail);
+    const Email::View view = mail->GetView();
+    body = ConvertRawHtml(view.htmlText);
+    if (body.empty()) {
+        body = view.text;
+    }
+    if (body.empty()) {
+        body = kUnparsableMailBody;
+    }
 }
 
 std::string MailRowText::Subject(Email& mail)

@@ -22,6 +22,9 @@ public:
     static constexpr const char* kListTrim = "<> \r\n\t";
     static constexpr int kDefaultPageSize = 50;
     static constexpr int kMaxPageSize = 500;
+    static constexpr const char* kUnparsableMailBody = "(Unable to parse raw email)";
+    // The view is for display: only this much of an HTML text is read.
+    static constexpr size_t kHtmlViewInput = 256 * 1024;
 
     // How a stored mail (grey listing, quarantine) keeps its lines: 1 as
     // the MTA reads them, a line's leading dot already removed; 0, in rows
@@ -41,6 +44,12 @@ public:
     [[nodiscard]] static std::string Sender(Email& mail);
     // The mail's plain text, else the text of its HTML part.
     [[nodiscard]] static std::string BodyView(Email& mail);
+    // The plain text of the first kHtmlViewInput bytes of an HTML text;
+    // empty (and a Warning line) when it cannot be converted.
+    [[nodiscard]] static std::string ConvertRawHtml(const std::string& html);
+    // The subject and display body of a stored raw mail; the body is the
+    // plain text of its HTML part, else its text, else kUnparsableMailBody.
+    static void ConvertRawEmail(const std::string& raw, std::string& subject, std::string& body);
     // The mail's subject as entity text for the rows and pages: Subject.
     [[nodiscard]] static std::string Subject(Email& mail);
     // A subject's entity text whose characters are all bytes (below 256),

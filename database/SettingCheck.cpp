@@ -6,26 +6,21 @@
 #include "framework/StringFormat.h"
 #include "framework/WholeNumber.h"
 #include "framework/net/IPv4Address.h"
+#include "framework/net/ThisMachine.h"
 #include "mail/DomainName.h"
 #include "mail/Mailbox.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <memory>
 #include <optional>
 
 namespace {
 
 constexpr size_t kMaxHostName = 253;
 constexpr size_t kMaxLabel = 63;
-// 127.0.0.0/8, in host order.
-constexpr uint32_t kLoopbackNet = 0x7F000000U;
-constexpr uint32_t kLoopbackMask = 0xFF000000U;
 
 constexpr const char* kNotAPort = "The field %s must be a port number from 1 to 65535; nothing was changed.";
 constexpr const char* kNotAHost = "The field %s must be an IPv4 address or a host name; nothing was changed.";
@@ -40,13 +35,15 @@ constexpr const char* kSamePort =
 constexpr const char* kMtaIsProxy =
     "The fields %s and %s make the gateway its own MTA (a host of this machine on the port of the proxy): mail would "
     "come back to the gateway; nothing was changed.";
-
-// The rows that name a host the program listens on or connects to.
-bool IsHostRow(const SettingDef& row)
-{
-    return row.name == setting::kProxyHostname.name || row.name == setting::kMtaHostname.name ||
-           row.name == setting::kWebHostname.name;
-}
+constexpr const char* kWebOnMtaPort =
+    "The fields %s and %s put the pages on the port of the MTA on this machine: the gateway would hand its mail to "
+    "the pages; nothing was changed.";
+constexpr const char* kNotResolved =
+    "The field %s cannot be resolved to an IPv4 address; nothing was changed.";
+constexpr const char* kNotHere =
+    "The field %s is no address of this machine: nothing could listen on it; nothing was changed.";
+constexpr const char* kPortInUse =
+    "The field %s names a port that is used by another program on this machine; nothing was changed.";
 
 bool IsDigits(std::string_view text)
 {
@@ -104,60 +101,32 @@ std::string NumberRefusal(const SettingDef& row, std::string_view value, std::st
     return {};
 }
 
-// The one form of a domain (DomainName), and the loopback names as the
-// address they stand for.
-std::string HostForm(std::string_view host)
-{
-    const std::string form = DomainName::OfListValue(host);
-    return form.empty() || form == "localhost" ? "127.0.0.1" : form;
-}
-
-bool IsInterfaceAddress(uint32_t address)
-{
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return false;
-    }
-    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, freeifaddrs);
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
-            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr) == address) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsThisMachine(const std::string& form)
-{
-    const std::optional<uint32_t> address = Ipv4(form);
-    if (!address) {
-        return false;
-    }
-    return (*address & kLoopbackMask) == kLoopbackNet || *address == INADDR_ANY || IsInterfaceAddress(*address);
-}
-
 int PortNumber(std::string_view text)
 {
     return SettingCheck::IsPort(text) ? WholeNumber::ReadCount(text).value_or(0) : 0;
 }
 
-// The request's value of a row (its last), or the stored one.
+// The request's value of a row (its last), or the stored one. A value
+// the request names again as stored is requested but not changed.
 struct Current {
     std::string value;
     std::string field;
     bool requested = false;
+    bool changed = false;
 };
 
 Current Find(const std::vector<SettingCheck::Entry>& request, const SettingCheck::Stored& stored,
              const SettingDef& row)
 {
+    const std::string storedValue = stored(row);
     const auto found = std::find_if(request.rbegin(), request.rend(),
                                     [&row](const SettingCheck::Entry& entry) { return entry.row->name == row.name; });
     if (found == request.rend()) {
-        return {stored(row), std::string(row.name), false};
+        return {storedValue, std::string(row.name), false, false};
     }
-    return {found->value, found->field, true};
+    const bool changed = row.type == SettingType::kHost ? DomainName::OfHost(found->value) != DomainName::OfHost(storedValue)
+                                                        : found->value != storedValue;
+    return {found->value, found->field, true, changed};
 }
 
 std::string Pair(const char* format, const Current& first, const Current& second)
@@ -165,25 +134,88 @@ std::string Pair(const char* format, const Current& first, const Current& second
     return StringFormat(format, first.field.c_str(), second.field.c_str()).ToString();
 }
 
+constexpr const SettingDef* kNetworkRows[] = {&setting::kProxyHostname, &setting::kProxyPort, &setting::kMtaHostname,
+                                              &setting::kMtaPort,       &setting::kWebHostname, &setting::kWebPort};
+
+// A host and the port of one end: a listener (the proxy, the pages) or the
+// MTA the gateway connects to.
+struct End {
+    Current host;
+    Current port;
+    bool listening;
+    // The host's addresses; nothing when it does not resolve.
+    std::optional<std::vector<uint32_t>> addresses;
+
+    bool Requested() const { return host.requested || port.requested; }
+    bool Changed() const { return host.changed || port.changed; }
+    int Port() const { return PortNumber(port.value); }
+};
+
+End ReadEnd(const std::vector<SettingCheck::Entry>& request, const SettingCheck::Stored& stored,
+            const SettingDef& hostRow, const SettingDef& portRow, bool listening)
+{
+    End end{Find(request, stored, hostRow), Find(request, stored, portRow), listening, std::nullopt};
+    end.addresses = ThisMachine::Resolve(end.host.value, listening);
+    return end;
+}
+
+// A connection to the MTA would reach the listener: the same port, and an
+// address of the MTA that reaches the one the listener takes.
+bool Reaches(const End& mta, const End& listener)
+{
+    if (!mta.addresses || !listener.addresses || mta.Port() == 0 || mta.Port() != listener.Port()) {
+        return false;
+    }
+    return std::any_of(mta.addresses->begin(), mta.addresses->end(), [&listener](uint32_t address) {
+        return std::any_of(listener.addresses->begin(), listener.addresses->end(),
+                           [address](uint32_t listen) { return ThisMachine::Reaches(address, listen); });
+    });
+}
+
+// A host the request changes must resolve.
+std::string ResolveRefusal(const End& end)
+{
+    return end.host.changed && !end.addresses ? Named(kNotResolved, end.host.field) : std::string();
+}
+
+// A listener the request moves must find its address on this machine, and
+// its port free there or already held by this program.
+std::string ListenRefusal(const End& listener)
+{
+    if (!listener.Changed() || !listener.addresses) {
+        return {};
+    }
+    const auto here = std::find_if(listener.addresses->begin(), listener.addresses->end(), ThisMachine::HasAddress);
+    if (here == listener.addresses->end()) {
+        return Named(kNotHere, listener.host.field);
+    }
+    if (listener.Port() != 0 && ThisMachine::Listenable(*here, static_cast<uint16_t>(listener.Port())) ==
+                                    ThisMachine::PortUse::kHeldElsewhere) {
+        return Named(kPortInUse, listener.port.field);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string SettingCheck::Refusal(const SettingDef& row, std::string_view value, std::string_view field)
 {
-    if (row.type == SettingType::kPort && row.store == SettingStore::kDatabase) {
-        return IsPort(value) ? std::string() : Named(kNotAPort, field);
-    }
-    if (IsHostRow(row)) {
+    switch (row.type) {
+    case SettingType::kPort:
+        return SettingsTable::IsPort(row, value) ? std::string() : Named(kNotAPort, field);
+    case SettingType::kHost:
         return value.empty() || IsHost(value) ? std::string() : Named(kNotAHost, field);
-    }
-    if (row.name == setting::kSmtpMessage554.name) {
+    case SettingType::kReplyText:
         return IsReplyText(value) ? std::string() : Named(kNotReplyText, field);
-    }
     // The sender goes into the From field of every digest as it is.
-    if (row.name == setting::kDigestReportFrom.name) {
+    case SettingType::kMailbox:
         return Mailbox::IsValid(value) ? std::string() : Named(kNotASender, field);
-    }
-    if (row.type == SettingType::kInt || row.type == SettingType::kFlag) {
+    case SettingType::kInt:
+    case SettingType::kFlag:
         return NumberRefusal(row, value, field);
+    case SettingType::kText:
+    case SettingType::kPath:
+        return {};
     }
     return {};
 }
@@ -196,19 +228,38 @@ std::string SettingCheck::Refusal(const std::vector<Entry>& request, const Store
             return refusal;
         }
     }
-    const Current proxyHost = Find(request, stored, setting::kProxyHostname);
-    const Current proxyPort = Find(request, stored, setting::kProxyPort);
-    const Current mtaHost = Find(request, stored, setting::kMtaHostname);
-    const Current mtaPort = Find(request, stored, setting::kMtaPort);
-    const Current webPort = Find(request, stored, setting::kWebPort);
-    // A pair stored before is left alone unless the request changes it.
-    const int proxy = PortNumber(proxyPort.value);
-    if ((proxyPort.requested || webPort.requested) && proxy != 0 && proxy == PortNumber(webPort.value)) {
-        return Pair(kSamePort, proxyPort, webPort);
+    // The network's rows are read against the machine only when one of
+    // them is asked for: a save of other settings looks nothing up.
+    const bool network = std::any_of(request.begin(), request.end(), [](const Entry& entry) {
+        return std::any_of(std::begin(kNetworkRows), std::end(kNetworkRows),
+                           [&entry](const SettingDef* row) { return row->name == entry.row->name; });
+    });
+    if (!network) {
+        return {};
     }
-    if ((proxyHost.requested || proxyPort.requested || mtaHost.requested || mtaPort.requested) && proxy != 0 &&
-        proxy == PortNumber(mtaPort.value) && IsProxyHost(mtaHost.value, proxyHost.value)) {
-        return Pair(kMtaIsProxy, mtaHost.requested && !mtaPort.requested ? mtaHost : mtaPort, proxyPort);
+    const End proxy = ReadEnd(request, stored, setting::kProxyHostname, setting::kProxyPort, true);
+    const End mta = ReadEnd(request, stored, setting::kMtaHostname, setting::kMtaPort, false);
+    const End web = ReadEnd(request, stored, setting::kWebHostname, setting::kWebPort, true);
+    for (const End* end : {&proxy, &mta, &web}) {
+        if (std::string refusal = ResolveRefusal(*end); !refusal.empty()) {
+            return refusal;
+        }
+    }
+    // A pair stored before is left alone unless the request changes it.
+    if ((proxy.port.requested || web.port.requested) && proxy.Port() != 0 && proxy.Port() == web.Port()) {
+        return Pair(kSamePort, proxy.port, web.port);
+    }
+    if ((proxy.Requested() || mta.Requested()) && Reaches(mta, proxy)) {
+        return Pair(kMtaIsProxy, mta.host.requested && !mta.port.requested ? mta.host : mta.port, proxy.port);
+    }
+    if ((web.Requested() || mta.Requested()) && Reaches(mta, web)) {
+        return Pair(kWebOnMtaPort, web.port.requested ? web.port : mta.port,
+                    web.port.requested ? mta.port : web.port);
+    }
+    for (const End* listener : {&proxy, &web}) {
+        if (std::string refusal = ListenRefusal(*listener); !refusal.empty()) {
+            return refusal;
+        }
     }
     return {};
 }
@@ -253,14 +304,4 @@ bool SettingCheck::IsReplyText(std::string_view text)
 {
     return text.size() <= kMaxReplyText &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
-}
-
-bool SettingCheck::IsProxyHost(std::string_view mtaHost, std::string_view proxyHost)
-{
-    const std::string mta = HostForm(mtaHost);
-    if (!IsThisMachine(mta)) {
-        return false;
-    }
-    const std::string proxy = proxyHost.empty() ? std::string("0.0.0.0") : HostForm(proxyHost);
-    return proxy == "0.0.0.0" || proxy == mta;
 }

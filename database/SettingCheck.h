@@ -1,17 +1,21 @@
 #pragma once
-// Whether a value may be stored in a setting of the `configure` table, read
-// from the settings table's row: a port is a number from 1 to 65535; a host
-// is a host name or an IPv4 address (or empty, for the default); a flag is
-// 0 or 1; a number is a whole number within the row's bounds, read as the
-// number it is; the digest's sender is one mailbox; the 554 refusal text is
-// printable ASCII that fits one reply line. A request of several values is
-// also refused when the listeners would share a port or the MTA would be the
-// gateway itself. Every writer of these rows (the pages, the JSON "set",
-// zarn_setup) refuses what this refuses, so a value that cannot work never
-// waits for the next start to stop the mail.
+// Whether a value may be stored in a setting of the `configure` table, by
+// the kind of its row in the settings table: a port is a number from 1 to
+// 65535; a host is a host name or an IPv4 address (or empty, for the
+// default); a flag is 0 or 1; a number is a whole number within the row's
+// bounds, read as the number it is; a mailbox is one mail address; a reply
+// text is printable ASCII that fits one reply line. A request of several
+// values is also read against this machine, so that what it stores still
+// works at the next start: a host it changes must resolve (a bounded
+// look-up through the sockets' resolver, Socket::GetHostResolver), a host
+// to listen on must be an address of this machine and a port to listen on
+// free or held by this program; the listeners may not share a port, and
+// the MTA may be neither the gateway itself nor on the pages' port. Every
+// writer of these rows (the pages, the wizard, the JSON "set", zarn_setup)
+// refuses what this refuses.
 //
-// Pure functions apart from the stored values a request is read against;
-// safe from any thread.
+// Pure functions apart from the stored values a request is read against
+// and the machine's names, addresses and ports; safe from any thread.
 
 #include "framework/SettingDef.h"
 
@@ -43,7 +47,8 @@ public:
     [[nodiscard]] static std::string Refusal(const SettingDef& row, std::string_view value, std::string_view field);
     // Empty when every value of the request may be stored together, with
     // the values it leaves as they are (stored); else the first refusal.
-    // Where a row is named twice, the later value counts.
+    // Where a row is named twice, the later value counts. A host or a port
+    // the request leaves as stored is not looked up or tried again.
     [[nodiscard]] static std::string Refusal(const std::vector<Entry>& request, const Stored& stored);
     // The same against the configure table's present values.
     [[nodiscard]] static std::string Refusal(const std::vector<Entry>& request);
@@ -55,7 +60,4 @@ public:
     // a name the resolver would read as an address in another form is none.
     [[nodiscard]] static bool IsHost(std::string_view text);
     [[nodiscard]] static bool IsReplyText(std::string_view text);
-    // The MTA at mtaHost is this machine's, where the proxy listens on
-    // proxyHost (empty: every address).
-    [[nodiscard]] static bool IsProxyHost(std::string_view mtaHost, std::string_view proxyHost);
 };

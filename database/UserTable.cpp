@@ -245,6 +245,37 @@ UserTable::NameCheck UserTable::CheckName(const std::string& name, int userId)
     return TakenBy(trimmed, userId) ? NameCheck::kTaken : NameCheck::kFree;
 }
 
+UserTable::NameCheck UserTable::CheckAdministratorName(const std::string& name)
+{
+    const std::string trimmed = AccountName::Trimmed(name);
+    if (AccountName::IsBlank(trimmed)) {
+        return NameCheck::kEmpty;
+    }
+    if (!AccountName::IsPrintable(trimmed)) {
+        return NameCheck::kUnprintable;
+    }
+    if (!AccountName::IsShortEnough(trimmed)) {
+        return NameCheck::kTooLong;
+    }
+    // A user row that already shares the present name, left by an older
+    // version, can never log in: keeping that name is no conflict.
+    return !IsAdministratorName(trimmed) && TakenBy(trimmed, 0) ? NameCheck::kTaken : NameCheck::kFree;
+}
+
+UserTable::AdministratorWrite UserTable::SetAdministrator(const std::string& name, const std::string& passwordHash)
+{
+    TraceInstance trace("UserTable::SetAdministrator");
+    std::lock_guard<std::mutex> names(NameWrites());
+    const NameCheck check = CheckAdministratorName(name);
+    if (check != NameCheck::kFree) {
+        fwk::Logger::Log(fwk::kLogWarning, "UserTable::SetAdministrator - refused: %s", ReasonText(check));
+        return {check, false};
+    }
+    const bool stored = ConfigureTable().UpdateAll({{std::string(setting::kAdminUsername.name), AccountName::Trimmed(name)},
+                                                    {std::string(setting::kAdminPassword.name), passwordHash}});
+    return {NameCheck::kFree, stored};
+}
+
 bool UserTable::IsFree(const std::string& name, int userId, const char* place)
 {
     const NameCheck check = CheckName(name, userId);

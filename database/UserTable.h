@@ -96,6 +96,19 @@ public:
     // (0 for a new user).
     [[nodiscard]] NameCheck CheckName(const std::string& name, int userId = 0);
 
+    // What keeps the name (trimmed first) from being the administrator's:
+    // the rules of every account's name, and a user's look-alike name.
+    [[nodiscard]] NameCheck CheckAdministratorName(const std::string& name);
+    // Writes the administrator's name (trimmed) and password hash in one
+    // write of the configure table (ConfigureTable::UpdateAll). The check of
+    // the name and its write are one step, as for New and Update: of a user
+    // and the administrator given look-alike names at once, one wins.
+    struct AdministratorWrite {
+        NameCheck check = NameCheck::kFree;  // what refused the name
+        bool stored = false;
+    };
+    [[nodiscard]] AdministratorWrite SetAdministrator(const std::string& name, const std::string& passwordHash);
+
     // The user's addresses, one per line; "" for an empty or unknown name.
     [[nodiscard]] std::string GetAlias(const std::string& name);
 

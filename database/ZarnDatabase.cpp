@@ -1,15 +1,10 @@
 #include "database/ZarnDatabase.h"
 
-#include "database/MailRowText.h"
 #include "database/SQLiteException.h"
 #include "database/ZarnDatabaseException.h"
 #include "framework/Base64.h"
-#include "framework/HTML2Text.h"
-#include "framework/HTML2TextException.h"
 #include "framework/Logger.h"
-#include "framework/Pointer.h"
 #include "framework/WholeNumber.h"
-#include "mail/Email.h"
 
 #include <atomic>
 #include <charconv>
@@ -348,39 +343,6 @@ std::string ZarnDatabase::NextRowHighlight(const std::string& odd, const std::st
 {
     ++m_rowCount;
     return m_rowCount % 2 == 1 ? odd : even;
-}
-
-std::string ZarnDatabase::ConvertRawHtml(const std::string& html)
-{
-    try {
-        return HTML2Text(std::string_view(html).substr(0, kHtmlViewInput)).GetText();
-    } catch (const HTML2TextException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "ZarnDatabase::ConvertRawHtml - failed - Unable to parse body reason %s",
-                         e.what());
-    } catch (...) {
-        fwk::Logger::Log(fwk::kLogWarning, "ZarnDatabase::ConvertRawHtml - failed - Unable to parse body");
-    }
-    return {};
-}
-
-void ZarnDatabase::ConvertRawEmail(const std::string& raw, std::string& subject, std::string& body)
-{
-    auto mail = MakePointer<Email>(true, false, false);
-    try {
-        mail->CreateFromRaw(raw);
-    } catch (const StdException& e) {
-        // A mail the anonymiser empties still has its texts.
-        fwk::Logger::Log(fwk::kLogDebug, "ZarnDatabase::ConvertRawEmail - %s", e.what());
-    }
-    subject = MailRowText::Subject(*mail);
-    const Email::View view = mail->GetView();
-    body = ConvertRawHtml(view.htmlText);
-    if (body.empty()) {
-        body = view.text;
-    }
-    if (body.empty()) {
-        body = kUnparsableMailBody;
-    }
 }
 
 bool ZarnDatabase::ExecuteOrLog(const std::string& sql, std::string_view place)

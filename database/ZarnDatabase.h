@@ -31,7 +31,6 @@ public:
     static constexpr int kDefaultViewLength = setting::kViewBodyMax.DefaultInt();
     static constexpr double kNewRowAgeDays = 0.015;
     static constexpr const char* kDigestHighlight = "#eeebd9";
-    static constexpr const char* kUnparsableMailBody = "(Unable to parse raw email)";
 
     // How a value is placed into a row template.
     enum class FieldKind {
@@ -88,17 +87,6 @@ public:
     [[nodiscard]] static bool IsNewRow(const fwk::DateTime& created, const fwk::DateTime& now);
     // The creation time as local "%Y-%m-%d %H:%M:%S"; unreadable is not new.
     [[nodiscard]] static bool IsNewRow(const std::string& createdLocalTime);
-
-    // The view is for display: only this much of an HTML text is read.
-    static constexpr size_t kHtmlViewInput = 256 * 1024;
-
-    // The plain text of the first kHtmlViewInput bytes of an HTML text;
-    // empty (and a Warning line) when it cannot be converted.
-    [[nodiscard]] static std::string ConvertRawHtml(const std::string& html);
-    // The subject and display body of a stored raw mail; the body is the
-    // plain text of its HTML part, else its text, else
-    // "(Unable to parse raw email)".
-    static void ConvertRawEmail(const std::string& raw, std::string& subject, std::string& body);
 
     // One element "<name>value</name>" of a tagged record. The value is
     // Base64-encoded, so any text (tags, markup, binary) passes unchanged.

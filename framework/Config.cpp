@@ -44,12 +44,14 @@ ConfigState& State()
 
 constexpr std::string_view kBlanks = " \t";
 
-// A setting the program reads is taken without blanks around it: a blank
-// typed after a port or a path is never part of it.
+// A value whose kind holds no blank (a number, a port, a flag, a host) is
+// taken without blanks around it: a blank typed after a port is never part
+// of it. Every other value, a secret above all, is kept exactly.
 void LoadValues(const platform::SettingsFile::Values& values, std::map<std::string, std::string>& store)
 {
     for (const auto& [name, value] : values) {
-        store[ToLower(name)] = SettingsTable::IsFileName(name) ? Trim(value, kBlanks).ToString() : value;
+        const SettingDef* row = SettingsTable::Find(name, SettingStore::kFile);
+        store[ToLower(name)] = row != nullptr && row->HoldsNoBlanks() ? Trim(value, kBlanks).ToString() : value;
     }
 }
 

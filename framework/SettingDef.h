@@ -19,6 +19,9 @@ enum class SettingType {
     kFlag,  // on when the value is 1; in the settings file "0" or "1" only
     kPath,  // a folder: read with a trailing separator
     kPort,  // a port number or service name, read as text; pages take digits only
+    kHost,       // a host name or an IPv4 address, read as text
+    kReplyText,  // the text of one SMTP reply line
+    kMailbox,    // one mail address, as a From field holds it
 };
 
 enum class SettingSeed {
@@ -58,6 +61,13 @@ struct SettingDef {
 
     [[nodiscard]] constexpr std::string_view Shown() const { return shown != nullptr ? shown : value; }
     [[nodiscard]] constexpr bool HasBounds() const { return minimum != maximum; }
+    // A value of its kind holds no blank, so one around it was typed by
+    // mistake; any other value (a secret, a text, a path) is kept exactly.
+    [[nodiscard]] constexpr bool HoldsNoBlanks() const
+    {
+        return !secret && (type == SettingType::kInt || type == SettingType::kFlag || type == SettingType::kPort ||
+                           type == SettingType::kHost);
+    }
     // The default of a number as an integer, for the constants that start a
     // value before the settings are read (0 for a text of no digits).
     [[nodiscard]] constexpr int DefaultInt() const

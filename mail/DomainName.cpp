@@ -61,3 +61,8 @@ bool DomainName::IsListValue(std::string_view value)
     return domain.find(kEmptyLabelMark) == std::string_view::npos &&
            (domain.empty() || domain.back() != kLabelSeparator);
 }
+
+std::string DomainName::OfHost(std::string_view host)
+{
+    return ToLower(WithoutTrailingDot(host));
+}

@@ -24,19 +24,16 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
         m_feedbackMessage = kMismatch;
         return false;
     }
-    if (!AccountName::IsPrintable(name)) {
+    if (m_account.administrator) {
+        if (const char* refusal = AdministratorNameRefusal(UserTable().CheckAdministratorName(name))) {
+            m_feedbackMessage = refusal;
+            return false;
+        }
+    } else if (!AccountName::IsPrintable(name)) {
         m_feedbackMessage = CheckAccountForm::kUnprintableName;
         return false;
-    }
-    if (!AccountName::IsShortEnough(name)) {
+    } else if (!AccountName::IsShortEnough(name)) {
         m_feedbackMessage = CheckAccountForm::kLongName;
-        return false;
-    }
-    if (m_account.administrator && !UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {
-        // Two accounts of one name: the administrator's rights would follow
-        // whichever password was typed. (A user row that already shares the
-        // current name, left by an older version, can never log in.)
-        m_feedbackMessage = kUserName;
         return false;
     }
     m_feedbackMessage = kUpdated;
@@ -44,11 +41,49 @@ bool PasswordChangePage::CheckPasswordChange(const std::string& name, const std:
     return true;
 }
 
+const char* PasswordChangePage::AdministratorNameRefusal(UserTable::NameCheck check)
+{
+    switch (check) {
+        case UserTable::NameCheck::kEmpty:
+            return kNoUsername;
+        case UserTable::NameCheck::kUnprintable:
+            return CheckAccountForm::kUnprintableName;
+        case UserTable::NameCheck::kTooLong:
+            return CheckAccountForm::kLongName;
+        // Two accounts of one name: the administrator's rights would follow
+        // whichever password was typed.
+        case UserTable::NameCheck::kTaken:
+        case UserTable::NameCheck::kAdministrator:
+            return kUserName;
+        case UserTable::NameCheck::kFree:
+            break;
+    }
+    return nullptr;
+}
+
 bool PasswordChangePage::Store(const std::string& name, const std::string& password)
 {
-    ConfigureTable table;
-    return table.Update(*m_account.nameSetting, name) &&
-           table.Update(*m_account.passwordSetting, PasswordHash::Hash(password));
+    const std::string hash = PasswordHash::Hash(password);
+    if (m_account.administrator) {
+        // Checked again with the write: a user may have taken a look-alike
+        // name since.
+        const UserTable::AdministratorWrite written = UserTable().SetAdministrator(name, hash);
+        if (const char* refusal = AdministratorNameRefusal(written.check)) {
+            SetFeedback(refusal, kError);
+            return false;
+        }
+        if (!written.stored) {
+            // Saying "Success" over a lost write would leave the old password in force unnoticed.
+            SetFeedback(kNotStored, kError);
+        }
+        return written.stored;
+    }
+    if (!ConfigureTable().UpdateAll({{std::string(m_account.nameSetting->name), name},
+                                     {std::string(m_account.passwordSetting->name), hash}})) {
+        SetFeedback(kNotStored, kError);
+        return false;
+    }
+    return true;
 }
 
 void PasswordChangePage::PostActions(WebRequest& request, WebResponse& /*response*/)
@@ -59,9 +94,8 @@ void PasswordChangePage::PostActions(WebRequest& request, WebResponse& /*respons
     // Stored trimmed, so no blank at an end has to be typed at the login.
     const std::string name = AccountName::Trimmed(request.GetParameter(m_account.nameField, ""));
     const std::string password = request.GetParameter(m_account.passwordField, "");
-    if (CheckPasswordChange(name, password, request.GetParameter("ConfirmPassword", "")) && !Store(name, password)) {
-        // Saying "Success" over a lost write would leave the old password in force unnoticed.
-        SetFeedback(kNotStored, kError);
+    if (CheckPasswordChange(name, password, request.GetParameter("ConfirmPassword", ""))) {
+        (void)Store(name, password);
     }
 }
 

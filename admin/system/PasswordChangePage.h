@@ -3,6 +3,7 @@
 // the configure table: the form check, the write (the password as its
 // hash) and the page with the stored name. The password is never shown.
 
+#include "database/UserTable.h"
 #include "framework/SettingsTable.h"
 #include "web/AdminPage.h"
 
@@ -42,11 +43,18 @@ public:
     // given trimmed; names compare as AccountName::LookAlike does.
     bool CheckPasswordChange(const std::string& name, const std::string& password, const std::string& confirmation);
 
+    // What the pages say of a name that cannot be the administrator's
+    // (UserTable::CheckAdministratorName); null for a free one. The
+    // wizard's administrator page and this one give the same answers.
+    [[nodiscard]] static const char* AdministratorNameRefusal(UserTable::NameCheck check);
+
 protected:
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 
 private:
+    // The name and the password's hash in one write; false with the
+    // feedback set when refused or not stored.
     bool Store(const std::string& name, const std::string& password);
 
     Account m_account;

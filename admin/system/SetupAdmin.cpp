@@ -22,10 +22,13 @@ void SetupAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
         return;
     }
     m_wasDone = false;
-    ConfigureTable table;
-    const bool stored = table.Update(setting::kAdminUsername, name) &&
-                        table.Update(setting::kAdminPassword, PasswordHash::Hash(password));
-    if (!stored) {
+    const UserTable::AdministratorWrite written = UserTable().SetAdministrator(name, PasswordHash::Hash(password));
+    if (const char* refusal = PasswordChangePage::AdministratorNameRefusal(written.check)) {
+        SetSessionValue("SetupAdmin", kFailed);
+        SetFeedback(refusal, kError);
+        return;
+    }
+    if (!written.stored) {
         SetSessionValue("SetupAdmin", kFailed);
         SetFeedback("Failed to update system details", kError);
         return;
@@ -57,13 +60,9 @@ bool SetupAdmin::CheckAccountForm(const std::string& name, const std::string& pa
         m_feedbackMessage = "Passwords do not match....";
         return false;
     }
-    if (!AccountName::IsPrintable(name)) {
-        m_feedbackMessage = CheckAccountForm::kUnprintableName;
-        return false;
-    }
-    if (!UserTable::IsAdministratorName(name) && UserTable().HasName(name)) {
-        // The administrator and a mail user may not share a name.
-        m_feedbackMessage = PasswordChangePage::kUserName;
+    // The password page's own check of the administrator's name.
+    if (const char* refusal = PasswordChangePage::AdministratorNameRefusal(UserTable().CheckAdministratorName(name))) {
+        m_feedbackMessage = refusal;
         return false;
     }
     m_feedbackMessageType.clear();

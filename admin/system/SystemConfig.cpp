@@ -118,7 +118,7 @@ std::string SystemConfig::Set(const std::string& name, const std::string& value)
     if (!refusal.empty()) {
         return "{\"remoteActionResponse\":\"failed\", \"message\":\"" + WebResponse::EscapeJson(refusal) + "\"}";
     }
-    return ConfigureTable().Update(name, value) ? "{\"remoteActionResponse\":\"success\"}" : kFailedAnswer;
+    return ConfigureTable().UpdateAll({{name, value}}) ? "{\"remoteActionResponse\":\"success\"}" : kFailedAnswer;
 }
 
 void SystemConfig::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /*response*/)

@@ -90,3 +90,37 @@ TEST(MailRowTextTest, AStoredTextLosesTheLeadingDotOfEachLine)
         EXPECT_EQ(MailRowText::LinesAsRead(stored, true), expected) << testing::PrintToString(stored);
     }
 }
+
+TEST(MailRowTextTest, ConvertRawHtmlGivesThePlainText)
+{
+    EXPECT_EQ(MailRowText::ConvertRawHtml("<html><head><title>t</title></head><body>Hi</body></html>"), "Hi");
+    EXPECT_EQ(MailRowText::ConvertRawHtml("a &amp; b"), "a & b");
+    EXPECT_EQ(MailRowText::ConvertRawHtml(""), "");
+
+    // Only the first part of a long text is read for the view.
+    const std::string page = "<p>" + std::string(MailRowText::kHtmlViewInput - 3, 'a') + "</p>tail";
+    EXPECT_EQ(MailRowText::ConvertRawHtml(page), std::string(MailRowText::kHtmlViewInput - 3, 'a'));
+}
+
+TEST(MailRowTextTest, ConvertRawEmailGivesSubjectAndDisplayBody)
+{
+    struct Case {
+        const char* raw;
+        const char* subject;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"Subject: Plain one\r\n\r\nJust text.\r\n", "Plain one", "Just text.&#13;&#10;"},
+        {"Subject: Html one\r\nContent-Type: text/html\r\n\r\n<html><body>Hi</body></html>\r\n", "Html one", "Hi"},
+        {"Subject: R\xC3\xA9sum\xC3\xA9\r\n\r\nText.\r\n", "R&eacute;sum&eacute;", "Text.&#13;&#10;"},
+        {"Subject: caf\xE9\r\n\r\nText.\r\n", "caf&eacute;", "Text.&#13;&#10;"},
+        {"", "", "(Unable to parse raw email)"},
+    };
+    for (const auto& c : cases) {
+        std::string subject;
+        std::string body;
+        MailRowText::ConvertRawEmail(c.raw, subject, body);
+        EXPECT_EQ(subject, c.subject) << c.raw;
+        EXPECT_EQ(body, c.body) << c.raw;
+    }
+}

@@ -1,15 +1,38 @@
 #include "database/SettingCheck.h"
 
 #include "framework/SettingsTable.h"
+#include "framework/net/Socket.h"
+#include "tests/support/FakeHostResolver.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
 
-TEST(SettingCheckTest, PortsAreNumbersFromOneTo65535)
+// Names resolve from a table of the test's own: no check reaches the
+// machine's resolver.
+class SettingCheckTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_resolver->Add("mta.example.org", {"192.0.2.25"});
+        m_resolver->Add("localhost.", {"127.0.0.1"});
+        m_resolver->Add("localhost", {"127.0.0.1"});
+        // This machine's own name, as its hosts file answers it.
+        m_resolver->Add("gateway.local.test", {"127.0.1.1"});
+        m_resolver->Add("elsewhere.example.org", {"192.0.2.55"});
+        Socket::SetHostResolver(m_resolver);
+    }
+    void TearDown() override { Socket::SetHostResolver(nullptr); }
+
+    std::shared_ptr<testsupport::FakeHostResolver> m_resolver = std::make_shared<testsupport::FakeHostResolver>();
+};
+
+TEST_F(SettingCheckTest, PortsAreNumbersFromOneTo65535)
 {
     const std::pair<const char*, bool> cases[] = {
         {"1", true},      {"25", true},  {"65535", true}, {"00025", false}, {"0", false},    {"65536", false},
@@ -25,7 +48,7 @@ TEST(SettingCheckTest, PortsAreNumbersFromOneTo65535)
 // Host names and dotted-quad IPv4 addresses only: the program reaches no
 // IPv6 address, and the resolver would read an address in another form
 // (hexadecimal, octal, fewer parts) where a name was meant.
-TEST(SettingCheckTest, HostsAreHostNamesOrIpv4Addresses)
+TEST_F(SettingCheckTest, HostsAreHostNamesOrIpv4Addresses)
 {
     const std::pair<std::string, bool> cases[] = {
         {"localhost", true},
@@ -65,7 +88,7 @@ TEST(SettingCheckTest, HostsAreHostNamesOrIpv4Addresses)
 }
 
 // Each editable setting refuses what its page refuses, naming the field.
-TEST(SettingCheckTest, EachSettingRefusesWhatItsPageRefusesAndNamesTheField)
+TEST_F(SettingCheckTest, EachSettingRefusesWhatItsPageRefusesAndNamesTheField)
 {
     const auto bounds = [](const char* name, int low, int high) {
         return "The field " + std::string(name) + " must be a whole number from " + std::to_string(low) + " to " +
@@ -142,11 +165,14 @@ TEST(SettingCheckTest, EachSettingRefusesWhatItsPageRefusesAndNamesTheField)
 // The listeners may not share a port, and the MTA may not be the proxy
 // itself; a request is read with the values it leaves as stored, and a
 // pair stored before is no reason to refuse a change of something else.
-TEST(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
+TEST_F(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
 {
+    // Ports nothing on this machine holds: the listeners are tried.
+    const std::string web = std::to_string(testsupport::UnusedPort());
+    const std::string spare = std::to_string(testsupport::UnusedPort());
     const std::map<std::string, std::string> stored = {{"proxy_hostname", ""},   {"proxy_port", "2525"},
                                                        {"mta_hostname", ""},     {"mta_port", "25"},
-                                                       {"web_hostname", ""},     {"web_port", "4044"}};
+                                                       {"web_hostname", ""},     {"web_port", web}};
     const auto read = [&stored](const SettingDef& row) { return stored.at(std::string(row.name)); };
     const std::string samePort = "The fields proxy_port and web_port hold the same port: the mail proxy and the "
                                  "pages cannot listen on one port; nothing was changed.";
@@ -159,16 +185,17 @@ TEST(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
         std::string refusal;
     };
     const Case cases[] = {
-        {{{&setting::kProxyPort, "4044"}}, samePort},
-        {{{&setting::kProxyPort, "04044"}}, "The field proxy_port must be a port number from 1 to 65535; nothing was "
-                                             "changed."},
+        {{{&setting::kProxyPort, web}}, samePort},
+        {{{&setting::kProxyPort, "0" + web}}, "The field proxy_port must be a port number from 1 to 65535; nothing was "
+                                               "changed."},
         {{{&setting::kWebPort, "2525"}}, samePort},
-        {{{&setting::kProxyPort, "4044"}, {&setting::kWebPort, "8080"}}, ""},
+        {{{&setting::kProxyPort, web}, {&setting::kWebPort, spare}}, ""},
         {{{&setting::kMtaPort, "2525"}}, loop("mta_port")},
         {{{&setting::kProxyPort, "25"}}, loop("mta_port")},
         {{{&setting::kMtaHostname, "localhost."}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
         {{{&setting::kMtaHostname, "127.0.0.2"}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
         {{{&setting::kMtaHostname, "0.0.0.0"}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
+        {{{&setting::kMtaHostname, "gateway.local.test"}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
         // An MTA elsewhere, or on another address than the proxy listens on.
         {{{&setting::kMtaHostname, "mta.example.org"}, {&setting::kMtaPort, "2525"}}, ""},
         {{{&setting::kMtaHostname, "192.0.2.25"}, {&setting::kMtaPort, "2525"}}, ""},
@@ -176,7 +203,7 @@ TEST(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
         {{{&setting::kProxyHostname, "127.0.0.9"}, {&setting::kMtaHostname, "127.0.0.9"}, {&setting::kMtaPort, "2525"}},
          loop("mta_port")},
         // The later of two values counts.
-        {{{&setting::kProxyPort, "4044"}, {&setting::kProxyPort, "2600"}}, ""},
+        {{{&setting::kProxyPort, web}, {&setting::kProxyPort, spare}}, ""},
         {{{&setting::kDigestReportTime, "12"}}, ""},
     };
     for (const Case& c : cases) {
@@ -194,7 +221,80 @@ TEST(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
         return row.name == setting::kMtaPort.name || row.name == setting::kProxyPort.name ? std::string("2525")
                                                                                              : std::string();
     };
-    EXPECT_EQ(SettingCheck::Refusal({{&setting::kWebPort, "8080", "web_port"}}, looping), "");
+    EXPECT_EQ(SettingCheck::Refusal({{&setting::kWebPort, spare, "web_port"}}, looping), "");
+}
+
+// What a request stores must work at the next start: a host it names
+// resolves, a host to listen on is this machine's, and the MTA is not the
+// pages on their port. A value left as stored is not looked up again.
+TEST_F(SettingCheckTest, ARequestsHostsResolveAndItsListenersAreThisMachines)
+{
+    // Ports nothing on this machine holds: the listeners are tried.
+    const std::string web = std::to_string(testsupport::UnusedPort());
+    const std::string spare = std::to_string(testsupport::UnusedPort());
+    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""},   {"proxy_port", "2525"},
+                                                       {"mta_hostname", ""},     {"mta_port", "26"},
+                                                       {"web_hostname", ""},     {"web_port", web}};
+    const auto read = [&stored](const SettingDef& row) { return stored.at(std::string(row.name)); };
+    const auto field = [](const std::string& name, const char* why) {
+        return "The field " + name + why + "; nothing was changed.";
+    };
+    const char* unresolved = " cannot be resolved to an IPv4 address";
+    const char* notHere = " is no address of this machine: nothing could listen on it";
+    const std::string webOnMta = "The fields web_port and mta_port put the pages on the port of the MTA on this "
+                                 "machine: the gateway would hand its mail to the pages; nothing was changed.";
+    struct Case {
+        std::vector<std::pair<const SettingDef*, std::string>> request;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{{&setting::kMtaHostname, "nowhere.invalid"}}, field("mta_hostname", unresolved)},
+        {{{&setting::kProxyHostname, "unknown.example.org"}}, field("proxy_hostname", unresolved)},
+        {{{&setting::kWebHostname, "192.0.2.99"}}, field("web_hostname", notHere)},
+        {{{&setting::kProxyHostname, "192.0.2.55"}}, field("proxy_hostname", notHere)},
+        {{{&setting::kProxyHostname, "elsewhere.example.org"}}, field("proxy_hostname", notHere)},
+        {{{&setting::kWebPort, "26"}}, webOnMta},
+        {{{&setting::kWebHostname, "127.0.0.1"}, {&setting::kWebPort, "26"}}, webOnMta},
+        // Elsewhere, or on another address than the pages listen on.
+        {{{&setting::kMtaHostname, "mta.example.org"}, {&setting::kMtaPort, web}}, ""},
+        {{{&setting::kWebHostname, "127.0.0.9"}, {&setting::kMtaPort, web}}, ""},
+        {{{&setting::kMtaHostname, "mta.example.org"}}, ""},
+        {{{&setting::kWebHostname, "localhost."}}, ""},
+        {{{&setting::kProxyHostname, "127.0.0.9"}}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<SettingCheck::Entry> request;
+        std::string trace;
+        for (const auto& [row, value] : c.request) {
+            request.push_back({row, value, std::string(row->name)});
+            trace += std::string(row->name) + "=" + value + " ";
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(SettingCheck::Refusal(request, read), c.refusal);
+    }
+
+    // A name stored before is not asked again, nor one the request repeats.
+    const auto unknownMta = [&stored](const SettingDef& row) {
+        return row.name == setting::kMtaHostname.name ? std::string("gone.example.org")
+                                                      : stored.at(std::string(row.name));
+    };
+    EXPECT_EQ(SettingCheck::Refusal({{&setting::kWebPort, spare, "web_port"}}, unknownMta), "");
+    EXPECT_EQ(SettingCheck::Refusal({{&setting::kMtaHostname, "Gone.Example.Org.", "mta_hostname"}}, unknownMta), "");
+    const int asked = m_resolver->Questions();
+    EXPECT_EQ(SettingCheck::Refusal({{&setting::kDigestReportTime, "12", "digest_report_time"}}, unknownMta), "");
+    EXPECT_EQ(m_resolver->Questions(), asked) << "a save of no network setting looks nothing up";
+}
+
+// A listener of this program holds its own port: moving the proxy to the
+// port the program listens on now is no conflict with another program.
+TEST_F(SettingCheckTest, APortThisProgramHoldsIsTaken)
+{
+    const testsupport::LoopbackListener held("127.0.0.1");
+    const auto read = [](const SettingDef& row) { return std::string(row.value); };
+    EXPECT_EQ(SettingCheck::Refusal({{&setting::kProxyHostname, "127.0.0.1", "proxy_hostname"},
+                                     {&setting::kProxyPort, held.PortText(), "proxy_port"}},
+                                    read),
+              "");
 }
 
 }  // namespace

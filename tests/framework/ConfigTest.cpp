@@ -216,11 +216,11 @@ TEST_F(ConfigTest, NumbersThatDoNotReadAsWrittenGetOneWarning)
     }
 }
 
-// Every value of a setting the program reads loses the blanks around it,
-// and a port that is no number from 1 to 65535 is not taken: one Warning
-// names it and the default that applies. A name no row knows keeps its
-// value as written.
-TEST_F(ConfigTest, ValuesLoseTheirBlanksAndPortsThatAreNoneGiveTheirDefault)
+// A value whose kind holds no blank (a number, a port, a flag, a host)
+// loses the blanks around it; any other value, a secret above all, is kept
+// exactly. A port that is no number from 1 to 65535 is not taken: one
+// Warning names it and the default that applies.
+TEST_F(ConfigTest, ValuesWithoutBlanksLoseThemAndPortsThatAreNoneGiveTheirDefault)
 {
     struct Case {
         const char* line;
@@ -233,6 +233,10 @@ TEST_F(ConfigTest, ValuesLoseTheirBlanksAndPortsThatAreNoneGiveTheirDefault)
         {"web_port_ssl=\t33443", setting::kWebPortSsl, "33443", nullptr},
         {"qpv_url= cloud.example ", setting::kQpvUrl, "cloud.example", nullptr},
         {"Auto_Report_Port=587", setting::kAutoReportPort, "587", nullptr},
+        {"auto_report_server= mail.local.test ", setting::kAutoReportServer, "mail.local.test", nullptr},
+        {"default_password=Tr4il pass ", setting::kDefaultPassword, "Tr4il pass ", nullptr},
+        {"default_password= lead", setting::kDefaultPassword, " lead", nullptr},
+        {"milter_header_title_name=X-ZARN ", setting::kMilterHeaderTitleName, "X-ZARN ", nullptr},
         {"qpv_port=70000", setting::kQpvPort, "4051",
          "qpv_port=\"70000\" is not a port number from 1 to 65535: the default 4051 applies"},
         {"web_port_ssl=4294967739", setting::kWebPortSsl, "443",
@@ -262,9 +266,9 @@ TEST_F(ConfigTest, ValuesLoseTheirBlanksAndPortsThatAreNoneGiveTheirDefault)
                         Contains("Warning: Config::LogSettings - " + std::string(c.warning)));
         }
     }
-    Write("database_location= /srv/db \n");
+    Write("database_location=/srv/my db\n");
     Initialise();
-    EXPECT_EQ(Config::Path(setting::kDatabaseLocation), "/srv/db/");
+    EXPECT_EQ(Config::Path(setting::kDatabaseLocation), "/srv/my db/");
 }
 
 // A name of the file that no row knows is named in one Warning at start,

@@ -5,11 +5,13 @@
 
 #include "database/PasswordHash.h"
 #include "tests/support/BoundedWait.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/RefusedSettings.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 #include "tests/support/ZarnProcess.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,6 +105,15 @@ TEST_F(ZarnSetupTest, ARefusedValueWritesNothing)
     cases.push_back({{"proxy_port=4044"}, "The fields proxy_port and web_port hold the same port: the mail proxy and "
                                           "the pages cannot listen on one port; nothing was changed."});
     cases.push_back({{"mta_hostname=localhost", "mta_port=25"},
+                     "The fields mta_port and proxy_port make the gateway its own MTA (a host of this machine on the "
+                     "port of the proxy): mail would come back to the gateway; nothing was changed."});
+    // A port this test holds is another program's to zarn_setup.
+    const testsupport::LoopbackListener held("127.0.0.1");
+    // Another program's: zarn_setup does not inherit it.
+    fcntl(held.Handle(), F_SETFD, FD_CLOEXEC);
+    cases.push_back({{"proxy_hostname=127.0.0.1", "proxy_port=" + held.PortText()},
+                     "The field proxy_port" + std::string(testsupport::kPortInUse)});
+    cases.push_back({{"mta_hostname=0.0.0.0", "mta_port=25"},
                      "The fields mta_port and proxy_port make the gateway its own MTA (a host of this machine on the "
                      "port of the proxy): mail would come back to the gateway; nothing was changed."});
     cases.push_back({{"mta_port=2600", "mta_prot=2600"}, "mta_prot is not a setting the pages edit; nothing was changed."});

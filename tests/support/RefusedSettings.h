@@ -21,6 +21,11 @@ struct RefusedSetting {
 inline constexpr const char* kNotAFlag = " must be 0 or 1; nothing was changed.";
 inline constexpr const char* kNotAPort = " must be a port number from 1 to 65535; nothing was changed.";
 inline constexpr const char* kNotAHost = " must be an IPv4 address or a host name; nothing was changed.";
+inline constexpr const char* kNotResolved = " cannot be resolved to an IPv4 address; nothing was changed.";
+inline constexpr const char* kNotHere =
+    " is no address of this machine: nothing could listen on it; nothing was changed.";
+inline constexpr const char* kPortInUse =
+    " names a port that is used by another program on this machine; nothing was changed.";
 
 inline const RefusedSetting kRefusedSettings[] = {
     // Ages of the housekeeping: zero or less deleted every row at its next run.
@@ -47,6 +52,12 @@ inline const RefusedSetting kRefusedSettings[] = {
     {"proxy_hostname", "0x7f.1", kNotAHost},
     {"mta_hostname", "0x7f.0.0.1", kNotAHost},
     {"web_hostname", "a.1", kNotAHost},
+    // Hosts the program could not use at its next start. Names under
+    // "invalid" fail without a query: no test reaches a DNS server.
+    {"mta_hostname", "nowhere.invalid", kNotResolved},
+    {"proxy_hostname", "nowhere.invalid.", kNotResolved},
+    {"web_hostname", "192.0.2.99", kNotHere},
+    {"proxy_hostname", "192.0.2.55", kNotHere},
     {"proxy_port", "70000", kNotAPort},
     {"web_port", "0", kNotAPort},
     {"mta_port", "4294967321", kNotAPort},

@@ -7,6 +7,7 @@
 
 #include "admin/mail/ReportSpam.h"
 #include "database/BayesianTable.h"
+#include "database/MailRowText.h"
 #include "database/UserTable.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Base64.h"
@@ -302,7 +303,7 @@ TEST_F(ReportSpamPageTest, CorpusRowsOfColonLinedTextMailKeepTheirText)
     for (PageBrowser* reader : {&admin, &bob}) {
         const std::string page = reader->Get("/Bayesian.srv").body;
         EXPECT_THAT(page, AllOf(HasSubstr("Frobnitz weekly"), HasSubstr("Frobnitz tariffs fall again"),
-                                Not(HasSubstr(ZarnDatabase::kUnparsableMailBody))));
+                                Not(HasSubstr(MailRowText::kUnparsableMailBody))));
     }
     Program().Execute("delete from bayesian where email_subject like 'Frobnitz%'");
     admin.Get("/Bayesian.srv?BayesianActive=0");

@@ -5,6 +5,7 @@
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
 #include "tests/web/PageBrowser.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using testing::HasSubstr;
@@ -119,7 +121,13 @@ TEST_F(SettingsGatewayTest, APageChangeReachesTheNextMailOfAnOpenSession)
     // Before the change: an attached link to the pages' own address.
     EXPECT_EQ(Send(*client, "sender@outside.example"), kQueued);
 
-    ChangeOnThePages("Refused by the site's rule", "reports.local.test", "8080");
+    // The pages' next address: this machine's own name, on a port nothing
+    // holds ("localhost" makes no link).
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
+    const std::string webHost = name;
+    const std::string webPort = std::to_string(testsupport::UnusedPort());
+    ChangeOnThePages("Refused by the site's rule", webHost, webPort);
 
     // The same session's next mails follow the pages: the link, then the
     // refusal (which ends the session).
@@ -136,7 +144,7 @@ TEST_F(SettingsGatewayTest, APageChangeReachesTheNextMailOfAnOpenSession)
                 HasSubstr("<a href=\"http://127.0.0.1:" + std::to_string(m_gateway.WebPort()) + "/ReportSpam.srv?"));
     const ReportPart second = ReportPartOf(mails[1]);
     EXPECT_EQ(second.disposition, "inline");
-    EXPECT_THAT(second.html, HasSubstr("<a href=\"http://reports.local.test:8080/ReportSpam.srv?"));
+    EXPECT_THAT(second.html, HasSubstr("<a href=\"http://" + webHost + ":" + webPort + "/ReportSpam.srv?"));
 }
 
 // Every setting at an edge of what the writers take (the JSON "set" and the
@@ -166,7 +174,8 @@ TEST_F(SettingsGatewayTest, TheValuesTheWritersTakeStillTakeMailAndServeThePages
         {"digest_report_from", "Digest <digest@local.test>"},
         {"smtp_message_554", "Refused."},
         {"proxy_hostname", "localhost"},
-        {"mta_hostname", "127.0.0.1"},
+        // The loopback name written absolute, as the MTA's host.
+        {"mta_hostname", "localhost."},
         {"mta_port", m_mta.PortText()},
         {"web_hostname", "127.0.0.1"},
     };

@@ -138,6 +138,12 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     page = browser.Post("/SetupAdmin.srv", "AdminUsername=&AdminPassword=a&ConfirmPassword=a");
     EXPECT_THAT(page.body, HasSubstr("Please enter a username...."));
     EXPECT_EQ(m_gateway.Setting("admin_username"), "admin");
+    // The password page's bound on the name holds here too.
+    const std::vector<std::string> beforeLongName = Written();
+    page = browser.Post("/SetupAdmin.srv",
+                        "AdminUsername=" + std::string(65, 'n') + "&AdminPassword=a&ConfirmPassword=a");
+    EXPECT_THAT(page.body, HasSubstr("A name may have at most 64 characters; choose another...."));
+    EXPECT_EQ(Written(), beforeLongName);
     page = browser.Post("/SetupAdmin.srv", "AdminUsername=chief&AdminPassword=S3cret%21&ConfirmPassword=S3cret%21");
     EXPECT_THAT(page.body, HasSubstr("Successfully updated system details"));
     EXPECT_THAT(page.body, HasSubstr("href=\"/SetupDomains.srv\""));
@@ -186,25 +192,27 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
 
     // A post without the form's fields stores nothing and finishes no step.
     const std::string proxyHost = m_gateway.Setting("proxy_hostname");
-    page = browser.Post("/SetupConfigure.srv", "ProxyHostname=mx.example.com");
+    page = browser.Post("/SetupConfigure.srv", "ProxyHostname=localhost");
     EXPECT_THAT(page.body, HasSubstr("The field ProxyPort is missing from the form; nothing was changed."));
     EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
     EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     // A port or a host that cannot work stores nothing and finishes no step.
-    const std::pair<const char*, const char*> refused[] = {
-        {"ProxyHostname=mx.example.com&ProxyPort=abc&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
+    // A port nothing on this machine holds for the pages.
+    const std::string web = std::to_string(testsupport::UnusedPort());
+    const std::pair<std::string, const char*> refused[] = {
+        {"ProxyHostname=localhost&ProxyPort=abc&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=" + web,
          "The field ProxyPort must be a port number from 1 to 65535; nothing was changed."},
-        {"ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=4044",
+        {"ProxyHostname=localhost&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=" + web,
          "The field MtaPort must be a port number from 1 to 65535; nothing was changed."},
-        {"ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=",
+        {"ProxyHostname=localhost&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=",
          "The field WebPort must be a port number from 1 to 65535; nothing was changed."},
-        {"ProxyHostname=mx.example.com%0D%0AX&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
+        {"ProxyHostname=localhost%0D%0AX&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=" + web,
          "The field ProxyHostname must be an IPv4 address or a host name; nothing was changed."},
         // The pages and the proxy on one port; the gateway as its own MTA.
-        {"ProxyHostname=mx.example.com&ProxyPort=4044&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=4044",
+        {"ProxyHostname=localhost&ProxyPort=" + web + "&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=" + web,
          "The fields ProxyPort and WebPort hold the same port: the mail proxy and the pages cannot listen on one "
          "port; nothing was changed."},
-        {"ProxyHostname=&ProxyPort=25&MtaHostname=localhost&MtaPort=25&WebHostname=&WebPort=4044",
+        {"ProxyHostname=&ProxyPort=25&MtaHostname=localhost&MtaPort=25&WebHostname=&WebPort=" + web,
          "The fields MtaPort and ProxyPort make the gateway its own MTA (a host of this machine on the port of "
          "the proxy): mail would come back to the gateway; nothing was changed."},
     };
@@ -224,9 +232,9 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
             continue;
         }
         SCOPED_TRACE(std::string(value.name) + "=" + value.value);
-        testsupport::FormFields form = {{"ProxyHostname", "mx.example.com"}, {"ProxyPort", "25"},
+        testsupport::FormFields form = {{"ProxyHostname", "localhost"}, {"ProxyPort", "25"},
                                         {"MtaHostname", "127.0.0.1"},        {"MtaPort", "26"},
-                                        {"WebHostname", ""},                 {"WebPort", "4044"}};
+                                        {"WebHostname", ""},                 {"WebPort", web}};
         for (auto& [name, posted] : form) {
             if (name == field->second) {
                 posted = value.value;
@@ -240,15 +248,15 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     page = browser.Post(
         "/SetupConfigure.srv",
-        "ProxyHostname=mx.example.com&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=2626&WebHostname=&WebPort=4044");
+        "ProxyHostname=localhost&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=2626&WebHostname=&WebPort=" + web);
     EXPECT_THAT(page.body, HasSubstr("Successfully updated system configuration. The new hosts and ports of the "
                                      "proxy and the web server take effect at the next start."));
     EXPECT_THAT(page.body, HasSubstr("href=\"/SetupFinish.srv?token=" + browser.Token() + "\""));
-    EXPECT_THAT(page.body, HasSubstr("value=\"mx.example.com\""));
+    EXPECT_THAT(page.body, HasSubstr("value=\"localhost\""));
     EXPECT_EQ(m_gateway.Query("select name, value from configure where name in ('proxy_hostname', 'proxy_port', "
                               "'mta_port', 'web_port') order by name"),
-              (std::vector<std::string>{"mta_port|2626", "proxy_hostname|mx.example.com", "proxy_port|25",
-                                        "web_port|4044"}));
+              (std::vector<std::string>{"mta_port|2626", "proxy_hostname|localhost", "proxy_port|25",
+                                        "web_port|" + web}));
 
     // Finishing is the step's own link, with the session's token.
     testsupport::PageBrowser elsewhere = browser;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
 #include <thread>
 
 using testing::HasSubstr;
@@ -350,6 +351,8 @@ TEST_F(SystemPagesTest, APasswordFormErrorIsShownAndNothingIsStored)
         {"boss", "", "", "Please enter a password...."},
         {"boss", "Secret", "secret", "Passwords do not match...."},
         {"boss", "secret", "", "Passwords do not match...."},
+        {"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "secret", "secret",
+         "A name may have at most 64 characters; choose another...."},
     };
     const std::string session = LogIn("admin", kAdminPassword);
     for (const PasswordPage& page : kPasswordPages) {
@@ -698,29 +701,30 @@ TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
 TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
 {
     const std::string session = LogIn("admin", kAdminPassword);
+    const std::string webPort = std::to_string(testsupport::UnusedPort());
     const HttpAnswer answer = Submit("/SystemConfig.srv", session,
                                      {{"ProxyHostname", "127.0.0.9"},
                                       {"ProxyPort", "2525"},
-                                      {"MtaHostname", "mta.example.org"},
+                                      {"MtaHostname", "localhost."},
                                       {"WebHostname", "localhost"},
-                                      {"WebPort", "8080"},
+                                      {"WebPort", webPort},
                                       {"MtaPort", "26"}});
     // The listeners move at the next start, and the page says so.
     EXPECT_THAT(answer.body, HasSubstr("role=\"status\">Successfully updated system configuration. The new hosts "
                                        "and ports of the proxy and the web server take effect at the next "
                                        "start.</p>"));
-    for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"},
+    for (const auto& [key, value] : {std::pair<const char*, std::string>{"proxy_hostname", "127.0.0.9"},
                                      {"proxy_port", "2525"},
-                                     {"mta_hostname", "mta.example.org"},
+                                     {"mta_hostname", "localhost."},
                                      {"mta_port", "26"},
                                      {"web_hostname", "localhost"},
-                                     {"web_port", "8080"}}) {
+                                     {"web_port", webPort}}) {
         EXPECT_EQ(m_gateway.Setting(key), value) << key;
     }
     Submit("/SystemConfig.srv", session, {{"MtaHostname", ""}, {"WebPort", std::to_string(m_webPort)}});
     EXPECT_EQ(m_gateway.Setting("mta_hostname"), "");
     // The MTA is reached anew from the next mail: nothing waits for a start.
-    EXPECT_THAT(Submit("/SystemConfig.srv", session, {{"MtaHostname", "mta2.example.org"}}).body,
+    EXPECT_THAT(Submit("/SystemConfig.srv", session, {{"MtaHostname", "127.0.0.2"}}).body,
                 HasSubstr("role=\"status\">Successfully updated system configuration</p>"));
     EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"" + std::to_string(m_webPort) + "\""));
     EXPECT_EQ(Get("/SystemConfig.srv", "", "HEAD").status, 501);
@@ -775,7 +779,8 @@ TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
               "{\"remoteActionResponse\":\"failed\", \"message\":\"The field logging_level must be a whole number from 0 "
               "to 5; nothing was changed.\"}");
     EXPECT_EQ(m_gateway.Setting("proxy_port"), proxyPort);
-    EXPECT_EQ(set("web_port", "8080"), "{\"remoteActionResponse\":\"success\"}");
+    const std::string spare = std::to_string(testsupport::UnusedPort());
+    EXPECT_EQ(set("web_port", spare), "{\"remoteActionResponse\":\"success\"}");
 
     // Two listeners on one port, or the gateway as its own MTA: refused on
     // the page and by "set", with the fields named.
@@ -789,7 +794,7 @@ TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
         return text;
     };
     const std::vector<Change> pairs[] = {
-        {{"ProxyPort", "8080"}, {"WebPort", "8080"}},
+        {{"ProxyPort", spare}, {"WebPort", spare}},
         {{"ProxyPort", "2525"}, {"MtaHostname", "127.0.0.1"}, {"MtaPort", "2525"}},
         {{"ProxyHostname", ""}, {"ProxyPort", "2525"}, {"MtaHostname", ""}, {"MtaPort", "2525"}},
     };
@@ -802,7 +807,7 @@ TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
         EXPECT_EQ(Settings(), before);
     }
     const std::vector<std::string> before = Settings();
-    EXPECT_EQ(set("proxy_port", "8080"), "{\"remoteActionResponse\":\"failed\", \"message\":\"" +
+    EXPECT_EQ(set("proxy_port", spare), "{\"remoteActionResponse\":\"failed\", \"message\":\"" +
                                              named(samePort, "proxy_port", "web_port") + "\"}");
     EXPECT_EQ(Settings(), before);
     ASSERT_EQ(set("mta_hostname", "127.0.0.1"), "{\"remoteActionResponse\":\"success\"}");
@@ -814,6 +819,46 @@ TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
                                           "gateway; nothing was changed.") +
                   "\"}");
     EXPECT_EQ(Settings(), withLocalMta);
+}
+
+// A port another program holds, or the gateway as its own MTA (every
+// address, this machine's own name): the page and "set" refuse it, name the
+// field and store nothing.
+TEST_F(SystemPagesTest, APortAnotherProgramHoldsAndTheGatewayAsItsOwnMtaAreRefused)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const auto set = [&](const std::string& name, const std::string& value) {
+        return Post("/SystemConfig.srv", "remoteAction=set&name=" + name + "&value=" + value, session).body;
+    };
+    const auto failed = [](const std::string& refusal) {
+        return "{\"remoteActionResponse\":\"failed\", \"message\":\"" + WebResponse::EscapeJson(refusal) + "\"}";
+    };
+    const testsupport::LoopbackListener held("127.0.0.1");
+    const std::vector<std::string> before = Settings();
+    EXPECT_THAT(Submit("/SystemConfig.srv", session, {{"ProxyHostname", "127.0.0.1"}, {"ProxyPort", held.PortText()}})
+                    .body,
+                HasSubstr("role=\"status\">The field ProxyPort" + std::string(testsupport::kPortInUse) + "</p>"));
+    EXPECT_EQ(set("web_port", held.PortText()), failed("The field web_port" + std::string(testsupport::kPortInUse)));
+    EXPECT_EQ(Settings(), before);
+
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
+    const std::string proxyPort = m_gateway.Setting("proxy_port");
+    for (const std::string& mta : {std::string("0.0.0.0"), std::string(name), std::string("localhost.")}) {
+        SCOPED_TRACE(mta);
+        const std::string loop = "The fields MtaPort and ProxyPort make the gateway its own MTA (a host of this "
+                                 "machine on the port of the proxy): mail would come back to the gateway; nothing "
+                                 "was changed.";
+        EXPECT_THAT(Submit("/SystemConfig.srv", session,
+                           {{"ProxyHostname", ""}, {"MtaHostname", mta}, {"MtaPort", proxyPort}})
+                        .body,
+                    HasSubstr(WebResponse::EscapeHtml(loop)));
+        EXPECT_EQ(Settings(), before);
+    }
+    ASSERT_EQ(set("mta_port", proxyPort), failed("The fields mta_port and proxy_port make the gateway its own MTA (a "
+                                                 "host of this machine on the port of the proxy): mail would come "
+                                                 "back to the gateway; nothing was changed."));
+    EXPECT_EQ(Settings(), before);
 }
 
 // The values no writer may store, driven through the JSON "set" and the
