@@ -5,6 +5,7 @@
 #include "database/TrustedIPTable.h"
 #include "engine/ReportSpamLink.h"
 #include "engine/SMTPChannelException.h"
+#include "engine/SMTPReplyCode.h"
 #include "engine/SMTPSocketQueue.h"
 #include "engine/VerdictHeaders.h"
 #include "engine/VerdictRecorder.h"
@@ -50,7 +51,6 @@ constexpr const char* kUnreadableReply = "500 5.5.2 Syntax error, command unreco
 constexpr const char* kTooManyConnectionsReply = "421 4.7.0 Too many connections from your address";
 constexpr const char* kDroppedLastExtension = "250 HELP";
 constexpr const char* kProductGreeting = "%s %sBrevanta Enterprise Server (ZARN) version %s";
-constexpr const char* kSecretLogText = "AUTH ...";
 constexpr const char* kSilentRefusal = "250 ok";
 // A reply line may hold this much before its CR LF (RFC 5321 4.5.3.1.5).
 constexpr size_t kReplyLineRoom = 512 - 2;
@@ -67,10 +67,6 @@ constexpr const char* kUnofferedMechanism = "504 5.5.4 Unrecognized authenticati
 // The MTA connection broke inside an AUTH exchange: its answers belong to
 // that connection and go nowhere else.
 constexpr const char* kAuthBroken = "454 4.7.0 Temporary authentication failure";
-// The MTA ends the connection with this code.
-constexpr const char* kClosingCode = "421";
-constexpr const char* kChallengeCode = "334";
-constexpr const char* kAuthenticatedCode = "235";
 // What a client still sends after its line was refused is read and
 // dropped, so that the close does not take the reply with it.
 constexpr int kDrainMs = 5000;
@@ -659,7 +655,7 @@ SMTPChannel::State SMTPChannel::Handshaking()
         PutClientLine(kMTAFailedReply);
         return State::kWelcome;
     }
-    const ClientLine line = ReadClientLine();
+    const SMTPClientLine line = ReadClientLine();
     if (const char* local = LocalAnswer(line.command)) {
         m_relay.ForgetLastHandshake();
         // Counted as after the greeting: refusals are refusals.
@@ -668,13 +664,13 @@ SMTPChannel::State SMTPChannel::Handshaking()
     // The client's line gets the MTA's whole reply to it, and nothing else.
     const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
     PassReply(reply, true);
-    if (reply.code == kClosingCode) {
+    if (reply.code == SMTPReplyCode::kClosing) {
         // The MTA ends its connection: the client has heard why the session
         // ends with it.
         m_relay.Close();
         throw SMTPChannelQuitException("SMTPChannel::Handshaking - the MTA closes the connection");
     }
-    if (reply.code != "250") {
+    if (reply.code != SMTPReplyCode::kOk) {
         // A replay must not repeat what the MTA refused (an AUTH before
         // EHLO would fail every later delivery of the session).
         m_relay.ForgetLastHandshake();
@@ -695,7 +691,7 @@ void SMTPChannel::RecordHelo(const std::string& text)
 void SMTPChannel::KeepLogin()
 {
     std::vector<SMTPRecordedLine> login = m_tx.TakeLogin();
-    const std::string argument = login.empty() ? std::string() : SMTPCommand::Parse(login.front().text).GetArgument();
+    const std::string argument = login.empty() ? std::string() : login.front().command.GetArgument();
     const std::string mechanism = argument.substr(0, argument.find(' '));
     if (IsReplayable(mechanism)) {
         m_relay.RecordLogin(std::move(login));
@@ -709,7 +705,7 @@ void SMTPChannel::KeepLogin()
 
 SMTPChannel::State SMTPChannel::CollectHeader()
 {
-    const ClientLine line = ReadClientLine();
+    const SMTPClientLine line = ReadClientLine();
     if (const char* refusal = CheckDomain(line.command)) {
         return RefuseRelay(refusal);
     }
@@ -726,15 +722,15 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     }
     const MTAReply reply =
         line.answersChallenge ? AnswerChallenge(line) : RelayCommand(line.text, line.secret, AcceptedEnvelope());
-    if (reply.code == "200" || reply.code == "250" || reply.code == kAuthenticatedCode) {
-        if (reply.code == kAuthenticatedCode && EndsAuthExchange(line)) {
+    if (reply.code == "200" || reply.code == SMTPReplyCode::kOk || reply.code == SMTPReplyCode::kAuthenticated) {
+        if (reply.code == SMTPReplyCode::kAuthenticated && EndsAuthExchange(line)) {
             m_context.SetAuthenticated(true);
             KeepLogin();
         }
         Accepted(line, reply);
         return State::kCollectHeader;
     }
-    if (reply.code == kChallengeCode) {
+    if (reply.code == SMTPReplyCode::kChallenge) {
         if (!m_tx.authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
             m_tx.authStart = m_tx.envelope.size() - 1;
         }
@@ -794,13 +790,13 @@ SMTPChannel::State SMTPChannel::Data()
         if (MTAConnection::JudgeDataReply(reply.code) == MTAConnection::DataReply::kBroken) {
             reply = DataAnswerBroken(reply);
         }
-        if (reply.code != "354") {
+        if (reply.code != SMTPReplyCode::kGoAhead) {
             // A later connection must not be given a DATA the MTA refused.
             m_tx.envelope.pop_back();
         }
     }
     PassReply(reply, false);
-    return reply.code == "354" ? State::kCollectBody : State::kCollectHeader;
+    return reply.code == SMTPReplyCode::kGoAhead ? State::kCollectBody : State::kCollectHeader;
 }
 
 SMTPChannel::MTAReply SMTPChannel::DataAnswerBroken(const MTAReply& reply)
@@ -861,19 +857,19 @@ SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply, State next)
     return next;
 }
 
-bool SMTPChannel::EndsAuthExchange(const ClientLine& line) const
+bool SMTPChannel::EndsAuthExchange(const SMTPClientLine& line) const
 {
     // The AUTH line itself (an initial response), or an answer to a
     // challenge of the exchange it began.
     return line.command.GetVerb() == SMTPVerb::kAuth || (line.answersChallenge && m_tx.authStart);
 }
 
-SMTPChannel::MTAReply SMTPChannel::AnswerChallenge(const ClientLine& line)
+SMTPChannel::MTAReply SMTPChannel::AnswerChallenge(const SMTPClientLine& line)
 {
     // Only the connection that made the challenge may have the answer: on a
     // new one it would be a command, and a credential in its log.
     std::optional<MTAReply> reply = m_relay.Exchange(line.text, line.secret);
-    if (reply && reply->code != kClosingCode) {
+    if (reply && reply->code != SMTPReplyCode::kClosing) {
         return std::move(*reply);
     }
     m_relay.Close();
@@ -883,7 +879,7 @@ SMTPChannel::MTAReply SMTPChannel::AnswerChallenge(const ClientLine& line)
     return MTAReply{{kAuthBroken}, ReplyCode(kAuthBroken)};
 }
 
-void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
+void SMTPChannel::Accepted(const SMTPClientLine& line, const MTAReply& reply)
 {
     const SMTPVerb verb = line.command.GetVerb();
     const bool greeting = verb == SMTPVerb::kEhlo || verb == SMTPVerb::kHelo;
@@ -912,20 +908,18 @@ void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
 // ---------------------------------------------------------------------------
 // Client lines
 
-SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
+SMTPClientLine SMTPChannel::ReadClientLine()
 {
     const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
     // The end of the connection is no line, and a line must end in time.
-    // The line end is LF alone: a CR left inside the line must not become
-    // a line end at the MTA.
-    ClientLine line{WithoutLineBreaks(ReadBoundedCommand(timeoutMs)), SMTPCommand::Parse(std::string_view()), false, false};
-    line.command = SMTPCommand::Parse(line.text);
+    // The line end is LF alone.
+    SMTPClientLine line = ReadBoundedCommand(timeoutMs);
+    m_challengePending = false;
     if (ReadsAsCommand(line.command, line.text)) {
         m_afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
     }
-    line.answersChallenge = std::exchange(m_challengePending, false);
     line.secret = line.answersChallenge || m_afterAuth;
-    const char* logged = line.secret ? kSecretLogText : line.text.c_str();
+    const char* logged = line.LogText();
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ReadClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
                          static_cast<int>(line.text.size()), logged);
@@ -952,10 +946,14 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
         throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - QUIT");
     }
     if (m_state == State::kHandshaking) {
-        m_relay.RecordHandshake({line.text, line.secret});
+        m_relay.RecordHandshake(line);
     } else if (m_state == State::kCollectHeader) {
-        // What is replayed is what the proxy read: DATA without any argument.
-        m_tx.envelope.push_back({verb == SMTPVerb::kData ? "DATA" : line.text, line.secret});
+        m_tx.envelope.push_back(line);
+        if (verb == SMTPVerb::kData) {
+            // What is replayed is what the proxy read: DATA without any
+            // argument.
+            m_tx.envelope.back().text = "DATA";
+        }
     }
     return line;
 }
@@ -981,14 +979,14 @@ std::string SMTPChannel::ReadCommandText(int timeoutMs)
     return text;
 }
 
-std::string SMTPChannel::ReadBoundedCommand(int timeoutMs)
+SMTPClientLine SMTPChannel::ReadBoundedCommand(int timeoutMs)
 {
     while (true) {
-        std::string text = ReadCommandText(timeoutMs);
-        const size_t length = text.size() + std::string_view(kLineEnd).size();
+        SMTPClientLine line = SMTPClientLine::Read(ReadCommandText(timeoutMs), m_challengePending);
+        const size_t length = line.text.size() + std::string_view(kLineEnd).size();
         if (length <= SMTPLineLimit::kCommandLine ||
-            length <= m_lineLimit.For(SMTPCommand::Parse(text).GetVerb(), m_challengePending)) {
-            return text;
+            length <= m_lineLimit.For(line.command.GetVerb(), line.answersChallenge)) {
+            return line;
         }
         if (m_state == State::kEnding) {
             // The session ends whatever the line: a refusal would start the
@@ -1091,7 +1089,7 @@ void SMTPChannel::RelayReset()
     // with the handshake replayed is as good as this one.
     const MTAReply reply = RelayCommand("RSET", false, {});
     PassReply(reply, false);
-    if (reply.code == "250") {
+    if (reply.code == SMTPReplyCode::kOk) {
         throw SMTPChannelRSETException("SMTPChannel::RelayReset - RSET");
     }
     throw SMTPChannelQuitException("SMTPChannel::RelayReset - QUIT while RSET");
@@ -1222,11 +1220,11 @@ void SMTPChannel::MTAFailed(const char* what)
 
 void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 {
-    if (reply.code == kChallengeCode) {
+    if (reply.code == SMTPReplyCode::kChallenge) {
         m_challengePending = true;
     }
     // Only a 250 reply lists extensions; any other reply passes whole.
-    const bool filter = filterExtensions && reply.code == "250";
+    const bool filter = filterExtensions && reply.code == SMTPReplyCode::kOk;
     if (filter) {
         m_lineLimit.Announced(reply.lines);
         // A new greeting offers anew; HELO's reply offers nothing.
@@ -1418,10 +1416,11 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
 
 void SMTPChannel::GetClientLineNoRelay()
 {
-    std::string line;
-    ReadLineInTime(line, kNoRelayTimeoutMs);
-    line = WithoutLineBreaks(std::move(line));
-    const char* logged = SMTPCommand::Parse(line).GetVerb() == SMTPVerb::kAuth ? kSecretLogText : line.c_str();
+    std::string raw;
+    ReadLineInTime(raw, kNoRelayTimeoutMs);
+    const SMTPClientLine read = SMTPClientLine::Read(std::move(raw), false);
+    const std::string& line = read.text;
+    const char* logged = read.command.GetVerb() == SMTPVerb::kAuth ? SMTPClientLine::kSecretLogText : line.c_str();
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) raw smtp - %s", EmailId(),
                          logged);
@@ -1470,7 +1469,7 @@ bool SMTPChannel::DeliverAndAnswer()
     }
     const MTAReply& reply = delivery.reply;
     const std::string replyText = JoinReply(reply.lines);
-    if (reply.code == "250") {
+    if (reply.code == SMTPReplyCode::kOk) {
         Track(replyText, Email::kStatusDelivered);
         PassReply(reply, false);
         m_relay.RenewWorn();

@@ -136,6 +136,7 @@
 
 #include "engine/MTAConnection.h"
 #include "engine/MilterContext.h"
+#include "engine/SMTPClientLine.h"
 #include "engine/SMTPCommand.h"
 #include "engine/SMTPLineLimit.h"
 #include "engine/RelaySession.h"
@@ -273,17 +274,6 @@ private:
         bool reportSpamAction = false;
     };
 
-    // A client line and what the proxy reads in it.
-    struct ClientLine {
-        // CRs inside turned into blanks: what the proxy reads and relays.
-        std::string text;
-        SMTPCommand command;
-        // An AUTH line or the answer to a 334 challenge: never logged.
-        bool secret = false;
-        // The line answers the MTA's 334 challenge.
-        bool answersChallenge = false;
-    };
-
     void updateEnvironment();
     void ReadRegistrySettings();
     void ReadDatabaseSettings();
@@ -326,11 +316,11 @@ private:
     void NoteOfferedMechanisms(const std::string& shown);
     // The MTA's 235 to this line ends an AUTH exchange: the login is the
     // session's.
-    bool EndsAuthExchange(const ClientLine& line) const;
+    bool EndsAuthExchange(const SMTPClientLine& line) const;
     // The answer to the MTA's challenge, on the connection that made it
     // only: when that connection is gone, the exchange ends with the
     // gateway's temporary failure.
-    MTAReply AnswerChallenge(const ClientLine& line);
+    MTAReply AnswerChallenge(const SMTPClientLine& line);
     static bool MayCarry(std::string_view mechanism, bool useReplay);
     static bool IsReplayable(std::string_view mechanism);
 
@@ -369,14 +359,14 @@ private:
     // A refusal, the MTA's or the gateway's own: passed on and counted; at
     // the limit -> Ending, else -> next.
     State MTARefused(const MTAReply& reply, State next);
-    void Accepted(const ClientLine& line, const MTAReply& reply);
+    void Accepted(const SMTPClientLine& line, const MTAReply& reply);
 
-    ClientLine ReadClientLine();
+    SMTPClientLine ReadClientLine();
     // The client's next command line; at shutdown the 421 instead.
     std::string ReadCommandText(int timeoutMs);
-    // The next command line within its length limit: a longer one is
-    // answered "500 5.5.2 Line too long" and never relayed.
-    std::string ReadBoundedCommand(int timeoutMs);
+    // The next command line, parsed, within its length limit: a longer one
+    // is answered "500 5.5.2 Line too long" and never relayed.
+    SMTPClientLine ReadBoundedCommand(int timeoutMs);
     [[noreturn]] void RefuseForShutdown();
     // A client line that does not end in time gets "421 4.4.2 timeout"
     // before the time-out ends the session.
