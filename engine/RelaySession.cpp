@@ -7,7 +7,8 @@
 #include "framework/Logger.h"
 #include "framework/net/SocketException.h"
 
-RelaySession::RelaySession(const fwk::IContext& context) : m_context(context), m_mta(context)
+RelaySession::RelaySession(const fwk::IContext& context, const SMTPReplay& replay)
+    : m_context(context), m_mta(context), m_replay(replay)
 {
 }
 
@@ -24,7 +25,6 @@ void RelaySession::SetReplay(bool useReplay, int keepTimeMs)
 
 void RelaySession::StartSession()
 {
-    m_replay.Clear();
     m_unavailable = false;
 }
 

@@ -138,9 +138,11 @@
 #include "engine/MilterContext.h"
 #include "engine/SMTPClientLine.h"
 #include "engine/SMTPCommand.h"
-#include "engine/SMTPLineLimit.h"
+#include "engine/SMTPDataPhase.h"
+#include "engine/SMTPExtensionOffer.h"
 #include "engine/RelaySession.h"
 #include "engine/SMTPReplayRecord.h"
+#include "engine/SMTPSession.h"
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/net/IChannelThread.h"
@@ -211,34 +213,23 @@ public:
     // Accept sessions again (tests that run several listeners in turn).
     static void ResumeSessions();
 
-    // The EHLO reply line as the client sees it: nothing for an extension
-    // the proxy cannot pass on; an AUTH line keeps only the mechanisms the
-    // proxy can carry (with the replay on, those a new MTA connection can be
-    // given again), and goes when none is left.
-    static std::optional<std::string> FilterExtension(const std::string& line, bool useReplay);
-    // The MTA's host name in its greeting, with a trailing blank; "" when
-    // the greeting names none.
-    static std::string CheckFQDN(const std::string& greeting);
-
 protected:
-    // State 3: takes the mail in and answers its verdict. Always throws.
+    // Takes the mail in and answers its verdict: after a delivery the next
+    // mail (CollectHeader); every other end throws.
     virtual State CollectBody();
-    // Runs the pipeline and, for a mail to deliver, adds the verdict headers
-    // and the report-spam part to its lines. Never PASS THROUGH.
-    Verdict CheckSpam();
-    // Adds the report-spam part when the verdict stored the mail for it;
-    // never throws.
-    void ReportSpam(const Verdict& verdict);
     // Writes the mail's tracking row: the verdict's description followed by
     // the reply.
     void Track(const std::string& reply, int status);
-    // The last read after a refusal or deferral: QUIT gets "221 bye".
-    // Always throws.
+    // The session ends at the client's next line, read after a refusal or
+    // deferral: QUIT gets "221 bye", any other line the closing 421.
     [[noreturn]] void GetClientLineNoRelay();
 
     // What a replay would send now: the handshake, the accepted AUTH and the
     // mail's envelope.
-    SMTPReplayRecord GetReplayRecord() const { return {m_relay.GetHandshake(), m_relay.GetLogin(), m_tx.envelope}; }
+    SMTPReplayRecord GetReplayRecord() const
+    {
+        return {m_session.replay.GetHandshake(), m_session.replay.GetLogin(), m_tx.envelope};
+    }
     MilterContext& GetContext() { return m_context; }
     void PutClientLine(const std::string& line);
     void LogClientLine(const std::string& line) const;
@@ -258,9 +249,7 @@ private:
         int poolMax = 0;
         bool useReplay = false;
         int replayKeepTimeMs = 0;
-        bool deliveredIdBase64 = false;
         bool useMtaConnectionMessage = false;
-        int maxNoBodyMessage = 1000;
         std::string mtaHostname;
         std::string mtaPort;
         bool useRejected = false;
@@ -269,9 +258,8 @@ private:
         // the pages reaches the next mail of a session already open.
         std::string refusalText;  // smtp_message_554, on one line
         bool includeReason = false;
-        std::string webHostname;  // of the report-spam link
-        std::string webPort;
-        bool reportSpamAction = false;
+        // The report-spam link's, and the mail's line checks.
+        SMTPDataPhase::Settings dataPhase;
     };
 
     void updateEnvironment();
@@ -308,12 +296,6 @@ private:
     // The AUTH exchange the MTA just accepted becomes the session's, so that
     // each later MTA connection is given it where its mechanism allows.
     void KeepLogin();
-    static std::optional<std::string> FilterMechanisms(const std::string& line, bool useReplay);
-    // The AUTH command names a mechanism of the last EHLO reply the client
-    // got.
-    bool IsOffered(const SMTPCommand& command) const;
-    // Keeps the mechanisms of an AUTH line of the EHLO reply as shown.
-    void NoteOfferedMechanisms(const std::string& shown);
     // The MTA's 235 to this line ends an AUTH exchange: the login is the
     // session's.
     bool EndsAuthExchange(const SMTPClientLine& line) const;
@@ -321,25 +303,16 @@ private:
     // only: when that connection is gone, the exchange ends with the
     // gateway's temporary failure.
     MTAReply AnswerChallenge(const SMTPClientLine& line);
-    static bool MayCarry(std::string_view mechanism, bool useReplay);
-    static bool IsReplayable(std::string_view mechanism);
 
     State Data();
     // The MTA answered DATA with neither 354 nor a refusal: the connection
-    // ends and the client is deferred.
+    // ends, and the client gets the 451 this returns in place of that reply.
     MTAReply DataAnswerBroken(const MTAReply& reply);
     // No recipient reached the MTA: the mail could never go, so the client
     // is told so before it sends it.
     State RefuseDataWithoutRecipients();
-    // The header lines up to the empty line; false when "." ended them.
-    bool ReadHeader();
-    void ReadBody();
-    // The mail's next line (SMTPDataReader), checked; false at the end of
-    // data.
+    // The mail's next line (SMTPDataReader); false at the end of data.
     bool ReadDataLine(std::string& line);
-    // The checks every line of the mail passes (a QUIT for a mail, too many
-    // empty lines); throws SMTPChannelQuitException.
-    void CheckMailLine(std::string_view raw);
     // Answers the verdict: delivers the mail, or refuses or defers it.
     // Returns once the mail is delivered; throws for every other end.
     void ActOnVerdict(const Verdict& verdict);
@@ -371,7 +344,9 @@ private:
     // A client line that does not end in time gets "421 4.4.2 timeout"
     // before the time-out ends the session.
     void ReadLineInTime(std::string& line, int timeoutMs);
-    // Runs a read of the client's line with those answers to its failures.
+    // Runs a read of the client's line; a time-out is answered "421 4.4.2
+    // timeout" and a line longer than the socket takes ends the session
+    // (RefuseEndlessLine). Times nothing itself.
     template <typename Read>
     auto InTime(Read read) -> decltype(read());
     // The last reply before the gateway closes after a refusal.
@@ -405,8 +380,8 @@ private:
     std::span<const SMTPRecordedLine> AcceptedEnvelope() const;
     // 451 to the client, whose next line hears the close.
     [[noreturn]] void MTAFailed(const char* what);
-    // Sends the reply's lines to the client, the extensions dropped when
-    // asked (a dropped last line becomes "250 HELP").
+    // Sends the reply's lines to the client; with filterExtensions a 250
+    // reply is shown as the session's offer (SMTPExtensionOffer).
     void PassReply(const MTAReply& reply, bool filterExtensions);
 
     int EmailId() const { return m_context.GetEmailID(); }
@@ -418,22 +393,14 @@ private:
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
     SMTPDataReader m_data{m_client};
-    RelaySession m_relay{m_context};
+    // What lasts the connection, and the mail under way: each a new value
+    // when its time comes. The relay replays what the session recorded.
+    SMTPSession m_session;
     SMTPTransaction m_tx;
+    RelaySession m_relay{m_context, m_session.replay};
     bool m_nonBlocking = false;
-    // Refused recipients and MTA refusals: the session's, not the mail's.
-    int m_failures = 0;
-    // The client's last line answered a 334 challenge of the MTA.
-    bool m_challengePending = false;
-    // An AUTH command came and no line since read as a command: the lines
-    // may be credentials.
-    bool m_afterAuth = false;
     std::string m_clientText;
     State m_state = State::kWelcome;
-    // How long a command line may be, from the MTA's EHLO reply.
-    SMTPLineLimit m_lineLimit;
-    // The AUTH mechanisms the client's last EHLO reply offered.
-    std::vector<std::string> m_offeredMechanisms;
     // Blocked reading the client's next command: StopSessions may wake it.
     std::atomic<bool> m_awaitingCommand{false};
 };
