@@ -329,10 +329,10 @@ SMTPChannel::State SMTPChannel::RunState(State state)
         return Welcome();
     case State::kHandshaking:
         return Handshaking();
-    case State::kCollectHeader:
-        return CollectHeader();
-    case State::kCollectBody:
-        return CollectBody();
+    case State::kCollectEnvelope:
+        return CollectEnvelope();
+    case State::kCollectMail:
+        return CollectMail();
     case State::kEnding:
         return Ending();
     }
@@ -343,7 +343,7 @@ void SMTPChannel::Reset()
 {
     m_context.NewEmail();
     m_tx = SMTPTransaction();
-    m_state = State::kCollectHeader;
+    m_state = State::kCollectEnvelope;
 }
 
 bool SMTPChannel::TakeNextConnection()
@@ -466,7 +466,7 @@ SMTPChannel::State SMTPChannel::Handshaking()
         return State::kHandshaking;
     }
     RecordHelo(line.text);
-    return State::kCollectHeader;
+    return State::kCollectEnvelope;
 }
 
 void SMTPChannel::RecordHelo(const std::string& text)
@@ -492,7 +492,7 @@ void SMTPChannel::KeepLogin()
                      mechanism.c_str());
 }
 
-SMTPChannel::State SMTPChannel::CollectHeader()
+SMTPChannel::State SMTPChannel::CollectEnvelope()
 {
     const SMTPClientLine line = ReadClientLine();
     if (const char* refusal = CheckDomain(line.command)) {
@@ -507,7 +507,7 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     }
     if (const char* local = LocalAnswer(line.command)) {
         m_tx.envelope.pop_back();
-        return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectHeader);
+        return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectEnvelope);
     }
     const MTAReply reply =
         line.answersChallenge ? AnswerChallenge(line) : RelayCommand(line.text, line.secret, AcceptedEnvelope());
@@ -517,17 +517,17 @@ SMTPChannel::State SMTPChannel::CollectHeader()
             KeepLogin();
         }
         Accepted(line, reply);
-        return State::kCollectHeader;
+        return State::kCollectEnvelope;
     }
     if (reply.code == SMTPReplyCode::kChallenge) {
         if (!m_tx.authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
             m_tx.authStart = m_tx.envelope.size() - 1;
         }
         PassReply(reply, false);
-        return State::kCollectHeader;
+        return State::kCollectEnvelope;
     }
     m_tx.ForgetRefusedLine();
-    return MTARefused(reply, State::kCollectHeader);
+    return MTARefused(reply, State::kCollectEnvelope);
 }
 
 const char* SMTPChannel::LocalAnswer(const SMTPCommand& command) const
@@ -577,7 +577,7 @@ SMTPChannel::State SMTPChannel::Data()
     } else {
         reply = RelayCommand("DATA", false, AcceptedEnvelope());
         if (MTAConnection::JudgeDataReply(reply.code) == MTAConnection::DataReply::kBroken) {
-            reply = DataAnswerBroken(reply);
+            reply = DeferBrokenDataReply(reply);
         }
         if (reply.code != SMTPReplyCode::kGoAhead) {
             // A later connection must not be given a DATA the MTA refused.
@@ -585,10 +585,10 @@ SMTPChannel::State SMTPChannel::Data()
         }
     }
     PassReply(reply, false);
-    return reply.code == SMTPReplyCode::kGoAhead ? State::kCollectBody : State::kCollectHeader;
+    return reply.code == SMTPReplyCode::kGoAhead ? State::kCollectMail : State::kCollectEnvelope;
 }
 
-SMTPChannel::MTAReply SMTPChannel::DataAnswerBroken(const MTAReply& reply)
+SMTPChannel::MTAReply SMTPChannel::DeferBrokenDataReply(const MTAReply& reply)
 {
     // The MTA holds no mail, and a client told so would send its mail's
     // lines as commands; the MTA's state is unknown, so the connection goes.
@@ -609,7 +609,7 @@ SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
         Track(SMTPReplyText::kNoValidRecipients, Email::kStatusError);
     }
     PutClientLine(SMTPReplyText::kNoValidRecipients);
-    return State::kCollectHeader;
+    return State::kCollectEnvelope;
 }
 
 SMTPChannel::State SMTPChannel::RefuseRelay(const char* refusal)
@@ -622,7 +622,7 @@ SMTPChannel::State SMTPChannel::RefuseRelay(const char* refusal)
         return State::kEnding;
     }
     PutClientLine(refusal);
-    return State::kCollectHeader;
+    return State::kCollectEnvelope;
 }
 
 SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply, State next)
@@ -720,10 +720,10 @@ SMTPClientLine SMTPChannel::ReadClientLine()
     if (verb == SMTPVerb::kQuit) {
         RelayQuit();
     }
-    if (verb == SMTPVerb::kRset && (m_state == State::kCollectHeader || m_state == State::kEnding)) {
+    if (verb == SMTPVerb::kRset && (m_state == State::kCollectEnvelope || m_state == State::kEnding)) {
         RelayReset();
     }
-    if (m_state == State::kCollectHeader) {
+    if (m_state == State::kCollectEnvelope) {
         if (!line.text.empty()) {
             m_tx.emptyEnvelopeLines = 0;
         } else if (++m_tx.emptyEnvelopeLines >= kEmptyEnvelopeLineLimit) {
@@ -736,7 +736,7 @@ SMTPClientLine SMTPChannel::ReadClientLine()
     }
     if (m_state == State::kHandshaking) {
         m_session.replay.RecordHandshake(line);
-    } else if (m_state == State::kCollectHeader) {
+    } else if (m_state == State::kCollectEnvelope) {
         m_tx.envelope.push_back(line);
         if (verb == SMTPVerb::kData) {
             // What is replayed is what the proxy read: DATA without any
@@ -790,7 +790,7 @@ SMTPClientLine SMTPChannel::ReadBoundedCommand(int timeoutMs)
 }
 
 template <typename Read>
-auto SMTPChannel::InTime(Read read) -> decltype(read())
+auto SMTPChannel::AnsweringReadFailures(Read read) -> decltype(read())
 {
     try {
         return read();
@@ -810,17 +810,17 @@ auto SMTPChannel::InTime(Read read) -> decltype(read())
 
 void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
 {
-    InTime([&] { m_client.ReadWholeLine(line, timeoutMs); });
+    AnsweringReadFailures([&] { m_client.ReadWholeLine(line, timeoutMs); });
 }
 
 bool SMTPChannel::ReadDataLine(std::string& line)
 {
-    return InTime([&] { return m_data.ReadLine(line, m_settings.clientTimeoutMs); });
+    return AnsweringReadFailures([&] { return m_data.ReadLine(line, m_settings.clientTimeoutMs); });
 }
 
 void SMTPChannel::RefuseEndlessLine(const char* what)
 {
-    const char* reply = m_state == State::kCollectBody ? SMTPReplyText::kDataLineTooLong
+    const char* reply = m_state == State::kCollectMail ? SMTPReplyText::kDataLineTooLong
                         : m_state == State::kEnding    ? SMTPReplyText::kClosingReply
                                                        : SMTPReplyText::kLineTooLong;
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::RefuseEndlessLine - Email ID(%d) %s: %s", EmailId(), what, reply);
@@ -890,7 +890,7 @@ void SMTPChannel::LogClientLine(const std::string& line) const
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) raw smtp - %s", EmailId(),
                          line.c_str());
-    } else if (m_state != State::kHandshaking && m_state != State::kCollectBody) {
+    } else if (m_state != State::kHandshaking && m_state != State::kCollectMail) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) From Relay(%s) To Client IP(%s) %s",
                          EmailId(), m_relay.GetHost().c_str(), m_clientText.c_str(), line.c_str());
     }
@@ -999,7 +999,7 @@ void SMTPChannel::MTAFailed(const char* what)
         throw SMTPChannelQuitException("SMTPChannel::MTAFailed - QUIT");
     }
     // The session ends here: the client's next line hears why.
-    GetClientLineNoRelay();
+    EndAtNextClientLine();
 }
 
 void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
@@ -1025,7 +1025,7 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 // ---------------------------------------------------------------------------
 // Mail reception, verdict and delivery
 
-SMTPChannel::State SMTPChannel::CollectBody()
+SMTPChannel::State SMTPChannel::CollectMail()
 {
     ReadMailSettings();
     m_settings.dataPhase.logRaw = g_rawClient;
@@ -1037,7 +1037,7 @@ SMTPChannel::State SMTPChannel::CollectBody()
     // Delivered: the session goes on with the next mail, without the cost
     // of unwinding to the state loop as the other ends of a mail do.
     Reset();
-    return State::kCollectHeader;
+    return State::kCollectEnvelope;
 }
 
 void SMTPChannel::ActOnVerdict(const Verdict& verdict)
@@ -1076,10 +1076,10 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
     }
     PutClientLine(reply);
     m_relay.ResetKept();
-    GetClientLineNoRelay();
+    EndAtNextClientLine();
 }
 
-void SMTPChannel::GetClientLineNoRelay()
+void SMTPChannel::EndAtNextClientLine()
 {
     std::string raw;
     ReadLineInTime(raw, kNoRelayTimeoutMs);
@@ -1105,7 +1105,7 @@ void SMTPChannel::GetClientLineNoRelay()
 void SMTPChannel::Deliver()
 {
     if (!DeliverAndAnswer()) {
-        GetClientLineNoRelay();
+        EndAtNextClientLine();
     }
 }
 

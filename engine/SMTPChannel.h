@@ -1,133 +1,74 @@
 #pragma once
 // One SMTP proxy session thread. The listener makes a channel before each
 // accept and hands it the accepted connection (Create); the channel then
-// runs on a thread of its own that deletes it at the end. For each client
-// it connects to the site's MTA (the relay), greets the client in the MTA's
-// name and walks it through the session's states, relaying the handshake and
-// the envelope live, refusing recipients the client may not relay to, and
-// recording the lines a later replay needs. After a session the thread may
-// park in the pool (SMTPSocketQueue) and serve the next connection.
+// runs on a thread of its own that deletes it at the end, and may park in
+// the pool (SMTPSocketQueue) to serve the next connection. For each client
+// it connects to the site's MTA, greets the client in the MTA's name and
+// walks it through the session's states, relaying the handshake and the
+// envelope live and refusing recipients the client may not relay to.
 //
-// The session is an explicit state machine: the current state is a value,
-// each state has one handler that returns the next state, and a handler
-// ends the session (or starts the next mail) by throwing one of the
-// SMTPChannelException family. Every transition:
+// The current state is a value; each state has one handler that returns
+// the next state, and a handler ends the session (or starts the next mail)
+// by throwing one of the SMTPChannelException family. Every transition:
 //
-//   Welcome        relay up: greeting                      -> Handshaking
-//                  relay down: 451 (KD)                    -> end
-//                  (the outage logged once: MTAOutage)
-//   Handshaking    relay down: 451                         -> Welcome
-//                  MTA answers 250 (extensions filtered)   -> CollectHeader
-//                  MTA answers 421: passed on              -> end
-//                  MTA fails: 451, then only QUIT          -> end
-//                  any other reply                         -> Handshaking
-//                  a command the gateway answers itself    -> Handshaking,
-//                  counted as in CollectHeader      at the limit -> Ending
-//   CollectHeader  command relayed, reply passed back      -> CollectHeader
-//                  refused recipient / MTA refusal         -> CollectHeader,
-//                                                    at the limit -> Ending
-//                  (a recipient without "@" from a client that may not
-//                  relay: 550 5.7.1, and a Warning; <postmaster> is
-//                  relayed from any client; a MAIL or RCPT address that
-//                  cannot be read: 501, never relayed)
-//                  the MTA connection fails, closes or says
-//                  421: a new one, the handshake and the
-//                  accepted envelope replayed, takes the
-//                  command; none: 451 4.4.2 (a refusal)    -> CollectHeader
-//                  DATA answered 354                       -> CollectBody
-//                  (replay off) DATA answered otherwise than 354 or a
-//                  refusal: 451, the MTA connection closed -> CollectHeader
-//                  DATA without an accepted recipient (replay on): 554
-//                  from the gateway, an error row         -> CollectHeader
-//   CollectBody    clean: delivered (on the kept MTA connection, or on a
-//                  new one after a full replay), the MTA's reply passed
-//                  back; 250 -> CollectHeader (next mail), else -> end
-//                  spam: 554 (or "250 ok"), quarantined; grey listed: 451;
-//                  the kept MTA connection reset; then only QUIT -> end
-//                  the MTA fails on the way (DATA answered otherwise
-//                  than 354 or a refusal among it): 451, or refuses: its
-//                  reply, then only QUIT                   -> end
-//   Ending         QUIT or RSET only                       (always throws)
-//   (after "then only QUIT" and in Ending any other line, an over-long one
-//   too, is answered "421 4.7.0 closing connection" before the close)
-//   any state      QUIT: "221 bye" at once, the MTA side closed on its own
-//                  -> end; RSET answered 250 -> CollectHeader (new mail)
+//   Welcome          relay up: greeting                     -> Handshaking
+//                    relay down: 451 (KD)                   -> end
+//                    an outside address over its share of
+//                    the channels: 421                      -> end
+//   Handshaking      relay down: 451                        -> Welcome
+//                    MTA answers 250 (the offer shown)      -> CollectEnvelope
+//                    MTA answers 421: passed on             -> end
+//                    MTA fails: 451, then only QUIT         -> end
+//                    any other reply                        -> Handshaking
+//                    a command the gateway answers itself   -> Handshaking,
+//                    counted as a refusal            at the limit -> Ending
+//   CollectEnvelope  command relayed, reply passed back     -> CollectEnvelope
+//                    refused recipient / MTA refusal        -> CollectEnvelope,
+//                                                     at the limit -> Ending
+//                    (an address that cannot be read: 501, never relayed;
+//                    <postmaster> is relayed from any client)
+//                    the MTA connection is gone: a new one,
+//                    the accepted envelope replayed, takes
+//                    the command; none: 451 4.4.2           -> CollectEnvelope
+//                    DATA answered 354                      -> CollectMail
+//                    (replay off) DATA answered otherwise
+//                    than 354 or a refusal: 451, the MTA
+//                    connection closed                      -> CollectEnvelope
+//                    (replay on) DATA without an accepted
+//                    recipient: 554, an error row           -> CollectEnvelope
+//   CollectMail      clean: delivered, the MTA's reply passed
+//                    back; 250 -> CollectEnvelope (next mail), else -> end
+//                    spam: 554 (or "250 ok"); grey listed: 451; the MTA
+//                    failing on the way: 451; then only QUIT -> end
+//   Ending           QUIT or RSET only                      (always throws)
+//   any state        QUIT: "221 bye" at once -> end; RSET answered 250
+//                    -> CollectEnvelope (a new mail)
+//   (after "then only QUIT" and in Ending any other line is answered
+//   "421 4.7.0 closing connection" before the close)
 //
-// Every client line and MTA line is bounded by the socket's line limit (a
-// longer client line gets "552 5.3.4" in the data, else "500 5.5.2", before
-// the close; a command line over its own limit, 512 octets or what the
-// MTA's extensions allow, gets "500 5.5.2 Line too long" and goes no
-// further), and
-// a client line must end within the client time-out of its first byte (else
-// "421 4.4.2 timeout"); a failure on either side ends the session cleanly. The client's close ends
-// the session: an unfinished line is no line, a mail without its end of
-// data is never delivered, and nothing more goes to the MTA. One outside
-// address holds at most half the channels; its next connection gets 421. A transient failure of
-// the MTA gives the client a 451, so it keeps its mail. A bare CR inside a
-// client line becomes a blank: the MTA is handed exactly the lines the
-// proxy read and judged, each ended by CR LF, so no MTA can find a line
-// end, or an end of data, that the proxy did not see. The mail's lines, its
-// header's as its body's, are read by one SMTPDataReader: the data ends
-// only at CR LF "." CR LF, a line ended by a bare LF is a line of the mail
-// and nothing after it is read as a command, and a line that begins with
-// "." loses that dot, so the filters, the mail object (which takes the
-// fingerprint and is stored) and the recorded subject see the mail as the
-// MTA will store it; SMTPLineWriter gives each line that begins with "."
-// its dot back on the way out. After an
-// AUTH command every client line is logged as "AUTH ..." until one reads as
-// a command again, so credentials sent blindly never reach the log. An AUTH
-// the MTA accepted is the session's: it lasts the connection (the HELO
-// argument lasts until the next HELO or EHLO), and each later MTA connection
-// is given the exchange where its mechanism allows (PLAIN, LOGIN): each
-// answer after the MTA's 334, the whole ended by its 235. A mechanism the
-// client's EHLO reply did not offer gets "504 5.5.4" and is not relayed; an
-// answer to a 334 goes only to the connection that asked for it, and when
-// that connection is gone the exchange ends with "454 4.7.0". STARTTLS,
-// BDAT, the commands of an MTA's trusted peers (XCLIENT, XFORWARD: the EHLO
-// reply hides them too) and lines whose verb cannot be read cleanly are
-// answered by the gateway and never relayed. A verdict's rows are
-// in the database before the client hears the verdict.
+// Every client line is bounded: a command line over what the offer allows
+// gets "500 5.5.2 Line too long" and goes no further, a line longer than
+// the socket takes ends the session ("552 5.3.4" in the data, else
+// "500 5.5.2"), and a line must end within the client time-out ("421 4.4.2
+// timeout"). A bare CR inside a command line becomes a blank, so the MTA
+// finds no line end the proxy did not see. Lines that may hold credentials
+// (after an AUTH, until a line reads as a command again) are logged as
+// "AUTH ...". An AUTH the MTA accepted lasts the connection: each later MTA
+// connection is given the exchange where its mechanism allows (PLAIN,
+// LOGIN); an answer to a 334 goes only to the connection that asked for
+// it, and when that one is gone the exchange ends with "454 4.7.0".
+// STARTTLS, BDAT, XCLIENT, XFORWARD and lines whose verb cannot be read are
+// answered by the gateway and never relayed. At shutdown a session waiting for a command is answered
+// "421 4.3.2 Service shutting down"; one taking a mail in goes on to its
+// verdict, and one delivering keeps its client until the MTA's reply.
 //
-// At shutdown (StopSessions) a session waiting for the client's next command
-// is answered "421 4.3.2 Service shutting down" and ends; one taking a mail
-// in goes on to its verdict. CutSessions ends whatever still runs after the
-// bounded wait, without a reply, except a session delivering its mail: the
-// MTA may hold it, so the session keeps its client until the MTA's reply
-// (or the MTA time-out) and passes it on. A session cut before its
-// delivery never sends the mail.
-//
-// With the replay on, DATA is answered by the gateway. The MTA connection
-// then stays open, idle with the envelope it accepted, for at most
-// `replay_keep_time` ms (0: closed at DATA): a verdict in that time delivers
-// the mail on it, a refusal or deferral resets it (RSET). Should the time
-// pass first, the idle timer ends it (QUIT) and the delivery opens a new
-// connection with the full replay. A kept connection that fails before the
-// end of data went out (421, closed, silent) is closed and the mail goes
-// once on a new connection with the full replay; once the end of data went
-// out, a failure is answered 451 and never tried again, so no mail reaches
-// the MTA twice. One MTA connection carries at most 100 mails; then a new
-// one, handshake replayed, takes the client's next envelope.
-//
-// Until a mail's data went out, the connection may turn out to be gone: the
-// MTA ended it while the client paused (closed, or its 421 when its idle
-// time-out passed), or failed or ended it inside the envelope. The command
-// then goes on a new connection with the handshake and the envelope the MTA
-// had accepted replayed (RelaySession::Command), so the client never hears
-// the MTA's 421. Should no new
-// connection take the command, the gateway defers it alone with "451 4.4.2"
-// and the session goes on; the next command tries a new connection again. Every MTA connection
-// that awaits a command when the session ends (a stop, a refusal, the MTA's
-// refusal of a mail) is closed with QUIT.
-//
-// The channel is the session's state machine and its client side; behind it
-// stand the MTA side (RelaySession: which connection carries each exchange,
-// with MTAConnection and the replay, SMTPReplay, which keeps the handshake
-// and the accepted AUTH), the mail under way (SMTPTransaction, a new
-// value for each mail) and the process-wide limits, counts and shutdown
-// (SMTPSessionLimits). The verdict comes from the pipeline as one value,
-// kept with the mail's transaction; it reaches the delivery in one place
-// (ActOnVerdict), and every row of its outcome, the tracking row included,
-// is written by VerdictRecorder.
+// Where the rules live: the EHLO offer in SMTPExtensionOffer, the mail's
+// lines and its verdict in SMTPDataPhase, the gateway's own replies in
+// SMTPReplyText; what lasts the connection in SMTPSession, the mail under
+// way in SMTPTransaction (each a new value when its time comes); which MTA
+// connection carries each exchange, and the replay, in RelaySession; the
+// process-wide limits and shutdown in SMTPSessionLimits. A verdict's rows
+// (VerdictRecorder) are in the database before the client hears it.
 //
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
@@ -161,8 +102,8 @@ public:
     enum class State : int {
         kWelcome = 0,
         kHandshaking = 1,
-        kCollectHeader = 2,
-        kCollectBody = 3,
+        kCollectEnvelope = 2,
+        kCollectMail = 3,
         kEnding = 4,
     };
 
@@ -215,14 +156,14 @@ public:
 
 protected:
     // Takes the mail in and answers its verdict: after a delivery the next
-    // mail (CollectHeader); every other end throws.
-    virtual State CollectBody();
+    // mail (CollectEnvelope); every other end throws.
+    virtual State CollectMail();
     // Writes the mail's tracking row: the verdict's description followed by
     // the reply.
     void Track(const std::string& reply, int status);
     // The session ends at the client's next line, read after a refusal or
     // deferral: QUIT gets "221 bye", any other line the closing 421.
-    [[noreturn]] void GetClientLineNoRelay();
+    [[noreturn]] void EndAtNextClientLine();
 
     // What a replay would send now: the handshake, the accepted AUTH and the
     // mail's envelope.
@@ -287,7 +228,7 @@ private:
     // The state handlers.
     State Welcome();
     State Handshaking();
-    State CollectHeader();
+    State CollectEnvelope();
     State Ending();
 
     // The HELO or EHLO argument of the accepted line: the session's until
@@ -307,7 +248,7 @@ private:
     State Data();
     // The MTA answered DATA with neither 354 nor a refusal: the connection
     // ends, and the client gets the 451 this returns in place of that reply.
-    MTAReply DataAnswerBroken(const MTAReply& reply);
+    MTAReply DeferBrokenDataReply(const MTAReply& reply);
     // No recipient reached the MTA: the mail could never go, so the client
     // is told so before it sends it.
     State RefuseDataWithoutRecipients();
@@ -348,7 +289,7 @@ private:
     // timeout" and a line longer than the socket takes ends the session
     // (RefuseEndlessLine). Times nothing itself.
     template <typename Read>
-    auto InTime(Read read) -> decltype(read());
+    auto AnsweringReadFailures(Read read) -> decltype(read());
     // The last reply before the gateway closes after a refusal.
     void SayClosing();
     // A reply the session ends after; a client already gone is no fault.

@@ -87,7 +87,7 @@ public:
     explicit ProbeChannel(Probe& probe) : m_probe(probe) {}
 
 protected:
-    State CollectBody() override
+    State CollectMail() override
     {
         m_probe.Add({GetReplayRecord(), GetContext().GetSmtpFrom(), GetContext().GetRecipients(),
                      GetContext().GetHelo(), GetContext().IsAuthenticated()});
