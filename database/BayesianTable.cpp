@@ -13,6 +13,7 @@
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 #include "framework/Trim.h"
+#include "framework/WholeNumber.h"
 
 #include <algorithm>
 #include <atomic>
@@ -314,7 +315,7 @@ bool BayesianTable::Update(int spam, int id)
 void BayesianTable::ProcessPostMessage(const std::string& id, const std::string& status)
 {
     TraceInstance trace("BayesianTable::ProcessPostMessage");
-    const std::optional<int> row = ToInteger(id);
+    const std::optional<int> row = WholeNumber::ReadId(id);
     if (!row) {
         return;
     }
@@ -322,7 +323,7 @@ void BayesianTable::ProcessPostMessage(const std::string& id, const std::string&
         Write("ProcessPostMessage", "delete from bayesian where bayesian_id = " + std::to_string(*row) + ";");
         return;
     }
-    const std::optional<int> spam = ToInteger(status);
+    const std::optional<int> spam = WholeNumber::ReadInt(status);
     if (!spam) {
         return;
     }

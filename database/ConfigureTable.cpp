@@ -186,7 +186,6 @@ void ConfigureTable::UpdateVersion32()
     TraceInstance trace("ConfigureTable::UpdateVersion32");
     ConfigureState& state = State();
     Mutex order(state.updateOrder);
-    bool inTransaction = false;
     try {
         fwk::Logger::Log(fwk::kLogInfo, "backup table - configure");
         Execute(kLoadStatement);
@@ -195,19 +194,18 @@ void ConfigureTable::UpdateVersion32()
             MutexRead lock(state.lock);
             saved = state.settings;
         }
-        BeginTransaction();
-        inTransaction = true;
-        fwk::Logger::Log(fwk::kLogInfo, "drop table - configure");
-        Execute("drop table configure;");
-        fwk::Logger::Log(fwk::kLogInfo, "create table - configure");
-        Execute(DatabaseSchema::CreationText(SchemaTable::kConfigure));
-        fwk::Logger::Log(fwk::kLogInfo, "restore table - configure");
-        for (const auto& [name, value] : saved) {
-            fwk::Logger::Log(fwk::kLogInfo, "restore data name(%s), value(%s)", name.c_str(), ForLog(name, value));
-            Execute(UpdateSql(name, value));
-        }
-        CommitTransaction();
-        inTransaction = false;
+        RunInTransaction([&] {
+            fwk::Logger::Log(fwk::kLogInfo, "drop table - configure");
+            Execute("drop table configure;");
+            fwk::Logger::Log(fwk::kLogInfo, "create table - configure");
+            Execute(DatabaseSchema::CreationText(SchemaTable::kConfigure));
+            fwk::Logger::Log(fwk::kLogInfo, "restore table - configure");
+            for (const auto& [name, value] : saved) {
+                fwk::Logger::Log(fwk::kLogInfo, "restore data name(%s), value(%s)", name.c_str(),
+                                 ForLog(name, value));
+                Execute(UpdateSql(name, value));
+            }
+        });
         {
             // The copy already holds every restored value; each restore
             // counts as one change, as an Update would.
@@ -217,13 +215,6 @@ void ConfigureTable::UpdateVersion32()
         fwk::Logger::Log(fwk::kLogInfo, "table - configure successfully rebuilt");
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "ConfigureTable::UpdateVersion32 - failed - %s", e.what());
-        if (inTransaction) {
-            try {
-                RollbackTransaction();
-            } catch (const SQLiteException&) {
-                // SQLite already ended the transaction itself.
-            }
-        }
     }
 }
 

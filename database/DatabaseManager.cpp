@@ -15,7 +15,6 @@
 #include "database/GrayListingTable.h"
 #include "database/QuarantinedTable.h"
 #include "database/RblListingTable.h"
-#include "database/SQLiteException.h"
 #include "database/StatTable.h"
 #include "database/TrackTable.h"
 #include "database/TrustedIPTable.h"
@@ -117,8 +116,7 @@ void LogFailure(const std::string& text, bool isReason = true)
 void BuildSchema()
 {
     DatabaseManager database;
-    database.BeginTransaction();
-    try {
+    database.RunInTransaction([&] {
         for (const DatabaseSchema::CreationStep& step : DatabaseSchema::CreationSteps()) {
             fwk::Logger::Log(fwk::kLogInfo, "%s", step.logLine);
             std::string text;
@@ -127,15 +125,7 @@ void BuildSchema()
             }
             database.Execute(text);
         }
-        database.CommitTransaction();
-    } catch (...) {
-        try {
-            database.RollbackTransaction();
-        } catch (const SQLiteException&) {
-            // SQLite already ended the transaction itself.
-        }
-        throw;
-    }
+    });
 }
 
 // Closes the connection to a file this process just made and removes the

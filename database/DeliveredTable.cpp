@@ -5,6 +5,7 @@
 #include "framework/Logger.h"
 #include "framework/TraceInstance.h"
 #include "framework/Trim.h"
+#include "framework/WholeNumber.h"
 #include "mail/Email.h"
 
 #include <optional>
@@ -37,7 +38,7 @@ std::string DeliveredTable::Add(const Pointer<Email>& mail, const std::string& b
     const std::string subject = MailRowText::Field(email.GetRawSubject());
     const std::string body = MailRowText::OrNone(email.GetRaw());
     const std::string sourceIp = MailRowText::SourceIp(email);
-    const int corpusRow = ToInteger(bayesianId).value_or(0);
+    const int corpusRow = WholeNumber::ReadCount(bayesianId).value_or(0);
     int64_t id = 0;
     try {
         CommitWrite([&](SqlLite& db) {
@@ -67,7 +68,7 @@ std::string DeliveredTable::Report(const std::string& id)
 {
     TraceInstance trace("DeliveredTable::Report");
     m_result.clear();
-    const std::optional<int> rowId = ToInteger(id);
+    const std::optional<int> rowId = WholeNumber::ReadId(id);
     if (!rowId) {
         return m_result;
     }
@@ -86,7 +87,7 @@ void DeliveredTable::Reported(const std::string& id)
 {
     TraceInstance trace("DeliveredTable::Reported");
     m_result.clear();
-    const std::optional<int> rowId = ToInteger(id);
+    const std::optional<int> rowId = WholeNumber::ReadId(id);
     if (!rowId) {
         return;
     }

@@ -5,6 +5,7 @@
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
+#include "framework/WholeNumber.h"
 #include "mail/DomainName.h"
 
 #include <optional>
@@ -73,7 +74,7 @@ bool DomainTable::Write(const char* operation, const std::string& sql)
 
 void DomainTable::WriteById(const char* operation, const std::string& id, const std::string& statementBeforeId)
 {
-    const std::optional<int> rowId = ToInteger(id);
+    const std::optional<int> rowId = WholeNumber::ReadId(id);
     if (!rowId) {
         Cache().Changed();
         return;

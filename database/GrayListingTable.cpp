@@ -10,6 +10,7 @@
 #include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/TraceInstance.h"
+#include "framework/WholeNumber.h"
 #include "mail/Email.h"
 
 #include <optional>
@@ -182,7 +183,7 @@ int GrayListingTable::Search(const Pointer<Email>& mail)
     if (m_result.empty()) {
         return 0;
     }
-    return ToInteger(m_result).value_or(kSearchFailed);
+    return WholeNumber::ReadInt(m_result).value_or(kSearchFailed);
 }
 
 std::string GrayListingTable::Search(const std::string& from, const std::string& to, const std::string& subject,

@@ -5,6 +5,7 @@
 #include "framework/DateTime.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
+#include "framework/WholeNumber.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/SMTPDataReader.h"
 #include "mail/CharsetConversion.h"
@@ -57,6 +58,21 @@ size_t BeforeOpenReference(std::string_view text, size_t keep)
     return keep;
 }
 
+// The text with each line's leading dot removed where the line holds more
+// than the dot, its line ends (LF or CR LF) kept: as the MTA reads it.
+std::string WithoutLeadingDots(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t position = 0;
+    std::string_view line;
+    for (size_t start = 0; NextLine(text, position, line); start = position) {
+        const size_t from = start + (line.size() > 1 && line.front() == SMTPDataReader::kDot ? 1 : 0);
+        out.append(text.substr(from, position - from));
+    }
+    return out;
+}
+
 }  // namespace
 
 bool MailRowText::HoldsLinesAsSent(const char* table, const char* idColumn, int id)
@@ -72,7 +88,7 @@ bool MailRowText::HoldsLinesAsSent(const char* table, const char* idColumn, int 
 
 std::string MailRowText::LinesAsRead(std::string body, bool asSent)
 {
-    return asSent ? SMTPDataReader::WithoutLeadingDots(body) : body;
+    return asSent ? WithoutLeadingDots(body) : body;
 }
 
 std::string MailRowText::Sender(Email& mail)
@@ -197,11 +213,7 @@ int MailRowText::PageSize(const std::string& lines)
 
 std::optional<int> MailRowText::Offset(const std::string& offset)
 {
-    const std::optional<int> value = ZarnDatabase::ToInteger(offset);
-    if (!value || *value < 0) {
-        return std::nullopt;
-    }
-    return value;
+    return WholeNumber::ReadCount(offset);
 }
 
 std::string MailRowText::CreatedBefore(const std::string& date, const char* keyword)

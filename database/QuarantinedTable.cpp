@@ -11,6 +11,7 @@
 #include "framework/StdException.h"
 #include "framework/TraceInstance.h"
 #include "framework/Trim.h"
+#include "framework/WholeNumber.h"
 #include "mail/Email.h"
 
 #include <optional>
@@ -59,7 +60,7 @@ std::string ReasonList(const std::string& reasons)
         if (end == std::string::npos) {
             end = reasons.size();
         }
-        const std::optional<int> id = ZarnDatabase::ToInteger(Trim(reasons.substr(start, end - start)).ToString());
+        const std::optional<int> id = WholeNumber::ReadInt(Trim(reasons.substr(start, end - start)).ToString());
         if (id) {
             if (!list.empty()) {
                 list += ',';

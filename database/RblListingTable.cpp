@@ -6,7 +6,9 @@
 #include "framework/MutexWrite.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
+#include "mail/DomainName.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -21,6 +23,22 @@ constexpr const char* kNullNumber = "0";
 constexpr const char* kNullText = "NULL";
 constexpr std::string_view kIpBasedType = "0";
 constexpr std::string_view kUriBasedType = "1";
+
+// A DNS name's limits (RFC 1035): the zone is asked with a prefix, so it
+// must leave room for one.
+constexpr size_t kMaxZoneLength = 253;
+constexpr size_t kMaxLabelLength = 63;
+
+bool IsHostCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool IsHostLabel(std::string_view label)
+{
+    return !label.empty() && label.size() <= kMaxLabelLength && label.front() != '-' && label.back() != '-' &&
+           std::all_of(label.begin(), label.end(), IsHostCharacter);
+}
 
 struct Zones {
     RblListingTable::ZoneMap ipBased;
@@ -77,6 +95,33 @@ void RblListingTable::Write(const char* operation, const std::string& sql)
     if (ExecuteOrLog(sql, std::string("RblListingTable::") + operation)) {
         State().list.Changed();
     }
+}
+
+std::optional<std::string> RblListingTable::ZoneOf(std::string_view typed)
+{
+    // An address literal keeps its brackets in the domain form: no zone.
+    if (typed.starts_with('[')) {
+        return std::nullopt;
+    }
+    std::optional<std::string> zone = DomainName::Comparison(typed);
+    if (!zone || zone->size() > kMaxZoneLength) {
+        return std::nullopt;
+    }
+    std::string_view rest = *zone;
+    std::string_view label;
+    while (!rest.empty()) {
+        const size_t dot = std::min(rest.find('.'), rest.size());
+        label = rest.substr(0, dot);
+        if (!IsHostLabel(label)) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(std::min(dot + 1, rest.size()));
+    }
+    // No top-level name is all digits: such a name is an address.
+    if (std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return zone;
 }
 
 void RblListingTable::New(const std::string& zone, int type)

@@ -16,7 +16,9 @@
 #include "framework/CacheMap.h"
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class RblListingTable : public ZarnDatabase {
 public:
@@ -26,6 +28,12 @@ public:
     static constexpr int kUriBased = 1;
 
     RblListingTable() = default;
+
+    // A zone as it is stored: a host name (letters, digits and "-" in
+    // labels of 1 to 63 characters, no label all digits last, at most 253
+    // characters) in the one domain form (DomainName); none for any other
+    // text, an address among them.
+    [[nodiscard]] static std::optional<std::string> ZoneOf(std::string_view typed);
 
     // Loads the active zones at start-up (and after the upgrade rebuilt the
     // table). Failures are logged.

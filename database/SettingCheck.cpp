@@ -4,6 +4,7 @@
 #include "database/ZarnDatabase.h"
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
+#include "framework/WholeNumber.h"
 #include "mail/DomainName.h"
 #include "mail/Mailbox.h"
 
@@ -97,7 +98,7 @@ std::string NumberRefusal(const SettingDef& row, std::string_view value, std::st
         return value == "0" || value == "1" ? std::string() : Named(kNotAFlag, field);
     }
     // Read as the number it is: no conversion wraps round.
-    const std::optional<int> number = ZarnDatabase::ToInteger(value);
+    const std::optional<int> number = WholeNumber::ReadInt(value);
     if (!number) {
         return row.HasBounds() ? BoundsRefusal(row, field) : Named(kNotANumber, field);
     }
@@ -142,7 +143,7 @@ bool IsThisMachine(const std::string& form)
 
 int PortNumber(std::string_view text)
 {
-    return SettingCheck::IsPort(text) ? ZarnDatabase::ToInteger(text).value_or(0) : 0;
+    return SettingCheck::IsPort(text) ? WholeNumber::ReadCount(text).value_or(0) : 0;
 }
 
 // The request's value of a row (its last), or the stored one.

@@ -34,8 +34,20 @@ bool ValueListTable::Write(const char* operation, const std::string& sql)
 bool ValueListTable::New(const std::string& value)
 {
     TraceInstance trace("ValueListTable::New");
-    return Write("New", std::string("insert into ") + m_definition.table + " (group_id, value) values(" +
-                     std::to_string(m_definition.group) + ", " + Quote(DomainName::OfListValue(value)) + ");");
+    return Insert("New", "insert", value);
+}
+
+bool ValueListTable::Ensure(const std::string& value)
+{
+    TraceInstance trace("ValueListTable::Ensure");
+    return Insert("Ensure", "insert or ignore", value);
+}
+
+bool ValueListTable::Insert(const char* operation, const char* insert, const std::string& value)
+{
+    return Write(operation, std::string(insert) + " into " + m_definition.table + " (group_id, value) values(" +
+                                std::to_string(m_definition.group) + ", " + Quote(DomainName::OfListValue(value)) +
+                                ");");
 }
 
 bool ValueListTable::Delete(int id)

@@ -38,6 +38,9 @@ public:
     // value was stored, or the row of the id changed (an id of no row is
     // no success).
     bool New(const std::string& value);
+    // Stores the value unless it is listed already: a value listed in any
+    // group is no failure and stays as it is.
+    bool Ensure(const std::string& value);
     bool Delete(int id);
     bool Update(const std::string& value, int id);
 
@@ -61,6 +64,8 @@ protected:
     bool Write(const char* operation, const std::string& sql);
 
 private:
+    // The class's group and the value, by the insert statement given.
+    bool Insert(const char* operation, const char* insert, const std::string& value);
     // Write of one row by id: true when exactly that row changed.
     bool WriteRow(const char* operation, const std::string& sql);
 

@@ -8,6 +8,7 @@
 #include "framework/HTML2TextException.h"
 #include "framework/Logger.h"
 #include "framework/Pointer.h"
+#include "framework/WholeNumber.h"
 #include "mail/Email.h"
 
 #include <atomic>
@@ -194,7 +195,7 @@ int ZarnDatabase::RemoveRows(const std::string& sql, std::string_view place)
             db.Execute(sql);
             SqlRows rows;
             if (db.RunQuery(rows, "select changes();") == 1 && rows.front().size() == 1) {
-                removed = ToInteger(rows.front().front().second).value_or(0);
+                removed = WholeNumber::ReadCount(rows.front().front().second).value_or(0);
             }
         });
     } catch (const SQLiteException& e) {
@@ -204,23 +205,6 @@ int ZarnDatabase::RemoveRows(const std::string& sql, std::string_view place)
     return removed;
 }
 
-std::optional<int> ZarnDatabase::ToInteger(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::string ZarnDatabase::EncodeId(int id)
 {
     return Base64::Encode(std::to_string(id));
@@ -228,7 +212,7 @@ std::string ZarnDatabase::EncodeId(int id)
 
 std::optional<int> ZarnDatabase::DecodeId(std::string_view encoded)
 {
-    return ToInteger(Base64::Decode(encoded));
+    return WholeNumber::ReadId(Base64::Decode(encoded));
 }
 
 std::string ZarnDatabase::FillRow(std::string_view rowTemplate, const std::vector<RowField>& fields)

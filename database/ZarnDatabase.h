@@ -62,10 +62,8 @@ public:
     // throws.
     static void CloseConnections();
 
-    // An id, offset or count that arrived as text: an optional sign and
-    // decimal digits that fit an int, nothing else.
-    [[nodiscard]] static std::optional<int> ToInteger(std::string_view text);
-    // Row ids in links are the decimal id encoded in Base64.
+    // Row ids in links are the decimal id encoded in Base64; a link's id is
+    // read as WholeNumber reads one.
     [[nodiscard]] static std::string EncodeId(int id);
     [[nodiscard]] static std::optional<int> DecodeId(std::string_view encoded);
 

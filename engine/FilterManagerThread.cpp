@@ -55,11 +55,6 @@ void FilterManagerThread::SetQueueLimit(int limit)
     g_queueLimit = limit;
 }
 
-int FilterManagerThread::GetQueueLimit()
-{
-    return g_queueLimit.load();
-}
-
 void FilterManagerThread::Stop()
 {
     FilterQueue.Stop();

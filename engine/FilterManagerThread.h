@@ -49,7 +49,6 @@ public:
     // Room for one more mail: at most the queue limit are waiting.
     static bool HasRoom();
     static void SetQueueLimit(int limit);
-    static int GetQueueLimit();
 
     void Disconnect();
 

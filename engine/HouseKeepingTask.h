@@ -45,7 +45,6 @@ public:
 
     // The period between two runs; set before Start.
     void SetPeriod(int milliseconds) { m_periodMs = milliseconds; }
-    int GetPeriod() const { return m_periodMs; }
 
     // Starts the task thread; a second call does nothing.
     void Start();

@@ -174,9 +174,9 @@ void MTAConnection::PutLine(const std::string& line, bool secret)
     WriteLine(line, secret, m_timeoutMs);
 }
 
-std::string MTAConnection::GetLine()
+std::string MTAConnection::GetLine(int timeoutMs)
 {
-    std::string line = Guarded([&] { return m_socket.ReadLine(m_timeoutMs); });
+    std::string line = Guarded([&] { return m_socket.ReadLine(timeoutMs); });
     if (g_rawMTA) {
         fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::GetLine: Email ID(%d) raw smtp - %s", EmailId(),
                          line.c_str());
@@ -186,9 +186,19 @@ std::string MTAConnection::GetLine()
 
 MTAConnection::Reply MTAConnection::ReadReply()
 {
+    return ReadReplyWithin(m_timeoutMs);
+}
+
+MTAConnection::Reply MTAConnection::ReadDataDoneReply()
+{
+    return ReadReplyWithin(m_dataDoneTimeoutMs);
+}
+
+MTAConnection::Reply MTAConnection::ReadReplyWithin(int timeoutMs)
+{
     Reply reply;
     while (reply.lines.size() < kMaximumReplyLines) {
-        std::string line = GetLine();
+        std::string line = GetLine(timeoutMs);
         if (line.empty()) {
             m_failed = true;
             throw SocketException("MTAConnection::ReadReply - the MTA closed the connection");
@@ -228,7 +238,7 @@ void MTAConnection::SendCommands(std::string_view block, size_t count)
     Send(block);
 }
 
-void MTAConnection::SendData(const std::vector<std::string>& headerLines,
+void MTAConnection::SendData(const std::vector<std::string>& headerLines, bool headerEnded,
                              const std::optional<std::vector<std::string>>& rewrittenBody, std::string_view bodyText)
 {
     std::string block;
@@ -239,7 +249,9 @@ void MTAConnection::SendData(const std::vector<std::string>& headerLines,
     for (const std::string& line : headerLines) {
         add(line);
     }
-    add("");
+    if (headerEnded) {
+        add("");
+    }
     if (rewrittenBody) {
         for (const std::string& line : *rewrittenBody) {
             add(line);
@@ -284,7 +296,7 @@ void MTAConnection::LogRawLine(std::string_view line) const
 void MTAConnection::Keep(int milliseconds)
 {
     m_kept = true;
-    MTAIdleTimer::Instance().Start(m_watch, m_socket.GetHandle(), EmailId(), milliseconds);
+    MTAIdleTimer::Instance().Start(m_watch, m_socket.GetHandle(), EmailId(), milliseconds, IsRawLogging());
 }
 
 bool MTAConnection::Resume()

@@ -46,7 +46,8 @@ public:
         std::string code;
     };
 
-    // The time-out of the connect; reads and writes use the MTA time-out.
+    // The time-out of the connect; reads and writes use the MTA time-out,
+    // the reply to a mail's end of data its own.
     static constexpr int kConnectTimeoutMs = 120000;
     // More lines than this in one MTA reply is a broken MTA.
     static constexpr size_t kMaximumReplyLines = 100;
@@ -84,6 +85,10 @@ public:
     void SetTarget(const std::string& host, const std::string& port);
     const std::string& GetHost() const { return m_host; }
     void SetTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    // The time-out of the reply to a mail's end of data alone: an MTA may
+    // run its content checks before it answers, and a time-out there while
+    // it queues the mail would have the client send it twice.
+    void SetDataDoneTimeout(int milliseconds) { m_dataDoneTimeoutMs = milliseconds; }
 
     // Connects and reads the greeting; true when the MTA greeted with 220.
     // Never throws: a failure leaves the connection closed and is told to
@@ -114,11 +119,15 @@ public:
     // Reads lines until the reply's last; throws SocketException when the
     // MTA closed or the reply does not end.
     Reply ReadReply();
+    // The reply to a mail's end of data, each line within the end of data's
+    // own time-out; throws as ReadReply.
+    Reply ReadDataDoneReply();
     // Sends the line and reads the whole reply.
     Reply Exchange(const std::string& line, bool secret);
-    // The header lines, an empty line, the body (the rewritten lines when
-    // there are any, else the mail's own text) and the end of data.
-    void SendData(const std::vector<std::string>& headerLines,
+    // The header lines, the empty line that ended them (none for a mail
+    // sent without one), the body (the rewritten lines when there are any,
+    // else the mail's own text) and the end of data.
+    void SendData(const std::vector<std::string>& headerLines, bool headerEnded,
                   const std::optional<std::vector<std::string>>& rewrittenBody, std::string_view bodyText);
     // A line as the raw MTA log shows it going out.
     void LogRawLine(std::string_view line) const;
@@ -132,7 +141,8 @@ private:
     void WriteLine(const std::string& line, bool secret, int timeoutMs);
     // Bytes as they are, every one of them or a SocketException.
     void Send(std::string_view bytes);
-    std::string GetLine();
+    std::string GetLine(int timeoutMs);
+    Reply ReadReplyWithin(int timeoutMs);
     // Runs a read or write; a failure marks the connection unusable.
     template <typename Step>
     auto Guarded(Step step) -> decltype(step());
@@ -147,6 +157,7 @@ private:
     std::string m_port;
     std::string m_greeting;
     int m_timeoutMs = 30000;
+    int m_dataDoneTimeoutMs = 600000;
     int m_mails = 0;
     // Commands (the end of a mail's data included) whose reply is not read.
     size_t m_pendingReplies = 0;

@@ -1,10 +1,10 @@
 #include "engine/MTAIdleTimer.h"
 
-#include "engine/MTAConnection.h"
 #include "framework/Logger.h"
 
 #include <string_view>
 #include <sys/socket.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,7 +31,7 @@ MTAIdleTimer::~MTAIdleTimer()
     m_thread.join();
 }
 
-void MTAIdleTimer::Start(Watch& watch, int handle, int emailId, int milliseconds)
+void MTAIdleTimer::Start(Watch& watch, int handle, int emailId, int milliseconds, bool rawLogging)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     bool wake = false;
@@ -39,6 +39,7 @@ void MTAIdleTimer::Start(Watch& watch, int handle, int emailId, int milliseconds
         const std::lock_guard<std::mutex> lock(m_lock);
         watch.handle = handle;
         watch.emailId = emailId;
+        watch.rawLogging = rawLogging;
         watch.expired = false;
         watch.position = m_watches.emplace(deadline, &watch);
         wake = deadline < m_sleepingUntil;
@@ -77,7 +78,7 @@ void MTAIdleTimer::Run()
 bool MTAIdleTimer::ExpireDue(std::unique_lock<std::mutex>& lock)
 {
     const Clock::time_point now = Clock::now();
-    std::vector<int> ended;
+    std::vector<std::pair<int, bool>> ended;
     while (!m_watches.empty() && m_watches.begin()->first <= now) {
         Watch& watch = *m_watches.begin()->second;
         m_watches.erase(m_watches.begin());
@@ -86,14 +87,14 @@ bool MTAIdleTimer::ExpireDue(std::unique_lock<std::mutex>& lock)
         // end of the connection. The owner closes the handle later.
         (void)::send(watch.handle, kQuit.data(), kQuit.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::shutdown(watch.handle, SHUT_RDWR);
-        ended.push_back(watch.emailId);
+        ended.emplace_back(watch.emailId, watch.rawLogging);
     }
     if (ended.empty()) {
         return false;
     }
     lock.unlock();
-    for (const int id : ended) {
-        if (MTAConnection::IsRawLogging()) {
+    for (const auto& [id, rawLogging] : ended) {
+        if (rawLogging) {
             fwk::Logger::Log(fwk::kLogDebug, "MTAIdleTimer: Email ID(%d) raw smtp - QUIT", id);
         }
         fwk::Logger::Log(fwk::kLogDebug, "MTAIdleTimer - Email ID(%d) the kept MTA connection was idle too long: QUIT",

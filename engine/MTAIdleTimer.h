@@ -26,6 +26,8 @@ public:
     struct Watch {
         int handle = -1;
         int emailId = 0;
+        // The owner logs its raw SMTP lines: the QUIT is logged as one.
+        bool rawLogging = false;
         // Set by the timer when it ended the connection.
         bool expired = false;
         std::multimap<Clock::time_point, Watch*>::iterator position;
@@ -37,7 +39,7 @@ public:
     MTAIdleTimer& operator=(const MTAIdleTimer&) = delete;
 
     // Watches the handle from now on; emailId names the mail in the log.
-    void Start(Watch& watch, int handle, int emailId, int milliseconds);
+    void Start(Watch& watch, int handle, int emailId, int milliseconds, bool rawLogging);
     // True when the deadline had not passed: the handle is the owner's again,
     // untouched. False when the timer ended the connection.
     [[nodiscard]] bool Withdraw(Watch& watch);

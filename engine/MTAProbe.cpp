@@ -1,5 +1,6 @@
 #include "engine/MTAProbe.h"
 
+#include "framework/net/SMTPLineWriter.h"
 #include "framework/net/TCPSocket.h"
 
 #include <exception>
@@ -19,7 +20,7 @@ std::optional<std::string> MTAProbe::Greeting(const std::string& hosts, const st
         std::string greeting = socket.ReadWholeLine(timeoutMs);
         // The QUIT is a courtesy: its failure changes nothing.
         try {
-            socket.WriteLine(kQuit, timeoutMs);
+            SMTPLineWriter::WriteCommand(socket, kQuit, timeoutMs);
         } catch (const std::exception&) {
         }
         return greeting;

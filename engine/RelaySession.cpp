@@ -179,7 +179,7 @@ RelaySession::Delivery RelaySession::Deliver(const SMTPTransaction& mail, std::s
     }
     // The end of data went out: whatever fails now is never tried again.
     try {
-        return {Delivery::Outcome::kReplied, m_mta.ReadReply(), {}};
+        return {Delivery::Outcome::kReplied, m_mta.ReadDataDoneReply(), {}};
     } catch (const TCPSocketException& e) {
         // A silent MTA is as passing a fault as a lost one.
         return DeliveryFailed(e.what());
@@ -257,5 +257,6 @@ std::optional<RelaySession::Delivery> RelaySession::Replay(const std::vector<SMT
 
 void RelaySession::SendData(const SMTPTransaction& mail, std::string_view bodyText)
 {
-    m_mta.SendData(mail.headerLines, mail.rewrittenBody, bodyText);
+    // A composed mail always has its empty line.
+    m_mta.SendData(mail.headerLines, mail.headerEnded || mail.rewrittenBody.has_value(), mail.rewrittenBody, bodyText);
 }

@@ -72,6 +72,7 @@ public:
 
     void SetTarget(const std::string& host, const std::string& port) { m_mta.SetTarget(host, port); }
     void SetTimeout(int milliseconds) { m_mta.SetTimeout(milliseconds); }
+    void SetDataDoneTimeout(int milliseconds) { m_mta.SetDataDoneTimeout(milliseconds); }
     void SetReplay(bool useReplay, int keepTimeMs);
     const std::string& GetHost() const { return m_mta.GetHost(); }
     const std::string& GetGreeting() const { return m_mta.GetGreeting(); }

@@ -5,7 +5,6 @@
 #include "framework/StringFormat.h"
 #include "mail/MimeEntity.h"
 #include "mail/MultipartEntity.h"
-#include "mail/TextEntity.h"
 
 std::string ReportSpamLink::BuildLink(const std::string& host, const std::string& port, const std::string& deliveredId,
                                       const std::string& bayesianId, bool base64Ids)
@@ -23,19 +22,27 @@ namespace {
 // neither a field nor a fold, and that line begins the text. The composer
 // would take it for a fold of the field before it, and its own fields
 // written after it would land in the text.
+//
+// A single-part mail's text becomes the first part of a multipart, where
+// the line end before the delimiter line is the delimiter's: the text keeps
+// its own last line end as one more, empty line.
 MimeEntity ReceivedMail(const std::vector<std::string>& headerLines, const std::vector<std::string>& bodyLines)
 {
     const auto headerEnd = headerLines.begin() + static_cast<std::ptrdiff_t>(HeaderSectionEnd(headerLines));
-    if (headerEnd == headerLines.end()) {
-        return MimeEntity(headerLines, bodyLines);
-    }
+    std::vector<std::string> header(headerLines.begin(), headerEnd);
     std::vector<std::string> text(headerEnd, headerLines.end());
-    if (!bodyLines.empty()) {
+    if (headerEnd == headerLines.end()) {
+        text = bodyLines;
+    } else if (!bodyLines.empty()) {
         // The line the delivery writes after the header.
         text.emplace_back();
         text.insert(text.end(), bodyLines.begin(), bodyLines.end());
     }
-    return MimeEntity(std::vector<std::string>(headerLines.begin(), headerEnd), std::move(text));
+    MimeEntity kind(header, {});
+    if (kind.GetBoundary().empty() && !kind.IsMultipartMixed()) {
+        text.emplace_back();
+    }
+    return MimeEntity(std::move(header), std::move(text));
 }
 
 }  // namespace
@@ -53,8 +60,10 @@ void ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<
         mail.AddPart(std::move(received));
     }
 
-    const std::string content = Base64::Encode(StringFormat(kReportSpamText, link.c_str()).ToString());
-    TextEntity report(content, "html", "\"utf-8\"");
+    // MIME fields only: any other field of a part moves up to the mail and
+    // would replace the sender's of its name (Mime-Version).
+    MimeEntity report;
+    report.SetBody(Base64::Encode(StringFormat(kReportSpamText, link.c_str()).ToString()));
     report.SetHeader("Content-Type", "text/html; charset=\"utf-8\"; name=ReportSpam.html");
     report.SetHeader("Content-Disposition",
                      inlinePart ? "inline; filename=ReportSpam.html" : "attachment; filename=ReportSpam.html");

@@ -4,8 +4,9 @@
 // (the page "/ReportSpam.srv" with the delivered-mail and Bayesian ids). A
 // single-part mail becomes multipart/mixed with the received mail as its
 // first part; a multipart/mixed mail gets the part added last. The mail's
-// fields and text go out as they came: a text without a label of its own
-// is labelled as what it is, never as an encoding it is not in.
+// fields (Mime-Version in any form) and text (its last line end included)
+// go out as they came: a text without a label of its own is labelled as
+// what its bytes are, never as an encoding or charset it is not in.
 //
 // Stateless: safe from any thread.
 

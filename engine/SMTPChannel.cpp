@@ -44,8 +44,6 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr int kNoRelayTimeoutMs = 1000;
 constexpr int kEmptyEnvelopeLineLimit = 3;
 
-// Commands the proxy relays without reading them (SMTPVerb::kOther).
-constexpr std::array<std::string_view, 5> kOtherCommands = {"NOOP", "VRFY", "EXPN", "HELP", "ETRN"};
 
 std::atomic<bool> g_rawClient{false};
 
@@ -61,20 +59,6 @@ std::string JoinReply(const std::vector<std::string>& lines)
         text += text.empty() ? line : " " + line;
     }
     return text;
-}
-
-// The line reads as an SMTP command, not as a credential.
-bool ReadsAsCommand(const SMTPCommand& command, std::string_view text)
-{
-    const SMTPVerb verb = command.GetVerb();
-    if (verb != SMTPVerb::kOther) {
-        return verb != SMTPVerb::kUnreadable;
-    }
-    constexpr std::string_view kSeparators = " \t\n\v\f\r";
-    const size_t start = std::min(text.find_first_not_of(kSeparators), text.size());
-    const std::string_view word = text.substr(start, text.find_first_of(kSeparators, start) - start);
-    return std::any_of(kOtherCommands.begin(), kOtherCommands.end(),
-                       [&](std::string_view known) { return CompareNoCase(word, known) == 0; });
 }
 
 void CloseSocket(Socket& socket, const char* which)
@@ -377,6 +361,7 @@ void SMTPChannel::ReadRegistrySettings()
     m_settings.maxMultiFailure = Config::Int(setting::kMaxMultiFailure);
     m_settings.mtaTimeoutMs = Config::Int(setting::kMtaTimeout);
     m_relay.SetTimeout(m_settings.mtaTimeoutMs);
+    m_relay.SetDataDoneTimeout(Config::Int(setting::kMtaDataDoneTimeout));
     m_settings.clientTimeoutMs = Config::Int(setting::kClientReadTimeout);
     m_settings.useCheckDomains = Config::Flag(setting::kUseCheckDomains);
     m_settings.useTrustedIp = Config::Flag(setting::kUseTrustedIp);
@@ -445,7 +430,7 @@ SMTPChannel::State SMTPChannel::Handshaking()
         return State::kWelcome;
     }
     const SMTPClientLine line = ReadClientLine();
-    if (const char* local = LocalAnswer(line.command)) {
+    if (const char* local = LocalAnswer(line)) {
         m_session.replay.ForgetLastHandshake();
         // Counted as after the greeting: refusals are refusals.
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kHandshaking);
@@ -505,7 +490,7 @@ SMTPChannel::State SMTPChannel::CollectEnvelope()
     if (line.command.GetVerb() == SMTPVerb::kData) {
         return Data();
     }
-    if (const char* local = LocalAnswer(line.command)) {
+    if (const char* local = LocalAnswer(line)) {
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectEnvelope);
     }
@@ -530,8 +515,9 @@ SMTPChannel::State SMTPChannel::CollectEnvelope()
     return MTARefused(reply, State::kCollectEnvelope);
 }
 
-const char* SMTPChannel::LocalAnswer(const SMTPCommand& command) const
+const char* SMTPChannel::LocalAnswer(const SMTPClientLine& line) const
 {
+    const SMTPCommand& command = line.command;
     switch (command.GetVerb()) {
     case SMTPVerb::kAuth:
         // A mechanism the client was not offered may be one the gateway
@@ -548,6 +534,10 @@ const char* SMTPChannel::LocalAnswer(const SMTPCommand& command) const
         return SMTPReplyText::kNotImplementedReply;
     case SMTPVerb::kUnreadable:
         return SMTPReplyText::kUnreadableReply;
+    case SMTPVerb::kOther:
+        // An answer to a challenge is no command. Any other line the MTA
+        // did not offer could carry a secret to the MTA's log.
+        return line.answersChallenge || m_session.offer.IsKnown(command) ? nullptr : SMTPReplyText::kUnreadableReply;
     case SMTPVerb::kMail:
         // An address the gateway cannot read must not reach the MTA, which
         // might read it otherwise than the filters.
@@ -582,6 +572,7 @@ SMTPChannel::State SMTPChannel::Data()
         if (reply.code != SMTPReplyCode::kGoAhead) {
             // A later connection must not be given a DATA the MTA refused.
             m_tx.envelope.pop_back();
+            TrackUnjudged(JoinReply(reply.lines));
         }
     }
     PassReply(reply, false);
@@ -602,14 +593,19 @@ SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
 {
     // The envelope stays as the MTA holds it: the client may go on with it.
     m_tx.envelope.pop_back();
-    if (const Pointer<Email>& mail = m_context.GetEmail()) {
-        // The row is this attempt's, with no verdict; the mail may still come
-        // with recipients.
-        mail->SetSourceIp(m_context.GetClientIP());
-        Track(SMTPReplyText::kNoValidRecipients, Email::kStatusError);
-    }
+    TrackUnjudged(SMTPReplyText::kNoValidRecipients);
     PutClientLine(SMTPReplyText::kNoValidRecipients);
     return State::kCollectEnvelope;
+}
+
+void SMTPChannel::TrackUnjudged(const std::string& reply)
+{
+    // The row is this attempt's, with no verdict; the mail may still come
+    // in another attempt of the session.
+    if (const Pointer<Email>& mail = m_context.GetEmail()) {
+        mail->SetSourceIp(m_context.GetClientIP());
+        Track(reply, Email::kStatusError);
+    }
 }
 
 SMTPChannel::State SMTPChannel::RefuseRelay(const char* refusal)
@@ -704,7 +700,8 @@ SMTPClientLine SMTPChannel::ReadClientLine()
     // The line end is LF alone.
     SMTPClientLine line = ReadBoundedCommand(timeoutMs);
     m_session.challengePending = false;
-    if (ReadsAsCommand(line.command, line.text)) {
+    // A line that reads as a command, not as a credential, ends the masking.
+    if (m_session.offer.IsKnown(line.command)) {
         m_session.afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
     }
     line.secret = line.answersChallenge || m_session.afterAuth;
@@ -816,6 +813,22 @@ void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
 bool SMTPChannel::ReadDataLine(std::string& line)
 {
     return AnsweringReadFailures([&] { return m_data.ReadLine(line, m_settings.clientTimeoutMs); });
+}
+
+SMTPChannel::State SMTPChannel::RefuseOversizedMail()
+{
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectMail - Email ID(%d) from %s over %zu bytes: %s", EmailId(),
+                     m_clientText.c_str(), GetMailSizeLimit(), SMTPReplyText::kMailTooBig);
+    // The MTA gets nothing of the mail: the kept connection is reset, and
+    // one past its 354 (replay off) is closed without an end of data.
+    m_relay.ResetKept();
+    if (!m_settings.useReplay) {
+        m_relay.Close();
+    }
+    TrackUnjudged(SMTPReplyText::kMailTooBig);
+    PutClientLine(SMTPReplyText::kMailTooBig);
+    Reset();
+    return State::kCollectEnvelope;
 }
 
 void SMTPChannel::RefuseEndlessLine(const char* what)
@@ -1030,8 +1043,12 @@ SMTPChannel::State SMTPChannel::CollectMail()
     ReadMailSettings();
     m_settings.dataPhase.logRaw = g_rawClient;
     m_data.Start();
+    m_settings.dataPhase.sizeLimit = GetMailSizeLimit();
     SMTPDataPhase mail(m_context, m_tx, m_settings.dataPhase);
     mail.Read([this](std::string& line) { return ReadDataLine(line); });
+    if (m_tx.oversized) {
+        return RefuseOversizedMail();
+    }
     m_tx.verdict = mail.Judge();
     ActOnVerdict(m_tx.verdict);
     // Delivered: the session goes on with the next mail, without the cost

@@ -34,8 +34,12 @@
 //                    (replay off) DATA answered otherwise
 //                    than 354 or a refusal: 451, the MTA
 //                    connection closed                      -> CollectEnvelope
+//                    (replay off) DATA refused or deferred:
+//                    the MTA's reply, an error row          -> CollectEnvelope
 //                    (replay on) DATA without an accepted
 //                    recipient: 554, an error row           -> CollectEnvelope
+//   CollectMail      past the size limit: read to its end and
+//                    dropped, "552 5.3.4", an error row     -> CollectEnvelope
 //   CollectMail      clean: delivered, the MTA's reply passed
 //                    back; 250 -> CollectEnvelope (next mail), else -> end
 //                    spam: 554 (or "250 ok"); grey listed: 451; the MTA
@@ -57,8 +61,9 @@
 // connection is given the exchange where its mechanism allows (PLAIN,
 // LOGIN); an answer to a 334 goes only to the connection that asked for
 // it, and when that one is gone the exchange ends with "454 4.7.0".
-// STARTTLS, BDAT, XCLIENT, XFORWARD and lines whose verb cannot be read are
-// answered by the gateway and never relayed. At shutdown a session waiting for a command is answered
+// STARTTLS, BDAT, XCLIENT, XFORWARD, lines whose verb cannot be read and
+// verbs neither RFC 5321's nor offered by the EHLO reply shown ("500
+// 5.5.2") are answered by the gateway and never relayed. At shutdown a session waiting for a command is answered
 // "421 4.3.2 Service shutting down"; one taking a mail in goes on to its
 // verdict, and one delivering keeps its client until the MTA's reply.
 //
@@ -164,6 +169,9 @@ protected:
     // The session ends at the client's next line, read after a refusal or
     // deferral: QUIT gets "221 bye", any other line the closing 421.
     [[noreturn]] void EndAtNextClientLine();
+    // The most bytes a mail's data may hold, line ends included: the mail
+    // object's own limit.
+    virtual size_t GetMailSizeLimit() const { return Email::kMaxBodySize; }
 
     // What a replay would send now: the handshake, the accepted AUTH and the
     // mail's envelope.
@@ -254,6 +262,12 @@ private:
     State RefuseDataWithoutRecipients();
     // The mail's next line (SMTPDataReader); false at the end of data.
     bool ReadDataLine(std::string& line);
+    // The error row of a mail refused before any verdict (the MTA's or the
+    // gateway's refusal at DATA, a mail over the size limit).
+    void TrackUnjudged(const std::string& reply);
+    // A mail past the size limit: nothing of it reaches the MTA, the client
+    // hears "552 5.3.4" and may send its next mail.
+    State RefuseOversizedMail();
     // Answers the verdict: delivers the mail, or refuses or defers it.
     // Returns once the mail is delivered; throws for every other end.
     void ActOnVerdict(const Verdict& verdict);
@@ -308,8 +322,8 @@ private:
     const char* RefuseRecipientWithoutDomain(const SMTPCommand& command);
     // The gateway's own reply to a command it never relays (a MAIL or RCPT
     // whose address cannot be read, an AUTH mechanism not offered among
-    // them), or null.
-    const char* LocalAnswer(const SMTPCommand& command) const;
+    // them, a verb neither RFC 5321's nor offered), or null.
+    const char* LocalAnswer(const SMTPClientLine& line) const;
 
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.

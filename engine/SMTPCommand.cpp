@@ -134,20 +134,21 @@ SMTPCommand SMTPCommand::Parse(std::string_view line)
     const std::string_view rest =
         wordEnd == std::string_view::npos ? std::string_view() : SkipSeparators(text.substr(wordEnd));
     if (line.find('\0') != std::string_view::npos || IsUnreadableWord(word)) {
-        return SMTPCommand(SMTPVerb::kUnreadable, std::string(rest));
+        return SMTPCommand(SMTPVerb::kUnreadable, word, std::string(rest));
     }
     const SMTPVerb verb = FindVerb(word);
     switch (verb) {
     case SMTPVerb::kMail:
-        return SMTPCommand(verb, std::string(AfterKeyword(rest, "FROM")));
+        return SMTPCommand(verb, word, std::string(AfterKeyword(rest, "FROM")));
     case SMTPVerb::kRcpt:
-        return SMTPCommand(verb, std::string(AfterKeyword(rest, "TO")));
+        return SMTPCommand(verb, word, std::string(AfterKeyword(rest, "TO")));
     default:
-        return SMTPCommand(verb, std::string(rest));
+        return SMTPCommand(verb, word, std::string(rest));
     }
 }
 
-SMTPCommand::SMTPCommand(SMTPVerb verb, std::string argument) : m_verb(verb), m_argument(std::move(argument))
+SMTPCommand::SMTPCommand(SMTPVerb verb, std::string_view word, std::string argument)
+    : m_verb(verb), m_word(word), m_argument(std::move(argument))
 {
     if (verb == SMTPVerb::kMail || verb == SMTPVerb::kRcpt) {
         m_path = SMTPPath::Read(m_argument);

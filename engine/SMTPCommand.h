@@ -22,7 +22,7 @@
 #include <string_view>
 
 enum class SMTPVerb {
-    kOther,  // anything else: relayed as it is
+    kOther,  // anything else: relayed as it is when the session knows the verb (SMTPKnownVerbs)
     kHelo,
     kEhlo,
     kMail,
@@ -46,6 +46,8 @@ public:
     static SMTPCommand Parse(std::string_view line);
 
     SMTPVerb GetVerb() const { return m_verb; }
+    // The first word as the client wrote it.
+    const std::string& GetWord() const { return m_word; }
     // MAIL and RCPT: the text after "FROM:" or "TO:"; other verbs: the text
     // after the verb and its separators.
     const std::string& GetArgument() const { return m_argument; }
@@ -68,9 +70,10 @@ public:
     [[nodiscard]] bool ParametersHoldAddress() const;
 
 private:
-    SMTPCommand(SMTPVerb verb, std::string argument);
+    SMTPCommand(SMTPVerb verb, std::string_view word, std::string argument);
 
     SMTPVerb m_verb;
+    std::string m_word;
     std::string m_argument;
     std::optional<SMTPPath> m_path;
 };

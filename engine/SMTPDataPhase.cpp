@@ -37,7 +37,8 @@ SMTPDataPhase::SMTPDataPhase(fwk::IContext& context, SMTPTransaction& mail, cons
 
 void SMTPDataPhase::Read(const ReadLine& read)
 {
-    if (ReadHeader(read)) {
+    m_mail.headerEnded = ReadHeader(read);
+    if (m_mail.headerEnded) {
         ReadBody(read);
     }
 }
@@ -76,7 +77,22 @@ bool SMTPDataPhase::ReadChecked(const ReadLine& read, std::string& line)
         return false;
     }
     CheckMailLine(line);
-    return true;
+    return FitsMailSize(read, line);
+}
+
+bool SMTPDataPhase::FitsMailSize(const ReadLine& read, const std::string& line)
+{
+    m_mail.size += line.size() + std::string_view(kLineEnd).size();
+    if (m_mail.size <= m_settings.sizeLimit) {
+        return true;
+    }
+    m_mail.oversized = true;
+    // The client hears the refusal after its end of data, as a reply to the
+    // whole mail; until then its lines are read and dropped.
+    std::string dropped;
+    while (read(dropped)) {
+    }
+    return false;
 }
 
 void SMTPDataPhase::CheckMailLine(std::string_view raw)

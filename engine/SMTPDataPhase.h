@@ -18,6 +18,7 @@
 #include "engine/SMTPTransaction.h"
 #include "engine/Verdict.h"
 #include "engine/VerdictHeaders.h"
+#include "mail/Email.h"
 
 #include <functional>
 #include <string>
@@ -37,6 +38,8 @@ public:
         bool reportSpamAction = false;
         // Each line of the mail logged raw.
         bool logRaw = false;
+        // The most bytes the mail's data may hold, line ends included.
+        size_t sizeLimit = Email::kMaxBodySize;
     };
     // The mail's next line; false at the end of data.
     using ReadLine = std::function<bool(std::string& line)>;
@@ -44,7 +47,8 @@ public:
     SMTPDataPhase(fwk::IContext& context, SMTPTransaction& mail, const Settings& settings);
 
     // Takes the mail in: its header lines up to the empty line, then its
-    // body.
+    // body. A mail past the size limit is read to its end and dropped, and
+    // marked oversized.
     void Read(const ReadLine& read);
     // Runs the pipeline; a mail to deliver gets the verdict fields and the
     // report-spam part. Never PASS THROUGH.
@@ -63,6 +67,9 @@ private:
     void ReadBody(const ReadLine& read);
     // The next line, checked; false at the end of data.
     bool ReadChecked(const ReadLine& read, std::string& line);
+    // Counts the line against the size limit; past it, reads the rest of
+    // the data up to its end and drops it. False then.
+    bool FitsMailSize(const ReadLine& read, const std::string& line);
     // Throws SMTPChannelQuitException for a QUIT for a mail and for too
     // many empty lines.
     void CheckMailLine(std::string_view raw);

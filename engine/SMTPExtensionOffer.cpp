@@ -55,6 +55,7 @@ std::vector<std::string> SMTPExtensionOffer::Show(const std::vector<std::string>
             shown.emplace_back(kDroppedLastExtension);
         }
     }
+    m_knownVerbs.Shown(shown);
     return shown;
 }
 

@@ -16,6 +16,7 @@
 // A plain value owned by one session thread.
 
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPKnownVerbs.h"
 #include "engine/SMTPLineLimit.h"
 
 #include <cstddef>
@@ -37,6 +38,9 @@ public:
 
     // The AUTH command names a mechanism of the reply shown last.
     [[nodiscard]] bool IsOffered(const SMTPCommand& command) const;
+    // The verb is RFC 5321's, the session's own, or an extension the last
+    // reply shown offered: a line the gateway may relay.
+    [[nodiscard]] bool IsKnown(const SMTPCommand& command) const { return m_knownVerbs.IsKnown(command); }
     // The longest line, CR LF included, the command may take; saslAnswer
     // for a line that answers a challenge.
     [[nodiscard]] size_t LineLimit(SMTPVerb verb, bool saslAnswer) const { return m_lineLimit.For(verb, saslAnswer); }
@@ -51,5 +55,6 @@ private:
     void NoteOfferedMechanisms(const std::string& shown);
 
     SMTPLineLimit m_lineLimit;
+    SMTPKnownVerbs m_knownVerbs;
     std::vector<std::string> m_offeredMechanisms;
 };

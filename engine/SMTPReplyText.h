@@ -37,6 +37,7 @@ public:
     static constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
     static constexpr const char* kLineTooLong = "500 5.5.2 Line too long";
     static constexpr const char* kDataLineTooLong = "552 5.3.4 Line too long";
+    static constexpr const char* kMailTooBig = "552 5.3.4 Message size exceeds fixed maximum message size";
     static constexpr const char* kUnofferedMechanism = "504 5.5.4 Unrecognized authentication type";
     // The MTA connection broke inside an AUTH exchange: its answers belong
     // to that connection and go nowhere else.

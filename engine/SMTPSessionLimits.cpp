@@ -29,6 +29,9 @@ std::map<uint32_t, int> g_sessionsByAddress;
 struct ServingList {
     std::mutex lock;
     std::vector<SMTPSessionLimits::Serving*> sessions;
+    // The Delivering guards alive; told when one ends.
+    int delivering = 0;
+    std::condition_variable deliveryEnded;
 };
 
 ServingList& ServingSessions()
@@ -124,6 +127,13 @@ int SMTPSessionLimits::CutSessions()
     return passedBy;
 }
 
+void SMTPSessionLimits::WaitForDeliveries()
+{
+    ServingList& list = ServingSessions();
+    std::unique_lock<std::mutex> lock(list.lock);
+    list.deliveryEnded.wait(lock, [&list] { return list.delivering == 0; });
+}
+
 void SMTPSessionLimits::ResumeSessions()
 {
     g_stopping = false;
@@ -168,6 +178,7 @@ SMTPSessionLimits::Delivering::Delivering(const TCPSocket& client)
     }
     m_session = *found;
     m_session->m_delivering = true;
+    ++list.delivering;
 }
 
 SMTPSessionLimits::Delivering::~Delivering()
@@ -176,8 +187,12 @@ SMTPSessionLimits::Delivering::~Delivering()
         return;
     }
     ServingList& list = ServingSessions();
-    const std::lock_guard<std::mutex> lock(list.lock);
-    m_session->m_delivering = false;
+    {
+        const std::lock_guard<std::mutex> lock(list.lock);
+        m_session->m_delivering = false;
+        --list.delivering;
+    }
+    list.deliveryEnded.notify_all();
 }
 
 SMTPSessionLimits::AddressSlot::AddressSlot(uint32_t address) : m_address(address)

@@ -48,8 +48,14 @@ public:
     // Shutdown, after the bounded wait: closes the client side of every
     // serving session that is not delivering, so it ends without another
     // reply. Returns the sessions passed by, which end once the MTA's reply
-    // (or the MTA time-out) has come and the client heard it.
+    // (or a step's time-out) has come and the client heard it.
     static int CutSessions();
+    // Shutdown, after the cut: waits until no session delivers its mail any
+    // more, that is until the last one passed by has answered its client.
+    // Each step of a delivery is bounded by its own time-out (connect, MTA
+    // time-out, end of data's time-out), so the wait needs no limit of its
+    // own.
+    static void WaitForDeliveries();
     static void ResumeSessions();
     static bool IsStopping();
 

@@ -26,12 +26,19 @@ struct SMTPTransaction {
     int recipients = 0;
     // The mail's header lines as they go to the MTA.
     std::vector<std::string> headerLines;
+    // The empty line after the header came: a mail sent without one goes
+    // out without one.
+    bool headerEnded = false;
     // The body as lines, only when the report-spam part rewrote the mail;
     // otherwise the mail's own text is the body.
     std::optional<std::vector<std::string>> rewrittenBody;
     // Consecutive empty lines in the envelope and in the mail.
     int emptyEnvelopeLines = 0;
     int emptyBodyLines = 0;
+    // The mail's bytes read so far, line ends included; past the size limit
+    // the rest of its data is read and dropped.
+    size_t size = 0;
+    bool oversized = false;
     // The pipeline's verdict, from the end of data on; until then a blank
     // one, whose description is empty.
     Verdict verdict;

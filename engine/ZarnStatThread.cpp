@@ -3,6 +3,7 @@
 #include "database/ConfigureTable.h"
 #include "database/SQLiteException.h"
 #include "database/StatTable.h"
+#include "engine/Statistics.h"
 #include "framework/DelimiterLine.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
@@ -10,9 +11,12 @@
 #include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace {
+
+std::atomic<bool> g_registered{false};
 
 }  // namespace
 
@@ -20,6 +24,29 @@ ZarnStatThread::~ZarnStatThread()
 {
     // Stops the thread while this object's overrides still exist.
     Destroy();
+}
+
+int ZarnStatThread::RegisterStat(const std::string& name)
+{
+    const int id = StatThread::RegisterStat(name);
+    StatTable().AddNewStat(id, name);
+    return id;
+}
+
+void ZarnStatThread::RegisterStats()
+{
+    if (g_registered.exchange(true)) {
+        return;
+    }
+    for (size_t index = 0; index < kStatNames.size(); ++index) {
+        const int id = RegisterStat(kStatNames[index]);
+        if (id != static_cast<int>(index)) {
+            // Counting code names the ids directly; another registration
+            // came first.
+            fwk::Logger::Log(fwk::kLogError, "RegisterStats - %s got id %d instead of %zu", kStatNames[index], id,
+                             index);
+        }
+    }
 }
 
 void ZarnStatThread::updateEnvironment()

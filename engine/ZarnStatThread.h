@@ -1,6 +1,6 @@
 #pragma once
 // The statistics thread the service runs: the collector of StatThread,
-// which also keeps the running day's totals in the setting `todays_totals`
+// which also names the statistics in the statistics table, keeps the running day's totals in the setting `todays_totals`
 // (so a restart on the same day resumes them) and, at the first report of
 // a new local day, writes the finished day's totals into the statistics
 // table, one row per statistic dated with that day.
@@ -17,6 +17,11 @@ public:
     using StatThread::StatThread;
     ~ZarnStatThread() override;
 
+    // Registers the ten statistics of Statistics.h in id order, each named
+    // in the statistics table; only the first call counts. Start-up calls
+    // it after the database is open, before the thread starts.
+    static void RegisterStats();
+
     // Restores the running day's totals from `todays_totals`.
     void updateEnvironment() override;
     // The report of StatThread, then the totals stored in `todays_totals`.
@@ -29,6 +34,9 @@ public:
     void SetTotals(const std::string& text);
 
 private:
+    // Registers the statistic with the collector and names it in the
+    // statistics table; answers its id.
+    static int RegisterStat(const std::string& name);
     // One row per statistic, dated date.
     static void CloseDay(const Counters& counters, const std::string& date);
 

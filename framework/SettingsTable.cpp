@@ -1,6 +1,7 @@
 #include "framework/SettingsTable.h"
 
 #include "framework/StringUtils.h"
+#include "framework/WholeNumber.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +15,6 @@ constexpr std::string_view kSecretNamePart = "password";
 
 constexpr std::string_view kBlanks = " \t";
 constexpr int kMaxPort = 65535;
-constexpr size_t kMaxPortDigits = 5;
 // A suggestion is at most this many edits away, and one edit for every
 // three letters of the name, so that a short unknown name is not matched to
 // any short row.
@@ -153,14 +153,7 @@ bool SettingsTable::IsPort(std::string_view text)
 
 bool SettingsTable::IsPort(const SettingDef& row, std::string_view text)
 {
-    if (text.empty() || text.size() > kMaxPortDigits || !std::all_of(text.begin(), text.end(), IsDigit)) {
-        return false;
-    }
-    int port = 0;
-    for (char digit : text) {
-        port = port * 10 + (digit - '0');
-    }
-    return port >= LeastPort(row) && port <= kMaxPort;
+    return WholeNumber::Read(text, LeastPort(row), kMaxPort).has_value();
 }
 
 SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_view written, int& value)
@@ -181,14 +174,14 @@ SettingsTable::Number SettingsTable::ReadInt(const SettingDef& row, std::string_
     // One sign at most; from_chars takes a minus sign but no plus sign.
     const bool plus = text.front() == '+';
     const std::string_view signedPart = plus ? text.substr(1) : text;
-    const std::string_view digits = !plus && signedPart.front() == '-' ? signedPart.substr(1) : signedPart;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) {
+    if ((plus && signedPart.starts_with('-')) || !WholeNumber::IsPlain(signedPart)) {
         return Number::kNotANumber;
     }
-    int number = 0;
-    if (std::from_chars(signedPart.data(), signedPart.data() + signedPart.size(), number).ec != std::errc()) {
+    const std::optional<int> read = WholeNumber::ReadInt(signedPart);
+    if (!read) {
         return Number::kOutOfRange;
     }
+    const int number = *read;
     if (row.store == SettingStore::kFile && row.HasBounds() && (number < row.minimum || number > row.maximum)) {
         return Number::kOutOfBounds;
     }

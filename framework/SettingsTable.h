@@ -45,16 +45,16 @@ public:
     // The file's row whose name is closest to a name no row knows (a few
     // letters dropped, added, changed or swapped), or null when none is.
     [[nodiscard]] static const SettingDef* ClosestFileRow(std::string_view name);
-    // A port as every store takes it: a number from 1 to 65535 in digits
-    // only (at most five).
+    // A port as every store takes it: a number from 1 to 65535 in its plain
+    // form (WholeNumber).
     [[nodiscard]] static bool IsPort(std::string_view text);
     // A port of the row: as IsPort, from the row's lower bound where it
     // has one (a listener's 0 takes any free port).
     [[nodiscard]] static bool IsPort(const SettingDef& row, std::string_view text);
     [[nodiscard]] static int LeastPort(const SettingDef& row) { return row.HasBounds() ? row.minimum : 1; }
     // How a text reads as an integer setting's value: blanks around it are
-    // dropped, then a strict integer (an optional sign, then digits only)
-    // that fits an int and, for a row of the settings file, lies within the
+    // dropped, then an integer in its plain form (WholeNumber) that fits an
+    // int and, for a row of the settings file, lies within the
     // row's bounds. A plus sign reads (kPlusSign) but is worth a word.
     // The database's bounds are the pages' to keep: a stored value outside
     // them reads as it is. A flag of the settings file reads only as "0" or

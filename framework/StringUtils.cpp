@@ -185,9 +185,19 @@ std::string StripCRLF(std::string_view text)
     return stripped;
 }
 
+void BlankLineBreaks(std::string& text, size_t from)
+{
+    // Found by memchr: most lines hold neither, and are passed over fast.
+    for (const char lineBreak : {'\r', '\n'}) {
+        for (size_t at = text.find(lineBreak, from); at != std::string::npos; at = text.find(lineBreak, at + 1)) {
+            text[at] = ' ';
+        }
+    }
+}
+
 std::string WithoutLineBreaks(std::string text)
 {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    BlankLineBreaks(text);
     return text;
 }
 
@@ -217,19 +227,10 @@ std::string NextToken(char separator, std::string& source)
 std::vector<std::string> SplitLines(std::string_view text)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        size_t lineEnd = end;
-        if (lineEnd > start && text[lineEnd - 1] == '\r') {
-            --lineEnd;
-        }
-        lines.emplace_back(text.substr(start, lineEnd - start));
-        start = end + 1;
+    size_t position = 0;
+    std::string_view line;
+    while (NextLine(text, position, line)) {
+        lines.emplace_back(line);
     }
     return lines;
 }
@@ -353,6 +354,46 @@ std::string CleanUtf8(std::string_view bytes)
         i += continuations + 1;
     }
     return clean;
+}
+
+bool IsUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The continuations a lead byte takes, and the range its first one
+        // must fall in so that the character is in its shortest form, no
+        // surrogate and within U+10FFFF.
+        size_t continuations = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            continuations = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            continuations = 2;
+            low = c == 0xE0 ? 0xA0 : low;
+            high = c == 0xED ? 0x9F : high;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            continuations = 3;
+            low = c == 0xF0 ? 0x90 : low;
+            high = c == 0xF4 ? 0x8F : high;
+        } else {
+            return false;
+        }
+        if (!ContinuationsFollow(bytes, i, continuations)) {
+            return false;
+        }
+        const auto first = static_cast<unsigned char>(bytes[i + 1]);
+        if (first < low || first > high) {
+            return false;
+        }
+        i += continuations + 1;
+    }
+    return true;
 }
 
 std::string ReplaceTag(std::string_view text, std::string_view name, std::string_view value)

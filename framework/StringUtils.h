@@ -28,8 +28,11 @@ std::string HexToBytes(std::string_view text);
 int HexToBuffer(std::string_view text, unsigned char* buffer, size_t bufferSize);
 
 std::string StripCRLF(std::string_view text);
-// The text with each CR and LF replaced by a blank: a value that must stay
-// on one line.
+// The one rule for a text that must stay on one line (a line written to an
+// MTA or composed, a line read from a client, a header value): each CR and
+// LF from position from on becomes a blank.
+void BlankLineBreaks(std::string& text, size_t from = 0);
+// The text under that rule.
 [[nodiscard]] std::string WithoutLineBreaks(std::string text);
 // Ensures the path ends in the path separator; an empty path becomes "/".
 std::string AddTrailingBackslash(std::string_view path);
@@ -50,6 +53,9 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 
 // Only well-formed UTF-8 characters, tab, CR and LF pass.
 std::string CleanUtf8(std::string_view bytes);
+// The bytes are well-formed UTF-8: no overlong form, no surrogate, nothing
+// past U+10FFFF, no sequence cut short.
+[[nodiscard]] bool IsUtf8(std::string_view bytes);
 
 // The first "[$name]" replaced by the value.
 std::string ReplaceTag(std::string_view text, std::string_view name, std::string_view value);

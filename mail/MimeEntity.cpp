@@ -2,6 +2,7 @@
 
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
+#include "framework/net/SMTPLineWriter.h"
 #include "mail/AsciiCase.h"
 #include "mail/EmailException.h"
 
@@ -11,19 +12,20 @@
 
 namespace {
 
-constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-constexpr std::string_view kEndOfData = "\r\n.\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kBoundaryKey = "boundary=";
 constexpr std::string_view kBoundaryTrim = " \n\r\t\";";
 constexpr std::string_view kLeadingBlanks = " \t\r\n";
-constexpr size_t kMinimumText = 4;
 
 constexpr const char* kContentType = "Content-Type";
 constexpr const char* kTransferEncoding = "Content-Transfer-Encoding";
 constexpr const char* kMimeVersion = "Mime-Version";
-// What a text without a label of its own is (RFC 2045 section 5.2).
-constexpr const char* kDefaultContentType = "text/plain; charset=us-ascii";
+// The labels of a text without one of its own: what RFC 2045 takes it for
+// (section 5.2) when its bytes are 7-bit, else what its bytes prove, UTF-8
+// or 8-bit text of a charset not known (RFC 1428).
+constexpr const char* kAsciiContentType = "text/plain; charset=us-ascii";
+constexpr const char* kUtf8ContentType = "text/plain; charset=utf-8";
+constexpr const char* kUnknown8BitContentType = "text/plain; charset=unknown-8bit";
 constexpr const char* k7Bit = "7bit";
 constexpr const char* k8Bit = "8bit";
 
@@ -58,6 +60,18 @@ bool HasText(std::string_view text)
     return std::any_of(text.begin(), text.end(), [](char c) { return !IsBlankOrTab(c); });
 }
 
+// Where the next fold (CR LF before a blank or tab) from position on
+// begins; npos when there is none.
+size_t FindFold(std::string_view value, size_t position)
+{
+    for (size_t at = value.find(kLineEnd, position); at != std::string_view::npos; at = value.find(kLineEnd, at + 1)) {
+        if (at + kLineEnd.size() < value.size() && IsBlankOrTab(value[at + kLineEnd.size()])) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Keeps folds (CR LF before a blank or tab) that lead to text; any other CR
 // or LF becomes a blank, so a value cannot start a header line of its own,
 // and a fold before white space only is undone, so no line is blank. NUL,
@@ -66,16 +80,18 @@ std::string HeaderValueWithoutBreaks(std::string_view value)
 {
     std::string flat;
     flat.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        const bool fold = c == '\r' && i + 2 < value.size() && value[i + 1] == '\n' && IsBlankOrTab(value[i + 2]);
-        if (fold) {
-            flat.append(kLineEnd);
-            ++i;
-        } else if (c != '\0') {
-            flat.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    for (size_t start = 0;;) {
+        const size_t fold = FindFold(value, start);
+        const size_t from = flat.size();
+        flat.append(value.substr(start, fold == std::string_view::npos ? fold : fold - start));
+        BlankLineBreaks(flat, from);
+        if (fold == std::string_view::npos) {
+            break;
         }
+        flat.append(kLineEnd);
+        start = fold + kLineEnd.size();
     }
+    std::erase(flat, '\0');
     std::string clean;
     clean.reserve(flat.size());
     size_t start = 0;
@@ -157,39 +173,39 @@ bool IsFieldName(std::string_view name)
            std::all_of(name.begin(), name.end(), [](char c) { return c >= kFirstPrintable && c <= kLastPrintable; });
 }
 
-bool HasLineBreak(std::string_view line)
-{
-    return line.find('\r') != std::string_view::npos || line.find('\n') != std::string_view::npos;
-}
-
-// A line goes out ended by CR LF only: a CR or LF inside it becomes a blank.
-void AppendLine(std::string& out, std::string_view line)
-{
-    const size_t from = out.size();
-    out.append(line);
-    if (HasLineBreak(line)) {
-        std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
-                        [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    }
-    out.append(kLineEnd);
-}
-
 // A received header line written back as it came, without a line break or
 // NUL inside; nothing for a continuation of white space (and NUL) only,
 // which would end the header where it stands.
 void AppendReceivedLine(std::vector<std::string>& out, std::string_view line, bool first)
 {
-    std::string clean;
-    clean.reserve(line.size());
-    for (char c : line) {
-        if (c != '\0') {
-            clean.push_back(c == '\r' || c == '\n' ? ' ' : c);
-        }
-    }
+    std::string clean(line);
+    std::erase(clean, '\0');
+    BlankLineBreaks(clean);
     if (!first && !HasText(clean)) {
         return;
     }
     out.push_back(std::move(clean));
+}
+
+enum class TextBytes { kAscii, kUtf8, kOther8Bit };
+
+// What a text's bytes prove it is. No UTF-8 character spans lines: its
+// bytes are never CR or LF.
+TextBytes KindOfText(const std::vector<std::string>& lines)
+{
+    TextBytes kind = TextBytes::kAscii;
+    for (const std::string& line : lines) {
+        const bool eightBit =
+            std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (!eightBit) {
+            continue;
+        }
+        if (!IsUtf8(line)) {
+            return TextBytes::kOther8Bit;
+        }
+        kind = TextBytes::kUtf8;
+    }
+    return kind;
 }
 
 // Finds a fixed text in any number of lines in time linear in their length
@@ -235,11 +251,6 @@ private:
 
 }  // namespace
 
-MimeEntity::MimeEntity(std::string_view text)
-{
-    FromText(text);
-}
-
 MimeEntity::MimeEntity(std::vector<std::string> headerLines, std::vector<std::string> bodyLines)
 {
     FromLines(std::move(headerLines), std::move(bodyLines));
@@ -262,25 +273,6 @@ void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vec
         return;
     }
     ParseBodyAtDepth(std::move(bodyLines), depth);
-}
-
-void MimeEntity::FromText(std::string_view text)
-{
-    if (text.size() < kMinimumText) {
-        return;
-    }
-    // A text that starts with its empty line has no header, only a body.
-    const size_t headerEnd = text.starts_with(kLineEnd) ? 0 : text.find(kHeaderEnd);
-    if (headerEnd == std::string_view::npos) {
-        return;
-    }
-    const size_t bodyStart = headerEnd == 0 ? kLineEnd.size() : headerEnd + kHeaderEnd.size();
-    std::string_view body = text.substr(bodyStart);
-    const size_t endOfData = body.rfind(kEndOfData);
-    if (endOfData != std::string_view::npos) {
-        body = body.substr(0, endOfData);
-    }
-    FromLinesAtDepth(SplitLines(text.substr(0, headerEnd)), SplitLines(body), 0);
 }
 
 void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
@@ -606,12 +598,16 @@ void MimeEntity::SetDefaultHeaders()
     // The composer never encodes: a label it adds must say what the text
     // already is, and a label the mail has stays with its bytes.
     if (!HasValue(kContentType)) {
-        SetHeader(kContentType, kDefaultContentType);
+        const TextBytes bytes = KindOfText(m_bodyLines);
+        SetHeader(kContentType, bytes == TextBytes::kAscii  ? kAsciiContentType
+                                : bytes == TextBytes::kUtf8 ? kUtf8ContentType
+                                                            : kUnknown8BitContentType);
         if (!HasValue(kTransferEncoding)) {
-            SetHeader(kTransferEncoding, HasEightBitBody() ? k8Bit : k7Bit);
+            SetHeader(kTransferEncoding, bytes == TextBytes::kAscii ? k7Bit : k8Bit);
         }
     }
-    if (!HasMimeVersion()) {
+    // The sender's own, whatever it says, goes out as it came.
+    if (!HasValue(kMimeVersion)) {
         SetHeader(kMimeVersion, "1.0");
     }
 }
@@ -622,13 +618,6 @@ bool MimeEntity::HasValue(std::string_view name) const
     return found != m_headers.end() && HasText(found->value);
 }
 
-bool MimeEntity::HasEightBitBody() const
-{
-    return std::any_of(m_bodyLines.begin(), m_bodyLines.end(), [](const std::string& line) {
-        return std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    });
-}
-
 bool MimeEntity::IsBase64() const
 {
     const auto found = FindHeader(kTransferEncoding);
@@ -637,18 +626,18 @@ bool MimeEntity::IsBase64() const
 
 void MimeEntity::AppendBodyLines(std::vector<std::string>& out) const
 {
+    // Each line under the writer's rule (SMTPLineWriter), a CR or LF inside
+    // it a blank.
     const bool wrap = IsBase64();
     for (const std::string& line : m_bodyLines) {
-        if (HasLineBreak(line)) {
-            out.push_back(WithoutLineBreaks(line));
-            continue;
-        }
         if (!wrap || line.size() <= kBase64LineLength) {
             out.push_back(line);
+            BlankLineBreaks(out.back());
             continue;
         }
         for (size_t start = 0; start < line.size(); start += kBase64LineLength) {
             out.push_back(line.substr(start, kBase64LineLength));
+            BlankLineBreaks(out.back());
         }
     }
 }
@@ -657,13 +646,13 @@ void MimeEntity::AppendBodyText(std::string& out) const
 {
     const bool wrap = IsBase64();
     for (const std::string& line : m_bodyLines) {
-        if (!wrap || line.size() <= kBase64LineLength) {
-            AppendLine(out, line);
+        const std::string_view text(line);
+        if (!wrap || text.size() <= kBase64LineLength) {
+            SMTPLineWriter::AppendLine(out, text);
             continue;
         }
-        const std::string_view text(line);
         for (size_t start = 0; start < text.size(); start += kBase64LineLength) {
-            out.append(text.substr(start, kBase64LineLength)).append(kLineEnd);
+            SMTPLineWriter::AppendLine(out, text.substr(start, kBase64LineLength));
         }
     }
 }

@@ -5,7 +5,7 @@
 // lines. It splits a mail at its boundary only and never decodes a transfer
 // encoding or a charset.
 //
-// A mail read from lines or text keeps its header fields in their order,
+// A mail read from lines keeps its header fields in their order,
 // each written back with its lines as they came until it is changed (an
 // empty value included); a field whose name is not printable ASCII is not
 // kept. The composer's own
@@ -41,7 +41,6 @@ public:
     static constexpr size_t kMaxLineLength = 998;
 
     MimeEntity() = default;
-    explicit MimeEntity(std::string_view text);
     MimeEntity(std::vector<std::string> headerLines, std::vector<std::string> bodyLines);
     MimeEntity(const MimeEntity&) = default;
     MimeEntity& operator=(const MimeEntity&) = default;
@@ -51,9 +50,6 @@ public:
 
     // Header lines and body lines without line ends.
     virtual void FromLines(std::vector<std::string> headerLines, std::vector<std::string> bodyLines);
-    // A whole mail; a text without an empty line changes nothing. The SMTP
-    // end-of-data mark and what follows it are cut off.
-    virtual void FromText(std::string_view text);
 
     // Replaces the value of the first field of that name (keeping the name
     // as first written) and drops its other fields. A CR or LF that is not
@@ -79,10 +75,11 @@ public:
     // The lower-cased value contains the text (given in lower case).
     virtual bool HeaderContains(std::string_view name, std::string_view text);
     // Labels the entity as a MIME entity without changing a byte of it: a
-    // Mime-Version where it has none and, where it has no Content-Type,
-    // what RFC 2045 takes an unlabelled text for (plain US-ASCII), in 7bit,
-    // or 8bit when the body holds 8-bit bytes. A Content-Type or transfer
-    // encoding it has is kept.
+    // Mime-Version where it has none (or an empty one) and, where it has
+    // no Content-Type, plain text of the charset its bytes prove: US-ASCII
+    // in 7bit, else in 8bit UTF-8 when they are well-formed UTF-8, or
+    // "unknown-8bit". A Content-Type, transfer encoding or Mime-Version it
+    // has is kept as it came.
     virtual void SetDefaultHeaders();
 
     // Appends the header lines and the body lines (with the parts); nothing
@@ -140,7 +137,6 @@ private:
     bool IsBase64() const;
     // A field of that name with more than white space in its value.
     bool HasValue(std::string_view name) const;
-    bool HasEightBitBody() const;
     void AppendBodyLines(std::vector<std::string>& out) const;
     void AppendBodyText(std::string& out) const;
 

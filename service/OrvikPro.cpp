@@ -4,8 +4,9 @@
 #include "database/DatabaseManager.h"
 #include "database/GrayListingSettings.h"
 #include "engine/MTAProbe.h"
+#include "engine/MTAConnection.h"
 #include "engine/SMTPChannel.h"
-#include "engine/Statistics.h"
+#include "engine/SMTPSessionLimits.h"
 #include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
 #include "framework/Folder.h"
@@ -111,7 +112,7 @@ bool OrvikPro::Initialise()
                                  kWebSessionBatch);
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     const bool webUp = m_webManager.Start();
-    RegisterStats();
+    ZarnStatThread::RegisterStats();
     fwk::Logger::Log(fwk::kLogInfo, "Starting StatThread....");
     m_statThread.CreateThread();
     fwk::Logger::Log(fwk::kLogInfo, "Starting DigestReportThread....");
@@ -378,8 +379,24 @@ bool OrvikPro::StopSMTPProxy()
         fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy - %d SMTP sessions wait for the MTA's reply to their mail",
                          delivering);
     }
+    // However many steps a delivery still has, the MTA may hold the mail
+    // by its end: closing the database first would leave the client
+    // without its reply, and it would send the mail again.
+    SMTPSessionLimits::WaitForDeliveries();
     const std::chrono::milliseconds mtaTimeout(std::max(0, Config::Int(setting::kMtaTimeout)));
     return ThreadedObject::WaitForAutoDeleteThreads(kCutSessionWaitLimit + mtaTimeout);
+}
+
+std::chrono::seconds OrvikPro::LongestStop() const
+{
+    using std::chrono::milliseconds;
+    const auto valueOf = [](const SettingDef& row) { return milliseconds(std::max(0, Config::Int(row))); };
+    const milliseconds mtaTimeout = valueOf(setting::kMtaTimeout);
+    const milliseconds delivery = milliseconds(MTAConnection::kConnectTimeoutMs) +
+                                  kDeliveryStepsAfterConnect * mtaTimeout + valueOf(setting::kMtaDataDoneTimeout);
+    const milliseconds longest =
+        valueOf(setting::kSmtpShutdownWait) + std::max(kCutSessionWaitLimit + mtaTimeout, delivery) + kStopMargin;
+    return std::chrono::ceil<std::chrono::seconds>(longest);
 }
 
 void OrvikPro::CloseDatabase()

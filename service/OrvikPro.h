@@ -28,9 +28,16 @@ public:
     static constexpr const char* kDisplayName = "Brevanta Enterprise Server";
     static constexpr const char* kDescription = "The core Brevanta Enterprise Server processing engine";
     // How long a cut session may take to end (an MTA write under way ends
-    // by its own time-out at the latest); a session delivering its mail,
-    // which is not cut, gets the MTA time-out on top.
+    // by its own time-out at the latest; the MTA time-out comes on top). A
+    // session delivering its mail is not cut: the stop waits until it has
+    // answered its client.
     static constexpr std::chrono::milliseconds kCutSessionWaitLimit{60000};
+    // The steps of a delivery after its connect, each bounded by the MTA
+    // time-out: the greeting, EHLO, AUTH, the envelope, DATA, the data.
+    static constexpr int kDeliveryStepsAfterConnect = 6;
+    // What a stop does besides waiting for the sessions: the other threads,
+    // the database's close, the last log lines.
+    static constexpr std::chrono::milliseconds kStopMargin{30000};
     // Set to 1 by the tests that start the program: the MTA check at start
     // would be a connection of its own to their fake MTA. Not a setting.
     static constexpr const char* kSkipMtaCheckVariable = "ZARN_TEST_SKIP_MTA_CHECK";
@@ -42,6 +49,11 @@ public:
     bool Initialise() override;
     // Always true; a failing step throws and ends it.
     bool Shutdown() override;
+    // The settings' bound of a stop, whole seconds rounded up: the wait for
+    // sessions to finish their mail, then the longer of a cut session's end
+    // and a delivery's every step (the connect, each step's MTA time-out,
+    // the reply to the end of data).
+    std::chrono::seconds LongestStop() const override;
 
     // Waits until liveSessions() is 0, at most limit. True when it is.
     static bool WaitForSessions(const std::function<int()>& liveSessions, std::chrono::milliseconds limit);

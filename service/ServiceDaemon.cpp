@@ -18,6 +18,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -258,34 +260,95 @@ std::string QuoteWord(const std::string& value, bool expandsVariables)
     return quoted;
 }
 
-// Blocks SIGTERM and SIGINT in every thread made afterwards and turns them
-// into a stop control on a thread of its own: a signal handler could not
-// safely touch the stop semaphore. Make it before any other thread.
-class StopSignalWatcher {
+const char* SignalName(uint32_t number)
+{
+    switch (number) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "signal";
+    }
+}
+
+// Blocks the signals it is given in every thread made afterwards (make it
+// before any other thread) and hands them over one at a time through a
+// handle that poll can wait on: a signal handler could not safely touch
+// the stop semaphore, and a signal's default action would end the program
+// without the orderly stop. A stop signal is logged as one; any other is
+// logged and ignored.
+class SignalReader {
 public:
-    StopSignalWatcher()
+    SignalReader(std::initializer_list<int> stopSignals, std::initializer_list<int> ignoredSignals)
     {
         sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGTERM);
-        sigaddset(&m_signals, SIGINT);
+        sigemptyset(&m_stopSignals);
+        for (const int number : stopSignals) {
+            sigaddset(&m_signals, number);
+            sigaddset(&m_stopSignals, number);
+        }
+        for (const int number : ignoredSignals) {
+            sigaddset(&m_signals, number);
+        }
         if (const int code = pthread_sigmask(SIG_BLOCK, &m_signals, nullptr); code != 0) {
             throw StdSystemException(code, FormatSystemError("pthread_sigmask", code));
         }
-        m_signalHandle = ::signalfd(-1, &m_signals, SFD_CLOEXEC);
-        if (m_signalHandle < 0) {
+        m_handle = ::signalfd(-1, &m_signals, SFD_CLOEXEC);
+        if (m_handle < 0) {
             throw StdSystemException("signalfd");
         }
-        m_wakeHandle = ::eventfd(0, EFD_CLOEXEC);
-        if (m_wakeHandle < 0) {
-            const StdSystemException failure("eventfd");
-            ::close(m_signalHandle);
-            throw failure;
-        }
-        m_thread = std::thread([this] { Watch(); });
     }
 
     // The signals stay blocked: one that comes while the process ends is
     // dropped instead of killing it half-way.
+    ~SignalReader() { ::close(m_handle); }
+
+    SignalReader(const SignalReader&) = delete;
+    SignalReader& operator=(const SignalReader&) = delete;
+
+    int GetHandle() const { return m_handle; }
+
+    // Takes the signal that is waiting; true when it asks for a stop.
+    bool TakeStop() const
+    {
+        signalfd_siginfo info{};
+        if (::read(m_handle, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) {
+            return false;
+        }
+        const auto number = static_cast<int>(info.ssi_signo);
+        if (sigismember(&m_stopSignals, number) == 1) {
+            fwk::Logger::Log(fwk::kLogInfo, "ServiceDaemon - signal %u (%s) - stopping", info.ssi_signo,
+                             SignalName(info.ssi_signo));
+            return true;
+        }
+        fwk::Logger::Log(fwk::kLogWarning, "ServiceDaemon - signal %u (%s) from process %u ignored", info.ssi_signo,
+                         SignalName(info.ssi_signo), info.ssi_pid);
+        return false;
+    }
+
+private:
+    sigset_t m_signals{};
+    sigset_t m_stopSignals{};
+    int m_handle = -1;
+};
+
+// A service run: SIGTERM and SIGINT become a stop control on a thread of
+// its own; SIGHUP, SIGUSR1, SIGUSR2 and SIGQUIT, which people and tools
+// send out of habit (the log file is reopened without one), are logged and
+// ignored.
+class StopSignalWatcher {
+public:
+    StopSignalWatcher() : m_signals({SIGTERM, SIGINT}, {SIGHUP, SIGUSR1, SIGUSR2, SIGQUIT})
+    {
+        m_wakeHandle = ::eventfd(0, EFD_CLOEXEC);
+        if (m_wakeHandle < 0) {
+            throw StdSystemException("eventfd");
+        }
+        m_thread = std::thread([this] { Watch(); });
+    }
+
     ~StopSignalWatcher()
     {
         const uint64_t one = 1;
@@ -293,7 +356,6 @@ public:
         }
         m_thread.join();
         ::close(m_wakeHandle);
-        ::close(m_signalHandle);
     }
 
     StopSignalWatcher(const StopSignalWatcher&) = delete;
@@ -302,7 +364,7 @@ public:
 private:
     void Watch()
     {
-        std::array<pollfd, 2> handles{{{m_signalHandle, POLLIN, 0}, {m_wakeHandle, POLLIN, 0}}};
+        std::array<pollfd, 2> handles{{{m_signals.GetHandle(), POLLIN, 0}, {m_wakeHandle, POLLIN, 0}}};
         while (true) {
             if (::poll(handles.data(), handles.size(), -1) < 0) {
                 if (errno == EINTR) {
@@ -314,32 +376,39 @@ private:
             if (handles[1].revents != 0) {
                 return;
             }
-            if (handles[0].revents != 0) {
-                signalfd_siginfo info{};
-                if (::read(m_signalHandle, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-                    fwk::Logger::Log(fwk::kLogInfo, "ServiceDaemon - signal %u - stopping", info.ssi_signo);
-                }
+            if (handles[0].revents != 0 && m_signals.TakeStop()) {
                 ServiceDaemon::ControlHandler(ServiceDaemon::kControlStop);
                 return;
             }
         }
     }
 
-    sigset_t m_signals{};
-    int m_signalHandle = -1;
+    SignalReader m_signals;
     int m_wakeHandle = -1;
     std::thread m_thread;
 };
 
-void ReadInputToEnd()
+// Reads standard input until its end, or until the terminal hangs up
+// (SIGHUP): either way the console is gone and the program stops in order.
+void ReadInputToEnd(const SignalReader& signals)
 {
+    std::array<pollfd, 2> handles{{{STDIN_FILENO, POLLIN, 0}, {signals.GetHandle(), POLLIN, 0}}};
     char buffer[kInputChunk];
     while (true) {
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
-        if (count == 0) {
+        if (::poll(handles.data(), handles.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return;
         }
-        if (count < 0 && errno != EINTR) {
+        if (handles[1].revents != 0 && signals.TakeStop()) {
+            return;
+        }
+        if (handles[0].revents == 0) {
+            continue;
+        }
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
             return;
         }
     }
@@ -406,7 +475,7 @@ int ServiceDaemon::RunControlActions(const Switches& switches)
             Unregister(m_name);
         }
         if (switches.registerService) {
-            Register(m_name, m_displayName, m_description, "");
+            Register(m_name, m_displayName, m_description, "", LongestStop());
         }
         if (switches.start) {
             Start(m_name);
@@ -438,13 +507,21 @@ int ServiceDaemon::RunService()
 int ServiceDaemon::RunConsole()
 {
     // The console's interrupt would end the process without a shutdown:
-    // the end of standard input is the way to stop.
+    // the end of standard input is the way to stop, and a hang-up, which
+    // takes the console away, stops the same way.
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGTERM, SIG_IGN);
+    std::optional<SignalReader> signals;
+    try {
+        signals.emplace(std::initializer_list<int>{SIGHUP}, std::initializer_list<int>{SIGUSR1, SIGUSR2, SIGQUIT});
+    } catch (const std::exception& e) {
+        FatalError(e.what());
+        return kOtherFailureStatus;
+    }
     RunningLock running(RunningLockPath());
     const bool started = CallInitialise();
     if (started) {
-        ReadInputToEnd();
+        ReadInputToEnd(*signals);
     }
     CallShutdown();
     return started ? 0 : kStartupFailedStatus;
@@ -519,7 +596,7 @@ std::string ServiceDaemon::UnitFilePath(const std::string& name)
 }
 
 std::string ServiceDaemon::UnitFileText(const std::string& description, const std::string& command,
-                                        const std::string& settingsPath)
+                                        const std::string& settingsPath, std::chrono::seconds longestStop)
 {
     RequirePlainValue("description", description);
     RequirePlainValue("program path", command);
@@ -538,6 +615,7 @@ std::string ServiceDaemon::UnitFileText(const std::string& description, const st
     text += "ExecStart=" + QuoteWord(command, true) + "\n";
     text += "Restart=on-failure\n";
     text += "RestartSec=5\n";
+    text += "TimeoutStopSec=" + std::to_string(longestStop.count()) + "\n";
     text += "\n[Install]\n";
     text += "WantedBy=multi-user.target\n";
     return text;
@@ -560,10 +638,10 @@ void ServiceDaemon::FatalError(const std::string& text)
 }
 
 void ServiceDaemon::Register(const std::string& name, const std::string& displayName, const std::string& description,
-                             const std::string& command)
+                             const std::string& command, std::chrono::seconds longestStop)
 {
     const std::string program = command.empty() ? ModulePath() : command;
-    const std::string text = UnitFileText(description, program, SettingsPathForUnit());
+    const std::string text = UnitFileText(description, program, SettingsPathForUnit(), longestStop);
     const std::string path = UnitFilePath(name);
     const FileFailure failure = WriteFileWhole(path, text);
     if (failure.code != 0) {

@@ -3,8 +3,9 @@
 // the process does. A service-control switch registers, unregisters, starts
 // or stops the systemd service and the process ends. Otherwise it runs the
 // derived class's Initialise, waits, and runs its Shutdown: as a service
-// (in the foreground until SIGTERM or SIGINT) or, with "/console", until
-// standard input ends.
+// (in the foreground until SIGTERM or SIGINT; SIGHUP, SIGUSR1, SIGUSR2 and
+// SIGQUIT are logged and ignored) or, with "/console", until standard input ends
+// or the terminal hangs up (SIGHUP).
 //
 // Thread safety: Run is called once, on the main thread. ControlHandler and
 // the stop semaphore are safe from any thread; the signal watcher of a
@@ -12,6 +13,7 @@
 
 #include "framework/WaitSemaphore.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ public:
 
     static constexpr int kControlStop = 1;
     static constexpr int kControlShutdown = 5;
+    // systemd's own stop time-out, for a service that says nothing longer.
+    static constexpr std::chrono::seconds kDefaultLongestStop{90};
     // The exit status of a run whose start-up failed.
     static constexpr int kStartupFailedStatus = 1;
     // The exit status of a command line holding anything but the switches.
@@ -39,7 +43,9 @@ public:
     static constexpr const char* kUsage =
         "usage: zarn [/console] [/debug] [/quiet] [/register] [/unregister] [/start] [/stop]\n"
         "  (no switch)  run as a service in the foreground until SIGTERM or SIGINT\n"
-        "  /console     run until standard input ends (Ctrl-D); Ctrl-C is ignored\n"
+        "               (SIGHUP, SIGUSR1, SIGUSR2 and SIGQUIT are ignored)\n"
+        "  /console     run until standard input ends (Ctrl-D) or the terminal hangs up;\n"
+        "               Ctrl-C and Ctrl-\\ are ignored\n"
         "  /debug       also write every log line to standard output\n"
         "  /register    write the systemd unit into service_unit_dir and enable it\n"
         "  /unregister  remove the systemd unit\n"
@@ -78,6 +84,9 @@ public:
 
     virtual bool Initialise() = 0;
     virtual bool Shutdown() = 0;
+    // The longest an orderly stop may take: the unit gives systemd this
+    // long before it kills the program.
+    virtual std::chrono::seconds LongestStop() const { return kDefaultLongestStop; }
 
     static Switches ParseSwitches(const std::vector<std::string>& arguments);
 
@@ -91,7 +100,7 @@ public:
     // service_unit_dir and enables it when systemctl exists; an empty command
     // means this program.
     static void Register(const std::string& name, const std::string& displayName, const std::string& description,
-                         const std::string& command);
+                         const std::string& command, std::chrono::seconds longestStop);
     // Disables and removes the unit; a service that does not exist is no error.
     static void Unregister(const std::string& name);
     // Ask systemd to start or stop the service; neither waits for it.
@@ -102,11 +111,12 @@ public:
     static void ControlHandler(int control);
 
     static std::string UnitFilePath(const std::string& name);
-    // The unit text: automatic start, restarted 5 s after a failure. The
-    // settings path, when not empty, is handed on in ZARN_SETTINGS. Throws
+    // The unit text: automatic start, restarted 5 s after a failure, a stop
+    // given longestStop before systemd kills the program. The settings
+    // path, when not empty, is handed on in ZARN_SETTINGS. Throws
     // ServiceException for a value that would break the unit's syntax.
     static std::string UnitFileText(const std::string& description, const std::string& command,
-                                    const std::string& settingsPath);
+                                    const std::string& settingsPath, std::chrono::seconds longestStop);
     // The full path of the running program.
     static std::string ModulePath();
     // The fatal message: a line on standard error, and in the log.

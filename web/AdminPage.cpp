@@ -3,6 +3,7 @@
 #include "framework/Base64.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
+#include "framework/WholeNumber.h"
 #include "web/LoginToken.h"
 #include "web/SetupCode.h"
 #include "web/WebRequest.h"
@@ -15,8 +16,6 @@
 namespace {
 
 constexpr int kNotImplemented = 501;
-// Nine digits always fit an int.
-constexpr size_t kMaxDigits = 9;
 constexpr const char* kTokenParameter = "token";
 // The session value of a browser that has shown the set-up code, and the
 // account its session is kept for.
@@ -46,17 +45,11 @@ bool RemoveActions(WebRequest& request, const std::vector<const char*>& actions)
 
 bool ReadDecimal(std::string_view text, int& value)
 {
-    size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    const std::string_view digits = text.substr(start);
-    if (digits.empty() || digits.size() > kMaxDigits ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    const std::optional<int> number = WholeNumber::ReadCount(text);
+    if (!number) {
         return false;
     }
-    int number = 0;
-    for (char digit : digits) {
-        number = number * 10 + (digit - '0');
-    }
-    value = text[0] == '-' ? -number : number;
+    value = *number;
     return true;
 }
 
@@ -94,7 +87,9 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
         std::vector<const char*> carried = GetActionNames();
         const std::vector<const char*> named = GetCarriedNames();
         carried.insert(carried.end(), named.begin(), named.end());
-        AskFirst(request, GetConfirmedActionNames(), carried);
+        if (!AskFirst(request, GetConfirmedActionNames(), carried)) {
+            DropUnasked(request);
+        }
     }
     GetActions(request, response);
     if (response.IsSent()) {
@@ -104,6 +99,22 @@ void AdminPage::DoGet(WebRequest& request, WebResponse& response)
         SetNotVerified();
     }
     SendDocument(request, response);
+}
+
+void AdminPage::DropUnasked(WebRequest& request)
+{
+    for (const char* action : GetConfirmedActionNames()) {
+        const std::string value = request.GetParameter(action, "");
+        if (!value.empty()) {
+            request.RemoveParameter(action);
+            RefuseUnasked(action, value);
+        }
+    }
+}
+
+void AdminPage::RefuseUnasked(const std::string& /*action*/, const std::string& /*value*/)
+{
+    SetFeedback(kInvalidKey, kError);
 }
 
 void AdminPage::DoPost(WebRequest& request, WebResponse& response)

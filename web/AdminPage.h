@@ -23,6 +23,8 @@ class AdminPage : public Login {
 public:
     static constexpr const char* kError = "Error";
     static constexpr const char* kSuccess = "Success";
+    // What an action says of a value it finds nothing for.
+    static constexpr const char* kInvalidKey = "Invalid entry key";
     // What a listing of mail that found none shows.
     static constexpr const char* kNoMail = "<p class=\"empty\">No mail found.</p>";
     // The field of the set-up code, and what its pages answer.
@@ -71,6 +73,10 @@ protected:
     // that their question keeps.
     virtual std::vector<const char*> GetConfirmedActionNames() const { return {}; }
     virtual std::vector<const char*> GetCarriedNames() const { return {}; }
+    // An action that asks first acts only after its question: a value its
+    // question cannot show (no such row, or one the user may not change)
+    // leaves the request and gets the page's error here instead.
+    virtual void RefuseUnasked(const std::string& action, const std::string& value);
     virtual bool HasRemoteActions() const { return false; }
     // The page's own work; the login check has passed.
     virtual void GetActions(WebRequest& request, WebResponse& response);
@@ -83,8 +89,9 @@ protected:
     void SetNotVerified();
     // A message that is already HTML, every outside value in it escaped.
     void SetFeedbackHtml(const std::string& html, const std::string& type);
-    // A key or offset from a request: a strict decimal integer, or Base64 of
-    // one. False for anything else, so that a page answers with its error.
+    // A key, offset or count from a request: a number from 0 up in its plain
+    // form (WholeNumber), or Base64 of one. False for anything else, so that
+    // a page answers with its error.
     static bool ReadNumber(const std::string& text, int& value);
     // Moves the offsets of the next and previous page links one page of
     // lines on from the shown page at next; leaves them when either is not
@@ -93,6 +100,8 @@ protected:
     const Settings& GetSettings() const { return m_settings; }
 
 private:
+    // The actions that ask first and asked nothing leave the request.
+    void DropUnasked(WebRequest& request);
     // A page without a live login that may see it, or a logout: answers
     // with the login page and says true. On a page open to all, the actions
     // of a browser without the set-up code are taken out instead.

@@ -91,9 +91,6 @@ public:
     using VersionLookup = std::function<std::string(const std::string&, const std::string&)>;
     static void SetVersionLookup(VersionLookup lookup);
 
-    bool IsNotAdmin() const { return m_isNotAdmin; }
-    bool IsUsersAllowed() const { return m_usersAllowed; }
-
 protected:
     // A verified logout, or no live login that may see this page: answers
     // with the login page and says true. The page goes on only on false.
@@ -146,8 +143,8 @@ protected:
     bool AskFirst(WebRequest& request, const std::vector<const char*>& actions,
                   const std::vector<const char*>& carried = {});
     // The question of the action name=value; a page names what it removes.
-    // An empty text asks nothing: for a value that names nothing to remove
-    // the action goes ahead and says what it found.
+    // An empty text asks nothing, and the action does not act on the value:
+    // the page says why instead (AdminPage::RefuseUnasked).
     virtual Question QuestionFor(const std::string& action, const std::string& value);
     // Shows the question above the page; its form posts the fields (the
     // action first) and then the question's own.

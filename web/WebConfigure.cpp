@@ -99,11 +99,6 @@ void WebConfigure::SetDefaultPage(const std::string& page)
     GetTables().defaultPage = page;
 }
 
-std::string WebConfigure::GetShippedWebRoot()
-{
-    return WebRoot::Shipped();
-}
-
 WebContentHandler* WebConfigure::GetDefaultHandler()
 {
     static WebStaticContentHandler handler;

@@ -37,8 +37,6 @@ public:
     // A root is kept with a trailing "/".
     static void SetDocumentRoot(const std::string& root);
     static void SetDefaultPage(const std::string& page);
-    // The shipped "webroot/" folder beside the program (WebRoot).
-    static std::string GetShippedWebRoot();
 
     // The handler of the request's extension, else the static file handler.
     static WebContentHandler* GetContentHandler(const WebRequest& request);

@@ -88,11 +88,6 @@ bool WebParameters::Has(const std::string& name) const
     return m_values.contains(name);
 }
 
-int WebParameters::GetInt(const std::string& name, int defaultValue) const
-{
-    return StringToIntDefault(Get(name, IntToString(defaultValue)), defaultValue);
-}
-
 void WebParameters::Set(const std::string& name, std::string value)
 {
     m_values[name] = std::move(value);

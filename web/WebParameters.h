@@ -27,8 +27,6 @@ public:
     std::string Get(const std::string& name, const std::string& defaultValue) const;
     // The request named the parameter, with any value, the empty one too.
     [[nodiscard]] bool Has(const std::string& name) const;
-    // The value read strictly as a decimal integer; the default otherwise.
-    int GetInt(const std::string& name, int defaultValue) const;
     void Set(const std::string& name, std::string value);
     void Remove(const std::string& name);
 

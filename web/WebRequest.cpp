@@ -435,16 +435,6 @@ bool WebRequest::HasParameter(const std::string& name) const
     return m_parameters.Has(name);
 }
 
-int WebRequest::GetIntParameter(const std::string& name, int defaultValue) const
-{
-    return m_parameters.GetInt(name, defaultValue);
-}
-
-void WebRequest::SetParameter(const std::string& name, const std::string& value)
-{
-    m_parameters.Set(name, value);
-}
-
 void WebRequest::RemoveParameter(const std::string& name)
 {
     m_parameters.Remove(name);

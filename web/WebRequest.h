@@ -76,8 +76,6 @@ public:
     std::string GetParameter(const std::string& name, const std::string& defaultValue) const;
     // The request names the parameter, with any value, the empty one too.
     [[nodiscard]] bool HasParameter(const std::string& name) const;
-    int GetIntParameter(const std::string& name, int defaultValue) const;
-    void SetParameter(const std::string& name, const std::string& value);
     void RemoveParameter(const std::string& name);
 
     // Binds the request to the session of its cookie when that session was

@@ -113,7 +113,3 @@ bool ZarnWebServlet::IsValidEmail(const std::string& text)
     return IsEmailCharacters(text);
 }
 
-bool ZarnWebServlet::IsNumeric(const std::string& text)
-{
-    return IsDigits(text);
-}

@@ -33,7 +33,6 @@ public:
     virtual void BuildLayout(std::string& page, WebRequest& request, WebResponse& response, const std::string& title);
     // Letters, digits and ._+-@ only; "*" or "?" pass while use_wildcards is 1.
     virtual bool IsValidEmail(const std::string& text);
-    virtual bool IsNumeric(const std::string& text);
 
     // A field of a form that writes: a text field (offered empty) is always
     // posted; a choice (select, radio buttons) posts one of the values it

@@ -17,7 +17,6 @@
 
 class AddressListPage : public AdminPage {
 public:
-    static constexpr const char* kInvalidKey = "Invalid entry key";
     static constexpr const char* kEmptyField = "Failed. Empty field";
     static constexpr const char* kImported = "Successfully imported file";
     static constexpr const char* kAlreadyListed = "Failed. The value is listed already";

@@ -6,6 +6,7 @@
 #include "database/DomainTable.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
+#include "framework/WholeNumber.h"
 #include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -24,8 +25,8 @@ int DomainId(const std::string& idOrName)
 {
     DomainTable domains;
     if (!idOrName.empty() && idOrName.find_first_not_of("0123456789") == std::string::npos) {
-        const int id = StringToInt(idOrName);
-        return domains.List().contains(id) ? id : 0;
+        const std::optional<int> id = WholeNumber::ReadId(idOrName);
+        return id && domains.List().contains(*id) ? *id : 0;
     }
     return domains.Find(idOrName);
 }

@@ -21,7 +21,6 @@ public:
     static constexpr const char* kUpdated = "Successfully updated filter";
     static constexpr const char* kImported = "Successfully imported xml filter file";
     static constexpr const char* kEmptyField = "Failed. Empty field";
-    static constexpr const char* kInvalidKey = "Invalid entry key";
     static constexpr const char* kInvalidType = "Invalid filter type";
     static constexpr const char* kInvalidPattern = "Invalid regular expression, ";
     static constexpr const char* kTaken = "Failed. Another filter has this description or value";

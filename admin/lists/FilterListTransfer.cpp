@@ -6,6 +6,7 @@
 #include "database/FilterWhiteListingTable.h"
 #include "database/ZarnDatabase.h"
 #include "framework/StringUtils.h"
+#include "framework/WholeNumber.h"
 #include "framework/XMLParser.h"
 
 #include <optional>
@@ -96,8 +97,8 @@ std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListI
             result.refused.push_back({rule.description, "empty field"});
             return true;
         }
-        const std::optional<int> header = ZarnDatabase::ToInteger(headerType);
-        const std::optional<int> search = ZarnDatabase::ToInteger(searchType);
+        const std::optional<int> header = WholeNumber::ReadCount(headerType);
+        const std::optional<int> search = WholeNumber::ReadCount(searchType);
         if (!header || !search) {
             error = "The filter \"" + rule.description + "\" has a type that is not a number; nothing was imported.";
             return false;

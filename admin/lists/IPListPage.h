@@ -13,7 +13,6 @@ class IPListTable;
 class IPListPage : public AdminPage {
 public:
     static constexpr const char* kInvalidIP = "Invalid IP must be xxx.xxx.xxx.xxx";
-    static constexpr const char* kInvalidKey = "Invalid entry key";
     static constexpr const char* kNotStored = "Failed. The entry was not stored: is its address or description listed already?";
 
     // A dotted-quad IPv4 address somewhere in the text, between word

@@ -2,6 +2,8 @@
 
 #include "admin/lists/ListPageText.h"
 #include "database/RblListingTable.h"
+#include "framework/WholeNumber.h"
+#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -12,12 +14,16 @@ constexpr AdminPage::Settings kSettings{"RblListing", false, false, "SelectedSty
 // Zone, kind, state and the delete link.
 constexpr int kColumns = 4;
 
-bool IsListed(const std::string& zone)
+// A row stored as the value (what the page's links carry), or, with
+// inForm, a row whose value has the zone's one form: rows stored before
+// the one form keep theirs.
+bool IsListed(const std::string& zone, bool inForm = false)
 {
     SqlRows rows;
     RblListingTable().All(rows);
     for (const SqlRow& row : rows) {
-        if (RblListing::GetColumn(row, "value") == zone) {
+        const std::string value = RblListing::GetColumn(row, "value");
+        if (value == zone || (inForm && DomainName::Comparison(value) == zone)) {
             return true;
         }
     }
@@ -56,7 +62,7 @@ void RblListing::GetActions(WebRequest& request, WebResponse& /*response*/)
     const std::string zone = request.GetParameter("Delete", "");
     const std::string switched = request.GetParameter("ActiveStateLink", "");
     // The list sends the state it showed; the zone gets the other one.
-    const int active = request.GetIntParameter("ActiveState", 0) == 0 ? 1 : 0;
+    const int active = WholeNumber::ReadCount(request.GetParameter("ActiveState", "0")).value_or(0) == 0 ? 1 : 0;
     if (!zone.empty()) {
         DeleteRbl(zone);
     } else if (!switched.empty()) {
@@ -96,12 +102,18 @@ void RblListing::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (zone.empty()) {
         return;
     }
-    if (IsListed(zone)) {
+    const std::optional<std::string> form = RblListingTable::ZoneOf(zone);
+    if (!form) {
+        SetFeedback(kInvalidZone, kError);
+        return;
+    }
+    if (IsListed(*form, true)) {
         SetFeedback(kAlreadyListed, kError);
         return;
     }
-    SetFeedback(kSuccess, kSuccess);
-    RblListingTable().New(zone, type);
+    RblListingTable().New(*form, type);
+    const bool stored = IsListed(*form);
+    SetFeedback(stored ? kSuccess : kNotStored, stored ? kSuccess : kError);
 }
 
 void RblListing::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)

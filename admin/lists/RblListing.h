@@ -16,6 +16,9 @@ class RblListing : public AdminPage {
 public:
     static constexpr const char* kInvalidType = "Invalid list type";
     static constexpr const char* kAlreadyListed = "Failed. The zone is listed already";
+    static constexpr const char* kInvalidZone =
+        "Failed. A zone is a host name of letters, digits, hyphens and dots, such as zen.example.org";
+    static constexpr const char* kNotStored = "Failed. The zone could not be stored";
     static constexpr const char* kActiveLabel = "<img src=\"images/active-on.png\" title=\"active\" alt=\"active\" />";
     static constexpr const char* kInactiveLabel =
         "<img src=\"images/active-off.png\" title=\"inactive\" alt=\"inactive\" />";

@@ -7,6 +7,7 @@
 #include "framework/Logger.h"
 #include "framework/LogInstance.h"
 #include "framework/SettingsTable.h"
+#include "framework/WholeNumber.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -79,8 +80,8 @@ Pointer<WebServlet> Bayesian::Clone()
 
 void Bayesian::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
-    const int deleteId = request.GetIntParameter("Delete", 0);
-    const int statusId = request.GetIntParameter("Status", 0);
+    const std::string deleted = request.GetParameter("Delete", "");
+    const std::string status = request.GetParameter("Status", "");
     const std::string active = request.GetParameter("BayesianActive", "");
     const std::string clear = request.GetParameter("Clear", "");
     m_offset = request.GetParameter("Next", "0");
@@ -88,16 +89,18 @@ void Bayesian::GetActions(WebRequest& request, WebResponse& /*response*/)
     if (m_offset == "0") {
         m_offset = m_previousOffset;
     }
-    if (deleteId != 0) {
+    if (!deleted.empty()) {
         m_offset = request.GetParameter("Offset", "0");
-        if (MayChange(deleteId)) {
-            BayesianTable().Delete(deleteId);
+        const std::optional<int> id = ListedRow(deleted);
+        if (id && MayChange(*id)) {
+            BayesianTable().Delete(*id);
         }
-    } else if (statusId != 0) {
+    } else if (!status.empty()) {
         m_offset = request.GetParameter("Offset", "0");
-        const int current = request.GetIntParameter("ActiveStatus", 0);
-        if (MayChange(statusId)) {
-            BayesianTable().Update(current == 0 ? BayesianTable::kSpam : BayesianTable::kGood, statusId);
+        const std::optional<int> id = ListedRow(status);
+        const int current = WholeNumber::ReadCount(request.GetParameter("ActiveStatus", "0")).value_or(0);
+        if (id && MayChange(*id)) {
+            BayesianTable().Update(current == 0 ? BayesianTable::kSpam : BayesianTable::kGood, *id);
         }
     } else if (!clear.empty() || !active.empty()) {
         if (!AdministratorAction(clear, active)) {
@@ -132,6 +135,28 @@ Login::Question Bayesian::QuestionFor(const std::string& action, const std::stri
         return {"Clear all spam from the corpus?", "Clear"};
     }
     return {"Clear the whole corpus? Every mail in it is removed.", "Clear"};
+}
+
+void Bayesian::RefuseUnasked(const std::string& action, const std::string& value)
+{
+    if (action != "Delete") {
+        SetFeedback(kAdministratorOnly, kError);
+        return;
+    }
+    const std::optional<int> id = ListedRow(value);
+    if (id) {
+        (void)MayChange(*id);
+    }
+}
+
+std::optional<int> Bayesian::ListedRow(const std::string& value)
+{
+    const std::optional<int> id = WholeNumber::ReadId(value);
+    if (!id || !BayesianTable().Recipients(*id)) {
+        SetFeedback(kInvalidKey, kError);
+        return std::nullopt;
+    }
+    return id;
 }
 
 bool Bayesian::MayChange(int id)
@@ -183,8 +208,7 @@ void Bayesian::ProcessPostMessage(const std::string& rawData)
     }
     const std::vector<std::string> values = BatchValues(rawData);
     BayesianTable corpus;
-    corpus.BeginTransaction();
-    try {
+    corpus.RunInTransaction([&] {
         for (size_t group = 0; group + 3 <= values.size(); group += 3) {
             const std::string& key = values[group];
             const std::string& changed = values[group + 1];
@@ -196,11 +220,7 @@ void Bayesian::ProcessPostMessage(const std::string& rawData)
                              status.c_str());
             corpus.ProcessPostMessage(key, status);
         }
-        corpus.CommitTransaction();
-    } catch (...) {
-        corpus.RollbackTransaction();
-        throw;
-    }
+    });
     corpus.Count();
 }
 

@@ -14,6 +14,7 @@
 
 #include "web/AdminPage.h"
 
+#include <optional>
 #include <string>
 
 class Bayesian : public AdminPage {
@@ -38,6 +39,7 @@ protected:
     // A row deleted from a later page of the listing goes back to it.
     std::vector<const char*> GetCarriedNames() const override { return {"Offset"}; }
     Question QuestionFor(const std::string& action, const std::string& value) override;
+    void RefuseUnasked(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
@@ -45,6 +47,8 @@ protected:
 private:
     // True for the administrator, and for a mail user on a row of his own
     // mail; else the feedback says so.
+    // The row a Delete or Status link names, or none with the page's error.
+    std::optional<int> ListedRow(const std::string& value);
     bool MayChange(int id);
     // The row's mail is addressed to one of the logged-in user's aliases.
     bool IsOwnRow(int id) const;

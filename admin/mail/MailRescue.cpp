@@ -435,7 +435,8 @@ void MailRescue::Learn(Learning learning, const Record& record) const
         return;
     }
     case Learning::kLists:
-        WhiteListingTable().New(record.sender);
+        // A sender rescued before is listed already.
+        WhiteListingTable().Ensure(record.sender);
         BlackListingTable().Delete(record.sender);
         return;
     }

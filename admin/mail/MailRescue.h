@@ -113,7 +113,6 @@ public:
     // True for the administrator, and for a user when one of the bracketed
     // addresses of recipientText is one of his aliases (letter case aside).
     [[nodiscard]] bool MayActOn(const std::string& recipientText) const;
-    [[nodiscard]] bool IsAdministrator() const { return m_administrator; }
 
     // The first two "%s" of format replaced by the values, as they are.
     [[nodiscard]] static std::string Fill(const std::string& format, const std::string& first,

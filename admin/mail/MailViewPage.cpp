@@ -87,6 +87,23 @@ MailViewPage::Question MailViewPage::QuestionFor(const std::string& /*action*/, 
     return {kRescueQuestion, kRescueButton};
 }
 
+void MailViewPage::RefuseUnasked(const std::string& /*action*/, const std::string& value)
+{
+    int id = 0;
+    if (value == "0") {
+        return;  // the form's "no rescue"
+    }
+    if (!ReadNumber(value, id) || id <= 0) {
+        SetFeedback(kBadId, kError);
+        return;
+    }
+    MailRescue::Summary summary;
+    MailRescue::Outcome outcome;
+    if (!MailRescue(RescueVariant(), m_loginUserId, !m_isNotAdmin).Preview(id, summary, outcome)) {
+        SetFeedbackHtml(outcome.message, outcome.type);
+    }
+}
+
 void MailViewPage::ShowOutcome(const MailRescue::Outcome& outcome, int id)
 {
     SetFeedbackHtml(outcome.message, outcome.type);

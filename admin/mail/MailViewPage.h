@@ -41,6 +41,7 @@ protected:
     std::vector<const char*> GetConfirmedActionNames() const override { return {"Rescue"}; }
     std::vector<const char*> GetCarriedNames() const override { return {"OffSet"}; }
     Question QuestionFor(const std::string& action, const std::string& value) override;
+    void RefuseUnasked(const std::string& action, const std::string& value) override;
     void GetActions(WebRequest& request, WebResponse& response) override;
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;

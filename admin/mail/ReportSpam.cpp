@@ -13,6 +13,7 @@
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
+#include "framework/WholeNumber.h"
 #include "mail/Email.h"
 
 #include <optional>
@@ -43,7 +44,11 @@ std::optional<int> CorpusRow(const std::string& id)
     if (id.empty() || id == "0") {
         return std::nullopt;
     }
-    return StringToInt(id);
+    const std::optional<int> row = WholeNumber::ReadId(id);
+    if (!row) {
+        throw std::invalid_argument("not a corpus row id");
+    }
+    return row;
 }
 
 // True when the link names no corpus row, or the row stored with the
@@ -53,7 +58,7 @@ bool BelongsToMail(const std::string& record, const std::optional<int>& corpusRo
     if (!corpusRow) {
         return true;
     }
-    const std::optional<int> stored = ZarnDatabase::ToInteger(Element(record, "bayesian_id"));
+    const std::optional<int> stored = WholeNumber::ReadInt(Element(record, "bayesian_id"));
     return stored && *stored != 0 && *stored == *corpusRow;
 }
 

@@ -10,6 +10,7 @@
 #include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/net/DNSSocket.h"
+#include "framework/net/SMTPLineWriter.h"
 #include "framework/net/TCPSocket.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -111,7 +112,7 @@ std::string Check::Greeting(const std::string& host, const std::string& port, bo
         socket.Connect(host, port, true, kConnectTimeoutMs, false);
         line = socket.ReadLine(kLineTimeoutMs);
         if (sayQuit) {
-            socket.WriteLine("QUIT", kLineTimeoutMs);
+            SMTPLineWriter::WriteCommand(socket, "QUIT", kLineTimeoutMs);
         }
     } catch (...) {
         socket.Destroy();

@@ -1,11 +1,11 @@
 #include "admin/system/DeleteDomain.h"
 
 #include "database/DomainTable.h"
-#include "framework/Regex.h"
+#include "framework/WholeNumber.h"
 
 void DeleteDomain(const std::string& id)
 {
-    if (!IsDigits(id)) {
+    if (!WholeNumber::ReadId(id)) {
         return;
     }
     DomainTable().Delete(id);

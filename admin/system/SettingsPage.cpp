@@ -4,25 +4,24 @@
 #include "database/GrayListingFriendsTable.h"
 #include "database/QuarantinedTable.h"
 #include "database/SettingCheck.h"
-#include "database/ZarnDatabase.h"
 #include "engine/NativeQPVFilter.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
+#include "framework/WholeNumber.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
-#include <stdexcept>
 
 namespace {
 
 constexpr const char* kClearAllCache = "ClearAllCache";
 constexpr const char* kClearGreyListingFriends = "ClearGreyListingFriends";
 const std::vector<const char*> kClearActions = {kClearAllCache, kClearGreyListingFriends};
+constexpr const char* kDigits = "0123456789";
 
 }  // namespace
 
@@ -42,6 +41,11 @@ Login::Question SettingsPage::QuestionFor(const std::string& action, const std::
     return {"Clear the grey-listing friends? Their mail is grey-listed again.", "Clear"};
 }
 
+void SettingsPage::RefuseUnasked(const std::string& /*action*/, const std::string& /*value*/)
+{
+    // Only "1" clears; any other value names nothing to clear.
+}
+
 void SettingsPage::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     if (request.GetParameter(kClearAllCache, "") == "1") {
@@ -57,36 +61,15 @@ void SettingsPage::GetActions(WebRequest& request, WebResponse& /*response*/)
     }
 }
 
-bool SettingsPage::IsNumeric(const std::string& text)
-{
-    size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
-        ++at;
-    }
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        ++at;
-    }
-    bool nonZero = false;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at) {
-        nonZero = nonZero || text[at] != '0';
-    }
-    return nonZero;
-}
-
 bool SettingsPage::CheckNumberRange(std::string& value, const std::string& defaultValue, int minimum, int maximum)
 {
-    if (!IsNumeric(value)) {
-        value = defaultValue;
-    }
-    try {
-        (void)StringToInt(value);
-    } catch (const std::invalid_argument&) {
+    // Another form of a number ("+7", "07", " 7", "7 days") is refused
+    // rather than guessed at; a number out of range, or a value without a
+    // digit, gets the default, which the feedback names.
+    if (!value.empty() && !WholeNumber::IsPlain(value) && value.find_first_of(kDigits) != std::string::npos) {
         return false;
     }
-    // Read as the number it is: one beyond an int is out of range, never
-    // the number it wraps round to.
-    const std::optional<int> number = ZarnDatabase::ToInteger(value);
-    if (!number || *number > maximum || *number < minimum) {
+    if (!WholeNumber::Read(value, minimum, maximum)) {
         value = defaultValue;
     }
     return true;

@@ -28,12 +28,9 @@ public:
     {
     }
 
-    // True when the text's leading integer is not 0 ("12abc" passes, "0x1" not).
-    bool IsNumeric(const std::string& text) override;
-
     // Keeps the value when it is a number within minimum..maximum, else puts
-    // the default in its place. False when the value starts like a number
-    // but goes on with other characters: the post must store nothing.
+    // the default in its place. False when the value holds digits but is
+    // no number in its plain form (WholeNumber): the post must store nothing.
     [[nodiscard]] bool CheckNumberRange(std::string& value, const std::string& defaultValue, int minimum, int maximum);
     // The same within the setting's bounds, with the default the pages show;
     // a value replaced is named in the feedback of the save.
@@ -52,6 +49,7 @@ protected:
     std::vector<const char*> GetConfirmedActionNames() const override { return GetActionNames(); }
     void GetActions(WebRequest& request, WebResponse& response) override;
     Question QuestionFor(const std::string& action, const std::string& value) override;
+    void RefuseUnasked(const std::string& action, const std::string& value) override;
 
     // Writes the settings in their order in one transaction and sets the
     // feedback (updated, followed by each value replaced); false when any

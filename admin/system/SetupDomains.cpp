@@ -4,6 +4,7 @@
 #include "database/DomainTable.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
+#include "framework/WholeNumber.h"
 #include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr const char* kDelete = "Delete";
-// Nine digits always fit an int.
-constexpr size_t kMaxIdDigits = 9;
 // The domain and its delete link.
 constexpr int kColumns = 2;
 
@@ -46,8 +45,8 @@ void SetupDomains::PostActions(WebRequest& request, WebResponse& /*response*/)
 Login::Question SetupDomains::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     const auto domains = DomainTable().List();
-    const bool isId = IsNumeric(value) && value.size() <= kMaxIdDigits;
-    const auto found = isId ? domains.find(StringToInt(value)) : domains.end();
+    const std::optional<int> id = WholeNumber::ReadId(value);
+    const auto found = id ? domains.find(*id) : domains.end();
     if (found == domains.end()) {
         return {};
     }

@@ -7,6 +7,7 @@
 #include "framework/DelimiterLine.h"
 #include "framework/NameKey.h"
 #include "framework/StringUtils.h"
+#include "framework/WholeNumber.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -50,11 +51,7 @@ std::vector<std::string> ListedNames(const std::vector<Pointer<UserItem>>& users
 // or a negative one.
 std::optional<int> ReadId(const std::string& text)
 {
-    const std::optional<int> id = ZarnDatabase::ToInteger(text);
-    if (!id || *id < 0) {
-        return std::nullopt;
-    }
-    return id;
+    return WholeNumber::ReadCount(text);
 }
 
 // What the page says of a name that cannot be the user's; "" for a free one.
@@ -160,6 +157,12 @@ Login::Question UsersAdmin::QuestionFor(const std::string& /*action*/, const std
         return {};
     }
     return {"Delete the user account " + user->GetName() + "?", "Delete"};
+}
+
+void UsersAdmin::RefuseUnasked(const std::string& /*action*/, const std::string& /*value*/)
+{
+    m_feedbackMessage = kBadNumber;
+    m_feedbackMessageType = "Error";
 }
 
 void UsersAdmin::SaveAccount(int userId)

@@ -37,6 +37,7 @@ protected:
     void PostActions(WebRequest& request, WebResponse& response) override;
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
     Question QuestionFor(const std::string& action, const std::string& value) override;
+    void RefuseUnasked(const std::string& action, const std::string& value) override;
 
 private:
     // Stores the posted account; sets the feedback.

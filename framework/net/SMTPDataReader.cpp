@@ -12,6 +12,9 @@ bool SMTPDataReader::ReadLine(std::string& line, int timeoutMs)
     // found the end otherwise would find a second mail in this one.
     const bool endedInCrLf = m_socket.LastLineEndedInCrLf();
     const bool afterCrLf = std::exchange(m_afterCrLf, endedInCrLf);
+    // A CR left inside the line goes to the MTA as a blank
+    // (SMTPLineWriter): whatever judges or stores the line sees it so too.
+    BlankLineBreaks(line);
     if (line.empty() || line.front() != kDot) {
         return true;
     }
@@ -20,18 +23,4 @@ bool SMTPDataReader::ReadLine(std::string& line, int timeoutMs)
     }
     line.erase(0, 1);
     return true;
-}
-
-std::string SMTPDataReader::WithoutLeadingDots(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    size_t position = 0;
-    std::string_view line;
-    for (size_t start = 0; NextLine(text, position, line); start = position) {
-        // The dot goes when the line holds more than the dot itself.
-        const size_t from = start + (line.size() > 1 && line.front() == kDot ? 1 : 0);
-        out.append(text.substr(from, position - from));
-    }
-    return out;
 }

@@ -4,14 +4,14 @@
 // at a lone dot that both the line before and the dot's own line end with
 // CR LF, the data's start counting as such a line end. A lone dot after or
 // before a bare LF is a line of the mail. A line that begins with "." and
-// has more characters loses that dot, so whatever judges, records or stores
+// has more characters loses that dot, and a CR inside a line becomes a
+// blank, as SMTPLineWriter writes it, so whatever judges, records or stores
 // the line sees the mail as an MTA stores it.
 //
 // One object per connection, used by that connection's thread; Start before
 // each mail's data.
 
 #include <string>
-#include <string_view>
 
 class TCPSocket;
 
@@ -24,15 +24,10 @@ public:
     // A new mail's data begins: its start counts as after CR LF.
     void Start() { m_afterCrLf = true; }
     // The next line of the mail into line (its storage reused), without its
-    // line end and with the leading dot removed; false once the end of data
+    // line end, with the leading dot removed and a CR inside it a blank
+    // (BlankLineBreaks); false once the end of data
     // was read. The socket's exceptions pass (TCPSocket::ReadWholeLine).
     [[nodiscard]] bool ReadLine(std::string& line, int timeoutMs);
-    // The last line read ended with CR LF, not with a bare LF.
-    bool EndedInCrLf() const { return m_afterCrLf; }
-
-    // A whole text (lines ended by LF or CR LF) with each line's leading
-    // dot removed, its line ends kept.
-    [[nodiscard]] static std::string WithoutLeadingDots(std::string_view text);
 
 private:
     TCPSocket& m_socket;

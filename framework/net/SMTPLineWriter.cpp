@@ -1,28 +1,33 @@
 #include "framework/net/SMTPLineWriter.h"
 
 #include "framework/StringUtils.h"
-
-#include <algorithm>
+#include "framework/net/TCPSocket.h"
 
 namespace {
 
 constexpr char kDot = '.';
 
-void AppendOneLine(std::string& block, std::string_view line)
+}  // namespace
+
+void SMTPLineWriter::AppendLine(std::string& block, std::string_view line)
 {
     const size_t from = block.size();
     block.append(line);
-    std::replace_if(
-        block.begin() + static_cast<std::ptrdiff_t>(from), block.end(), [](char c) { return c == '\r' || c == '\n'; },
-        ' ');
-    block.append(SMTPLineWriter::kLineEnd);
+    BlankLineBreaks(block, from);
+    block.append(kLineEnd);
 }
-
-}  // namespace
 
 void SMTPLineWriter::AppendCommand(std::string& block, std::string_view line)
 {
-    AppendOneLine(block, line);
+    AppendLine(block, line);
+}
+
+void SMTPLineWriter::WriteCommand(TCPSocket& socket, std::string_view line, int timeoutMs)
+{
+    std::string block;
+    AppendCommand(block, line);
+    int sent = 0;
+    socket.Write(block.data(), static_cast<int>(block.size()), sent, timeoutMs);
 }
 
 void SMTPLineWriter::AppendDataLine(std::string& block, std::string_view line)
@@ -30,7 +35,7 @@ void SMTPLineWriter::AppendDataLine(std::string& block, std::string_view line)
     if (!line.empty() && line.front() == kDot) {
         block.push_back(kDot);
     }
-    AppendOneLine(block, line);
+    AppendLine(block, line);
 }
 
 void SMTPLineWriter::AppendDataText(std::string& block, std::string_view text)

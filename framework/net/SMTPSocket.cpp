@@ -38,7 +38,7 @@ void SMTPSocket::Connect(const std::string& host, const std::string& port, const
     }
     TCPSocket::Connect(host, port, nonBlocking, kReplyTimeoutMs, false);
     CheckResponse();
-    WriteLine("HELO " + heloName, kReplyTimeoutMs);
+    SMTPLineWriter::WriteCommand(*this, "HELO " + heloName, kReplyTimeoutMs);
     CheckResponse();
 }
 
@@ -57,13 +57,13 @@ bool SMTPSocket::SendMail(const std::string& from, const std::string& to, const 
         }
     }
 
-    WriteLine("MAIL FROM:" + from, kReplyTimeoutMs);
+    SMTPLineWriter::WriteCommand(*this, "MAIL FROM:" + from, kReplyTimeoutMs);
     CheckResponse();
     for (const std::string& recipient : recipients) {
-        WriteLine("RCPT TO:" + recipient, kReplyTimeoutMs);
+        SMTPLineWriter::WriteCommand(*this, "RCPT TO:" + recipient, kReplyTimeoutMs);
         CheckResponse();
     }
-    WriteLine("DATA", kReplyTimeoutMs);
+    SMTPLineWriter::WriteCommand(*this, "DATA", kReplyTimeoutMs);
     CheckResponse();
     std::string block;
     SMTPLineWriter::AppendDataText(block, data);
@@ -75,7 +75,7 @@ bool SMTPSocket::SendMail(const std::string& from, const std::string& to, const 
     int sent = 0;
     Write(block.data(), static_cast<int>(block.size()), sent, kReplyTimeoutMs);
     CheckResponse();
-    WriteLine("QUIT", kReplyTimeoutMs);
+    SMTPLineWriter::WriteCommand(*this, "QUIT", kReplyTimeoutMs);
     CheckResponse();
     return true;
 }

@@ -2,8 +2,9 @@
 // The small SMTP client the system sends its own mails with (digests, rescued
 // mail, error-log reports): one connection, the greeting, HELO, one mail and
 // QUIT. Plain SMTP only: no EHLO, authentication, TLS or pipelining; every
-// reply is expected on one line. Make one object per mail; one thread at a
-// time.
+// reply is expected on one line. Every line it sends, commands and data,
+// goes out as SMTPLineWriter writes it. Make one object per mail; one
+// thread at a time.
 
 #include "framework/net/TCPSocket.h"
 

@@ -2,6 +2,7 @@
 
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
+#include "framework/WholeNumber.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/UDPSocketException.h"
 
@@ -37,12 +38,12 @@ void UDPSocket::Connect(const std::string& ipText, const std::string& portText, 
     if (inet_pton(AF_INET, ipText.c_str(), &address) != 1 || address.s_addr == 0) {
         throw UDPSocketException("UDPSocket::Connect - inet_addr() failed");
     }
-    const int port = StringToIntDefault(portText, 0);
-    if (port <= 0 || port > kMaximumPort) {
+    const std::optional<int> port = WholeNumber::Read(portText, 1, kMaximumPort);
+    if (!port) {
         throw UDPSocketException("UDPSocket::Connect - invalid port(" + portText + ")");
     }
     Destroy();
-    m_port = htons(static_cast<uint16_t>(port));
+    m_port = htons(static_cast<uint16_t>(*port));
     CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nonBlocking);
     m_peer = sockaddr_in{};
     m_peer.sin_family = AF_INET;

@@ -11,6 +11,7 @@
 #include "framework/SystemStatus.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ using testsupport::TestDatabase;
 namespace {
 
 // A hang guard only: every wait below normally ends at once.
-constexpr auto kHang = std::chrono::seconds(60);
+constexpr auto kHang = testsupport::kHangGuard;
 
 void WaitUntil(const std::function<bool()>& condition)
 {

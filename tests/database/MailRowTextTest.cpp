@@ -77,3 +77,16 @@ TEST(MailRowTextTest, PageSizeIsStrictAndBounded)
     EXPECT_EQ(MailRowText::Offset("-1"), std::nullopt);
     EXPECT_EQ(MailRowText::Offset("99999999999"), std::nullopt);
 }
+
+TEST(MailRowTextTest, AStoredTextLosesTheLeadingDotOfEachLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"..a\r\n.\r\n..\r\n.b\nc.\r\n", ".a\r\n.\r\n.\r\nb\nc.\r\n"},
+        {".\r\r\n", "\r\r\n"},
+        {".last", "last"},
+        {"", ""},
+    };
+    for (const auto& [stored, expected] : cases) {
+        EXPECT_EQ(MailRowText::LinesAsRead(stored, true), expected) << testing::PrintToString(stored);
+    }
+}

@@ -12,9 +12,10 @@ namespace {
 TEST(SettingCheckTest, PortsAreNumbersFromOneTo65535)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"1", true},      {"25", true},  {"65535", true}, {"00025", true}, {"0", false},    {"65536", false},
+        {"1", true},      {"25", true},  {"65535", true}, {"00025", false}, {"0", false},    {"65536", false},
         {"70000", false}, {"-1", false}, {"+25", false},  {"", false},     {" 25", false},  {"25x", false},
-        {"abc", false},   {"0x19", false}, {"000065535", false}, {"4294967321", false},
+        {"abc", false},   {"0x19", false}, {"000065535", false}, {"4294967321", false}, {"025", false},
+        {"\xd9\xa2\xd9\xa5", false}, {"-0", false},
     };
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(SettingCheck::IsPort(text), port) << text;
@@ -99,7 +100,12 @@ TEST(SettingCheckTest, EachSettingRefusesWhatItsPageRefusesAndNamesTheField)
         {setting::kDigestReportTime, "0", bounds("digest_report_time", 1, 24)},
         {setting::kViewBodyMax, "2147483647", bounds("view_body_max", 100, 500)},
         {setting::kViewBodyMax, " 300", bounds("view_body_max", 100, 500)},
-        {setting::kViewBodyMax, "+300", ""},
+        {setting::kViewBodyMax, "+300", bounds("view_body_max", 100, 500)},
+        {setting::kViewBodyMax, "0300", bounds("view_body_max", 100, 500)},
+        {setting::kLoggingLevel, "03", bounds("logging_level", 0, 5)},
+        {setting::kLoggingLevel, "+3", bounds("logging_level", 0, 5)},
+        {setting::kLoggingLevel, "-0", bounds("logging_level", 0, 5)},
+        {setting::kLoggingLevel, "4294967299", bounds("logging_level", 0, 5)},
         {setting::kReportSpamAction, "7", flag("report_spam_action")},
         {setting::kReportSpamAction, "1", ""},
         {setting::kGrayListing, "2", flag("gray_listing")},
@@ -154,7 +160,8 @@ TEST(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
     };
     const Case cases[] = {
         {{{&setting::kProxyPort, "4044"}}, samePort},
-        {{{&setting::kProxyPort, "04044"}}, samePort},
+        {{{&setting::kProxyPort, "04044"}}, "The field proxy_port must be a port number from 1 to 65535; nothing was "
+                                             "changed."},
         {{{&setting::kWebPort, "2525"}}, samePort},
         {{{&setting::kProxyPort, "4044"}, {&setting::kWebPort, "8080"}}, ""},
         {{{&setting::kMtaPort, "2525"}}, loop("mta_port")},

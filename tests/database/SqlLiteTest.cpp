@@ -390,6 +390,26 @@ TEST_F(SqlLiteTest, TransactionsCommitAndRollBack)
     EXPECT_EQ(Single("select group_concat(x) from k"), "1");
 }
 
+TEST_F(SqlLiteTest, WorkThatSqliteRolledBackItselfKeepsItsOwnError)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table k (x);"
+                   "create trigger refuse before insert on k when new.x = 2 "
+                   "begin select raise(rollback, 'two is refused'); end;");
+    // The trigger ends the transaction, so the rollback after it fails: the
+    // caller still learns why the work failed, and none of it stays.
+    const std::string error = ErrorText([&] {
+        object.RunInTransaction([&] {
+            object.Execute("insert into k values (1);");
+            object.Execute("insert into k values (2);");
+        });
+    });
+    EXPECT_THAT(error, HasSubstr("two is refused"));
+    EXPECT_FALSE(object.InTransaction());
+    EXPECT_EQ(Single("select count(*) from k"), "0");
+}
+
 TEST_F(SqlLiteTest, CommitsOfAMegabyteKeepTheLogUnderItsLimit)
 {
     // A housekeeping batch writes about this much: the log is written back

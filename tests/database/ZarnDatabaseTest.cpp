@@ -31,27 +31,6 @@ TEST(ZarnDatabaseTest, ObjectsBeforeThePathIsSetThrowTheFamilyException)
     }
 }
 
-TEST(ZarnDatabaseTest, IdsFromOutsideAreStrictIntegers)
-{
-    struct Case {
-        const char* text;
-        std::optional<int> expected;
-    };
-    const Case cases[] = {
-        {"42", 42},         {"+7", 7},           {"-3", -3},           {"0", 0},
-        {"2147483647", 2147483647},              {"2147483648", std::nullopt},
-        {"99999999999", std::nullopt},           {"", std::nullopt},   {"+", std::nullopt},
-        {"+-1", std::nullopt},                   {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"1;drop", std::nullopt},                {"0x10", std::nullopt}, {"1.5", std::nullopt},
-        // Read as the number it is: none wraps round onto another.
-        {"007", 7},         {"-2147483648", -2147483647 - 1},          {"4294967303", std::nullopt},
-        {"-", std::nullopt}, {"+-7", std::nullopt}, {"0x7", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ZarnDatabase::ToInteger(c.text), c.expected) << '"' << c.text << '"';
-    }
-}
-
 TEST(ZarnDatabaseTest, LinkIdsAreBase64DecimalAndGarbageSelectsNothing)
 {
     EXPECT_EQ(ZarnDatabase::EncodeId(1234), "MTIzNA==");

@@ -14,6 +14,7 @@
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 
@@ -271,7 +272,7 @@ TEST(AutoReportProgramTest, TheProgramReportsItsLogAtStartAfterAnUnrecordedStop)
     const std::string stored = DaysAgo(3);
     setup.database = {{"shutdown", stored}};
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangGuard;
     while (reportServer.ReceivedMails().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

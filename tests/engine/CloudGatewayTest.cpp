@@ -3,6 +3,7 @@
 // outcome is checked where the world sees it: the client's reply, what the
 // service was asked and sent, the quarantine and tracking rows, the log.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
@@ -33,7 +34,7 @@ constexpr const char* kOneWorker = "maxProcessThreads=1\n";
 constexpr const char* kCloudQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 // A hang guard for the end of a mail: far above any wait a test sets up.
-constexpr int kVerdictGuardMs = 120000;
+constexpr int kVerdictGuardMs = 2 * testsupport::kHangGuardMs;
 
 // A newsletter of a few hundred words: long enough for its signature to
 // find near copies.

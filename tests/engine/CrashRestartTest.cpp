@@ -4,6 +4,7 @@
 // database the crash left behind, its write-ahead log still to be
 // recovered by whichever connection reads first.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/SMTPTestClient.h"
@@ -28,7 +29,7 @@ constexpr int kLoadClients = 4;
 // Mails answered during one run before it is killed.
 constexpr int kRepliesPerRun = 6;
 // A hang guard only.
-constexpr auto kLoadGuard = std::chrono::seconds(120);
+constexpr auto kLoadGuard = 2 * testsupport::kHangGuard;
 // While the program is down a client tries again after this pause.
 constexpr auto kReconnectPause = std::chrono::milliseconds(10);
 

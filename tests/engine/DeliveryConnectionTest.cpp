@@ -8,12 +8,14 @@
 // ended while the client paused between two mails or failed inside the
 // envelope, and the QUIT that ends every connection the MTA still serves.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/SMTPTestClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -53,7 +55,7 @@ constexpr const char* kTo = "RCPT TO:<rcpt@local.test>";
 // address; no packet ever goes there.
 constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
 // A hang guard for a verdict: far above any wait a test sets up.
-constexpr int kVerdictGuardMs = 120000;
+constexpr int kVerdictGuardMs = 2 * testsupport::kHangGuardMs;
 // A keep time no verdict outlasts, however busy the machine: the kept
 // connection ends only where a test makes it end.
 constexpr const char* kKeepLong = "replay_keep_time=600000\n";
@@ -758,9 +760,9 @@ TEST_F(DeliveryConnectionTest, AnMTAThatAnswersDataWithoutGoAheadGetsNoMailAndTh
             }
             EXPECT_EQ(client->Command(".", kVerdictGuardMs), kMTAFailed);
             EXPECT_EQ(client->Command("NOOP"), kClosing);
-            EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
-                        ElementsAre(testing::AllOf(StartsWith("3|"), EndsWith(kMTAFailed))));
         }
+        EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                    ElementsAre(testing::AllOf(StartsWith("3|"), EndsWith(kMTAFailed))));
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
 
@@ -773,6 +775,30 @@ TEST_F(DeliveryConnectionTest, AnMTAThatAnswersDataWithoutGoAheadGetsNoMailAndTh
                             testing::AnyOf(IsEmpty(), ElementsAre("QUIT")));
             }
         }
+    }
+}
+
+// With the replay off the MTA refuses DATA itself, before the mail: the
+// client hears it there, and the attempt leaves an error row as the kept
+// connection and the replay leave one at the end of data.
+TEST_F(DeliveryConnectionTest, WithTheReplayOffTheMTAsRefusalOfDataLeavesAnErrorRow)
+{
+    const char* const refusals[] = {"451 4.3.0 Try later", "452 4.3.1 Insufficient system storage",
+                                    "554 5.7.1 No thanks", "550 5.5.3 <DATA>: Data command rejected"};
+    for (const char* refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        FakeSMTPServer mta;
+        mta.SetNextReply("DATA", refusal, false);
+        Gateway gateway;
+        ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, "use_replay=0\n"));
+        auto client = EnvelopeSent(gateway);
+        EXPECT_EQ(client->Command("DATA", kVerdictGuardMs), refusal);
+        EXPECT_THAT(gateway.Query("select status_id, track_description from track;"),
+                    ElementsAre(std::string("3|: ") + refusal));
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        EXPECT_THAT(mta.Mails(), IsEmpty());
     }
 }
 
@@ -796,6 +822,62 @@ TEST_F(DeliveryConnectionTest, QuitIsAnsweredAtOnceWhateverTheMTADoesWithItsQuit
     ASSERT_TRUE(m_mta.WaitForEndedConnections(1, kVerdictGuardMs));
     EXPECT_THAT(CommandsOf(0), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
     EXPECT_THAT(TrackRows(), ElementsAre("0|before leaving"));
+}
+
+// An MTA that answers the end of data only after the MTA time-out (a content
+// filter before its queue, a slow disk) has the mail queued: the reply is
+// awaited for the end of data's own time-out, so the client hears the 250
+// and has no reason to send the mail again. The reply is held until a
+// second session, begun after the end of data went out, has had a command
+// run into the MTA time-out: by then that time-out has passed for the
+// first one too.
+TEST_F(DeliveryConnectionTest, TheReplyToTheEndOfDataMayComeAfterTheMTATimeOut)
+{
+    struct Case {
+        const char* name;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"kept connection", kKeepLong},
+        {"replay", "replay_keep_time=0\n"},
+        {"replay off", "use_replay=0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        ASSERT_NO_FATAL_FAILURE(
+            StartOwn(gateway, mta, std::string(c.settings) + "mta_timeout=3000\nmta_data_done_timeout=" +
+                                       std::to_string(kVerdictGuardMs) + "\n"));
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_THAT(client->Command(kEhlo), StartsWith("250"));
+        EXPECT_EQ(client->Command(kFrom), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command(kTo), "250 2.1.5 Ok");
+        EXPECT_THAT(client->Command("DATA"), StartsWith("354"));
+        for (const std::string& line : MailLines(c.name)) {
+            client->Send(line);
+        }
+        mta.HoldReplies(".");
+        client->Send(".");
+        ASSERT_TRUE(mta.WaitForMails(1, std::chrono::milliseconds(kVerdictGuardMs)));
+
+        auto witness = gateway.Client();
+        witness->ReadReply();
+        EXPECT_THAT(witness->Command("EHLO witness.outside.example"), StartsWith("250"));
+        mta.SetNextReply("MAIL", "", false);
+        // Silence, the MTA time-out, then a new connection takes the command.
+        EXPECT_EQ(witness->Command("MAIL FROM:<witness@outside.example>", kVerdictGuardMs), "250 2.1.0 Ok");
+        mta.ReleaseReplies();
+
+        EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        EXPECT_EQ(witness->Command("QUIT"), "221 bye");
+        EXPECT_EQ(mta.Mails().size(), 1u);
+        EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"),
+                    ElementsAre("0|" + std::string(c.name)));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    }
 }
 
 }  // namespace keptconnection

@@ -4,6 +4,7 @@
 
 #include "framework/Base64.h"
 #include "mail/MimeEntity.h"
+#include "tests/support/EntityOfData.h"
 
 #include <ctime>
 #include <string>
@@ -52,7 +53,7 @@ inline std::string MachineName()
 
 inline DigestMail ReadDigest(const std::string& data)
 {
-    MimeEntity mail(data);
+    MimeEntity mail = EntityOfData(data);
     DigestMail digest;
     digest.from = mail.GetHeader("From");
     digest.to = mail.GetHeader("To");

@@ -38,7 +38,7 @@ using testing::StartsWith;
 using testsupport::MailParts;
 using testsupport::QueryRows;
 
-constexpr auto kMailLimit = std::chrono::seconds(60);
+constexpr auto kMailLimit = testsupport::kHangGuard;
 constexpr int kBlackListed = 3;
 
 int GreyRow(const MailParts& parts)

@@ -9,6 +9,7 @@
 #include "framework/Logger.h"
 #include "framework/SystemStatus.h"
 #include "mail/Email.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
@@ -25,10 +26,10 @@ using testing::Contains;
 using testing::HasSubstr;
 using testsupport::FakeCloudServer;
 
+using testsupport::kHangGuard;
+using testsupport::kHangGuardMs;
 // Hang guards only: a waiter woken by the worker returns long before.
-constexpr int kForeverMs = 600000;
-constexpr auto kHangGuard = std::chrono::seconds(60);
-constexpr int kHangGuardMs = 60000;
+constexpr int kForeverMs = 10 * kHangGuardMs;
 
 Pointer<Email> MakeMail(const std::string& body)
 {

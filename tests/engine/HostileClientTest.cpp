@@ -6,6 +6,7 @@
 // channels by sending slowly, bytes inside lines (CR, NUL, 8-bit) and the
 // texts the gateway logs when the MTA cannot be reached.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
@@ -54,7 +55,7 @@ constexpr const char* kTooManyConnections = "421 4.7.0 Too many connections from
 constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
 constexpr const char* kLocalClientSource = "127.0.0.2";
 constexpr const char* kSessionEnd = "SMTPChannel::ObjectThreadMethod - ";
-constexpr auto kSessionEndLimit = 30s;
+constexpr auto kSessionEndLimit = testsupport::kHangGuard;
 
 class HostileClientTest : public testing::Test {
 protected:
@@ -539,9 +540,9 @@ TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)
         std::string replies;
         if (c.halfClose) {
             ASSERT_EQ(shutdown(connection.Get(), SHUT_WR), 0);
-            replies = testsupport::ReceiveUntilClosed(connection.Get(), 15000);
+            replies = testsupport::ReceiveUntilClosed(connection.Get(), testsupport::kHangGuardMs);
         } else {
-            replies = testsupport::ReceiveUntil(connection.Get(), c.lastReplyEnd, 15000);
+            replies = testsupport::ReceiveUntil(connection.Get(), c.lastReplyEnd, testsupport::kHangGuardMs);
             ASSERT_TRUE(replies.ends_with(c.lastReplyEnd)) << replies;
             connection.Reset();
         }
@@ -555,7 +556,7 @@ TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)
             }
         }
     }
-    EXPECT_TRUE(m_mta.WaitForIdle(10000));
+    EXPECT_TRUE(m_mta.WaitForIdle());
     EXPECT_THAT(m_mta.Mails(), IsEmpty()) << "a mail whose end of data never came was delivered";
     EXPECT_THAT(m_gateway.Query("select count(*) from track where status_id = 0;"), testing::ElementsAre("0"));
 }
@@ -641,7 +642,7 @@ TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
     for (int index = 0; index < kSlowClients; ++index) {
         UniqueFd connection = testsupport::ConnectTo("127.0.0.1", m_gateway.ProxyPort());
         ASSERT_TRUE(connection.IsValid());
-        const std::string first = ReadReplyLine(connection.Get(), 10000);
+        const std::string first = ReadReplyLine(connection.Get(), testsupport::kHangGuardMs);
         if (first == kTooManyConnections) {
             ++refused;
             continue;
@@ -686,7 +687,9 @@ TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
     EXPECT_EQ(closedByGateway.load(), static_cast<int>(slow.size())) << "a trickling client kept its channel";
 }
 
-TEST_F(HostileClientTest, TheMailIsJudgedOnTheLinesAsSentAndRelayedWithoutBareCR)
+// A bare CR inside a line goes to the MTA as a blank, and the mail is
+// judged and recorded so too: as the MTA stores it.
+TEST_F(HostileClientTest, ABareCRIsJudgedAsTheBlankTheMTAIsHanded)
 {
     Start({.database = {{"use_report_spam", "1"}}});
     auto client = Greeted();
@@ -703,9 +706,9 @@ TEST_F(HostileClientTest, TheMailIsJudgedOnTheLinesAsSentAndRelayedWithoutBareCR
         mail.Create(false, false);
         return mail.GetDigestHex();
     };
-    const std::string asSent = digestOf("by\rstate");
-    ASSERT_NE(asSent, digestOf("by state")) << "the case must tell the two apart";
-    EXPECT_THAT(m_gateway.Query("select email_md5 from delivered;"), testing::ElementsAre(asSent));
+    const std::string asStored = digestOf("by state");
+    ASSERT_NE(asStored, digestOf("by\rstate")) << "the case must tell the two apart";
+    EXPECT_THAT(m_gateway.Query("select email_md5 from delivered;"), testing::ElementsAre(asStored));
 
     const auto mails = m_mta.Mails();
     ASSERT_EQ(mails.size(), 1u);

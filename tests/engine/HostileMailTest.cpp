@@ -2,6 +2,7 @@
 // program with a fake MTA and a fake DNS server behind it: the session must
 // get its reply after bounded work.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/HostileSPFZone.h"
@@ -23,7 +24,7 @@ constexpr const char* kMailQueued = "250 2.0.0 Ok: queued";
 // Judged as this documentation address; no packet ever goes there.
 constexpr const char* kJudgedAsOutside = "test_client_ip=203.0.113.7\n";
 // A hang guard only: the reply comes long before.
-constexpr int kHostileReplyGuardMs = 120000;
+constexpr int kHostileReplyGuardMs = 2 * testsupport::kHangGuardMs;
 
 class HostileMailTest : public testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "engine/IContext.h"
 #include "engine/MTAConnection.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 
 #include <gmock/gmock.h>
@@ -16,9 +17,9 @@ namespace mtaconnection {
 using testing::ElementsAre;
 using testsupport::FakeSMTPServer;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = testsupport::kHangGuardMs;
 // Far longer than any test runs.
-constexpr int kLongKeepMs = 600000;
+constexpr int kLongKeepMs = 10 * testsupport::kHangGuardMs;
 
 class QuietContext : public fwk::IContext {
 public:

@@ -6,6 +6,7 @@
 #include "engine/NativeQPVSocket.h"
 #include "framework/Config.h"
 #include "mail/Email.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 
 #include <arpa/inet.h>
@@ -192,7 +193,7 @@ TEST_F(NativeQPVFilterTest, AnUploadIsSentUploadCountTimes)
         mail->SetCheckUpload(false, true);
         socket.Connect();
         filter.Filter(mail);
-        EXPECT_TRUE(service.WaitForUploadedMails(c.uploads, 10000));
+        EXPECT_TRUE(service.WaitForUploadedMails(c.uploads, testsupport::kHangGuardMs));
         const auto uploaded = service.UploadedMails();
         ASSERT_EQ(uploaded.size(), c.uploads);
         std::string lines;

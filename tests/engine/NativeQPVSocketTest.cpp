@@ -8,6 +8,7 @@
 #include "framework/Config.h"
 #include "framework/net/SocketException.h"
 #include "mail/Email.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/LoopbackSocket.h"
 
@@ -27,7 +28,7 @@ using testsupport::LoopbackListener;
 using testsupport::UniqueFd;
 
 // Generous: only a guard against a hang.
-constexpr const char* kReplyTimeoutMs = "10000";
+const std::string kReplyTimeoutMs = std::to_string(testsupport::kHangGuardMs);
 const std::vector<std::string> kLoggedIn = {"200 hello", "200 protocol ok", "auth_challenge abc", "200 welcome"};
 
 // Sends all its lines as soon as a client connects, then keeps the
@@ -37,7 +38,7 @@ class ScriptedPeer {
 public:
     explicit ScriptedPeer(std::vector<std::string> lines, bool hangUp = false)
         : m_thread([this, lines, hangUp] {
-              UniqueFd peer = m_listener.Accept(10000);
+              UniqueFd peer = m_listener.Accept(testsupport::kHangGuardMs);
               std::string script;
               for (const std::string& line : lines) {
                   script += line + "\r\n";
@@ -46,7 +47,7 @@ public:
               if (hangUp) {
                   shutdown(peer.Get(), SHUT_WR);
               }
-              m_received = testsupport::ReceiveUntilClosed(peer.Get(), 10000);
+              m_received = testsupport::ReceiveUntilClosed(peer.Get(), testsupport::kHangGuardMs);
           })
     {
     }

@@ -4,11 +4,14 @@
 #include "engine/ReportSpamLink.h"
 
 #include "framework/Base64.h"
+#include "mail/AsciiCase.h"
 #include "mail/MimeEntity.h"
 #include "tests/engine/RecipientMail.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -98,11 +101,38 @@ TEST(ReportSpamLinkTest, AMixedMailGetsThePartAddedLastAndInlineWhenAsked)
     EXPECT_THAT(LastPartText(header, body), StartsWith("<html><body><a href=\"http://192.0.2.10:4044/"));
 }
 
+// The sender's Mime-Version goes out as it came, in every form RFC 2045
+// allows, whether the mail is wrapped or gets the part added: the mail has
+// one Mime-Version, the sender's.
+TEST(ReportSpamLinkTest, TheSendersMimeVersionGoesOutAsItCame)
+{
+    const std::string forms[] = {"MIME-Version: 1.0 (produced by MetaSend Vx.x)", "MIME-Version:1.0",
+                                 "Mime-Version: 1.(produced by MetaSend Vx.x)0"};
+    for (const std::string& form : forms) {
+        for (const bool mixed : {false, true}) {
+            SCOPED_TRACE(form + (mixed ? ", multipart/mixed" : ", single part"));
+            std::vector<std::string> header = {"Subject: s", form};
+            std::vector<std::string> body = {"text"};
+            if (mixed) {
+                header.emplace_back("Content-Type: multipart/mixed; boundary=\"b\"");
+                body = {"--b", "", "one", "--b--"};
+            }
+            ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=MQ==", false);
+            EXPECT_EQ(std::count(header.begin(), header.end(), form), 1) << Joined(header);
+            EXPECT_EQ(std::count_if(header.begin(), header.end(),
+                                    [](const std::string& line) { return StartsWithNoCase(line, "mime-version"); }),
+                      1)
+                << Joined(header);
+        }
+    }
+}
+
 // What the recipient reads: the sender's fields and text, each as it came,
-// with the report part added. The text keeps its bytes whatever its label:
-// a text without one is labelled as what it is, a labelled one keeps its
-// label. The mail is read back by a reader of the recipient's kind, which
-// ends the header at the first line that is not a field or a fold.
+// with the report part added. The text keeps its bytes, its last line end
+// included, whatever its label: a text without one is labelled as what its
+// bytes are, a labelled one keeps its label. The mail is read back by a
+// reader of the recipient's kind, which ends the header at the first line
+// that is not a field or a fold.
 TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
 {
     using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -122,28 +152,42 @@ TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
          {{"From", "a@outside.example"}, {"Subject", "prices"}},
          "text/plain; charset=us-ascii",
          "7bit",
-         "price=20\r\ntotal=3D\r\na=\r\nb"},
-        {"a plain mail with 8-bit bytes",
+         "price=20\r\ntotal=3D\r\na=\r\nb\r\n"},
+        {"a plain mail in UTF-8",
          {"Subject: caf\xc3\xa9"},
          {"caf\xc3\xa9=20"},
          {{"Subject", "caf\xc3\xa9"}},
-         "text/plain; charset=us-ascii",
+         "text/plain; charset=utf-8",
          "8bit",
-         "caf\xc3\xa9=20"},
+         "caf\xc3\xa9=20\r\n"},
+        {"a plain mail of 8-bit bytes that are no UTF-8",
+         {"Subject: s"},
+         {"caf\xc3\xa9", "caf\xe9"},
+         {{"Subject", "s"}},
+         "text/plain; charset=unknown-8bit",
+         "8bit",
+         "caf\xc3\xa9\r\ncaf\xe9\r\n"},
+        {"Mime-Version with a comment",
+         {"MIME-Version: 1.0 (produced by MetaSend Vx.x)", "Subject: s"},
+         {"text"},
+         {{"MIME-Version", "1.0 (produced by MetaSend Vx.x)"}, {"Subject", "s"}},
+         "text/plain; charset=us-ascii",
+         "7bit",
+         "text\r\n"},
         {"a labelled text without Mime-Version",
          {"Subject: s", "Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: quoted-printable"},
          {"price=3D20 caf=E9"},
          {{"Subject", "s"}},
          "text/plain; charset=iso-8859-1",
          "quoted-printable",
-         "price=20 caf\xe9"},
+         "price=20 caf\xe9"},  // the decoding takes the last line end as the encoding's
         {"a labelled text without a transfer encoding",
          {"Content-Type: text/html", "Subject: s"},
          {"<p>a=20</p>"},
          {{"Subject", "s"}},
          "text/html",
          "",
-         "<p>a=20</p>"},
+         "<p>a=20</p>\r\n"},
         {"a multipart mail without Mime-Version",
          {"From: a@outside.example", "Content-Type: multipart/mixed; boundary=\"b\""},
          {"--b", "Content-Type: text/plain", "", "one=20", "--b--"},
@@ -157,35 +201,35 @@ TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
          {{"From", "a@outside.example"}, {"Subject", "s"}},
          "text/plain; charset=us-ascii",
          "7bit",
-         "the text\r\nmore text"},
+         "the text\r\nmore text\r\n"},
         {"text in the header before the empty line",
          {"Subject: s", "the text"},
          {"after the empty line"},
          {{"Subject", "s"}},
          "text/plain; charset=us-ascii",
          "7bit",
-         "the text\r\n\r\nafter the empty line"},
+         "the text\r\n\r\nafter the empty line\r\n"},
         {"a line of NULs in the header",
          {"X-A: 1", std::string(2, '\0'), "X-B: 2"},
          {"body"},
          {{"X-A", "1"}},
          "text/plain; charset=us-ascii",
          "7bit",
-         std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody"},
+         std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody\r\n"},
         {"a fold of blanks and NULs",
          {"X-A: 1", std::string(" \0\0 \0", 5), "X-B: 2"},
          {"body"},
          {{"X-A", "1"}, {"X-B", "2"}},
          "text/plain; charset=us-ascii",
          "7bit",
-         "body"},
+         "body\r\n"},
         {"fields with empty values",
          {"Subject:", "Cc: ", "X-Empty:", "From: a@outside.example"},
          {"body"},
          {{"Subject", ""}, {"Cc", ""}, {"X-Empty", ""}, {"From", "a@outside.example"}},
          "text/plain; charset=us-ascii",
          "7bit",
-         "body"},
+         "body\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,13 +242,18 @@ TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
         const RecipientPart mail = ReadAsRecipient(data);
 
         EXPECT_THAT(mail.Field("Content-Type"), StartsWith("multipart/mixed;")) << data;
-        EXPECT_EQ(mail.Field("Mime-Version"), "1.0");
+        EXPECT_THAT(mail.Field("Mime-Version"), StartsWith("1.")) << data;
+        // The composer's own fields, spelt as it spells them.
         Fields own;
         for (const auto& field : mail.fields) {
-            if (field.first != "Content-Type" && field.first != "Mime-Version") {
+            if (field.first != "Content-Type" && !(field.first == "Mime-Version" && field.second == "1.0")) {
                 own.push_back(field);
             }
         }
+        const size_t mimeVersions = std::count_if(mail.fields.begin(), mail.fields.end(), [](const auto& field) {
+            return EqualsNoCase(field.first, "Mime-Version");
+        });
+        EXPECT_EQ(mimeVersions, 1u) << data;
         EXPECT_EQ(own, c.fields) << data;
         EXPECT_EQ(mail.parts.size(), 2u) << data;
         if (mail.parts.size() != 2) {

@@ -5,12 +5,17 @@
 // headers stand in the header section.
 
 #include "tests/engine/RecipientMail.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 
 namespace rewritten_mail_test {
 namespace {
@@ -21,7 +26,7 @@ using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
 using testsupport::GatewaySetup;
 
-constexpr int kStreamTimeoutMs = 15000;
+constexpr int kStreamTimeoutMs = testsupport::kHangGuardMs;
 
 // Every CR of the bytes is followed by LF and every LF follows a CR.
 bool OnlyCrLfLineEnds(const std::string& bytes)
@@ -120,15 +125,22 @@ TEST(RewrittenMailTest, TheRecipientOfTheReportPartReadsTheTextAndFieldsAsTheyCa
         std::string text;  // of the first part, decoded
     };
     const Case cases[] = {
-        {"a plain mail", "From: good@outside.example\r\nSubject: prices\r\n\r\nprice=20\r\ntotal=3D\r\n",
-         {{"From", "good@outside.example"}, {"Subject", "prices"}}, "price=20\r\ntotal=3D"},
-        {"no empty line after the header", "From: good@outside.example\r\nSubject: s\r\nthe text\r\n",
-         {{"From", "good@outside.example"}, {"Subject", "s"}}, "the text"},
+        {"a plain mail",
+         "From: good@outside.example\r\nSubject: prices\r\n\r\nprice=20\r\ntotal=3D\r\n",
+         {{"From", "good@outside.example"}, {"Subject", "prices"}},
+         "price=20\r\ntotal=3D\r\n"},
+        {"no empty line after the header",
+         "From: good@outside.example\r\nSubject: s\r\nthe text\r\n",
+         {{"From", "good@outside.example"}, {"Subject", "s"}},
+         "the text\r\n"},
         {"a line of NULs in the header",
          "From: good@outside.example\r\n" + std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody\r\n",
-         {{"From", "good@outside.example"}}, std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody"},
-        {"fields with empty values", "From: good@outside.example\r\nSubject:\r\nCc: \r\nX-Empty:\r\n\r\nbody\r\n",
-         {{"From", "good@outside.example"}, {"Subject", ""}, {"Cc", ""}, {"X-Empty", ""}}, "body"},
+         {{"From", "good@outside.example"}},
+         std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody\r\n"},
+        {"fields with empty values",
+         "From: good@outside.example\r\nSubject:\r\nCc: \r\nX-Empty:\r\n\r\nbody\r\n",
+         {{"From", "good@outside.example"}, {"Subject", ""}, {"Cc", ""}, {"X-Empty", ""}},
+         "body\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +197,165 @@ TEST(RewrittenMailTest, VerdictHeadersGoWhereTheHeaderSectionEnds)
             at += 2;
         }
         EXPECT_THAT(mail.substr(at), StartsWith(c.after)) << mail;
+    }
+}
+
+// The lines of a text ended by CR LF.
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 2;
+    }
+    return lines;
+}
+
+bool StartsWithNoCase(const std::string& line, const std::string& prefix)
+{
+    return line.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// The header lines of the stored mail that the sender wrote: without the
+// gateway's verdict fields and, in a mail the report part wrapped, without
+// the multipart's Content-Type (with its fold) and the Mime-Version the
+// composer adds.
+std::vector<std::string> SendersHeaderLines(const std::string& stored, bool wrapped)
+{
+    std::vector<std::string> lines;
+    bool dropping = false;
+    for (const std::string& line : LinesOf(stored.substr(0, stored.find("\r\n\r\n")))) {
+        const bool fold = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        if (!fold) {
+            dropping = line.starts_with("X-ZARN-") ||
+                       (wrapped && (StartsWithNoCase(line, "content-type:") || line == "Mime-Version: 1.0"));
+        }
+        if (!dropping) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The sender's header lines the wrapped mail keeps at its top: all but the
+// MIME fields, which stay with the text in its part.
+std::vector<std::string> NonMimeHeaderLines(const std::string& mail)
+{
+    std::vector<std::string> lines;
+    bool mime = false;
+    for (const std::string& line : LinesOf(mail.substr(0, mail.find("\r\n\r\n")))) {
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t')) {
+            mime = StartsWithNoCase(line, "content-");
+        }
+        if (!mime) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The MTA stores the mail as the client sent it, to the byte, apart from
+// the gateway's own fields: a mail without an empty line gets none, a CR
+// inside a line is a blank in what is judged, recorded and stored alike,
+// and with the report part the sender's text keeps its last line end, its
+// fields (Mime-Version in any form) go out as they came, and an unlabelled
+// text is labelled as what its bytes are. Mails with the report part are
+// read back by a reader of the recipient's kind.
+TEST(RewrittenMailTest, TheMTAStoresTheMailAsSent)
+{
+    struct Case {
+        const char* name;
+        std::string data;     // as sent, the end of data left out
+        std::string meant;    // the mail as the sender meant it
+        std::string subject;  // as recorded
+        // With the report part: the first part's label and its decoded text.
+        const char* partType = nullptr;
+        std::string text{};
+    };
+    const std::vector<Case> plain = {
+        {"no empty line", "Subject: a\r\nno colon line\r\nmore text\r\n",
+         "Subject: a\r\nno colon line\r\nmore text\r\n", "a"},
+        {"a header without its empty line", "From: good@outside.example\r\nSubject: h\r\n",
+         "From: good@outside.example\r\nSubject: h\r\n", "h"},
+        {"an empty line", "Subject: e\r\n\r\nbody\r\n", "Subject: e\r\n\r\nbody\r\n", "e"},
+        {"a bare CR inside lines", "Subject: a\rb\r\n\r\nx\ry\r\n", "Subject: a b\r\n\r\nx y\r\n", "a b"},
+        {"a bare CR after a leading dot", "Subject: d\r\n\r\n.\rz\r\n..\r\r\n", "Subject: d\r\n\r\n z\r\n. \r\n", "d"},
+    };
+    const std::vector<Case> reported = {
+        {"a single-part text", "From: good@outside.example\r\nSubject: r\r\n\r\nline one\r\nline two\r\n",
+         "From: good@outside.example\r\nSubject: r\r\n\r\nline one\r\nline two\r\n", "r",
+         "text/plain; charset=us-ascii", "line one\r\nline two\r\n"},
+        {"a single-part text without an empty line", "Subject: n\r\nthe text\r\n", "Subject: n\r\n", "n",
+         "text/plain; charset=us-ascii", "the text\r\n"},
+        {"MIME-Version with a comment", "MIME-Version: 1.0 (produced by MetaSend Vx.x)\r\nSubject: m\r\n\r\ntext\r\n",
+         "MIME-Version: 1.0 (produced by MetaSend Vx.x)\r\nSubject: m\r\n\r\n", "m", "text/plain; charset=us-ascii",
+         "text\r\n"},
+        {"MIME-Version without a blank, a labelled text",
+         "MIME-Version:1.0\r\nContent-Type: text/plain; charset=utf-8\r\nSubject: l\r\n\r\ncaf\xc3\xa9\r\n",
+         "MIME-Version:1.0\r\nContent-Type: text/plain; charset=utf-8\r\nSubject: l\r\n\r\n", "l",
+         "text/plain; charset=utf-8", "caf\xc3\xa9\r\n"},
+        {"a multipart mail with MIME-Version without a blank",
+         "MIME-Version:1.0\r\nSubject: p\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\none\r\n--b--\r\n",
+         "MIME-Version:1.0\r\nSubject: p\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n", "p", "text/plain",
+         "one"},
+        {"an unlabelled UTF-8 text", "Subject: u\r\n\r\ncaf\xc3\xa9\r\n", "Subject: u\r\n\r\n", "u",
+         "text/plain; charset=utf-8", "caf\xc3\xa9\r\n"},
+        {"an unlabelled Latin-1 text", "Subject: x\r\n\r\ncaf\xe9\r\n", "Subject: x\r\n\r\n", "x",
+         "text/plain; charset=unknown-8bit", "caf\xe9\r\n"},
+        {"a bare CR inside lines", "Subject: a\rb\r\n\r\nx\ry\r\n", "Subject: a b\r\n\r\n", "a b",
+         "text/plain; charset=us-ascii", "x y\r\n"},
+    };
+    for (const bool report : {false, true}) {
+        FakeSMTPServer mta;
+        Gateway gateway;
+        GatewaySetup setup = OutsideClient({{"use_report_spam", report ? "1" : "0"}, {"web_hostname", "192.0.2.10"}});
+        // A mail of a header alone is a mail too.
+        setup.settings += "discard_empty_emails=0\n";
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        const std::vector<Case>& cases = report ? reported : plain;
+        for (const Case& c : cases) {
+            testsupport::UniqueFd connection = testsupport::ConnectTo("127.0.0.1", gateway.ProxyPort());
+            ASSERT_TRUE(connection.IsValid());
+            ASSERT_TRUE(testsupport::SendText(connection.Get(),
+                                              "EHLO client.outside.example\r\n"
+                                              "MAIL FROM:<good@outside.example>\r\n"
+                                              "RCPT TO:<rcpt@local.test>\r\nDATA\r\n" +
+                                                  c.data + ".\r\nQUIT\r\n"));
+            testsupport::ReceiveUntilClosed(connection.Get(), kStreamTimeoutMs);
+        }
+        const std::vector<testsupport::ReceivedMail> mails = mta.ReceivedMails();
+        const std::vector<std::string> tracked =
+            gateway.Query("select email_subject from track where status_id = 0 order by track_id;");
+        EXPECT_TRUE(OnlyCrLfLineEnds(mta.Transcript())) << mta.Transcript();
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        ASSERT_EQ(mails.size(), cases.size());
+        ASSERT_EQ(tracked.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string(c.name) + (report ? ", with the report part" : ""));
+            // The data as stored, its lines joined, and their last line end.
+            const std::string stored = mails[i].stored + "\r\n";
+            EXPECT_EQ(tracked[i].substr(tracked[i].find_first_not_of(' ')), c.subject);
+            if (!report) {
+                std::string withoutVerdict;
+                for (const std::string& line : LinesOf(stored)) {
+                    withoutVerdict += line.starts_with("X-ZARN-") ? "" : line + "\r\n";
+                }
+                EXPECT_EQ(withoutVerdict, c.meant) << testing::PrintToString(stored);
+                continue;
+            }
+            EXPECT_EQ(SendersHeaderLines(stored, true), NonMimeHeaderLines(c.meant)) << testing::PrintToString(stored);
+            const testsupport::RecipientPart mail = testsupport::ReadAsRecipient(stored);
+            EXPECT_THAT(mail.Field("Content-Type"), StartsWith("multipart/mixed;"));
+            ASSERT_EQ(mail.parts.size(), 2u) << testing::PrintToString(stored);
+            EXPECT_EQ(mail.parts.front().Field("Content-Type"), c.partType);
+            EXPECT_EQ(mail.parts.front().text, c.text) << testing::PrintToString(stored);
+            EXPECT_THAT(mail.parts.back().Field("Content-Disposition"), HasSubstr("ReportSpam.html"));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/SMTPChannelException.h"
 #include "framework/Config.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -46,6 +48,7 @@ constexpr const char* kMTAFailed = "451 smtp server, please try again later";
 constexpr const char* kClosing = "421 4.7.0 closing connection";
 constexpr const char* kMTALost = "451 4.4.2 smtp server connection lost, please try again later";
 constexpr const char* kProbeReply = "250 probe";
+constexpr const char* kUnrecognized = "500 5.5.2 Syntax error, command unrecognized";
 constexpr const char* kOutside = "203.0.113.9";
 
 // What a session had gathered when its mail began.
@@ -66,10 +69,16 @@ public:
         m_changed.notify_all();
     }
 
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_results.size();
+    }
+
     std::optional<ProbeResult> WaitForResult(size_t index)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_results.size() > index; })) {
+        if (!m_changed.wait_for(lock, testsupport::kHangGuard, [&] { return m_results.size() > index; })) {
             return std::nullopt;
         }
         return m_results[index];
@@ -99,12 +108,36 @@ private:
     Probe& m_probe;
 };
 
+// A session with a small mail size limit: its first mail is taken in as
+// every mail is, the next ones reach the probe.
+class SmallMailChannel : public ProbeChannel {
+public:
+    static constexpr size_t kLimit = 4096;
+
+    using ProbeChannel::ProbeChannel;
+
+protected:
+    size_t GetMailSizeLimit() const override { return kLimit; }
+
+    State CollectMail() override
+    {
+        if (std::exchange(m_first, false)) {
+            return SMTPChannel::CollectMail();
+        }
+        return ProbeChannel::CollectMail();
+    }
+
+private:
+    bool m_first = true;
+};
+
 class SMTPChannelTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        Config::Set("client_read_timeout", "5000");
-        Config::Set("mta_timeout", "5000");
+        // Guards only: the client and the MTA here answer at once.
+        Config::Set("client_read_timeout", std::to_string(testsupport::kHangGuardMs));
+        Config::Set("mta_timeout", std::to_string(testsupport::kHangGuardMs));
         ConfigureTable().Update("mta_hostname", "127.0.0.1");
         UseMTA(m_mta);
         DomainTable().New("local.example");
@@ -119,20 +152,13 @@ protected:
 
     static bool WaitForNoSession()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (SMTPChannel::GetServingSessionCount() != 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return testsupport::WaitUntil([] { return SMTPChannel::GetServingSessionCount() == 0; });
     }
 
     static void UseMTA(const FakeSMTPServer& mta) { ConfigureTable().Update("mta_port", mta.PortText()); }
 
     // A session for a client that the channel sees at clientAddress.
-    std::unique_ptr<SMTPTestClient> Connect(const std::string& clientAddress = "127.0.0.1")
+    std::unique_ptr<SMTPTestClient> Connect(const std::string& clientAddress = "127.0.0.1", bool smallMail = false)
     {
         auto client = std::make_unique<SMTPTestClient>(m_listener.Port());
         testsupport::UniqueFd accepted = m_listener.Accept();
@@ -142,7 +168,8 @@ protected:
         }
         in_addr address{};
         inet_pton(AF_INET, clientAddress.c_str(), &address);
-        (new ProbeChannel(m_probe))->Create(accepted.Release(), address.s_addr, true, false);
+        SMTPChannel* channel = smallMail ? new SmallMailChannel(m_probe) : new ProbeChannel(m_probe);
+        channel->Create(accepted.Release(), address.s_addr, true, false);
         return client;
     }
 
@@ -155,6 +182,10 @@ protected:
     }
 
     std::vector<std::string> Log() const { return m_database.LogLines(); }
+    static std::vector<std::string> TrackRows()
+    {
+        return testsupport::QueryRows("select status_id || '|' || track_description from track order by track_id;");
+    }
 
     testsupport::TestDatabase m_database{1};
     FakeSMTPServer m_mta;
@@ -251,13 +282,27 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {{"RSET", "421 4.3.0 going down"}},
          {{"EHLO c", kFilteredEhlo}, {"RSET", kMTALost}, {nullptr, kClosed}},
          {"EHLO c", "RSET", "EHLO c", "RSET"}},
-        {"two empty lines are relayed, the third ends the session",
+        {"two empty lines are answered here, the third ends the session",
          {},
-         {{"EHLO c", kFilteredEhlo},
-          {"", "500 5.5.2 Error: command not recognized"},
-          {"", "500 5.5.2 Error: command not recognized"},
-          {"", kClosed}},
-         {"EHLO c", "", "", "QUIT"}},
+         {{"EHLO c", kFilteredEhlo}, {"", kUnrecognized}, {"", kUnrecognized}, {"", kClosed}},
+         {"EHLO c", "QUIT"}},
+        {"RFC 5321's commands are relayed; any other verb only once the EHLO reply offered it",
+         {{"EHLO", "250-fake.test\r\n250-ETRN\r\n250 8BITMIME"},
+          {"ETRN", "250 Queuing started"},
+          {"VRFY", "250 <postmaster@fake.test>"}},
+         {{"ETRN example.com", kUnrecognized},
+          {"EHLO c", "250-fake.test\n250-ETRN\n250 8BITMIME"},
+          {"etrn example.com", "250 Queuing started"},
+          {"NOOP", "250 2.0.0 Ok"},
+          {"VRFY postmaster", "250 <postmaster@fake.test>"},
+          {"XYZZY", kUnrecognized},
+          {"QUIT", "221 bye"}},
+         {"EHLO c", "etrn example.com", "NOOP", "VRFY postmaster", "QUIT"}},
+        {"HELO's reply offers no extension",
+         {{"HELO", "250 fake.test"}},
+         {{"HELO c", "250 fake.test"}, {"ETRN example.com", kUnrecognized}, {"fake.test", kUnrecognized},
+          {"QUIT", "221 bye"}},
+         {"HELO c", "QUIT"}},
         {"MTA refusals count to the failure limit, then only QUIT is served",
          {{"MAIL", "553 5.1.8 Sender refused"}},
          {{"EHLO c", kFilteredEhlo},
@@ -306,7 +351,7 @@ TEST_F(SMTPChannelTest, DialogueScripts)
         auto client = Greeted();
         RunSteps(*client, script.steps, script.name);
         client->Close();
-        EXPECT_TRUE(mta.WaitForIdle(10000)) << script.name;
+        EXPECT_TRUE(mta.WaitForIdle()) << script.name;
         EXPECT_EQ(mta.Lines(), script.mtaLines) << script.name;
     }
 }
@@ -399,7 +444,7 @@ TEST_F(SMTPChannelTest, WithoutLocalDomainsAnOutsideClientIsRefusedEverything)
              "no domains");
     EXPECT_THAT(Log(), testing::Contains(HasSubstr("Warning: SMTPChannel::CheckDomain failed. No Working Domains "
                                                    "please update Settings->Domains")));
-    EXPECT_TRUE(m_mta.WaitForIdle(10000));
+    EXPECT_TRUE(m_mta.WaitForIdle());
     EXPECT_THAT(m_mta.Lines(), ElementsAre("EHLO c", "QUIT"));
 }
 
@@ -444,7 +489,8 @@ TEST_F(SMTPChannelTest, EveryLineAfterAnAuthCommandIsMaskedUntilALineReadsAsACom
         std::vector<std::string> secrets;  // never in the log
         const char* nextCommand;           // logged in clear
     };
-    const char* kUnknown = "500 5.5.2 Error: command not recognized";
+    // A credential is no command the MTA offered: the gateway answers it.
+    const char* kUnknown = kUnrecognized;
     const Case cases[] = {
         {"credentials sent blindly after a refused AUTH LOGIN",
          "535 5.7.8 Error: authentication failed",
@@ -536,7 +582,7 @@ TEST_F(SMTPChannelTest, AnAuthMechanismTheClientWasNotOfferedIsRefusedHere)
         RunSteps(*client, c.steps, c.name);
         EXPECT_EQ(client->Command("QUIT"), "221 bye") << c.name;
         EXPECT_TRUE(client->WaitClosed()) << c.name;
-        EXPECT_TRUE(mta.WaitForIdle(10000)) << c.name;
+        EXPECT_TRUE(mta.WaitForIdle()) << c.name;
         std::vector<std::string> relayed;
         for (const std::string& line : mta.Lines()) {
             if (line.size() >= 4 && strncasecmp(line.c_str(), "AUTH", 4) == 0) {
@@ -569,6 +615,11 @@ TEST_F(SMTPChannelTest, AnAuthExchangeWhoseMTAConnectionBreaksEndsWithATemporary
          [](FakeSMTPServer& mta) { mta.SetNextReply("DXNLCG==", "334 UGFzc3dvcmQ6", true); },
          {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {"dXNlcg==", "334 UGFzc3dvcmQ6"}, {"cGFzcw==", kAuthBroken}},
          "cGFzcw=="},
+        // The client ignores the 454 and sends the password it had ready.
+        {"LOGIN, closed after the user name's challenge, the password sent anyway",
+         [](FakeSMTPServer& mta) { mta.SetNextReply("AUTH", "334 VXNlcm5hbWU6", true); },
+         {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {"dXNlcg==", kAuthBroken}, {"cGFzcw==", kUnrecognized}},
+         "cGFzcw=="},
         {"PLAIN, 421 to the answer",
          [](FakeSMTPServer& mta) { mta.SetLineReply("AHVzZXIAcGFzcw==", "421 4.3.2 Shutting down"); },
          {{"AUTH PLAIN", "334 Z28gb24="}, {"AHVzZXIAcGFzcw==", kAuthBroken}},
@@ -587,10 +638,13 @@ TEST_F(SMTPChannelTest, AnAuthExchangeWhoseMTAConnectionBreaksEndsWithATemporary
         RunSteps(*client, c.steps, c.name);
         RunSteps(*client, {{"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"}, {"QUIT", "221 bye"}}, c.name);
         EXPECT_TRUE(client->WaitClosed()) << c.name;
-        ASSERT_TRUE(mta.WaitForIdle(10000)) << c.name;
+        ASSERT_TRUE(mta.WaitForIdle()) << c.name;
         const auto connections = mta.ConnectionLines();
         ASSERT_EQ(connections.size(), 2u) << c.name;
         EXPECT_THAT(connections[1], ElementsAre("EHLO c", "MAIL FROM:<s@outside.example>", "QUIT")) << c.name;
+        for (const std::string& line : Log()) {
+            EXPECT_THAT(line, testing::Not(HasSubstr(c.answer))) << c.name;
+        }
     }
 }
 
@@ -637,7 +691,7 @@ TEST_F(SMTPChannelTest, AReplayedLoginNeedsAChallengeBeforeEachAnswerAndA235)
         EXPECT_EQ(client->Command("MAIL FROM:<s@outside.example>"), c.loggedIn ? "250 2.1.0 Ok" : kMTALost) << c.name;
         EXPECT_EQ(client->Command("QUIT"), "221 bye") << c.name;
         EXPECT_TRUE(client->WaitClosed()) << c.name;
-        ASSERT_TRUE(mta.WaitForIdle(10000)) << c.name;
+        ASSERT_TRUE(mta.WaitForIdle()) << c.name;
         const auto connections = mta.ConnectionLines();
         ASSERT_GE(connections.size(), 2u) << c.name;
         EXPECT_EQ(std::count(connections[1].begin(), connections[1].end(), "MAIL FROM:<s@outside.example>"),
@@ -728,7 +782,9 @@ TEST_F(SMTPChannelTest, EveryEndedSessionIsToldWhy)
 TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForThatCommand)
 {
     // The MTA hangs on MAIL: its reply comes only after the session's MTA
-    // time-out, however fast or slow the exchanges before it ran.
+    // time-out, however fast or slow the exchanges before it ran. The
+    // time-out is run out twice per session, so it is no guard's length.
+    Config::Set("mta_timeout", "5000");
     m_mta.HoldReplies("MAIL");
     auto hung = Greeted();
     EXPECT_EQ(hung->Command("EHLO c"), kFilteredEhlo);
@@ -827,9 +883,94 @@ TEST_F(SMTPChannelTest, WithoutReplayDataIsRelayedAndEveryAuthMechanismOffered)
               {"DATA", "354 End data with <CR><LF>.<CR><LF>"},
               {nullptr, kProbeReply}},
              "no replay");
-    EXPECT_TRUE(m_mta.WaitForLines(4, 5000));
+    EXPECT_TRUE(m_mta.WaitForLines(4));
     EXPECT_THAT(m_mta.Lines(),
                 ElementsAre("EHLO c", "MAIL FROM:<s@outside.example>", "RCPT TO:<r@local.example>", "DATA"));
+}
+
+// A mail past the size limit is read to its end of data and refused then,
+// as a reply to the whole mail; nothing of it reaches the MTA, it leaves an
+// error row, and the session takes the client's next mail.
+TEST_F(SMTPChannelTest, AMailPastTheSizeLimitIsRefusedAtItsEndAndTheSessionGoesOn)
+{
+    constexpr const char* kTooBig = "552 5.3.4 Message size exceeds fixed maximum message size";
+    constexpr const char* kSecondMail = "MAIL FROM:<second@outside.example>";
+    const std::string bodyLine(100, 'b');
+    struct Case {
+        const char* name;
+        const char* useReplay;
+        const char* keepTime;
+        bool headerOnly;  // the limit passed in the header, no empty line yet
+        const char* ehlo;
+        const char* dataReply;
+        std::vector<std::string> mtaLines;
+    };
+    const std::vector<std::string> firstEnvelope = {"EHLO c", "MAIL FROM:<big@outside.example>",
+                                                    "RCPT TO:<r@local.example>"};
+    const auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> lines = firstEnvelope;
+        lines.insert(lines.end(), tail.begin(), tail.end());
+        return lines;
+    };
+    // Without the replay every mechanism is offered.
+    constexpr const char* kEveryMechanism = "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN CRAM-MD5\n"
+                                            "250-8BITMIME\n250 HELP";
+    const Case cases[] = {
+        {"the kept connection is reset", "1", "600000", false, kFilteredEhlo, kLocalData,
+         with({"RSET", kSecondMail, "RCPT TO:<r@local.example>", "QUIT"})},
+        {"no kept connection: a new one takes the next mail", "1", "0", false, kFilteredEhlo, kLocalData,
+         with({"QUIT", "EHLO c", kSecondMail, "RCPT TO:<r@local.example>", "QUIT"})},
+        {"replay off: the MTA's DATA ends without its end of data", "0", "0", false, kEveryMechanism,
+         "354 End data with <CR><LF>.<CR><LF>",
+         with({"DATA", "EHLO c", kSecondMail, "RCPT TO:<r@local.example>", "DATA"})},
+        {"the limit passed in the header", "1", "0", true, kFilteredEhlo, kLocalData,
+         with({"QUIT", "EHLO c", kSecondMail, "RCPT TO:<r@local.example>", "QUIT"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::Set("use_replay", c.useReplay);
+        Config::Set("replay_keep_time", c.keepTime);
+        FakeSMTPServer mta;
+        UseMTA(mta);
+        const size_t probes = m_probe.Count();
+        const size_t rowsBefore = TrackRows().size();
+        auto client = Connect("127.0.0.1", true);
+        client->ReadReply();
+        RunSteps(*client,
+                 {{"EHLO c", c.ehlo},
+                  {"MAIL FROM:<big@outside.example>", "250 2.1.0 Ok"},
+                  {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+                  {"DATA", c.dataReply}},
+                 c.name);
+        client->Send("Subject: a big mail");
+        if (!c.headerOnly) {
+            client->Send("");
+        }
+        // Twice the limit, and lines after it that read as commands.
+        for (size_t sent = 0; sent < 2 * SmallMailChannel::kLimit; sent += bodyLine.size()) {
+            client->Send(c.headerOnly ? "X-Filler: " + bodyLine : bodyLine);
+        }
+        client->Send("QUIT");
+        client->Send("RSET");
+        EXPECT_EQ(client->Command("."), kTooBig);
+        RunSteps(*client,
+                 {{kSecondMail, "250 2.1.0 Ok"},
+                  {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+                  {"DATA", c.dataReply},
+                  {nullptr, kProbeReply}},
+                 c.name);
+        const std::optional<ProbeResult> probe = m_probe.WaitForResult(probes);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->sender, "<second@outside.example>");
+        client->Close();
+        ASSERT_TRUE(mta.WaitForIdle());
+        EXPECT_EQ(mta.Lines(), c.mtaLines);
+        EXPECT_THAT(mta.Mails(), testing::IsEmpty());
+        const std::vector<std::string> rows = TrackRows();
+        ASSERT_EQ(rows.size(), rowsBefore + 1);
+        EXPECT_EQ(rows.back(), std::string("3|: ") + kTooBig);
+        EXPECT_TRUE(WaitForNoSession());
+    }
 }
 
 TEST_F(SMTPChannelTest, ChannelsCountWhileTheyLiveAndTheLimitComesFromTheFirstSession)

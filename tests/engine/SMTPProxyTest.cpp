@@ -31,8 +31,8 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::SMTPTestClient;
 
-constexpr auto kStartLimit = 60s;
-constexpr auto kStopLimit = 60s;
+constexpr auto kStartLimit = testsupport::kHangGuard;
+constexpr auto kStopLimit = 2 * testsupport::kHangGuard;
 constexpr const char* kGreeting = "220 fake.test Brevanta Enterprise Server (ZARN) version 3.0.0.21 {W}";
 constexpr const char* kFilteredEhlo =
     "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
@@ -199,7 +199,7 @@ TEST_F(SMTPProxyTest, TheClientIsGreetedInTheMTAsNameOrToldToComeBack)
     // The log is written by its own thread: the line may come after the reply.
     const std::string back = "Info: MTAOutage::Answered - the MTA (127.0.0.1:" + m_mta.PortText() +
                              ") answers again after ";
-    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), back, 10s));
+    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), back, testsupport::kHangGuard));
     std::vector<std::string> errors;
     for (const std::string& message : Messages()) {
         if (message.starts_with("Error:")) {
@@ -239,7 +239,7 @@ TEST_F(SMTPProxyTest, EhloRepliesLoseTheExtensionsTheProxyCannotPassOn)
     auto client = Greeted();
     Run(*client, {{"EHLO client.test", kFilteredEhlo}, {"QUIT", "221 bye"}}, "EHLO");
     EXPECT_TRUE(client->WaitClosed());
-    EXPECT_TRUE(m_mta.WaitForIdle(10000));
+    EXPECT_TRUE(m_mta.WaitForIdle());
     EXPECT_EQ(m_mta.Lines(), (std::vector<std::string>{"EHLO client.test", "QUIT"}));
 }
 
@@ -290,10 +290,10 @@ TEST_F(SMTPProxyTest, RepliesToDataQuitRsetAndEmptyLines)
           {"RSET", "250 2.0.0 Ok"},
           {"MAIL FROM:<t@outside.example>", "250 2.1.0 Ok"},
           {"Quit", "221 bye"}}},
-        {"the third empty line ends the session",
+        {"the third empty line ends the session; none reaches the MTA",
          {{"EHLO client.test", kFilteredEhlo},
-          {"", "500 5.5.2 Error: command not recognized"},
-          {"", "500 5.5.2 Error: command not recognized"},
+          {"", "500 5.5.2 Syntax error, command unrecognized"},
+          {"", "500 5.5.2 Syntax error, command unrecognized"},
           {"", "<closed>"}}},
     };
     for (const Script& script : scripts) {
@@ -301,6 +301,7 @@ TEST_F(SMTPProxyTest, RepliesToDataQuitRsetAndEmptyLines)
         Run(*client, script.steps, script.name);
     }
     EXPECT_THAT(m_mta.Lines(), Not(testing::Contains("DATA"))) << "DATA is never relayed while replaying";
+    EXPECT_THAT(m_mta.Lines(), Not(testing::Contains("")));
 }
 
 TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
@@ -318,8 +319,8 @@ TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
          {nullptr, "<closed>"}},
         "outside client");
     ExpectMTANeverSaw("elsewhere");
-    EXPECT_TRUE(testsupport::WaitForLogMessage(LogFolder(),
-                                               "Warning: SMTPChannel::CollectHeader - " + std::string(kRelayLimit), 10s));
+    EXPECT_TRUE(testsupport::WaitForLogMessage(
+        LogFolder(), "Warning: SMTPChannel::CollectHeader - " + std::string(kRelayLimit), testsupport::kHangGuard));
 }
 
 TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
@@ -368,7 +369,7 @@ TEST_F(SMTPProxyTest, AtTheChannelLimitNewClientsWaitUntilASessionEnds)
     auto second = Greeted();
     auto third = Client();
     EXPECT_EQ(third->ReadReply(1500), SMTPTestClient::kTimedOut) << "greeted although two sessions are live";
-    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), kCongestion, 10s));
+    ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), kCongestion, testsupport::kHangGuard));
     // Several waits later the congestion is still logged only once.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return CountMessages(kListenerWaited) >= 3; }));
     EXPECT_EQ(CountMessages(kCongestion), 1u);

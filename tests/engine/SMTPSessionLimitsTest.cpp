@@ -5,6 +5,7 @@
 
 #include "engine/SMTPSessionLimits.h"
 #include "framework/net/TCPSocket.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using testsupport::SMTPTestClient;
 
-constexpr int kSocketTimeoutMs = 10000;
+constexpr int kSocketTimeoutMs = testsupport::kHangGuardMs;
 
 // A serving session's client socket and its client's end.
 struct Session {

@@ -7,6 +7,7 @@
 // sending MTA that meets a silent close logs a lost connection and defers
 // the rest of its batch.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
@@ -41,7 +42,7 @@ constexpr const char* kMTALimit = "550 5.7.1 smtp server, multiple failures, bye
 constexpr const char* kNotImplemented = "502 5.5.1 Command not implemented";
 constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
 // A hang guard only: every reply comes long before.
-constexpr int kStreamLimitMs = 30000;
+constexpr int kStreamLimitMs = testsupport::kHangGuardMs;
 
 struct Step {
     std::string send;

@@ -4,6 +4,7 @@
 // mail the MTA already has hears the MTA's reply however long the stop
 // waited, and the program ends with status 0 and its last log line written.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LogMessages.h"
@@ -11,7 +12,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,7 +30,7 @@ using testsupport::SMTPTestClient;
 
 constexpr int kSendingClients = 20;
 constexpr int kIdleClients = 3;
-constexpr int kShutdownReplyTimeoutMs = 60000;
+constexpr int kShutdownReplyTimeoutMs = testsupport::kHangGuardMs;
 constexpr size_t kMailsBeforeStop = 60;
 constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
 
@@ -256,6 +259,133 @@ TEST(ShutdownTest, StoppingEndsEveryMTAConnectionWithQuit)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "QUIT") << lines.size() << " lines, the first " << lines.front();
     }
+}
+
+// Whatever signal or input ends the program while the MTA holds its reply to
+// a mail's end of data past the bounded wait, the client hears the MTA's
+// 250 before any close, the MTA holds one copy, the row is written, and the
+// program ends in order. A stop signal, or the end of a console's input
+// (Ctrl-D; a hang-up takes the console away as well), stops it; the signals
+// that people and tools send out of habit to a service (SIGHUP to reopen a
+// log, SIGUSR1) are logged and change nothing.
+TEST(ShutdownTest, EverySignalOrEndOfInputLetsTheMTAsReplyReachTheClientAndEndsInOrder)
+{
+    constexpr int kEndOfInput = 0;
+    struct Case {
+        const char* name;
+        bool service;
+        int signal;  // kEndOfInput: the console's input ends
+        bool stops;
+    };
+    const Case cases[] = {
+        {"SIGTERM to a service", true, SIGTERM, true},
+        {"end of a console's input", false, kEndOfInput, true},
+        {"SIGHUP to a console", false, SIGHUP, true},
+        {"SIGHUP to a service", true, SIGHUP, false},
+        {"SIGUSR1 to a service", true, SIGUSR1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        GatewaySetup setup;
+        // The MTA time-out is a hang guard: the reply comes when the test says.
+        setup.settings = "test_client_ip=203.0.113.7\nsmtp_shutdown_wait=100\nmta_timeout=600000\n"
+                         "client_read_timeout=600000\n";
+        setup.whiteListed = {"*@white.example"};
+        setup.service = c.service;
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        std::unique_ptr<SMTPTestClient> client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO late.outside.example");
+        client->Command("MAIL FROM:<late@white.example>");
+        client->Command("RCPT TO:<rcpt@local.test>");
+        ASSERT_EQ(client->Command("DATA").substr(0, 3), "354");
+        client->Send("Subject: answered late");
+        client->Send("");
+        client->Send("The MTA takes its time over this one.");
+        mta.HoldReplies(".");
+        client->Send(".");
+        ASSERT_TRUE(mta.WaitForMails(1, std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+
+        if (c.signal == kEndOfInput) {
+            gateway.CloseInput();
+        } else {
+            gateway.Signal(c.signal);
+        }
+        const std::string seen = c.stops ? "1 SMTP sessions wait for the MTA's reply to their mail"
+                                         : std::string("(") + (c.signal == SIGHUP ? "SIGHUP" : "SIGUSR1") +
+                                               ") from process";
+        ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(), seen,
+                                                   std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+        mta.ReleaseReplies();
+        EXPECT_EQ(client->ReadReply(kShutdownReplyTimeoutMs), "250 2.0.0 Ok: queued");
+        EXPECT_EQ(client->Command("NOOP", kShutdownReplyTimeoutMs), c.stops ? kShuttingDown : "250 2.0.0 Ok");
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        EXPECT_EQ(mta.Mails().size(), 1u);
+        EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"),
+                    testing::ElementsAre("0|answered late"));
+        EXPECT_THAT(gateway.LogMessages(), Contains("Info: Ending ZARN...."));
+    }
+}
+
+// A stop while a mail is replayed to a new MTA connection: every step of
+// the replay (EHLO, MAIL, RCPT, DATA, the end of data) is held by the MTA
+// and answered only after the stop has cut the other sessions. Together
+// the steps may take far longer than one MTA time-out; the stop waits for
+// the delivery's last reply all the same, the client hears it, and only
+// then is the database closed.
+TEST(ShutdownTest, AStopWaitsForEveryStepOfAReplayedDelivery)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    // The MTA time-out is a hang guard: each reply comes when the test says.
+    setup.settings = "test_client_ip=203.0.113.7\nsmtp_shutdown_wait=100\nmta_timeout=600000\n"
+                     "client_read_timeout=600000\nreplay_keep_time=0\n";
+    setup.whiteListed = {"*@white.example"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    std::unique_ptr<SMTPTestClient> client = gateway.Client();
+    client->ReadReply();
+    client->Command("EHLO replayed.outside.example");
+    client->Command("MAIL FROM:<replayed@white.example>");
+    client->Command("RCPT TO:<rcpt@local.test>");
+    ASSERT_EQ(client->Command("DATA").substr(0, 3), "354");
+    const std::vector<std::string> steps = {"EHLO", "MAIL", "RCPT", "DATA", "."};
+    for (const std::string& verb : steps) {
+        mta.HoldReplies(verb);
+    }
+    client->Send("Subject: replayed across the stop");
+    client->Send("");
+    client->Send("Each step of this delivery waits for the test.");
+    client->Send(".");
+    const auto received = [&mta](const std::string& verb) {
+        const auto lines = mta.Lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&verb](const std::string& line) { return line.rfind(verb, 0) == 0; });
+    };
+    // The live session's EHLO, then the replay's: the delivery is under way.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return received("EHLO") == 2; }));
+
+    gateway.CloseInput();
+    ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(),
+                                               "1 SMTP sessions wait for the MTA's reply to their mail",
+                                               std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+    for (const std::string& verb : steps) {
+        SCOPED_TRACE(verb);
+        // The live session sent the handshake and the envelope once; its
+        // DATA was answered by the gateway.
+        const long expected = verb == "DATA" || verb == "." ? 1 : 2;
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return received(verb) >= expected; }));
+        mta.ReleaseReplies(verb);
+    }
+    EXPECT_EQ(client->ReadReply(kShutdownReplyTimeoutMs), "250 2.0.0 Ok: queued");
+    EXPECT_EQ(client->ReadReply(kShutdownReplyTimeoutMs), kShuttingDown);
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    EXPECT_EQ(mta.Mails().size(), 1u);
+    EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"),
+                testing::ElementsAre("0|replayed across the stop"));
+    EXPECT_THAT(gateway.LogMessages(), testing::Not(Contains(testing::HasSubstr("the database stays open"))));
 }
 
 }  // namespace

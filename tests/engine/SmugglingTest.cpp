@@ -6,6 +6,7 @@
 // CR LF. A line that begins with a dot loses it as the MTA reads it, and
 // the gateway judges, cleans and records that mail, not the stuffed text.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
@@ -24,7 +25,7 @@ using testsupport::Gateway;
 using testsupport::GatewaySetup;
 
 constexpr const char* kGoodSender = "MAIL FROM:<good@outside.example>";
-constexpr int kStreamTimeoutMs = 15000;
+constexpr int kStreamTimeoutMs = testsupport::kHangGuardMs;
 
 size_t CountOf(const std::string& text, const std::string& part)
 {

@@ -7,6 +7,7 @@
 #include "engine/Statistics.h"
 #include "engine/ZarnStatThread.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/BoundedWait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +25,7 @@ using testing::IsEmpty;
 using testsupport::QueryRows;
 
 constexpr int kNeverMs = 3600000;
-constexpr auto kWaitLimit = std::chrono::seconds(10);
+constexpr auto kWaitLimit = testsupport::kHangGuard;
 
 // A collector whose local date the test sets.
 class DatedStatThread : public ZarnStatThread {
@@ -83,7 +84,7 @@ bool WaitFor(Condition condition)
 
 class StatThreadTest : public testing::Test {
 protected:
-    void SetUp() override { RegisterStats(); }
+    void SetUp() override { ZarnStatThread::RegisterStats(); }
 
     bool WaitForLog(const std::string& line) const
     {
@@ -190,7 +191,7 @@ TEST_F(StatThreadTest, ARestartResumesTheStoredTotalsAndABadFieldCostsOnlyItself
 
 TEST_F(StatThreadTest, TheTenStatisticsAreRegisteredOnceInTheirOrder)
 {
-    RegisterStats();
+    ZarnStatThread::RegisterStats();
     EXPECT_THAT(QueryRows("select stat_id, stat_description from stat_ids order by stat_id;"),
                 ElementsAre("0|Processed", "1|Emails(ok)", "2|Vantrel", "3|RBL", "4|Black listed", "5|Custom filter",
                             "6|Grey listed", "7|Empty Email Body", "8|Reported", "9|Bayesian"));

@@ -13,11 +13,13 @@
 #include "engine/SMTPChannel.h"
 #include "engine/StatThread.h"
 #include "engine/Statistics.h"
+#include "engine/ZarnStatThread.h"
 #include "framework/Base64.h"
 #include "framework/Config.h"
 #include "framework/ThreadedObject.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LoopbackSocket.h"
@@ -107,9 +109,9 @@ class VerdictRecorderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterStats();
-        Config::Set("client_read_timeout", "5000");
-        Config::Set("mta_timeout", "5000");
+        ZarnStatThread::RegisterStats();
+        Config::Set("client_read_timeout", std::to_string(testsupport::kHangGuardMs));
+        Config::Set("mta_timeout", std::to_string(testsupport::kHangGuardMs));
         // The block lists and SPF ask this server, which knows no name.
         Config::Set("use_dns_servers", "1");
         Config::Set("dns_server1", m_dns.Server());
@@ -131,12 +133,12 @@ protected:
         // Sessions must not outlive the database and the peers they use, nor
         // their threads the process's own objects they touch as they end.
         EXPECT_TRUE(WaitForNoSession());
-        EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(std::chrono::seconds(15)));
+        EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(testsupport::kHangGuard));
     }
 
     static bool WaitForNoSession()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangGuard;
         while (SMTPChannel::GetServingSessionCount() != 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;

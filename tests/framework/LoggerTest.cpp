@@ -3,6 +3,7 @@
 #include "framework/Logger.h"
 #include "framework/DateTime.h"
 #include "framework/Regex.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -202,7 +203,7 @@ TEST_F(LoggerTest, ARemovedLogFolderIsMadeAgainAndSaidOnceOnStandardError)
     // Lines written before the next check go to the removed file; the
     // folder is back once a line finds the file gone.
     testing::internal::CaptureStderr();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kHangGuard;
     int line = 0;
     while (!std::filesystem::exists(folder) && std::chrono::steady_clock::now() < limit) {
         Logger::Log(3, "after %d", line++);

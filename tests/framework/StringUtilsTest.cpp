@@ -105,6 +105,37 @@ TEST(StringUtilsTest, CleanUtf8LetsOnlyWellFormedCharactersThrough)
     }
 }
 
+TEST(StringUtilsTest, IsUtf8TakesOnlyWellFormedUtf8)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain\r\n", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
+        {"caf\xE9", false},  // Latin-1
+        {"\xC3", false},     // cut short
+        {"\xE2\x82", false},
+        {"\xC0\xAF", false},  // overlong
+        {"\xE0\x80\xAF", false},
+        {"\xF0\x80\x80\xAF", false},
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\x80", false},  // a stray continuation
+        {"\xC3\xA9\xA9", false},
+    };
+    for (const auto& [bytes, utf8] : cases) {
+        EXPECT_EQ(IsUtf8(bytes), utf8) << testing::PrintToString(bytes);
+    }
+}
+
+TEST(StringUtilsTest, BlankLineBreaksFromAPosition)
+{
+    std::string text = "a\rb\nc\r\n";
+    BlankLineBreaks(text, 2);
+    EXPECT_EQ(text, "a\rb c  ");
+    EXPECT_EQ(WithoutLineBreaks("\r\nx\r"), "  x ");
+}
+
 TEST(StringUtilsTest, NextTokenSearchesFromTheSecondCharacter)
 {
     std::string source = "a;b";

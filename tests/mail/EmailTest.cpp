@@ -36,7 +36,7 @@ Pointer<Email> FromRaw(const std::string& text)
     return email;
 }
 
-constexpr int kLongerThanTheGuardMs = 10 * 60 * 1000;
+constexpr int kLongerThanTheGuardMs = 10 * testsupport::kHangGuardMs;
 
 long long MillisecondsSince(Clock::time_point start)
 {

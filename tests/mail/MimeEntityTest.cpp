@@ -2,6 +2,7 @@
 #include "mail/MimeEntity.h"
 #include "mail/MultipartEntity.h"
 #include "mail/TextEntity.h"
+#include "tests/support/EntityOfData.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::EntityOfData;
 
 namespace {
 
@@ -143,8 +145,9 @@ TEST(MimeEntityTest, SetHeaderKeepsFoldsButNotInjectedLines)
 }
 
 // The composer never encodes, so the labels it adds say what the text
-// already is: an unlabelled text is plain US-ASCII (RFC 2045), in 8bit
-// when it holds 8-bit bytes; a label the entity has stays.
+// already is: an unlabelled text of 7-bit bytes is plain US-ASCII (RFC
+// 2045); of 8-bit bytes, in 8bit, UTF-8 when they are, else "unknown-8bit"
+// (RFC 1428); a label the entity has stays.
 TEST(MimeEntityTest, DefaultHeaders)
 {
     struct Case {
@@ -156,7 +159,18 @@ TEST(MimeEntityTest, DefaultHeaders)
     };
     const Case cases[] = {
         {"no label", {"Subject: s"}, {"price=20"}, "text/plain; charset=us-ascii", "7bit"},
-        {"no label, 8-bit text", {"Subject: s"}, {"ascii", "caf\xc3\xa9"}, "text/plain; charset=us-ascii", "8bit"},
+        {"no label, UTF-8 text", {"Subject: s"}, {"ascii", "caf\xc3\xa9"}, "text/plain; charset=utf-8", "8bit"},
+        {"no label, Latin-1 text", {"Subject: s"}, {"caf\xe9"}, "text/plain; charset=unknown-8bit", "8bit"},
+        {"no label, a UTF-8 and a Latin-1 line",
+         {"Subject: s"},
+         {"caf\xc3\xa9", "caf\xe9"},
+         "text/plain; charset=unknown-8bit",
+         "8bit"},
+        {"no label, 8-bit text said to be 7bit",
+         {"Content-Transfer-Encoding: 7bit"},
+         {"caf\xc3\xa9"},
+         "text/plain; charset=utf-8",
+         "7bit"},
         {"an empty label", {"Content-Type: "}, {"a"}, "text/plain; charset=us-ascii", "7bit"},
         {"a transfer encoding alone",
          {"Content-Transfer-Encoding: quoted-printable"},
@@ -169,11 +183,7 @@ TEST(MimeEntityTest, DefaultHeaders)
          {"YQ=="},
          "text/plain; charset=utf-8",
          "base64"},
-        {"Mime-Version and a label",
-         {"MIME-Version: 1.0", "Content-Type: text/html"},
-         {"a"},
-         "text/html",
-         ""},
+        {"Mime-Version and a label", {"MIME-Version: 1.0", "Content-Type: text/html"}, {"a"}, "text/html", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,18 +198,12 @@ TEST(MimeEntityTest, DefaultHeaders)
 
 TEST(MimeEntityTest, ReadingMailText)
 {
-    EXPECT_EQ(MimeEntity("Subject: no empty line\r\nbody").ToString(), "\r\n");
-    EXPECT_EQ(MimeEntity("a").ToString(), "\r\n");
-
-    MimeEntity cut("Subject: x\r\n\r\nline\r\n.\r\nafter\r\n.\r\nQUIT\r\n");
-    EXPECT_THAT(cut.GetBodyLines(), ElementsAre("line", ".", "after"));
-
-    MimeEntity folded("Subject: one\r\n two\r\nX-Empty:\r\nTo: a@b\r\n\r\nbody\r\n");
+    MimeEntity folded = EntityOfData("Subject: one\r\n two\r\nX-Empty:\r\nTo: a@b\r\n\r\nbody\r\n");
     EXPECT_EQ(folded.GetHeader("Subject"), "one\r\n two");
     EXPECT_EQ(HeaderNames(folded), "Subject;X-Empty;To;");
     EXPECT_EQ(folded.GetHeader("X-Empty"), "");
 
-    MimeEntity multipart(
+    MimeEntity multipart = EntityOfData(
         "From: a@b\r\n"
         "Content-Type: multipart/mixed;\r\n"
         "\tboundary=xyz\r\n"
@@ -374,7 +378,7 @@ TEST(MimeEntityTest, DeepNestingKeepsTheBodyAsLines)
         text += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
     }
     text += "\r\ninnermost text\r\n";
-    MimeEntity mail(text);
+    MimeEntity mail = EntityOfData(text);
 
     const MimeEntity* entity = &mail;
     size_t depth = 0;
@@ -480,7 +484,7 @@ TEST(MimeEntityTest, AHeaderThatCannotBeFoldedIsRefused)
     EXPECT_THROW(entity.SetHeader("Subject", std::string(1200, 'x') + "   "), EmailException);
     EXPECT_EQ(entity.GetHeader("Subject"), "kept");
 
-    MimeEntity received("Subject: " + std::string(1200, 'z') + "\r\n\r\nbody\r\n");
+    MimeEntity received = EntityOfData("Subject: " + std::string(1200, 'z') + "\r\n\r\nbody\r\n");
     EXPECT_EQ(HeaderLinesOf(received), std::vector<std::string>{"Subject: " + std::string(1200, 'z')});
 }
 
@@ -570,6 +574,6 @@ TEST(MimeEntityTest, WrittenTextReadsBackTheSame)
     for (const auto& [header, body] : mails) {
         const std::string written = MimeEntity(header, body).ToString();
         SCOPED_TRACE(written);
-        EXPECT_EQ(MimeEntity(written).ToString(), written);
+        EXPECT_EQ(EntityOfData(written).ToString(), written);
     }
 }

@@ -2,6 +2,7 @@
 // against a fake systemctl that records its calls, the unit file that
 // "/register" writes, "/quiet", and arguments that are not switches.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -20,8 +21,8 @@ using testing::Not;
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(60);
-constexpr auto kStopLimit = std::chrono::seconds(60);
+constexpr auto kStartLimit = testsupport::kHangGuard;
+constexpr auto kStopLimit = 2 * testsupport::kHangGuard;
 
 // Records each call; "is-active" answers from the file "active", which
 // "start" fills and "stop" empties; a file "fail-<command>" makes that
@@ -169,12 +170,39 @@ TEST_F(CommandLineTest, RegisterWritesTheUnitFile)
                   "\"\n"
                   "Restart=on-failure\n"
                   "RestartSec=5\n"
+                  "TimeoutStopSec=940\n"
                   "\n[Install]\n"
                   "WantedBy=multi-user.target\n");
     struct stat status {};
     ASSERT_EQ(stat(UnitFile().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
     EXPECT_FALSE(std::filesystem::exists(UnitFile() + ".new"));
+}
+
+// systemd kills a service whose stop outlasts the unit's stop time-out: the
+// unit gives the longest stop the settings allow, the bounded wait for
+// mail under way, then a delivery's every step (the connect's 120 s, six
+// MTA time-outs, the reply to the end of data), and 30 s for the rest.
+TEST_F(CommandLineTest, TheUnitLetsAStopTakeAsLongAsTheSettingsAllow)
+{
+    struct Case {
+        const char* settings;
+        const char* timeout;
+    };
+    const Case cases[] = {
+        {"", "TimeoutStopSec=940\n"},
+        {"mta_timeout=1000\nmta_data_done_timeout=2000\nsmtp_shutdown_wait=500\n", "TimeoutStopSec=159\n"},
+        {"mta_timeout=60000\nmta_data_done_timeout=1200000\nsmtp_shutdown_wait=30000\n", "TimeoutStopSec=1740\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        testsupport::WriteFile(SettingsFile(), "logging=" + m_dir.Path() + "\ndatabase_location=" + m_dir.File("db/") +
+                                                   "\nservice_unit_dir=" + UnitFolder() + "\n" +
+                                                   testsupport::kTestSettings + c.settings);
+        const auto result = Run({"/register"});
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_THAT(testsupport::ReadFile(UnitFile()), HasSubstr("\nRestartSec=5\n" + std::string(c.timeout)));
+    }
 }
 
 TEST_F(CommandLineTest, WithoutSystemctlRegisterWritesTheUnitAndSaysSo)

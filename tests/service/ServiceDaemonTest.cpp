@@ -129,12 +129,13 @@ TEST(ServiceDaemonTest, OnlyTheFourControlSwitchesMakeAControlRun)
 TEST(ServiceDaemonTest, UnitValuesAreQuotedSoSystemdReadsThemLiterally)
 {
     const std::string text =
-        ServiceDaemon::UnitFileText("100% \"spam\" free", "/opt/my zarn/$HOME/a\\b%n", "/etc/zarn/50% \"x\".conf");
+        ServiceDaemon::UnitFileText("100% \"spam\" free", "/opt/my zarn/$HOME/a\\b%n", "/etc/zarn/50% \"x\".conf",
+                                    std::chrono::seconds(90));
 
     EXPECT_THAT(text, HasSubstr("\nDescription=100%% \"spam\" free\n"));
     EXPECT_THAT(text, HasSubstr("\nExecStart=\"/opt/my zarn/$$HOME/a\\\\b%%n\"\n"));
     EXPECT_THAT(text, HasSubstr("\nEnvironment=\"ZARN_SETTINGS=/etc/zarn/50%% \\\"x\\\".conf\"\n"));
-    EXPECT_THAT(ServiceDaemon::UnitFileText("d", "/usr/sbin/zarn", ""), testing::Not(HasSubstr("Environment=")));
+    EXPECT_THAT(ServiceDaemon::UnitFileText("d", "/usr/sbin/zarn", "", std::chrono::seconds(90)), testing::Not(HasSubstr("Environment=")));
 }
 
 TEST(ServiceDaemonTest, UnitValuesWithControlCharactersAreRefused)
@@ -146,7 +147,7 @@ TEST(ServiceDaemonTest, UnitValuesWithControlCharactersAreRefused)
         for (int field = 0; field < 3; ++field) {
             try {
                 (void)ServiceDaemon::UnitFileText(field == 0 ? value : "d", field == 1 ? value : "/usr/sbin/zarn",
-                                                  field == 2 ? value : "/etc/zarn/zarn.conf");
+                                                  field == 2 ? value : "/etc/zarn/zarn.conf", std::chrono::seconds(90));
                 ADD_FAILURE() << "accepted in field " << field;
             } catch (const ServiceException& e) {
                 EXPECT_EQ(e.GetErrorCode(), ServiceException::kCreateFailed);

@@ -2,6 +2,7 @@
 // of standard input, service runs ended by a signal, and a start-up that
 // cannot open its database.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/LoopbackSocket.h"
@@ -11,6 +12,7 @@
 #include "tests/support/ZarnProcess.h"
 
 #include <csignal>
+#include <utility>
 #include <ctime>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -18,14 +20,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(60);
-constexpr auto kStopLimit = std::chrono::seconds(60);
+constexpr auto kStartLimit = testsupport::kHangGuard;
+constexpr auto kStopLimit = 2 * testsupport::kHangGuard;
 
 const std::vector<std::string> kStartupMessages = {
     "Info: starting zarn version 3.0.0.21 {W}",
@@ -244,7 +247,7 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
     EXPECT_EQ(up.exitStatus, 0) << up.standardError;
     EXPECT_THAT(up.standardError, Not(HasSubstr("no MTA answers")));
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
-    EXPECT_TRUE(mta.WaitForLines(1, 10000));
+    EXPECT_TRUE(mta.WaitForLines(1));
     EXPECT_EQ(mta.Lines(), std::vector<std::string>{"QUIT"});
 
     // An MTA that greets the gateway with a refusal takes no mail from it.
@@ -332,6 +335,51 @@ TEST_F(StartupTest, ConsoleRunIgnoresTheTerminationSignal)
     ExpectInOrder(kShutdownMessages);
 }
 
+// The signals that people and tools send out of habit (SIGHUP to reopen a
+// log, Ctrl-\ on a console, the user signals) would end the program at
+// once, without the orderly stop: each is logged and changes nothing, and
+// the program still stops in order when asked. (A hang-up stops a console
+// run in order: see the shutdown tests.)
+TEST_F(StartupTest, SignalsSentOutOfHabitAreLoggedAndIgnored)
+{
+    struct Case {
+        bool console;
+        std::vector<std::pair<int, const char*>> signals;
+    };
+    const Case cases[] = {
+        {true, {{SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGQUIT, "SIGQUIT"}}},
+        {false, {{SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGQUIT, "SIGQUIT"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.console ? "console" : "service");
+        testsupport::TempDir run;
+        std::filesystem::create_directory(run.File("db"));
+        testsupport::WriteFile(run.File("zarn.conf"),
+                               "logging=" + run.Path() + "\ntest_proxy_port=0\ndatabase_location=" + run.File("db/") +
+                                   "\n" + testsupport::kTestSettings);
+        testsupport::ZarnProcess process(run.File("zarn.conf"),
+                                         c.console ? std::vector<std::string>{"/console"} : std::vector<std::string>{});
+        ASSERT_TRUE(testsupport::WaitForLogMessage(run.Path(), "Initialising Auto-reporting....", kStartLimit));
+        for (const auto& [number, name] : c.signals) {
+            SCOPED_TRACE(name);
+            process.Signal(number);
+            ASSERT_TRUE(testsupport::WaitForLogMessage(run.Path(), std::string("(") + name + ") from process",
+                                                       kStartLimit));
+        }
+        EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(0)).has_value());
+
+        if (c.console) {
+            process.CloseInput();
+        } else {
+            process.Signal(SIGTERM);
+        }
+        EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0)) << process.StandardError();
+        std::string missing;
+        EXPECT_TRUE(testsupport::ContainsInOrder(testsupport::ReadLogMessages(run.Path()), kShutdownMessages, missing))
+            << missing;
+    }
+}
+
 TEST_F(StartupTest, DebugEchoesEveryLogLineOnStandardOutput)
 {
     WriteSettings();
@@ -384,7 +432,7 @@ TEST_F(StartupTest, ProxyPortInUseKeepsThePagesRunningNamingHostPortAndReason)
         const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", webPort);
         ASSERT_TRUE(page.IsValid());
         ASSERT_TRUE(testsupport::SendText(page.Get(), "GET /Main.srv HTTP/1.1\r\nConnection: close\r\n\r\n"));
-        EXPECT_THAT(testsupport::ReceiveUntilClosed(page.Get(), 10000),
+        EXPECT_THAT(testsupport::ReceiveUntilClosed(page.Get(), testsupport::kHangGuardMs),
                     HasSubstr("MTA proxy cannot listen on *:" + taken.PortText() + " - "));
     }
     process.CloseInput();
@@ -600,7 +648,7 @@ TEST_F(StartupTest, TheIconIsServedWithoutAWarning)
         const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", webPort);
         ASSERT_TRUE(page.IsValid());
         ASSERT_TRUE(testsupport::SendText(page.Get(), "GET /favicon.ico HTTP/1.1\r\nConnection: close\r\n\r\n"));
-        const std::string reply = testsupport::ReceiveUntilClosed(page.Get(), 10000);
+        const std::string reply = testsupport::ReceiveUntilClosed(page.Get(), testsupport::kHangGuardMs);
         EXPECT_THAT(reply, testing::StartsWith("HTTP/1.1 200 "));
         EXPECT_THAT(reply, HasSubstr("Content-Type: image/x-icon\r\n"));
     }

@@ -1,4 +1,5 @@
 #include "service/ThreadedObjectManager.h"
+#include "tests/support/BoundedWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -64,7 +65,7 @@ private:
 void WaitUntilRunning(int count)
 {
     // A hang guard only.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kHangGuard;
     while (journal.running.load() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -4,6 +4,7 @@
 // refused, and a new database takes the settings file's default password.
 
 #include "database/PasswordHash.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/RefusedSettings.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -18,7 +19,7 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr auto kRunLimit = std::chrono::seconds(60);
+constexpr auto kRunLimit = testsupport::kHangGuard;
 
 class ZarnSetupTest : public testing::Test {
 protected:

@@ -11,6 +11,9 @@
 namespace testsupport {
 
 constexpr std::chrono::milliseconds kHangGuard{60000};
+// The same guard for the interfaces that take milliseconds as an int: the
+// time-outs a test gives its sockets, peers and waits.
+constexpr int kHangGuardMs = static_cast<int>(kHangGuard.count());
 
 // True when the work ended within the limit. Work that does not is left
 // running on its detached thread: everything it touches must be its own

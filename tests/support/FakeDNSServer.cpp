@@ -1,5 +1,7 @@
 #include "tests/support/FakeDNSServer.h"
 
+#include "tests/support/BoundedWait.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -26,7 +28,7 @@ constexpr size_t kMaximumPlainAnswer = 512;
 constexpr size_t kTcpLengthSize = 2;
 constexpr int kPortTries = 50;
 // How long a TCP client may stay silent before the server drops it.
-constexpr auto kTcpIdleLimit = std::chrono::seconds(10);
+constexpr auto kTcpIdleLimit = testsupport::kHangGuard;
 
 uint16_t ReadUInt16(const std::string& bytes, size_t position)
 {

@@ -194,6 +194,15 @@ void FakeSMTPServer::ReleaseReplies()
     m_changed.notify_all();
 }
 
+void FakeSMTPServer::ReleaseReplies(const std::string& verb)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_heldVerbs.erase(verb);
+    }
+    m_changed.notify_all();
+}
+
 void FakeSMTPServer::WaitWhileHeld(const std::string& verb)
 {
     std::unique_lock<std::mutex> lock(m_lock);

@@ -23,6 +23,8 @@
 // connection and watch the next. Safe to query and configure from the test
 // thread.
 
+#include "tests/support/BoundedWait.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -89,6 +91,8 @@ public:
     // nor closes, as an MTA that hangs.
     void HoldReplies(const std::string& verb);
     void ReleaseReplies();
+    // Releases the verb's replies alone; others stay held.
+    void ReleaseReplies(const std::string& verb);
 
     // Every line received, in arrival order, without its CR LF.
     std::vector<std::string> Lines() const;
@@ -104,13 +108,13 @@ public:
     // The lines of each connection, in the order the connections came.
     std::vector<std::vector<std::string>> ConnectionLines() const;
     // Waits until at least count connections have ended.
-    bool WaitForEndedConnections(int count, int timeoutMs) const;
+    bool WaitForEndedConnections(int count, int timeoutMs = kHangGuardMs) const;
     // Waits until at least count lines were received.
-    bool WaitForLines(size_t count, int timeoutMs) const;
+    bool WaitForLines(size_t count, int timeoutMs = kHangGuardMs) const;
     // Waits until at least count mails were completed.
-    bool WaitForMails(size_t count, std::chrono::milliseconds limit) const;
+    bool WaitForMails(size_t count, std::chrono::milliseconds limit = kHangGuard) const;
     // Waits until every connection so far has ended.
-    bool WaitForIdle(int timeoutMs) const;
+    bool WaitForIdle(int timeoutMs = kHangGuardMs) const;
 
 private:
     void AcceptLoop();

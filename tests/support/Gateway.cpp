@@ -6,6 +6,7 @@
 #include "database/DomainTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/Logger.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TextFile.h"
@@ -22,7 +23,9 @@
 namespace testsupport {
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
+// The program writes while the test reads: a lock is waited for, never
+// failed on, unless it hangs.
+constexpr int kBusyTimeoutMs = testsupport::kHangGuardMs;
 constexpr const char* kPortInUse = "Address already in use";
 constexpr const char* kWebNotListening = "WebManager::Start - web server cannot listen on";
 
@@ -146,6 +149,7 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
                                            setup.settings);
     m_binary = setup.binary;
     m_pages = setup.pages;
+    m_service = setup.service;
     return LaunchOnFreePorts();
 }
 
@@ -233,7 +237,8 @@ bool Gateway::Launch()
 {
     constexpr const char* kStarted = "Info: Started MTA proxy....";
     constexpr auto kPoll = std::chrono::milliseconds(20);
-    m_process = std::make_unique<ZarnProcess>(m_dir.File("zarn.conf"), std::vector<std::string>{"/console"},
+    m_process = std::make_unique<ZarnProcess>(m_dir.File("zarn.conf"),
+                                              m_service ? std::vector<std::string>{} : std::vector<std::string>{"/console"},
                                               Environment{}, m_binary);
     // Earlier starts logged the same line into the same files: this start
     // is the next one of them.
@@ -297,12 +302,23 @@ int Gateway::Stop()
     if (!m_process) {
         return -2;
     }
-    m_process->CloseInput();
+    if (m_service) {
+        m_process->Signal(SIGTERM);
+    } else {
+        m_process->CloseInput();
+    }
     const int status = m_process->WaitForExit(kStopLimit).value_or(-2);
     m_lastError = m_process->StandardError();
     m_lastOutput = m_process->StandardOutput();
     m_process.reset();
     return status;
+}
+
+void Gateway::Signal(int signalNumber)
+{
+    if (m_process) {
+        m_process->Signal(signalNumber);
+    }
 }
 
 void Gateway::CloseInput()

@@ -11,6 +11,7 @@
 // One object per test, used from the test's thread; clients it makes may
 // be handed to other threads.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/SMTPTestClient.h"
 #include "tests/support/TempDir.h"
@@ -40,12 +41,16 @@ struct GatewaySetup {
     std::string binary{};
     // Serve the pages on 127.0.0.1 at a port of their own (WebPort()).
     bool pages = false;
+    // Run as a service (no "/console"): SIGTERM, not the end of input,
+    // stops it.
+    bool service = false;
 };
 
 class Gateway {
 public:
-    static constexpr auto kStartLimit = std::chrono::seconds(60);
-    static constexpr auto kStopLimit = std::chrono::seconds(60);
+    static constexpr auto kStartLimit = testsupport::kHangGuard;
+    // A stop waits for its sessions within bounds of its own first.
+    static constexpr auto kStopLimit = 2 * testsupport::kHangGuard;
 
     Gateway();
     // A program still running is stopped.
@@ -57,12 +62,14 @@ public:
     // Seeds a new database for an MTA on mtaPort and starts the program;
     // false, with the reason in Failure(), when it did not come up.
     [[nodiscard]] bool Start(uint16_t mtaPort, const GatewaySetup& setup);
-    // Ends the program's input and waits: its exit code, or -2 when it did
-    // not end in time.
+    // Ends the program's input (a service: sends SIGTERM) and waits: its
+    // exit code, or -2 when it did not end in time.
     int Stop();
     // Ends the program's input, as Ctrl-D on its console does, and returns
     // at once; Stop then waits for the end.
     void CloseInput();
+    // Sends the program the signal and returns at once.
+    void Signal(int signalNumber);
     // Sends the program SIGKILL, as a crash or `kill -9` would, and
     // returns once it has ended: its ports are free only then.
     void Kill();
@@ -119,6 +126,7 @@ private:
     uint16_t m_proxyPort = 0;
     uint16_t m_webPort = 0;
     bool m_pages = false;
+    bool m_service = false;
     std::unique_ptr<ZarnProcess> m_process;
     std::string m_failure;
     std::string m_lastError;

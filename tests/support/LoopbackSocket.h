@@ -2,6 +2,8 @@
 // Plain POSIX sockets on 127.0.0.0/8 for tests that need the other end of a
 // connection without the socket classes under test.
 
+#include "tests/support/BoundedWait.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,7 +39,7 @@ public:
     std::string PortText() const { return std::to_string(m_port); }
     int Handle() const { return m_fd.Get(); }
     // The next connection, or an invalid descriptor after timeoutMs.
-    UniqueFd Accept(int timeoutMs = 2000);
+    UniqueFd Accept(int timeoutMs = kHangGuardMs);
 
 private:
     UniqueFd m_fd;
@@ -61,7 +63,7 @@ uint16_t UnusedPort();
 UniqueFd ConnectTo(const std::string& address, uint16_t port, const std::string& source = "");
 bool SendText(int fd, const std::string& text);
 // Everything the peer sends until it closes or timeoutMs passes.
-std::string ReceiveUntilClosed(int fd, int timeoutMs = 2000);
+std::string ReceiveUntilClosed(int fd, int timeoutMs = kHangGuardMs);
 // Everything the peer sends until what came ends with ending (a reply's
 // last line, say), it closes or timeoutMs passes.
 std::string ReceiveUntil(int fd, const std::string& ending, int timeoutMs);

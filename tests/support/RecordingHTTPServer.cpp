@@ -1,5 +1,7 @@
 #include "tests/support/RecordingHTTPServer.h"
 
+#include "tests/support/BoundedWait.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -12,7 +14,7 @@ namespace {
 
 constexpr int kPollMs = 50;
 // A client that neither sends nor closes for this long is given up.
-constexpr int kIdleLimitMs = 15000;
+constexpr int kIdleLimitMs = testsupport::kHangGuardMs;
 
 // The length of the first complete request in the bytes, or 0.
 size_t CompleteRequestLength(const std::string& bytes)

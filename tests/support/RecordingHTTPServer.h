@@ -5,6 +5,7 @@
 // the reply bytes set for it, or stays silent. Safe to configure from the
 // test thread while it runs.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LoopbackSocket.h"
 
 #include <atomic>
@@ -37,7 +38,7 @@ public:
     // The bytes of each connection the client has closed, in order.
     std::vector<std::string> Requests() const;
     // Waits until that many connections were closed and recorded.
-    bool WaitForRequests(size_t count, int timeoutMs = 10000) const;
+    bool WaitForRequests(size_t count, int timeoutMs = kHangGuardMs) const;
 
 private:
     void Run();

@@ -1,5 +1,6 @@
 #include "tests/support/ZarnProcess.h"
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/TextFile.h"
 
 #include <array>
@@ -16,7 +17,7 @@
 namespace testsupport {
 namespace {
 
-constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr auto kRunLimit = 2 * testsupport::kHangGuard;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 // A new empty file for the child's output; its path.

@@ -4,6 +4,7 @@
 // Content-Length, keeping what follows for the next answer, so keep-alive
 // and pipelining can be checked.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LoopbackSocket.h"
 
 #include <cstdint>
@@ -30,8 +31,8 @@ public:
     bool IsConnected() const { return m_fd.IsValid(); }
     bool Send(const std::string& raw);
     // The next answer; status 0 when none is complete within timeoutMs.
-    HttpAnswer Read(int timeoutMs = 10000);
-    HttpAnswer Exchange(const std::string& raw, int timeoutMs = 10000);
+    HttpAnswer Read(int timeoutMs = testsupport::kHangGuardMs);
+    HttpAnswer Exchange(const std::string& raw, int timeoutMs = testsupport::kHangGuardMs);
     // True when the server closed the connection within timeoutMs.
     bool WaitClosed(int timeoutMs);
     void Close() { m_fd.Reset(); }

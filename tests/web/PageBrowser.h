@@ -5,6 +5,7 @@
 // GET with a query, as the page's own forms and links do. A test that plays
 // another site's page turns the token off or forges one.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/web/HttpTestClient.h"
 
 #include <cstdint>
@@ -78,7 +79,7 @@ private:
     std::string m_session;
     std::string m_token;
     bool m_sendToken = true;
-    int m_timeoutMs = 10000;
+    int m_timeoutMs = testsupport::kHangGuardMs;
 };
 
 // Percent-encodes a form value.

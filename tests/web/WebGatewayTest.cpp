@@ -3,6 +3,7 @@
 // 127.0.0.1.
 
 #include "framework/net/SSLTCPSocket.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThrowAwayCertificate.h"
@@ -21,7 +22,8 @@ using testsupport::HttpTestClient;
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+// Every request here ends long before this unless it hangs.
+constexpr int kTimeoutMs = testsupport::kHangGuardMs;
 constexpr const char* kKeyPassword = "gateway-key-pass";
 
 class WebGatewayTest : public testing::Test {

@@ -3,6 +3,7 @@
 // lines; one address holding many connections while another browses; and
 // what big heads cost the program in memory.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TextFile.h"
@@ -24,7 +25,7 @@ using testsupport::HttpTestClient;
 namespace {
 
 // Guards against a hang; a working program answers long before.
-constexpr int kGuardMs = 30000;
+constexpr int kGuardMs = testsupport::kHangGuardMs;
 // Connections from 127.0.0.1 count as this outside address.
 constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
 constexpr const char* kOutsideSource = "127.0.0.1";

@@ -60,17 +60,4 @@ TEST(WebParametersTest, ParseSplitsPairsAndTheLaterValueWins)
     EXPECT_EQ(parameters.Get("Name", "?"), "n");
 }
 
-TEST(WebParametersTest, GetIntReadsOnlyWholeNumbers)
-{
-    WebParameters parameters;
-    parameters.Parse("n=42&neg=-7&dot=1.5&blank=&word=abc&plus=%2B3");
-    EXPECT_EQ(parameters.GetInt("n", 0), 42);
-    EXPECT_EQ(parameters.GetInt("neg", 0), -7);
-    EXPECT_EQ(parameters.GetInt("plus", 0), 3);
-    EXPECT_EQ(parameters.GetInt("dot", 9), 9);
-    EXPECT_EQ(parameters.GetInt("blank", 9), 9);
-    EXPECT_EQ(parameters.GetInt("word", 9), 9);
-    EXPECT_EQ(parameters.GetInt("missing", 9), 9);
-}
-
 }  // namespace

@@ -8,6 +8,7 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 #include "web/WebServlet.h"
+#include "tests/support/BoundedWait.h"
 
 #include <filesystem>
 #include <fstream>
@@ -123,10 +124,10 @@ void WebServerFixture::SetUp()
 void WebServerFixture::TearDown()
 {
     m_server->Destroy();
-    EXPECT_TRUE(WebServer::WaitForChannels(30000)) << "channel threads still running";
+    EXPECT_TRUE(WebServer::WaitForChannels(testsupport::kHangGuardMs)) << "channel threads still running";
     // A channel counts itself gone as its object goes; its thread runs on
     // a little, and must be done before the test process may end.
-    EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(std::chrono::seconds(30))) << "channel threads still ending";
+    EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(testsupport::kHangGuard)) << "channel threads still ending";
     m_server.reset();
     fwk::Logger::SetSettings("", 1, true, true);
 }

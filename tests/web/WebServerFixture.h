@@ -5,6 +5,7 @@
 // under a time-out only a hang reaches; /ShortTimeout.srv answers and sets
 // kShortTimeoutMs for the requests after it.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/TempDir.h"
 #include "tests/web/HttpTestClient.h"
 #include "web/WebConfigure.h"
@@ -20,7 +21,7 @@ namespace testsupport {
 
 class WebServerFixture : public testing::Test {
 public:
-    static constexpr int kGuardTimeoutMs = 60000;
+    static constexpr int kGuardTimeoutMs = testsupport::kHangGuardMs;
     static constexpr int kShortTimeoutMs = 300;
 
 protected:

@@ -2,6 +2,7 @@
 #include "framework/Config.h"
 #include "framework/MD5.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/web/WebServerFixture.h"
 #include "web/WebChannel.h"
 #include "web/WebSocketQueue.h"
@@ -235,7 +236,7 @@ TEST_F(WebServerTest, AnAnswerThatSaysCloseEndsTheConnectionAtOnce)
         const HttpAnswer answer = client.Exchange(request);
         EXPECT_EQ(answer.status, 200) << request;
         EXPECT_EQ(answer.Header("connection"), "close") << request;
-        EXPECT_TRUE(client.WaitClosed(60000)) << request;
+        EXPECT_TRUE(client.WaitClosed(testsupport::kHangGuardMs)) << request;
     }
 }
 
@@ -254,12 +255,12 @@ TEST_F(WebServerTest, MalformedRequestsGetTheirErrorAnswer)
                                                 "Content-Length: 65\r\n\r\n");
     EXPECT_EQ(tooLarge.status, 413);
     EXPECT_EQ(tooLarge.Header("connection"), "close");
-    EXPECT_TRUE(client.WaitClosed(10000));
+    EXPECT_TRUE(client.WaitClosed(testsupport::kHangGuardMs));
 
     HttpTestClient other(Port());
     const HttpAnswer badLength = other.Exchange("POST /Test.srv HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc");
     EXPECT_EQ(badLength.status, 400);
-    EXPECT_TRUE(other.WaitClosed(10000));
+    EXPECT_TRUE(other.WaitClosed(testsupport::kHangGuardMs));
 }
 
 TEST_F(WebServerTest, AFailingPageIsAnswered500AndTheConnectionCloses)
@@ -268,7 +269,7 @@ TEST_F(WebServerTest, AFailingPageIsAnswered500AndTheConnectionCloses)
     const HttpAnswer answer = client.Exchange("GET /Fail.srv HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.Header("connection"), "close");
-    EXPECT_TRUE(client.WaitClosed(10000));
+    EXPECT_TRUE(client.WaitClosed(testsupport::kHangGuardMs));
 }
 
 TEST_F(WebServerTest, ASilentConnectionIsClosedAfterTheReadTimeout)
@@ -276,16 +277,16 @@ TEST_F(WebServerTest, ASilentConnectionIsClosedAfterTheReadTimeout)
     Config::Set("webrequest_timeout", std::to_string(kShortTimeoutMs));
     HttpTestClient silent(Port());
     ASSERT_TRUE(silent.IsConnected());
-    EXPECT_TRUE(silent.WaitClosed(20000));
+    EXPECT_TRUE(silent.WaitClosed(testsupport::kHangGuardMs));
 
     // The request is read under the long time-out, however late it comes;
     // its answer sets the short one for the next.
     Config::Set("webrequest_timeout", std::to_string(kGuardTimeoutMs));
     HttpTestClient idle(Port());
     EXPECT_EQ(idle.Exchange("GET /ShortTimeout.srv HTTP/1.1\r\nConnection: keep-alive\r\n\r\n").status, 200);
-    EXPECT_TRUE(idle.WaitClosed(20000)) << "a kept connection ends when it falls silent";
+    EXPECT_TRUE(idle.WaitClosed(testsupport::kHangGuardMs)) << "a kept connection ends when it falls silent";
     // Only the channel made for the next accept is left.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kHangGuard;
     while (WebChannel::GetLiveCount() > 1 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -309,7 +310,7 @@ TEST_F(WebServerTest, TheChannelLimitHoldsFurtherConnectionsBack)
     ASSERT_TRUE(three.Send("GET /style.css HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(three.Read(1000).status, 0) << "served beyond the limit";
     one.Close();
-    EXPECT_EQ(three.Read(20000).status, 200);
+    EXPECT_EQ(three.Read(testsupport::kHangGuardMs).status, 200);
 }
 
 }  // namespace
@@ -322,7 +323,7 @@ TEST_F(WebServerTest, WithPoolingASilentChannelParksAndServesTheNextConnection)
     HttpTestClient first(Port());
     // Its answer sets the short time-out the channel then runs into.
     ASSERT_EQ(first.Exchange("GET /ShortTimeout.srv HTTP/1.1\r\n\r\n").status, 200);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto limit = std::chrono::steady_clock::now() + testsupport::kHangGuard;
     while (WebSocketQueue::Instance().GetWaiting() == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

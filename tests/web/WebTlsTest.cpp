@@ -4,6 +4,7 @@
 // one else.
 
 #include "framework/net/SSLTCPSocket.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/ThrowAwayCertificate.h"
 #include "tests/web/WebServerFixture.h"
 
@@ -16,7 +17,8 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
+// Every request here ends long before this unless it hangs.
+constexpr int kTimeoutMs = testsupport::kHangGuardMs;
 constexpr const char* kPassword = "tls-test-pass";
 
 class WebTlsTest : public testsupport::WebServerFixture {

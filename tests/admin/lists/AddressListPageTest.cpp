@@ -432,3 +432,41 @@ INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kAddressP
                          [](const testing::TestParamInfo<AddressPage>& info) { return info.param.name; });
 
 }  // namespace
+
+// Two black-list rows of one address, the second stored before the one
+// form: the delete link of each asks before it acts, or says it finds
+// nothing; it never deletes at once.
+class LegacyBlackListTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ListPageGateway::Start("", [] {
+            BlackListingTable().Execute("insert into black_listing (group_id, value) values (9, 'dup@dup.example'), "
+                                        "(9, 'dup@DUP.EXAMPLE.');");
+        });
+    }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    static std::vector<std::string> Rows()
+    {
+        return ListPageGateway::Column(
+            "SELECT black_id || '|' || value FROM black_listing WHERE value LIKE 'dup@%' ORDER BY black_id");
+    }
+};
+
+TEST_F(LegacyBlackListTest, EachDeleteLinkAsksFirstOrFindsNothing)
+{
+    ASSERT_TRUE(ListPageGateway::IsRunning());
+    PageBrowser admin = ListPageGateway::Get().Admin();
+    const std::vector<std::string> before = Rows();
+    ASSERT_EQ(before.size(), 2u);
+    for (const std::string& row : before) {
+        SCOPED_TRACE(row);
+        const std::string id = row.substr(0, row.find('|'));
+        const HttpAnswer answer = admin.Get("/BlackListing.srv?Delete=" + id);
+        const bool asked = PageBrowser::QuestionOf(answer.body).has_value();
+        EXPECT_TRUE(asked || answer.body.find(Feedback("Error", AddressListPage::kInvalidKey)) != std::string::npos);
+        EXPECT_THAT(answer.body, Not(HasSubstr(Feedback("Success", "Success"))));
+        EXPECT_EQ(Rows(), before);
+    }
+}

@@ -270,6 +270,28 @@ TEST_F(DomainsPageTest, RemoteActionsAnswerJson)
     EXPECT_THAT(Names(), ElementsAre("local.test"));
 }
 
+// An id is read as the number it is: one that is no plain id, or lies
+// 2^32 beyond a listed one, names no domain, and nothing changes.
+TEST_F(DomainsPageTest, AnIdThatIsNoPlainNumberRemovesNothing)
+{
+    Remote("add", "kept.example");
+    const long long id = std::stoll(IdOf("kept.example"));
+    const auto rows = [] { return ListPageGateway::Column("SELECT domain_id || '|' || domain FROM domains"); };
+    const std::vector<std::string> before = rows();
+    const std::string refusedIds[] = {
+        std::to_string(id + 4294967296LL), std::to_string(id + 2 * 4294967296LL), std::to_string(id - 4294967296LL),
+        "0" + std::to_string(id), "+" + std::to_string(id), " " + std::to_string(id), "9223372036854775808", "-0"};
+    for (const std::string& value : refusedIds) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(Remote("remove", value).body, Domains::kFailedAnswer);
+        EXPECT_FALSE(PageBrowser::QuestionOf(m_admin->Get(std::string(kDomainsPath) + "?Delete=" + FormValue(value)).body));
+        EXPECT_THAT(m_admin->GetConfirmed(std::string(kDomainsPath) + "?Delete=" + FormValue(value)).body,
+                    HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)));
+        EXPECT_EQ(rows(), before);
+    }
+    EXPECT_EQ(Remote("remove", std::to_string(id)).body, Domains::kSuccessAnswer);
+}
+
 TEST_F(DomainsPageTest, OnlyTheAdministratorGetsIn)
 {
     auto user = ListPageGateway::Get().User();

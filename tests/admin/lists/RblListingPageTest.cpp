@@ -77,8 +77,9 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
     EXPECT_THAT(answer.body, HasSubstr("<h1>Lists-&gt;Block lists</h1>")) << "a form post keeps the heading";
     EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Success")));
     EXPECT_THAT(answer.body, HasSubstr(Row("", "zen.example", "IP", true, m_admin->Token())));
-    EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=Links.Example&RblType=1").body,
-                HasSubstr(Row("Gray", "Links.Example", "URL", true, m_admin->Token())));
+    // Stored in the one domain form.
+    EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=Links.Example.&RblType=1").body,
+                HasSubstr(Row("Gray", "links.example", "URL", true, m_admin->Token())));
     EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=odd.example&RblType=1").body,
                 HasSubstr(Row("", "odd.example", "URL", true, m_admin->Token())));
 
@@ -89,6 +90,7 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
         std::string feedback;
     } refused[] = {
         {"NewAddress=zen.example&RblType=1", Feedback("Error", RblListing::kAlreadyListed)},
+        {"NewAddress=Zen.Example.&RblType=0", Feedback("Error", RblListing::kAlreadyListed)},
         // A kind the form does not offer (the engine would ask it in neither list).
         {"NewAddress=new.example&RblType=2", notOffered},
         {"NewAddress=new.example&RblType=x", notOffered},
@@ -102,20 +104,47 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
         EXPECT_THAT(m_admin->Post(kRblPath, c.form).body, HasSubstr(c.feedback)) << c.form;
     }
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
-                                     "zen.example|0|1", "Links.Example|1|1", "odd.example|1|1"));
+                                     "zen.example|0|1", "links.example|1|1", "odd.example|1|1"));
 
     // A delete names the zone exactly, and asks first; with a switch in the
-    // same request it only deletes.
-    EXPECT_FALSE(PageBrowser::QuestionOf(m_admin->Get(std::string(kRblPath) + "?Delete=links.example").body));
-    const std::string both = std::string(kRblPath) + "?Delete=Links.Example&ActiveStateLink=odd.example&ActiveState=1";
+    // same request it only deletes. A zone it cannot show is refused.
+    answer = m_admin->Get(std::string(kRblPath) + "?Delete=Links.Example");
+    EXPECT_FALSE(PageBrowser::QuestionOf(answer.body));
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Error", AdminPage::kInvalidKey)));
+    const std::string both = std::string(kRblPath) + "?Delete=links.example&ActiveStateLink=odd.example&ActiveState=1";
     answer = m_admin->Get(both);
     ASSERT_TRUE(PageBrowser::QuestionOf(answer.body));
-    EXPECT_EQ(PageBrowser::QuestionOf(answer.body)->text, "Delete the block list Links.Example?");
+    EXPECT_EQ(PageBrowser::QuestionOf(answer.body)->text, "Delete the block list links.example?");
     EXPECT_THAT(Zones(), testing::Contains("odd.example|1|1")) << "the link alone switches nothing";
     answer = m_admin->GetConfirmed(both);
-    EXPECT_THAT(answer.body, Not(HasSubstr("Links.Example")));
+    EXPECT_THAT(answer.body, Not(HasSubstr("links.example")));
     EXPECT_THAT(Zones(), ElementsAre("ip1.rbl.invalid|0|1", "uri.rbl.invalid|1|1", "ip2.rbl.invalid|0|1",
                                      "zen.example|0|1", "odd.example|1|1"));
+}
+
+// A zone is a host name: anything else is refused, and nothing is stored.
+TEST_F(RblListingPageTest, AZoneThatIsNoHostNameIsRefused)
+{
+    const std::string longLabel(300, 'a');
+    const std::string refused[] = {
+        "zen.example\r\nX-Injected: 1", "zen.example\n", "a b.example", " zen.example", longLabel + ".example",
+        std::string(64, 'b') + ".example", "*", "*.example", "127.0.0.1", "10.2.0.192", "[127.0.0.1]", "a..example",
+        ".example", "-a.example", "a-.example", "zen.example..", "zen_x.example", "z\xc3\xa9n.example", "a.b:53",
+        std::string(120, 'c') + "." + std::string(120, 'c') + "." + std::string(20, 'c'),
+    };
+    const std::vector<std::string> before = Zones();
+    for (const std::string& zone : refused) {
+        SCOPED_TRACE(zone);
+        EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=" + FormValue(zone) + "&RblType=0").body,
+                    HasSubstr(Feedback("Error", RblListing::kInvalidZone)));
+        EXPECT_EQ(Zones(), before);
+    }
+    // The edges that are host names.
+    EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=" + std::string(63, 'd') + ".example.&RblType=0").body,
+                HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=2.dnsbl-1.Example&RblType=1").body,
+                HasSubstr(Feedback("Success", "Success")));
+    EXPECT_THAT(Zones(), testing::IsSupersetOf(std::vector<std::string>{std::string(63, 'd') + ".example|0|1", "2.dnsbl-1.example|1|1"}));
 }
 
 TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)

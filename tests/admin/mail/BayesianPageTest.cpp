@@ -223,6 +223,25 @@ TEST_F(BayesianPageTest, TheAdministratorAndAMailUserCorrectSingleMails)
     EXPECT_THAT(page.body, Not(HasSubstr("mail-20")));
 }
 
+// A row id is read as the number it is: 2^32 beyond a row, or another
+// written form of its id, names no row; nothing is asked or changed.
+TEST_F(BayesianPageTest, AnIdThatIsNoPlainNumberChangesNoRow)
+{
+    PageBrowser admin = s_gateway->Admin();
+    const auto corpus = [] { return Program().Query("select bayesian_id, spam, email_to from bayesian"); };
+    const std::vector<std::string> before = corpus();
+    for (const char* id : {"4294967300", "8589934596", "18446744073709551620", "04", "+4", "-0", "%204", "4%20"}) {
+        SCOPED_TRACE(id);
+        const HttpAnswer asked = admin.Get(std::string("/Bayesian.srv?Delete=") + id);
+        EXPECT_FALSE(PageBrowser::QuestionOf(asked.body));
+        EXPECT_THAT(asked.body, HasSubstr(std::string(">") + Bayesian::kInvalidKey + "<"));
+        admin.GetConfirmed(std::string("/Bayesian.srv?Delete=") + id);
+        admin.Get(std::string("/Bayesian.srv?Status=") + id + "&ActiveStatus=0");
+        EXPECT_EQ(corpus(), before);
+    }
+    EXPECT_TRUE(PageBrowser::QuestionOf(admin.Get("/Bayesian.srv?Delete=4").body));
+}
+
 TEST_F(BayesianPageTest, TheAdministratorPostsABatchOfCorrections)
 {
     PageBrowser admin = s_gateway->Admin();

@@ -65,7 +65,7 @@ TEST_F(MailRescueTest, SendsTheStoredMailAsStoredMarksItAndNamesTheRecipients)
     // Each recipient with a blank before it: two blanks after the colon.
     EXPECT_EQ(outcome.message, "Successfully rescued email from: a@remote.test to recipients:  mary@local.test "
                                "bob@local.test");
-    ASSERT_TRUE(m_mta.WaitForIdle(10000));
+    ASSERT_TRUE(m_mta.WaitForIdle());
     EXPECT_THAT(m_mta.Lines(), ElementsAre("HELO 127.0.0.1", "MAIL FROM:<a@remote.test>", "RCPT TO:<mary@local.test>",
                                            "RCPT TO:<bob@local.test>", "DATA", "From: a@remote.test",
                                            "Subject: hello", "", "line one", "..", "line three", ".", "QUIT"));
@@ -105,7 +105,7 @@ TEST_F(MailRescueTest, NoLineOfARescuedMailGainsOrLosesADot)
                   std::to_string(c.linesAsRead) + " where " + idColumn + " = " + std::to_string(id));
         const MailRescue::Variant& variant = c.grey ? MailRescue::kGrayListing : MailRescue::kQuarantined;
         EXPECT_TRUE(MailRescue(variant, "admin", true).Rescue(id).rescued);
-        ASSERT_TRUE(mta.WaitForIdle(10000));
+        ASSERT_TRUE(mta.WaitForIdle());
         ASSERT_EQ(mta.ReceivedMails().size(), 1u);
         EXPECT_EQ(mta.ReceivedMails()[0].stored, "Subject: dots\r\n\r\n.one dot\r\nno dot\r\n.\r\n..two dots");
     }
@@ -116,7 +116,7 @@ TEST_F(MailRescueTest, TheLinkPagesSayHeloLocalhostAndNameTheSubject)
     const int id = StoreGrey("a@remote.test", "<mary@local.test>", kYoung);
     const MailRescue::Outcome outcome = MailRescue(MailRescue::kRescueGreyListing, "admin", true).Rescue(id);
     EXPECT_EQ(outcome.message, "Successfully rescued email <br/><br/>from: a@remote.test <br/>subject: hello");
-    ASSERT_TRUE(m_mta.WaitForIdle(10000));
+    ASSERT_TRUE(m_mta.WaitForIdle());
     EXPECT_EQ(m_mta.Lines().front(), "HELO localhost");
 }
 
@@ -183,7 +183,7 @@ TEST_F(MailRescueTest, LearnsOnlyOnceTheMTATookTheMail)
 
         EXPECT_EQ(outcome.rescued, !c.mtaRefuses);
         EXPECT_EQ(outcome.type, c.mtaRefuses ? "Error" : "Success");
-        ASSERT_TRUE(m_mta.WaitForIdle(10000));
+        ASSERT_TRUE(m_mta.WaitForIdle());
         ASSERT_GT(m_mta.Lines().size(), before + 1);
         EXPECT_EQ(m_mta.Lines()[before + 1], c.mailFrom);
         const std::string friends = QueryRows("select group_concat(value) from gray_listing_friends").front();
@@ -195,6 +195,25 @@ TEST_F(MailRescueTest, LearnsOnlyOnceTheMTATookTheMail)
         const std::string table = c.grey ? "gray_listing where gray_id = " : "quarantined where quarantined_id = ";
         EXPECT_THAT(QueryRows("select rescued from " + table + std::to_string(id)),
                     ElementsAre(c.mtaRefuses ? std::to_string(c.rescued) : "1"));
+    }
+}
+
+// The administrator's rescue puts the sender on the white list; a second
+// rescue of a mail of his finds him there, which is no failure: both are
+// rescued and nothing is logged as an error.
+TEST_F(MailRescueTest, ASenderListedByAnEarlierRescueIsNoError)
+{
+    const size_t logged = m_database.LogLines().size();
+    for (int round = 0; round < 2; ++round) {
+        const int id = StoreQuarantined("a@remote.test", "<mary@local.test>", 3);
+        const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
+        EXPECT_EQ(outcome.type, "Success") << outcome.message;
+        ASSERT_TRUE(m_mta.WaitForIdle(10000));
+    }
+    EXPECT_THAT(QueryRows("select value from white_listing where group_id = 7"), ElementsAre("a@remote.test"));
+    const std::vector<std::string> lines = m_database.LogLines();
+    for (size_t i = logged; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], testing::Not(testing::StartsWith("Error"))) << "an entry already there is no error";
     }
 }
 
@@ -235,7 +254,7 @@ TEST_F(MailRescueTest, ReportsEveryFailureWithTheReasonAndLeavesTheRowUnmarked)
     // The MTA's reply is shown escaped; nothing after the refused command.
     EXPECT_EQ(outcome.message, failure + "SMTPSocket::CheckResponse - unexpected reply: 550 5.1.1 "
                                          "&lt;mary@local.test&gt;: unknown");
-    ASSERT_TRUE(m_mta.WaitForIdle(10000));
+    ASSERT_TRUE(m_mta.WaitForIdle());
     EXPECT_EQ(m_mta.Lines().back(), "RCPT TO:<mary@local.test>");
 
     m_mta.SetReply("RCPT", "250 OK");
@@ -268,7 +287,7 @@ TEST_F(MailRescueTest, ARecipientTextWithoutBracketsIsSentButCountsAsFailed)
     const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
     EXPECT_EQ(outcome.type, "Error");
     EXPECT_FALSE(outcome.rescued);
-    ASSERT_TRUE(m_mta.WaitForIdle(10000));
+    ASSERT_TRUE(m_mta.WaitForIdle());
     EXPECT_THAT(m_mta.Lines(), testing::Contains("RCPT TO:mary@local.test"));
     EXPECT_THAT(QueryRows("select rescued from quarantined"), ElementsAre("0"));
 }
@@ -280,7 +299,7 @@ TEST_F(MailRescueTest, AMailUserRescuesOnlyMailToHisAddressesAndGoneRowsAreNamed
     const int grey = StoreGrey("a@remote.test", "<bob@local.test>", kOld);
 
     EXPECT_TRUE(MailRescue(MailRescue::kQuarantined, "mary", false).Rescue(mine).rescued);
-    ASSERT_TRUE(m_mta.WaitForIdle(10000));
+    ASSERT_TRUE(m_mta.WaitForIdle());
     const size_t sent = m_mta.Lines().size();
 
     struct Refusal {

@@ -154,7 +154,7 @@ protected:
     // The lines the MTA received from now on.
     static std::vector<std::string> LinesSince(size_t before)
     {
-        EXPECT_TRUE(MTA().WaitForIdle(10000));
+        EXPECT_TRUE(MTA().WaitForIdle());
         const std::vector<std::string> lines = MTA().Lines();
         return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(before, lines.size())),
                                         lines.end());

@@ -82,7 +82,7 @@ protected:
     // The lines the MTA received since the count.
     static std::vector<std::string> MTALinesSince(size_t count)
     {
-        EXPECT_TRUE(s_gateway->MTA().WaitForIdle(10000));
+        EXPECT_TRUE(s_gateway->MTA().WaitForIdle());
         const auto lines = s_gateway->MTA().Lines();
         return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(count, lines.size())), lines.end());
     }

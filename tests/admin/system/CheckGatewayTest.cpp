@@ -4,6 +4,7 @@
 // service's when none is configured), the waiting page and the login it
 // needs.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
@@ -65,7 +66,7 @@ protected:
     // The page's own link: a query carries the session's token.
     std::string Get(const std::string& query) { return m_browser->Get("/Check.srv" + query).body; }
 
-    static constexpr int kCheckTimeoutMs = 120000;
+    static constexpr int kCheckTimeoutMs = 2 * testsupport::kHangGuardMs;
     testsupport::FakeSMTPServer m_mta;
     testsupport::Gateway m_gateway;
     uint16_t m_webPort = 0;

@@ -150,7 +150,7 @@ TEST_F(SettingsGatewayTest, TheValuesTheWritersTakeStillTakeMailAndServeThePages
         {"housekeeping_quaratine", "30"},
         {"housekeeping_graylisting", "1"},
         {"housekeeping_graylisting_friends", "35"},
-        {"housekeeping_delivered", "+7"},
+        {"housekeeping_delivered", "7"},
         {"housekeeping_bayesian", "60"},
         {"expire_login_minutes", "3"},
         {"digest_report_time", "1"},

@@ -438,6 +438,7 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRangesAndSayWhatTheySto
     const std::string saved = "Successfully updated general settings";
     const auto replaced = [&saved](const char* text) { return saved + " " + text; };
     const std::string notOffered = "The field LoggingLevel holds a value the form does not offer; nothing was changed.";
+    const std::string notANumber = "Please enter whole numbers only, without other characters....";
     const struct {
         Case c;
         std::string feedback;  // the whole feedback paragraph's text
@@ -454,7 +455,10 @@ TEST_F(SystemPagesTest, GeneralSettingsKeepNumbersInTheirRangesAndSayWhatTheySto
         {{"HousekeepingGrayListingFriends", "35", "housekeeping_graylisting_friends", "35"}, saved},
         {{"HousekeepingQuaratine", "35", "housekeeping_quaratine", "7"},
          replaced("HousekeepingQuaratine: 35 is not a whole number from 1 to 30; 7 was stored in its place.")},
-        {{"HousekeepingQuaratine", "+7", "housekeeping_quaratine", "+7"}, saved},
+        // Another written form of a number is refused: the stored value stays.
+        {{"HousekeepingQuaratine", "+7", "housekeeping_quaratine", "7"}, notANumber},
+        {{"HousekeepingQuaratine", "07", "housekeeping_quaratine", "7"}, notANumber},
+        {{"HousekeepingQuaratine", "8 days", "housekeeping_quaratine", "7"}, notANumber},
         {{"HousekeepingTracked", "999999999999", "housekeeping_tracked", "7"},
          replaced("HousekeepingTracked: 999999999999 is not a whole number from 1 to 30; 7 was stored in its place.")},
         // Read as the number they are: 2^32 more than a number in range is none.
@@ -700,7 +704,7 @@ TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
                                       {"MtaHostname", "mta.example.org"},
                                       {"WebHostname", "localhost"},
                                       {"WebPort", "8080"},
-                                      {"MtaPort", "00026"}});
+                                      {"MtaPort", "26"}});
     // The listeners move at the next start, and the page says so.
     EXPECT_THAT(answer.body, HasSubstr("role=\"status\">Successfully updated system configuration. The new hosts "
                                        "and ports of the proxy and the web server take effect at the next "
@@ -708,7 +712,7 @@ TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
     for (const auto& [key, value] : {std::pair{"proxy_hostname", "127.0.0.9"},
                                      {"proxy_port", "2525"},
                                      {"mta_hostname", "mta.example.org"},
-                                     {"mta_port", "00026"},
+                                     {"mta_port", "26"},
                                      {"web_hostname", "localhost"},
                                      {"web_port", "8080"}}) {
         EXPECT_EQ(m_gateway.Setting(key), value) << key;

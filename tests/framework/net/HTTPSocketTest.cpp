@@ -1,6 +1,7 @@
 #include "framework/Logger.h"
 #include "framework/net/HTTPSocket.h"
 #include "framework/net/SocketException.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeHostResolver.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/RecordingHTTPServer.h"
@@ -17,7 +18,8 @@ using testsupport::RecordingHTTPServer;
 
 namespace {
 
-constexpr int kTimeoutMs = 5000;
+// Every request here ends long before this unless it hangs.
+constexpr int kTimeoutMs = testsupport::kHangGuardMs;
 constexpr const char* kHost = "update.zarn.invalid";
 
 class HTTPSocketTest : public testing::Test {

@@ -8,6 +8,7 @@
 #include "framework/net/SocketIP.h"
 #include "framework/net/TCPSocket.h"
 #include "tests/support/FakeHostResolver.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -35,7 +36,7 @@ namespace {
 // The listener's pauses, shortened from the program's two seconds.
 constexpr int kPauseMs = 250;
 // A limit no test should come near: a wait that lasts it was not woken.
-constexpr int kHangGuardMs = 120000;
+constexpr int kHangGuardMs = 2 * testsupport::kHangGuardMs;
 
 ListenLimits ShortPauses()
 {

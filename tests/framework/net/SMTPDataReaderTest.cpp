@@ -2,6 +2,7 @@
 #include "framework/net/SMTPLineWriter.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/TCPSocket.h"
+#include "tests/support/ScriptedStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,49 +16,20 @@
 #include <vector>
 
 using Lines = std::vector<std::string>;
+using testsupport::ScriptedStream;
 
 namespace {
-
-// A stream of fixed bytes handed out in pieces of the sizes the test picks,
-// so that lines and the end of data fall across receive boundaries; the
-// end of the bytes is the peer's close.
-class ScriptedStream : public TCPSocket {
-public:
-    ScriptedStream(std::string bytes, std::vector<size_t> pieces)
-        : TCPSocket(0, 0), m_bytes(std::move(bytes)), m_pieces(std::move(pieces))
-    {
-    }
-
-    int OnReceive(char* buffer, int length, int) override
-    {
-        size_t count = m_bytes.size() - m_sent;
-        if (m_next < m_pieces.size()) {
-            count = std::min(count, m_pieces[m_next++]);
-        }
-        count = std::min(count, static_cast<size_t>(length));
-        std::memcpy(buffer, m_bytes.data() + m_sent, count);
-        m_sent += count;
-        return static_cast<int>(count);
-    }
-
-    // The bytes the reader has not taken: buffered or not received yet.
-    size_t Unread() const { return GetBufferedSize() + m_bytes.size() - m_sent; }
-
-private:
-    std::string m_bytes;
-    std::vector<size_t> m_pieces;
-    size_t m_next = 0;
-    size_t m_sent = 0;
-};
 
 // What a reader of a few lines makes of a stream: the data ends only at
 // CR LF "." CR LF, its start counting as after CR LF; lines end at LF (one
 // CR before it belongs to the line end); a line that begins with "." and
-// has more characters loses that dot.
+// has more characters loses that dot; a CR left inside a line is a blank,
+// as the line goes to the MTA.
 struct Reference {
     std::optional<size_t> end;  // the bytes up to and with the final dot's CR LF
     Lines lines;                // the lines before the end (all whole lines without one)
     std::vector<bool> crLf;     // how each of them ended
+    size_t insideCrs = 0;       // CRs inside lines, read as blanks
 };
 
 Reference ReadByReference(const std::string& stream)
@@ -79,6 +51,8 @@ Reference ReadByReference(const std::string& stream)
         if (line.size() > 1 && line[0] == '.') {
             line.erase(0, 1);
         }
+        result.insideCrs += static_cast<size_t>(std::count(line.begin(), line.end(), '\r'));
+        std::replace(line.begin(), line.end(), '\r', ' ');
         result.lines.push_back(line);
         start = lineFeed + 1;
     }
@@ -102,7 +76,7 @@ ReadOutcome ReadWithReader(const std::string& stream, std::vector<size_t> pieces
     try {
         while (reader.ReadLine(line, 0)) {
             outcome.lines.push_back(line);
-            outcome.crLf.push_back(reader.EndedInCrLf());
+            outcome.crLf.push_back(socket.LastLineEndedInCrLf());
         }
         outcome.ended = true;
     } catch (const SocketClosedException&) {
@@ -136,12 +110,6 @@ bool OnlyCrLfLineEnds(const std::string& text)
     return true;
 }
 
-std::string Blanked(std::string line)
-{
-    std::replace(line.begin(), line.end(), '\r', ' ');
-    return line;
-}
-
 }  // namespace
 
 TEST(SMTPDataReaderTest, TheDataEndsOnlyAtCrLfDotCrLfAndLinesLoseTheirLeadingDot)
@@ -162,7 +130,8 @@ TEST(SMTPDataReaderTest, TheDataEndsOnlyAtCrLfDotCrLfAndLinesLoseTheirLeadingDot
         {"an empty line ended by CR LF", "S: x\n\r\n.\r\nMAIL\r\n", true, {"S: x", ""}, 6},
         {"data that starts with a bare LF", "\n.\r\nMAIL\r\n", false, {"", ".", "MAIL"}, 0},
         {"leading dots", ".X: planted\r\n..\r\n...b\r\n. \r\n.\r\n", true, {"X: planted", ".", "..b", " "}, 0},
-        {"a dot and a CR", ".\r\r\n.\r\n", true, {"\r"}, 0},
+        {"a dot and a CR", ".\r\r\n.\r\n", true, {" "}, 0},
+        {"a CR inside a line", "S: a\rb\r\nx\r\ry\n\r.\r\n.\r\n", true, {"S: a b", "x  y", " ."}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +150,7 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
     constexpr size_t kMostPieces = 24;
     std::mt19937 random(20231218);
     int ended = 0;
+    int withInsideCr = 0;
     for (int round = 0; round < kStreams; ++round) {
         std::string stream;
         const size_t count = random() % (kMostPieces + 1);
@@ -206,30 +176,18 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
         }
         ended += reference.end ? 1 : 0;
 
-        // Written out, the lines read back as one mail of the same lines (a
-        // CR inside a line goes as a blank).
+        // Written out, the lines read back as one mail of the very lines
+        // read: what was judged and stored is what the MTA stores.
         const std::string written = Written(reference.lines);
         ASSERT_TRUE(OnlyCrLfLineEnds(written)) << testing::PrintToString(written);
         const Reference back = ReadByReference(written);
         ASSERT_EQ(back.end, written.size()) << testing::PrintToString(written);
-        Lines blanked;
-        std::transform(reference.lines.begin(), reference.lines.end(), std::back_inserter(blanked), Blanked);
-        ASSERT_EQ(back.lines, blanked);
+        ASSERT_EQ(back.lines, reference.lines);
+        withInsideCr += reference.insideCrs > 0 ? 1 : 0;
     }
-    // The streams hold both kinds, so the comparison saw both.
+    // The streams hold both kinds, and CRs inside lines, so the comparison
+    // saw them.
     EXPECT_GT(ended, kStreams / 10);
     EXPECT_LT(ended, kStreams - kStreams / 10);
-}
-
-TEST(SMTPDataReaderTest, AStoredTextLosesTheLeadingDotOfEachLine)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"..a\r\n.\r\n..\r\n.b\nc.\r\n", ".a\r\n.\r\n.\r\nb\nc.\r\n"},
-        {".\r\r\n", "\r\r\n"},
-        {".last", "last"},
-        {"", ""},
-    };
-    for (const auto& [stored, expected] : cases) {
-        EXPECT_EQ(SMTPDataReader::WithoutLeadingDots(stored), expected) << testing::PrintToString(stored);
-    }
+    EXPECT_GT(withInsideCr, kStreams / 10);
 }

@@ -1,6 +1,7 @@
 #include "framework/net/SMTPSocket.h"
 #include "framework/net/SMTPSocketException.h"
 #include "framework/net/SocketException.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LoopbackSocket.h"
 
@@ -15,12 +16,13 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-constexpr int kWaitMs = 2000;
+// Every exchange here ends long before this unless it hangs.
+constexpr int kWaitMs = testsupport::kHangGuardMs;
 
 // Connects, sends one mail and gives back the lines the server received.
 Lines Exchange(FakeSMTPServer& server, const std::string& from, const std::string& to, const std::string& data)
 {
-    SMTPSocket smtp(0, 30000);
+    SMTPSocket smtp(0, kWaitMs);
     smtp.Connect("127.0.0.1", server.PortText(), "localhost", true);
     EXPECT_TRUE(smtp.SendMail(from, to, data));
     smtp.Destroy();
@@ -111,7 +113,7 @@ TEST(SMTPSocketTest, LineBreakInAnAddressIsRefusedBeforeAnythingIsSent)
     };
     for (const auto& [from, to] : cases) {
         FakeSMTPServer server;
-        SMTPSocket smtp(0, 30000);
+        SMTPSocket smtp(0, kWaitMs);
         smtp.Connect("127.0.0.1", server.PortText(), "localhost", true);
         EXPECT_THROW(smtp.SendMail(from, to, "body"), SMTPSocketException);
         smtp.Destroy();
@@ -139,7 +141,7 @@ TEST(SMTPSocketTest, RefusingRepliesRaiseTheUnexpectedReply)
         SCOPED_TRACE(c.verb);
         FakeSMTPServer server;
         server.SetReply(c.verb, c.reply);
-        SMTPSocket smtp(0, 30000);
+        SMTPSocket smtp(0, kWaitMs);
         try {
             smtp.Connect("127.0.0.1", server.PortText(), "localhost", true);
             smtp.SendMail("<s@zarn.test>", "<r@example.test>", "body");
@@ -157,7 +159,7 @@ TEST(SMTPSocketTest, RefusingGreetingFailsConnect)
 {
     FakeSMTPServer server;
     server.SetGreeting("554 go away");
-    SMTPSocket smtp(0, 30000);
+    SMTPSocket smtp(0, kWaitMs);
     try {
         smtp.Connect("127.0.0.1", server.PortText(), "localhost", true);
         FAIL() << "no exception";
@@ -171,7 +173,7 @@ TEST(SMTPSocketTest, ServerClosingIsAnUnexpectedEmptyReply)
     FakeSMTPServer server;
     server.SetGreeting("");
     server.SetCloseAfterGreeting(true);
-    SMTPSocket smtp(0, 30000);
+    SMTPSocket smtp(0, kWaitMs);
     try {
         smtp.Connect("127.0.0.1", server.PortText(), "localhost", true);
         FAIL() << "no exception";
@@ -180,10 +182,23 @@ TEST(SMTPSocketTest, ServerClosingIsAnUnexpectedEmptyReply)
     }
 }
 
-TEST(SMTPSocketTest, ConnectWhenConnectedSendsNothing)
+// The commands go out as the line writer writes every line: a line break
+// in the greeting's name cannot start a command of its own.
+TEST(SMTPSocketTest, ALineBreakInTheHeloNameStaysInItsLine)
 {
     FakeSMTPServer server;
     SMTPSocket smtp(0, 30000);
+    smtp.Connect("127.0.0.1", server.PortText(), "gw\r\nRSET\rx\ny", true);
+    ASSERT_TRUE(server.WaitForLines(1, kWaitMs));
+    smtp.Destroy();
+    ASSERT_TRUE(server.WaitForIdle(kWaitMs));
+    EXPECT_EQ(server.Transcript(), "HELO gw  RSET x y\r\n");
+}
+
+TEST(SMTPSocketTest, ConnectWhenConnectedSendsNothing)
+{
+    FakeSMTPServer server;
+    SMTPSocket smtp(0, kWaitMs);
     smtp.Connect("127.0.0.1", server.PortText(), "localhost", true);
     smtp.Connect("127.0.0.1", server.PortText(), "other", true);
     ASSERT_TRUE(server.WaitForLines(1, kWaitMs));
@@ -200,6 +215,6 @@ TEST(SMTPSocketTest, UnreachableServerRaisesSocketException)
         testsupport::LoopbackListener closed;
         port = closed.PortText();
     }
-    SMTPSocket smtp(0, 2000);
+    SMTPSocket smtp(0, kWaitMs);
     EXPECT_THROW(smtp.Connect("127.0.0.1", port, "localhost", true), SocketException);
 }

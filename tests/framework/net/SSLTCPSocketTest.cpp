@@ -4,6 +4,7 @@
 #include "framework/net/SSLTCPSocket.h"
 #include "framework/net/SSLTCPSocketException.h"
 #include "framework/net/SocketException.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeHostResolver.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
@@ -25,9 +26,10 @@ using testsupport::UniqueFd;
 
 namespace {
 
-constexpr int kTlsTimeoutMs = 5000;
-// Longer than any test should take: a wait that lasts it was not ended.
-constexpr int kHangGuardMs = 120000;
+// Every read, write and handshake here ends long before it unless it hangs.
+constexpr int kTlsTimeoutMs = testsupport::kHangGuardMs;
+// Longer than the rest of a test may take: a wait that lasts it was not ended.
+constexpr int kNeverEndsMs = 4 * testsupport::kHangGuardMs;
 constexpr const char* kPassword = "Quiet-Heron-42";
 
 // What the server side of one connection saw.
@@ -42,7 +44,7 @@ struct ServerResult {
 // "echo:<line>" until the connection ends; tells acceptedSignal, when
 // given, once the connection is accepted.
 ServerResult ServeOne(LoopbackListener& listener, std::promise<void>* acceptedSignal = nullptr,
-                      int handshakeWaitMs = SSLTCPSocket::kHandshakeWaitMs)
+                      int handshakeWaitMs = kTlsTimeoutMs)
 {
     ServerResult result;
     UniqueFd accepted = listener.Accept(kTlsTimeoutMs);
@@ -253,7 +255,7 @@ TEST_F(SSLTCPSocketTest, SilentClientDelaysOnlyItsOwnHandshake)
     std::future<void> silentAcceptedNow = silentAccepted.get_future();
     // A wait too long to end by itself while the other client is served.
     auto silentServed = std::async(std::launch::async, [this, &silentAccepted] {
-        return ServeOne(m_listener, &silentAccepted, kHangGuardMs);
+        return ServeOne(m_listener, &silentAccepted, kNeverEndsMs);
     });
     UniqueFd silent = testsupport::ConnectTo("127.0.0.1", m_listener.Port());
     // The silent connection is accepted, and its handshake under way, before

@@ -3,6 +3,7 @@
 #include "framework/net/IPAddress.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/TCPSocket.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeHostResolver.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
@@ -75,7 +76,7 @@ std::string AddressText(const ResolvedAddress& address)
 // hang guard).
 bool WaitForUnread(int handle, size_t size)
 {
-    const auto limit = Clock::now() + 10s;
+    const auto limit = Clock::now() + testsupport::kHangGuard;
     int unread = 0;
     while (ioctl(handle, FIONREAD, &unread) == 0 && static_cast<size_t>(unread) < size) {
         if (Clock::now() > limit) {
@@ -760,7 +761,7 @@ TEST(WinsockStartupTest, BrokenPipesRaiseNoSignalWhileStarted)
 
 TEST_F(TCPSocketTest, BoundedLinesEndWithinTheirBytesAndDeadline)
 {
-    const auto later = Clock::now() + 10s;
+    const auto later = Clock::now() + testsupport::kHangGuard;
     for (const int chunk : {1, 3, 1024}) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         TCPSocket::SetChunkSizes(chunk, chunk);
@@ -769,7 +770,7 @@ TEST_F(TCPSocketTest, BoundedLinesEndWithinTheirBytesAndDeadline)
         UniqueFd peer = ConnectPair(socket, listener);
         // Each bound counts the line end: "abcd\r\n" needs 6 bytes.
         ASSERT_TRUE(SendText(peer.Get(), "abcd\r\nabcd\r\nefgh\r\ntail"));
-        ASSERT_TRUE(socket.WaitForInput(2000));
+        ASSERT_TRUE(socket.WaitForInput(testsupport::kHangGuardMs));
         EXPECT_EQ(socket.ReadLineBefore(later, 6), "abcd");
         EXPECT_EQ(socket.ReadLineBefore(later, 5), std::nullopt);
         EXPECT_EQ(socket.ReadLineBefore(later, 100), "abcd") << "a refused line stays buffered";
