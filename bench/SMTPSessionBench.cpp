@@ -1,8 +1,8 @@
 // The per-line work of an SMTP proxy session, which every mail pays: reading
 // the client's command (verb, argument, the address kept and the domain the
 // relay check looks up) and filtering the extension lines of an EHLO reply.
-#include "engine/SMTPChannel.h"
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPExtensionOffer.h"
 
 #include <benchmark/benchmark.h>
 #include <string>
@@ -52,7 +52,7 @@ void BM_FilterEhloReply(benchmark::State& state)
     for (auto _ : state) {
         int kept = 0;
         for (const std::string& line : kEhloReply) {
-            kept += SMTPChannel::FilterExtension(line, true) ? 1 : 0;
+            kept += SMTPExtensionOffer::FilterExtension(line, true) ? 1 : 0;
         }
         benchmark::DoNotOptimize(kept);
     }

@@ -3,6 +3,8 @@
 #include "engine/IContext.h"
 #include "engine/MTAOutage.h"
 #include "engine/SMTPChannelException.h"
+#include "engine/SMTPClientLine.h"
+#include "engine/SMTPReplyCode.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
 #include "framework/net/SMTPLineWriter.h"
@@ -16,13 +18,12 @@
 namespace {
 
 constexpr size_t kCodeLength = 3;
-constexpr const char* kSecretLogText = "AUTH ...";
 constexpr const char* kReadyCode = "220";
 constexpr const char* kQuit = "QUIT";
-constexpr const char* kGoAheadCode = "354";
 // After these the MTA takes no command: it has ended the connection, or it
 // reads an AUTH answer or a mail's data.
-constexpr std::array<std::string_view, 4> kNoCommandCodes = {"221", "421", "334", "354"};
+constexpr std::array<std::string_view, 4> kNoCommandCodes = {"221", SMTPReplyCode::kClosing, SMTPReplyCode::kChallenge,
+                                                              SMTPReplyCode::kGoAhead};
 
 std::atomic<bool> g_rawMTA{false};
 
@@ -65,7 +66,7 @@ std::string MTAConnection::ReplyCode(const std::string& line)
 
 MTAConnection::DataReply MTAConnection::JudgeDataReply(const std::string& code)
 {
-    if (code == kGoAheadCode) {
+    if (code == SMTPReplyCode::kGoAhead) {
         return DataReply::kGoAhead;
     }
     if (!code.empty() && (code.front() == '4' || code.front() == '5')) {
@@ -159,7 +160,7 @@ void MTAConnection::WriteLine(const std::string& line, bool secret, int timeoutM
 {
     if (g_rawMTA) {
         fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::PutLine: Email ID(%d) raw smtp - %s", EmailId(),
-                         secret ? kSecretLogText : line.c_str());
+                         secret ? SMTPClientLine::kSecretLogText : line.c_str());
     }
     ++m_pendingReplies;
     std::string block;

@@ -2,18 +2,13 @@
 
 #include "engine/IContext.h"
 #include "engine/SMTPChannelException.h"
+#include "engine/SMTPReplyCode.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/Logger.h"
 #include "framework/net/SocketException.h"
 
-namespace {
-
-// The MTA ends the connection with this code (its idle time-out among others).
-constexpr const char* kClosingCode = "421";
-
-}  // namespace
-
-RelaySession::RelaySession(const fwk::IContext& context) : m_context(context), m_mta(context)
+RelaySession::RelaySession(const fwk::IContext& context, const SMTPReplay& replay)
+    : m_context(context), m_mta(context), m_replay(replay)
 {
 }
 
@@ -30,7 +25,6 @@ void RelaySession::SetReplay(bool useReplay, int keepTimeMs)
 
 void RelaySession::StartSession()
 {
-    m_replay.Clear();
     m_unavailable = false;
 }
 
@@ -66,7 +60,7 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
     if (m_mta.IsOpen()) {
         try {
             Reply reply = m_mta.Exchange(line, secret);
-            if (reply.code != kClosingCode) {
+            if (reply.code != SMTPReplyCode::kClosing) {
                 return reply;
             }
             ended = reply.lines.back();
@@ -84,7 +78,7 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
         return Failed("no new MTA connection");
     }
     std::optional<Reply> reply = Exchange(line, secret);
-    if (reply && reply->code == kClosingCode) {
+    if (reply && reply->code == SMTPReplyCode::kClosing) {
         // The new connection ends as well: the MTA is going away.
         fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Command - Email ID(%d) a new MTA connection - %s",
                          EmailId(), reply->lines.back().c_str());
@@ -128,7 +122,7 @@ void RelaySession::ResetKept()
         return;
     }
     try {
-        if (m_mta.Exchange("RSET", false).code == "250") {
+        if (m_mta.Exchange("RSET", false).code == SMTPReplyCode::kOk) {
             return;
         }
     } catch (const TCPSocketException& e) {
@@ -218,7 +212,7 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
             refusal = reply;
             return KeptSend::kBroken;
         }
-        if (reply.code != kClosingCode) {
+        if (reply.code != SMTPReplyCode::kClosing) {
             refusal = reply;
             return KeptSend::kRefused;
         }

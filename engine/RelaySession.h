@@ -63,8 +63,9 @@ public:
         std::string failure;
     };
 
-    // The context gives the mail id that the log lines name.
-    explicit RelaySession(const fwk::IContext& context);
+    // The context gives the mail id that the log lines name; the replay is
+    // the session's (SMTPSession), which records it.
+    RelaySession(const fwk::IContext& context, const SMTPReplay& replay);
 
     RelaySession(const RelaySession&) = delete;
     RelaySession& operator=(const RelaySession&) = delete;
@@ -76,21 +77,11 @@ public:
     const std::string& GetHost() const { return m_mta.GetHost(); }
     const std::string& GetGreeting() const { return m_mta.GetGreeting(); }
 
-    // A new client: no handshake yet, the unavailable mark cleared.
+    // A new client: the unavailable mark cleared.
     void StartSession();
     // Connects for the session; a failure sets the unavailable mark.
     void Connect();
     bool IsUnavailable() const { return m_unavailable; }
-
-    void RecordHandshake(SMTPRecordedLine line) { m_replay.RecordHandshake(std::move(line)); }
-    // The last handshake line must not be replayed (refused, or answered by
-    // the gateway itself).
-    void ForgetLastHandshake() { m_replay.ForgetLastHandshake(); }
-    const std::vector<SMTPRecordedLine>& GetHandshake() const { return m_replay.GetHandshake(); }
-    // The AUTH exchange the MTA accepted: every later connection of the
-    // session is given it after the handshake.
-    void RecordLogin(std::vector<SMTPRecordedLine> lines) { m_replay.RecordLogin(std::move(lines)); }
-    const std::vector<SMTPRecordedLine>& GetLogin() const { return m_replay.GetLogin(); }
 
     // The line on the open connection and the MTA's whole reply.
     [[nodiscard]] std::optional<Reply> Exchange(const std::string& line, bool secret);
@@ -146,7 +137,7 @@ private:
 
     const fwk::IContext& m_context;
     MTAConnection m_mta;
-    SMTPReplay m_replay;
+    const SMTPReplay& m_replay;
     bool m_useReplay = false;
     int m_keepTimeMs = 0;
     bool m_unavailable = false;

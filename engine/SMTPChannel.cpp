@@ -3,13 +3,14 @@
 #include "database/ConfigureTable.h"
 #include "database/DomainTable.h"
 #include "database/TrustedIPTable.h"
-#include "engine/ReportSpamLink.h"
 #include "engine/SMTPChannelException.h"
+#include "engine/SMTPDataPhase.h"
+#include "engine/SMTPExtensionOffer.h"
+#include "engine/SMTPReplyCode.h"
+#include "engine/SMTPReplyText.h"
 #include "engine/SMTPSocketQueue.h"
-#include "engine/VerdictHeaders.h"
 #include "engine/VerdictRecorder.h"
 #include "framework/Config.h"
-#include "framework/DateTime.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
@@ -35,43 +36,6 @@ namespace {
 
 constexpr int kMTAStatusSlot = 4;
 constexpr const char* kNoDomainsStatus = " No Working Domains please update Settings->Domains";
-constexpr const char* kMTADownReply = "451 smtp server (KD), please try again later";
-constexpr const char* kMTAFailedReply = "451 smtp server, please try again later";
-// A command no MTA connection took: the MTA's own 421 would end the session.
-constexpr const char* kMTALostReply = "451 4.4.2 smtp server connection lost, please try again later";
-constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
-constexpr const char* kBadRecipient = "501 5.1.3 Bad recipient address syntax";
-constexpr const char* kBadSender = "501 5.1.7 Bad sender address syntax";
-constexpr const char* kRelayRefusedLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
-constexpr const char* kMTARefusedLimit = "550 5.7.1 smtp server, multiple failures, bye...";
-constexpr const char* kLocalDataReply = "354 Enter mail, end with \".\" on a line by itself";
-constexpr const char* kNotImplementedReply = "502 5.5.1 Command not implemented";
-constexpr const char* kUnreadableReply = "500 5.5.2 Syntax error, command unrecognized";
-constexpr const char* kTooManyConnectionsReply = "421 4.7.0 Too many connections from your address";
-constexpr const char* kDroppedLastExtension = "250 HELP";
-constexpr const char* kProductGreeting = "%s %sBrevanta Enterprise Server (ZARN) version %s";
-constexpr const char* kSecretLogText = "AUTH ...";
-constexpr const char* kSilentRefusal = "250 ok";
-// A reply line may hold this much before its CR LF (RFC 5321 4.5.3.1.5).
-constexpr size_t kReplyLineRoom = 512 - 2;
-constexpr std::string_view kRefusalCode = "554 ";
-constexpr const char* kGreyListedReply = "451 smtp server, please try again later.";
-constexpr const char* kByeReply = "221 bye";
-constexpr const char* kShuttingDownReply = "421 4.3.2 Service shutting down";
-constexpr const char* kClosingReply = "421 4.7.0 closing connection";
-constexpr const char* kTimeoutReply = "421 4.4.2 timeout";
-constexpr const char* kNoValidRecipients = "554 5.5.1 No valid recipients";
-constexpr const char* kLineTooLong = "500 5.5.2 Line too long";
-constexpr const char* kDataLineTooLong = "552 5.3.4 Line too long";
-constexpr const char* kMailTooBig = "552 5.3.4 Message size exceeds fixed maximum message size";
-constexpr const char* kUnofferedMechanism = "504 5.5.4 Unrecognized authentication type";
-// The MTA connection broke inside an AUTH exchange: its answers belong to
-// that connection and go nowhere else.
-constexpr const char* kAuthBroken = "454 4.7.0 Temporary authentication failure";
-// The MTA ends the connection with this code.
-constexpr const char* kClosingCode = "421";
-constexpr const char* kChallengeCode = "334";
-constexpr const char* kAuthenticatedCode = "235";
 // What a client still sends after its line was refused is read and
 // dropped, so that the close does not take the reply with it.
 constexpr int kDrainMs = 5000;
@@ -80,44 +44,12 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr int kNoRelayTimeoutMs = 1000;
 constexpr int kEmptyEnvelopeLineLimit = 3;
 
-// Extension keywords the proxy cannot pass on: it reads line by line, sends
-// no TLS and takes the mail in itself. XCLIENT and XFORWARD are offered to
-// the gateway as the MTA's trusted peer, never to its clients.
-constexpr std::array<std::string_view, 12> kDroppedExtensions = {
-    "STARTTLS", "SSL",  "GSSAPI", "CHUNKING", "PIPELINING", "XEXCH50",
-    "EXPS",     "X-EXPS", "TURN", "HELP",     "XCLIENT",    "XFORWARD",
-};
-constexpr std::string_view kAuthKeyword = "AUTH";
-// A mechanism whose exchange the proxy cannot carry: it binds to the host
-// the client believes it talks to.
-constexpr std::string_view kDroppedMechanism = "GSSAPI";
-// The mechanisms a new MTA connection can be given again: their answers
-// hold no fresh challenge's response. With the replay on, the others go.
-constexpr std::array<std::string_view, 2> kReplayableMechanisms = {"PLAIN", "LOGIN"};
-// The keyword of an extension line follows its code and separator.
-constexpr size_t kKeywordStart = 4;
-// "250-AUTH PLAIN LOGIN" or the older "250-AUTH=PLAIN LOGIN".
-constexpr size_t kMechanismsStart = kKeywordStart + kAuthKeyword.size() + 1;
 
 std::atomic<bool> g_rawClient{false};
 
 std::string ReplyCode(const std::string& reply)
 {
     return MTAConnection::ReplyCode(reply);
-}
-
-bool StartsWithNoCase(const std::string& text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && CompareNoCase(std::string_view(text).substr(0, prefix.size()), prefix) == 0;
-}
-
-// What follows a header field's name, when there is anything.
-std::optional<std::string> FieldValue(const std::string& line, std::string_view name)
-{
-    if (line.size() <= name.size() || !StartsWithNoCase(line, name)) {
-        return std::nullopt;
-    }
-    return line.substr(name.size());
 }
 
 std::string JoinReply(const std::vector<std::string>& lines)
@@ -127,59 +59,6 @@ std::string JoinReply(const std::vector<std::string>& lines)
         text += text.empty() ? line : " " + line;
     }
     return text;
-}
-
-std::string FirstLine(const std::string& text)
-{
-    return text.substr(0, text.find_first_of("\r\n"));
-}
-
-// Keywords know no case; words after the keyword are its parameters, and
-// a host name is no keyword at all.
-std::string_view ExtensionKeyword(std::string_view line)
-{
-    const std::string_view text = line.size() > kKeywordStart ? line.substr(kKeywordStart) : "";
-    return text.substr(0, text.find_first_of(" ="));
-}
-
-bool IsAuthLine(std::string_view line)
-{
-    return CompareNoCase(ExtensionKeyword(line), kAuthKeyword) == 0;
-}
-
-std::vector<std::string> Mechanisms(std::string_view authLine)
-{
-    return SplitWords(authLine.size() > kMechanismsStart ? authLine.substr(kMechanismsStart) : "");
-}
-
-// At most room bytes of the text, never cut inside a UTF-8 character.
-std::string CutAtCharacter(std::string_view text, size_t room)
-{
-    if (text.size() <= room) {
-        return std::string(text);
-    }
-    size_t end = room;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string(text.substr(0, end));
-}
-
-// "554 text [reason]" on one reply line of at most 512 bytes with its
-// CR LF. Where both are long, each keeps at least half the room.
-std::string RefusalLine(const std::string& text, const std::optional<std::string>& reason)
-{
-    constexpr std::string_view kOpen = " [";
-    constexpr std::string_view kClose = "]";
-    const size_t room = kReplyLineRoom - kRefusalCode.size();
-    if (!reason) {
-        return std::string(kRefusalCode) + CutAtCharacter(text, room);
-    }
-    const size_t shared = room - kOpen.size() - kClose.size();
-    const size_t textRoom = shared - std::min(reason->size(), shared / 2);
-    const std::string cutText = CutAtCharacter(text, textRoom);
-    const std::string cutReason = CutAtCharacter(*reason, shared - cutText.size());
-    return std::string(kRefusalCode) + cutText + std::string(kOpen) + cutReason + std::string(kClose);
 }
 
 void CloseSocket(Socket& socket, const char* which)
@@ -254,86 +133,6 @@ int SMTPChannel::CutSessions()
 void SMTPChannel::ResumeSessions()
 {
     SMTPSessionLimits::ResumeSessions();
-}
-
-// ---------------------------------------------------------------------------
-// Reply tests
-
-std::optional<std::string> SMTPChannel::FilterExtension(const std::string& line, bool useReplay)
-{
-    // Mechanisms know no case either.
-    const std::string_view keyword = ExtensionKeyword(line);
-    if (std::any_of(kDroppedExtensions.begin(), kDroppedExtensions.end(),
-                    [&](std::string_view dropped) { return CompareNoCase(keyword, dropped) == 0; })) {
-        return std::nullopt;
-    }
-    if (CompareNoCase(keyword, kAuthKeyword) != 0) {
-        return line;
-    }
-    return FilterMechanisms(line, useReplay);
-}
-
-std::optional<std::string> SMTPChannel::FilterMechanisms(const std::string& line, bool useReplay)
-{
-    std::string shown = line.substr(0, std::min(kMechanismsStart, line.size()));
-    bool any = false;
-    for (const std::string_view mechanism : Mechanisms(line)) {
-        if (!MayCarry(mechanism, useReplay)) {
-            continue;
-        }
-        shown += any ? " " : "";
-        shown += mechanism;
-        any = true;
-    }
-    if (!any) {
-        return std::nullopt;
-    }
-    return shown;
-}
-
-bool SMTPChannel::MayCarry(std::string_view mechanism, bool useReplay)
-{
-    if (CompareNoCase(mechanism, kDroppedMechanism) == 0) {
-        return false;
-    }
-    return !useReplay || IsReplayable(mechanism);
-}
-
-bool SMTPChannel::IsOffered(const SMTPCommand& command) const
-{
-    const std::vector<std::string> words = SplitWords(command.GetArgument());
-    return !words.empty() &&
-           std::any_of(m_offeredMechanisms.begin(), m_offeredMechanisms.end(),
-                       [&](const std::string& offered) { return CompareNoCase(words.front(), offered) == 0; });
-}
-
-void SMTPChannel::NoteOfferedMechanisms(const std::string& shown)
-{
-    if (!IsAuthLine(shown)) {
-        return;
-    }
-    for (std::string& mechanism : Mechanisms(shown)) {
-        m_offeredMechanisms.push_back(std::move(mechanism));
-    }
-}
-
-bool SMTPChannel::IsReplayable(std::string_view mechanism)
-{
-    return std::any_of(kReplayableMechanisms.begin(), kReplayableMechanisms.end(),
-                       [&](std::string_view known) { return CompareNoCase(mechanism, known) == 0; });
-}
-
-std::string SMTPChannel::CheckFQDN(const std::string& greeting)
-{
-    constexpr size_t kNameStart = 4;
-    if (greeting.size() < kNameStart + 1) {
-        return {};
-    }
-    const size_t blank = greeting.find(' ', kNameStart);
-    if (blank == std::string::npos) {
-        return {};
-    }
-    return greeting.substr(kNameStart, blank - kNameStart + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -454,14 +253,9 @@ void SMTPChannel::StartSession()
 {
     updateEnvironment();
     m_context.NewSession();
+    m_session = SMTPSession();
     m_tx = SMTPTransaction();
     m_relay.StartSession();
-    m_failures = 0;
-    m_challengePending = false;
-    m_afterAuth = false;
-    m_lineLimit = SMTPLineLimit();
-    m_offeredMechanisms.clear();
-    m_knownVerbs.Clear();
     m_state = State::kWelcome;
     m_context.SetTrusted(false);
 
@@ -493,7 +287,7 @@ bool SMTPChannel::IsLimitedAddress()
 void SMTPChannel::RefuseBusyAddress()
 {
     // One address must not take every channel from the other clients.
-    PutClientLine(kTooManyConnectionsReply);
+    PutClientLine(SMTPReplyText::kTooManyConnectionsReply);
     throw SMTPChannelQuitException(
         StringFormat("SMTPChannel::ObjectThreadMethod - too many connections from %s", m_clientText.c_str())
             .ToString());
@@ -519,10 +313,10 @@ SMTPChannel::State SMTPChannel::RunState(State state)
         return Welcome();
     case State::kHandshaking:
         return Handshaking();
-    case State::kCollectHeader:
-        return CollectHeader();
-    case State::kCollectBody:
-        return CollectBody();
+    case State::kCollectEnvelope:
+        return CollectEnvelope();
+    case State::kCollectMail:
+        return CollectMail();
     case State::kEnding:
         return Ending();
     }
@@ -533,7 +327,7 @@ void SMTPChannel::Reset()
 {
     m_context.NewEmail();
     m_tx = SMTPTransaction();
-    m_state = State::kCollectHeader;
+    m_state = State::kCollectEnvelope;
 }
 
 bool SMTPChannel::TakeNextConnection()
@@ -577,10 +371,10 @@ void SMTPChannel::ReadRegistrySettings()
     m_settings.useReplay = Config::Flag(setting::kUseReplay);
     m_settings.replayKeepTimeMs = std::max(0, Config::Int(setting::kReplayKeepTime));
     m_relay.SetReplay(m_settings.useReplay, m_settings.replayKeepTimeMs);
-    m_settings.deliveredIdBase64 = Config::Flag(setting::kDeliveredIdBase64);
+    m_settings.dataPhase.deliveredIdBase64 = Config::Flag(setting::kDeliveredIdBase64);
     SMTPSessionLimits::SetChannelLimit(Config::Int(setting::kMaxSmtpChannel));
     m_settings.useMtaConnectionMessage = Config::Flag(setting::kUseMtaConnectionMessage);
-    m_settings.maxNoBodyMessage = Config::Int(setting::kMaxNoBodyMessage);
+    m_settings.dataPhase.maxEmptyLines = Config::Int(setting::kMaxNoBodyMessage);
     m_settings.testClientIp = Config::Text(setting::kTestClientIp);
 }
 
@@ -608,9 +402,9 @@ void SMTPChannel::ReadMailSettings()
         m_settings.refusalText = setting::kSmtpMessage554.value;
     }
     m_settings.includeReason = ConfigureTable::Text(setting::kIncludeReason554) == "1";
-    m_settings.webHostname = ConfigureTable::Text(setting::kWebHostname);
-    m_settings.webPort = ConfigureTable::Text(setting::kWebPort);
-    m_settings.reportSpamAction = ConfigureTable::Int(setting::kReportSpamAction) != 0;
+    m_settings.dataPhase.webHostname = ConfigureTable::Text(setting::kWebHostname);
+    m_settings.dataPhase.webPort = ConfigureTable::Text(setting::kWebPort);
+    m_settings.dataPhase.reportSpamAction = ConfigureTable::Int(setting::kReportSpamAction) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -619,56 +413,45 @@ void SMTPChannel::ReadMailSettings()
 SMTPChannel::State SMTPChannel::Welcome()
 {
     if (m_relay.IsUnavailable()) {
-        PutClientLine(kMTADownReply);
+        PutClientLine(SMTPReplyText::kMTADownReply);
         // The outage is logged once for all sessions, and shown on the
         // status line while it lasts (MTAOutage).
         throw SMTPChannelQuitException("SMTPChannel::Welcome - No MTA server available");
     }
-    const std::string& mtaGreeting = m_relay.GetGreeting();
-    std::string greeting;
-    if (m_settings.useMtaConnectionMessage) {
-        greeting = mtaGreeting + " (KD)";
-    } else {
-        // The host comes from the first line only: a multi-line greeting
-        // must not break the client's greeting into several.
-        const std::string host = CheckFQDN(FirstLine(mtaGreeting));
-        greeting = StringFormat(kProductGreeting, ReplyCode(mtaGreeting).c_str(), host.c_str(),
-                                Config::GetVersionText().c_str())
-                       .ToString();
-    }
-    PutClientLine(greeting);
+    PutClientLine(SMTPReplyText::Greeting(m_relay.GetGreeting(), m_settings.useMtaConnectionMessage,
+                                          Config::GetVersionText()));
     return State::kHandshaking;
 }
 
 SMTPChannel::State SMTPChannel::Handshaking()
 {
     if (m_relay.IsUnavailable()) {
-        PutClientLine(kMTAFailedReply);
+        PutClientLine(SMTPReplyText::kMTAFailedReply);
         return State::kWelcome;
     }
-    const ClientLine line = ReadClientLine();
+    const SMTPClientLine line = ReadClientLine();
     if (const char* local = LocalAnswer(line)) {
-        m_relay.ForgetLastHandshake();
+        m_session.replay.ForgetLastHandshake();
         // Counted as after the greeting: refusals are refusals.
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kHandshaking);
     }
     // The client's line gets the MTA's whole reply to it, and nothing else.
     const MTAReply reply = ExchangeWithMTA(line.text, line.secret);
     PassReply(reply, true);
-    if (reply.code == kClosingCode) {
+    if (reply.code == SMTPReplyCode::kClosing) {
         // The MTA ends its connection: the client has heard why the session
         // ends with it.
         m_relay.Close();
         throw SMTPChannelQuitException("SMTPChannel::Handshaking - the MTA closes the connection");
     }
-    if (reply.code != "250") {
+    if (reply.code != SMTPReplyCode::kOk) {
         // A replay must not repeat what the MTA refused (an AUTH before
         // EHLO would fail every later delivery of the session).
-        m_relay.ForgetLastHandshake();
+        m_session.replay.ForgetLastHandshake();
         return State::kHandshaking;
     }
     RecordHelo(line.text);
-    return State::kCollectHeader;
+    return State::kCollectEnvelope;
 }
 
 void SMTPChannel::RecordHelo(const std::string& text)
@@ -682,10 +465,10 @@ void SMTPChannel::RecordHelo(const std::string& text)
 void SMTPChannel::KeepLogin()
 {
     std::vector<SMTPRecordedLine> login = m_tx.TakeLogin();
-    const std::string argument = login.empty() ? std::string() : SMTPCommand::Parse(login.front().text).GetArgument();
+    const std::string argument = login.empty() ? std::string() : login.front().command.GetArgument();
     const std::string mechanism = argument.substr(0, argument.find(' '));
-    if (IsReplayable(mechanism)) {
-        m_relay.RecordLogin(std::move(login));
+    if (SMTPExtensionOffer::IsReplayable(mechanism)) {
+        m_session.replay.RecordLogin(std::move(login));
         return;
     }
     // The client stays authenticated here; a new MTA connection cannot be
@@ -694,14 +477,14 @@ void SMTPChannel::KeepLogin()
                      mechanism.c_str());
 }
 
-SMTPChannel::State SMTPChannel::CollectHeader()
+SMTPChannel::State SMTPChannel::CollectEnvelope()
 {
-    const ClientLine line = ReadClientLine();
+    const SMTPClientLine line = ReadClientLine();
     if (const char* refusal = CheckDomain(line.command)) {
         return RefuseRelay(refusal);
     }
     if (m_relay.IsUnavailable()) {
-        PutClientLine(kMTAFailedReply);
+        PutClientLine(SMTPReplyText::kMTAFailedReply);
         return State::kWelcome;
     }
     if (line.command.GetVerb() == SMTPVerb::kData) {
@@ -709,37 +492,37 @@ SMTPChannel::State SMTPChannel::CollectHeader()
     }
     if (const char* local = LocalAnswer(line)) {
         m_tx.envelope.pop_back();
-        return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectHeader);
+        return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectEnvelope);
     }
     const MTAReply reply =
         line.answersChallenge ? AnswerChallenge(line) : RelayCommand(line.text, line.secret, AcceptedEnvelope());
-    if (reply.code == "200" || reply.code == "250" || reply.code == kAuthenticatedCode) {
-        if (reply.code == kAuthenticatedCode && EndsAuthExchange(line)) {
+    if (reply.code == "200" || reply.code == SMTPReplyCode::kOk || reply.code == SMTPReplyCode::kAuthenticated) {
+        if (reply.code == SMTPReplyCode::kAuthenticated && EndsAuthExchange(line)) {
             m_context.SetAuthenticated(true);
             KeepLogin();
         }
         Accepted(line, reply);
-        return State::kCollectHeader;
+        return State::kCollectEnvelope;
     }
-    if (reply.code == kChallengeCode) {
+    if (reply.code == SMTPReplyCode::kChallenge) {
         if (!m_tx.authStart && line.command.GetVerb() == SMTPVerb::kAuth) {
             m_tx.authStart = m_tx.envelope.size() - 1;
         }
         PassReply(reply, false);
-        return State::kCollectHeader;
+        return State::kCollectEnvelope;
     }
     m_tx.ForgetRefusedLine();
-    return MTARefused(reply, State::kCollectHeader);
+    return MTARefused(reply, State::kCollectEnvelope);
 }
 
-const char* SMTPChannel::LocalAnswer(const ClientLine& line) const
+const char* SMTPChannel::LocalAnswer(const SMTPClientLine& line) const
 {
     const SMTPCommand& command = line.command;
     switch (command.GetVerb()) {
     case SMTPVerb::kAuth:
         // A mechanism the client was not offered may be one the gateway
         // cannot carry to a later MTA connection.
-        return IsOffered(command) ? nullptr : kUnofferedMechanism;
+        return m_session.offer.IsOffered(command) ? nullptr : SMTPReplyText::kUnofferedMechanism;
     case SMTPVerb::kBdat:
         // Chunked data would reach the MTA past the filters.
     case SMTPVerb::kStartTls:
@@ -748,19 +531,19 @@ const char* SMTPChannel::LocalAnswer(const ClientLine& line) const
     case SMTPVerb::kXforward:
         // The MTA trusts the gateway's address with these: relayed, any
         // client could pose as another address or a logged-in user.
-        return kNotImplementedReply;
+        return SMTPReplyText::kNotImplementedReply;
     case SMTPVerb::kUnreadable:
-        return kUnreadableReply;
+        return SMTPReplyText::kUnreadableReply;
     case SMTPVerb::kOther:
         // An answer to a challenge is no command. Any other line the MTA
         // did not offer could carry a secret to the MTA's log.
-        return line.answersChallenge || m_knownVerbs.IsKnown(command) ? nullptr : kUnreadableReply;
+        return line.answersChallenge || m_session.offer.IsKnown(command) ? nullptr : SMTPReplyText::kUnreadableReply;
     case SMTPVerb::kMail:
         // An address the gateway cannot read must not reach the MTA, which
         // might read it otherwise than the filters.
-        return command.GetPath() ? nullptr : kBadSender;
+        return command.GetPath() ? nullptr : SMTPReplyText::kBadSender;
     case SMTPVerb::kRcpt:
-        return command.GetPath() && !command.GetPath()->IsNull() ? nullptr : kBadRecipient;
+        return command.GetPath() && !command.GetPath()->IsNull() ? nullptr : SMTPReplyText::kBadRecipient;
     default:
         return nullptr;
     }
@@ -780,39 +563,39 @@ SMTPChannel::State SMTPChannel::Data()
             return RefuseDataWithoutRecipients();
         }
         m_relay.KeepOrQuit();
-        reply = MTAReply{{kLocalDataReply}, ReplyCode(kLocalDataReply)};
+        reply = MTAReply{{SMTPReplyText::kLocalDataReply}, ReplyCode(SMTPReplyText::kLocalDataReply)};
     } else {
         reply = RelayCommand("DATA", false, AcceptedEnvelope());
         if (MTAConnection::JudgeDataReply(reply.code) == MTAConnection::DataReply::kBroken) {
-            reply = DataAnswerBroken(reply);
+            reply = DeferBrokenDataReply(reply);
         }
-        if (reply.code != "354") {
+        if (reply.code != SMTPReplyCode::kGoAhead) {
             // A later connection must not be given a DATA the MTA refused.
             m_tx.envelope.pop_back();
             TrackUnjudged(JoinReply(reply.lines));
         }
     }
     PassReply(reply, false);
-    return reply.code == "354" ? State::kCollectBody : State::kCollectHeader;
+    return reply.code == SMTPReplyCode::kGoAhead ? State::kCollectMail : State::kCollectEnvelope;
 }
 
-SMTPChannel::MTAReply SMTPChannel::DataAnswerBroken(const MTAReply& reply)
+SMTPChannel::MTAReply SMTPChannel::DeferBrokenDataReply(const MTAReply& reply)
 {
     // The MTA holds no mail, and a client told so would send its mail's
     // lines as commands; the MTA's state is unknown, so the connection goes.
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::Data - Email ID(%d) the MTA answered DATA with - %s", EmailId(),
                      reply.lines.back().c_str());
     m_relay.Close();
-    return MTAReply{{kMTAFailedReply}, ReplyCode(kMTAFailedReply)};
+    return MTAReply{{SMTPReplyText::kMTAFailedReply}, ReplyCode(SMTPReplyText::kMTAFailedReply)};
 }
 
 SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
 {
     // The envelope stays as the MTA holds it: the client may go on with it.
     m_tx.envelope.pop_back();
-    TrackUnjudged(kNoValidRecipients);
-    PutClientLine(kNoValidRecipients);
-    return State::kCollectHeader;
+    TrackUnjudged(SMTPReplyText::kNoValidRecipients);
+    PutClientLine(SMTPReplyText::kNoValidRecipients);
+    return State::kCollectEnvelope;
 }
 
 void SMTPChannel::TrackUnjudged(const std::string& reply)
@@ -829,13 +612,13 @@ SMTPChannel::State SMTPChannel::RefuseRelay(const char* refusal)
 {
     // A refused line must never reach the MTA, not even in a replay.
     m_tx.envelope.pop_back();
-    if (++m_failures >= m_settings.maxMultiFailure) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", kRelayRefusedLimit);
-        PutClientLine(kRelayRefusedLimit);
+    if (++m_session.failures >= m_settings.maxMultiFailure) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", SMTPReplyText::kRelayRefusedLimit);
+        PutClientLine(SMTPReplyText::kRelayRefusedLimit);
         return State::kEnding;
     }
     PutClientLine(refusal);
-    return State::kCollectHeader;
+    return State::kCollectEnvelope;
 }
 
 SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply, State next)
@@ -844,14 +627,14 @@ SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply, State next)
         PassReply(reply, false);
         return next;
     }
-    if (++m_failures >= m_settings.maxMultiFailure) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", kMTARefusedLimit);
+    if (++m_session.failures >= m_settings.maxMultiFailure) {
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", SMTPReplyText::kMTARefusedLimit);
         // A temporary refusal must stay temporary, or the client would
         // bounce what the MTA would take later: it gets the MTA's own reply.
         if (reply.code.starts_with('4')) {
             PassReply(reply, false);
         } else {
-            PutClientLine(kMTARefusedLimit);
+            PutClientLine(SMTPReplyText::kMTARefusedLimit);
         }
         return State::kEnding;
     }
@@ -859,29 +642,29 @@ SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply, State next)
     return next;
 }
 
-bool SMTPChannel::EndsAuthExchange(const ClientLine& line) const
+bool SMTPChannel::EndsAuthExchange(const SMTPClientLine& line) const
 {
     // The AUTH line itself (an initial response), or an answer to a
     // challenge of the exchange it began.
     return line.command.GetVerb() == SMTPVerb::kAuth || (line.answersChallenge && m_tx.authStart);
 }
 
-SMTPChannel::MTAReply SMTPChannel::AnswerChallenge(const ClientLine& line)
+SMTPChannel::MTAReply SMTPChannel::AnswerChallenge(const SMTPClientLine& line)
 {
     // Only the connection that made the challenge may have the answer: on a
     // new one it would be a command, and a credential in its log.
     std::optional<MTAReply> reply = m_relay.Exchange(line.text, line.secret);
-    if (reply && reply->code != kClosingCode) {
+    if (reply && reply->code != SMTPReplyCode::kClosing) {
         return std::move(*reply);
     }
     m_relay.Close();
     fwk::Logger::Log(fwk::kLogWarning,
                      "SMTPChannel::AnswerChallenge - Email ID(%d) the MTA connection ended inside an AUTH exchange - %s",
                      EmailId(), reply ? reply->lines.back().c_str() : m_relay.GetFailure().c_str());
-    return MTAReply{{kAuthBroken}, ReplyCode(kAuthBroken)};
+    return MTAReply{{SMTPReplyText::kAuthBroken}, ReplyCode(SMTPReplyText::kAuthBroken)};
 }
 
-void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
+void SMTPChannel::Accepted(const SMTPClientLine& line, const MTAReply& reply)
 {
     const SMTPVerb verb = line.command.GetVerb();
     const bool greeting = verb == SMTPVerb::kEhlo || verb == SMTPVerb::kHelo;
@@ -910,21 +693,19 @@ void SMTPChannel::Accepted(const ClientLine& line, const MTAReply& reply)
 // ---------------------------------------------------------------------------
 // Client lines
 
-SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
+SMTPClientLine SMTPChannel::ReadClientLine()
 {
     const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
     // The end of the connection is no line, and a line must end in time.
-    // The line end is LF alone: a CR left inside the line must not become
-    // a line end at the MTA.
-    ClientLine line{WithoutLineBreaks(ReadBoundedCommand(timeoutMs)), SMTPCommand::Parse(std::string_view()), false, false};
-    line.command = SMTPCommand::Parse(line.text);
+    // The line end is LF alone.
+    SMTPClientLine line = ReadBoundedCommand(timeoutMs);
+    m_session.challengePending = false;
     // A line that reads as a command, not as a credential, ends the masking.
-    if (m_knownVerbs.IsKnown(line.command)) {
-        m_afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
+    if (m_session.offer.IsKnown(line.command)) {
+        m_session.afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
     }
-    line.answersChallenge = std::exchange(m_challengePending, false);
-    line.secret = line.answersChallenge || m_afterAuth;
-    const char* logged = line.secret ? kSecretLogText : line.text.c_str();
+    line.secret = line.answersChallenge || m_session.afterAuth;
+    const char* logged = line.LogText();
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ReadClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
                          static_cast<int>(line.text.size()), logged);
@@ -936,10 +717,10 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
     if (verb == SMTPVerb::kQuit) {
         RelayQuit();
     }
-    if (verb == SMTPVerb::kRset && (m_state == State::kCollectHeader || m_state == State::kEnding)) {
+    if (verb == SMTPVerb::kRset && (m_state == State::kCollectEnvelope || m_state == State::kEnding)) {
         RelayReset();
     }
-    if (m_state == State::kCollectHeader) {
+    if (m_state == State::kCollectEnvelope) {
         if (!line.text.empty()) {
             m_tx.emptyEnvelopeLines = 0;
         } else if (++m_tx.emptyEnvelopeLines >= kEmptyEnvelopeLineLimit) {
@@ -951,10 +732,14 @@ SMTPChannel::ClientLine SMTPChannel::ReadClientLine()
         throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - QUIT");
     }
     if (m_state == State::kHandshaking) {
-        m_relay.RecordHandshake({line.text, line.secret});
-    } else if (m_state == State::kCollectHeader) {
-        // What is replayed is what the proxy read: DATA without any argument.
-        m_tx.envelope.push_back({verb == SMTPVerb::kData ? "DATA" : line.text, line.secret});
+        m_session.replay.RecordHandshake(line);
+    } else if (m_state == State::kCollectEnvelope) {
+        m_tx.envelope.push_back(line);
+        if (verb == SMTPVerb::kData) {
+            // What is replayed is what the proxy read: DATA without any
+            // argument.
+            m_tx.envelope.back().text = "DATA";
+        }
     }
     return line;
 }
@@ -980,14 +765,13 @@ std::string SMTPChannel::ReadCommandText(int timeoutMs)
     return text;
 }
 
-std::string SMTPChannel::ReadBoundedCommand(int timeoutMs)
+SMTPClientLine SMTPChannel::ReadBoundedCommand(int timeoutMs)
 {
     while (true) {
-        std::string text = ReadCommandText(timeoutMs);
-        const size_t length = text.size() + std::string_view(kLineEnd).size();
-        if (length <= SMTPLineLimit::kCommandLine ||
-            length <= m_lineLimit.For(SMTPCommand::Parse(text).GetVerb(), m_challengePending)) {
-            return text;
+        SMTPClientLine line = SMTPClientLine::Read(ReadCommandText(timeoutMs), m_session.challengePending);
+        const size_t length = line.text.size() + std::string_view(kLineEnd).size();
+        if (length <= m_session.offer.LineLimit(line.command.GetVerb(), line.answersChallenge)) {
+            return line;
         }
         if (m_state == State::kEnding) {
             // The session ends whatever the line: a refusal would start the
@@ -997,20 +781,20 @@ std::string SMTPChannel::ReadBoundedCommand(int timeoutMs)
         }
         fwk::Logger::Log(fwk::kLogWarning,
                          "SMTPChannel::ReadBoundedCommand - Email ID(%d) a command line of %zu bytes from %s: %s",
-                         EmailId(), length, m_clientText.c_str(), kLineTooLong);
-        PutClientLine(kLineTooLong);
+                         EmailId(), length, m_clientText.c_str(), SMTPReplyText::kLineTooLong);
+        PutClientLine(SMTPReplyText::kLineTooLong);
     }
 }
 
 template <typename Read>
-auto SMTPChannel::InTime(Read read) -> decltype(read())
+auto SMTPChannel::AnsweringReadFailures(Read read) -> decltype(read())
 {
     try {
         return read();
     } catch (const TCPSocketTimeoutException&) {
         // At shutdown the caller answers for the whole gateway.
         if (!SMTPSessionLimits::IsStopping()) {
-            SayLastWord(kTimeoutReply);
+            SayLastWord(SMTPReplyText::kTimeoutReply);
         }
         throw;
     } catch (const SocketException& e) {
@@ -1023,54 +807,35 @@ auto SMTPChannel::InTime(Read read) -> decltype(read())
 
 void SMTPChannel::ReadLineInTime(std::string& line, int timeoutMs)
 {
-    InTime([&] { m_client.ReadWholeLine(line, timeoutMs); });
+    AnsweringReadFailures([&] { m_client.ReadWholeLine(line, timeoutMs); });
 }
 
 bool SMTPChannel::ReadDataLine(std::string& line)
 {
-    if (!InTime([&] { return m_data.ReadLine(line, m_settings.clientTimeoutMs); })) {
-        return false;
-    }
-    CheckMailLine(line);
-    return FitsMailSize(line);
-}
-
-bool SMTPChannel::FitsMailSize(const std::string& line)
-{
-    m_tx.size += line.size() + std::string_view(kLineEnd).size();
-    if (m_tx.size <= GetMailSizeLimit()) {
-        return true;
-    }
-    m_tx.oversized = true;
-    // The client hears the refusal after its end of data, as a reply to the
-    // whole mail; until then its lines are read and dropped.
-    std::string dropped;
-    while (InTime([&] { return m_data.ReadLine(dropped, m_settings.clientTimeoutMs); })) {
-    }
-    return false;
+    return AnsweringReadFailures([&] { return m_data.ReadLine(line, m_settings.clientTimeoutMs); });
 }
 
 SMTPChannel::State SMTPChannel::RefuseOversizedMail()
 {
-    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) from %s over %zu bytes: %s", EmailId(),
-                     m_clientText.c_str(), GetMailSizeLimit(), kMailTooBig);
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectMail - Email ID(%d) from %s over %zu bytes: %s", EmailId(),
+                     m_clientText.c_str(), GetMailSizeLimit(), SMTPReplyText::kMailTooBig);
     // The MTA gets nothing of the mail: the kept connection is reset, and
     // one past its 354 (replay off) is closed without an end of data.
     m_relay.ResetKept();
     if (!m_settings.useReplay) {
         m_relay.Close();
     }
-    TrackUnjudged(kMailTooBig);
-    PutClientLine(kMailTooBig);
+    TrackUnjudged(SMTPReplyText::kMailTooBig);
+    PutClientLine(SMTPReplyText::kMailTooBig);
     Reset();
-    return State::kCollectHeader;
+    return State::kCollectEnvelope;
 }
 
 void SMTPChannel::RefuseEndlessLine(const char* what)
 {
-    const char* reply = m_state == State::kCollectBody ? kDataLineTooLong
-                        : m_state == State::kEnding    ? kClosingReply
-                                                       : kLineTooLong;
+    const char* reply = m_state == State::kCollectMail ? SMTPReplyText::kDataLineTooLong
+                        : m_state == State::kEnding    ? SMTPReplyText::kClosingReply
+                                                       : SMTPReplyText::kLineTooLong;
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::RefuseEndlessLine - Email ID(%d) %s: %s", EmailId(), what, reply);
     SayLastWord(reply);
     try {
@@ -1083,7 +848,7 @@ void SMTPChannel::RefuseEndlessLine(const char* what)
 
 void SMTPChannel::SayClosing()
 {
-    SayLastWord(kClosingReply);
+    SayLastWord(SMTPReplyText::kClosingReply);
 }
 
 void SMTPChannel::SayLastWord(const char* reply)
@@ -1098,7 +863,7 @@ void SMTPChannel::SayLastWord(const char* reply)
 void SMTPChannel::RefuseForShutdown()
 {
     try {
-        PutClientLine(kShuttingDownReply);
+        PutClientLine(SMTPReplyText::kShuttingDownReply);
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RefuseForShutdown - the client is gone - %s", e.what());
     }
@@ -1110,7 +875,7 @@ void SMTPChannel::RelayQuit()
     // The client's session is done: its goodbye never waits for the MTA,
     // whose side ends on its own (a QUIT bounded in time, a failure only
     // logged).
-    PutClientLine(kByeReply);
+    PutClientLine(SMTPReplyText::kByeReply);
     m_relay.Close();
     throw SMTPChannelQuitException("SMTPChannel::RelayQuit - QUIT");
 }
@@ -1121,7 +886,7 @@ void SMTPChannel::RelayReset()
     // with the handshake replayed is as good as this one.
     const MTAReply reply = RelayCommand("RSET", false, {});
     PassReply(reply, false);
-    if (reply.code == "250") {
+    if (reply.code == SMTPReplyCode::kOk) {
         throw SMTPChannelRSETException("SMTPChannel::RelayReset - RSET");
     }
     throw SMTPChannelQuitException("SMTPChannel::RelayReset - QUIT while RSET");
@@ -1138,7 +903,7 @@ void SMTPChannel::LogClientLine(const std::string& line) const
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) raw smtp - %s", EmailId(),
                          line.c_str());
-    } else if (m_state != State::kHandshaking && m_state != State::kCollectBody) {
+    } else if (m_state != State::kHandshaking && m_state != State::kCollectMail) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::PutClientLine: Email ID(%d) From Relay(%s) To Client IP(%s) %s",
                          EmailId(), m_relay.GetHost().c_str(), m_clientText.c_str(), line.c_str());
     }
@@ -1153,7 +918,7 @@ const char* SMTPChannel::CheckDomain(const SMTPCommand& command)
         fwk::Logger::Log(fwk::kLogWarning,
                          "SMTPChannel::CheckDomain failed. No Working Domains please update Settings->Domains");
         SetSystemStatus(kMTAStatusSlot, kNoDomainsStatus);
-        return kRelayRefused;
+        return SMTPReplyText::kRelayRefused;
     }
     if (command.GetVerb() != SMTPVerb::kRcpt) {
         return nullptr;
@@ -1167,14 +932,14 @@ const char* SMTPChannel::CheckDomain(const SMTPCommand& command)
     // Every server takes mail for its postmaster, from anyone; a second
     // address hidden in its parameters is no business of a recipient.
     if (path && path->IsPostmaster()) {
-        return command.ParametersHoldAddress() ? kRelayRefused : nullptr;
+        return command.ParametersHoldAddress() ? SMTPReplyText::kRelayRefused : nullptr;
     }
     const std::optional<std::string> domain = command.RecipientDomain();
     if (!domain) {
         return RefuseRecipientWithoutDomain(command);
     }
     // An empty domain is a form the MTA could route elsewhere: a relay attempt.
-    return !domain->empty() && IsDomainAllowed(*domain) ? nullptr : kRelayRefused;
+    return !domain->empty() && IsDomainAllowed(*domain) ? nullptr : SMTPReplyText::kRelayRefused;
 }
 
 const char* SMTPChannel::RefuseRecipientWithoutDomain(const SMTPCommand& command)
@@ -1183,7 +948,7 @@ const char* SMTPChannel::RefuseRecipientWithoutDomain(const SMTPCommand& command
     // or "!" in it: a relay attempt, unless it cannot be read at all.
     const std::optional<SMTPPath>& path = command.GetPath();
     const bool mailbox = path && !path->IsNull();
-    const char* refusal = mailbox ? kRelayRefused : kBadRecipient;
+    const char* refusal = mailbox ? SMTPReplyText::kRelayRefused : SMTPReplyText::kBadRecipient;
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CheckDomain - Email ID(%d) %s from %s (%s): %s", EmailId(),
                      mailbox ? "a recipient without a domain" : "an unreadable recipient", m_clientText.c_str(),
                      command.GetArgument().c_str(), refusal);
@@ -1226,7 +991,7 @@ SMTPChannel::MTAReply SMTPChannel::RelayCommand(const std::string& line, bool se
     // with the rest of its mail, or leave.
     fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectHeader - Email ID(%d) no MTA connection takes it - %s",
                      EmailId(), m_relay.GetFailure().c_str());
-    return MTAReply{{kMTALostReply}, ReplyCode(kMTALostReply)};
+    return MTAReply{{SMTPReplyText::kMTALostReply}, ReplyCode(SMTPReplyText::kMTALostReply)};
 }
 
 std::span<const SMTPRecordedLine> SMTPChannel::AcceptedEnvelope() const
@@ -1241,48 +1006,30 @@ void SMTPChannel::MTAFailed(const char* what)
     fwk::Logger::Log(fwk::kLogError, "SMTPChannel::MTAFailed - Email ID(%d) MTA failed - %s", EmailId(), what);
     // A passing fault of the MTA: the client keeps its mail and tries again.
     try {
-        PutClientLine(kMTAFailedReply);
+        PutClientLine(SMTPReplyText::kMTAFailedReply);
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::MTAFailed - the client is gone too - %s", e.what());
         throw SMTPChannelQuitException("SMTPChannel::MTAFailed - QUIT");
     }
     // The session ends here: the client's next line hears why.
-    GetClientLineNoRelay();
+    EndAtNextClientLine();
 }
 
 void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 {
-    if (reply.code == kChallengeCode) {
-        m_challengePending = true;
+    if (reply.code == SMTPReplyCode::kChallenge) {
+        m_session.challengePending = true;
     }
     // Only a 250 reply lists extensions; any other reply passes whole.
-    const bool filter = filterExtensions && reply.code == "250";
-    if (filter) {
-        m_lineLimit.Announced(reply.lines);
-        // A new greeting offers anew; HELO's reply offers nothing.
-        m_offeredMechanisms.clear();
-    }
+    const bool filter = filterExtensions && reply.code == SMTPReplyCode::kOk;
+    const std::vector<std::string> shown = filter ? m_session.offer.Show(reply.lines, m_settings.useReplay)
+                                                  : std::vector<std::string>();
     // The whole reply goes to the client in one write.
     std::string block;
-    std::vector<std::string> shownLines;
-    const auto add = [&](const std::string& line) {
+    for (const std::string& line : filter ? shown : reply.lines) {
         LogClientLine(line);
         block += line;
         block += kLineEnd;
-        shownLines.push_back(line);
-    };
-    for (const std::string& line : reply.lines) {
-        if (!filter) {
-            add(line);
-        } else if (const std::optional<std::string> shown = FilterExtension(line, m_settings.useReplay)) {
-            NoteOfferedMechanisms(*shown);
-            add(*shown);
-        } else if (MTAConnection::IsLastReplyLine(line)) {
-            add(kDroppedLastExtension);
-        }
-    }
-    if (filter) {
-        m_knownVerbs.Shown(shownLines);
     }
     int sent = 0;
     m_client.Write(block.data(), static_cast<int>(block.size()), sent, m_settings.clientTimeoutMs);
@@ -1291,36 +1038,36 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 // ---------------------------------------------------------------------------
 // Mail reception, verdict and delivery
 
-SMTPChannel::State SMTPChannel::CollectBody()
+SMTPChannel::State SMTPChannel::CollectMail()
 {
     ReadMailSettings();
+    m_settings.dataPhase.logRaw = g_rawClient;
     m_data.Start();
-    m_tx.headerEnded = ReadHeader();
-    if (m_tx.headerEnded) {
-        ReadBody();
-    }
+    m_settings.dataPhase.sizeLimit = GetMailSizeLimit();
+    SMTPDataPhase mail(m_context, m_tx, m_settings.dataPhase);
+    mail.Read([this](std::string& line) { return ReadDataLine(line); });
     if (m_tx.oversized) {
         return RefuseOversizedMail();
     }
-    m_tx.verdict = CheckSpam();
+    m_tx.verdict = mail.Judge();
     ActOnVerdict(m_tx.verdict);
     // Delivered: the session goes on with the next mail, without the cost
     // of unwinding to the state loop as the other ends of a mail do.
     Reset();
-    return State::kCollectHeader;
+    return State::kCollectEnvelope;
 }
 
 void SMTPChannel::ActOnVerdict(const Verdict& verdict)
 {
     // The mail's text stays on one reply line too.
     const std::string refusal =
-        RefusalLine(m_settings.refusalText,
+        SMTPReplyText::RefusalLine(m_settings.refusalText,
                     m_settings.includeReason ? std::optional<std::string>(WithoutLineBreaks(verdict.description))
                                              : std::nullopt);
     m_state = State::kEnding;
-    const std::string refused = m_settings.useRejected ? refusal : kSilentRefusal;
+    const std::string refused = m_settings.useRejected ? refusal : SMTPReplyText::kSilentRefusal;
     if (verdict.result == MilterResult::kDiscard && verdict.quarantineFailed) {
-        AnswerVerdict(kMTAFailedReply, Email::kStatusError);
+        AnswerVerdict(SMTPReplyText::kMTAFailedReply, Email::kStatusError);
     }
     switch (verdict.result) {
     case MilterResult::kDiscard:
@@ -1328,120 +1075,14 @@ void SMTPChannel::ActOnVerdict(const Verdict& verdict)
     case MilterResult::kDiscardAgain:
         AnswerVerdict(refused, std::nullopt);
     case MilterResult::kTempFail:
-        AnswerVerdict(kGreyListedReply, Email::kStatusGraylisted);
+        AnswerVerdict(SMTPReplyText::kGreyListedReply, Email::kStatusGraylisted);
     case MilterResult::kTempFailAgain:
-        AnswerVerdict(kGreyListedReply, std::nullopt);
+        AnswerVerdict(SMTPReplyText::kGreyListedReply, std::nullopt);
     case MilterResult::kContinue:
     case MilterResult::kPassThrough:
         break;
     }
     Deliver();
-}
-
-bool SMTPChannel::ReadHeader()
-{
-    std::string line;
-    while (ReadDataLine(line)) {
-        // The fingerprint is taken from the mail as the MTA will store it.
-        m_context.AppendHeader(line + kLineEnd);
-        if (line.empty()) {
-            return true;
-        }
-        std::string text = WithoutLineBreaks(line);
-        if (const auto subject = FieldValue(text, "subject:")) {
-            m_context.SetSubject(*subject);
-        }
-        m_tx.headerLines.push_back(std::move(text));
-    }
-    return false;
-}
-
-void SMTPChannel::ReadBody()
-{
-    // One line's storage for the whole body: most mail is body lines. The
-    // mail's text is the one copy of the body: delivery sends it.
-    std::string line;
-    while (ReadDataLine(line)) {
-        m_context.AppendBodyLine(line);
-    }
-}
-
-void SMTPChannel::CheckMailLine(std::string_view raw)
-{
-    // The mail itself: no command is read in it. A CR inside a line never
-    // makes it empty, a lone dot or QUIT, so the line as read is checked.
-    if (g_rawClient) {
-        const std::string text = WithoutLineBreaks(std::string(raw));
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CheckMailLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
-                         static_cast<int>(text.size()), text.c_str());
-    }
-    if (m_tx.headerLines.empty() && raw.size() == 4 && CompareNoCase(raw, "quit") == 0) {
-        throw SMTPChannelQuitException("SMTPChannel::CheckMailLine - QUIT");
-    }
-    if (!raw.empty()) {
-        m_tx.emptyBodyLines = 0;
-    } else if (++m_tx.emptyBodyLines >= m_settings.maxNoBodyMessage) {
-        throw SMTPChannelQuitException("SMTPChannel::CheckMailLine - no body message QUIT");
-    }
-}
-
-Verdict SMTPChannel::CheckSpam()
-{
-    Verdict verdict = m_context.ProcessEmail();
-    if (verdict.result == MilterResult::kPassThrough) {
-        verdict.result = MilterResult::kContinue;
-    }
-    if (verdict.result != MilterResult::kContinue) {
-        return verdict;
-    }
-    const MilterHeader header = GetMilterHeader();
-    if (!header.name.empty() && !header.value.empty()) {
-        // A sender must not plant a verdict of its own.
-        RemoveVerdictHeaders(m_tx.headerLines, header.name);
-        const VerdictFacts facts{verdict.spam,
-                                 fwk::DateTime::Now().ToDateTimeString(),
-                                 verdict.reason,
-                                 IPToString(m_context.GetClientIP()),
-                                 m_context.GetSmtpFrom(),
-                                 m_context.GetHeaderFrom()};
-        // Where the header ends, so that a mail sent without the empty line
-        // after it does not get them in its body.
-        std::vector<std::string> lines = BuildVerdictHeaders(header, facts);
-        const auto at = m_tx.headerLines.begin() + static_cast<std::ptrdiff_t>(HeaderSectionEnd(m_tx.headerLines));
-        m_tx.headerLines.insert(at, std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-    }
-    try {
-        ReportSpam(verdict);
-    } catch (...) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CheckSpam - adding the report spam link failed");
-    }
-    return verdict;
-}
-
-void SMTPChannel::ReportSpam(const Verdict& verdict)
-{
-    const std::string& deliveredId = verdict.deliveredId;
-    if (deliveredId.empty() || deliveredId == "0") {
-        return;
-    }
-    const std::string& host = m_settings.webHostname;
-    if (host.empty() || host == "localhost") {
-        fwk::Logger::Log(fwk::kLogWarning,
-                         "SMTPChannel::ReportSpam - Unable to add link, web_hostname must be set with a valid ip "
-                         "address.");
-        return;
-    }
-    const std::string link = ReportSpamLink::BuildLink(host, m_settings.webPort, deliveredId,
-                                                       verdict.bayesianId, m_settings.deliveredIdBase64);
-    try {
-        // Only this rare rewrite holds the body a second time, as lines.
-        const Pointer<Email>& mail = m_context.GetEmail();
-        std::vector<std::string> body = mail ? SplitLines(mail->GetBodyText()) : std::vector<std::string>();
-        ReportSpamLink::AddPart(m_tx.headerLines, body, link, m_settings.reportSpamAction);
-        m_tx.rewrittenBody = std::move(body);
-    } catch (const std::exception&) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ReportSpam - Unable to add link, failed.");
-    }
 }
 
 void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> trackStatus)
@@ -1452,15 +1093,16 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
     }
     PutClientLine(reply);
     m_relay.ResetKept();
-    GetClientLineNoRelay();
+    EndAtNextClientLine();
 }
 
-void SMTPChannel::GetClientLineNoRelay()
+void SMTPChannel::EndAtNextClientLine()
 {
-    std::string line;
-    ReadLineInTime(line, kNoRelayTimeoutMs);
-    line = WithoutLineBreaks(std::move(line));
-    const char* logged = SMTPCommand::Parse(line).GetVerb() == SMTPVerb::kAuth ? kSecretLogText : line.c_str();
+    std::string raw;
+    ReadLineInTime(raw, kNoRelayTimeoutMs);
+    const SMTPClientLine read = SMTPClientLine::Read(std::move(raw), false);
+    const std::string& line = read.text;
+    const char* logged = read.command.GetVerb() == SMTPVerb::kAuth ? SMTPClientLine::kSecretLogText : line.c_str();
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) raw smtp - %s", EmailId(),
                          logged);
@@ -1469,7 +1111,7 @@ void SMTPChannel::GetClientLineNoRelay()
     }
     m_relay.Close();
     if (line.size() == 4 && CompareNoCase(line, "quit") == 0) {
-        PutClientLine(kByeReply);
+        PutClientLine(SMTPReplyText::kByeReply);
         m_state = State::kWelcome;
         throw SMTPChannelQuitNoRelayException("SMTPChannel::GetClientLineNoRelay - QUIT");
     }
@@ -1480,7 +1122,7 @@ void SMTPChannel::GetClientLineNoRelay()
 void SMTPChannel::Deliver()
 {
     if (!DeliverAndAnswer()) {
-        GetClientLineNoRelay();
+        EndAtNextClientLine();
     }
 }
 
@@ -1498,8 +1140,8 @@ bool SMTPChannel::DeliverAndAnswer()
     const Pointer<Email>& mail = m_context.GetEmail();
     const RelaySession::Delivery delivery = m_relay.Deliver(m_tx, mail ? mail->GetBodyText() : std::string_view());
     if (delivery.outcome == RelaySession::Delivery::Outcome::kUnreachable) {
-        Track(kMTADownReply, Email::kStatusError);
-        PutClientLine(kMTADownReply);
+        Track(SMTPReplyText::kMTADownReply, Email::kStatusError);
+        PutClientLine(SMTPReplyText::kMTADownReply);
         // The outage is on the status line from its start (MTAOutage).
         return false;
     }
@@ -1509,7 +1151,7 @@ bool SMTPChannel::DeliverAndAnswer()
     }
     const MTAReply& reply = delivery.reply;
     const std::string replyText = JoinReply(reply.lines);
-    if (reply.code == "250") {
+    if (reply.code == SMTPReplyCode::kOk) {
         Track(replyText, Email::kStatusDelivered);
         PassReply(reply, false);
         m_relay.RenewWorn();
@@ -1525,9 +1167,9 @@ void SMTPChannel::DeliveryFailed(const char* what)
     fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) delivery failed - %s", EmailId(), what);
     m_relay.Close();
     // The MTA may come back: the client keeps the mail and sends it again.
-    Track(kMTAFailedReply, Email::kStatusError);
+    Track(SMTPReplyText::kMTAFailedReply, Email::kStatusError);
     try {
-        PutClientLine(kMTAFailedReply);
+        PutClientLine(SMTPReplyText::kMTAFailedReply);
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - the client is gone too - %s", e.what());
         throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");

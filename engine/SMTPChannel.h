@@ -1,140 +1,79 @@
 #pragma once
 // One SMTP proxy session thread. The listener makes a channel before each
 // accept and hands it the accepted connection (Create); the channel then
-// runs on a thread of its own that deletes it at the end. For each client
-// it connects to the site's MTA (the relay), greets the client in the MTA's
-// name and walks it through the session's states, relaying the handshake and
-// the envelope live, refusing recipients the client may not relay to, and
-// recording the lines a later replay needs. After a session the thread may
-// park in the pool (SMTPSocketQueue) and serve the next connection.
+// runs on a thread of its own that deletes it at the end, and may park in
+// the pool (SMTPSocketQueue) to serve the next connection. For each client
+// it connects to the site's MTA, greets the client in the MTA's name and
+// walks it through the session's states, relaying the handshake and the
+// envelope live and refusing recipients the client may not relay to.
 //
-// The session is an explicit state machine: the current state is a value,
-// each state has one handler that returns the next state, and a handler
-// ends the session (or starts the next mail) by throwing one of the
-// SMTPChannelException family. Every transition:
+// The current state is a value; each state has one handler that returns
+// the next state, and a handler ends the session (or starts the next mail)
+// by throwing one of the SMTPChannelException family. Every transition:
 //
-//   Welcome        relay up: greeting                      -> Handshaking
-//                  relay down: 451 (KD)                    -> end
-//                  (the outage logged once: MTAOutage)
-//   Handshaking    relay down: 451                         -> Welcome
-//                  MTA answers 250 (extensions filtered)   -> CollectHeader
-//                  MTA answers 421: passed on              -> end
-//                  MTA fails: 451, then only QUIT          -> end
-//                  any other reply                         -> Handshaking
-//                  a command the gateway answers itself    -> Handshaking,
-//                  counted as in CollectHeader      at the limit -> Ending
-//   CollectHeader  command relayed, reply passed back      -> CollectHeader
-//                  refused recipient / MTA refusal         -> CollectHeader,
-//                                                    at the limit -> Ending
-//                  (a recipient without "@" from a client that may not
-//                  relay: 550 5.7.1, and a Warning; <postmaster> is
-//                  relayed from any client; a MAIL or RCPT address that
-//                  cannot be read: 501, never relayed)
-//                  the MTA connection fails, closes or says
-//                  421: a new one, the handshake and the
-//                  accepted envelope replayed, takes the
-//                  command; none: 451 4.4.2 (a refusal)    -> CollectHeader
-//                  DATA answered 354                       -> CollectBody
-//                  (replay off) DATA answered otherwise than 354 or a
-//                  refusal: 451, the MTA connection closed -> CollectHeader
-//                  (replay off) DATA refused or deferred: the MTA's reply
-//                  passed on; either way an error row    -> CollectHeader
-//                  DATA without an accepted recipient (replay on): 554
-//                  from the gateway, an error row         -> CollectHeader
-//   CollectBody    the mail passes the size limit: the rest read up to
-//                  the end of data and dropped, then "552 5.3.4", an error
-//                  row, nothing of it delivered        -> CollectHeader
-//                  clean: delivered (on the kept MTA connection, or on a
-//                  new one after a full replay), the MTA's reply passed
-//                  back; 250 -> CollectHeader (next mail), else -> end
-//                  spam: 554 (or "250 ok"), quarantined; grey listed: 451;
-//                  the kept MTA connection reset; then only QUIT -> end
-//                  the MTA fails on the way (DATA answered otherwise
-//                  than 354 or a refusal among it): 451, or refuses: its
-//                  reply, then only QUIT                   -> end
-//   Ending         QUIT or RSET only                       (always throws)
-//   (after "then only QUIT" and in Ending any other line, an over-long one
-//   too, is answered "421 4.7.0 closing connection" before the close)
-//   any state      QUIT: "221 bye" at once, the MTA side closed on its own
-//                  -> end; RSET answered 250 -> CollectHeader (new mail)
+//   Welcome          relay up: greeting                     -> Handshaking
+//                    relay down: 451 (KD)                   -> end
+//                    an outside address over its share of
+//                    the channels: 421                      -> end
+//   Handshaking      relay down: 451                        -> Welcome
+//                    MTA answers 250 (the offer shown)      -> CollectEnvelope
+//                    MTA answers 421: passed on             -> end
+//                    MTA fails: 451, then only QUIT         -> end
+//                    any other reply                        -> Handshaking
+//                    a command the gateway answers itself   -> Handshaking,
+//                    counted as a refusal            at the limit -> Ending
+//   CollectEnvelope  command relayed, reply passed back     -> CollectEnvelope
+//                    refused recipient / MTA refusal        -> CollectEnvelope,
+//                                                     at the limit -> Ending
+//                    (an address that cannot be read: 501, never relayed;
+//                    <postmaster> is relayed from any client)
+//                    the MTA connection is gone: a new one,
+//                    the accepted envelope replayed, takes
+//                    the command; none: 451 4.4.2           -> CollectEnvelope
+//                    DATA answered 354                      -> CollectMail
+//                    (replay off) DATA answered otherwise
+//                    than 354 or a refusal: 451, the MTA
+//                    connection closed                      -> CollectEnvelope
+//                    (replay off) DATA refused or deferred:
+//                    the MTA's reply, an error row          -> CollectEnvelope
+//                    (replay on) DATA without an accepted
+//                    recipient: 554, an error row           -> CollectEnvelope
+//   CollectMail      past the size limit: read to its end and
+//                    dropped, "552 5.3.4", an error row     -> CollectEnvelope
+//   CollectMail      clean: delivered, the MTA's reply passed
+//                    back; 250 -> CollectEnvelope (next mail), else -> end
+//                    spam: 554 (or "250 ok"); grey listed: 451; the MTA
+//                    failing on the way: 451; then only QUIT -> end
+//   Ending           QUIT or RSET only                      (always throws)
+//   any state        QUIT: "221 bye" at once -> end; RSET answered 250
+//                    -> CollectEnvelope (a new mail)
+//   (after "then only QUIT" and in Ending any other line is answered
+//   "421 4.7.0 closing connection" before the close)
 //
-// Every client line and MTA line is bounded by the socket's line limit (a
-// longer client line gets "552 5.3.4" in the data, else "500 5.5.2", before
-// the close; a command line over its own limit, 512 octets or what the
-// MTA's extensions allow, gets "500 5.5.2 Line too long" and goes no
-// further), and
-// a client line must end within the client time-out of its first byte (else
-// "421 4.4.2 timeout"); a failure on either side ends the session cleanly. The client's close ends
-// the session: an unfinished line is no line, a mail without its end of
-// data is never delivered, and nothing more goes to the MTA. One outside
-// address holds at most half the channels; its next connection gets 421. A transient failure of
-// the MTA gives the client a 451, so it keeps its mail. A bare CR inside a
-// client line becomes a blank: the MTA is handed exactly the lines the
-// proxy read and judged, each ended by CR LF, so no MTA can find a line
-// end, or an end of data, that the proxy did not see. The mail's lines, its
-// header's as its body's, are read by one SMTPDataReader: the data ends
-// only at CR LF "." CR LF, a line ended by a bare LF is a line of the mail
-// and nothing after it is read as a command, and a line that begins with
-// "." loses that dot, so the filters, the mail object (which takes the
-// fingerprint and is stored) and the recorded subject see the mail as the
-// MTA will store it; SMTPLineWriter gives each line that begins with "."
-// its dot back on the way out. After an
-// AUTH command every client line is logged as "AUTH ..." until one reads as
-// a command again, so credentials sent blindly never reach the log. An AUTH
-// the MTA accepted is the session's: it lasts the connection (the HELO
-// argument lasts until the next HELO or EHLO), and each later MTA connection
-// is given the exchange where its mechanism allows (PLAIN, LOGIN): each
-// answer after the MTA's 334, the whole ended by its 235. A mechanism the
-// client's EHLO reply did not offer gets "504 5.5.4" and is not relayed; an
-// answer to a 334 goes only to the connection that asked for it, and when
-// that connection is gone the exchange ends with "454 4.7.0". STARTTLS,
-// BDAT, the commands of an MTA's trusted peers (XCLIENT, XFORWARD: the EHLO
-// reply hides them too) and lines whose verb cannot be read cleanly are
-// answered by the gateway and never relayed; so is a line whose verb is
-// neither RFC 5321's nor the keyword of an extension the client's EHLO
-// reply showed ("500 5.5.2"). A verdict's rows are
-// in the database before the client hears the verdict.
+// Every client line is bounded: a command line over what the offer allows
+// gets "500 5.5.2 Line too long" and goes no further, a line longer than
+// the socket takes ends the session ("552 5.3.4" in the data, else
+// "500 5.5.2"), and a line must end within the client time-out ("421 4.4.2
+// timeout"). A bare CR inside a command line becomes a blank, so the MTA
+// finds no line end the proxy did not see. Lines that may hold credentials
+// (after an AUTH, until a line reads as a command again) are logged as
+// "AUTH ...". An AUTH the MTA accepted lasts the connection: each later MTA
+// connection is given the exchange where its mechanism allows (PLAIN,
+// LOGIN); an answer to a 334 goes only to the connection that asked for
+// it, and when that one is gone the exchange ends with "454 4.7.0".
+// STARTTLS, BDAT, XCLIENT, XFORWARD, lines whose verb cannot be read and
+// verbs neither RFC 5321's nor offered by the EHLO reply shown ("500
+// 5.5.2") are answered by the gateway and never relayed. At shutdown a session waiting for a command is answered
+// "421 4.3.2 Service shutting down"; one taking a mail in goes on to its
+// verdict, and one delivering keeps its client until the MTA's reply.
 //
-// At shutdown (StopSessions) a session waiting for the client's next command
-// is answered "421 4.3.2 Service shutting down" and ends; one taking a mail
-// in goes on to its verdict. CutSessions ends whatever still runs after the
-// bounded wait, without a reply, except a session delivering its mail: the
-// MTA may hold it, so the session keeps its client until the MTA's reply
-// (or the MTA time-out) and passes it on. A session cut before its
-// delivery never sends the mail.
-//
-// With the replay on, DATA is answered by the gateway. The MTA connection
-// then stays open, idle with the envelope it accepted, for at most
-// `replay_keep_time` ms (0: closed at DATA): a verdict in that time delivers
-// the mail on it, a refusal or deferral resets it (RSET). Should the time
-// pass first, the idle timer ends it (QUIT) and the delivery opens a new
-// connection with the full replay. A kept connection that fails before the
-// end of data went out (421, closed, silent) is closed and the mail goes
-// once on a new connection with the full replay; once the end of data went
-// out, a failure is answered 451 and never tried again, so no mail reaches
-// the MTA twice. One MTA connection carries at most 100 mails; then a new
-// one, handshake replayed, takes the client's next envelope.
-//
-// Until a mail's data went out, the connection may turn out to be gone: the
-// MTA ended it while the client paused (closed, or its 421 when its idle
-// time-out passed), or failed or ended it inside the envelope. The command
-// then goes on a new connection with the handshake and the envelope the MTA
-// had accepted replayed (RelaySession::Command), so the client never hears
-// the MTA's 421. Should no new
-// connection take the command, the gateway defers it alone with "451 4.4.2"
-// and the session goes on; the next command tries a new connection again. Every MTA connection
-// that awaits a command when the session ends (a stop, a refusal, the MTA's
-// refusal of a mail) is closed with QUIT.
-//
-// The channel is the session's state machine and its client side; behind it
-// stand the MTA side (RelaySession: which connection carries each exchange,
-// with MTAConnection and the replay, SMTPReplay, which keeps the handshake
-// and the accepted AUTH), the mail under way (SMTPTransaction, a new
-// value for each mail) and the process-wide limits, counts and shutdown
-// (SMTPSessionLimits). The verdict comes from the pipeline as one value,
-// kept with the mail's transaction; it reaches the delivery in one place
-// (ActOnVerdict), and every row of its outcome, the tracking row included,
-// is written by VerdictRecorder.
+// Where the rules live: the EHLO offer in SMTPExtensionOffer, the mail's
+// lines and its verdict in SMTPDataPhase, the gateway's own replies in
+// SMTPReplyText; what lasts the connection in SMTPSession, the mail under
+// way in SMTPTransaction (each a new value when its time comes); which MTA
+// connection carries each exchange, and the replay, in RelaySession; the
+// process-wide limits and shutdown in SMTPSessionLimits. A verdict's rows
+// (VerdictRecorder) are in the database before the client hears it.
 //
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
@@ -143,11 +82,13 @@
 
 #include "engine/MTAConnection.h"
 #include "engine/MilterContext.h"
+#include "engine/SMTPClientLine.h"
 #include "engine/SMTPCommand.h"
-#include "engine/SMTPKnownVerbs.h"
-#include "engine/SMTPLineLimit.h"
+#include "engine/SMTPDataPhase.h"
+#include "engine/SMTPExtensionOffer.h"
 #include "engine/RelaySession.h"
 #include "engine/SMTPReplayRecord.h"
+#include "engine/SMTPSession.h"
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/net/IChannelThread.h"
@@ -166,8 +107,8 @@ public:
     enum class State : int {
         kWelcome = 0,
         kHandshaking = 1,
-        kCollectHeader = 2,
-        kCollectBody = 3,
+        kCollectEnvelope = 2,
+        kCollectMail = 3,
         kEnding = 4,
     };
 
@@ -218,37 +159,26 @@ public:
     // Accept sessions again (tests that run several listeners in turn).
     static void ResumeSessions();
 
-    // The EHLO reply line as the client sees it: nothing for an extension
-    // the proxy cannot pass on; an AUTH line keeps only the mechanisms the
-    // proxy can carry (with the replay on, those a new MTA connection can be
-    // given again), and goes when none is left.
-    static std::optional<std::string> FilterExtension(const std::string& line, bool useReplay);
-    // The MTA's host name in its greeting, with a trailing blank; "" when
-    // the greeting names none.
-    static std::string CheckFQDN(const std::string& greeting);
-
 protected:
-    // State 3: takes the mail in and answers its verdict. Always throws.
-    virtual State CollectBody();
-    // Runs the pipeline and, for a mail to deliver, adds the verdict headers
-    // and the report-spam part to its lines. Never PASS THROUGH.
-    Verdict CheckSpam();
-    // Adds the report-spam part when the verdict stored the mail for it;
-    // never throws.
-    void ReportSpam(const Verdict& verdict);
+    // Takes the mail in and answers its verdict: after a delivery the next
+    // mail (CollectEnvelope); every other end throws.
+    virtual State CollectMail();
     // Writes the mail's tracking row: the verdict's description followed by
     // the reply.
     void Track(const std::string& reply, int status);
+    // The session ends at the client's next line, read after a refusal or
+    // deferral: QUIT gets "221 bye", any other line the closing 421.
+    [[noreturn]] void EndAtNextClientLine();
     // The most bytes a mail's data may hold, line ends included: the mail
     // object's own limit.
     virtual size_t GetMailSizeLimit() const { return Email::kMaxBodySize; }
-    // The last read after a refusal or deferral: QUIT gets "221 bye".
-    // Always throws.
-    [[noreturn]] void GetClientLineNoRelay();
 
     // What a replay would send now: the handshake, the accepted AUTH and the
     // mail's envelope.
-    SMTPReplayRecord GetReplayRecord() const { return {m_relay.GetHandshake(), m_relay.GetLogin(), m_tx.envelope}; }
+    SMTPReplayRecord GetReplayRecord() const
+    {
+        return {m_session.replay.GetHandshake(), m_session.replay.GetLogin(), m_tx.envelope};
+    }
     MilterContext& GetContext() { return m_context; }
     void PutClientLine(const std::string& line);
     void LogClientLine(const std::string& line) const;
@@ -268,9 +198,7 @@ private:
         int poolMax = 0;
         bool useReplay = false;
         int replayKeepTimeMs = 0;
-        bool deliveredIdBase64 = false;
         bool useMtaConnectionMessage = false;
-        int maxNoBodyMessage = 1000;
         std::string mtaHostname;
         std::string mtaPort;
         bool useRejected = false;
@@ -279,20 +207,8 @@ private:
         // the pages reaches the next mail of a session already open.
         std::string refusalText;  // smtp_message_554, on one line
         bool includeReason = false;
-        std::string webHostname;  // of the report-spam link
-        std::string webPort;
-        bool reportSpamAction = false;
-    };
-
-    // A client line and what the proxy reads in it.
-    struct ClientLine {
-        // CRs inside turned into blanks: what the proxy reads and relays.
-        std::string text;
-        SMTPCommand command;
-        // An AUTH line or the answer to a 334 challenge: never logged.
-        bool secret = false;
-        // The line answers the MTA's 334 challenge.
-        bool answersChallenge = false;
+        // The report-spam link's, and the mail's line checks.
+        SMTPDataPhase::Settings dataPhase;
     };
 
     void updateEnvironment();
@@ -320,7 +236,7 @@ private:
     // The state handlers.
     State Welcome();
     State Handshaking();
-    State CollectHeader();
+    State CollectEnvelope();
     State Ending();
 
     // The HELO or EHLO argument of the accepted line: the session's until
@@ -329,47 +245,29 @@ private:
     // The AUTH exchange the MTA just accepted becomes the session's, so that
     // each later MTA connection is given it where its mechanism allows.
     void KeepLogin();
-    static std::optional<std::string> FilterMechanisms(const std::string& line, bool useReplay);
-    // The AUTH command names a mechanism of the last EHLO reply the client
-    // got.
-    bool IsOffered(const SMTPCommand& command) const;
-    // Keeps the mechanisms of an AUTH line of the EHLO reply as shown.
-    void NoteOfferedMechanisms(const std::string& shown);
     // The MTA's 235 to this line ends an AUTH exchange: the login is the
     // session's.
-    bool EndsAuthExchange(const ClientLine& line) const;
+    bool EndsAuthExchange(const SMTPClientLine& line) const;
     // The answer to the MTA's challenge, on the connection that made it
     // only: when that connection is gone, the exchange ends with the
     // gateway's temporary failure.
-    MTAReply AnswerChallenge(const ClientLine& line);
-    static bool MayCarry(std::string_view mechanism, bool useReplay);
-    static bool IsReplayable(std::string_view mechanism);
+    MTAReply AnswerChallenge(const SMTPClientLine& line);
 
     State Data();
     // The MTA answered DATA with neither 354 nor a refusal: the connection
-    // ends and the client is deferred.
-    MTAReply DataAnswerBroken(const MTAReply& reply);
+    // ends, and the client gets the 451 this returns in place of that reply.
+    MTAReply DeferBrokenDataReply(const MTAReply& reply);
     // No recipient reached the MTA: the mail could never go, so the client
     // is told so before it sends it.
     State RefuseDataWithoutRecipients();
+    // The mail's next line (SMTPDataReader); false at the end of data.
+    bool ReadDataLine(std::string& line);
     // The error row of a mail refused before any verdict (the MTA's or the
     // gateway's refusal at DATA, a mail over the size limit).
     void TrackUnjudged(const std::string& reply);
-    // The header lines up to the empty line; false when "." ended them.
-    bool ReadHeader();
-    void ReadBody();
-    // The mail's next line (SMTPDataReader), checked; false at the end of
-    // data.
-    bool ReadDataLine(std::string& line);
-    // Counts the line against the mail's size limit; past it, reads the
-    // rest of the data up to its end and drops it. False then.
-    bool FitsMailSize(const std::string& line);
     // A mail past the size limit: nothing of it reaches the MTA, the client
     // hears "552 5.3.4" and may send its next mail.
     State RefuseOversizedMail();
-    // The checks every line of the mail passes (a QUIT for a mail, too many
-    // empty lines); throws SMTPChannelQuitException.
-    void CheckMailLine(std::string_view raw);
     // Answers the verdict: delivers the mail, or refuses or defers it.
     // Returns once the mail is delivered; throws for every other end.
     void ActOnVerdict(const Verdict& verdict);
@@ -389,21 +287,23 @@ private:
     // A refusal, the MTA's or the gateway's own: passed on and counted; at
     // the limit -> Ending, else -> next.
     State MTARefused(const MTAReply& reply, State next);
-    void Accepted(const ClientLine& line, const MTAReply& reply);
+    void Accepted(const SMTPClientLine& line, const MTAReply& reply);
 
-    ClientLine ReadClientLine();
+    SMTPClientLine ReadClientLine();
     // The client's next command line; at shutdown the 421 instead.
     std::string ReadCommandText(int timeoutMs);
-    // The next command line within its length limit: a longer one is
-    // answered "500 5.5.2 Line too long" and never relayed.
-    std::string ReadBoundedCommand(int timeoutMs);
+    // The next command line, parsed, within its length limit: a longer one
+    // is answered "500 5.5.2 Line too long" and never relayed.
+    SMTPClientLine ReadBoundedCommand(int timeoutMs);
     [[noreturn]] void RefuseForShutdown();
     // A client line that does not end in time gets "421 4.4.2 timeout"
     // before the time-out ends the session.
     void ReadLineInTime(std::string& line, int timeoutMs);
-    // Runs a read of the client's line with those answers to its failures.
+    // Runs a read of the client's line; a time-out is answered "421 4.4.2
+    // timeout" and a line longer than the socket takes ends the session
+    // (RefuseEndlessLine). Times nothing itself.
     template <typename Read>
-    auto InTime(Read read) -> decltype(read());
+    auto AnsweringReadFailures(Read read) -> decltype(read());
     // The last reply before the gateway closes after a refusal.
     void SayClosing();
     // A reply the session ends after; a client already gone is no fault.
@@ -423,7 +323,7 @@ private:
     // The gateway's own reply to a command it never relays (a MAIL or RCPT
     // whose address cannot be read, an AUTH mechanism not offered among
     // them, a verb neither RFC 5321's nor offered), or null.
-    const char* LocalAnswer(const ClientLine& line) const;
+    const char* LocalAnswer(const SMTPClientLine& line) const;
 
     // Sends the line and reads the whole reply. A failed MTA gives the
     // client a 451 and ends the session.
@@ -435,8 +335,8 @@ private:
     std::span<const SMTPRecordedLine> AcceptedEnvelope() const;
     // 451 to the client, whose next line hears the close.
     [[noreturn]] void MTAFailed(const char* what);
-    // Sends the reply's lines to the client, the extensions dropped when
-    // asked (a dropped last line becomes "250 HELP").
+    // Sends the reply's lines to the client; with filterExtensions a 250
+    // reply is shown as the session's offer (SMTPExtensionOffer).
     void PassReply(const MTAReply& reply, bool filterExtensions);
 
     int EmailId() const { return m_context.GetEmailID(); }
@@ -448,25 +348,14 @@ private:
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
     SMTPDataReader m_data{m_client};
-    RelaySession m_relay{m_context};
+    // What lasts the connection, and the mail under way: each a new value
+    // when its time comes. The relay replays what the session recorded.
+    SMTPSession m_session;
     SMTPTransaction m_tx;
+    RelaySession m_relay{m_context, m_session.replay};
     bool m_nonBlocking = false;
-    // Refused recipients and MTA refusals: the session's, not the mail's.
-    int m_failures = 0;
-    // The client's last line answered a 334 challenge of the MTA.
-    bool m_challengePending = false;
-    // An AUTH command came and no line since read as a command: the lines
-    // may be credentials.
-    bool m_afterAuth = false;
     std::string m_clientText;
     State m_state = State::kWelcome;
-    // How long a command line may be, from the MTA's EHLO reply.
-    SMTPLineLimit m_lineLimit;
-    // The AUTH mechanisms the client's last EHLO reply offered.
-    std::vector<std::string> m_offeredMechanisms;
-    // The verbs relayed: RFC 5321's and those the client's last EHLO reply
-    // offered.
-    SMTPKnownVerbs m_knownVerbs;
     // Blocked reading the client's next command: StopSessions may wake it.
     std::atomic<bool> m_awaitingCommand{false};
 };

@@ -19,8 +19,6 @@ public:
     // A new EHLO (or HELO) reply as the client sees it: its lines after the
     // first name the extensions offered; what an earlier reply offered goes.
     void Shown(const std::vector<std::string>& replyLines);
-    // A new session: nothing offered.
-    void Clear() { m_offered.clear(); }
 
     [[nodiscard]] bool IsKnown(const SMTPCommand& command) const;
 

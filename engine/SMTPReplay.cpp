@@ -3,6 +3,7 @@
 #include "engine/MTAConnection.h"
 #include "engine/SMTPChannelException.h"
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPReplyCode.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
@@ -14,11 +15,7 @@
 
 namespace {
 
-constexpr const char* kSecretLogText = "AUTH ...";
 constexpr size_t kCodeLength = 3;
-constexpr const char* kClosingCode = "421";
-constexpr const char* kChallengeCode = "334";
-constexpr const char* kAuthenticatedCode = "235";
 // The EHLO keyword that lets a replay send its envelope as one group.
 constexpr std::string_view kPipeliningKeyword = "PIPELINING";
 // The most lines of one pipelined group: their replies always fit the
@@ -27,7 +24,8 @@ constexpr size_t kMaximumGroupLines = 100;
 // The replies that let a replayed envelope line pass, those the session
 // took for it (an AUTH exchange stays in the envelope until its end, so
 // its 334 may come again); DATA passes on 354 alone.
-constexpr std::array<const char*, 4> kAcceptedCodes = {"200", "250", "334", "235"};
+constexpr std::array<const char*, 4> kAcceptedCodes = {"200", SMTPReplyCode::kOk, SMTPReplyCode::kChallenge,
+                                                      SMTPReplyCode::kAuthenticated};
 
 bool OffersPipelining(const MTAConnection::Reply& reply)
 {
@@ -66,7 +64,7 @@ void SMTPReplay::ReplayLogin(MTAConnection& mta) const
     for (size_t index = 0; index < m_login.size(); ++index) {
         const MTAConnection::Reply reply = mta.Exchange(m_login[index].text, true);
         const bool last = index + 1 == m_login.size();
-        if (reply.code != (last ? kAuthenticatedCode : kChallengeCode)) {
+        if (reply.code != (last ? SMTPReplyCode::kAuthenticated : SMTPReplyCode::kChallenge)) {
             throw SMTPChannelException(
                 StringFormat("SMTPReplay::ReplayHandshake - AUTH failed - %s", reply.lines.back().c_str()).ToString());
         }
@@ -76,7 +74,7 @@ void SMTPReplay::ReplayLogin(MTAConnection& mta) const
 bool SMTPReplay::ReplayHandshakeLine(MTAConnection& mta, const SMTPRecordedLine& line) const
 {
     const MTAConnection::Reply reply = mta.Exchange(line.text, line.secret);
-    if (reply.code == "250") {
+    if (reply.code == SMTPReplyCode::kOk) {
         return OffersPipelining(reply);
     }
     // A refused EHLO lets the recorded HELO after it take over.
@@ -85,24 +83,24 @@ bool SMTPReplay::ReplayHandshakeLine(MTAConnection& mta, const SMTPRecordedLine&
     }
     for (const SMTPRecordedLine& recorded : m_handshake) {
         fwk::Logger::Log(fwk::kLogError, "SMTPReplay::ReplayHandshake - %s",
-                         recorded.secret ? kSecretLogText : recorded.text.c_str());
+                         recorded.LogText());
     }
     throw SMTPChannelException(StringFormat("SMTPReplay::ReplayHandshake - smtp handshaking failed - PutRelayLine(%s), "
                                             "GetRelayLine(%s)",
-                                            line.secret ? kSecretLogText : line.text.c_str(),
+                                            line.LogText(),
                                             reply.lines.back().c_str())
                                    .ToString());
 }
 
 bool SMTPReplay::EndsGroup(const SMTPRecordedLine& line)
 {
-    const SMTPVerb verb = SMTPCommand::Parse(line.text).GetVerb();
+    const SMTPVerb verb = line.command.GetVerb();
     return line.secret || (verb != SMTPVerb::kMail && verb != SMTPVerb::kRcpt && verb != SMTPVerb::kRset);
 }
 
 bool SMTPReplay::MayCloseGroup(const SMTPRecordedLine& line)
 {
-    return !line.secret && SMTPCommand::Parse(line.text).GetVerb() != SMTPVerb::kAuth;
+    return !line.secret && line.command.GetVerb() != SMTPVerb::kAuth;
 }
 
 std::optional<MTAConnection::Reply> SMTPReplay::ReplayEnvelope(MTAConnection& mta,
@@ -123,13 +121,13 @@ std::optional<MTAConnection::Reply> SMTPReplay::ReplayEnvelope(MTAConnection& mt
         // if its command had gone alone.
         for (size_t index = next; index < end; ++index) {
             const SMTPRecordedLine& line = envelope[index];
-            const char* logged = IsSecretEnvelopeLine(line, lastCode) ? kSecretLogText : line.text.c_str();
+            const char* logged = IsSecretEnvelopeLine(line, lastCode) ? SMTPClientLine::kSecretLogText : line.text.c_str();
             fwk::Logger::Log(fwk::kLogDebug, "SMTPReplay::ReplayEnvelope - smtpHeader message - %s", logged);
             const MTAConnection::Reply reply = mta.ReadReply();
             lastCode = reply.code;
             fwk::Logger::Log(fwk::kLogDebug, "SMTPReplay::ReplayEnvelope - smtpHeader response - %s",
                              reply.lines.back().c_str());
-            if (SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kData) {
+            if (line.command.GetVerb() == SMTPVerb::kData) {
                 if (std::optional<MTAConnection::Reply> refusal = DataRefusal(reply, index + 1 == envelope.size())) {
                     return refusal;
                 }
@@ -152,7 +150,7 @@ std::optional<MTAConnection::Reply> SMTPReplay::DataRefusal(const MTAConnection:
         return std::nullopt;
     case MTAConnection::DataReply::kRefused:
         // A 421 is the connection's end, no verdict on the mail.
-        if (last && reply.code != kClosingCode) {
+        if (last && reply.code != SMTPReplyCode::kClosing) {
             return reply;
         }
         break;
@@ -178,7 +176,7 @@ void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecor
         const SMTPRecordedLine& line = envelope[index];
         if (MTAConnection::IsRawLogging()) {
             const bool secret = IsSecretEnvelopeLine(line, index == from ? lastCode : std::string());
-            mta.LogRawLine(secret ? kSecretLogText : line.text);
+            mta.LogRawLine(secret ? SMTPClientLine::kSecretLogText : line.text);
         }
         SMTPLineWriter::AppendCommand(block, line.text);
     }
@@ -188,5 +186,5 @@ void SMTPReplay::SendEnvelopeGroup(MTAConnection& mta, std::span<const SMTPRecor
 bool SMTPReplay::IsSecretEnvelopeLine(const SMTPRecordedLine& line, const std::string& lastCode)
 {
     // An AUTH line and the answers to its challenges are never logged.
-    return line.secret || SMTPCommand::Parse(line.text).GetVerb() == SMTPVerb::kAuth || lastCode == "334";
+    return line.secret || line.command.GetVerb() == SMTPVerb::kAuth || lastCode == SMTPReplyCode::kChallenge;
 }

@@ -21,12 +21,6 @@
 
 class SMTPReplay {
 public:
-    // A new session: no handshake and no AUTH yet.
-    void Clear()
-    {
-        m_handshake.clear();
-        m_login.clear();
-    }
     void RecordHandshake(SMTPRecordedLine line) { m_handshake.push_back(std::move(line)); }
     // The last handshake line must not be replayed (refused, or answered by
     // the gateway itself).

@@ -6,21 +6,16 @@
 // envelope lines of the mail being received (MAIL, RCPT and the rest,
 // in order, kept by the mail's SMTPTransaction; never RSET or QUIT, and
 // never a line the relay check refused). Each line keeps its secret mark,
-// so a replay never logs credentials.
+// so a replay never logs credentials, and its parsed command, so a replay
+// never reads its text again.
 //
 // Plain values owned by one session thread.
 
-#include <string>
-#include <string_view>
+#include "engine/SMTPClientLine.h"
+
 #include <vector>
 
-struct SMTPRecordedLine {
-    std::string text;
-    // An AUTH line or the answer to a 334 challenge: never logged.
-    bool secret = false;
-
-    friend bool operator==(const SMTPRecordedLine& line, std::string_view text) { return line.text == text; }
-};
+using SMTPRecordedLine = SMTPClientLine;
 
 struct SMTPReplayRecord {
     std::vector<SMTPRecordedLine> handshake;

@@ -2,9 +2,8 @@
 // One mail of an SMTP session: its envelope as the MTA accepted it (the
 // lines a replay sends), the lines of the mail being received, the counters
 // that belong to it and, once judged, its verdict. A new mail is a new value (assigned whole at
-// RSET and after a verdict), so nothing of one mail can reach the next; the
-// session itself (handshake, accepted AUTH, failure counter, connections)
-// lives on.
+// RSET and after a verdict), so nothing of one mail can reach the next; what
+// lasts the connection is the SMTPSession's.
 //
 // A plain value owned by one session thread.
 

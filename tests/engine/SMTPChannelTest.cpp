@@ -96,7 +96,7 @@ public:
     explicit ProbeChannel(Probe& probe) : m_probe(probe) {}
 
 protected:
-    State CollectBody() override
+    State CollectMail() override
     {
         m_probe.Add({GetReplayRecord(), GetContext().GetSmtpFrom(), GetContext().GetRecipients(),
                      GetContext().GetHelo(), GetContext().IsAuthenticated()});
@@ -119,12 +119,12 @@ public:
 protected:
     size_t GetMailSizeLimit() const override { return kLimit; }
 
-    State CollectBody() override
+    State CollectMail() override
     {
         if (std::exchange(m_first, false)) {
-            return SMTPChannel::CollectBody();
+            return SMTPChannel::CollectMail();
         }
-        return ProbeChannel::CollectBody();
+        return ProbeChannel::CollectMail();
     }
 
 private:
@@ -203,86 +203,6 @@ void RunSteps(SMTPTestClient& client, const std::vector<Step>& steps, const std:
     for (const Step& step : steps) {
         const std::string reply = step.send == nullptr ? client.ReadReply() : client.Command(step.send);
         EXPECT_EQ(reply, step.reply) << name << ": after sending " << (step.send ? step.send : "(nothing)");
-    }
-}
-
-TEST(SMTPChannelReplyTest, ExtensionsTheProxyCannotPassAreDropped)
-{
-    struct Case {
-        const char* line;
-        bool useReplay;
-        const char* shown;  // nullptr: dropped
-    };
-    const Case cases[] = {
-        {"250-SIZE 10240000", true, "250-SIZE 10240000"},
-        {"250-8BITMIME", true, "250-8BITMIME"},
-        {"250-STARTTLS", true, nullptr},
-        {"250-PIPELINING", true, nullptr},
-        {"250 CHUNKING", true, nullptr},
-        {"250-XEXCH50", true, nullptr},
-        {"250-X-EXPS GSSAPI NTLM", true, nullptr},
-        {"250-ETRN", true, "250-ETRN"},
-        {"250-TURN", true, nullptr},
-        {"250 HELP", true, nullptr},
-        // Only the mechanisms the proxy cannot carry go; the line goes
-        // when none is left.
-        {"250-AUTH PLAIN LOGIN CRAM-MD5", true, "250-AUTH PLAIN LOGIN"},
-        {"250-AUTH PLAIN LOGIN CRAM-MD5", false, "250-AUTH PLAIN LOGIN CRAM-MD5"},
-        {"250-AUTH PLAIN LOGIN", true, "250-AUTH PLAIN LOGIN"},
-        // Offered to the gateway as the MTA's trusted peer, never to clients.
-        {"250-XCLIENT NAME ADDR PROTO HELO REVERSE_NAME PORT LOGIN DESTADDR DESTPORT", true, nullptr},
-        {"250-XFORWARD NAME ADDR PROTO HELO SOURCE PORT IDENT", true, nullptr},
-        {"250 XCLIENT ADDR", false, nullptr},
-        {"250 XFORWARD ADDR", false, nullptr},
-        // Keywords know no case: the MTA's own spelling is dropped alike.
-        {"250-xclient NAME ADDR", true, nullptr},
-        {"250-Xforward NAME", false, nullptr},
-        {"250-starttls", true, nullptr},
-        {"250-StartTLS", false, nullptr},
-        {"250-pipelining", true, nullptr},
-        {"250 chunking", true, nullptr},
-        {"250-x-exps gssapi ntlm", true, nullptr},
-        {"250 help", true, nullptr},
-        {"250-auth plain login cram-md5", true, "250-auth plain login"},
-        {"250-auth=plain cram-md5", true, "250-auth=plain"},
-        {"250 AUTH LOGIN GSSAPI DIGEST-MD5 NTLM", true, "250 AUTH LOGIN"},
-        {"250-AUTH CRAM-MD5 GSSAPI", true, nullptr},
-        {"250 AUTH GSSAPI", false, nullptr},
-        {"250-AUTH", true, nullptr},
-        {"250-auth plain login cram-md5", false, "250-auth plain login cram-md5"},
-        {"250-AUTH GSSAPI PLAIN", false, "250-AUTH PLAIN"},
-        {"250-AUTH GSSAPI CRAM-MD5", false, "250-AUTH CRAM-MD5"},
-        {"250-size 10240000", true, "250-size 10240000"},
-        // Only the keyword: a host name or a parameter holding the word is
-        // no extension of that name.
-        {"250-mail.ssl-help.example", true, "250-mail.ssl-help.example"},
-        {"250-mail.starttls.example Hello", true, "250-mail.starttls.example Hello"},
-        {"250-SIZE 10240000 HELP", true, "250-SIZE 10240000 HELP"},
-        {"250-XCLIENTS", true, "250-XCLIENTS"},
-        {"250-ETRN turn", true, "250-ETRN turn"},
-    };
-    for (const Case& c : cases) {
-        const std::optional<std::string> shown = SMTPChannel::FilterExtension(c.line, c.useReplay);
-        EXPECT_EQ(shown, c.shown ? std::optional<std::string>(c.shown) : std::nullopt)
-            << c.line << " replay " << c.useReplay;
-    }
-}
-
-TEST(SMTPChannelReplyTest, TheGreetingNamesTheMTAsHost)
-{
-    struct Case {
-        const char* greeting;
-        const char* host;
-    };
-    const Case cases[] = {
-        {"220 mx.example ESMTP Postfix", "mx.example "},
-        {"220 mx.example", ""},
-        {"220 ", ""},
-        {"220", ""},
-        {"220-mx.example ESMTP", "mx.example "},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(SMTPChannel::CheckFQDN(c.greeting), c.host) << c.greeting;
     }
 }
 

@@ -1,0 +1,146 @@
+// What the MTA's reply to EHLO offers the client as the gateway shows it:
+// the extensions it cannot pass on dropped, the AUTH mechanisms it can
+// carry, and what the client may then send.
+
+#include "engine/SMTPExtensionOffer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+
+TEST(SMTPExtensionOfferTest, ExtensionsTheProxyCannotPassAreDropped)
+{
+    struct Case {
+        const char* line;
+        bool useReplay;
+        const char* shown;  // nullptr: dropped
+    };
+    const Case cases[] = {
+        {"250-SIZE 10240000", true, "250-SIZE 10240000"},
+        {"250-8BITMIME", true, "250-8BITMIME"},
+        {"250-STARTTLS", true, nullptr},
+        {"250-PIPELINING", true, nullptr},
+        {"250 CHUNKING", true, nullptr},
+        {"250-XEXCH50", true, nullptr},
+        {"250-X-EXPS GSSAPI NTLM", true, nullptr},
+        {"250-ETRN", true, "250-ETRN"},
+        {"250-TURN", true, nullptr},
+        {"250 HELP", true, nullptr},
+        // Only the mechanisms the proxy cannot carry go; the line goes
+        // when none is left.
+        {"250-AUTH PLAIN LOGIN CRAM-MD5", true, "250-AUTH PLAIN LOGIN"},
+        {"250-AUTH PLAIN LOGIN CRAM-MD5", false, "250-AUTH PLAIN LOGIN CRAM-MD5"},
+        {"250-AUTH PLAIN LOGIN", true, "250-AUTH PLAIN LOGIN"},
+        // Offered to the gateway as the MTA's trusted peer, never to clients.
+        {"250-XCLIENT NAME ADDR PROTO HELO REVERSE_NAME PORT LOGIN DESTADDR DESTPORT", true, nullptr},
+        {"250-XFORWARD NAME ADDR PROTO HELO SOURCE PORT IDENT", true, nullptr},
+        {"250 XCLIENT ADDR", false, nullptr},
+        {"250 XFORWARD ADDR", false, nullptr},
+        // Keywords know no case: the MTA's own spelling is dropped alike.
+        {"250-xclient NAME ADDR", true, nullptr},
+        {"250-Xforward NAME", false, nullptr},
+        {"250-starttls", true, nullptr},
+        {"250-StartTLS", false, nullptr},
+        {"250-pipelining", true, nullptr},
+        {"250 chunking", true, nullptr},
+        {"250-x-exps gssapi ntlm", true, nullptr},
+        {"250 help", true, nullptr},
+        {"250-auth plain login cram-md5", true, "250-auth plain login"},
+        {"250-auth=plain cram-md5", true, "250-auth=plain"},
+        {"250 AUTH LOGIN GSSAPI DIGEST-MD5 NTLM", true, "250 AUTH LOGIN"},
+        {"250-AUTH CRAM-MD5 GSSAPI", true, nullptr},
+        {"250 AUTH GSSAPI", false, nullptr},
+        {"250-AUTH", true, nullptr},
+        {"250-auth plain login cram-md5", false, "250-auth plain login cram-md5"},
+        {"250-AUTH GSSAPI PLAIN", false, "250-AUTH PLAIN"},
+        {"250-AUTH GSSAPI CRAM-MD5", false, "250-AUTH CRAM-MD5"},
+        {"250-size 10240000", true, "250-size 10240000"},
+        // Only the keyword: a host name or a parameter holding the word is
+        // no extension of that name.
+        {"250-mail.ssl-help.example", true, "250-mail.ssl-help.example"},
+        {"250-mail.starttls.example Hello", true, "250-mail.starttls.example Hello"},
+        {"250-SIZE 10240000 HELP", true, "250-SIZE 10240000 HELP"},
+        {"250-XCLIENTS", true, "250-XCLIENTS"},
+        {"250-ETRN turn", true, "250-ETRN turn"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> shown = SMTPExtensionOffer::FilterExtension(c.line, c.useReplay);
+        EXPECT_EQ(shown, c.shown ? std::optional<std::string>(c.shown) : std::nullopt)
+            << c.line << " replay " << c.useReplay;
+    }
+}
+
+TEST(SMTPExtensionOfferTest, TheReplyShownEndsAndOffersOnlyWhatItShows)
+{
+    SMTPExtensionOffer offer;
+    // The last line goes: a line stands in, so the reply still ends.
+    EXPECT_THAT(offer.Show({"250-mx.example", "250-AUTH PLAIN CRAM-MD5", "250 STARTTLS"}, true),
+                ElementsAre("250-mx.example", "250-AUTH PLAIN", "250 HELP"));
+    EXPECT_THAT(offer.Show({"250-mx.example", "250-SIZE 100", "250 8BITMIME"}, true),
+                ElementsAre("250-mx.example", "250-SIZE 100", "250 8BITMIME"));
+}
+
+TEST(SMTPExtensionOfferTest, OnlyAMechanismShownLastIsOffered)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> replies;  // in turn
+        bool useReplay;
+        const char* auth;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"nothing shown yet", {}, true, "AUTH PLAIN", false},
+        {"shown", {{"250-mx.example", "250 AUTH PLAIN LOGIN"}}, true, "AUTH PLAIN dGVzdA==", true},
+        {"no case", {{"250-mx.example", "250 auth=plain"}}, true, "auth Plain", true},
+        {"dropped with the replay on", {{"250-mx.example", "250 AUTH PLAIN CRAM-MD5"}}, true, "AUTH CRAM-MD5", false},
+        {"shown with the replay off", {{"250-mx.example", "250 AUTH PLAIN CRAM-MD5"}}, false, "AUTH CRAM-MD5", true},
+        {"never GSSAPI", {{"250-mx.example", "250 AUTH GSSAPI PLAIN"}}, false, "AUTH GSSAPI", false},
+        {"no mechanism named", {{"250-mx.example", "250 AUTH PLAIN"}}, true, "AUTH", false},
+        // A new reply offers anew: HELO's offers no mechanism.
+        {"HELO after EHLO", {{"250-mx.example", "250 AUTH PLAIN"}, {"250 mx.example"}}, true, "AUTH PLAIN", false},
+        {"EHLO again",
+         {{"250-mx.example", "250 AUTH LOGIN"}, {"250-mx.example", "250 AUTH PLAIN"}},
+         true,
+         "AUTH LOGIN",
+         false},
+    };
+    for (const Case& c : cases) {
+        SMTPExtensionOffer offer;
+        for (const std::vector<std::string>& reply : c.replies) {
+            (void)offer.Show(reply, c.useReplay);
+        }
+        EXPECT_EQ(offer.IsOffered(SMTPCommand::Parse(c.auth)), c.offered) << c.name;
+    }
+}
+
+TEST(SMTPExtensionOfferTest, TheLineLimitsFollowTheLastReply)
+{
+    SMTPExtensionOffer offer;
+    EXPECT_EQ(offer.LineLimit(SMTPVerb::kAuth, false), SMTPLineLimit::kCommandLine);
+    EXPECT_EQ(offer.LineLimit(SMTPVerb::kMail, false), SMTPLineLimit::kCommandLine);
+    (void)offer.Show({"250-mx.example", "250-SIZE 100", "250 AUTH PLAIN"}, true);
+    EXPECT_EQ(offer.LineLimit(SMTPVerb::kAuth, false), SMTPLineLimit::kAuthLine);
+    EXPECT_EQ(offer.LineLimit(SMTPVerb::kOther, true), SMTPLineLimit::kAuthLine) << "an answer to a challenge";
+    EXPECT_GT(offer.LineLimit(SMTPVerb::kMail, false), SMTPLineLimit::kCommandLine);
+    EXPECT_EQ(offer.LineLimit(SMTPVerb::kRcpt, false), SMTPLineLimit::kCommandLine);
+    (void)offer.Show({"250 mx.example"}, true);
+    EXPECT_EQ(offer.LineLimit(SMTPVerb::kAuth, false), SMTPLineLimit::kCommandLine) << "HELO's reply announces nothing";
+}
+
+TEST(SMTPExtensionOfferTest, OnlyPlainAndLoginAreReplayed)
+{
+    EXPECT_TRUE(SMTPExtensionOffer::IsReplayable("PLAIN"));
+    EXPECT_TRUE(SMTPExtensionOffer::IsReplayable("login"));
+    EXPECT_FALSE(SMTPExtensionOffer::IsReplayable("CRAM-MD5"));
+    EXPECT_FALSE(SMTPExtensionOffer::IsReplayable(""));
+}
+
+}  // namespace
