@@ -97,8 +97,8 @@ std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListI
             result.refused.push_back({rule.description, "empty field"});
             return true;
         }
-        const std::optional<int> header = WholeNumber::ReadCount(headerType);
-        const std::optional<int> search = WholeNumber::ReadCount(searchType);
+        const std::optional<int> header = WholeNumber::ReadInt(headerType);
+        const std::optional<int> search = WholeNumber::ReadInt(searchType);
         if (!header || !search) {
             error = "The filter \"" + rule.description + "\" has a type that is not a number; nothing was imported.";
             return false;
