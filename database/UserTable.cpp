@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -227,17 +228,30 @@ bool UserTable::SetKnownAddresses(int userId, const std::string& addresses)
     return true;
 }
 
+namespace {
+
+// What every account name must be, whoever holds it.
+std::optional<UserTable::NameCheck> FormOf(const std::string& trimmed)
+{
+    if (AccountName::IsBlank(trimmed)) {
+        return UserTable::NameCheck::kEmpty;
+    }
+    if (!AccountName::IsPrintable(trimmed)) {
+        return UserTable::NameCheck::kUnprintable;
+    }
+    if (!AccountName::IsShortEnough(trimmed)) {
+        return UserTable::NameCheck::kTooLong;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 UserTable::NameCheck UserTable::CheckName(const std::string& name, int userId)
 {
     const std::string trimmed = AccountName::Trimmed(name);
-    if (AccountName::IsBlank(trimmed)) {
-        return NameCheck::kEmpty;
-    }
-    if (!AccountName::IsPrintable(trimmed)) {
-        return NameCheck::kUnprintable;
-    }
-    if (!AccountName::IsShortEnough(trimmed)) {
-        return NameCheck::kTooLong;
+    if (const std::optional<NameCheck> form = FormOf(trimmed)) {
+        return *form;
     }
     if (LooksLikeAdministrator(trimmed)) {
         return NameCheck::kAdministrator;
@@ -248,14 +262,8 @@ UserTable::NameCheck UserTable::CheckName(const std::string& name, int userId)
 UserTable::NameCheck UserTable::CheckAdministratorName(const std::string& name)
 {
     const std::string trimmed = AccountName::Trimmed(name);
-    if (AccountName::IsBlank(trimmed)) {
-        return NameCheck::kEmpty;
-    }
-    if (!AccountName::IsPrintable(trimmed)) {
-        return NameCheck::kUnprintable;
-    }
-    if (!AccountName::IsShortEnough(trimmed)) {
-        return NameCheck::kTooLong;
+    if (const std::optional<NameCheck> form = FormOf(trimmed)) {
+        return *form;
     }
     // A user row that already shares the present name, left by an older
     // version, can never log in: keeping that name is no conflict.
