@@ -91,6 +91,7 @@
 #include "engine/SMTPSession.h"
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
+#include "framework/SettingsTable.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/SMTPDataReader.h"
 #include "framework/net/TCPSocket.h"
@@ -115,7 +116,6 @@ public:
     // The live channels until the first session read its settings.
     static constexpr int kInitialChannelLimit = SMTPSessionLimits::kInitialChannelLimit;
     static constexpr int kSocketTimeoutMs = 120000;
-    static constexpr int kEndingTimeoutMs = 5000;
     // More lines than this in one MTA reply is a broken MTA.
     static constexpr size_t kMaximumReplyLines = MTAConnection::kMaximumReplyLines;
 
@@ -191,6 +191,8 @@ private:
         int maxMultiFailure = 3;
         int mtaTimeoutMs = 30000;
         int clientTimeoutMs = 30000;
+        int endingTimeoutMs = setting::kClientEndingTimeout.DefaultInt();
+        int quitTimeoutMs = setting::kClientQuitTimeout.DefaultInt();
         bool useCheckDomains = false;
         bool useTrustedIp = false;
         std::string snifferIp;

@@ -29,6 +29,7 @@ SPFCheck::SPFCheck(const std::string& ip, const std::string& sender, const std::
 {
     m_ownBudget.now = std::move(now);
     m_ownBudget.deadline = m_ownBudget.now() + std::chrono::milliseconds(Config::Int(setting::kSpfTimeout));
+    m_ownBudget.questionWaitMs = Config::Int(setting::kDnsTimeout);
     Evaluate(ip, record);
 }
 
@@ -127,7 +128,7 @@ std::optional<int> SPFCheck::NextWait()
         End(kOutOfTime);
         return std::nullopt;
     }
-    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), DNSSocket::kQueryTimeoutMs));
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), m_budget->questionWaitMs));
 }
 
 bool SPFCheck::CountAnswer(const DNSSocket& dns, int wait, bool empty)
@@ -141,7 +142,7 @@ bool SPFCheck::CountAnswer(const DNSSocket& dns, int wait, bool empty)
     case DNSSocket::Outcome::kTimedOut:
         // Its wait was all the time left: whatever a clock says a moment
         // later, the check has none to spend.
-        if (wait < DNSSocket::kQueryTimeoutMs) {
+        if (wait < m_budget->questionWaitMs) {
             End(kOutOfTime);
         }
         break;

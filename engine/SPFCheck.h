@@ -74,6 +74,7 @@ private:
         int voidLookups = 0;
         Now now;
         Clock::time_point deadline;
+        int questionWaitMs = 0;  // the DNS client's own wait, dns_timeout
         bool ended = false;
     };
 

@@ -246,10 +246,8 @@ TEST_F(DeliveryConnectionTest, AKeptConnectionThatBreaksBeforeTheEndOfDataHandsT
         mta.SetNextReply(c.verb, c.reply, c.close);
         Gateway gateway;
         GatewaySetup setup;
-        // Only the silent MTA is waited out; an answering one must not race
-        // a short time-out.
-        const bool silent = c.reply == std::string() && !c.close;
-        setup.settings = std::string(kOutsideClient) + kKeepLong + (silent ? "mta_timeout=3000\n" : "");
+        // A silent MTA is waited out: the whole MTA time-out.
+        setup.settings = std::string(kOutsideClient) + kKeepLong;
         setup.database = {{"gray_listing", "0"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();
@@ -504,7 +502,7 @@ TEST_F(DeliveryConnectionTest, AnMTAConnectionThatFailsInsideTheEnvelopeGivesWay
         {"421 to the second RCPT", kKeepLong, 2, "RCPT", going, true, {kEhlo, kFrom, kTo, second}},
         {"closed at RCPT", kKeepLong, 1, "RCPT", "", true, {kEhlo, kFrom, kTo}},
         // Waits out the MTA time-out.
-        {"silent at RCPT", std::string(kKeepLong) + "mta_timeout=3000\n", 1, "RCPT", "", false, {kEhlo, kFrom, kTo}},
+        {"silent at RCPT", kKeepLong, 1, "RCPT", "", false, {kEhlo, kFrom, kTo}},
         {"421 to RCPT, replay off", "use_replay=0\n", 1, "RCPT", going, true, {kEhlo, kFrom, kTo}},
         {"421 to DATA, replay off", "use_replay=0\n", 3, "DATA", going, true, {kEhlo, kFrom, kTo, second, "DATA"}},
     };
@@ -846,9 +844,8 @@ TEST_F(DeliveryConnectionTest, TheReplyToTheEndOfDataMayComeAfterTheMTATimeOut)
         SCOPED_TRACE(c.name);
         FakeSMTPServer mta;
         Gateway gateway;
-        ASSERT_NO_FATAL_FAILURE(
-            StartOwn(gateway, mta, std::string(c.settings) + "mta_timeout=3000\nmta_data_done_timeout=" +
-                                       std::to_string(kVerdictGuardMs) + "\n"));
+        ASSERT_NO_FATAL_FAILURE(StartOwn(
+            gateway, mta, std::string(c.settings) + "mta_data_done_timeout=" + std::to_string(kVerdictGuardMs) + "\n"));
         auto client = gateway.Client();
         client->ReadReply();
         EXPECT_THAT(client->Command(kEhlo), StartsWith("250"));

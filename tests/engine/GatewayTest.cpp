@@ -401,6 +401,7 @@ TEST(GatewayRefusalLineTest, TheRefusalLineFitsOneReplyLineAndSaysSomething)
         if (!c.reply.empty()) {
             EXPECT_EQ(reply, c.reply);
         }
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
     }
 }
@@ -819,7 +820,8 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         mta.SetLineReply("RCPT TO:<second@local.test>", refused);
         Gateway gateway;
         GatewaySetup setup;
-        setup.settings = std::string(kOutsideClient) + "mta_timeout=3000\nreplay_keep_time=0\n";
+        // The replies held back are waited for the whole MTA time-out.
+        setup.settings = std::string(kOutsideClient) + "replay_keep_time=0\n";
         setup.database = {{"gray_listing", "0"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();
