@@ -165,9 +165,9 @@ bool MTAConnection::MayQuit() const
     if (AwaitsCommand()) {
         return true;
     }
-    // Inside a mail's data or an AUTH exchange a QUIT would be read as a
-    // line of them.
-    return IsOpen() && m_abandoned &&
+    // Before the greeting the MTA reads no command; inside a mail's data or
+    // an AUTH exchange a QUIT would be read as a line of them.
+    return IsOpen() && m_abandoned && !m_lastCode.empty() &&
            std::find(kNoCommandCodes.begin(), kNoCommandCodes.end(), m_lastCode) == kNoCommandCodes.end();
 }
 

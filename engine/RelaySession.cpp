@@ -239,16 +239,16 @@ std::optional<RelaySession::Delivery> RelaySession::SendUpToEndOfData(const SMTP
 {
     Reply refusal;
     switch (SendOnKept(mail, bodyText, refusal)) {
-        case KeptSend::kSent:
-            return std::nullopt;
-        case KeptSend::kRefused:
-            return DataRefused(std::move(refusal));
-        case KeptSend::kBroken:
-            return DeliveryFailed("the MTA answered DATA with " + refusal.lines.back());
-        case KeptSend::kTimedOut:
-            return DeliveryFailed(m_failure);
-        case KeptSend::kGone:
-            break;
+    case KeptSend::kSent:
+        return std::nullopt;
+    case KeptSend::kRefused:
+        return DataRefused(std::move(refusal));
+    case KeptSend::kBroken:
+        return DeliveryFailed("the MTA answered DATA with " + refusal.lines.back());
+    case KeptSend::kTimedOut:
+        return DeliveryFailed(m_failure);
+    case KeptSend::kGone:
+        break;
     }
     if (std::optional<Delivery> ended = Replay(mail.envelope)) {
         return ended;

@@ -55,7 +55,8 @@ public:
     // Shutdown, after the bounded wait: closes the client side of every
     // serving session that is not delivering, so it ends without another
     // reply. Returns the sessions passed by, which end once the MTA's reply
-    // (or a step's time-out) has come and the client heard it.
+    // (or a step's time-out, or the bound for deliveries) has come and the
+    // client heard it.
     static int CutSessions();
     // Shutdown, after the cut: waits until no session delivers its mail any
     // more, that is until the last one passed by has answered its client,
