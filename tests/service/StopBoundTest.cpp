@@ -114,6 +114,8 @@ protected:
     }
 
     testsupport::TestDatabase m_database{1};
+    // Read by the session until TearDown gives the bound its steady clock back.
+    std::optional<SteppingClock> m_clock;
     testsupport::FakeDNSServer m_dns;
     testsupport::FakeSMTPServer m_mta;
     testsupport::LoopbackListener m_listener;
@@ -138,7 +140,7 @@ TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATime
     ASSERT_TRUE(testsupport::WaitUntil([this] { return LinesStartingWith("EHLO") == 2; }));
 
     const SMTPStopBound bound = SMTPStopBound::FromSettings();
-    SteppingClock clock(Clock::now(), std::chrono::milliseconds(testsupport::kHangGuardMs - 1));
+    SteppingClock& clock = m_clock.emplace(Clock::now(), std::chrono::milliseconds(testsupport::kHangGuardMs - 1));
     SMTPSessionLimits::SetClock([&clock] { return clock.Read(); });
     const Clock::time_point start = clock.Shown();
     SMTPSessionLimits::BoundDeliveries(start + bound.SendBy());
