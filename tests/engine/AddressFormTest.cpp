@@ -74,7 +74,9 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
     Gateway gateway;
     GatewaySetup setup;
     setup.settings = "test_client_ip=203.0.113.7\n";
-    setup.database = {{"gray_listing", "0"}};
+    // The report part on: the verdict field keeps its value in the
+    // rewritten mail.
+    setup.database = {{"gray_listing", "0"}, {"use_report_spam", "1"}, {"web_hostname", "192.0.2.10"}};
     setup.blackListed = {"*@evil.test", "*@friend.test", "listed.user@block.test"};
     setup.whiteListed = {"*@friend.test"};
     setup.seed = [] {

@@ -643,7 +643,10 @@ TEST_F(HostileClientTest, AnAnswerToAChallengeIsNeverReadAsACommand)
     for (const std::string& answer : answers) {
         m_mta.SetAnswerReply(answer, "235 2.7.0 Authentication successful");
     }
-    Start();
+    // With the report part, which rewrites the mail the answer let through.
+    GatewaySetup setup;
+    setup.database = {{"use_report_spam", "1"}, {"web_hostname", "192.0.2.10"}};
+    Start(setup);
     for (const std::string& answer : answers) {
         SCOPED_TRACE(answer);
         const size_t mailsBefore = m_mta.ReceivedMails().size();
