@@ -138,7 +138,9 @@ int CustomFilterTable<Item>::Search(const Pointer<Email>& mail, std::string& res
     FilterFields fields([&mail](FilterFields::Text text) -> std::string {
         switch (text) {
         case FilterFields::Text::kRaw: return mail->GetRaw();
-        case FilterFields::Text::kMailFrom: return mail->GetMailFrom();
+        // Rules are matched against the sender in lower case, as the
+        // header From and the recipients are.
+        case FilterFields::Text::kMailFrom: return ToLower(mail->GetMailFrom());
         case FilterFields::Text::kHeaderFrom: return mail->GetHeaderFrom();
         case FilterFields::Text::kTo: return mail->GetTo();
         case FilterFields::Text::kSubject: return mail->GetSubject();

@@ -113,7 +113,7 @@ void Email::SetSubject(std::string_view text)
 
 void Email::SetMailFrom(std::string_view address)
 {
-    m_mailFrom = ToLower(address);
+    m_mailFrom = address;
 }
 
 void Email::SetSourceIp(uint32_t ip)
@@ -131,7 +131,7 @@ void Email::Create(bool check, bool upload)
 void Email::Create(std::string_view mailFrom, std::string_view recipients, std::string_view subject,
                    std::string_view headerText, std::string_view bodyText)
 {
-    m_mailFrom = ToLower(mailFrom);
+    m_mailFrom = mailFrom;
     m_recipients = ToLower(recipients);
     m_rawSubject = subject;
     m_headerText = headerText;

@@ -129,8 +129,9 @@ TEST(EmailTest, Envelope)
     EXPECT_EQ(three->GetTo(), "<alice@example.com> <bob@example.org> <carol@example.net>");
     EXPECT_TRUE(three->HasMultipleRecipients());
 
+    // The sender as sent: the lists and filters take their own form of it.
     three->SetMailFrom("<Sender@Example.ORG>");
-    EXPECT_EQ(three->GetMailFrom(), "<sender@example.org>");
+    EXPECT_EQ(three->GetMailFrom(), "<Sender@Example.ORG>");
     three->SetSubject("First");
     three->SetSubject("Second");
     EXPECT_EQ(three->GetRawSubject(), "First");
@@ -177,7 +178,7 @@ TEST(EmailTest, CompletionFromStoredTexts)
     const Pointer<Email> email = NewEmail();
     email->Create("<Sender@Example.ORG>", "<Rcpt@Example.NET>", "Mixed Case", "Subject: Mixed Case\r\n\r\n",
                   "Hello\r\nVisit http://www.Shop.example.com:8080/x today\r\n");
-    EXPECT_EQ(email->GetMailFrom(), "<sender@example.org>");
+    EXPECT_EQ(email->GetMailFrom(), "<Sender@Example.ORG>");
     EXPECT_EQ(email->GetTo(), "<rcpt@example.net>");
     EXPECT_EQ(email->GetRawSubject(), "Mixed Case");
     EXPECT_EQ(email->GetHeaders(), "Subject: Mixed Case\r\n\r\n");
