@@ -161,13 +161,14 @@ void Email::FindHeaderFrom()
     size_t position = 0;
     std::string_view line;
     while (NextLine(m_rawText, position, line)) {
-        // Only the lines looked at are lower-cased.
         if (StartsWithNoCase(line, kFromPrefix)) {
             tries = 1;
         } else if (tries != 1 && tries != 2) {
             continue;
         }
-        const std::string address = FindEmailAddress(ToLower(line));
+        // Kept as sent: what is recorded and shown is the sender's own
+        // spelling; every comparison puts it in its list form first.
+        const std::string address = FindEmailAddress(line);
         if (!address.empty()) {
             m_headerFrom = "<" + address + ">";
             return;

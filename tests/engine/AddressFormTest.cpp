@@ -121,6 +121,26 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
             EXPECT_THAT(mails.back().data, HasSubstr("\r\nX-ZARN-smtp-from: <" + sender + ">\r\n"));
         }
     }
+    {
+        // A From field is recorded and shown as sent too.
+        SCOPED_TRACE("a From field in mixed case");
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        EXPECT_EQ(client->Command("MAIL FROM:<Mixed.Case@Outside.Example>"), kMailOk);
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), kRcptOk);
+        EXPECT_EQ(client->Command("DATA"), "354 Enter mail, end with \".\" on a line by itself");
+        client->Send("From: Field.Case <Field.Case@Outside.Example>");
+        client->Send("Subject: forms");
+        client->Send("");
+        client->Send("text");
+        EXPECT_EQ(client->Command("."), kQueued);
+        client->Command("QUIT");
+        EXPECT_EQ(gateway.Query("select email_from from track order by track_id desc limit 1;"),
+                  std::vector<std::string>{"Field.Case@Outside.Example"});
+        EXPECT_THAT(mta.ReceivedMails().back().data,
+                    HasSubstr("\r\nX-ZARN-header-from: <Field.Case@Outside.Example>\r\n"));
+    }
     // Nothing the gateway could not read reached the MTA.
     for (const std::string& line : mta.Lines()) {
         EXPECT_EQ(line.find(".."), std::string::npos) << line;

@@ -166,7 +166,7 @@ TEST(EmailTest, CompletionFromTheSession)
     EXPECT_EQ(email->GetRaw(), "From: Joe <Joe@Example.com>\r\nSubject: hello\r\n\r\nHi there\r\n");
     EXPECT_EQ(email->GetRawLines(),
               (std::vector<std::string>{"From: Joe <Joe@Example.com>", "Subject: hello", "", "Hi there"}));
-    EXPECT_EQ(email->GetHeaderFrom(), "<joe@example.com>");
+    EXPECT_EQ(email->GetHeaderFrom(), "<Joe@Example.com>");
     EXPECT_EQ(email->GetAnonymisedLines(), (std::vector<std::string>{"Subject: hello", "", "Hi there"}));
     EXPECT_EQ(email->GetAnonymizerVersion(), "101");
     EXPECT_FALSE(email->IsCheckRequested());
@@ -218,17 +218,17 @@ TEST(EmailTest, FindHeaderFrom)
         std::string headerFrom;
     };
     const Case cases[] = {
-        {"plain", "From: \"Joe\" <Joe@Example.COM>\r\n\r\nbody", "<joe@example.com>"},
+        {"plain, kept as sent", "From: \"Joe\" <Joe@Example.COM>\r\n\r\nbody", "<Joe@Example.COM>"},
         {"upper-case name", "FROM: joe@example.com\r\n\r\nbody", "<joe@example.com>"},
         {"address folded onto the next line", "From: Joe Bloggs\r\n\t<Joe@Example.com>\r\n\r\nbody",
-         "<joe@example.com>"},
+         "<Joe@Example.com>"},
         {"address on the line after the fold is too late",
          "From: Joe\r\n\tBloggs\r\n\t<joe@example.com>\r\n\r\nbody", ""},
         {"a later From: line tries again",
-         "From: Joe\r\n\tBloggs\r\nSubject: x\r\nfrom: <Second@Example.com>\r\n\r\nbody", "<second@example.com>"},
+         "From: Joe\r\n\tBloggs\r\nSubject: x\r\nfrom: <Second@Example.com>\r\n\r\nbody", "<Second@Example.com>"},
         {"the first address wins", "Reply-To: r@example.org\r\nFrom: a@example.com\r\nFrom: b@example.com\r\n\r\nbody",
          "<a@example.com>"},
-        {"a From line in the body", "Subject: x\r\n\r\nForwarded:\r\nFrom: Body@Example.com\r\n", "<body@example.com>"},
+        {"a From line in the body", "Subject: x\r\n\r\nForwarded:\r\nFrom: Body@Example.com\r\n", "<Body@Example.com>"},
         {"other fields ending in from", "X-From: a@example.com\r\nReply-From: b@example.com\r\n\r\nbody", ""},
         {"bare name", "From:\r\n <joe@example.com>\r\n\r\nbody", "<joe@example.com>"},
         {"no From line", "Subject: x\r\n\r\nbody a@example.com", ""},
