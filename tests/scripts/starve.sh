@@ -8,8 +8,10 @@
 #   starve.sh <test program> <gtest filter> [RUN ms, 50] [STOP s, 11]
 #
 # A whole group at once (they mostly sleep), each case in its own process:
-#   <program> --gtest_list_tests --gtest_filter='*Gateway*' | awk ... |
-#     xargs -P 40 -I{} tests/scripts/starve.sh <program> {}
+#   p=build/test/tests/web/web_threaded_tests
+#   $p --gtest_list_tests --gtest_filter='*Gateway*' |
+#     awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' |
+#     xargs -P 40 -I{} tests/scripts/starve.sh $p {}
 set -uo pipefail
 
 if [ $# -lt 2 ]; then
