@@ -53,7 +53,13 @@ std::string WindowStart(int minutes)
 
 }  // namespace
 
-GrayListingTable::GrayListingTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+GrayListingTable::GrayListingTable(std::string rowTemplate)
+    : HeldMailTable({"GrayListingTable", "gray_listing", "gray_id",
+                     "email_from, email_to, email_body, email_subject, email_sourceip, "
+                     "datetime(created_date, 'localtime'), rescued"}),
+      m_rowTemplate(std::move(rowTemplate))
+{
+}
 
 std::string GrayListingTable::Key(Email& mail)
 {
@@ -237,45 +243,6 @@ std::string GrayListingTable::Listing(const std::string& sql, const char* method
 {
     m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
     return ExecuteOrLog(sql, std::string("GrayListingTable::") + method) ? m_result : " ";
-}
-
-std::string GrayListingTable::Rescue(const std::string& encodedId)
-{
-    TraceInstance trace("GrayListingTable::Rescue");
-    m_result.clear();
-    const std::optional<int> id = DecodeId(encodedId);
-    if (!id) {
-        return m_result;
-    }
-    try {
-        m_linesAsSent = MailRowText::HoldsLinesAsSent("gray_listing", "gray_id", *id);
-    } catch (const SQLiteException& e) {
-        // A mail whose lines cannot be told is never sent.
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Rescue - failed - %s", e.what());
-        return m_result;
-    }
-    if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, email_sourceip, "
-                      "datetime(created_date, 'localtime'), rescued from gray_listing    where gray_id = " +
-                          std::to_string(*id) + ";",
-                      "GrayListingTable::Rescue")) {
-        m_result.clear();
-    }
-    return m_result;
-}
-
-bool GrayListingTable::Rescued(const std::string& encodedId)
-{
-    TraceInstance trace("GrayListingTable::Rescued");
-    m_result.clear();
-    const std::optional<int> id = DecodeId(encodedId);
-    if (!id) {
-        return false;
-    }
-    // The returned id tells that a row was there to be marked.
-    const bool updated = ExecuteOrLog("update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) +
-                                          " returning gray_id;",
-                                      "GrayListingTable::Rescued");
-    return updated && m_result == std::to_string(*id);
 }
 
 int GrayListingTable::RemoveByDate(const std::string& date, int limit)

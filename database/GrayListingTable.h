@@ -15,14 +15,14 @@
 // used by one thread; any number may run at once on the shared connection.
 // The unique key keeps one row when two sessions store the same mail.
 
-#include "database/ZarnDatabase.h"
+#include "database/HeldMailTable.h"
 #include "framework/Pointer.h"
 
 #include <string>
 
 class Email;
 
-class GrayListingTable : public ZarnDatabase {
+class GrayListingTable : public HeldMailTable {
 public:
     static constexpr int kSearchFailed = -1;
 
@@ -69,14 +69,9 @@ public:
     // taken from the 50 newest. " " when the query failed.
     [[nodiscard]] std::string DigestSearch(const std::string& since, const std::string& recipient);
 
-    // The tagged record of the row whose id is given in Base64 (elements
-    // email_from, email_to, email_body, email_subject, email_sourceip,
-    // email_created, email_rescued), or "" when there is no such row, the id is not the
-    // Base64 of a decimal integer, or the query failed.
-    [[nodiscard]] std::string Rescue(const std::string& encodedId);
-    // Marks the row rescued; false when no row was marked (an id that is
-    // no row's, or a failed update).
-    bool Rescued(const std::string& encodedId);
+    // Rescue's record holds the elements email_from, email_to, email_body,
+    // email_subject, email_sourceip, email_created and email_rescued.
+
     // Deletes rows created before date (compared as text), at most limit of
     // them when limit is above 0, in a transaction of its own on the mail
     // writer. Answers how many; a failure is logged and answers 0.
@@ -112,7 +107,4 @@ private:
     std::string m_offset = "0";
     int m_viewLength = kDefaultViewLength;
     std::string m_rowTemplate;
-    std::string m_result;
-    // The row Rescue reads holds its lines as the client sent them.
-    bool m_linesAsSent = false;
 };

@@ -74,7 +74,13 @@ std::string ReasonList(const std::string& reasons)
 
 }  // namespace
 
-QuarantinedTable::QuarantinedTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+QuarantinedTable::QuarantinedTable(std::string rowTemplate)
+    : HeldMailTable({"QuarantinedTable", "quarantined", "quarantined_id",
+                     "email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
+                     "datetime(created_date, 'localtime')"}),
+      m_rowTemplate(std::move(rowTemplate))
+{
+}
 
 bool QuarantinedTable::Add(const Pointer<Email>& mail)
 {
@@ -177,45 +183,6 @@ std::string QuarantinedTable::Listing(const std::string& sql, const char* failur
         return " ";
     }
     return m_result;
-}
-
-std::string QuarantinedTable::Rescue(const std::string& encodedId)
-{
-    TraceInstance trace("QuarantinedTable::Rescue");
-    m_result.clear();
-    const std::optional<int> id = DecodeId(encodedId);
-    if (!id) {
-        return m_result;
-    }
-    try {
-        m_linesAsSent = MailRowText::HoldsLinesAsSent("quarantined", "quarantined_id", *id);
-    } catch (const SQLiteException& e) {
-        // A mail whose lines cannot be told is never sent.
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Rescue - failed - %s", e.what());
-        return m_result;
-    }
-    if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
-                      "datetime(created_date, 'localtime') from quarantined    where quarantined_id = " +
-                          std::to_string(*id) + ";",
-                      "QuarantinedTable::Rescue")) {
-        m_result.clear();
-    }
-    return m_result;
-}
-
-bool QuarantinedTable::Rescued(const std::string& encodedId)
-{
-    TraceInstance trace("QuarantinedTable::Rescued");
-    m_result.clear();
-    const std::optional<int> id = DecodeId(encodedId);
-    if (!id) {
-        return false;
-    }
-    // The returned id tells that a row was there to be marked.
-    const bool updated = ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) +
-                                          " returning quarantined_id;",
-                                      "QuarantinedTable::Rescued");
-    return updated && m_result == std::to_string(*id);
 }
 
 int QuarantinedTable::RemoveByDate(const std::string& date, int limit)

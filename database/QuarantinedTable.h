@@ -14,14 +14,14 @@
 // used by one thread; any number may run at once on the shared connection.
 // The cache operations are safe from any thread.
 
-#include "database/ZarnDatabase.h"
+#include "database/HeldMailTable.h"
 #include "framework/Pointer.h"
 
 #include <string>
 
 class Email;
 
-class QuarantinedTable : public ZarnDatabase {
+class QuarantinedTable : public HeldMailTable {
 public:
     static constexpr int kCacheLimit = 20000;
 
@@ -56,15 +56,9 @@ public:
     [[nodiscard]] std::string DigestSearch(const std::string& since, const std::string& recipient,
                                            const std::string& reasons);
 
-    // The tagged record of the row whose id is given in Base64 (elements
-    // email_from, email_to, email_body, email_subject,
-    // email_quarantined_by_id, email_rescued, and email_created in local
-    // time), or "" when there is no such row, the id is not the Base64 of a
-    // decimal integer, or the query failed: an empty text is never a mail.
-    [[nodiscard]] std::string Rescue(const std::string& encodedId);
-    // Marks the row rescued; false when no row was marked (an id that is
-    // no row's, or a failed update).
-    bool Rescued(const std::string& encodedId);
+    // Rescue's record holds the elements email_from, email_to, email_body,
+    // email_subject, email_quarantined_by_id, email_rescued, and
+    // email_created in local time.
     // Deletes rows created before date (compared as text), at most limit of
     // them when limit is above 0, in a transaction of its own on the mail
     // writer. Answers how many; a failure is logged and answers 0.
@@ -100,7 +94,4 @@ private:
     int m_cacheLimit = kCacheLimit;
     int m_viewLength = kDefaultViewLength;
     std::string m_rowTemplate;
-    std::string m_result;
-    // The row Rescue reads holds its lines as the client sent them.
-    bool m_linesAsSent = false;
 };

@@ -583,11 +583,6 @@ bool MimeEntity::IsTextHtml()
     return HeaderContains(kContentType, "text/html");
 }
 
-bool MimeEntity::HasMimeVersion()
-{
-    return HeaderContains(kMimeVersion, "1.0");
-}
-
 bool MimeEntity::IsApplicationOctetStream()
 {
     return HeaderContains(kContentType, "application/octet-stream");

@@ -70,7 +70,6 @@ public:
     virtual bool IsMultipart();
     virtual bool IsTextPlain();
     virtual bool IsTextHtml();
-    virtual bool HasMimeVersion();
     virtual bool IsApplicationOctetStream();
     // The lower-cased value contains the text (given in lower case).
     virtual bool HeaderContains(std::string_view name, std::string_view text);
