@@ -1,6 +1,5 @@
 #include "database/QuarantinedTable.h"
 
-#include "database/ConfigureTable.h"
 #include "database/HeldMailRow.h"
 #include "database/MailRowText.h"
 #include "database/QuarantineCache.h"
@@ -75,10 +74,14 @@ std::string ReasonList(const std::string& reasons)
 }  // namespace
 
 QuarantinedTable::QuarantinedTable(std::string rowTemplate)
-    : HeldMailTable({"QuarantinedTable", "quarantined", "quarantined_id",
-                     "email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
-                     "datetime(created_date, 'localtime')"}),
-      m_rowTemplate(std::move(rowTemplate))
+    : HeldMailTable({.className = "QuarantinedTable",
+                     .table = "quarantined",
+                     .idColumn = "quarantined_id",
+                     .recordColumns = "email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
+                                      "datetime(created_date, 'localtime')",
+                     .listColumns = kListColumns,
+                     .order = kOrder},
+                    std::move(rowTemplate))
 {
 }
 
@@ -118,40 +121,6 @@ bool QuarantinedTable::Add(const Pointer<Email>& mail)
     return true;
 }
 
-std::string QuarantinedTable::Search(const std::string& from, const std::string& to, const std::string& subject,
-                                     const std::string& date, const std::string& lines, const std::string& offset)
-{
-    TraceInstance trace("QuarantinedTable::Search");
-    m_result.clear();
-    const std::optional<int> skip = MailRowText::Offset(offset);
-    if (!skip) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Search - failed - the offset is not a number");
-        return " ";
-    }
-    m_offset = std::to_string(*skip);
-    const int count = MailRowText::PageSize(lines);
-    std::string sql = std::string(kListColumns) + "   where " + MailRowText::Contains("email_from", from);
-    if (to.size() > 2) {
-        sql += "   and " + MailRowText::ContainsRecipient("email_to", to);
-    }
-    if (subject.size() > 2) {
-        sql += "   and " + MailRowText::Contains("email_subject", subject);
-    }
-    sql += MailRowText::CreatedBefore(date, "and");
-    sql += kOrder + m_offset + "," + std::to_string(count);
-    return Listing(sql, "failed");
-}
-
-std::string QuarantinedTable::Current(const std::string& date, const std::string& lines)
-{
-    TraceInstance trace("QuarantinedTable::Current");
-    m_result.clear();
-    const int count = MailRowText::PageSize(lines);
-    const std::string sql =
-        kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
-    return Listing(sql, "Current");
-}
-
 std::string QuarantinedTable::DigestSearch(const std::string& since, const std::string& recipient,
                                            const std::string& reasons)
 {
@@ -167,30 +136,7 @@ std::string QuarantinedTable::DigestSearch(const std::string& since, const std::
     sql += "   and q1.created_date >= datetime(" + Quote(since) + ")";
     sql += " and q1.quarantined_by_id in(" + reasonList + ")";
     sql += kOrder + std::to_string(kDigestRows);
-    m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
-    return ExecuteOrLog(sql, "QuarantinedTable::DigestSearch") ? m_result : " ";
-}
-
-// The page listings; their failure lines differ in the word after the
-// method.
-std::string QuarantinedTable::Listing(const std::string& sql, const char* failure)
-{
-    m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Search - %s - %s", failure, e.what());
-        return " ";
-    }
-    return m_result;
-}
-
-int QuarantinedTable::RemoveByDate(const std::string& date, int limit)
-{
-    TraceInstance trace("QuarantinedTable::RemoveByDate");
-    m_result.clear();
-    return RemoveRows(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit),
-                      "QuarantinedTable::RemoveByDate");
+    return Listing(sql, "DigestSearch");
 }
 
 bool QuarantinedTable::FindInCache(const Pointer<Email>& mail)

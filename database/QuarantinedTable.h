@@ -37,17 +37,6 @@ public:
     // as kept.
     [[nodiscard]] bool Add(const Pointer<Email>& mail);
 
-    // Rendered list rows, newest first, or " " when the query failed (an
-    // offset that is not a decimal integer of 0 or more counts as failed).
-    // from must occur in the sender; to and subject, when longer than 2
-    // characters, in the recipients and subject. date "0" sets no limit. A
-    // lines or date text that is not a strict integer throws
-    // std::invalid_argument.
-    [[nodiscard]] std::string Search(const std::string& from, const std::string& to, const std::string& subject,
-                                     const std::string& date, const std::string& lines, const std::string& offset);
-    // The newest rows before the optional date limit; fails and throws as
-    // Search.
-    [[nodiscard]] std::string Current(const std::string& date, const std::string& lines);
     // The digest rows of one recipient ("<address>" matches that
     // address whole, other text as a substring): not rescued, quarantined at or after
     // since (UTC "%Y-%m-%d %H:%M:%S") for one of the reasons (decimal ids
@@ -58,12 +47,8 @@ public:
 
     // Rescue's record holds the elements email_from, email_to, email_body,
     // email_subject, email_quarantined_by_id, email_rescued, and
-    // email_created in local time.
-    // Deletes rows created before date (compared as text), at most limit of
-    // them when limit is above 0, in a transaction of its own on the mail
-    // writer. Answers how many; a failure is logged and answers 0.
-    // The cache keeps their fingerprints.
-    int RemoveByDate(const std::string& date, int limit);
+    // email_created in local time. RemoveByDate leaves the cache the
+    // fingerprints of the rows it deletes.
 
     // True when the cache is on and knows the mail or a like one. A mail
     // without a fingerprint is never known.
@@ -88,10 +73,6 @@ private:
     void RenderListRow(char** values);
     void RenderDigestRow(char** values);
     void BuildRecord(char** values);
-    std::string Listing(const std::string& sql, const char* method);
 
-    std::string m_offset = "0";
     int m_cacheLimit = kCacheLimit;
-    int m_viewLength = kDefaultViewLength;
-    std::string m_rowTemplate;
 };
