@@ -103,41 +103,36 @@ public:
         return std::vector<std::string>(m_body.begin(), first);
     }
 
-    // The parts between the delimiter lines, up to the close delimiter;
-    // none without a boundary.
+    // The parts between the delimiter lines, up to the close delimiter
+    // (what follows it is the epilogue); none without a boundary.
     [[nodiscard]] std::vector<MailText> Parts() const
     {
         const std::string boundary = Boundary();
         if (boundary.empty()) {
             return {};
         }
+        const std::string delimiter = "--" + boundary;
         std::vector<MailText> parts;
         std::vector<std::string> lines;
         bool inPart = false;
         for (const std::string& line : m_body) {
-            if (line == "--" + boundary || line == "--" + boundary + "--") {
+            const bool close = line == delimiter + "--";
+            if (line != delimiter && !close) {
                 if (inPart) {
-                    parts.emplace_back(lines);
+                    lines.push_back(line);
                 }
-                lines.clear();
-                inPart = line == "--" + boundary;
                 continue;
             }
             if (inPart) {
-                lines.push_back(line);
+                parts.emplace_back(lines);
             }
+            if (close) {
+                break;
+            }
+            lines.clear();
+            inPart = true;
         }
         return parts;
-    }
-
-    // The body lines joined, each ended by CR LF.
-    [[nodiscard]] std::string Body() const
-    {
-        std::string text;
-        for (const std::string& line : m_body) {
-            text += line + "\r\n";
-        }
-        return text;
     }
 
     // The body read as Base64.
