@@ -27,6 +27,8 @@ constexpr const char* kDigestColumns =
     "select gray_id, email_from, email_subject, email_body, email_sourceip, rescued, "
     "datetime(q1.created_date, 'localtime'), email_body_view from gray_listing q1";
 constexpr const char* kOrder = "   order by q1.gray_id desc   limit ";
+constexpr const char* kRescueColumns =
+    "email_from, email_to, email_body, email_subject, email_sourceip, datetime(created_date, 'localtime'), rescued";
 constexpr int kDigestRows = 50;
 
 constexpr int kValueColumns = 1;
@@ -53,13 +55,7 @@ std::string WindowStart(int minutes)
 }  // namespace
 
 GrayListingTable::GrayListingTable(std::string rowTemplate)
-    : HeldMailTable({.className = "GrayListingTable",
-                     .table = "gray_listing",
-                     .idColumn = "gray_id",
-                     .recordColumns = "email_from, email_to, email_body, email_subject, email_sourceip, "
-                                      "datetime(created_date, 'localtime'), rescued",
-                     .listColumns = kListColumns,
-                     .order = kOrder},
+    : HeldMailTable({"GrayListingTable", "gray_listing", "gray_id", kRescueColumns, kListColumns, kOrder},
                     std::move(rowTemplate))
 {
 }

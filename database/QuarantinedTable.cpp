@@ -30,6 +30,9 @@ constexpr const char* kDigestColumns =
     "datetime(q1.created_date, 'localtime'), email_body_view from quarantined q1   inner join quarantined_by qb1 "
     "on q1.quarantined_by_id = qb1.quarantined_by_id";
 constexpr const char* kOrder = "   order by q1.quarantined_id desc   limit ";
+constexpr const char* kRescueColumns =
+    "email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
+    "datetime(created_date, 'localtime')";
 constexpr int kDigestRows = 50;
 
 constexpr int kCountColumns = 1;
@@ -74,13 +77,7 @@ std::string ReasonList(const std::string& reasons)
 }  // namespace
 
 QuarantinedTable::QuarantinedTable(std::string rowTemplate)
-    : HeldMailTable({.className = "QuarantinedTable",
-                     .table = "quarantined",
-                     .idColumn = "quarantined_id",
-                     .recordColumns = "email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
-                                      "datetime(created_date, 'localtime')",
-                     .listColumns = kListColumns,
-                     .order = kOrder},
+    : HeldMailTable({"QuarantinedTable", "quarantined", "quarantined_id", kRescueColumns, kListColumns, kOrder},
                     std::move(rowTemplate))
 {
 }
