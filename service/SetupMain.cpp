@@ -78,19 +78,20 @@ void RemoveDatabase(const std::string& path)
     }
 }
 
-// Checks the request against the database's values, then writes it.
+// Checks the request against the database's values and writes it, in one
+// step that a gateway running on the same file cannot enter.
 bool Apply(const std::vector<SettingCheck::Entry>& request)
 {
-    const std::string refusal = SettingCheck::Refusal(request);
-    if (!refusal.empty()) {
-        Say(refusal);
-        return false;
-    }
     ConfigureTable::Values values;
     for (const SettingCheck::Entry& entry : request) {
         values.emplace_back(entry.row->name, entry.value);
     }
-    if (!ConfigureTable().UpdateAll(values)) {
+    const ConfigureTable::Checked written = SettingCheck::Store(request, values);
+    if (!written.refusal.empty()) {
+        Say(written.refusal);
+        return false;
+    }
+    if (!written.stored) {
         Say("the values could not be written; nothing was changed.");
         return false;
     }
