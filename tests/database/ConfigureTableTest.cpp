@@ -95,7 +95,7 @@ TEST(ConfigureTableTest, UpdateWritesTheTableAndTheCopyAndMovesTheCount)
         EXPECT_EQ(StoredValue("smtp_message_554"), value);
         EXPECT_EQ(ConfigureTable::Get("smtp_message_554", ""), value);
     }
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("31"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("50"));
 }
 
 TEST(ConfigureTableTest, FailedUpdateChangesNeitherCopyNorCount)
@@ -282,7 +282,7 @@ TEST(ConfigureTableTest, RebuildKeepsEverySettingAndAddsMissingSeeds)
         EXPECT_EQ(GroupOf("admin_password"), "3");
         EXPECT_EQ(StoredValue("use_bayesian"), "0") << "a seed the old table lacked";
         EXPECT_EQ(GroupOf("use_bayesian"), "11");
-        EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("30"));
+        EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("50"));
         EXPECT_EQ(ConfigureTable::ChangeCount(), 4) << "one change per restored setting";
         EXPECT_EQ(ConfigureTable::Get("custom", ""), "it's kept");
 
@@ -309,7 +309,7 @@ TEST(ConfigureTableTest, FailedRebuildLeavesTheOldTable)
     table.UpdateVersion32();
     sqlite3_set_authorizer(ZarnDatabase::Connection().load(), nullptr, nullptr);
 
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
     EXPECT_EQ(StoredValue("proxy_port"), "2525");
     EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: ConfigureTable::UpdateVersion32 - failed - ")));
     EXPECT_THAT(database.LogLines(), Not(Contains("Info: table - configure successfully rebuilt")));
