@@ -70,6 +70,7 @@ public:
     // check runs again on what is stored then. Not stored and no refusal:
     // the write failed (logged).
     Checked UpdateChecked(const Values& values, const Check& check);
+
     static int ChangeCount();
 
     // SQLite's present UTC time when lastReport ("%Y-%m-%d %H:%M:%S", UTC)

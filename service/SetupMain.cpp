@@ -11,6 +11,9 @@
 // The names are those the pages edit, and each value gets the pages' check.
 // Every value is checked before any is written, and all are written in one
 // transaction: a refused run changes nothing and leaves no database it made.
+// The check and the write are one step under the file's write lock, so
+// what a gateway running on the same database stored meanwhile is checked
+// against too.
 // Exit status 0 when every value was written.
 
 #include "database/ConfigureTable.h"
