@@ -581,10 +581,13 @@ SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
 void SMTPChannel::TrackUnjudged(const std::string& reply)
 {
     // The row is this attempt's, with no verdict; the mail may still come
-    // in another attempt of the session.
+    // in another attempt of the session. It names the client as the row of
+    // a judged mail would.
     if (const Pointer<Email>& mail = m_context.GetEmail()) {
         mail->SetSourceIp(m_context.GetClientIP());
-        Track(reply, Email::kStatusError);
+        Verdict client;
+        m_context.DescribeClient(client);
+        VerdictRecorder::Track(client, mail, reply, Email::kStatusError);
     }
 }
 
