@@ -47,7 +47,9 @@ std::string HostAndPort(uint32_t address, uint16_t portNetworkOrder)
 
 }  // namespace
 
-TCPSocket::TCPSocket(int handle, int timeoutMs) : Socket(handle, timeoutMs) {}
+TCPSocket::TCPSocket(int handle, int timeoutMs) : Socket(handle, timeoutMs)
+{
+}
 
 void TCPSocket::SetChunkSizes(int plain, int tls)
 {
@@ -514,9 +516,9 @@ void TCPSocket::CompactBuffer()
     }
 }
 
-void TCPSocket::CheckLineLength()
+void TCPSocket::CheckLineLength(size_t length)
 {
-    if (GetBufferedSize() <= kMaximumLineLength) {
+    if (length <= kMaximumLineLength) {
         return;
     }
     ClearBuffer();
@@ -526,12 +528,18 @@ void TCPSocket::CheckLineLength()
                           EMSGSIZE);
 }
 
+void TCPSocket::CheckPartialLineLength()
+{
+    const size_t buffered = GetBufferedSize();
+    CheckLineLength(buffered > 0 && m_readBuffer.back() == '\r' ? buffered - 1 : buffered);
+}
+
 std::string TCPSocket::ReadLine(int timeoutMs)
 {
     size_t lineEnd = m_readBuffer.find('\n', m_readStart);
     while (lineEnd == std::string::npos) {
         CompactBuffer();
-        CheckLineLength();
+        CheckPartialLineLength();
         const size_t searched = m_readBuffer.size();
         ReceiveChunk(timeoutMs);
         if (m_readBuffer.size() == searched) {
@@ -544,7 +552,9 @@ std::string TCPSocket::ReadLine(int timeoutMs)
         line = m_readBuffer.substr(m_readStart);
         ClearBuffer();
     } else {
-        line.assign(m_readBuffer, m_readStart, lineEnd - m_readStart);
+        const size_t length = lineEnd - m_readStart;
+        CheckLineLength(length > 0 && m_readBuffer[lineEnd - 1] == '\r' ? length - 1 : length);
+        line.assign(m_readBuffer, m_readStart, length);
         m_readStart = lineEnd + 1;
         if (m_readStart == m_readBuffer.size()) {
             ClearBuffer();
@@ -576,7 +586,7 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
             deadline = Clock::now() + limit;
         }
         CompactBuffer();
-        CheckLineLength();
+        CheckPartialLineLength();
         int waitMs = timeoutMs;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -602,6 +612,8 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
     if (m_lastLineCrLf) {
         --length;
     }
+    // The last receive may have brought the line past the bound with its end.
+    CheckLineLength(length);
     line.assign(m_readBuffer, m_readStart, length);
     m_readStart = lineEnd + 1;
     if (m_readStart == m_readBuffer.size()) {
@@ -668,8 +680,7 @@ bool TCPSocket::WaitForInput(int timeoutMs)
 
 int TCPSocket::TimeLeft(Deadline deadline, const char* context)
 {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
         ThrowTimeout(context, 0, true);
     }
@@ -727,7 +738,8 @@ std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t m
 
 std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
 {
-    constexpr const char* kContext = "TCPSocket::ReadExactlyBefore - %s %s: the bytes did not arrive in time (%d ms left)";
+    constexpr const char* kContext =
+        "TCPSocket::ReadExactlyBefore - %s %s: the bytes did not arrive in time (%d ms left)";
     CompactBuffer();
     while (m_readBuffer.size() < length) {
         const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
