@@ -18,6 +18,7 @@
 // and the machine's names, addresses and ports; safe from any thread.
 
 #include "framework/SettingDef.h"
+#include "framework/net/SMTPLineLength.h"
 
 #include <functional>
 #include <string>
@@ -27,7 +28,7 @@
 class SettingCheck {
 public:
     // A reply line holds 512 octets: "554 ", the text and CR LF.
-    static constexpr size_t kMaxReplyText = 506;
+    static constexpr size_t kMaxReplyText = SMTPLineLength::kReplyText;
 
     static constexpr const char* kNotASender =
         "The field %s must be a mail address (noreply@example.org or Name <noreply@example.org>); nothing was "
