@@ -74,7 +74,9 @@ std::string ReasonList(const std::string& reasons)
 
 }  // namespace
 
-QuarantinedTable::QuarantinedTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+QuarantinedTable::QuarantinedTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate))
+{
+}
 
 bool QuarantinedTable::Add(const Pointer<Email>& mail)
 {
@@ -113,16 +115,15 @@ bool QuarantinedTable::Add(const Pointer<Email>& mail)
 }
 
 std::string QuarantinedTable::Search(const std::string& from, const std::string& to, const std::string& subject,
-                                     const std::string& date, const std::string& lines, const std::string& offset)
+                                     int date, int lines, int offset)
 {
     TraceInstance trace("QuarantinedTable::Search");
     m_result.clear();
-    const std::optional<int> skip = MailRowText::Offset(offset);
-    if (!skip) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Search - failed - the offset is not a number");
+    if (offset < 0) {
+        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Search - failed - the offset is below 0");
         return " ";
     }
-    m_offset = std::to_string(*skip);
+    m_offset = std::to_string(offset);
     const int count = MailRowText::PageSize(lines);
     std::string sql = std::string(kListColumns) + "   where " + MailRowText::Contains("email_from", from);
     if (to.size() > 2) {
@@ -136,13 +137,12 @@ std::string QuarantinedTable::Search(const std::string& from, const std::string&
     return Listing(sql, "failed");
 }
 
-std::string QuarantinedTable::Current(const std::string& date, const std::string& lines)
+std::string QuarantinedTable::Current(int date, int lines)
 {
     TraceInstance trace("QuarantinedTable::Current");
     m_result.clear();
     const int count = MailRowText::PageSize(lines);
-    const std::string sql =
-        kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
+    const std::string sql = kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
     return Listing(sql, "Current");
 }
 
@@ -212,9 +212,10 @@ bool QuarantinedTable::Rescued(const std::string& encodedId)
         return false;
     }
     // The returned id tells that a row was there to be marked.
-    const bool updated = ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) +
-                                          " returning quarantined_id;",
-                                      "QuarantinedTable::Rescued");
+    const bool updated =
+        ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) +
+                         " returning quarantined_id;",
+                     "QuarantinedTable::Rescued");
     return updated && m_result == std::to_string(*id);
 }
 
@@ -280,11 +281,20 @@ int QuarantinedTable::doCallBack(int argc, char** values, char** /*names*/)
 {
     try {
         switch (argc) {
-        case kCountColumns: m_result = MailRowText::Column(values[0], kNullNumber); break;
-        case kRecordColumns: BuildRecord(values); break;
-        case kDigestRowColumns: RenderDigestRow(values); break;
-        case kListRowColumns: RenderListRow(values); break;
-        default: break;
+            case kCountColumns:
+                m_result = MailRowText::Column(values[0], kNullNumber);
+                break;
+            case kRecordColumns:
+                BuildRecord(values);
+                break;
+            case kDigestRowColumns:
+                RenderDigestRow(values);
+                break;
+            case kListRowColumns:
+                RenderListRow(values);
+                break;
+            default:
+                break;
         }
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::doCallBack - StdException - %s", e.what());

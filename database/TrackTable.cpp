@@ -40,7 +40,9 @@ constexpr const char* kNullText = MailRowText::kNullText;
 
 }  // namespace
 
-TrackTable::TrackTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+TrackTable::TrackTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate))
+{
+}
 
 void TrackTable::Add(const Pointer<Email>& mail)
 {
@@ -91,14 +93,12 @@ void TrackTable::Add(const Pointer<Email>& mail)
                      email.GetEmailId(), sender.c_str(), recipients.c_str(), description.c_str());
 }
 
-std::string TrackTable::Search(const std::string& from, const std::string& to, const std::string& lines,
-                               const std::string& offset)
+std::string TrackTable::Search(const std::string& from, const std::string& to, int lines, int offset)
 {
     TraceInstance trace("TrackTable::Search");
     m_result.clear();
-    const std::optional<int> skip = MailRowText::Offset(offset);
-    if (!skip) {
-        fwk::Logger::Log(fwk::kLogError, "TrackTable::Search - failed - the offset is not a number");
+    if (offset < 0) {
+        fwk::Logger::Log(fwk::kLogError, "TrackTable::Search - failed - the offset is below 0");
         return " ";
     }
     const int count = MailRowText::PageSize(lines);
@@ -106,11 +106,11 @@ std::string TrackTable::Search(const std::string& from, const std::string& to, c
     if (to.size() >= kShortestRecipientFilter) {
         sql += "   and " + MailRowText::ContainsRecipient("email_to", to);
     }
-    sql += kOrder + std::to_string(*skip) + "," + std::to_string(count);
+    sql += kOrder + std::to_string(offset) + "," + std::to_string(count);
     return Listing(sql, "Search");
 }
 
-std::string TrackTable::Current(const std::string& lines)
+std::string TrackTable::Current(int lines)
 {
     TraceInstance trace("TrackTable::Current");
     m_result.clear();
@@ -167,19 +167,17 @@ void TrackTable::RenderRow(char** values)
     const std::string description = MailRowText::Column(values[5], kNullText);
     const std::string created = MailRowText::Column(values[7], kNullText);
     const std::string highlight = NextRowHighlight("Gray", "");
-    m_result += FillRow(m_rowTemplate, {
-                                           {"EmailFromFull", from, Kind::kText},
-                                           {"EmailFrom", MailRowText::Prefix(from, kSenderLength), Kind::kText},
-                                           {"EmailSubjectFull", subject, Kind::kEntityText},
-                                           {"EmailSubject", MailRowText::Prefix(subject, kSubjectLength),
-                                            Kind::kEntityText},
-                                           {"EmailToFull", MailRowText::TrimList(to), Kind::kText},
-                                           {"EmailTo",
-                                            MailRowText::TrimList(MailRowText::Prefix(to, kRecipientsLength)),
-                                            Kind::kText},
-                                           {"Status", StatusText(status), Kind::kText},
-                                           {"TrackDescription", description, Kind::kText},
-                                           {"EmailCreated", created, Kind::kText},
-                                           {"RowHighlight", highlight, Kind::kMarkup},
-                                       });
+    m_result += FillRow(m_rowTemplate,
+                        {
+                            {"EmailFromFull", from, Kind::kText},
+                            {"EmailFrom", MailRowText::Prefix(from, kSenderLength), Kind::kText},
+                            {"EmailSubjectFull", subject, Kind::kEntityText},
+                            {"EmailSubject", MailRowText::Prefix(subject, kSubjectLength), Kind::kEntityText},
+                            {"EmailToFull", MailRowText::TrimList(to), Kind::kText},
+                            {"EmailTo", MailRowText::TrimList(MailRowText::Prefix(to, kRecipientsLength)), Kind::kText},
+                            {"Status", StatusText(status), Kind::kText},
+                            {"TrackDescription", description, Kind::kText},
+                            {"EmailCreated", created, Kind::kText},
+                            {"RowHighlight", highlight, Kind::kMarkup},
+                        });
 }

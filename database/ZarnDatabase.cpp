@@ -74,23 +74,40 @@ size_t ReferenceLength(std::string_view text)
 void AppendEscaped(std::string& out, char c)
 {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    // A "[" could open a placeholder ("[$Token]") that the page fills later.
-    case '[': out += "&#91;"; break;
-    default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        // A "[" could open a placeholder ("[$Token]") that the page fills later.
+        case '[':
+            out += "&#91;";
+            break;
+        default:
+            out += c;
+            break;
     }
 }
 
 std::string RenderValue(const ZarnDatabase::RowField& field)
 {
     switch (field.kind) {
-    case ZarnDatabase::FieldKind::kText: return ZarnDatabase::EscapeHtml(field.value);
-    case ZarnDatabase::FieldKind::kEntityText: return ZarnDatabase::EscapeEntityText(field.value);
-    case ZarnDatabase::FieldKind::kMarkup: return field.value;
+        case ZarnDatabase::FieldKind::kText:
+            return ZarnDatabase::EscapeHtml(field.value);
+        case ZarnDatabase::FieldKind::kEntityText:
+            return ZarnDatabase::EscapeEntityText(field.value);
+        case ZarnDatabase::FieldKind::kMarkup:
+            return field.value;
     }
     return {};
 }
@@ -207,7 +224,8 @@ std::string ZarnDatabase::EncodeId(int id)
 
 std::optional<int> ZarnDatabase::DecodeId(std::string_view encoded)
 {
-    return WholeNumber::ReadId(Base64::Decode(encoded));
+    const std::optional<std::string> decoded = Base64::DecodeStrict(encoded);
+    return decoded ? WholeNumber::ReadId(*decoded) : std::nullopt;
 }
 
 std::string ZarnDatabase::FillRow(std::string_view rowTemplate, const std::vector<RowField>& fields)

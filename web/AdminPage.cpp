@@ -9,7 +9,6 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -51,16 +50,6 @@ bool ReadDecimal(std::string_view text, int& value)
     }
     value = *number;
     return true;
-}
-
-bool IsBase64Text(std::string_view text)
-{
-    const size_t end = text.find_last_not_of('=');
-    if (end == std::string_view::npos || text.size() % 4 != 0 || text.size() - end - 1 > 2) {
-        return false;
-    }
-    return text.substr(0, end + 1).find_first_not_of(
-               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == std::string_view::npos;
 }
 
 }  // namespace
@@ -169,8 +158,8 @@ bool AdminPage::AnswerAccessInstead(WebRequest& request, WebResponse& response)
 
 void AdminPage::RefuseWithoutSetupCode(const WebRequest& request)
 {
-    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without the set-up code from %s changed nothing",
-                     m_path.c_str(), request.GetPeerText().c_str());
+    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without the set-up code from %s changed nothing", m_path.c_str(),
+                     request.GetPeerText().c_str());
     SetFeedback(kSetupCodeNeeded, kError);
 }
 
@@ -212,9 +201,8 @@ void AdminPage::TakeSetupCode(WebRequest& request)
 
 void AdminPage::LogWrongSetupCode(const std::string& peer) const
 {
-    const long long minute = std::chrono::duration_cast<std::chrono::minutes>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const long long minute =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::optional<int> since = SetupCode::NoteWrong(peer, minute);
     if (!since) {
         return;  // counted for the address's next line
@@ -258,16 +246,22 @@ void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& 
     FillPage(page, request, response);
 }
 
-void AdminPage::GetActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
+void AdminPage::GetActions(WebRequest& /*request*/, WebResponse& /*response*/)
+{
+}
 
-void AdminPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
+void AdminPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*/)
+{
+}
 
 void AdminPage::RemoteActions(WebRequest& request, WebResponse& response, const std::string& action)
 {
     Login::DoRemoteAction(request, response, action);
 }
 
-void AdminPage::FillPage(std::string& /*page*/, WebRequest& /*request*/, WebResponse& /*response*/) {}
+void AdminPage::FillPage(std::string& /*page*/, WebRequest& /*request*/, WebResponse& /*response*/)
+{
+}
 
 void AdminPage::SetNotVerified()
 {
@@ -289,21 +283,11 @@ void AdminPage::SetFeedbackHtml(const std::string& html, const std::string& type
     m_feedbackIsHtml = true;
 }
 
-void AdminPage::StepPageOffsets(const std::string& lines, std::string& next, std::string& previous)
-{
-    int count = 0;
-    int offset = 0;
-    if (!ReadNumber(lines, count) || !ReadNumber(next, offset)) {
-        return;
-    }
-    next = std::to_string(static_cast<long long>(offset) + count);
-    previous = std::to_string(std::max(0, offset - count));
-}
-
 bool AdminPage::ReadNumber(const std::string& text, int& value)
 {
     if (ReadDecimal(text, value)) {
         return true;
     }
-    return IsBase64Text(text) && ReadDecimal(Base64::Decode(text), value);
+    const std::optional<std::string> decoded = Base64::DecodeStrict(text);
+    return decoded && ReadDecimal(*decoded, value);
 }

@@ -235,7 +235,7 @@ TEST(GroupCommitTest, ReadsDoNotWaitForAnOpenBatch)
     gate.WaitHeld();
     // The batch holds the write lock and has not committed: the reads on
     // the shared connection answer at once, without its row.
-    EXPECT_EQ(TrackTable("[$EmailSubject]").Current("50"), "");
+    EXPECT_EQ(TrackTable("[$EmailSubject]").Current(50), "");
     EXPECT_THAT(QueryRows("select count(*) from track;"), ElementsAre("0"));
     auto next = std::async(std::launch::async, Write, SessionWrite{"next", false});
     EXPECT_TRUE(held.get());
@@ -258,8 +258,7 @@ TEST(GroupCommitTest, ABatchThatFailsHalfWayFailsExactlyItsOwnWrites)
         {"a failed commit", nullptr, true, {}},
         {"a write that fails alone", "ABORT", false, {"second", "third", "fifth"}},
     };
-    const std::vector<SessionWrite> batch = {
-        {"second", true}, {"third", false}, {"boom", true}, {"fifth", false}};
+    const std::vector<SessionWrite> batch = {{"second", true}, {"third", false}, {"boom", true}, {"fifth", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestDatabase database;
@@ -285,8 +284,8 @@ TEST(GroupCommitTest, ABatchThatFailsHalfWayFailsExactlyItsOwnWrites)
             }
             EXPECT_TRUE(first.get());
             for (size_t i = 0; i < batch.size(); ++i) {
-                const bool kept = std::find(c.keptOfBatch.begin(), c.keptOfBatch.end(), batch[i].subject) !=
-                                  c.keptOfBatch.end();
+                const bool kept =
+                    std::find(c.keptOfBatch.begin(), c.keptOfBatch.end(), batch[i].subject) != c.keptOfBatch.end();
                 if (batch[i].quarantine) {
                     EXPECT_EQ(sessions[i].get(), kept) << batch[i].subject;
                 } else {
@@ -337,9 +336,15 @@ TEST(GroupCommitTest, ConcurrentSessionsStoreEveryRowOnceAndKeepTheirOwnIds)
                 const Pointer<Email> mail = MakeMail(Subject(subject));
                 mail->SetStatus(Email::kStatusDelivered);
                 switch (n % 3) {
-                case 0: EXPECT_TRUE(QuarantinedTable("").Add(mail)); break;
-                case 1: EXPECT_EQ(GrayListingTable("").Add(mail), GrayListingTable::AddResult::kStored); break;
-                default: delivered[t].emplace_back(DeliveredTable().Add(mail), subject); break;
+                    case 0:
+                        EXPECT_TRUE(QuarantinedTable("").Add(mail));
+                        break;
+                    case 1:
+                        EXPECT_EQ(GrayListingTable("").Add(mail), GrayListingTable::AddResult::kStored);
+                        break;
+                    default:
+                        delivered[t].emplace_back(DeliveredTable().Add(mail), subject);
+                        break;
                 }
                 TrackTable("").Add(mail);
             }
@@ -347,7 +352,7 @@ TEST(GroupCommitTest, ConcurrentSessionsStoreEveryRowOnceAndKeepTheirOwnIds)
     }
     std::thread reader([&] {
         while (writing) {
-            EXPECT_NE(TrackTable("[$EmailSubject]").Current("20"), " ");
+            EXPECT_NE(TrackTable("[$EmailSubject]").Current(20), " ");
         }
     });
     for (auto& thread : threads) {
