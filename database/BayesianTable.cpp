@@ -67,14 +67,12 @@ constexpr size_t kLongestReference = 12;
 // for the eye; the icon itself is decoration.
 constexpr const char* kSpamImage =
     "<img src=\"images/spam.png\" onclick=\"changeStatus('%s')\" id=\"image%s\" title=\"Spam\" alt=\"\"/> Spam";
-constexpr const char* kSpamDeleteImage =
-    "<img src=\"images/trash-red.png\" onclick=\"deleteElement('%s')\" "
-    "id=\"imageDelete%s\" title=\"Delete Spam\" alt=\"\"/> Delete";
+constexpr const char* kSpamDeleteImage = "<img src=\"images/trash-red.png\" onclick=\"deleteElement('%s')\" "
+                                         "id=\"imageDelete%s\" title=\"Delete Spam\" alt=\"\"/> Delete";
 constexpr const char* kGoodImage =
     "<img src=\"images/good.png\" onclick=\"changeStatus('%s')\" id=\"image%s\" title=\"Good\" alt=\"\"/> Good";
-constexpr const char* kGoodDeleteImage =
-    "<img src=\"images/trash-green.png\" onclick=\"deleteElement('%s')\" "
-    "id=\"imageDelete%s\" title=\"Delete Good\" alt=\"\"/> Delete";
+constexpr const char* kGoodDeleteImage = "<img src=\"images/trash-green.png\" onclick=\"deleteElement('%s')\" "
+                                         "id=\"imageDelete%s\" title=\"Delete Good\" alt=\"\"/> Delete";
 
 struct CorpusState {
     MutexInstance hold;        // held by every object for its whole life
@@ -174,7 +172,8 @@ std::string AddressedTo(const std::vector<std::string>& addresses)
 
 }  // namespace
 
-BayesianTable::BayesianTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)), m_hold(State().hold)
+BayesianTable::BayesianTable(std::string rowTemplate)
+    : m_rowTemplate(std::move(rowTemplate)), m_hold(State().hold)
 {
 }
 
@@ -338,10 +337,10 @@ void BayesianTable::RemoveByDate(const std::string& date)
     // A full corpus learns nothing more: trim one row below the maximum so
     // the next judged mail can be kept. The oldest rows go first.
     m_result.clear();
-    if (!Write("RemoveByDate",
-               "delete from bayesian where rowid in   (select rowid from bayesian where "
-               "created_date < " +
-                   Quote(date) + " order by created_date, rowid limit " + std::to_string(rows - maximum + 1) + ")")) {
+    if (!Write("RemoveByDate", "delete from bayesian where rowid in   (select rowid from bayesian where "
+                               "created_date < " +
+                                   Quote(date) + " order by created_date, rowid limit " +
+                                   std::to_string(rows - maximum + 1) + ")")) {
         return;
     }
     if (Count() > 1) {
@@ -516,31 +515,32 @@ void BayesianTable::RenderRow(char** values)
     }
 
     const bool isSpam = spam == kSpamValue;
-    const std::string statusImage = StringFormat(isSpam ? kSpamImage : kGoodImage, id.c_str(), id.c_str()).ToString();
+    const std::string statusImage =
+        StringFormat(isSpam ? kSpamImage : kGoodImage, id.c_str(), id.c_str()).ToString();
     const std::string deleteImage =
         StringFormat(isSpam ? kSpamDeleteImage : kGoodDeleteImage, id.c_str(), id.c_str()).ToString();
     const std::string highlight = NextRowHighlight(kOddRowHighlight, kEvenRowHighlight);
-    m_result += FillRow(m_rowTemplate,
-                        {
-                            {"EmailFromFull", sender, FieldKind::kText},
-                            {"EmailFrom", std::string(Prefix(sender, kSenderLength)), FieldKind::kText},
-                            {"EmailSubject", Shorten(subject, kSubjectLength), FieldKind::kEntityText},
-                            {"EmailCreated", created, FieldKind::kText},
-                            {"DeleteLink", id, FieldKind::kMarkup},
-                            {"StatusLink", id, FieldKind::kMarkup},
-                            {"StatusLink", id, FieldKind::kMarkup},
-                            {"StatusLink", id, FieldKind::kMarkup},
-                            {"ActiveStatus", spam, FieldKind::kText},
-                            {"StatusTitle", statusImage, FieldKind::kMarkup},
-                            {"ActionTitle", deleteImage, FieldKind::kMarkup},
-                            {"OffSet", m_offset, FieldKind::kMarkup},
-                            {"AnchorLink", id, FieldKind::kMarkup},
-                            {"OffSet", m_offset, FieldKind::kMarkup},
-                            {"AnchorLink", id, FieldKind::kMarkup},
-                            {"EmailBody", Shorten(view, static_cast<size_t>(m_viewLength)), FieldKind::kEntityText},
-                            {"RowHighlight", highlight, FieldKind::kMarkup},
-                            {"RowHighlight", highlight, FieldKind::kMarkup},
-                        });
+    m_result += FillRow(m_rowTemplate, {
+                                           {"EmailFromFull", sender, FieldKind::kText},
+                                           {"EmailFrom", std::string(Prefix(sender, kSenderLength)), FieldKind::kText},
+                                           {"EmailSubject", Shorten(subject, kSubjectLength), FieldKind::kEntityText},
+                                           {"EmailCreated", created, FieldKind::kText},
+                                           {"DeleteLink", id, FieldKind::kMarkup},
+                                           {"StatusLink", id, FieldKind::kMarkup},
+                                           {"StatusLink", id, FieldKind::kMarkup},
+                                           {"StatusLink", id, FieldKind::kMarkup},
+                                           {"ActiveStatus", spam, FieldKind::kText},
+                                           {"StatusTitle", statusImage, FieldKind::kMarkup},
+                                           {"ActionTitle", deleteImage, FieldKind::kMarkup},
+                                           {"OffSet", m_offset, FieldKind::kMarkup},
+                                           {"AnchorLink", id, FieldKind::kMarkup},
+                                           {"OffSet", m_offset, FieldKind::kMarkup},
+                                           {"AnchorLink", id, FieldKind::kMarkup},
+                                           {"EmailBody", Shorten(view, static_cast<size_t>(m_viewLength)),
+                                            FieldKind::kEntityText},
+                                           {"RowHighlight", highlight, FieldKind::kMarkup},
+                                           {"RowHighlight", highlight, FieldKind::kMarkup},
+                                       });
 }
 
 bool BayesianTable::ReaderMaySee(const std::string& recipients, const std::string& owner) const

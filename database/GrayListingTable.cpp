@@ -53,9 +53,7 @@ std::string WindowStart(int minutes)
 
 }  // namespace
 
-GrayListingTable::GrayListingTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate))
-{
-}
+GrayListingTable::GrayListingTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
 
 std::string GrayListingTable::Key(Email& mail)
 {
@@ -103,26 +101,29 @@ GrayListingTable::AddResult GrayListingTable::Add(const Pointer<Email>& mail)
         result = AddResult::kFailed;
     }
     switch (result) {
-        case AddResult::kStored:
-            fwk::Logger::Log(fwk::kLogDebug, "GrayListingTable Email ID(%d) added to database...", email.GetEmailId());
-            break;
-        case AddResult::kAlreadyStored:
-            fwk::Logger::Log(fwk::kLogDebug,
-                             "GrayListingTable::Add - failed already have it (not within grey listing window)- %s",
-                             error.c_str());
-            break;
-        case AddResult::kFailed:
-            fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Add - failed - %s", error.c_str());
-            break;
+    case AddResult::kStored:
+        fwk::Logger::Log(fwk::kLogDebug, "GrayListingTable Email ID(%d) added to database...", email.GetEmailId());
+        break;
+    case AddResult::kAlreadyStored:
+        fwk::Logger::Log(fwk::kLogDebug,
+                         "GrayListingTable::Add - failed already have it (not within grey listing window)- %s",
+                         error.c_str());
+        break;
+    case AddResult::kFailed:
+        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Add - failed - %s", error.c_str());
+        break;
     }
     return result;
 }
 
 GrayListingTable::Row GrayListingTable::MakeRow(const std::string& key, Email& mail)
 {
-    return Row{MailRowText::OrNone(key),           MailRowText::Field(MailRowText::Sender(mail)),
-               MailRowText::Field(mail.GetTo()),   MailRowText::Field(MailRowText::Subject(mail)),
-               MailRowText::OrNone(mail.GetRaw()), MailRowText::SourceIp(mail),
+    return Row{MailRowText::OrNone(key),
+               MailRowText::Field(MailRowText::Sender(mail)),
+               MailRowText::Field(mail.GetTo()),
+               MailRowText::Field(MailRowText::Subject(mail)),
+               MailRowText::OrNone(mail.GetRaw()),
+               MailRowText::SourceIp(mail),
                MailRowText::BodyView(mail)};
 }
 
@@ -213,7 +214,8 @@ std::string GrayListingTable::Current(int date, int lines)
     TraceInstance trace("GrayListingTable::Current");
     m_result.clear();
     const int count = MailRowText::PageSize(lines);
-    const std::string sql = kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
+    const std::string sql =
+        kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
     return Listing(sql, "Current");
 }
 
@@ -269,9 +271,9 @@ bool GrayListingTable::Rescued(const std::string& encodedId)
         return false;
     }
     // The returned id tells that a row was there to be marked.
-    const bool updated = ExecuteOrLog(
-        "update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) + " returning gray_id;",
-        "GrayListingTable::Rescued");
+    const bool updated = ExecuteOrLog("update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) +
+                                          " returning gray_id;",
+                                      "GrayListingTable::Rescued");
     return updated && m_result == std::to_string(*id);
 }
 
@@ -299,20 +301,11 @@ int GrayListingTable::doCallBack(int argc, char** values, char** /*names*/)
 {
     try {
         switch (argc) {
-            case kValueColumns:
-                m_result = MailRowText::Column(values[0], kNullNumber);
-                break;
-            case kRecordColumns:
-                BuildRecord(values);
-                break;
-            case kDigestRowColumns:
-                RenderDigestRow(values);
-                break;
-            case kListRowColumns:
-                RenderListRow(values);
-                break;
-            default:
-                break;
+        case kValueColumns: m_result = MailRowText::Column(values[0], kNullNumber); break;
+        case kRecordColumns: BuildRecord(values); break;
+        case kDigestRowColumns: RenderDigestRow(values); break;
+        case kListRowColumns: RenderListRow(values); break;
+        default: break;
         }
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "GrayListingTable::doCallBack - StdException - %s", e.what());

@@ -74,9 +74,7 @@ std::string ReasonList(const std::string& reasons)
 
 }  // namespace
 
-QuarantinedTable::QuarantinedTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate))
-{
-}
+QuarantinedTable::QuarantinedTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
 
 bool QuarantinedTable::Add(const Pointer<Email>& mail)
 {
@@ -142,7 +140,8 @@ std::string QuarantinedTable::Current(int date, int lines)
     TraceInstance trace("QuarantinedTable::Current");
     m_result.clear();
     const int count = MailRowText::PageSize(lines);
-    const std::string sql = kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
+    const std::string sql =
+        kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
     return Listing(sql, "Current");
 }
 
@@ -212,10 +211,9 @@ bool QuarantinedTable::Rescued(const std::string& encodedId)
         return false;
     }
     // The returned id tells that a row was there to be marked.
-    const bool updated =
-        ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) +
-                         " returning quarantined_id;",
-                     "QuarantinedTable::Rescued");
+    const bool updated = ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) +
+                                          " returning quarantined_id;",
+                                      "QuarantinedTable::Rescued");
     return updated && m_result == std::to_string(*id);
 }
 
@@ -281,20 +279,11 @@ int QuarantinedTable::doCallBack(int argc, char** values, char** /*names*/)
 {
     try {
         switch (argc) {
-            case kCountColumns:
-                m_result = MailRowText::Column(values[0], kNullNumber);
-                break;
-            case kRecordColumns:
-                BuildRecord(values);
-                break;
-            case kDigestRowColumns:
-                RenderDigestRow(values);
-                break;
-            case kListRowColumns:
-                RenderListRow(values);
-                break;
-            default:
-                break;
+        case kCountColumns: m_result = MailRowText::Column(values[0], kNullNumber); break;
+        case kRecordColumns: BuildRecord(values); break;
+        case kDigestRowColumns: RenderDigestRow(values); break;
+        case kListRowColumns: RenderListRow(values); break;
+        default: break;
         }
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::doCallBack - StdException - %s", e.what());

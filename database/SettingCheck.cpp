@@ -38,7 +38,8 @@ constexpr const char* kMtaIsProxy =
 constexpr const char* kWebOnMtaPort =
     "The fields %s and %s put the pages on the port of the MTA on this machine: the gateway would hand its mail to "
     "the pages; nothing was changed.";
-constexpr const char* kNotResolved = "The field %s cannot be resolved to an IPv4 address; nothing was changed.";
+constexpr const char* kNotResolved =
+    "The field %s cannot be resolved to an IPv4 address; nothing was changed.";
 constexpr const char* kNotHere =
     "The field %s is no address of this machine: nothing could listen on it; nothing was changed.";
 constexpr const char* kPortInUse =
@@ -114,7 +115,8 @@ struct Current {
     bool changed = false;
 };
 
-Current Find(const std::vector<SettingCheck::Entry>& request, const SettingCheck::Stored& stored, const SettingDef& row)
+Current Find(const std::vector<SettingCheck::Entry>& request, const SettingCheck::Stored& stored,
+             const SettingDef& row)
 {
     const std::string storedValue = stored(row);
     const auto found = std::find_if(request.rbegin(), request.rend(),
@@ -122,9 +124,8 @@ Current Find(const std::vector<SettingCheck::Entry>& request, const SettingCheck
     if (found == request.rend()) {
         return {storedValue, std::string(row.name), false, false};
     }
-    const bool changed = row.type == SettingType::kHost
-                             ? DomainName::OfHost(found->value) != DomainName::OfHost(storedValue)
-                             : found->value != storedValue;
+    const bool changed = row.type == SettingType::kHost ? DomainName::OfHost(found->value) != DomainName::OfHost(storedValue)
+                                                        : found->value != storedValue;
     return {found->value, found->field, true, changed};
 }
 
@@ -133,7 +134,7 @@ std::string Pair(const char* format, const Current& first, const Current& second
     return StringFormat(format, first.field.c_str(), second.field.c_str()).ToString();
 }
 
-constexpr const SettingDef* kNetworkRows[] = {&setting::kProxyHostname, &setting::kProxyPort,   &setting::kMtaHostname,
+constexpr const SettingDef* kNetworkRows[] = {&setting::kProxyHostname, &setting::kProxyPort, &setting::kMtaHostname,
                                               &setting::kMtaPort,       &setting::kWebHostname, &setting::kWebPort};
 
 // A host and the port of one end: a listener (the proxy, the pages) or the
@@ -200,23 +201,22 @@ std::string ListenRefusal(const End& listener)
 std::string SettingCheck::Refusal(const SettingDef& row, std::string_view value, std::string_view field)
 {
     switch (row.type) {
-        case SettingType::kPort:
-            return SettingsTable::IsPort(row, value) ? std::string() : Named(kNotAPort, field);
-        case SettingType::kHost:
-            return value.empty() || IsHost(value) ? std::string() : Named(kNotAHost, field);
-        case SettingType::kReplyText:
-            return IsReplyText(value)
-                       ? std::string()
-                       : StringFormat(kNotReplyText, std::string(field).c_str(), kMaxReplyText).ToString();
-        // The sender goes into the From field of every digest as it is.
-        case SettingType::kMailbox:
-            return Mailbox::IsValid(value) ? std::string() : Named(kNotASender, field);
-        case SettingType::kInt:
-        case SettingType::kFlag:
-            return NumberRefusal(row, value, field);
-        case SettingType::kText:
-        case SettingType::kPath:
-            return {};
+    case SettingType::kPort:
+        return SettingsTable::IsPort(row, value) ? std::string() : Named(kNotAPort, field);
+    case SettingType::kHost:
+        return value.empty() || IsHost(value) ? std::string() : Named(kNotAHost, field);
+    case SettingType::kReplyText:
+        return IsReplyText(value) ? std::string()
+                                  : StringFormat(kNotReplyText, std::string(field).c_str(), kMaxReplyText).ToString();
+    // The sender goes into the From field of every digest as it is.
+    case SettingType::kMailbox:
+        return Mailbox::IsValid(value) ? std::string() : Named(kNotASender, field);
+    case SettingType::kInt:
+    case SettingType::kFlag:
+        return NumberRefusal(row, value, field);
+    case SettingType::kText:
+    case SettingType::kPath:
+        return {};
     }
     return {};
 }
@@ -254,7 +254,8 @@ std::string SettingCheck::Refusal(const std::vector<Entry>& request, const Store
         return Pair(kMtaIsProxy, mta.host.requested && !mta.port.requested ? mta.host : mta.port, proxy.port);
     }
     if ((web.Requested() || mta.Requested()) && Reaches(mta, web)) {
-        return Pair(kWebOnMtaPort, web.port.requested ? web.port : mta.port, web.port.requested ? mta.port : web.port);
+        return Pair(kWebOnMtaPort, web.port.requested ? web.port : mta.port,
+                    web.port.requested ? mta.port : web.port);
     }
     for (const End* listener : {&proxy, &web}) {
         if (std::string refusal = ListenRefusal(*listener); !refusal.empty()) {

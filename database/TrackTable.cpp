@@ -40,9 +40,7 @@ constexpr const char* kNullText = MailRowText::kNullText;
 
 }  // namespace
 
-TrackTable::TrackTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate))
-{
-}
+TrackTable::TrackTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
 
 void TrackTable::Add(const Pointer<Email>& mail)
 {
@@ -167,17 +165,19 @@ void TrackTable::RenderRow(char** values)
     const std::string description = MailRowText::Column(values[5], kNullText);
     const std::string created = MailRowText::Column(values[7], kNullText);
     const std::string highlight = NextRowHighlight("Gray", "");
-    m_result += FillRow(m_rowTemplate,
-                        {
-                            {"EmailFromFull", from, Kind::kText},
-                            {"EmailFrom", MailRowText::Prefix(from, kSenderLength), Kind::kText},
-                            {"EmailSubjectFull", subject, Kind::kEntityText},
-                            {"EmailSubject", MailRowText::Prefix(subject, kSubjectLength), Kind::kEntityText},
-                            {"EmailToFull", MailRowText::TrimList(to), Kind::kText},
-                            {"EmailTo", MailRowText::TrimList(MailRowText::Prefix(to, kRecipientsLength)), Kind::kText},
-                            {"Status", StatusText(status), Kind::kText},
-                            {"TrackDescription", description, Kind::kText},
-                            {"EmailCreated", created, Kind::kText},
-                            {"RowHighlight", highlight, Kind::kMarkup},
-                        });
+    m_result += FillRow(m_rowTemplate, {
+                                           {"EmailFromFull", from, Kind::kText},
+                                           {"EmailFrom", MailRowText::Prefix(from, kSenderLength), Kind::kText},
+                                           {"EmailSubjectFull", subject, Kind::kEntityText},
+                                           {"EmailSubject", MailRowText::Prefix(subject, kSubjectLength),
+                                            Kind::kEntityText},
+                                           {"EmailToFull", MailRowText::TrimList(to), Kind::kText},
+                                           {"EmailTo",
+                                            MailRowText::TrimList(MailRowText::Prefix(to, kRecipientsLength)),
+                                            Kind::kText},
+                                           {"Status", StatusText(status), Kind::kText},
+                                           {"TrackDescription", description, Kind::kText},
+                                           {"EmailCreated", created, Kind::kText},
+                                           {"RowHighlight", highlight, Kind::kMarkup},
+                                       });
 }

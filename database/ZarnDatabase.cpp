@@ -74,40 +74,23 @@ size_t ReferenceLength(std::string_view text)
 void AppendEscaped(std::string& out, char c)
 {
     switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        // A "[" could open a placeholder ("[$Token]") that the page fills later.
-        case '[':
-            out += "&#91;";
-            break;
-        default:
-            out += c;
-            break;
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    case '\'': out += "&#39;"; break;
+    // A "[" could open a placeholder ("[$Token]") that the page fills later.
+    case '[': out += "&#91;"; break;
+    default: out += c; break;
     }
 }
 
 std::string RenderValue(const ZarnDatabase::RowField& field)
 {
     switch (field.kind) {
-        case ZarnDatabase::FieldKind::kText:
-            return ZarnDatabase::EscapeHtml(field.value);
-        case ZarnDatabase::FieldKind::kEntityText:
-            return ZarnDatabase::EscapeEntityText(field.value);
-        case ZarnDatabase::FieldKind::kMarkup:
-            return field.value;
+    case ZarnDatabase::FieldKind::kText: return ZarnDatabase::EscapeHtml(field.value);
+    case ZarnDatabase::FieldKind::kEntityText: return ZarnDatabase::EscapeEntityText(field.value);
+    case ZarnDatabase::FieldKind::kMarkup: return field.value;
     }
     return {};
 }

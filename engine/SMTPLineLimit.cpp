@@ -14,7 +14,11 @@ struct ExtensionRoom {
     size_t rcpt;
 };
 constexpr ExtensionRoom kRooms[] = {
-    {"SIZE", 26, 0}, {"DSN", 100, 500}, {"AUTH", 500, 0}, {"8BITMIME", 20, 0}, {"SMTPUTF8", 10, 0},
+    {"SIZE", 26, 0},
+    {"DSN", 100, 500},
+    {"AUTH", 500, 0},
+    {"8BITMIME", 20, 0},
+    {"SMTPUTF8", 10, 0},
 };
 }  // namespace
 
@@ -43,11 +47,11 @@ size_t SMTPLineLimit::For(SMTPVerb verb, bool saslAnswer) const
         return kAuthLine;
     }
     switch (verb) {
-        case SMTPVerb::kMail:
-            return kCommandLine + m_mailRoom;
-        case SMTPVerb::kRcpt:
-            return kCommandLine + m_rcptRoom;
-        default:
-            return kCommandLine;
+    case SMTPVerb::kMail:
+        return kCommandLine + m_mailRoom;
+    case SMTPVerb::kRcpt:
+        return kCommandLine + m_rcptRoom;
+    default:
+        return kCommandLine;
     }
 }

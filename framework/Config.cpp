@@ -144,23 +144,17 @@ std::string UnknownNameWarning(const std::string& name)
 std::string NumberProblem(const SettingDef& row, SettingsTable::Number reading)
 {
     switch (reading) {
-        case SettingsTable::Number::kEmpty:
-            return "is empty";
-        case SettingsTable::Number::kPlusSign:
-            return "has a plus sign";
-        case SettingsTable::Number::kNotANumber:
-            return "is not a whole number";
-        case SettingsTable::Number::kNotAFlag:
-            return "is not 0 or 1";
-        case SettingsTable::Number::kOutOfRange:
-            return "is out of the integer range";
-        case SettingsTable::Number::kOutOfBounds:
-            if (!row.HasUpperBound()) {
-                return StringFormat("is below its least value %d", row.minimum).ToString();
-            }
-            return StringFormat("is out of its bounds %d to %d", row.minimum, row.maximum).ToString();
-        case SettingsTable::Number::kValid:
-            break;
+    case SettingsTable::Number::kEmpty: return "is empty";
+    case SettingsTable::Number::kPlusSign: return "has a plus sign";
+    case SettingsTable::Number::kNotANumber: return "is not a whole number";
+    case SettingsTable::Number::kNotAFlag: return "is not 0 or 1";
+    case SettingsTable::Number::kOutOfRange: return "is out of the integer range";
+    case SettingsTable::Number::kOutOfBounds:
+        if (!row.HasUpperBound()) {
+            return StringFormat("is below its least value %d", row.minimum).ToString();
+        }
+        return StringFormat("is out of its bounds %d to %d", row.minimum, row.maximum).ToString();
+    case SettingsTable::Number::kValid: break;
     }
     return "";
 }
@@ -181,8 +175,9 @@ std::string UnreadNumberWarning(const std::string& name, const std::string& valu
     if (problem.empty()) {
         return "";
     }
-    const std::string taken = SettingsTable::Reads(reading) ? "read as " + std::to_string(number)
-                                                            : "the default " + std::string(row->value) + " applies";
+    const std::string taken = SettingsTable::Reads(reading)
+                                  ? "read as " + std::to_string(number)
+                                  : "the default " + std::string(row->value) + " applies";
     return std::string(row->name) + "=\"" + (row->secret ? kMaskedValue : value) + "\" " + problem + ": " + taken;
 }
 
@@ -306,7 +301,8 @@ std::vector<std::string> Config::LogSettings()
 {
     ConfigState& state = State();
     std::shared_lock<std::shared_mutex> lock(state.lock);
-    fwk::Logger::Log(fwk::kLogInfo, "starting %s version %s", state.applicationName.c_str(), state.versionText.c_str());
+    fwk::Logger::Log(fwk::kLogInfo, "starting %s version %s", state.applicationName.c_str(),
+                     state.versionText.c_str());
     fwk::Logger::Log(fwk::kLogInfo, "environment....");
     for (const auto& [name, value] : state.settings) {
         const bool secret = SettingsTable::IsSecret(name, SettingStore::kFile);
@@ -320,8 +316,7 @@ std::vector<std::string> Config::LogSettings()
         warnings.push_back(UnknownNameWarning(name));
     }
     for (const auto& [section, name] : state.unreadSectionNames) {
-        warnings.push_back(name + " in [" + section +
-                           "] has no effect there: only the lines before the first "
+        warnings.push_back(name + " in [" + section + "] has no effect there: only the lines before the first "
                            "[section] are read");
     }
     for (const auto& [name, value] : state.settings) {

@@ -158,8 +158,8 @@ bool AdminPage::AnswerAccessInstead(WebRequest& request, WebResponse& response)
 
 void AdminPage::RefuseWithoutSetupCode(const WebRequest& request)
 {
-    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without the set-up code from %s changed nothing", m_path.c_str(),
-                     request.GetPeerText().c_str());
+    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without the set-up code from %s changed nothing",
+                     m_path.c_str(), request.GetPeerText().c_str());
     SetFeedback(kSetupCodeNeeded, kError);
 }
 
@@ -201,8 +201,9 @@ void AdminPage::TakeSetupCode(WebRequest& request)
 
 void AdminPage::LogWrongSetupCode(const std::string& peer) const
 {
-    const long long minute =
-        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long minute = std::chrono::duration_cast<std::chrono::minutes>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     const std::optional<int> since = SetupCode::NoteWrong(peer, minute);
     if (!since) {
         return;  // counted for the address's next line
@@ -246,22 +247,16 @@ void AdminPage::DoDocument(std::string& page, WebRequest& request, WebResponse& 
     FillPage(page, request, response);
 }
 
-void AdminPage::GetActions(WebRequest& /*request*/, WebResponse& /*response*/)
-{
-}
+void AdminPage::GetActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
 
-void AdminPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*/)
-{
-}
+void AdminPage::PostActions(WebRequest& /*request*/, WebResponse& /*response*/) {}
 
 void AdminPage::RemoteActions(WebRequest& request, WebResponse& response, const std::string& action)
 {
     Login::DoRemoteAction(request, response, action);
 }
 
-void AdminPage::FillPage(std::string& /*page*/, WebRequest& /*request*/, WebResponse& /*response*/)
-{
-}
+void AdminPage::FillPage(std::string& /*page*/, WebRequest& /*request*/, WebResponse& /*response*/) {}
 
 void AdminPage::SetNotVerified()
 {

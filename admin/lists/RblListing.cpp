@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr AdminPage::Settings kSettings{"RblListing",        false, false, "SelectedStyleSFilters", false,
+constexpr AdminPage::Settings kSettings{"RblListing", false, false, "SelectedStyleSFilters", false,
                                         "Lists->Block lists"};
 // Zone, kind, state and the delete link.
 constexpr int kColumns = 4;

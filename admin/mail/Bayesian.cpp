@@ -71,9 +71,7 @@ std::vector<std::string_view> SplitRows(std::string_view rows)
 
 }  // namespace
 
-Bayesian::Bayesian() : AdminPage("Bayesian.srv", kSettings)
-{
-}
+Bayesian::Bayesian() : AdminPage("Bayesian.srv", kSettings) {}
 
 Pointer<WebServlet> Bayesian::Clone()
 {

@@ -43,8 +43,7 @@ void GrayListing::RescueRow(int id, const std::string& again, WebResponse& /*res
 
 void GrayListing::DoRescue(int id, const std::string& again)
 {
-    ShowOutcome(MailRescue(MailRescue::kGrayListing, m_loginUserId, !m_isNotAdmin, GetSessionId()).Rescue(id, again),
-                id);
+    ShowOutcome(MailRescue(MailRescue::kGrayListing, m_loginUserId, !m_isNotAdmin, GetSessionId()).Rescue(id, again), id);
 }
 
 const MailRescue::Variant& GrayListing::RescueVariant() const

@@ -41,8 +41,8 @@ bool LinkPage::IsAddressedToUser(const std::string& recipients) const
 std::string LinkPage::SummaryLines(const std::string& sender, const std::string& subject, SubjectText form,
                                    const std::string& created)
 {
-    const std::string subjectHtml =
-        form == SubjectText::kEntities ? ZarnDatabase::EscapeEntityText(subject) : WebResponse::EscapeHtml(subject);
+    const std::string subjectHtml = form == SubjectText::kEntities ? ZarnDatabase::EscapeEntityText(subject)
+                                                                    : WebResponse::EscapeHtml(subject);
     return SummaryLine("From", WebResponse::EscapeHtml(sender)) + SummaryLine("Subject", subjectHtml) +
            SummaryLine("Date", WebResponse::EscapeHtml(created));
 }
@@ -60,8 +60,8 @@ std::string LinkPage::LinkTarget(const std::vector<std::string>& values) const
 {
     std::string target = m_path;
     for (size_t i = 0; i < values.size(); ++i) {
-        target +=
-            (i == 0 ? "?" : "&") + std::string(m_settings.parameters[i]) + "=" + UrlEncode(values[i], kPlainCharacters);
+        target += (i == 0 ? "?" : "&") + std::string(m_settings.parameters[i]) + "=" +
+                  UrlEncode(values[i], kPlainCharacters);
     }
     return target;
 }

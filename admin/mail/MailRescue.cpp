@@ -236,20 +236,13 @@ const MailRescue::Variant MailRescue::kRescueQuarantine{
 };
 
 const MailRescue::Variant MailRescue::kGrayListing{
-    Store::kGreyListing,
-    "GrayListing::DoRescue - ",
-    "",
-    kSearchFailure,
-    kSearchSuccess,
-    false,
-    "GrayListingFriendsTable tables",
-    "",
-    "",
+    Store::kGreyListing, "GrayListing::DoRescue - ", "", kSearchFailure, kSearchSuccess, false,
+    "GrayListingFriendsTable tables", "", "",
 };
 
 const MailRescue::Variant MailRescue::kQuarantined{
-    Store::kQuarantine, "Quarantined::DoRescue - ", "", kSearchFailure, kSearchSuccess, false, kListsLabel,
-    "bayesian tables",  "bayesian tables",
+    Store::kQuarantine, "Quarantined::DoRescue - ", "", kSearchFailure, kSearchSuccess, false,
+    kListsLabel, "bayesian tables", "bayesian tables",
 };
 
 MailRescue::MailRescue(const Variant& variant, std::string userId, bool administrator, std::string session)
@@ -424,29 +417,28 @@ void MailRescue::LearnGuarded(Learning learning, const Record& record) const
 void MailRescue::Learn(Learning learning, const Record& record) const
 {
     switch (learning) {
-        case Learning::kNone:
-            return;
-        case Learning::kFriend: {
-            GrayListingFriendsTable friends;
-            friends.New(Trim(record.sender, kSenderTrim).ToString());
-            return;
-        }
-        case Learning::kCorpus: {
-            Pointer<Email> mail = MakePointer<Email>(true, false, true);
-            mail->Create(record.sender, record.recipientText, record.subject, "", record.body);
-            BayesianTable corpus("");
-            // A rescue corrects the filter: a stored mail of the same subject
-            // becomes good mail too.
-            (void)corpus.Add(mail, BayesianTable::kGood, BayesianTable::SameSubject::kTakeClass);
-            corpus.ActivateBayesianCorpus();
-            fwk::Logger::Log(fwk::kLogDebug, "%sBayesian - %s", m_variant.logPrefix, record.subject.c_str());
-            return;
-        }
-        case Learning::kLists:
-            // A sender rescued before is listed already.
-            WhiteListingTable().Ensure(record.sender);
-            BlackListingTable().Delete(record.sender);
-            return;
+    case Learning::kNone: return;
+    case Learning::kFriend: {
+        GrayListingFriendsTable friends;
+        friends.New(Trim(record.sender, kSenderTrim).ToString());
+        return;
+    }
+    case Learning::kCorpus: {
+        Pointer<Email> mail = MakePointer<Email>(true, false, true);
+        mail->Create(record.sender, record.recipientText, record.subject, "", record.body);
+        BayesianTable corpus("");
+        // A rescue corrects the filter: a stored mail of the same subject
+        // becomes good mail too.
+        (void)corpus.Add(mail, BayesianTable::kGood, BayesianTable::SameSubject::kTakeClass);
+        corpus.ActivateBayesianCorpus();
+        fwk::Logger::Log(fwk::kLogDebug, "%sBayesian - %s", m_variant.logPrefix, record.subject.c_str());
+        return;
+    }
+    case Learning::kLists:
+        // A sender rescued before is listed already.
+        WhiteListingTable().Ensure(record.sender);
+        BlackListingTable().Delete(record.sender);
+        return;
     }
 }
 

@@ -6,7 +6,8 @@
 #include "framework/SettingsTable.h"
 #include "web/WebResponse.h"
 
-Quarantined::Quarantined() : MailViewPage("Quarantined.srv", "Quarantined", "email-to-view1", "Quarantine->Quarantined")
+Quarantined::Quarantined()
+    : MailViewPage("Quarantined.srv", "Quarantined", "email-to-view1", "Quarantine->Quarantined")
 {
 }
 
@@ -48,8 +49,7 @@ bool Quarantined::RescuesToFile() const
 
 void Quarantined::DoRescue(int id, const std::string& again)
 {
-    ShowOutcome(MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin, GetSessionId()).Rescue(id, again),
-                id);
+    ShowOutcome(MailRescue(MailRescue::kQuarantined, m_loginUserId, !m_isNotAdmin, GetSessionId()).Rescue(id, again), id);
 }
 
 const MailRescue::Variant& Quarantined::RescueVariant() const

@@ -62,9 +62,7 @@ bool BelongsToMail(const std::string& record, const std::optional<int>& corpusRo
 
 }  // namespace
 
-ReportSpam::ReportSpam() : LinkPage("ReportSpam.srv", kSettings)
-{
-}
+ReportSpam::ReportSpam() : LinkPage("ReportSpam.srv", kSettings) {}
 
 Pointer<WebServlet> ReportSpam::Clone()
 {

@@ -84,8 +84,7 @@ void RescueGreyListing::DoRescue(const std::string& id, const std::string& again
         SetFeedback(Missing(), "Error");
         return;
     }
-    const MailRescue::Outcome outcome =
-        MailRescue(m_variant, m_loginUserId, !m_isNotAdmin, GetSessionId()).Rescue(*row, again);
+    const MailRescue::Outcome outcome = MailRescue(m_variant, m_loginUserId, !m_isNotAdmin, GetSessionId()).Rescue(*row, again);
     SetFeedback(outcome.message, outcome.type.c_str());
     std::string summary;
     // A button pressed twice, or a page sent again: the question to send

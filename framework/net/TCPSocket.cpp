@@ -47,9 +47,7 @@ std::string HostAndPort(uint32_t address, uint16_t portNetworkOrder)
 
 }  // namespace
 
-TCPSocket::TCPSocket(int handle, int timeoutMs) : Socket(handle, timeoutMs)
-{
-}
+TCPSocket::TCPSocket(int handle, int timeoutMs) : Socket(handle, timeoutMs) {}
 
 void TCPSocket::SetChunkSizes(int plain, int tls)
 {
@@ -680,7 +678,8 @@ bool TCPSocket::WaitForInput(int timeoutMs)
 
 int TCPSocket::TimeLeft(Deadline deadline, const char* context)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
         ThrowTimeout(context, 0, true);
     }
@@ -738,8 +737,7 @@ std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t m
 
 std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
 {
-    constexpr const char* kContext =
-        "TCPSocket::ReadExactlyBefore - %s %s: the bytes did not arrive in time (%d ms left)";
+    constexpr const char* kContext = "TCPSocket::ReadExactlyBefore - %s %s: the bytes did not arrive in time (%d ms left)";
     CompactBuffer();
     while (m_readBuffer.size() < length) {
         const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);

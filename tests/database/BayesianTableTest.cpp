@@ -94,10 +94,9 @@ TEST(BayesianTableTest, AddStoresTheMail)
     mail->AddRecipient("<Alice@Example.net>");
     const std::string first = BayesianTable().Add(mail, BayesianTable::kSpam);
     ASSERT_FALSE(first.empty());
-    EXPECT_THAT(
-        QueryRows("select bayesian_id, email_from, email_subject, spam, email_body_view, email_to from bayesian"),
-        ElementsAre(first + "|deals@shop.example|Cheap watches|1|Buy cheap watches today.&#13;&#10;|"
-                            "<alice@example.net>"));
+    EXPECT_THAT(QueryRows("select bayesian_id, email_from, email_subject, spam, email_body_view, email_to from bayesian"),
+                ElementsAre(first + "|deals@shop.example|Cheap watches|1|Buy cheap watches today.&#13;&#10;|"
+                                    "<alice@example.net>"));
     EXPECT_THAT(QueryRows("select cast(email_body as text) = " + SqlLite::Quote(mail->GetRaw()) + " from bayesian"),
                 ElementsAre("1"))
         << "the whole raw mail is what the filter learns from";
@@ -120,9 +119,8 @@ TEST(BayesianTableTest, ACopyWithAStoredSubjectAddsItsRecipientsToTheRow)
     const std::string id = BayesianTable().Add(copyTo({"<alice@example.net>"}, "First copy."), BayesianTable::kGood);
     ASSERT_FALSE(id.empty());
     const auto row = [] {
-        return QueryRows(
-            "select bayesian_id, spam, email_to, instr(cast(email_body as text), 'First copy') > 0 "
-            "from bayesian");
+        return QueryRows("select bayesian_id, spam, email_to, instr(cast(email_body as text), 'First copy') > 0 "
+                         "from bayesian");
     };
 
     struct Case {
@@ -132,22 +130,14 @@ TEST(BayesianTableTest, ACopyWithAStoredSubjectAddsItsRecipientsToTheRow)
         std::string expected;  // spam|email_to|first copy kept
     };
     const Case cases[] = {
-        {{"<bob@example.net>", "<ALICE@example.net>"},
-         BayesianTable::kSpam,
-         BayesianTable::SameSubject::kKeepClass,
+        {{"<bob@example.net>", "<ALICE@example.net>"}, BayesianTable::kSpam, BayesianTable::SameSubject::kKeepClass,
          "0|<alice@example.net> <bob@example.net>|1"},
-        {{"<bob@example.net>"},
-         BayesianTable::kGood,
-         BayesianTable::SameSubject::kKeepClass,
+        {{"<bob@example.net>"}, BayesianTable::kGood, BayesianTable::SameSubject::kKeepClass,
          "0|<alice@example.net> <bob@example.net>|1"},
-        {{"<carol@example.net>"},
-         BayesianTable::kSpam,
-         BayesianTable::SameSubject::kTakeClass,
+        {{"<carol@example.net>"}, BayesianTable::kSpam, BayesianTable::SameSubject::kTakeClass,
          "1|<alice@example.net> <bob@example.net> <carol@example.net>|1"},
         // A report stays when the next copy passes the filter as good mail.
-        {{"<dave@example.net>"},
-         BayesianTable::kGood,
-         BayesianTable::SameSubject::kKeepClass,
+        {{"<dave@example.net>"}, BayesianTable::kGood, BayesianTable::SameSubject::kKeepClass,
          "1|<alice@example.net> <bob@example.net> <carol@example.net> <dave@example.net>|1"},
     };
     for (const Case& c : cases) {
@@ -188,8 +178,7 @@ TEST(BayesianTableTest, MissingPartsAreStoredAsNone)
         auto empty = MakePointer<Email>(true, false, false);
         const std::string id = BayesianTable().Add(empty, BayesianTable::kSpam);
         EXPECT_THAT(QueryRows("select email_from, email_subject, email_body, email_to from bayesian where "
-                              "bayesian_id = " +
-                              id),
+                              "bayesian_id = " + id),
                     ElementsAre("none|none|none|none"));
     }
     TestDatabase database;
@@ -204,9 +193,8 @@ TEST(BayesianTableTest, MissingPartsAreStoredAsNone)
 TEST(BayesianTableTest, HtmlOnlyMailIsShownByItsPlainText)
 {
     TestDatabase database;
-    const std::string raw =
-        "From: <news@shop.example>\r\nSubject: Offer\r\nContent-Type: text/html\r\n\r\n"
-        "<html><body><p>Great offer</p></body></html>\r\n";
+    const std::string raw = "From: <news@shop.example>\r\nSubject: Offer\r\nContent-Type: text/html\r\n\r\n"
+                            "<html><body><p>Great offer</p></body></html>\r\n";
     BayesianTable().Add(MakeMail(raw), BayesianTable::kSpam);
     EXPECT_THAT(QueryRows("select email_body_view from bayesian"), ElementsAre(HasSubstr("Great offer")));
     EXPECT_THAT(QueryRows("select email_body_view from bayesian"), ElementsAre(testing::Not(HasSubstr("<p>"))));
@@ -440,8 +428,8 @@ TEST(BayesianTableTest, CurrentRendersEveryRowNewestFirst)
     const std::string spamId = BayesianTable().Add(
         MakeMail(SimpleMail("<a.very.long.sender.name@example.org>", longSubject, "A body longer than twelve.")),
         BayesianTable::kSpam);
-    const std::string goodId =
-        BayesianTable().Add(MakeMail(SimpleMail("<x&y@example.org>", exactSubject, "Short.")), BayesianTable::kGood);
+    const std::string goodId = BayesianTable().Add(
+        MakeMail(SimpleMail("<x&y@example.org>", exactSubject, "Short.")), BayesianTable::kGood);
 
     const std::string rowTemplate =
         "<tr class=\"[$RowHighlight]\" id=\"[$AnchorLink]\"><td title=\"[$EmailFromFull]\">[$EmailFrom]</td>"
@@ -451,24 +439,20 @@ TEST(BayesianTableTest, CurrentRendersEveryRowNewestFirst)
     BayesianTable table(rowTemplate);
     const std::string page = table.Current();
     const std::string expected =
-        "<tr class=\"Gray\" id=\"" + goodId + "\"><td title=\"x&amp;y@example.org\">x&amp;y@example.org</td><td>" +
-        exactSubject +
+        "<tr class=\"Gray\" id=\"" + goodId +
+        "\"><td title=\"x&amp;y@example.org\">x&amp;y@example.org</td><td>" + exactSubject +
         "</td><td>Short.&#13;...</td><td>0</td><td><img src=\"images/good.png\" onclick=\"changeStatus('" + goodId +
-        "')\" id=\"image" + goodId +
-        "\" title=\"Good\" alt=\"\"/> Good</td><td><img src=\"images/trash-green.png\" "
-        "onclick=\"deleteElement('" +
-        goodId + "')\" id=\"imageDelete" + goodId + "\" title=\"Delete Good\" alt=\"\"/> Delete</td><td>" + goodId +
-        " " + goodId + " " + goodId + " " + goodId + "</td><td>0 0 " + goodId +
-        " Gray</td></tr>\n"
-        "<tr class=\"\" id=\"" +
-        spamId + "\"><td title=\"a.very.long.sender.name@example.org\">a.very.long.sender.name@e</td><td>" +
-        std::string(70, 's') +
-        "...</td><td>A body longe...</td><td>1</td><td><img src=\"images/spam.png\" "
-        "onclick=\"changeStatus('" +
-        spamId + "')\" id=\"image" + spamId +
-        "\" title=\"Spam\" alt=\"\"/> Spam</td><td><img src=\"images/trash-red.png\" onclick=\"deleteElement('" +
-        spamId + "')\" id=\"imageDelete" + spamId + "\" title=\"Delete Spam\" alt=\"\"/> Delete</td><td>" + spamId +
-        " " + spamId + " " + spamId + " " + spamId + "</td><td>0 0 " + spamId + " </td></tr>\n";
+        "')\" id=\"image" + goodId + "\" title=\"Good\" alt=\"\"/> Good</td><td><img src=\"images/trash-green.png\" "
+        "onclick=\"deleteElement('" + goodId + "')\" id=\"imageDelete" + goodId +
+        "\" title=\"Delete Good\" alt=\"\"/> Delete</td><td>" + goodId + " " + goodId + " " + goodId + " " + goodId +
+        "</td><td>0 0 " + goodId + " Gray</td></tr>\n"
+        "<tr class=\"\" id=\"" + spamId +
+        "\"><td title=\"a.very.long.sender.name@example.org\">a.very.long.sender.name@e</td><td>" +
+        std::string(70, 's') + "...</td><td>A body longe...</td><td>1</td><td><img src=\"images/spam.png\" "
+        "onclick=\"changeStatus('" + spamId + "')\" id=\"image" + spamId +
+        "\" title=\"Spam\" alt=\"\"/> Spam</td><td><img src=\"images/trash-red.png\" onclick=\"deleteElement('" + spamId +
+        "')\" id=\"imageDelete" + spamId + "\" title=\"Delete Spam\" alt=\"\"/> Delete</td><td>" + spamId + " " + spamId + " " +
+        spamId + " " + spamId + "</td><td>0 0 " + spamId + " </td></tr>\n";
     EXPECT_EQ(page, expected);
     EXPECT_EQ(table.GetSpamCount(), 1);
     EXPECT_EQ(table.GetHamCount(), 1);

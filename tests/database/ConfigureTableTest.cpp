@@ -46,7 +46,7 @@ std::string SqliteTime(int hours)
 int RefuseConfigureCreation(void*, int action, const char* name, const char*, const char*, const char*)
 {
     return action == SQLITE_CREATE_TABLE && name != nullptr && std::strcmp(name, "configure") == 0 ? SQLITE_DENY
-                                                                                                   : SQLITE_OK;
+                                                                                                 : SQLITE_OK;
 }
 
 }  // namespace
@@ -165,9 +165,8 @@ TEST(ConfigureTableTest, FailedLoadLeavesDefaultsAndTriesAgain)
                                 "code: 1 error message: no such table: configure",
                                 "   sql: select name, value, created_date from configure;"));
 
-        table.Execute(
-            "create table configure (name, value, created_date); "
-            "insert into configure values ('proxy_port', '2525', null);");
+        table.Execute("create table configure (name, value, created_date); "
+                      "insert into configure values ('proxy_port', '2525', null);");
         table.Create();
         EXPECT_EQ(ConfigureTable::ChangeCount(), 1);
         EXPECT_EQ(ConfigureTable::Get("proxy_port", "25"), "2525");
@@ -218,13 +217,12 @@ TEST(ConfigureTableTest, RebuildKeepsEverySettingAndAddsMissingSeeds)
         // The table as an old version left it: few settings, no seed groups.
         ConfigureTable table;
         table.Execute(DatabaseSchema::CreationText(SchemaTable::kGroups));
-        table.Execute(
-            "create table configure (configure_id integer primary key autoincrement, group_id integer, "
-            "name varchar unique, value varchar not null, created_date date default CURRENT_TIMESTAMP); "
-            "insert into configure (group_id, name, value) values (1, 'database_version', '31'); "
-            "insert into configure (group_id, name, value) values (3, 'admin_password', 'old-secret'); "
-            "insert into configure (group_id, name, value) values (8, 'proxy_port', '2525'); "
-            "insert into configure (group_id, name, value) values (6, 'custom', 'it''s kept');");
+        table.Execute("create table configure (configure_id integer primary key autoincrement, group_id integer, "
+                      "name varchar unique, value varchar not null, created_date date default CURRENT_TIMESTAMP); "
+                      "insert into configure (group_id, name, value) values (1, 'database_version', '31'); "
+                      "insert into configure (group_id, name, value) values (3, 'admin_password', 'old-secret'); "
+                      "insert into configure (group_id, name, value) values (8, 'proxy_port', '2525'); "
+                      "insert into configure (group_id, name, value) values (6, 'custom', 'it''s kept');");
 
         table.UpdateVersion32();
         EXPECT_EQ(StoredValue("database_version"), "31");

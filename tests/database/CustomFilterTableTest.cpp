@@ -154,10 +154,10 @@ TYPED_TEST(CustomFilterTableTest, PatternThatDoesNotCompileIsReportedAndNeverMat
 
     Table().New(kFieldBody, kRegexSearch, "broken", "(unclosed");
     EXPECT_GT(TestFixture::IdOf("broken"), 0) << "the rule is saved";
-    EXPECT_THAT(this->m_database.LogLines(), Contains(AllOf(StartsWith(std::string("Warning: ") + TypeParam::kClass +
-                                                                       "::New - regular expression "
-                                                                       "does not compile"),
-                                                            HasSubstr("line 1: "))));
+    EXPECT_THAT(this->m_database.LogLines(),
+                Contains(AllOf(StartsWith(std::string("Warning: ") + TypeParam::kClass + "::New - regular expression "
+                                                                                          "does not compile"),
+                               HasSubstr("line 1: "))));
     std::string result;
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "(unclosed"}}), result), 0);
 }

@@ -64,11 +64,16 @@ std::vector<std::string> CreationLogLines(const std::string& path)
 }
 
 const std::vector<std::string> kInitialiseLogLines = {
-    "Info: Open database....",       "Info: Initialising database configure table....",
-    "Info: Database environment...", "Info: logging_level::2",
-    "Info: proxy_hostname::",        "Info: proxy_port::25",
-    "Info: mta_hostname::",          "Info: mta_port::26",
-    "Info: web_hostname::",          "Info: web_port::4044",
+    "Info: Open database....",
+    "Info: Initialising database configure table....",
+    "Info: Database environment...",
+    "Info: logging_level::2",
+    "Info: proxy_hostname::",
+    "Info: proxy_port::25",
+    "Info: mta_hostname::",
+    "Info: mta_port::26",
+    "Info: web_hostname::",
+    "Info: web_port::4044",
 };
 
 // The tables initialised after the configure table, which log nothing else.
@@ -146,9 +151,9 @@ TEST_F(DatabaseManagerTest, NewDatabaseHasExactlyTheTablesAndIndexes)
                           "order by name"),
                 ElementsAre("bayesian", "black_listing", "black_listing_ip", "bypass", "configure", "delivered",
                             "digest_queue", "domains", "email_header_type", "filter_black_listing",
-                            "filter_white_listing", "gray_listing", "gray_listing_friends", "groups", "quarantined",
-                            "quarantined_by", "rbl_list", "search_type", "stat_ids", "stats_day", "track", "trusted_ip",
-                            "user", "user_groups", "white_listing", "white_listing_ip"));
+                            "filter_white_listing", "gray_listing", "gray_listing_friends", "groups",
+                            "quarantined", "quarantined_by", "rbl_list", "search_type", "stat_ids", "stats_day",
+                            "track", "trusted_ip", "user", "user_groups", "white_listing", "white_listing_ip"));
     EXPECT_THAT(QueryRows("select tbl_name || ':' || name from sqlite_master where type = 'index' "
                           "and name not like 'sqlite_autoindex%' order by tbl_name, name"),
                 ElementsAre("delivered:idx_delivered_created_date", "delivered:idx_delivered_from",
@@ -215,9 +220,8 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
     // The clock may tick between statements: the stamp lies between two readings.
     ZarnDatabase database;
     const std::string before = QueryRows("select datetime('now')").at(0);
-    database.Execute(
-        "insert into quarantined (email_from, email_to, email_subject, email_body) "
-        "values ('f', 't', 's', 'b');");
+    database.Execute("insert into quarantined (email_from, email_to, email_subject, email_body) "
+                     "values ('f', 't', 's', 'b');");
     const std::string after = QueryRows("select datetime('now')").at(0);
     EXPECT_THAT(QueryRows("select email_body_view || '|' || email_sourceip || '|' || rescued from quarantined"),
                 ElementsAre("|0.0.0.0|0"));
@@ -237,12 +241,12 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
         QueryRows("select group_id, name, value from configure where name not in "
                   "('admin_password', 'user_password', 'last_report_datetime') order by configure_id"),
         ElementsAre("1|database_version|44", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
-                    "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|", "8|digest_report|0",
-                    "8|digest_report_time|24", "8|digest_report_grey|1", "8|digest_report_vantrel|1",
-                    "8|digest_report_rbl|1", "8|digest_report_black|1", "8|digest_report_custom|1", "8|proxy_hostname|",
-                    "8|proxy_port|25", "8|mta_hostname|", "8|mta_port|26", "8|web_hostname|", "8|web_port|4044",
-                    "8|use_auto_report|1", "8|use_auto_generate_user|0", "8|logging_level|2", "11|bayesian_max|40",
-                    "11|use_bayesian|0"));
+                    "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|",
+                    "8|digest_report|0", "8|digest_report_time|24", "8|digest_report_grey|1",
+                    "8|digest_report_vantrel|1", "8|digest_report_rbl|1", "8|digest_report_black|1",
+                    "8|digest_report_custom|1", "8|proxy_hostname|", "8|proxy_port|25", "8|mta_hostname|",
+                    "8|mta_port|26", "8|web_hostname|", "8|web_port|4044", "8|use_auto_report|1",
+                    "8|use_auto_generate_user|0", "8|logging_level|2", "11|bayesian_max|40", "11|use_bayesian|0"));
     EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
     EXPECT_THAT(QueryRows("select group_id, abs(strftime('%s', value) - strftime('%s', 'now')) < 60 "
                           "from configure where name = 'last_report_datetime'"),
@@ -260,10 +264,10 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
                             "6|Custom Filter", "7|SPF(Lite)", "8|Bayesian"));
     EXPECT_THAT(QueryRows("select user_group_id, user_group from user_groups order by 1"),
                 ElementsAre("1|Admins", "2|Users"));
-    for (const char* empty :
-         {"black_listing", "filter_black_listing", "filter_white_listing", "quarantined", "gray_listing",
-          "white_listing_ip", "black_listing_ip", "user", "gray_listing_friends", "domains", "stat_ids", "stats_day",
-          "delivered", "digest_queue", "trusted_ip", "track", "bypass", "bayesian"}) {
+    for (const char* empty : {"black_listing", "filter_black_listing", "filter_white_listing", "quarantined",
+                              "gray_listing", "white_listing_ip", "black_listing_ip", "user", "gray_listing_friends",
+                              "domains", "stat_ids", "stats_day", "delivered", "digest_queue", "trusted_ip",
+                              "track", "bypass", "bayesian"}) {
         EXPECT_THAT(QueryRows(std::string("select count(*) from ") + empty), ElementsAre("0")) << empty;
     }
 }
@@ -316,7 +320,8 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     // is at the current version.
     std::vector<std::string> expected = {"Info: Initialising database configure table....",
                                          "Info: DatabaseManager::UpgradeDatabase - version 44 ok",
-                                         "Info: Open database....", "Info: Initialising database configure table...."};
+                                         "Info: Open database....",
+                                         "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
                 ElementsAreArray(expected));
@@ -332,9 +337,8 @@ TEST_F(DatabaseManagerTest, FailedCreationLeavesNoFileBehind)
 
     std::vector<std::string> expected = CreationLogLines(m_file);
     expected.resize(expected.size() - 9);  // nothing after "Create Table - user"
-    expected.push_back(
-        "Error: DatabaseManager::Create - failed - SQLite Error: sqlite3_exec returned error code: 23 "
-        "error message: not authorized");
+    expected.push_back("Error: DatabaseManager::Create - failed - SQLite Error: sqlite3_exec returned error code: 23 "
+                       "error message: not authorized");
     std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), expected.size() + 1) << testing::PrintToString(lines);
     EXPECT_THAT(lines.back(), testing::StartsWith("   sql: create table user ("));

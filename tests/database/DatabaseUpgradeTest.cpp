@@ -150,8 +150,8 @@ protected:
             RawQuery(db, Fixture(fixture));
         }
         if (version != nullptr) {
-            RawQuery(db,
-                     std::string("update configure set value = '") + version + "' where name = 'database_version';");
+            RawQuery(db, std::string("update configure set value = '") + version +
+                             "' where name = 'database_version';");
         }
         sqlite3_close(db);
     }
@@ -259,13 +259,15 @@ TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
     ExpectCurrentFile();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, UpgradeFromVersionTest,
-    testing::Values(VersionCase{"v1", {"version-1.sql"}}, VersionCase{"v29", {"version-30.sql", "version-29.sql"}},
-                    VersionCase{"v30", {"version-30.sql"}}, VersionCase{"v34", {"version-30.sql", "version-34.sql"}},
-                    VersionCase{"v36", {"version-30.sql", "version-34.sql", "version-37.sql"}, "36"},
-                    VersionCase{"v37", {"version-30.sql", "version-34.sql", "version-37.sql"}}),
-    [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Versions, UpgradeFromVersionTest,
+                         testing::Values(VersionCase{"v1", {"version-1.sql"}},
+                                         VersionCase{"v29", {"version-30.sql", "version-29.sql"}},
+                                         VersionCase{"v30", {"version-30.sql"}},
+                                         VersionCase{"v34", {"version-30.sql", "version-34.sql"}},
+                                         VersionCase{"v36", {"version-30.sql", "version-34.sql", "version-37.sql"},
+                                                     "36"},
+                                         VersionCase{"v37", {"version-30.sql", "version-34.sql", "version-37.sql"}}),
+                         [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
 {
@@ -398,12 +400,11 @@ TEST_P(KnownAddressesTest, AreTurnedRoundOnceFromAnEarlierVersion)
     MakeFile({"version-30.sql", "version-34.sql", "version-37.sql"}, GetParam().version);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
-    RawQuery(db,
-             "alter table user add column user_known_addresses varchar default ''; "
-             "update user set user_known_addresses = '3.2.0.127 9.5.0.127 junk' where user_name = 'alice'; "
-             "insert into user (user_name, user_password, user_email, user_group_id, user_alias) "
-             "values ('bob', 'Bob-Secret', 'bob@example.net', 2, 'bob@example.net'); "
-             "insert into configure (group_id, name, value) values (8, 'admin_known_addresses', '4.3.2.1');");
+    RawQuery(db, "alter table user add column user_known_addresses varchar default ''; "
+                 "update user set user_known_addresses = '3.2.0.127 9.5.0.127 junk' where user_name = 'alice'; "
+                 "insert into user (user_name, user_password, user_email, user_group_id, user_alias) "
+                 "values ('bob', 'Bob-Secret', 'bob@example.net', 2, 'bob@example.net'); "
+                 "insert into configure (group_id, name, value) values (8, 'admin_known_addresses', '4.3.2.1');");
     sqlite3_close(db);
 
     for (int start = 0; start < 2; ++start) {
@@ -418,12 +419,13 @@ TEST_P(KnownAddressesTest, AreTurnedRoundOnceFromAnEarlierVersion)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, KnownAddressesTest,
-                         testing::Values(AddressCase{"v42", "42", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
-                                         AddressCase{"v38", "38", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
-                                         AddressCase{"v43", "43", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"},
-                                         AddressCase{"v44", "44", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"}),
-                         [](const testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Versions, KnownAddressesTest,
+    testing::Values(AddressCase{"v42", "42", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
+                    AddressCase{"v38", "38", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
+                    AddressCase{"v43", "43", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"},
+                    AddressCase{"v44", "44", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"}),
+    [](const testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 
 TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
 {

@@ -88,15 +88,14 @@ TEST(DomainTableTest, SearchAnswersQuotedJsonStrings)
         const char* expected;
     };
     const Case cases[] = {
-        {"EX", "\"example.org\", \"example.net\""},  // LIKE ignores ASCII case
+        {"EX", "\"example.org\", \"example.net\""},   // LIKE ignores ASCII case
         {"other", "\"other.com\""},
         {"nothing", ""},
-        {"o_h", "\"other.com\", \"o'hara.org\""},  // "_" is LIKE's one-character wildcard
+        {"o_h", "\"other.com\", \"o'hara.org\""},     // "_" is LIKE's one-character wildcard
         {"'hara", "\"o'hara.org\""},
         {"odd", "\"odd\\\"name\\\\\\u003cx\\u003e.org\""},
-        {"",
-         "\"example.org\", \"example.net\", \"other.com\", \"odd\\\"name\\\\\\u003cx\\u003e.org\", "
-         "\"o'hara.org\""},
+        {"", "\"example.org\", \"example.net\", \"other.com\", \"odd\\\"name\\\\\\u003cx\\u003e.org\", "
+             "\"o'hara.org\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DomainTable().Search(c.text), c.expected) << c.text;

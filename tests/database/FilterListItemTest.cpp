@@ -79,22 +79,12 @@ TEST(FilterListItemTest, EachHeaderTypeSearchesItsText)
         bool expected;
     };
     const Case cases[] = {
-        {kAll, "X-Mailer: bulk", true},
-        {kAll, "buy now", true},
-        {kAll, "nowhere", false},
-        {kFrom, "lists.example", true},
-        {kFrom, "shop.example.com", true},  // header From, second chance
-        {kFrom, "alice", false},
-        {kTo, "<bob@example.net>", true},
-        {kTo, "BOB@", false},
-        {kSubject, "Offer &amp;", true},
-        {kSubject, "Offer & more", false},
-        {kHeaders, "X-Mailer", true},
-        {kHeaders, "buy now", false},
-        {kBody, "buy now", true},
-        {kBody, "X-Mailer", false},
-        {0, "buy", false},
-        {7, "buy", false},
+        {kAll, "X-Mailer: bulk", true},     {kAll, "buy now", true},          {kAll, "nowhere", false},
+        {kFrom, "lists.example", true},     {kFrom, "shop.example.com", true},  // header From, second chance
+        {kFrom, "alice", false},            {kTo, "<bob@example.net>", true},   {kTo, "BOB@", false},
+        {kSubject, "Offer &amp;", true},    {kSubject, "Offer & more", false},  {kHeaders, "X-Mailer", true},
+        {kHeaders, "buy now", false},       {kBody, "buy now", true},           {kBody, "X-Mailer", false},
+        {0, "buy", false},                  {7, "buy", false},
     };
     for (const Case& c : cases) {
         Mail mail;
@@ -109,11 +99,13 @@ TEST(FilterListItemTest, TextValueNeedsEveryLineSomewhere)
         bool expected;
     };
     const Case cases[] = {
-        {"abc\r\ndef", true},                              // both lines, in any order and place
-        {"def\nabc", true},        {"abc\r\nxyz", false},  // only the first
-        {"abc\r\n\r\ndef", false},                         // an empty line is never found
-        {"abc\n", true},                                   // a final line end adds no line
-        {"abc\n\n", false},        {"ABC", false},         // case-sensitive
+        {"abc\r\ndef", true},          // both lines, in any order and place
+        {"def\nabc", true},
+        {"abc\r\nxyz", false},         // only the first
+        {"abc\r\n\r\ndef", false},     // an empty line is never found
+        {"abc\n", true},               // a final line end adds no line
+        {"abc\n\n", false},
+        {"ABC", false},                // case-sensitive
         {"shop\r\nregards", true},
     };
     for (const Case& c : cases) {
@@ -130,15 +122,15 @@ TEST(FilterListItemTest, RegexValueLinesAreTriedOnEachTextLine)
         bool expected;
     };
     const Case cases[] = {
-        {kHeaders, "^Subject:", true},  // each text line on its own
+        {kHeaders, "^Subject:", true},        // each text line on its own
         {kHeaders, "^X-Mailer: bulk [0-9.]+$", true},
-        {kHeaders, "more.X-Mailer", false},  // never across lines
+        {kHeaders, "more.X-Mailer", false},   // never across lines
         {kBody, "^buy\r\nregards, [a-z]+$", true},
         {kBody, "^buy\r\n^nothing", false},
-        {kBody, "buy\n\nregards", false},  // an empty value line
-        {kBody, "^$", false},              // empty text lines are not tried
-        {kBody, "BUY", false},             // case-sensitive
-        {kBody, "(unclosed", false},       // does not compile: never found
+        {kBody, "buy\n\nregards", false},     // an empty value line
+        {kBody, "^$", false},                 // empty text lines are not tried
+        {kBody, "BUY", false},                // case-sensitive
+        {kBody, "(unclosed", false},          // does not compile: never found
         {kFrom, "^news@shop", true},
         {kTo, "^<alice@", true},
     };
@@ -167,9 +159,12 @@ TEST(FilterListItemTest, EmptyValuesAndEmptyTexts)
         bool white;
     };
     const Case cases[] = {
-        {kText, "", "anything", true, true}, {kText, "", "", true, false},  // white rules never match an empty text
-        {kRegex, "", "", true, false},       {kRegex, "", "x", true, true},
-        {kText, "a", "", false, false},      {kRegex, "^", "", false, false},
+        {kText, "", "anything", true, true},
+        {kText, "", "", true, false},        // white rules never match an empty text
+        {kRegex, "", "", true, false},
+        {kRegex, "", "x", true, true},
+        {kText, "a", "", false, false},
+        {kRegex, "^", "", false, false},
     };
     for (const Case& c : cases) {
         Mail mail;

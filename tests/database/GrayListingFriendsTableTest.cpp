@@ -94,9 +94,8 @@ TEST(GrayListingFriendsTableTest, RemoveByDateHonoursTheLimit)
     for (int i = 0; i < 120; ++i) {
         friends.New("f" + std::to_string(i) + "@example.org");
     }
-    friends.Execute(
-        "update gray_listing_friends set created_date = '2001-01-01 00:00:00' "
-        "where gray_friends_id <= 100;");
+    friends.Execute("update gray_listing_friends set created_date = '2001-01-01 00:00:00' "
+                    "where gray_friends_id <= 100;");
 
     EXPECT_EQ(friends.RemoveByDate("2010-01-01 00:00:00", 50), 50);
     EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends"), ElementsAre("70"));
@@ -129,18 +128,16 @@ TEST(GrayListingFriendsTableTest, FailuresAreLoggedUnderTheirOperation)
     TestDatabase database;
     GrayListingFriendsTable friends;
     friends.New("dup@example.org");
-    friends.Execute(
-        "create trigger refuse_insert before insert on gray_listing_friends "
-        "begin select raise(abort, 'disk full'); end;");
+    friends.Execute("create trigger refuse_insert before insert on gray_listing_friends "
+                    "begin select raise(abort, 'disk full'); end;");
     friends.New("new@example.org");
     EXPECT_THAT(database.LogLines(), Contains(testing::StartsWith(
                                          "Error: GrayListingFriendsTable::New - failed - SQLite Error: sqlite3_exec "
                                          "returned error code: 19")));
     friends.Execute("drop trigger refuse_insert;");
     const int id = friends.Search("dup@example.org");
-    friends.Execute(
-        "create trigger refuse before update on gray_listing_friends "
-        "begin select raise(abort, 'read only'); end;");
+    friends.Execute("create trigger refuse before update on gray_listing_friends "
+                    "begin select raise(abort, 'read only'); end;");
     EXPECT_EQ(friends.Search("dup@example.org"), id) << "a failed refresh still answers the hit";
     EXPECT_THAT(database.LogLines(),
                 Contains(testing::StartsWith("Error: GrayListingFriendsTable::Refresh - failed - ")));

@@ -31,11 +31,11 @@ using AddResult = GrayListingTable::AddResult;
 
 namespace {
 
-const std::vector<std::string> kListKeys = {"EmailFrom",     "EmailSubject", "EmailBody",   "EmailTo",
-                                            "EmailSourceIP", "EmailCreated", "NameLink",    "RescueLink",
-                                            "OffSet",        "AnchorLink",   "RescueTitle", "RowHighlight"};
+const std::vector<std::string> kListKeys = {"EmailFrom", "EmailSubject", "EmailBody",  "EmailTo",
+                                            "EmailSourceIP", "EmailCreated", "NameLink", "RescueLink",
+                                            "OffSet", "AnchorLink", "RescueTitle", "RowHighlight"};
 const std::vector<std::string> kDigestKeys = {"EmailFrom", "EmailSubject", "EmailCreated", "QuarantinedBy",
-                                              "NameLink",  "RescueLink",   "OffSet",       "AnchorLink",
+                                              "NameLink", "RescueLink", "OffSet", "AnchorLink",
                                               "EmailBody", "RowHighlight", "RowHighlight"};
 
 MailParts WithSubject(const std::string& subject)
@@ -166,8 +166,7 @@ TEST(GrayListingTableTest, MailWithoutFingerprintIsKeyedByItsTriplet)
     EXPECT_EQ(GrayListingTable::Key(*mail), MD5Hex("<a@example.com><user@example.org>"));
     GrayListingTable table("");
     EXPECT_EQ(table.Add(mail), AddResult::kStored);
-    EXPECT_THAT(QueryRows("select email_md5 from gray_listing"),
-                ElementsAre(MD5Hex("<a@example.com><user@example.org>")))
+    EXPECT_THAT(QueryRows("select email_md5 from gray_listing"), ElementsAre(MD5Hex("<a@example.com><user@example.org>")))
         << "never an empty or made-up digest";
     const int id = std::stoi(QueryRows("select gray_id from gray_listing").front());
     AgeRow("gray_listing", "gray_id", id, "-3 minutes");
@@ -183,8 +182,8 @@ TEST(GrayListingTableTest, WindowSearchFindsOnlyRowsInsideTheWindow)
         bool found;
     };
     const Case cases[] = {
-        {"2", "5", "-1 minutes", false},   {"2", "5", "-3 minutes", true},    {"2", "5", "-299 minutes", true},
-        {"2", "5", "-301 minutes", false}, {"2", "5", "-6 hours", false},     {"30", "1", "-20 minutes", false},
+        {"2", "5", "-1 minutes", false},   {"2", "5", "-3 minutes", true},  {"2", "5", "-299 minutes", true},
+        {"2", "5", "-301 minutes", false}, {"2", "5", "-6 hours", false},   {"30", "1", "-20 minutes", false},
         {"30", "1", "-40 minutes", true},  {"30", "1", "-61 minutes", false}, {"0", "1", "-1 seconds", true},
         {"-5", "1", "-1 seconds", true},
     };
@@ -362,17 +361,18 @@ TEST(GrayListingTableTest, ListRowsAreCutAndFilled)
     EXPECT_EQ(Field(row, kListKeys, "EmailBody"), "abcde...") << "cut to 8, blank and dashes trimmed";
     EXPECT_EQ(Field(row, kListKeys, "EmailTo"), "user@example.org&gt; &lt;boss@example.org");
     EXPECT_EQ(Field(row, kListKeys, "EmailSourceIP"), "12.0.2.10");
-    EXPECT_EQ(Field(row, kListKeys, "RescueTitle"), "Recipients:- &lt;user@example.org&gt; &lt;boss@example.org&gt;");
+    EXPECT_EQ(Field(row, kListKeys, "RescueTitle"),
+              "Recipients:- &lt;user@example.org&gt; &lt;boss@example.org&gt;");
     const std::string link = Base64::Encode(std::to_string(id));
     EXPECT_EQ(Field(row, kListKeys, "NameLink"), link);
     EXPECT_EQ(Field(row, kListKeys, "RescueLink"), link);
     EXPECT_EQ(Field(row, kListKeys, "AnchorLink"), link);
     EXPECT_EQ(Field(rows[0], kListKeys, "NameLink"), Base64::Encode(std::to_string(sixty)));
     EXPECT_EQ(Field(row, kListKeys, "OffSet"), "0");
-    EXPECT_EQ(
-        Field(row, kListKeys, "EmailCreated"),
-        QueryRows("select datetime(created_date, 'localtime') from gray_listing where gray_id = " + std::to_string(id))
-            .front());
+    EXPECT_EQ(Field(row, kListKeys, "EmailCreated"),
+              QueryRows("select datetime(created_date, 'localtime') from gray_listing where gray_id = " +
+                        std::to_string(id))
+                  .front());
 }
 
 TEST(GrayListingTableTest, ListRowsAlternateAndMarkNewAndRescuedRows)
@@ -394,7 +394,7 @@ TEST(GrayListingTableTest, ListRowsAlternateAndMarkNewAndRescuedRows)
     EXPECT_THAT(highlights(), ElementsAre("Gray", "", "Gray", ""));
 
     GrayListingTable("").Rescued(ZarnDatabase::EncodeId(ids[2]));  // the second row listed
-    AgeRow("gray_listing", "gray_id", ids[3], "-20 minutes");      // the first row listed is new
+    AgeRow("gray_listing", "gray_id", ids[3], "-20 minutes");     // the first row listed is new
     EXPECT_THAT(highlights(), ElementsAre("GrayTextBackground", "RescuedText", "Gray", ""));
     GrayListingTable("").Rescued(ZarnDatabase::EncodeId(ids[3]));
     AgeRow("gray_listing", "gray_id", ids[1], "-10 minutes");
@@ -409,9 +409,8 @@ TEST(GrayListingTableTest, StoredValuesAreEscapedInRows)
     const int id = Store(WithSubject("Tom & \"Jerry\" <b>"));
     AgeRow("gray_listing", "gray_id", id, "-30 minutes");
     // Whatever a row holds is shown as text, not markup.
-    ZarnDatabase().Execute(
-        "update gray_listing set email_from = '<script>alert(1)</script>', "
-        "email_to = '<user@example.org> <img src=x>', email_sourceip = '\"><i>';");
+    ZarnDatabase().Execute("update gray_listing set email_from = '<script>alert(1)</script>', "
+                           "email_to = '<user@example.org> <img src=x>', email_sourceip = '\"><i>';");
 
     const std::string list = GrayListingTable(RowTemplate(kListKeys)).Current(0, 50);
     const std::string digest = GrayListingTable(RowTemplate(kDigestKeys))
@@ -506,7 +505,8 @@ TEST(GrayListingTableTest, RescueHandsOutTheStoredMail)
         {"email_body", mail->GetRaw()},
         {"email_subject", "Hello"},
         {"email_sourceip", "12.0.2.10"},
-        {"email_created", QueryRows("select datetime(created_date, 'localtime') from gray_listing").front()},
+        {"email_created",
+         QueryRows("select datetime(created_date, 'localtime') from gray_listing").front()},
     };
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(ZarnDatabase::ReadTaggedElement(record, name), value) << name;

@@ -258,7 +258,8 @@ TEST(GroupCommitTest, ABatchThatFailsHalfWayFailsExactlyItsOwnWrites)
         {"a failed commit", nullptr, true, {}},
         {"a write that fails alone", "ABORT", false, {"second", "third", "fifth"}},
     };
-    const std::vector<SessionWrite> batch = {{"second", true}, {"third", false}, {"boom", true}, {"fifth", false}};
+    const std::vector<SessionWrite> batch = {
+        {"second", true}, {"third", false}, {"boom", true}, {"fifth", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestDatabase database;
@@ -284,8 +285,8 @@ TEST(GroupCommitTest, ABatchThatFailsHalfWayFailsExactlyItsOwnWrites)
             }
             EXPECT_TRUE(first.get());
             for (size_t i = 0; i < batch.size(); ++i) {
-                const bool kept =
-                    std::find(c.keptOfBatch.begin(), c.keptOfBatch.end(), batch[i].subject) != c.keptOfBatch.end();
+                const bool kept = std::find(c.keptOfBatch.begin(), c.keptOfBatch.end(), batch[i].subject) !=
+                                  c.keptOfBatch.end();
                 if (batch[i].quarantine) {
                     EXPECT_EQ(sessions[i].get(), kept) << batch[i].subject;
                 } else {
@@ -336,15 +337,9 @@ TEST(GroupCommitTest, ConcurrentSessionsStoreEveryRowOnceAndKeepTheirOwnIds)
                 const Pointer<Email> mail = MakeMail(Subject(subject));
                 mail->SetStatus(Email::kStatusDelivered);
                 switch (n % 3) {
-                    case 0:
-                        EXPECT_TRUE(QuarantinedTable("").Add(mail));
-                        break;
-                    case 1:
-                        EXPECT_EQ(GrayListingTable("").Add(mail), GrayListingTable::AddResult::kStored);
-                        break;
-                    default:
-                        delivered[t].emplace_back(DeliveredTable().Add(mail), subject);
-                        break;
+                case 0: EXPECT_TRUE(QuarantinedTable("").Add(mail)); break;
+                case 1: EXPECT_EQ(GrayListingTable("").Add(mail), GrayListingTable::AddResult::kStored); break;
+                default: delivered[t].emplace_back(DeliveredTable().Add(mail), subject); break;
                 }
                 TrackTable("").Add(mail);
             }

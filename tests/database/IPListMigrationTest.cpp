@@ -41,9 +41,9 @@ TEST(IPListMigrationTest, IntegerAddressesBecomeDottedEntries)
 {
     TestDatabase database;
     RunSql(std::string(kOldLayout) +
-           "insert into white_listing_ip (ip, description) values "
-           "(167880896, 'positive'), (-939524086, 'signed'), (2164265132, 'unsigned'), "
-           "(4294967296, 'too large'), ('abc', 'not a number');");
+        "insert into white_listing_ip (ip, description) values "
+        "(167880896, 'positive'), (-939524086, 'signed'), (2164265132, 'unsigned'), "
+        "(4294967296, 'too large'), ('abc', 'not a number');");
     WhiteListingIPTable().Migrate30();
 
     EXPECT_THAT(QueryRows("select group_id, ip, description from white_listing_ip order by white_ip_id"),
@@ -80,7 +80,7 @@ TEST(IPListMigrationTest, FailedMigrationKeepsTheOldTable)
     TestDatabase database;
     // The current layout allows each description once.
     RunSql(std::string(kOldLayout) +
-           "insert into white_listing_ip (ip, description) values (167880896, 'twice'), (50462986, 'twice');");
+        "insert into white_listing_ip (ip, description) values (167880896, 'twice'), (50462986, 'twice');");
     WhiteListingIPTable().Migrate30();
 
     EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: WhiteListingIPTable::Migrate30 - failed - ")));

@@ -17,9 +17,8 @@ using testsupport::TestDatabase;
 
 namespace {
 
-constexpr const char* kRow =
-    "<tr class=\"[$RowHighlight]\"><td>[$IP]</td><td>[$Description]</td>"
-    "<td><a href=\"?delete=[$IPLink]\">x</a></td></tr>\n";
+constexpr const char* kRow = "<tr class=\"[$RowHighlight]\"><td>[$IP]</td><td>[$Description]</td>"
+                             "<td><a href=\"?delete=[$IPLink]\">x</a></td></tr>\n";
 
 uint32_t AddressOf(const char* dotted)
 {
@@ -103,14 +102,11 @@ TYPED_TEST(IPListTableTest, SearchRendersEscapedRowsInDescriptionOrder)
     const std::string id3 = std::to_string(TestFixture::IdOf("10.0.0.3"));
     EXPECT_EQ(Table(kRow).Search(),
               "<tr class=\"Gray\"><td>10.0.0.1</td><td>&lt;b&gt;alpha&lt;/b&gt; &amp; &quot;co&quot;</td>"
-              "<td><a href=\"?delete=" +
-                  id1 +
+              "<td><a href=\"?delete=" + id1 + "\">x</a></td></tr>\n"
+              "<tr class=\"\"><td>10.0.0.2</td><td>bravo&#39;s</td><td><a href=\"?delete=" + id2 +
                   "\">x</a></td></tr>\n"
-                  "<tr class=\"\"><td>10.0.0.2</td><td>bravo&#39;s</td><td><a href=\"?delete=" +
-                  id2 +
-                  "\">x</a></td></tr>\n"
-                  "<tr class=\"Gray\"><td>10.0.0.3</td><td>charlie</td><td><a href=\"?delete=" +
-                  id3 + "\">x</a></td></tr>\n");
+              "<tr class=\"Gray\"><td>10.0.0.3</td><td>charlie</td><td><a href=\"?delete=" + id3 +
+                  "\">x</a></td></tr>\n");
     EXPECT_EQ(Table(kRow).Search().find("[$"), std::string::npos);
 }
 
@@ -169,9 +165,9 @@ TYPED_TEST(IPListTableTest, OtherFormsOfAnAddressAreRefused)
     ASSERT_TRUE(Table().New("10.0.0.1", "kept"));
     const std::string all = std::string("select * from ") + TypeParam::kTable + " order by 1";
     const auto before = QueryRows(all);
-    for (const char* ip :
-         {"127.020.0.9", "127.010.0.9", "01.2.3.4", "010.010.010.010", "000.0.0.0", "0x7f.0.0.1", "0x7f000001", "127.1",
-          "256.1.1.1", "1.2.3.4/33", "1.2.3.4/08", "0.0.0.0", "0.0.0.0/0", "1.2.3.4 ", "", "1.2.3.4\r\n"}) {
+    for (const char* ip : {"127.020.0.9", "127.010.0.9", "01.2.3.4", "010.010.010.010", "000.0.0.0", "0x7f.0.0.1",
+                           "0x7f000001", "127.1", "256.1.1.1", "1.2.3.4/33", "1.2.3.4/08", "0.0.0.0", "0.0.0.0/0",
+                           "1.2.3.4 ", "", "1.2.3.4\r\n"}) {
         SCOPED_TRACE(ip);
         EXPECT_FALSE(Table().New(ip, std::string("refused ") + ip));
         EXPECT_EQ(QueryRows(all), before);
@@ -206,9 +202,8 @@ TEST(IPListTableUpgradeTest, OldRowsBecomeDottedEntries)
     TrustedIPTable table;
     table.Execute("create table old_trusted (ip integer, description varchar);");
     // Bytes 0A 00 00 01 and 0A 00 00 C8 read as little-endian numbers.
-    table.Execute(
-        "insert into old_trusted values (16777226, 'first'), (-939524086, 'second'), "
-        "('not a number', 'skipped'), (16777226, 'duplicate');");
+    table.Execute("insert into old_trusted values (16777226, 'first'), (-939524086, 'second'), "
+                  "('not a number', 'skipped'), (16777226, 'duplicate');");
     table.Execute("select ip, description from old_trusted order by rowid;");
     EXPECT_THAT(QueryRows("select ip, description from trusted_ip order by trusted_ip_id"),
                 ElementsAre("10.0.0.1|first", "10.0.0.200|second"));

@@ -146,7 +146,9 @@ TEST(ListConcurrencyTest, CustomFilterSearchesDuringWrites)
     FilterBlackListingTable().New(kBody, kText, "moving", "moving-0;");
     const int steady = FirstId("select filter_black_id from filter_black_listing where description = 'steady'");
     const int moving = FirstId("select filter_black_id from filter_black_listing where description = 'moving'");
-    const auto body = [](std::string text) { return FilterFields([text](FilterFields::Text) { return text; }); };
+    const auto body = [](std::string text) {
+        return FilterFields([text](FilterFields::Text) { return text; });
+    };
     WriteWhileReading(
         [moving](int i) {
             FilterBlackListingTable table;

@@ -26,20 +26,19 @@ TEST(ListStartupTest, EveryListIsLoadedAtStart)
     TestDatabase database;
     {
         DatabaseManager manager;
-        manager.Execute(
-            "insert into white_listing (group_id, value) values (7, 'white@example.org');"
-            "insert into black_listing (group_id, value) values (9, 'black@example.org');"
-            "insert into bypass (group_id, value) values (10, 'bypass@example.org');"
-            "insert into gray_listing_friends (group_id, value) values (8, 'friend@example.org');"
-            "insert into domains (domain) values ('example.org');"
-            "insert into trusted_ip (group_id, ip, description) values (6, '10.0.0.1', 't');"
-            "insert into white_listing_ip (group_id, ip, description) values (6, '10.0.0.2', 'w');"
-            "insert into black_listing_ip (group_id, ip, description) values (6, '10.0.0.3', 'b');"
-            "insert into filter_white_listing (email_header_type_id, search_type_id, description, value) "
-            "values (6, 1, 'white rule', 'hello');"
-            "insert into filter_black_listing (email_header_type_id, search_type_id, description, value) "
-            "values (6, 1, 'black rule', 'hello');"
-            "insert into rbl_list (group_id, value, type) values (5, 'zone.example', 1);");
+        manager.Execute("insert into white_listing (group_id, value) values (7, 'white@example.org');"
+                        "insert into black_listing (group_id, value) values (9, 'black@example.org');"
+                        "insert into bypass (group_id, value) values (10, 'bypass@example.org');"
+                        "insert into gray_listing_friends (group_id, value) values (8, 'friend@example.org');"
+                        "insert into domains (domain) values ('example.org');"
+                        "insert into trusted_ip (group_id, ip, description) values (6, '10.0.0.1', 't');"
+                        "insert into white_listing_ip (group_id, ip, description) values (6, '10.0.0.2', 'w');"
+                        "insert into black_listing_ip (group_id, ip, description) values (6, '10.0.0.3', 'b');"
+                        "insert into filter_white_listing (email_header_type_id, search_type_id, description, value) "
+                        "values (6, 1, 'white rule', 'hello');"
+                        "insert into filter_black_listing (email_header_type_id, search_type_id, description, value) "
+                        "values (6, 1, 'black rule', 'hello');"
+                        "insert into rbl_list (group_id, value, type) values (5, 'zone.example', 1);");
     }
     ASSERT_TRUE(database.Restart());
 

@@ -55,11 +55,10 @@ struct Quarantine {
 
     static void Insert(const StoredRow& row, int /*n*/)
     {
-        ZarnDatabase().Execute(
-            "insert into quarantined (email_from, email_to, email_subject, email_body, "
-            "quarantined_by_id) values (" +
-            SqlLite::Quote(row.from) + ", " + SqlLite::Quote(row.to) + ", " + SqlLite::Quote(row.subject) + ", " +
-            SqlLite::Quote(RawMail(row)) + ", 3);");
+        ZarnDatabase().Execute("insert into quarantined (email_from, email_to, email_subject, email_body, "
+                               "quarantined_by_id) values (" +
+                               SqlLite::Quote(row.from) + ", " + SqlLite::Quote(row.to) + ", " +
+                               SqlLite::Quote(row.subject) + ", " + SqlLite::Quote(RawMail(row)) + ", 3);");
     }
 };
 
@@ -74,8 +73,8 @@ protected:
         std::vector<int> ids;
         for (const StoredRow& row : rows) {
             Store::Insert(row, ++m_stored);
-            ids.push_back(
-                std::stoi(QueryRows(std::string("select max(") + Store::kId + ") from " + Store::kName).front()));
+            ids.push_back(std::stoi(
+                QueryRows(std::string("select max(") + Store::kId + ") from " + Store::kName).front()));
         }
         return ids;
     }
@@ -183,10 +182,10 @@ TYPED_TEST(MailListingTest, FiltersFindSubstringsAsLikePatterns)
         {"", "ab", "", {ids[4], ids[3], ids[2], ids[1], ids[0]}},  // 2 characters: no filter
         {"", "ab@", "", {ids[0]}},
         {"", "", "re", {ids[4], ids[3], ids[2], ids[1], ids[0]}},
-        {"", "", "report", {ids[3], ids[0]}},  // letters in either case
+        {"", "", "report", {ids[3], ids[0]}},                      // letters in either case
         {"", "", "50%", {ids[1]}},
         {"", "", "it's", {ids[2]}},
-        {"", "ops_team", "", {ids[4], ids[3]}},  // "_" matches any one character
+        {"", "ops_team", "", {ids[4], ids[3]}},                    // "_" matches any one character
         {"", "", "%%%", {ids[4], ids[3], ids[2], ids[1], ids[0]}},
         {"bob", "user", "off", {ids[1]}},
         {"bob", "user", "lunch", {}},

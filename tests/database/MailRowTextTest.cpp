@@ -15,15 +15,15 @@ TEST(MailRowTextTest, PrefixNeverSplitsACharacterOrAReference)
         {"abcdef", 3, "abc"},
         {"abc", 3, "abc"},
         {"abc", 10, "abc"},
-        {"ab\xC3\xA9z", 3, "ab"},  // "é" takes bytes 2 and 3
+        {"ab\xC3\xA9z", 3, "ab"},           // "é" takes bytes 2 and 3
         {"ab\xC3\xA9z", 4, "ab\xC3\xA9"},
-        {"a\xE2\x82\xACz", 2, "a"},      // "€" takes three bytes
-        {"Tom &amp; Jerry", 6, "Tom "},  // would end inside "&amp;"
+        {"a\xE2\x82\xACz", 2, "a"},          // "€" takes three bytes
+        {"Tom &amp; Jerry", 6, "Tom "},      // would end inside "&amp;"
         {"Tom &amp; Jerry", 9, "Tom &amp;"},
         {"x &#233;y", 5, "x "},
-        {"R&D rules", 2, "R&"},  // "&" followed by no name
+        {"R&D rules", 2, "R&"},              // "&" followed by no name
         {"a & b", 3, "a &"},
-        {"a &amp b", 4, "a &a"},  // no ";": not a reference
+        {"a &amp b", 4, "a &a"},             // no ";": not a reference
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MailRowText::Prefix(c.text, c.length), c.expected) << c.text << " / " << c.length;
@@ -40,7 +40,8 @@ TEST(MailRowTextTest, ASubjectReadByteByByteThatIsUtf8ShowsItsCharacters)
     const Case cases[] = {
         {"two-byte characters", "R&Atilde;&copy;sum&Atilde;&copy;", "R&eacute;sum&eacute;"},
         {"a three-byte character", "5 &acirc;&#130;&not; only", ToEntityText(u"5 \u20AC only")},
-        {"markup characters stay entities", "&lt;&Atilde;&copy;&gt; &amp; &quot;", "&lt;&eacute;&gt; &amp; &quot;"},
+        {"markup characters stay entities", "&lt;&Atilde;&copy;&gt; &amp; &quot;",
+         "&lt;&eacute;&gt; &amp; &quot;"},
         {"a Latin-1 letter alone is not UTF-8", "caf&eacute;", "caf&eacute;"},
         {"a broken sequence", "R&Atilde;(sum", "R&Atilde;(sum"},
         {"a lead byte at the end", "R&eacute;sum&Atilde;", "R&eacute;sum&Atilde;"},

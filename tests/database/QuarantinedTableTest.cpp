@@ -30,9 +30,9 @@ namespace {
 constexpr int kBlackListed = 3;
 constexpr int kRbl = 2;
 
-const std::vector<std::string> kQuarantineListKeys = {"EmailFrom",    "EmailSubject",  "EmailBody",   "EmailTo",
-                                                      "EmailCreated", "QuarantinedBy", "NameLink",    "RescueLink",
-                                                      "OffSet",       "AnchorLink",    "RescueTitle", "RowHighlight"};
+const std::vector<std::string> kQuarantineListKeys = {"EmailFrom",  "EmailSubject", "EmailBody",   "EmailTo",
+                                            "EmailCreated", "QuarantinedBy", "NameLink", "RescueLink",
+                                            "OffSet",     "AnchorLink",   "RescueTitle", "RowHighlight"};
 
 // A newsletter long enough for a signature; word changes its body a little.
 MailParts Newsletter(const std::string& word)
@@ -41,10 +41,9 @@ MailParts Newsletter(const std::string& word)
     parts.subject = "Weekly offers";
     parts.body.clear();
     for (int line = 0; line < 30; ++line) {
-        parts.body +=
-            "Dear customer, this week we bring you fresh offers on garden tools, kitchen "
-            "knives and winter jackets number " +
-            std::to_string(line) + ".\r\n";
+        parts.body += "Dear customer, this week we bring you fresh offers on garden tools, kitchen "
+                      "knives and winter jackets number " +
+                      std::to_string(line) + ".\r\n";
     }
     parts.body += "Reply with " + word + " to stop.\r\n";
     return parts;
@@ -91,8 +90,9 @@ TEST(QuarantinedTableTest, StoredRowHoldsTheMailAndItsReason)
                   "email_body_view, cast(email_body as text) = " +
                   SqlLite::Quote(mail->GetRaw()) + ", email_body_unstuffed from quarantined"),
         ElementsAre("sender@example.com|<user@example.org>|Hello|12.0.2.10|0|2|Just a short note.&#13;&#10;|1|1"));
-    EXPECT_THAT(database.LogLines(), Contains("Debug: QuarantinedTable Email ID(" + std::to_string(mail->GetEmailId()) +
-                                              ") added to database..."));
+    EXPECT_THAT(database.LogLines(),
+                Contains("Debug: QuarantinedTable Email ID(" + std::to_string(mail->GetEmailId()) +
+                         ") added to database..."));
 
     MailParts nothing;
     nothing.headerFrom = "";
@@ -134,8 +134,9 @@ TEST(QuarantinedTableTest, CacheKeepsLikeMailsOut)
     EXPECT_TRUE(QuarantinedTable("").Add(first));
     EXPECT_EQ(RowCount(), "1");
     EXPECT_EQ(QuarantineCache::Instance().GetCount(), 1u);
-    EXPECT_THAT(database.LogLines(), Contains("Debug: QuarantinedTable Email ID(" +
-                                              std::to_string(first->GetEmailId()) + ") added to cache..."));
+    EXPECT_THAT(database.LogLines(),
+                Contains("Debug: QuarantinedTable Email ID(" + std::to_string(first->GetEmailId()) +
+                         ") added to cache..."));
 
     const size_t linesBefore = database.LogLines().size();
     EXPECT_TRUE(QuarantinedTable("").Add(Spam(Newsletter("STOP"))));
@@ -243,7 +244,8 @@ TEST(QuarantinedTableTest, DigestListsTheChosenReasonsSinceTheLastDigest)
             QuarantinedTable("").Rescued(ZarnDatabase::EncodeId(id));
         }
     }
-    const std::vector<std::string> keys = {"EmailSubject", "QuarantinedBy", "OffSet", "RowHighlight", "RowHighlight"};
+    const std::vector<std::string> keys = {"EmailSubject", "QuarantinedBy", "OffSet", "RowHighlight",
+                                           "RowHighlight"};
     const auto subjects = [&keys](const std::string& rendered) {
         std::vector<std::string> values;
         for (const auto& row : SplitRows(rendered)) {
@@ -253,12 +255,11 @@ TEST(QuarantinedTableTest, DigestListsTheChosenReasonsSinceTheLastDigest)
     };
     EXPECT_THAT(subjects(QuarantinedTable(RowTemplate(keys)).DigestSearch(since, "user@example.org", "3")),
                 ElementsAre("just now/Black Listed/0//", "at since/Black Listed/0/#eeebd9/#eeebd9"));
-    EXPECT_THAT(
-        subjects(QuarantinedTable(RowTemplate(keys)).DigestSearch(since, "user@example.org", "2,3")),
-        ElementsAre("just now/Black Listed/0//", "rbl/RBL (12.0.2.10)/0/#eeebd9/#eeebd9", "at since/Black Listed/0//"));
+    EXPECT_THAT(subjects(QuarantinedTable(RowTemplate(keys)).DigestSearch(since, "user@example.org", "2,3")),
+                ElementsAre("just now/Black Listed/0//", "rbl/RBL (12.0.2.10)/0/#eeebd9/#eeebd9",
+                            "at since/Black Listed/0//"));
     EXPECT_THAT(subjects(QuarantinedTable(RowTemplate(keys)).DigestSearch(since, "user@example.org", "2, x,1 or 1=1")),
-                ElementsAre("rbl/RBL (12.0.2.10)/0/#eeebd9/#eeebd9"))
-        << "only the ids that are numbers";
+                ElementsAre("rbl/RBL (12.0.2.10)/0/#eeebd9/#eeebd9")) << "only the ids that are numbers";
     EXPECT_EQ(QuarantinedTable(RowTemplate(keys)).DigestSearch(since, "user@example.org", "x"), "");
 }
 
@@ -285,8 +286,8 @@ TEST(QuarantinedTableTest, RescueHandsOutTheStoredMail)
     QuarantinedTable table("");
     std::string record = table.Rescue(ZarnDatabase::EncodeId(id));
     const std::pair<const char*, std::string> expected[] = {
-        {"email_from", "sender@example.com"}, {"email_to", "<user@example.org>"}, {"email_body", mail->GetRaw()},
-        {"email_subject", "Hello"},           {"email_quarantined_by_id", "2"},   {"email_rescued", "0"},
+        {"email_from", "sender@example.com"},   {"email_to", "<user@example.org>"}, {"email_body", mail->GetRaw()},
+        {"email_subject", "Hello"},             {"email_quarantined_by_id", "2"},   {"email_rescued", "0"},
     };
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(ZarnDatabase::ReadTaggedElement(record, name), value) << name;
@@ -356,12 +357,11 @@ TEST(QuarantinedTableTest, UpgradeAddsTheSourceAddressColumnOnce)
     table.UpgradeVersion2();
     EXPECT_THAT(database.LogLines(), Not(Contains(HasSubstr("UpgradeVersion2"))));
 
-    ZarnDatabase().Execute(
-        "drop table quarantined; create table quarantined (quarantined_id integer primary key "
-        "autoincrement, email_from varchar not null, email_to varchar not null, email_subject "
-        "varchar not null, email_body blob not null, created_date date default "
-        "CURRENT_TIMESTAMP); insert into quarantined (email_from, email_to, email_subject, "
-        "email_body) values ('a', 'b', 'c', 'd');");
+    ZarnDatabase().Execute("drop table quarantined; create table quarantined (quarantined_id integer primary key "
+                           "autoincrement, email_from varchar not null, email_to varchar not null, email_subject "
+                           "varchar not null, email_body blob not null, created_date date default "
+                           "CURRENT_TIMESTAMP); insert into quarantined (email_from, email_to, email_subject, "
+                           "email_body) values ('a', 'b', 'c', 'd');");
     table.UpgradeVersion2();
     table.UpgradeVersion2();
     EXPECT_THAT(QueryRows("select email_sourceip from quarantined"), ElementsAre("0.0.0.0"));

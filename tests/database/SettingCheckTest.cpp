@@ -35,13 +35,10 @@ protected:
 TEST_F(SettingCheckTest, PortsAreNumbersFromOneTo65535)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"1", true},           {"25", true},    {"65535", true},
-        {"00025", false},      {"0", false},    {"65536", false},
-        {"70000", false},      {"-1", false},   {"+25", false},
-        {"", false},           {" 25", false},  {"25x", false},
-        {"abc", false},        {"0x19", false}, {"000065535", false},
-        {"4294967321", false}, {"025", false},  {"\xd9\xa2\xd9\xa5", false},
-        {"-0", false},
+        {"1", true},      {"25", true},  {"65535", true}, {"00025", false}, {"0", false},    {"65536", false},
+        {"70000", false}, {"-1", false}, {"+25", false},  {"", false},     {" 25", false},  {"25x", false},
+        {"abc", false},   {"0x19", false}, {"000065535", false}, {"4294967321", false}, {"025", false},
+        {"\xd9\xa2\xd9\xa5", false}, {"-0", false},
     };
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(SettingCheck::IsPort(text), port) << text;
@@ -145,12 +142,10 @@ TEST_F(SettingCheckTest, EachSettingRefusesWhatItsPageRefusesAndNamesTheField)
         {setting::kDigestReportFrom, "Digest <digest@local.test>", ""},
         {setting::kProxyPort, "70000",
          "The field proxy_port must be a port number from 1 to 65535; nothing was changed."},
-        {setting::kMtaHostname, "a b",
-         "The field mta_hostname must be an IPv4 address or a host name; nothing was "
-         "changed."},
-        {setting::kWebHostname, "::1",
-         "The field web_hostname must be an IPv4 address or a host name; nothing was "
-         "changed."},
+        {setting::kMtaHostname, "a b", "The field mta_hostname must be an IPv4 address or a host name; nothing was "
+                                       "changed."},
+        {setting::kWebHostname, "::1", "The field web_hostname must be an IPv4 address or a host name; nothing was "
+                                       "changed."},
         {setting::kWebHostname, "", ""},
         {setting::kMtaHostname, "127.0.0.1", ""},
         {setting::kSmtpMessage554, "a\r\nb",
@@ -175,16 +170,14 @@ TEST_F(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
     // Ports nothing on this machine holds: the listeners are tried.
     const std::string web = std::to_string(testsupport::UnusedPort());
     const std::string spare = std::to_string(testsupport::UnusedPort());
-    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""}, {"proxy_port", "2525"},
-                                                       {"mta_hostname", ""},   {"mta_port", "25"},
-                                                       {"web_hostname", ""},   {"web_port", web}};
+    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""},   {"proxy_port", "2525"},
+                                                       {"mta_hostname", ""},     {"mta_port", "25"},
+                                                       {"web_hostname", ""},     {"web_port", web}};
     const auto read = [&stored](const SettingDef& row) { return stored.at(std::string(row.name)); };
-    const std::string samePort =
-        "The fields proxy_port and web_port hold the same port: the mail proxy and the "
-        "pages cannot listen on one port; nothing was changed.";
+    const std::string samePort = "The fields proxy_port and web_port hold the same port: the mail proxy and the "
+                                 "pages cannot listen on one port; nothing was changed.";
     const auto loop = [](const char* mta) {
-        return "The fields " + std::string(mta) +
-               " and proxy_port make the gateway its own MTA (a host of this "
+        return "The fields " + std::string(mta) + " and proxy_port make the gateway its own MTA (a host of this "
                "machine on the port of the proxy): mail would come back to the gateway; nothing was changed.";
     };
     struct Case {
@@ -193,9 +186,8 @@ TEST_F(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
     };
     const Case cases[] = {
         {{{&setting::kProxyPort, web}}, samePort},
-        {{{&setting::kProxyPort, "0" + web}},
-         "The field proxy_port must be a port number from 1 to 65535; nothing was "
-         "changed."},
+        {{{&setting::kProxyPort, "0" + web}}, "The field proxy_port must be a port number from 1 to 65535; nothing was "
+                                               "changed."},
         {{{&setting::kWebPort, "2525"}}, samePort},
         {{{&setting::kProxyPort, web}, {&setting::kWebPort, spare}}, ""},
         {{{&setting::kMtaPort, "2525"}}, loop("mta_port")},
@@ -227,7 +219,7 @@ TEST_F(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
     // Stored looping already: a change of another setting is still taken.
     const auto looping = [](const SettingDef& row) {
         return row.name == setting::kMtaPort.name || row.name == setting::kProxyPort.name ? std::string("2525")
-                                                                                          : std::string();
+                                                                                             : std::string();
     };
     EXPECT_EQ(SettingCheck::Refusal({{&setting::kWebPort, spare, "web_port"}}, looping), "");
 }
@@ -240,18 +232,17 @@ TEST_F(SettingCheckTest, ARequestsHostsResolveAndItsListenersAreThisMachines)
     // Ports nothing on this machine holds: the listeners are tried.
     const std::string web = std::to_string(testsupport::UnusedPort());
     const std::string spare = std::to_string(testsupport::UnusedPort());
-    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""}, {"proxy_port", "2525"},
-                                                       {"mta_hostname", ""},   {"mta_port", "26"},
-                                                       {"web_hostname", ""},   {"web_port", web}};
+    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""},   {"proxy_port", "2525"},
+                                                       {"mta_hostname", ""},     {"mta_port", "26"},
+                                                       {"web_hostname", ""},     {"web_port", web}};
     const auto read = [&stored](const SettingDef& row) { return stored.at(std::string(row.name)); };
     const auto field = [](const std::string& name, const char* why) {
         return "The field " + name + why + "; nothing was changed.";
     };
     const char* unresolved = " cannot be resolved to an IPv4 address";
     const char* notHere = " is no address of this machine: nothing could listen on it";
-    const std::string webOnMta =
-        "The fields web_port and mta_port put the pages on the port of the MTA on this "
-        "machine: the gateway would hand its mail to the pages; nothing was changed.";
+    const std::string webOnMta = "The fields web_port and mta_port put the pages on the port of the MTA on this "
+                                 "machine: the gateway would hand its mail to the pages; nothing was changed.";
     struct Case {
         std::vector<std::pair<const SettingDef*, std::string>> request;
         std::string refusal;

@@ -100,9 +100,8 @@ TEST_F(SqlLiteTest, ErrorTextsNameTheCallCodeMessageAndMaskedSql)
         insert.BindText(1, value);
         insert.Step();
     });
-    EXPECT_EQ(stepText,
-              "SQLite Error: sqlite3_step returned error code: 19 error message: "
-              "UNIQUE constraint failed: t.v\n   sql: ");
+    EXPECT_EQ(stepText, "SQLite Error: sqlite3_step returned error code: 19 error message: "
+                        "UNIQUE constraint failed: t.v\n   sql: ");
 
     EXPECT_EQ(ErrorText([&] { object.Execute("selec 1"); }),
               "SQLite Error: sqlite3_exec returned error code: 1 error message: near \"selec\": syntax error\n"
@@ -315,9 +314,8 @@ TEST_F(SqlLiteTest, StepInsertAnswersItsOwnRowIdWhileOtherThreadsInsert)
 {
     SqlLite setup;
     Attach(setup);
-    setup.Execute(
-        "create table one (id integer primary key autoincrement, v text); "
-        "create table two (id integer primary key autoincrement, v text);");
+    setup.Execute("create table one (id integer primary key autoincrement, v text); "
+                  "create table two (id integer primary key autoincrement, v text);");
 
     constexpr int kThreads = 8;
     constexpr int kInserts = 150;
@@ -396,10 +394,9 @@ TEST_F(SqlLiteTest, WorkThatSqliteRolledBackItselfKeepsItsOwnError)
 {
     SqlLite object;
     Attach(object);
-    object.Execute(
-        "create table k (x);"
-        "create trigger refuse before insert on k when new.x = 2 "
-        "begin select raise(rollback, 'two is refused'); end;");
+    object.Execute("create table k (x);"
+                   "create trigger refuse before insert on k when new.x = 2 "
+                   "begin select raise(rollback, 'two is refused'); end;");
     // The trigger ends the transaction, so the rollback after it fails: the
     // caller still learns why the work failed, and none of it stays.
     const std::string error = ErrorText([&] {
@@ -556,11 +553,10 @@ TEST_F(SqlLiteTest, ReadsUseTheReaderUnlessATransactionIsOpenOnTheSharedConnecti
               "SQLite Error: sqlite3_exec returned error code: 1 error message: no such table: missing\n"
               "   sql: select * from missing where v = '?'");
     EXPECT_THAT(ErrorText([&] {
-                    SqlLite reader;
-                    reader.Open(m_file, &readerSlot);
-                    reader.Execute("insert into t values (3);");
-                }),
-                HasSubstr("readonly"));
+        SqlLite reader;
+        reader.Open(m_file, &readerSlot);
+        reader.Execute("insert into t values (3);");
+    }), HasSubstr("readonly"));
     object.Close();
     EXPECT_EQ(readerSlot.load(), nullptr);
 }

@@ -37,15 +37,15 @@ TEST(StatTableTest, AddNewStatKeepsOneNamePerId)
 {
     TestDatabase database;
     StatTable table;
-    const char* names[] = {"Processed",     "Emails(ok)",  "Vantrel",          "RBL",      "Black listed",
-                           "Custom filter", "Grey listed", "Empty Email Body", "Reported", "Bayesian"};
+    const char* names[] = {"Processed", "Emails(ok)", "Vantrel", "RBL", "Black listed", "Custom filter",
+                           "Grey listed", "Empty Email Body", "Reported", "Bayesian"};
     for (int id = 0; id < 10; ++id) {
         table.AddNewStat(id, names[id]);
     }
     table.AddNewStat(3, "Block list's hits");
     EXPECT_THAT(QueryRows("select stat_description from stat_ids order by stat_id"),
-                ElementsAre("Processed", "Emails(ok)", "Vantrel", "Block list's hits", "Black listed", "Custom filter",
-                            "Grey listed", "Empty Email Body", "Reported", "Bayesian"));
+                ElementsAre("Processed", "Emails(ok)", "Vantrel", "Block list's hits", "Black listed",
+                            "Custom filter", "Grey listed", "Empty Email Body", "Reported", "Bayesian"));
 }
 
 TEST(StatTableTest, AddNewStatTotalDatesTheRowToday)

@@ -23,8 +23,8 @@ using testsupport::TestDatabase;
 
 namespace {
 
-const std::vector<std::string> kKeys = {"EmailFromFull", "EmailFrom",   "EmailSubjectFull", "EmailSubject",
-                                        "EmailToFull",   "EmailTo",     "Status",           "TrackDescription",
+const std::vector<std::string> kKeys = {"EmailFromFull", "EmailFrom",        "EmailSubjectFull", "EmailSubject",
+                                        "EmailToFull",   "EmailTo",          "Status",           "TrackDescription",
                                         "EmailCreated",  "RowHighlight"};
 
 void Track(const MailParts& parts, int status, const std::string& reason = "Not Found in filters")
@@ -78,7 +78,8 @@ TEST(TrackTableTest, MailStillInProcessingWritesNoRow)
     TrackTable("").Add(mail);
     EXPECT_THAT(QueryRows("select count(*) from track"), ElementsAre("0"));
     EXPECT_THAT(database.LogLines(), Contains("Warning: TrackTable::Add - Not possible Email ID(" +
-                                              std::to_string(mail->GetEmailId()) + ") still in processing state."));
+                                              std::to_string(mail->GetEmailId()) +
+                                              ") still in processing state."));
 }
 
 TEST(TrackTableTest, MissingValuesAreStoredAsNone)
@@ -127,8 +128,9 @@ TEST(TrackTableTest, RowsAreCutFilledAndAlternate)
     const auto rows = SplitRows(TrackTable(RowTemplate(kKeys)).Current(50));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_THAT(rows[2], ElementsAre(std::string(18, 'f') + "@example.com", std::string(18, 'f') + "@exampl",
-                                     std::string(45, 's'), std::string(40, 's'), std::string(30, 'u') + "@example.org",
-                                     std::string(24, 'u'), "GreyListed", "Grey Listed",
+                                     std::string(45, 's'), std::string(40, 's'),
+                                     std::string(30, 'u') + "@example.org", std::string(24, 'u'), "GreyListed",
+                                     "Grey Listed",
                                      QueryRows("select datetime(created_date, 'localtime') from track "
                                                "where track_id = 1")
                                          .front(),

@@ -141,8 +141,8 @@ TEST(UserTableTest, UpdateRewritesTheUserAndItsPassword)
     ASSERT_TRUE(table.New("erin", "erin-secret", "erin@example.org", "erin@example.org", "1"));
     const int dave = IdOf("dave");
 
-    ASSERT_TRUE(
-        table.Update(dave, "david", "new-secret", "david@example.org", "david@example.org\nd@example.org", "0"));
+    ASSERT_TRUE(table.Update(dave, "david", "new-secret", "david@example.org", "david@example.org\nd@example.org",
+                             "0"));
     const Pointer<UserItem> david = FindUser("david");
     ASSERT_TRUE(david);
     EXPECT_EQ(david->GetUserId(), dave);
@@ -272,10 +272,9 @@ TEST(UserTableTest, PasswordStoredInClearAuthenticatesOnceAndIsHashed)
     // Every statement is logged at this level.
     TestDatabase database(fwk::kLogDebugThread);
     UserTable table;
-    table.Execute(
-        "insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
-        "values (2, 'legacy', 'clear-secret', 'legacy@example.org', 'legacy@example.org', '1'), "
-        "(2, 'sleeper', 'sleeper-secret', '', '', '0');");
+    table.Execute("insert into user (user_group_id, user_name, user_password, user_email, user_alias, user_active) "
+                  "values (2, 'legacy', 'clear-secret', 'legacy@example.org', 'legacy@example.org', '1'), "
+                  "(2, 'sleeper', 'sleeper-secret', '', '', '0');");
 
     EXPECT_FALSE(table.Authenticate("legacy", "wrong-secret"));
     EXPECT_EQ(StoredPassword("legacy"), "clear-secret") << "a wrong password changes nothing";

@@ -42,12 +42,12 @@ TEST(ValueListSnapshotTest, SubstringSearchTakesTheFirstValueInByteOrder)
         int expected;
     };
     const Case cases[] = {
-        {"xabcdx", 2},  // both abcd and bc occur: abcd comes first
+        {"xabcdx", 2},             // both abcd and bc occur: abcd comes first
         {"xbcx", 1},
-        {"bob@example.org", 0},  // case-sensitive
+        {"bob@example.org", 0},    // case-sensitive
         {"Bob@example.org", 3},
-        {"caf\xE9t\xE9", 4},  // bytes above 0x7F compare as themselves
-        {"b", 0},             // shorter than every value
+        {"caf\xE9t\xE9", 4},       // bytes above 0x7F compare as themselves
+        {"b", 0},                  // shorter than every value
         {"zzz", 5},
     };
     for (const Case& c : cases) {
@@ -74,7 +74,7 @@ TEST(ValueListSnapshotTest, WildcardPatternsMustCoverTheWholeText)
         {"bob@example.invalid", 1},
         {"bob@example.invalid.org", 0},
         {"abc@x", 2},
-        {"ac@x", 0},  // "?" needs exactly one byte
+        {"ac@x", 0},             // "?" needs exactly one byte
         {"exact@site.org", 3},
         {"exact@site.orgs", 0},
         {"myspamfolder", 4},

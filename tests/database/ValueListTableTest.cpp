@@ -80,9 +80,9 @@ TYPED_TEST(ValueListTableTest, WritesAreSeenByTheNextLookup)
     table.New("spammer@bad.example");
     const int id = TestFixture::IdOf("spammer@bad.example");
     ASSERT_GT(id, 0);
-    EXPECT_THAT(
-        QueryRows(std::string("select group_id from ") + TypeParam::kTable + " where value = 'spammer@bad.example'"),
-        ElementsAre(std::to_string(TypeParam::kGroup)));
+    EXPECT_THAT(QueryRows(std::string("select group_id from ") + TypeParam::kTable +
+                          " where value = 'spammer@bad.example'"),
+                ElementsAre(std::to_string(TypeParam::kGroup)));
     EXPECT_EQ(Table().Search("From: <spammer@bad.example>"), id);
     EXPECT_EQ(Table().Search("spammer@bad.exampl"), 0);
 
@@ -206,8 +206,7 @@ TYPED_TEST(ValueListTableTest, FailedWriteIsLoggedAndMovesNothing)
     EXPECT_THAT(this->m_database.LogLines(),
                 Contains(std::string("Error: ") + TypeParam::kClass +
                          "::New - failed - SQLite Error: sqlite3_exec returned error code: 19 error message: "
-                         "UNIQUE constraint failed: " +
-                         TypeParam::kTable + ".value"));
+                         "UNIQUE constraint failed: " + TypeParam::kTable + ".value"));
     // The count did not move, so the lookup runs no statement on the
     // (now missing) table.
     TestFixture::HideTable();
@@ -258,10 +257,9 @@ TEST(WhiteListingTableTest, EveryEntryOfALongListIsFound)
     TestDatabase database;
     WhiteListingTable table;
     table.Execute("delete from white_listing;");
-    table.Execute(
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
-        "insert into white_listing (white_id, group_id, value) "
-        "select i, 7, 'user' || i || '@example.org' from n;");
+    table.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 20000) "
+                  "insert into white_listing (white_id, group_id, value) "
+                  "select i, 7, 'user' || i || '@example.org' from n;");
     for (const bool reload : {false, true}) {
         SCOPED_TRACE(reload ? "reloaded" : "loaded at start");
         if (reload) {

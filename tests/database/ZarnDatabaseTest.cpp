@@ -62,25 +62,18 @@ TEST(ZarnDatabaseTest, FillRowPlacesEachKindAndNeverRescansValues)
         std::string expected;
     };
     const Case cases[] = {
-        {"text is escaped",
-         "<td>[$Subject]</td>",
-         {{"Subject", "<script>\"x\" & 'y'</script>"}},
+        {"text is escaped", "<td>[$Subject]</td>", {{"Subject", "<script>\"x\" & 'y'</script>"}},
          "<td>&lt;script&gt;&quot;x&quot; &amp; &#39;y&#39;&lt;/script&gt;</td>"},
-        {"entity text keeps its entities",
-         "[$Subject]",
-         {{"Subject", "caf&#233; &amp; <b>", Kind::kEntityText}},
+        {"entity text keeps its entities", "[$Subject]", {{"Subject", "caf&#233; &amp; <b>", Kind::kEntityText}},
          "caf&#233; &amp; &lt;b&gt;"},
-        {"markup is placed as it is",
-         "<tr bgcolor=\"[$RowHighlight]\">",
-         {{"RowHighlight", "#eeebd9", Kind::kMarkup}},
+        {"markup is placed as it is", "<tr bgcolor=\"[$RowHighlight]\">", {{"RowHighlight", "#eeebd9", Kind::kMarkup}},
          "<tr bgcolor=\"#eeebd9\">"},
-        {"a value holding a placeholder shows it as text",
-         "[$Subject]|[$EmailTo]",
-         {{"Subject", "[$EmailTo]"}, {"EmailTo", "to@example.com"}},
-         "&#91;$EmailTo]|to@example.com"},
+        {"a value holding a placeholder shows it as text", "[$Subject]|[$EmailTo]",
+         {{"Subject", "[$EmailTo]"}, {"EmailTo", "to@example.com"}}, "&#91;$EmailTo]|to@example.com"},
         {"a placeholder without a field stays", "[$Id]:[$Missing]", {{"Id", "5", Kind::kMarkup}}, "5:[$Missing]"},
         {"one field fills one placeholder", "[$Id] [$Id]", {{"Id", "5", Kind::kMarkup}}, "5 [$Id]"},
-        {"repeated keys fill in order", "[$Id] [$Id]", {{"Id", "5", Kind::kMarkup}, {"Id", "6", Kind::kMarkup}}, "5 6"},
+        {"repeated keys fill in order", "[$Id] [$Id]", {{"Id", "5", Kind::kMarkup}, {"Id", "6", Kind::kMarkup}},
+         "5 6"},
         {"only the inner bracket is a placeholder", "[$a [$Id] [$", {{"Id", "5", Kind::kMarkup}}, "[$a 5 [$"},
         {"no placeholders", "plain", {{"Id", "5"}}, "plain"},
     };
@@ -186,3 +179,4 @@ TEST(ZarnDatabaseTest, TaggedRecordRoundTripsAnyText)
     EXPECT_EQ(ZarnDatabase::ReadTaggedElement(record, "rescued"), std::nullopt);
     EXPECT_EQ(ZarnDatabase::ReadTaggedElement("<email_from>unclosed", "email_from"), std::nullopt);
 }
+

@@ -40,7 +40,8 @@ using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
 using testsupport::UniqueFd;
 
-constexpr const char* kFilteredEhlo = "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
+constexpr const char* kFilteredEhlo =
+    "250-fake.test\n250-SIZE 10240000\n250-AUTH PLAIN LOGIN\n250-8BITMIME\n250 HELP";
 constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
 constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
@@ -228,10 +229,9 @@ TEST_F(HostileClientTest, StartTlsIsAnsweredByTheGatewayAndNeverRelayed)
 // the MTA as any address and as a logged-in user.
 TEST_F(HostileClientTest, TheCommandsOfTheMTAsTrustedPeersAreAnsweredByTheGatewayAndNeverRelayed)
 {
-    m_mta.SetReply("EHLO",
-                   "250-fake.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n"
-                   "250-XCLIENT NAME ADDR PROTO HELO REVERSE_NAME PORT LOGIN DESTADDR DESTPORT\r\n"
-                   "250-XFORWARD NAME ADDR PROTO HELO SOURCE PORT IDENT\r\n250-STARTTLS\r\n250 8BITMIME");
+    m_mta.SetReply("EHLO", "250-fake.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n"
+                           "250-XCLIENT NAME ADDR PROTO HELO REVERSE_NAME PORT LOGIN DESTADDR DESTPORT\r\n"
+                           "250-XFORWARD NAME ADDR PROTO HELO SOURCE PORT IDENT\r\n250-STARTTLS\r\n250 8BITMIME");
     // What an MTA that trusts the gateway's address answers.
     m_mta.SetReply("XCLIENT", "220 fake.test ESMTP");
     m_mta.SetReply("XFORWARD", "250 2.0.0 Ok");
@@ -340,10 +340,10 @@ TEST_F(HostileClientTest, ARecipientWithoutADomainIsRefusedAndTheSessionGoesOn)
     EXPECT_EQ(m_mta.Mails().size(), std::size(cases));
     ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
     const auto messages = m_gateway.LogMessages();
-    EXPECT_THAT(messages,
-                Contains(testing::AllOf(testing::StartsWith("Warning: SMTPChannel::CheckDomain - Email ID("),
-                                        testing::EndsWith(") a recipient without a domain from 203.0.113.7 "
-                                                          "(<victim%outside.test>): 550 5.7.1 Relay not allowed"))));
+    EXPECT_THAT(messages, Contains(testing::AllOf(
+                              testing::StartsWith("Warning: SMTPChannel::CheckDomain - Email ID("),
+                              testing::EndsWith(") a recipient without a domain from 203.0.113.7 "
+                                                "(<victim%outside.test>): 550 5.7.1 Relay not allowed"))));
     EXPECT_THAT(messages, Contains(testing::EndsWith("from 203.0.113.7 (<>): " + std::string(kBadRecipient))));
     EXPECT_THAT(messages, Not(Contains(testing::StartsWith("Error: SMTPChannel"))));
 }
@@ -603,8 +603,8 @@ TEST_F(HostileClientTest, CredentialsNeverReachTheLogAtAnyLevel)
           {"c2VjcmV0LXVzZXI=", "334 UGFzc3dvcmQ6"},
           {"c2VjcmV0LXBhc3M=", accepted}}},
     };
-    const std::vector<std::string> secrets = {"c2VjcmV0LWJlZm9yZQ==", "c2VjcmV0LXBsYWlu",
-                                              "c2VjcmV0LXRhYg==", "c2VjcmV0LXVzZXI=", "c2VjcmV0LXBhc3M="};
+    const std::vector<std::string> secrets = {"c2VjcmV0LWJlZm9yZQ==", "c2VjcmV0LXBsYWlu", "c2VjcmV0LXRhYg==",
+                                              "c2VjcmV0LXVzZXI=", "c2VjcmV0LXBhc3M="};
     for (const Form& form : forms) {
         for (const auto& [line, reply] : form.beforeEhlo) {
             m_mta.SetLineReply(line, reply);
@@ -782,8 +782,7 @@ TEST_F(HostileClientTest, ARaw8BitSubjectInUtf8IsStoredAsItsCharacters)
     // The second is not UTF-8 as a whole: its bytes stay Latin-1 characters.
     EXPECT_THAT(m_gateway.Query("select email_subject from track order by track_id;"),
                 testing::ElementsAre("R&eacute;sum&eacute;", "caf&Atilde;&copy; &eacute;t&eacute;"));
-    EXPECT_THAT(m_gateway.Query("select email_subject from quarantined;"),
-                testing::ElementsAre("R&eacute;sum&eacute;"));
+    EXPECT_THAT(m_gateway.Query("select email_subject from quarantined;"), testing::ElementsAre("R&eacute;sum&eacute;"));
     EXPECT_THAT(m_gateway.Query("select email_subject from gray_listing;"),
                 testing::ElementsAre("caf&Atilde;&copy; &eacute;t&eacute;"));
 }
@@ -795,8 +794,8 @@ TEST_F(HostileClientTest, AnUnreachableMTAIsNamedOnceWithItsAddressAndReason)
     auto client = m_gateway.Client();
     EXPECT_EQ(client->ReadReply(), "451 smtp server (KD), please try again later");
     EXPECT_TRUE(client->WaitClosed());
-    const std::string expected =
-        "TCPSocket::Connect - connect to 127.0.0.1:" + m_mta.PortText() + " failed with code 111: Connection refused";
+    const std::string expected = "TCPSocket::Connect - connect to 127.0.0.1:" + m_mta.PortText() +
+                                 " failed with code 111: Connection refused";
     const auto messages = m_gateway.LogMessages();
     EXPECT_THAT(messages, Contains(HasSubstr("MTAConnection::Connect - SocketException - " + expected)));
     for (const std::string& message : messages) {

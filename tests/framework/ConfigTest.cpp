@@ -247,8 +247,7 @@ TEST_F(ConfigTest, ValuesWithoutBlanksLoseThemAndPortsThatAreNoneGiveTheirDefaul
          "auto_report_port=\"0\" is not a port number from 1 to 65535: the default 25 applies"},
         {"version_status_port=8 0", setting::kVersionStatusPort, "80",
          "version_status_port=\"8 0\" is not a port number from 1 to 65535: the default 80 applies"},
-        {"qm_port=  ", setting::kQmPort, "80",
-         "qm_port=\"\" is not a port number from 1 to 65535: the default 80 applies"},
+        {"qm_port=  ", setting::kQmPort, "80", "qm_port=\"\" is not a port number from 1 to 65535: the default 80 applies"},
         {"qm_port=-8080", setting::kQmPort, "80",
          "qm_port=\"-8080\" is not a port number from 1 to 65535: the default 80 applies"},
         // The test ports take 0 (any free port); without a usable one the

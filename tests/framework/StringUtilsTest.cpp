@@ -13,10 +13,8 @@ TEST(StringToIntTest, StrictConversion)
         const char* text;
         int value;
     };
-    const Case good[] = {{"-12", -12},       {"+7", 7},
-                         {"0", 0},           {"2147483647", 2147483647},
-                         {"4294967295", -1}, {"-2147483648", -2147483647 - 1},
-                         {"4294967296", 0}};
+    const Case good[] = {{"-12", -12}, {"+7", 7}, {"0", 0}, {"2147483647", 2147483647}, {"4294967295", -1},
+                         {"-2147483648", -2147483647 - 1}, {"4294967296", 0}};
     for (const auto& c : good) {
         EXPECT_EQ(StringToInt(c.text), c.value) << c.text;
     }
@@ -24,8 +22,8 @@ TEST(StringToIntTest, StrictConversion)
         const char* text;
         const char* message;
     };
-    const Bad bad[] = {{"", "zero-length string"},     {"-", "sign-only string"},      {"+", "sign-only string"},
-                       {"1.5", "non-digit character"}, {" 7", "non-digit character"},  {"7 ", "non-digit character"},
+    const Bad bad[] = {{"", "zero-length string"}, {"-", "sign-only string"}, {"+", "sign-only string"},
+                       {"1.5", "non-digit character"}, {" 7", "non-digit character"}, {"7 ", "non-digit character"},
                        {"5.0", "non-digit character"}, {"0x10", "non-digit character"}};
     for (const auto& c : bad) {
         try {

@@ -97,8 +97,7 @@ TEST_F(RblListingPageTest, ListsAddsAndDeletesZones)
         {"NewAddress=&RblType=x", notOffered},
         {"RblType=1", Feedback("Error", "The field NewAddress is missing from the form; nothing was changed.")},
         // The page always shows one kind ticked.
-        {"NewAddress=new.example",
-         Feedback("Error", "The field RblType is missing from the form; nothing was changed.")},
+        {"NewAddress=new.example", Feedback("Error", "The field RblType is missing from the form; nothing was changed.")},
         {"NewAddress=&RblType=0", "<p class=\"feedback \" role=\"status\"></p>"},
     };
     for (const auto& c : refused) {
@@ -128,25 +127,9 @@ TEST_F(RblListingPageTest, AZoneThatIsNoHostNameIsRefused)
 {
     const std::string longLabel(300, 'a');
     const std::string refused[] = {
-        "zen.example\r\nX-Injected: 1",
-        "zen.example\n",
-        "a b.example",
-        " zen.example",
-        longLabel + ".example",
-        std::string(64, 'b') + ".example",
-        "*",
-        "*.example",
-        "127.0.0.1",
-        "10.2.0.192",
-        "[127.0.0.1]",
-        "a..example",
-        ".example",
-        "-a.example",
-        "a-.example",
-        "zen.example..",
-        "zen_x.example",
-        "z\xc3\xa9n.example",
-        "a.b:53",
+        "zen.example\r\nX-Injected: 1", "zen.example\n", "a b.example", " zen.example", longLabel + ".example",
+        std::string(64, 'b') + ".example", "*", "*.example", "127.0.0.1", "10.2.0.192", "[127.0.0.1]", "a..example",
+        ".example", "-a.example", "a-.example", "zen.example..", "zen_x.example", "z\xc3\xa9n.example", "a.b:53",
         std::string(120, 'c') + "." + std::string(120, 'c') + "." + std::string(20, 'c'),
     };
     const std::vector<std::string> before = Zones();
@@ -161,8 +144,7 @@ TEST_F(RblListingPageTest, AZoneThatIsNoHostNameIsRefused)
                 HasSubstr(Feedback("Success", "Success")));
     EXPECT_THAT(m_admin->Post(kRblPath, "NewAddress=2.dnsbl-1.Example&RblType=1").body,
                 HasSubstr(Feedback("Success", "Success")));
-    EXPECT_THAT(Zones(), testing::IsSupersetOf(
-                             std::vector<std::string>{std::string(63, 'd') + ".example|0|1", "2.dnsbl-1.example|1|1"}));
+    EXPECT_THAT(Zones(), testing::IsSupersetOf(std::vector<std::string>{std::string(63, 'd') + ".example|0|1", "2.dnsbl-1.example|1|1"}));
 }
 
 TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)
@@ -194,8 +176,7 @@ TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)
 TEST_F(RblListingPageTest, OnlyTheAdministratorGetsIn)
 {
     auto user = ListPageGateway::Get().User();
-    EXPECT_THAT(user.Get(std::string(kRblPath) + "?Delete=ip1.rbl.invalid").body,
-                HasSubstr(testsupport::kLoginFormMark));
+    EXPECT_THAT(user.Get(std::string(kRblPath) + "?Delete=ip1.rbl.invalid").body, HasSubstr(testsupport::kLoginFormMark));
     auto again = ListPageGateway::Get().User();
     EXPECT_THAT(again.Post(kRblPath, "NewAddress=sneaky.example").body, HasSubstr(testsupport::kLoginFormMark));
     auto stranger = ListPageGateway::Get().Browser();

@@ -249,9 +249,8 @@ TEST_F(BayesianPageTest, TheAdministratorPostsABatchOfCorrections)
     // form's "Keep"), 59 deleted; the unfinished group of 18 and the keys
     // that are no row id change nothing.
     const HttpAnswer posted =
-        admin.Post("/Bayesian.srv",
-                   "k=12&c=1&s=2&k=13&c=0&s=1&k=15&c=1&s=0&k=60&c=1&s=&k=59&c=1&s=2&k=a=b&c=1&s=2&"
-                   "k=1%3Bdrop&c=1&s=2&k=18&c=1");
+        admin.Post("/Bayesian.srv", "k=12&c=1&s=2&k=13&c=0&s=1&k=15&c=1&s=0&k=60&c=1&s=&k=59&c=1&s=2&k=a=b&c=1&s=2&"
+                                    "k=1%3Bdrop&c=1&s=2&k=18&c=1");
     EXPECT_THAT(posted.body, HasSubstr("<h1>Quarantine-&gt;Bayesian</h1>")) << "the post keeps the heading";
     EXPECT_THAT(Stored("1,12,13,15,18,59,60"), ElementsAre("1|0", "13|0", "15|0", "18|1", "60|1"));
 
