@@ -100,8 +100,8 @@ bool SMTPExtensionOffer::IsOffered(const SMTPCommand& command) const
 
 void SMTPExtensionOffer::NoteOfferedMechanisms(const std::vector<std::string>& shownLines)
 {
-    for (size_t i = 1; i < shownLines.size(); ++i) {
-        const std::optional<SMTPExtensionLine> extension = SMTPExtensionLine::Read(shownLines[i]);
+    for (const std::string& line : shownLines) {
+        const std::optional<SMTPExtensionLine> extension = SMTPExtensionLine::Read(line);
         if (!extension || !extension->Is(kAuthKeyword)) {
             continue;
         }

@@ -98,7 +98,7 @@ bool ReportSpam::ReadIds(const std::string& deliveredId, const std::string& baye
     // The link's own "no corpus row" is 0; a link without one says "0".
     const std::optional<int> corpusRow = bayesianId == kNoCorpusRow ? 0 : LinkNumber(bayesianId, base64);
     if (!id || *id == 0 || !corpusRow) {
-        fwk::Logger::Log(fwk::kLogWarning, "ReportSpam - refused - the link's ids are not its numbers");
+        fwk::Logger::Log(fwk::kLogWarning, "ReportSpam::ReadIds - refused - the link's ids are not its numbers");
         return false;
     }
     mail.id = *id;
@@ -193,8 +193,8 @@ void ReportSpam::Report(const std::string& deliveredId, const std::string& bayes
         }
     }
     DeliveredTable().Reported(stored.id);
-    SetFeedback(
-        StringFormat(kReported, Escaped(id).c_str(), Escaped(sender).c_str(), Escaped(subject).c_str()).ToString(),
-        "Success");
+    SetFeedback(StringFormat(kReported, Escaped(id).c_str(), Escaped(sender).c_str(), Escaped(subject).c_str())
+                    .ToString(),
+                "Success");
     GrayListingFriendsTable().Delete(sender);
 }
