@@ -519,7 +519,7 @@ bool MilterContext::CheckSPF()
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Pass) in cache...", id);
         return true;
     }
-    const SPFCheck check(IPToString(m_clientIP), m_email->GetMailFrom(), m_helo, 0, "");
+    const SPFCheck check(IPToString(m_clientIP), ToLower(m_email->GetMailFrom()), m_helo, 0, "");
     if (!check.GetResult()) {
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Failed)...", id);
         return false;

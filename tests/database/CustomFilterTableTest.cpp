@@ -221,3 +221,14 @@ TEST(CustomFilterTablesTest, SearchReadsTheMailsOwnTexts)
     EXPECT_NE(FilterWhiteListingTable().Search(mail, result), 0) << "the header From stands in for an empty sender";
     EXPECT_EQ(result, "the boss");
 }
+
+TEST(CustomFilterTablesTest, TheSenderIsSearchedInLowerCaseWhateverCaseItWasSentIn)
+{
+    TestDatabase database;
+    auto mail = MakePointer<Email>(true, false, false);
+    mail->Create("<Mixed.Case@Example.ORG>", "<team@example.org>", "s", "Subject: s\r\n\r\n", "text\r\n");
+    FilterBlackListingTable().New(kFieldFrom, kTextSearch, "the sender", "mixed.case@example.org");
+    std::string result;
+    EXPECT_NE(FilterBlackListingTable().Search(mail, result), 0);
+    EXPECT_EQ(result, "the sender");
+}

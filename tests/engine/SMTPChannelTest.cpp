@@ -776,14 +776,15 @@ TEST_F(SMTPChannelTest, EveryEndedSessionIsToldWhy)
     }
 }
 
-// A new connection is tried first (the MTA's greeting is as slow, or MAIL
-// as mute there); then the command alone is deferred, and the client that
-// leaves hears the gateway's goodbye.
+// The command alone is deferred, and the client that leaves hears the
+// gateway's goodbye. An MTA that hangs on the command is not given it again:
+// it may still act on it. One that answers as if the connection were lost
+// (an empty line) is: a new connection is tried first, mute as well.
 TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForThatCommand)
 {
     // The MTA hangs on MAIL: its reply comes only after the session's MTA
     // time-out, however fast or slow the exchanges before it ran. The
-    // time-out is run out twice per session, so it is no guard's length.
+    // time-out is run out, so it is no guard's length.
     Config::Set("mta_timeout", "5000");
     m_mta.HoldReplies("MAIL");
     auto hung = Greeted();
@@ -792,6 +793,7 @@ TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForT
     EXPECT_EQ(hung->Command("QUIT"), "221 bye");
     EXPECT_TRUE(hung->WaitClosed());
     m_mta.ReleaseReplies();
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
 
     m_mta.SetReply("MAIL", "");  // answers nothing: the line end only
     auto mute = Greeted();
@@ -799,6 +801,7 @@ TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForT
     EXPECT_EQ(mute->Command("MAIL FROM:<s@outside.example>"), kMTALost);
     EXPECT_EQ(mute->Command("QUIT"), "221 bye");
     EXPECT_TRUE(mute->WaitClosed());
+    EXPECT_EQ(m_mta.ConnectionCount(), 3);
 }
 
 TEST_F(SMTPChannelTest, TheMTAsGreetingDecidesWhetherTheSessionStarts)
