@@ -313,6 +313,11 @@ MilterContext::FilterStatus MilterContext::CheckSiteClient(Verdict& verdict)
     return FilterStatus::kContinue;
 }
 
+void MilterContext::DescribeClient(Verdict& verdict)
+{
+    (void)CheckSiteClient(verdict);
+}
+
 MilterContext::FilterStatus MilterContext::Construct(Verdict& /*verdict*/)
 {
     const int id = GetEmailID();

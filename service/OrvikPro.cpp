@@ -262,8 +262,8 @@ void OrvikPro::OpenDatabase()
                 .ToString());
     }
     if (!opened) {
-        throw StdException(StringFormat("OrvikPro::Initialise - database %s could not be opened or created - %s",
-                                        path.c_str(), DatabaseManager::GetFailureReason().c_str())
+        throw StdException(StringFormat("OrvikPro::Initialise - database %s cannot be used - %s", path.c_str(),
+                                        DatabaseManager::GetFailureReason().c_str())
                                .ToString());
     }
 }

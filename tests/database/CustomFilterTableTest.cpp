@@ -127,7 +127,7 @@ TYPED_TEST(CustomFilterTableTest, TextsAndTypeIdsAreStoredAsGiven)
     EXPECT_THAT(QueryRows(std::string("select email_header_type_id, search_type_id, description, value from ") +
                           TypeParam::kTable),
                 ElementsAre("9|3|it's \"mine\"|line one\r\n'); delete from configure; --"));
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
     std::string result;
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "anything"}}), result), 0) << "search type 3 never matches";
     EXPECT_EQ(Table().List().at(0)->GetEmailHeaderTypeName(), "");

@@ -433,7 +433,7 @@ TEST_F(SMTPChannelTest, WithoutLocalDomainsAnOutsideClientIsRefusedEverything)
 {
     const auto domains = DomainTable().List();
     for (const auto& [id, domain] : domains) {
-        DomainTable().Delete(std::to_string(id));
+        DomainTable().Delete(id);
     }
     auto client = Greeted(kOutside);
     RunSteps(*client,
@@ -893,7 +893,7 @@ TEST_F(SMTPChannelTest, WithoutReplayDataIsRelayedAndEveryAuthMechanismOffered)
 
 // A mail past the size limit is read to its end of data and refused then,
 // as a reply to the whole mail; nothing of it reaches the MTA, it leaves an
-// error row, and the session takes the client's next mail.
+// error row naming the client, and the session takes the client's next mail.
 TEST_F(SMTPChannelTest, AMailPastTheSizeLimitIsRefusedAtItsEndAndTheSessionGoesOn)
 {
     constexpr const char* kTooBig = "552 5.3.4 Message size exceeds fixed maximum message size";
@@ -971,7 +971,8 @@ TEST_F(SMTPChannelTest, AMailPastTheSizeLimitIsRefusedAtItsEndAndTheSessionGoesO
         EXPECT_THAT(mta.Mails(), testing::IsEmpty());
         const std::vector<std::string> rows = TrackRows();
         ASSERT_EQ(rows.size(), rowsBefore + 1);
-        EXPECT_EQ(rows.back(), std::string("3|: ") + kTooBig);
+        // It names the client as the row of a judged mail would.
+        EXPECT_EQ(rows.back(), std::string("3|Local IP: IP(127.0.0.1): ") + kTooBig);
         EXPECT_TRUE(WaitForNoSession());
     }
 }

@@ -193,6 +193,10 @@ TEST(SettingsTableTest, EveryRowIsWellFormed)
         }
         if (row->HasBounds()) {
             EXPECT_TRUE(row->type == SettingType::kInt || row->type == SettingType::kPort) << Describe(*row);
+        }
+        // A row with no default of its own (another value applies) has none
+        // to keep within its bounds.
+        if (row->HasBounds() && !row->Shown().empty()) {
             const int shown = StringToIntDefault(row->Shown(), row->minimum - 1);
             EXPECT_GE(shown, row->minimum) << Describe(*row);
             EXPECT_LE(shown, row->maximum) << Describe(*row);
@@ -200,7 +204,9 @@ TEST(SettingsTableTest, EveryRowIsWellFormed)
         if (ToLower(row->name).find("password") != std::string::npos) {
             EXPECT_TRUE(row->secret) << Describe(*row);
         }
-        if (row->editable || row->seed != SettingSeed::kNone) {
+        // Every row of the database is seeded, and no other.
+        EXPECT_EQ(row->store == SettingStore::kDatabase, row->seed != SettingSeed::kNone) << Describe(*row);
+        if (row->editable) {
             EXPECT_EQ(row->store, SettingStore::kDatabase) << Describe(*row);
         }
         EXPECT_EQ(row->seed != SettingSeed::kNone, row->seedGroup != 0) << Describe(*row);

@@ -106,6 +106,8 @@ std::vector<std::string> Calls(std::initializer_list<const char* const*> groups)
     return calls;
 }
 
+// A control run writes nothing on standard output (a script that calls it
+// reads nothing there), whatever its actions.
 TEST_F(CommandLineTest, ControlActionsRunStopUnregisterRegisterStartWhateverTheirOrder)
 {
     struct Case {
@@ -114,6 +116,7 @@ TEST_F(CommandLineTest, ControlActionsRunStopUnregisterRegisterStartWhateverThei
         std::vector<std::string> calls;
     };
     const Case cases[] = {
+        {{"/register"}, false, Calls({kRegisterCalls})},
         {{"/register", "/start"}, false, Calls({kRegisterCalls, kStartCalls})},
         {{"/start", "/register"}, false, Calls({kRegisterCalls, kStartCalls})},
         {{"/start", "/register", "/unregister", "/stop"},
@@ -135,6 +138,7 @@ TEST_F(CommandLineTest, ControlActionsRunStopUnregisterRegisterStartWhateverThei
 
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_THAT(SystemctlCalls(), ElementsAreArray(c.calls));
+        EXPECT_EQ(result.standardOutput, "");
     }
 }
 
