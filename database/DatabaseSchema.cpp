@@ -220,6 +220,7 @@ std::string ConfigureText()
         case SettingSeed::kUpgradeOnly:
             break;
         case SettingSeed::kValue:
+        case SettingSeed::kCreationTime:
             text += SettingInsert(row->seedGroup, std::string(row->name), DatabaseSchema::SeedSql(*row));
             break;
         case SettingSeed::kHashedPassword:
@@ -303,6 +304,9 @@ const std::vector<DatabaseSchema::CreationStep>& DatabaseSchema::CreationSteps()
 
 std::string DatabaseSchema::SeedSql(const SettingDef& row)
 {
+    if (row.seed == SettingSeed::kCreationTime) {
+        return SqlLite::ClockTime();
+    }
     return row.seedSql != nullptr ? row.seedSql : SqlLite::Quote(std::string(row.value));
 }
 

@@ -30,6 +30,7 @@ enum class SettingSeed {
     kUpgradeOnly,     // only the upgrade that adds it seeds the value
     kHashedPassword,  // the hash of the site's default password
     kSchemaVersion,   // the new database's version
+    kCreationTime,    // the time it is seeded, on the process's clock
 };
 
 struct SettingDef {
