@@ -28,9 +28,8 @@
 //
 // The whole evaluation runs in the constructor, on the calling thread; its
 // DNS questions are asked one after the other. A DNS failure gives an empty
-// answer: nothing is raised. The deadline is read on a clock the caller may
-// pass (a test holds its own). An object is used by one thread and thrown
-// away after GetResult.
+// answer: nothing is raised. The deadline is read on the process's clock.
+// An object is used by one thread and thrown away after GetResult.
 
 #include "engine/SPFRecord.h"
 #include "framework/Clock.h"

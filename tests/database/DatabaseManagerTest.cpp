@@ -7,6 +7,7 @@
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -232,6 +233,7 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
 
 TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
 {
+    testsupport::HeldClock clock;
     ASSERT_TRUE(DatabaseManager::Create(m_file));
     EXPECT_THAT(QueryRows("select group_id, description from groups order by group_id"),
                 ElementsAre("1|Database Version", "3|Administrator Account Details", "4|User Account Details",
@@ -248,9 +250,10 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
                     "8|mta_port|26", "8|web_hostname|", "8|web_port|4044", "8|use_auto_report|1",
                     "8|use_auto_generate_user|0", "8|logging_level|2", "11|bayesian_max|40", "11|use_bayesian|0"));
     EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
-    EXPECT_THAT(QueryRows("select group_id, abs(strftime('%s', value) - strftime('%s', 'now')) < 60 "
-                          "from configure where name = 'last_report_datetime'"),
-                ElementsAre("8|1"));
+    EXPECT_THAT(QueryRows("select group_id, value = " + SqlLite::ClockTime() +
+                          " from configure where name = 'last_report_datetime'"),
+                ElementsAre("8|1"))
+        << "the time the database was made";
     EXPECT_THAT(QueryRows("select group_id, value, type, active from rbl_list order by rbl_id"),
                 ElementsAre("5|ip1.rbl.invalid|0|1", "5|uri.rbl.invalid|1|1", "5|ip2.rbl.invalid|0|1"));
     EXPECT_THAT(QueryRows("select group_id, value from white_listing"), ElementsAre("5|*@example.invalid"));
