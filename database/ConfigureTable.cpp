@@ -10,6 +10,7 @@
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 
@@ -55,6 +56,43 @@ std::string UpdateSql(const std::string& name, const std::string& value)
 const char* ForLog(const std::string& name, const std::string& value)
 {
     return SettingsTable::IsSecret(name, SettingStore::kDatabase) ? kMaskedValue : value.c_str();
+}
+
+// The rows as the file holds them; inside a transaction, as it sees them.
+Settings ReadFile()
+{
+    ZarnDatabase file;
+    SqlRows rows;
+    file.RunQuery(rows, "select name, value from configure;");
+    Settings settings;
+    for (const SqlRow& row : rows) {
+        settings[row[0].second] = row[1].second;
+    }
+    return settings;
+}
+
+std::string FileValue(const Settings& file, const SettingDef& row)
+{
+    const auto found = file.find(std::string(row.name));
+    return found != file.end() ? found->second : std::string(row.value);
+}
+
+// The rows a check read, each with the value it was given.
+using Seen = std::vector<std::pair<const SettingDef*, std::string>>;
+
+ConfigureTable::Stored Reader(const Settings& file, Seen& seen)
+{
+    return [&file, &seen](const SettingDef& row) {
+        std::string value = FileValue(file, row);
+        seen.emplace_back(&row, value);
+        return value;
+    };
+}
+
+bool StillHolds(const Seen& seen, const Settings& file)
+{
+    return std::all_of(seen.begin(), seen.end(),
+                       [&file](const auto& read) { return FileValue(file, *read.first) == read.second; });
 }
 
 }  // namespace
@@ -158,6 +196,51 @@ bool ConfigureTable::UpdateAll(const Values& values)
     }
     ++state.changeCount;
     return true;
+}
+
+ConfigureTable::Checked ConfigureTable::UpdateChecked(const Values& values, const Check& check)
+{
+    TraceInstance trace("ConfigureTable::UpdateChecked");
+    Checked result;
+    try {
+        // Checked first with no lock held: a check may wait for name
+        // look-ups, and the file's write lock would hold the mail rows back.
+        const Settings before = ReadFile();
+        Seen seen;
+        result.refusal = check(Reader(before, seen));
+        if (!result.refusal.empty()) {
+            return result;
+        }
+        ConfigureState& state = State();
+        Mutex order(state.updateOrder);
+        RunInImmediateTransaction([&] {
+            const Settings now = ReadFile();
+            if (!StillHolds(seen, now)) {
+                // Another writer came first: what it stored decides.
+                Seen again;
+                result.refusal = check(Reader(now, again));
+                if (!result.refusal.empty()) {
+                    return;
+                }
+            }
+            for (const auto& [name, value] : values) {
+                Execute(UpdateSql(name, value));
+            }
+        });
+        if (!result.refusal.empty()) {
+            return result;
+        }
+        MutexWrite lock(state.lock);
+        for (const auto& [name, value] : values) {
+            state.settings[name] = value;
+        }
+        ++state.changeCount;
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "ConfigureTable::UpdateChecked - failed - %s", e.what());
+        return {};
+    }
+    result.stored = true;
+    return result;
 }
 
 int ConfigureTable::ChangeCount()

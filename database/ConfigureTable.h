@@ -13,6 +13,7 @@
 #include "database/ZarnDatabase.h"
 #include "framework/SettingDef.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,26 @@ public:
     // any write failed (logged).
     using Values = std::vector<std::pair<std::string, std::string>>;
     bool UpdateAll(const Values& values);
+
+    // A row's value as the file holds it (its default without a row), as a
+    // check of a write reads it.
+    using Stored = std::function<std::string(const SettingDef&)>;
+    // Empty when the values may be written over the stored ones; else why
+    // not.
+    using Check = std::function<std::string(const Stored&)>;
+    struct Checked {
+        bool stored = false;  // written, in the table and the copy
+        std::string refusal;  // the check's; empty when it let them pass
+    };
+    // Checks the values against the rows as the file holds them and writes
+    // them as UpdateAll does, in one step that no other writer enters, of
+    // this process or of another on the same file: the write runs in a
+    // transaction that holds the file's write lock (BEGIN IMMEDIATE) and
+    // reads the rows the check read again; when one changed since, the
+    // check runs again on what is stored then. Not stored and no refusal:
+    // the write failed (logged).
+    Checked UpdateChecked(const Values& values, const Check& check);
+
     static int ChangeCount();
 
     // SQLite's present UTC time when lastReport ("%Y-%m-%d %H:%M:%S", UTC)

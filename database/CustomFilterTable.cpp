@@ -138,8 +138,10 @@ int CustomFilterTable<Item>::Search(const Pointer<Email>& mail, std::string& res
     FilterFields fields([&mail](FilterFields::Text text) -> std::string {
         switch (text) {
         case FilterFields::Text::kRaw: return mail->GetRaw();
-        case FilterFields::Text::kMailFrom: return mail->GetMailFrom();
-        case FilterFields::Text::kHeaderFrom: return mail->GetHeaderFrom();
+        // Rules are matched against the senders in lower case, as the
+        // recipients are; the mail keeps them as sent.
+        case FilterFields::Text::kMailFrom: return ToLower(mail->GetMailFrom());
+        case FilterFields::Text::kHeaderFrom: return ToLower(mail->GetHeaderFrom());
         case FilterFields::Text::kTo: return mail->GetTo();
         case FilterFields::Text::kSubject: return mail->GetSubject();
         case FilterFields::Text::kHeaders: return mail->GetHeaders();

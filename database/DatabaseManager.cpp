@@ -159,12 +159,31 @@ bool DatabaseManager::Create(const std::string& path)
         SqlLite probe;
         probe.CheckDatabaseExist(path);
         UpgradeDatabase();
+        if (IsNewer()) {
+            DatabaseManager().Close();
+            return false;
+        }
         Initialise();
         return true;
     } catch (const std::exception& e) {
         LogFailure(e.what());
     }
     return CreateDatabase(path);
+}
+
+bool DatabaseManager::IsNewer()
+{
+    const int version = ConfigureTable::Int(setting::kDatabaseVersion);
+    if (version <= DatabaseUpgrade::kCurrentVersion) {
+        return false;
+    }
+    // Its layout is unknown here, and rows written in this version's way
+    // could spoil it for the program that upgraded it.
+    LogFailure(StringFormat("its version %d is newer than this program's version %d: an older program does not run "
+                            "on a file a newer one upgraded",
+                            version, DatabaseUpgrade::kCurrentVersion)
+                   .ToString());
+    return true;
 }
 
 std::string DatabaseManager::GetFailureReason()
@@ -236,15 +255,30 @@ void DatabaseManager::UpgradeDatabase()
         }
         if (version == DatabaseUpgrade::kCurrentVersion) {
             fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d ok", version);
-            return;
-        }
-        if (version == DatabaseUpgrade::kFirstVersion) {
+        } else {
+            // Every upgrade says where it starts and how it ended, so that
+            // the operator finds it in the log by this method's name.
             fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d to %d", version,
                              DatabaseUpgrade::kCurrentVersion);
+            DatabaseUpgrade::Run(version);
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d to %d done", version,
+                             DatabaseUpgrade::kCurrentVersion);
         }
-        DatabaseUpgrade::Run(version);
+        const std::vector<std::string> added = DatabaseUpgrade::AddMissingSettings();
+        if (!added.empty()) {
+            std::string names;
+            for (const std::string& name : added) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - settings given a row: %s",
+                             names.c_str());
+        }
     } catch (const std::exception& e) {
         fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", e.what());
+        fwk::Logger::Log(fwk::kLogError,
+                         "DatabaseManager::UpgradeDatabase - the file stays at version %d: the next start runs the "
+                         "upgrade again from there",
+                         ConfigureTable::Int(setting::kDatabaseVersion));
     }
 }
 

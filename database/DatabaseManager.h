@@ -21,8 +21,9 @@ public:
 
     // Opens, upgrades or creates the database at path and initialises the
     // tables. Never throws: failures are logged. False when the program has
-    // no usable database (SQLite not thread-safe, or the file could be
-    // neither opened nor created); without one no mail can be judged.
+    // no usable database (SQLite not thread-safe, the file could be neither
+    // opened nor created, or a newer program upgraded it: its version is
+    // above this program's); without one no mail can be judged.
     [[nodiscard]] static bool Create(const std::string& path);
     // Why the last Create answered false, as its log lines say it; empty
     // after one that succeeded.
@@ -32,9 +33,11 @@ public:
     static void Initialise();
 
     // Brings a file written by an earlier version to the current schema
-    // (DatabaseUpgrade). A file of an unknown version is left as it is. Never
-    // throws: a failed step is logged, the stored version stays, and the
-    // next start runs the chain again from it.
+    // (DatabaseUpgrade), then gives every setting without a row its row
+    // (DatabaseUpgrade::AddMissingSettings). A file of an unknown version is
+    // left as it is. Never throws: a failed step is logged, the stored
+    // version stays, and the next start runs the chain again from it. Each
+    // line says how the upgrade went and names this method.
     static void UpgradeDatabase();
 
     // Closes the shared connection and forgets the path, so a table object
@@ -44,4 +47,7 @@ public:
 
 private:
     static bool CreateDatabase(const std::string& path);
+    // The opened file was upgraded by a newer program (logged as the
+    // failure of Create).
+    static bool IsNewer();
 };

@@ -217,7 +217,6 @@ std::string ConfigureText()
     for (const SettingDef* row : SettingsTable::All()) {
         switch (row->seed) {
         case SettingSeed::kNone:
-        case SettingSeed::kUpgradeOnly:
             break;
         case SettingSeed::kValue:
         case SettingSeed::kCreationTime:

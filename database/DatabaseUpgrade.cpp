@@ -6,6 +6,7 @@
 #include "database/DatabaseSchema.h"
 #include "database/QuarantinedTable.h"
 #include "database/RblListingTable.h"
+#include "database/SQLiteException.h"
 #include "database/SchemaProbe.h"
 #include "database/TrustedIPTable.h"
 #include "database/UserTable.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -549,6 +551,33 @@ constexpr Step kSteps[] = {
 };
 
 }  // namespace
+
+std::vector<std::string> DatabaseUpgrade::AddMissingSettings()
+{
+    TraceInstance trace("DatabaseUpgrade::AddMissingSettings");
+    DatabaseManager database;
+    SqlRows rows;
+    database.RunQuery(rows, "select name from configure;");
+    std::set<std::string> present;
+    for (const SqlRow& row : rows) {
+        present.insert(row[0].second);
+    }
+    ConfigureTable::Values missing;
+    std::vector<std::string> names;
+    for (const SettingDef* row : SettingsTable::All()) {
+        const std::string name(row->name);
+        if (row->store != SettingStore::kDatabase || row->seed == SettingSeed::kHashedPassword ||
+            row->seed == SettingSeed::kSchemaVersion || present.contains(name)) {
+            continue;
+        }
+        missing.emplace_back(name, std::string(row->value));
+        names.push_back(name);
+    }
+    if (!missing.empty() && !ConfigureTable().UpdateAll(missing)) {
+        throw SQLiteException("the settings without a row could not be added");
+    }
+    return names;
+}
 
 void DatabaseUpgrade::Run(int version)
 {

@@ -13,6 +13,9 @@
 // Thread safety: runs on the start-up thread before any other thread uses
 // the database.
 
+#include <string>
+#include <vector>
+
 class DatabaseUpgrade {
 public:
     static constexpr int kFirstVersion = 1;
@@ -23,4 +26,13 @@ public:
     // SQLiteException when a step fails; the steps before it stay done and
     // the stored version is unchanged.
     static void Run(int version);
+
+    // Gives each setting of the `configure` table that the file has no row
+    // for a row holding the value the program reads without one (group 8),
+    // in the table and the copy in memory, so that a change made by hand (an
+    // update in sqlite3) takes effect and nothing else changes. A missing
+    // account password is left missing: it never becomes the published
+    // default. Answers the names added; can run again. Throws
+    // SQLiteException when they could not be written.
+    static std::vector<std::string> AddMissingSettings();
 };

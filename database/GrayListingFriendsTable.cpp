@@ -7,6 +7,7 @@
 #include "framework/Logger.h"
 #include "framework/MutexInstance.h"
 #include "framework/TraceInstance.h"
+#include "mail/DomainName.h"
 
 #include <stdexcept>
 
@@ -58,7 +59,7 @@ void GrayListingFriendsTable::New(const std::string& value)
     // Sessions of one sender may find it no friend yet at the same moment:
     // the first insert makes it one, the others have nothing left to do.
     Write("New", "insert or ignore into gray_listing_friends (group_id, value) values(" + std::to_string(kGroup) +
-                     ", " + Quote(value) + ");");
+                     ", " + Quote(DomainName::OfListValue(value)) + ");");
 }
 
 void GrayListingFriendsTable::Delete(const std::string& value)
@@ -68,7 +69,7 @@ void GrayListingFriendsTable::Delete(const std::string& value)
         return;
     }
     Write("Delete", "delete from gray_listing_friends where group_id = " + std::to_string(kGroup) +
-                        " and value = " + Quote(value) + ";");
+                        " and value = " + Quote(DomainName::OfListValue(value)) + ";");
 }
 
 void GrayListingFriendsTable::ClearAll()

@@ -24,7 +24,9 @@ public:
     // Loads the cache at start-up. Failures are logged.
     void Create();
     // Writes are logged on failure; an empty value is ignored, and so is a
-    // friend that is there already.
+    // friend that is there already. A value is stored and deleted in the
+    // one form of a list value (DomainName::OfListValue), whatever case the
+    // sender was recorded in.
     void New(const std::string& value);
     void Delete(const std::string& value);
     // Removes every friend of group 8.

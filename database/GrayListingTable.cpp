@@ -9,6 +9,7 @@
 #include "framework/MD5.h"
 #include "framework/SettingsTable.h"
 #include "framework/StdException.h"
+#include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 #include "framework/WholeNumber.h"
 #include "mail/Email.h"
@@ -63,7 +64,9 @@ std::string GrayListingTable::Key(Email& mail)
     if (!GrayListingSettings::Get().tripletKey && mail.HasFingerprint()) {
         return mail.GetDigestHex();
     }
-    return MD5Hex(mail.GetMailFrom() + mail.GetTo() + mail.GetSubject());
+    // The sender in the lower case the key has always had: a retry that
+    // spells it otherwise is the same mail.
+    return MD5Hex(ToLower(mail.GetMailFrom()) + mail.GetTo() + mail.GetSubject());
 }
 
 GrayListingTable::AddResult GrayListingTable::Add(const Pointer<Email>& mail)

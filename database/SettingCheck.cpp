@@ -269,6 +269,12 @@ std::string SettingCheck::Refusal(const std::vector<Entry>& request)
     return Refusal(request, [](const SettingDef& row) { return ConfigureTable::Text(row); });
 }
 
+ConfigureTable::Checked SettingCheck::Store(const std::vector<Entry>& request, const ConfigureTable::Values& values)
+{
+    return ConfigureTable().UpdateChecked(values,
+                                          [&request](const Stored& stored) { return Refusal(request, stored); });
+}
+
 bool SettingCheck::IsPort(std::string_view text)
 {
     return SettingsTable::IsPort(text);

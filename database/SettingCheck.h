@@ -12,11 +12,13 @@
 // free or held by this program; the listeners may not share a port, and
 // the MTA may be neither the gateway itself nor on the pages' port. Every
 // writer of these rows (the pages, the wizard, the JSON "set", zarn_setup)
-// refuses what this refuses.
+// refuses what this refuses, and checks and writes in one step (Store), so
+// that two writers at once never store a pair that one check would refuse.
 //
 // Pure functions apart from the stored values a request is read against
 // and the machine's names, addresses and ports; safe from any thread.
 
+#include "database/ConfigureTable.h"
 #include "framework/SettingDef.h"
 
 #include <functional>
@@ -40,7 +42,7 @@ public:
         std::string field;
     };
     // The value a row holds while the request is checked.
-    using Stored = std::function<std::string(const SettingDef&)>;
+    using Stored = ConfigureTable::Stored;
 
     // Empty when the value may be stored in the row; else the refusal,
     // naming the field (a form field, or the setting's name).
@@ -52,6 +54,11 @@ public:
     [[nodiscard]] static std::string Refusal(const std::vector<Entry>& request, const Stored& stored);
     // The same against the configure table's present values.
     [[nodiscard]] static std::string Refusal(const std::vector<Entry>& request);
+    // Checks the request against the values the file holds and writes the
+    // values, in one step that no other writer enters
+    // (ConfigureTable::UpdateChecked).
+    [[nodiscard]] static ConfigureTable::Checked Store(const std::vector<Entry>& request,
+                                                       const ConfigureTable::Values& values);
 
     [[nodiscard]] static bool IsPort(std::string_view text);
     // A host name (letters, digits and "-" in labels of at most 63, one

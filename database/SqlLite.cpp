@@ -552,6 +552,17 @@ void SqlLite::RollbackTransaction()
 void SqlLite::RunInTransaction(const std::function<void()>& work)
 {
     BeginTransaction();
+    RunBegun(work);
+}
+
+void SqlLite::RunInImmediateTransaction(const std::function<void()>& work)
+{
+    RunPlain("BEGIN IMMEDIATE TRANSACTION;");
+    RunBegun(work);
+}
+
+void SqlLite::RunBegun(const std::function<void()>& work)
+{
     try {
         work();
         CommitTransaction();

@@ -128,6 +128,11 @@ public:
     // anything throws, rolls it back (SQLite may have done so already) and
     // throws that on.
     void RunInTransaction(const std::function<void()>& work);
+    // The same, but the transaction takes the file's write lock at its
+    // start (BEGIN IMMEDIATE): what the work reads, no other connection or
+    // process can change before it commits. Waits for the lock as long as
+    // the busy time-out allows.
+    void RunInImmediateTransaction(const std::function<void()>& work);
 
     // Returns when code equals expected; otherwise throws SQLiteException
     // naming the call, the code, SQLite's message and the SQL.
@@ -184,4 +189,7 @@ private:
     void StepLocked();
     void ReleaseStatement();
     void RunPlain(const char* sql);
+    // Runs the work in the transaction just begun and commits it, or
+    // rolls it back and throws on.
+    void RunBegun(const std::function<void()>& work);
 };

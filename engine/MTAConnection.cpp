@@ -5,6 +5,7 @@
 #include "engine/SMTPChannelException.h"
 #include "engine/SMTPClientLine.h"
 #include "engine/SMTPReplyCode.h"
+#include "engine/SMTPSessionLimits.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
 #include "framework/net/SMTPLineWriter.h"
@@ -97,14 +98,17 @@ void MTAConnection::SetTarget(const std::string& host, const std::string& port)
 
 bool MTAConnection::Connect()
 {
+    CheckStopBound();
     m_pendingReplies = 0;
     m_lastCode.clear();
     m_failed = false;
+    m_abandoned = false;
     const std::string target = m_host + ":" + m_port;
     std::string failure;
     try {
         m_socket.Connect(m_host, m_port, true, kConnectTimeoutMs, false);
-        const Reply greeting = ReadReply();
+        // Part of the connect: a stop's bound never cuts it half-way.
+        const Reply greeting = ReadReplyWithin(m_timeoutMs);
         m_greeting.clear();
         for (const std::string& line : greeting.lines) {
             m_greeting += m_greeting.empty() ? line : "\r\n" + line;
@@ -156,6 +160,29 @@ bool MTAConnection::AwaitsCommand() const
            std::find(kNoCommandCodes.begin(), kNoCommandCodes.end(), m_lastCode) == kNoCommandCodes.end();
 }
 
+bool MTAConnection::MayQuit() const
+{
+    if (AwaitsCommand()) {
+        return true;
+    }
+    // Before the greeting the MTA reads no command; inside a mail's data or
+    // an AUTH exchange a QUIT would be read as a line of them.
+    return IsOpen() && m_abandoned && !m_lastCode.empty() &&
+           std::find(kNoCommandCodes.begin(), kNoCommandCodes.end(), m_lastCode) == kNoCommandCodes.end();
+}
+
+void MTAConnection::CheckStopBound()
+{
+    if (!SMTPSessionLimits::IsPastDeliveryBound()) {
+        return;
+    }
+    // The replies still due are given up; the MTA reads on.
+    if (m_pendingReplies > 0 && !m_failed) {
+        m_abandoned = true;
+    }
+    throw StopBoundReached("MTAConnection - the stop's bound came before the end of the mail's data");
+}
+
 void MTAConnection::WriteLine(const std::string& line, bool secret, int timeoutMs)
 {
     if (g_rawMTA) {
@@ -171,6 +198,7 @@ void MTAConnection::WriteLine(const std::string& line, bool secret, int timeoutM
 
 void MTAConnection::PutLine(const std::string& line, bool secret)
 {
+    CheckStopBound();
     WriteLine(line, secret, m_timeoutMs);
 }
 
@@ -186,6 +214,7 @@ std::string MTAConnection::GetLine(int timeoutMs)
 
 MTAConnection::Reply MTAConnection::ReadReply()
 {
+    CheckStopBound();
     return ReadReplyWithin(m_timeoutMs);
 }
 
@@ -198,7 +227,14 @@ MTAConnection::Reply MTAConnection::ReadReplyWithin(int timeoutMs)
 {
     Reply reply;
     while (reply.lines.size() < kMaximumReplyLines) {
-        std::string line = GetLine(timeoutMs);
+        std::string line;
+        try {
+            line = GetLine(timeoutMs);
+        } catch (const TCPSocketTimeoutException&) {
+            // The MTA may answer yet, and reads on: its state is unknown.
+            m_abandoned = true;
+            throw;
+        }
         if (line.empty()) {
             m_failed = true;
             throw SocketException("MTAConnection::ReadReply - the MTA closed the connection");
@@ -224,6 +260,7 @@ MTAConnection::Reply MTAConnection::Exchange(const std::string& line, bool secre
 
 void MTAConnection::Send(std::string_view bytes)
 {
+    CheckStopBound();
     int sent = 0;
     Guarded([&] { m_socket.Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_timeoutMs); });
     if (sent != static_cast<int>(bytes.size())) {
@@ -317,7 +354,7 @@ void MTAConnection::Close()
     if (m_kept && !Resume()) {
         return;
     }
-    if (AwaitsCommand()) {
+    if (MayQuit()) {
         try {
             // As an MTA's own client does: QUIT, without waiting for the 221.
             WriteLine(kQuit, false, kQuitWaitMs);

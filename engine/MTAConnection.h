@@ -20,13 +20,22 @@
 // Closing says QUIT first whenever the MTA waits for a command (every reply
 // read, no failure, nothing half-way such as a mail's data), so the MTA
 // sees an orderly end and no lost connection; the QUIT waits a short while
-// at most to go out, never for its reply.
+// at most to go out, never for its reply. A reply that did not come in time
+// leaves the MTA's state unknown, yet it still reads: QUIT goes then too,
+// unless it would land inside a mail's data or an AUTH exchange.
+//
+// Once a stop has set its bound for deliveries (SMTPSessionLimits), no step
+// before a mail's end of data starts past it (connect, command, a piece of
+// the data, a reply awaited): the step throws StopBoundReached instead. The
+// reply to the end of data and the closing QUIT are never cut, so a mail the
+// MTA may hold always gets its reply.
 //
 // Thread safety: one object belongs to one session thread; while it is
 // kept, only the idle timer touches its handle. SetRawLogging is
 // process-wide and atomic.
 
 #include "engine/MTAIdleTimer.h"
+#include "framework/StdException.h"
 #include "framework/net/TCPSocket.h"
 
 #include <optional>
@@ -40,6 +49,12 @@ class IContext;
 
 class MTAConnection {
 public:
+    // A stop's bound for deliveries came before the step began.
+    class StopBoundReached : public StdException {
+    public:
+        using StdException::StdException;
+    };
+
     // One complete MTA reply: its lines and the code of the last one.
     struct Reply {
         std::vector<std::string> lines;
@@ -85,14 +100,15 @@ public:
     void SetTarget(const std::string& host, const std::string& port);
     const std::string& GetHost() const { return m_host; }
     void SetTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    int GetTimeout() const { return m_timeoutMs; }
     // The time-out of the reply to a mail's end of data alone: an MTA may
     // run its content checks before it answers, and a time-out there while
     // it queues the mail would have the client send it twice.
     void SetDataDoneTimeout(int milliseconds) { m_dataDoneTimeoutMs = milliseconds; }
 
     // Connects and reads the greeting; true when the MTA greeted with 220.
-    // Never throws: a failure leaves the connection closed and is told to
-    // the process's MTAOutage, which logs it.
+    // A failure leaves the connection closed and is told to the process's
+    // MTAOutage, which logs it; throws only StopBoundReached.
     bool Connect();
     // The greeting's lines joined by CR LF.
     const std::string& GetGreeting() const { return m_greeting; }
@@ -132,11 +148,17 @@ public:
     // A line as the raw MTA log shows it going out.
     void LogRawLine(std::string_view line) const;
 
-    // Ends the connection: QUIT first when the MTA awaits a command (a kept
-    // connection the idle timer ended has had its QUIT), then closed.
+    // Ends the connection: QUIT first when the MTA awaits a command or a
+    // reply was given up (a kept connection the idle timer ended has had its
+    // QUIT), then closed.
     void Close();
 
 private:
+    // QUIT may go: the MTA awaits a command, or a reply was given up while
+    // every line went out whole and the MTA reads commands.
+    bool MayQuit() const;
+    // Throws StopBoundReached once a stop's bound for deliveries has come.
+    void CheckStopBound();
     void CloseSocket();
     void WriteLine(const std::string& line, bool secret, int timeoutMs);
     // Bytes as they are, every one of them or a SocketException.
@@ -163,6 +185,8 @@ private:
     size_t m_pendingReplies = 0;
     std::string m_lastCode;
     bool m_failed = false;
+    // A reply was given up (a time-out, a stop's bound) with no write failed.
+    bool m_abandoned = false;
     bool m_kept = false;
     MTAIdleTimer::Watch m_watch;
 };

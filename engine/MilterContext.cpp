@@ -313,6 +313,11 @@ MilterContext::FilterStatus MilterContext::CheckSiteClient(Verdict& verdict)
     return FilterStatus::kContinue;
 }
 
+void MilterContext::DescribeClient(Verdict& verdict)
+{
+    (void)CheckSiteClient(verdict);
+}
+
 MilterContext::FilterStatus MilterContext::Construct(Verdict& /*verdict*/)
 {
     const int id = GetEmailID();
@@ -519,7 +524,7 @@ bool MilterContext::CheckSPF()
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Pass) in cache...", id);
         return true;
     }
-    const SPFCheck check(IPToString(m_clientIP), m_email->GetMailFrom(), m_helo, 0, "");
+    const SPFCheck check(IPToString(m_clientIP), ToLower(m_email->GetMailFrom()), m_helo, 0, "");
     if (!check.GetResult()) {
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Failed)...", id);
         return false;

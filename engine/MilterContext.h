@@ -101,6 +101,12 @@ public:
 
     const FilterSettings& GetSettings() const { return m_settings; }
 
+    // What a verdict says of a client that skips the filters (trusted,
+    // authenticated by the MTA, or of a local address: "Local IP:
+    // IP(127.0.0.1)"), for the row of a mail that was never judged; nothing
+    // for any other client, as for its clean mail.
+    void DescribeClient(Verdict& verdict);
+
     // Set by the session for a trusted client; kept from mail to mail and
     // cleared only when the session's thread takes a new connection.
     void SetTrusted(bool trusted) { m_trusted = trusted; }

@@ -2,9 +2,11 @@
 
 #include "engine/IContext.h"
 #include "engine/SMTPChannelException.h"
+#include "engine/SMTPClientLine.h"
 #include "engine/SMTPReplyCode.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/Logger.h"
+#include "framework/StringFormat.h"
 #include "framework/net/SocketException.h"
 
 RelaySession::RelaySession(const fwk::IContext& context, const SMTPReplay& replay)
@@ -30,9 +32,14 @@ void RelaySession::StartSession()
 
 void RelaySession::Connect()
 {
-    if (!m_mta.Connect()) {
-        m_unavailable = true;
+    try {
+        if (m_mta.Connect()) {
+            return;
+        }
+    } catch (const MTAConnection::StopBoundReached& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "RelaySession::Connect - Email ID(%d) %s", EmailId(), e.what());
     }
+    m_unavailable = true;
 }
 
 std::nullopt_t RelaySession::Failed(std::string what)
@@ -42,15 +49,37 @@ std::nullopt_t RelaySession::Failed(std::string what)
     return std::nullopt;
 }
 
+std::nullopt_t RelaySession::TimedOut(const std::string& line, bool secret)
+{
+    // Closed with QUIT where it can go: the MTA may still act on the line.
+    return Failed(StringFormat("the MTA did not answer %s within %d ms",
+                               secret ? SMTPClientLine::kSecretLogText : line.c_str(), m_mta.GetTimeout())
+                      .ToString());
+}
+
 std::optional<RelaySession::Reply> RelaySession::Exchange(const std::string& line, bool secret)
 {
     try {
         return m_mta.Exchange(line, secret);
+    } catch (const TCPSocketTimeoutException&) {
+        return TimedOut(line, secret);
     } catch (const TCPSocketException& e) {
         return Failed(e.what());
     } catch (const SocketException& e) {
         return Failed(e.what());
+    } catch (const MTAConnection::StopBoundReached& e) {
+        return Failed(e.what());
     }
+}
+
+std::nullopt_t RelaySession::CommandTimedOut(const std::string& line, bool secret)
+{
+    (void)TimedOut(line, secret);
+    fwk::Logger::Log(fwk::kLogWarning,
+                     "RelaySession::Command - Email ID(%d) %s: the MTA connection is closed and the command is not "
+                     "sent again",
+                     EmailId(), m_failure.c_str());
+    return std::nullopt;
 }
 
 std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line, bool secret,
@@ -64,10 +93,15 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
                 return reply;
             }
             ended = reply.lines.back();
+        } catch (const TCPSocketTimeoutException&) {
+            // Not a lost connection: the MTA may have taken the line.
+            return CommandTimedOut(line, secret);
         } catch (const TCPSocketException& e) {
             ended = e.what();
         } catch (const SocketException& e) {
             ended = e.what();
+        } catch (const MTAConnection::StopBoundReached& e) {
+            return Failed(e.what());
         }
     }
     fwk::Logger::Log(fwk::kLogDebug,
@@ -77,30 +111,46 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
     if (!Replace(accepted)) {
         return Failed("no new MTA connection");
     }
-    std::optional<Reply> reply = Exchange(line, secret);
-    if (reply && reply->code == SMTPReplyCode::kClosing) {
+    return CommandOnNew(line, secret);
+}
+
+std::optional<RelaySession::Reply> RelaySession::CommandOnNew(const std::string& line, bool secret)
+{
+    try {
+        Reply reply = m_mta.Exchange(line, secret);
+        if (reply.code != SMTPReplyCode::kClosing) {
+            return reply;
+        }
         // The new connection ends as well: the MTA is going away.
-        fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Command - Email ID(%d) a new MTA connection - %s",
-                         EmailId(), reply->lines.back().c_str());
-        return Failed(reply->lines.back());
+        fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Command - Email ID(%d) a new MTA connection - %s", EmailId(),
+                         reply.lines.back().c_str());
+        return Failed(reply.lines.back());
+    } catch (const TCPSocketTimeoutException&) {
+        return CommandTimedOut(line, secret);
+    } catch (const TCPSocketException& e) {
+        return Failed(e.what());
+    } catch (const SocketException& e) {
+        return Failed(e.what());
+    } catch (const MTAConnection::StopBoundReached& e) {
+        return Failed(e.what());
     }
-    return reply;
 }
 
 bool RelaySession::Replace(std::span<const SMTPRecordedLine> accepted)
 {
     m_mta.Close();
-    if (!m_mta.Connect()) {
-        return false;
-    }
     try {
+        if (!m_mta.Connect()) {
+            return false;
+        }
         const bool pipelining = m_replay.ReplayHandshake(m_mta);
         // The accepted envelope holds no DATA: no refusal can come back.
         if (!SMTPReplay::ReplayEnvelope(m_mta, accepted, pipelining)) {
             return true;
         }
     } catch (const StdException& e) {
-        // A refused handshake or a failed socket alike: no new connection.
+        // A refused handshake, a failed socket or a stop's bound alike: no
+        // new connection.
         fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Replace - a new MTA connection - %s", e.what());
     }
     m_mta.Close();
@@ -129,6 +179,8 @@ void RelaySession::ResetKept()
         fwk::Logger::Log(fwk::kLogDebug, "RelaySession::ResetKept - RSET on the kept MTA connection - %s", e.what());
     } catch (const SocketException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "RelaySession::ResetKept - RSET on the kept MTA connection - %s", e.what());
+    } catch (const MTAConnection::StopBoundReached& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "RelaySession::ResetKept - RSET on the kept MTA connection - %s", e.what());
     }
     m_mta.Close();
 }
@@ -148,6 +200,13 @@ RelaySession::Delivery RelaySession::DeliveryFailed(std::string what)
     return {Delivery::Outcome::kFailed, {}, std::move(what)};
 }
 
+RelaySession::Delivery RelaySession::DeliveryStopped(const char* what)
+{
+    // Before its end of data the MTA holds nothing of the mail.
+    m_mta.Close();
+    return {Delivery::Outcome::kStopped, {}, what};
+}
+
 RelaySession::Delivery RelaySession::DataRefused(Reply refusal)
 {
     fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Deliver - Email ID(%d) the MTA refused DATA - %s", EmailId(),
@@ -157,25 +216,12 @@ RelaySession::Delivery RelaySession::DataRefused(Reply refusal)
 
 RelaySession::Delivery RelaySession::Deliver(const SMTPTransaction& mail, std::string_view bodyText)
 {
-    Reply refusal;
-    const KeptSend kept = SendOnKept(mail, bodyText, refusal);
-    if (kept == KeptSend::kRefused) {
-        return DataRefused(std::move(refusal));
-    }
-    if (kept == KeptSend::kBroken) {
-        return DeliveryFailed("the MTA answered DATA with " + refusal.lines.back());
-    }
-    if (kept == KeptSend::kGone) {
-        if (std::optional<Delivery> ended = Replay(mail.envelope)) {
+    try {
+        if (std::optional<Delivery> ended = SendUpToEndOfData(mail, bodyText)) {
             return *ended;
         }
-        try {
-            SendData(mail, bodyText);
-        } catch (const TCPSocketException& e) {
-            return DeliveryFailed(e.what());
-        } catch (const SocketException& e) {
-            return DeliveryFailed(e.what());
-        }
+    } catch (const MTAConnection::StopBoundReached& e) {
+        return DeliveryStopped(e.what());
     }
     // The end of data went out: whatever fails now is never tried again.
     try {
@@ -188,8 +234,36 @@ RelaySession::Delivery RelaySession::Deliver(const SMTPTransaction& mail, std::s
     }
 }
 
-RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std::string_view bodyText,
-                                                Reply& refusal)
+std::optional<RelaySession::Delivery> RelaySession::SendUpToEndOfData(const SMTPTransaction& mail,
+                                                                      std::string_view bodyText)
+{
+    Reply refusal;
+    switch (SendOnKept(mail, bodyText, refusal)) {
+    case KeptSend::kSent:
+        return std::nullopt;
+    case KeptSend::kRefused:
+        return DataRefused(std::move(refusal));
+    case KeptSend::kBroken:
+        return DeliveryFailed("the MTA answered DATA with " + refusal.lines.back());
+    case KeptSend::kTimedOut:
+        return DeliveryFailed(m_failure);
+    case KeptSend::kGone:
+        break;
+    }
+    if (std::optional<Delivery> ended = Replay(mail.envelope)) {
+        return ended;
+    }
+    try {
+        SendData(mail, bodyText);
+    } catch (const TCPSocketException& e) {
+        return DeliveryFailed(e.what());
+    } catch (const SocketException& e) {
+        return DeliveryFailed(e.what());
+    }
+    return std::nullopt;
+}
+
+RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std::string_view bodyText, Reply& refusal)
 {
     if (!m_mta.IsKept()) {
         return KeptSend::kGone;
@@ -205,8 +279,7 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
         const Reply reply = m_mta.Exchange("DATA", false);
         const MTAConnection::DataReply judged = MTAConnection::JudgeDataReply(reply.code);
         if (judged == MTAConnection::DataReply::kGoAhead) {
-            SendData(mail, bodyText);
-            return KeptSend::kSent;
+            return SendDataOnKept(mail, bodyText);
         }
         if (judged == MTAConnection::DataReply::kBroken) {
             refusal = reply;
@@ -217,11 +290,32 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
             return KeptSend::kRefused;
         }
         failure = reply.lines.back();
+    } catch (const TCPSocketTimeoutException&) {
+        // DATA unanswered leaves the MTA's state unknown: never sent again.
+        (void)TimedOut("DATA", false);
+        return KeptSend::kTimedOut;
     } catch (const TCPSocketException& e) {
         failure = e.what();
     } catch (const SocketException& e) {
         failure = e.what();
     }
+    return KeptFailed(failure);
+}
+
+RelaySession::KeptSend RelaySession::SendDataOnKept(const SMTPTransaction& mail, std::string_view bodyText)
+{
+    try {
+        SendData(mail, bodyText);
+        return KeptSend::kSent;
+    } catch (const TCPSocketException& e) {
+        return KeptFailed(e.what());
+    } catch (const SocketException& e) {
+        return KeptFailed(e.what());
+    }
+}
+
+RelaySession::KeptSend RelaySession::KeptFailed(const std::string& failure)
+{
     // Before the end of data the MTA holds nothing of the mail.
     fwk::Logger::Log(fwk::kLogWarning,
                      "RelaySession::SendOnKept - Email ID(%d) the kept MTA connection failed - %s; a new one delivers",
@@ -235,8 +329,7 @@ std::optional<RelaySession::Delivery> RelaySession::Replay(const std::vector<SMT
     if (!m_useReplay) {
         return std::nullopt;
     }
-    m_unavailable = false;
-    Connect();
+    m_unavailable = !m_mta.Connect();
     if (m_unavailable) {
         return Delivery{Delivery::Outcome::kUnreachable, {}, {}};
     }

@@ -23,9 +23,10 @@ namespace {
 // would take it for a fold of the field before it, and its own fields
 // written after it would land in the text.
 //
-// A single-part mail's text becomes the first part of a multipart, where
-// the line end before the delimiter line is the delimiter's: the text keeps
-// its own last line end as one more, empty line.
+// A mail that is not multipart/mixed becomes the first part of one, where
+// the line end before the delimiter line is the delimiter's: its text (a
+// multipart's epilogue, or its close delimiter) keeps its own last line end
+// as one more, empty line.
 MimeEntity ReceivedMail(const std::vector<std::string>& headerLines, const std::vector<std::string>& bodyLines)
 {
     const auto headerEnd = headerLines.begin() + static_cast<std::ptrdiff_t>(HeaderSectionEnd(headerLines));
@@ -39,7 +40,7 @@ MimeEntity ReceivedMail(const std::vector<std::string>& headerLines, const std::
         text.insert(text.end(), bodyLines.begin(), bodyLines.end());
     }
     MimeEntity kind(header, {});
-    if (kind.GetBoundary().empty() && !kind.IsMultipartMixed()) {
+    if (!kind.IsMultipartMixed()) {
         text.emplace_back();
     }
     return MimeEntity(std::move(header), std::move(text));

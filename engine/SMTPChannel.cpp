@@ -425,10 +425,6 @@ SMTPChannel::State SMTPChannel::Welcome()
 
 SMTPChannel::State SMTPChannel::Handshaking()
 {
-    if (m_relay.IsUnavailable()) {
-        PutClientLine(SMTPReplyText::kMTAFailedReply);
-        return State::kWelcome;
-    }
     const SMTPClientLine line = ReadClientLine();
     if (const char* local = LocalAnswer(line)) {
         m_session.replay.ForgetLastHandshake();
@@ -482,10 +478,6 @@ SMTPChannel::State SMTPChannel::CollectEnvelope()
     const SMTPClientLine line = ReadClientLine();
     if (const char* refusal = CheckDomain(line.command)) {
         return RefuseRelay(refusal);
-    }
-    if (m_relay.IsUnavailable()) {
-        PutClientLine(SMTPReplyText::kMTAFailedReply);
-        return State::kWelcome;
     }
     if (line.command.GetVerb() == SMTPVerb::kData) {
         return Data();
@@ -601,10 +593,13 @@ SMTPChannel::State SMTPChannel::RefuseDataWithoutRecipients()
 void SMTPChannel::TrackUnjudged(const std::string& reply)
 {
     // The row is this attempt's, with no verdict; the mail may still come
-    // in another attempt of the session.
+    // in another attempt of the session. It names the client as the row of
+    // a judged mail would.
     if (const Pointer<Email>& mail = m_context.GetEmail()) {
         mail->SetSourceIp(m_context.GetClientIP());
-        Track(reply, Email::kStatusError);
+        Verdict client;
+        m_context.DescribeClient(client);
+        VerdictRecorder::Track(client, mail, reply, Email::kStatusError);
     }
 }
 
@@ -1149,6 +1144,9 @@ bool SMTPChannel::DeliverAndAnswer()
         DeliveryFailed(delivery.failure.c_str());
         return false;
     }
+    if (delivery.outcome == RelaySession::Delivery::Outcome::kStopped) {
+        DeliveryStopped(delivery.failure.c_str());
+    }
     const MTAReply& reply = delivery.reply;
     const std::string replyText = JoinReply(reply.lines);
     if (reply.code == SMTPReplyCode::kOk) {
@@ -1174,6 +1172,17 @@ void SMTPChannel::DeliveryFailed(const char* what)
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - the client is gone too - %s", e.what());
         throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
     }
+}
+
+void SMTPChannel::DeliveryStopped(const char* what)
+{
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::DeliverAndAnswer - Email ID(%d) not delivered - %s", EmailId(),
+                     what);
+    // The MTA holds nothing of the mail: the client keeps it and sends it
+    // again once the gateway is back.
+    Track(SMTPReplyText::kShuttingDownReply, Email::kStatusError);
+    SayLastWord(SMTPReplyText::kShuttingDownReply);
+    throw SMTPChannelQuitException("SMTPChannel::DeliverAndAnswer - the stop's bound");
 }
 
 void SMTPChannel::Track(const std::string& reply, int status)

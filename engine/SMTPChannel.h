@@ -15,8 +15,7 @@
 //                    relay down: 451 (KD)                   -> end
 //                    an outside address over its share of
 //                    the channels: 421                      -> end
-//   Handshaking      relay down: 451                        -> Welcome
-//                    MTA answers 250 (the offer shown)      -> CollectEnvelope
+//   Handshaking      MTA answers 250 (the offer shown)      -> CollectEnvelope
 //                    MTA answers 421: passed on             -> end
 //                    MTA fails: 451, then only QUIT         -> end
 //                    any other reply                        -> Handshaking
@@ -30,6 +29,9 @@
 //                    the MTA connection is gone: a new one,
 //                    the accepted envelope replayed, takes
 //                    the command; none: 451 4.4.2           -> CollectEnvelope
+//                    the MTA did not answer in time: the
+//                    connection closed, the command never
+//                    sent again, 451 4.4.2                  -> CollectEnvelope
 //                    DATA answered 354                      -> CollectMail
 //                    (replay off) DATA answered otherwise
 //                    than 354 or a refusal: 451, the MTA
@@ -44,6 +46,8 @@
 //                    back; 250 -> CollectEnvelope (next mail), else -> end
 //                    spam: 554 (or "250 ok"); grey listed: 451; the MTA
 //                    failing on the way: 451; then only QUIT -> end
+//                    a stop's bound before the end of data
+//                    went out: 421, an error row            -> end
 //   Ending           QUIT or RSET only                      (always throws)
 //   any state        QUIT: "221 bye" at once -> end; RSET answered 250
 //                    -> CollectEnvelope (a new mail)
@@ -65,7 +69,9 @@
 // verbs neither RFC 5321's nor offered by the EHLO reply shown ("500
 // 5.5.2") are answered by the gateway and never relayed. At shutdown a session waiting for a command is answered
 // "421 4.3.2 Service shutting down"; one taking a mail in goes on to its
-// verdict, and one delivering keeps its client until the MTA's reply.
+// verdict, and one delivering keeps its client until the MTA's reply, or,
+// when the stop's bound comes before its end of data went out, until it
+// has told the client the same 421.
 //
 // Where the rules live: the EHLO offer in SMTPExtensionOffer, the mail's
 // lines and its verdict in SMTPDataPhase, the gateway's own replies in
@@ -279,10 +285,13 @@ private:
     void Deliver();
     // The delivery and the client's reply to it, which a stop does not cut;
     // true when the MTA took the mail. Throws when the session was cut
-    // before it began.
+    // before it began, or the stop's bound ended it.
     bool DeliverAndAnswer();
     // The MTA failed half-way through a delivery: 451 and an error row.
     void DeliveryFailed(const char* what);
+    // The stop's bound ended the delivery before its end of data: an error
+    // row, then the shutdown's 421, and the session ends.
+    [[noreturn]] void DeliveryStopped(const char* what);
     // Answers a refusal or deferral after its row is written.
     [[noreturn]] void AnswerVerdict(const std::string& reply, std::optional<int> trackStatus);
     State RefuseRelay(const char* refusal);

@@ -7,6 +7,9 @@
 SMTPClientLine SMTPClientLine::Read(std::string raw, bool answersChallenge)
 {
     std::string text = WithoutLineBreaks(std::move(raw));
-    SMTPCommand command = SMTPCommand::Parse(text);
+    // An answer to a challenge is no command, whatever it spells: the MTA
+    // takes it as the answer, so the proxy must not act on it as QUIT, RSET,
+    // DATA or a recipient to check.
+    SMTPCommand command = SMTPCommand::Parse(answersChallenge ? std::string_view() : std::string_view(text));
     return SMTPClientLine{std::move(text), std::move(command), answersChallenge, false};
 }

@@ -18,6 +18,7 @@ struct SMTPClientLine {
 
     // CRs inside turned into blanks: what the proxy reads and relays.
     std::string text;
+    // No command (kOther without a word) for an answer to a challenge.
     SMTPCommand command;
     // The line answers the MTA's 334 challenge.
     bool answersChallenge = false;

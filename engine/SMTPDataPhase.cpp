@@ -9,6 +9,7 @@
 
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -104,7 +105,10 @@ void SMTPDataPhase::CheckMailLine(std::string_view raw)
         fwk::Logger::Log(fwk::kLogDebug, "SMTPDataPhase::CheckMailLine: Email ID(%d) raw smtp - size(%d) %s",
                          m_context.GetEmailID(), static_cast<int>(text.size()), text.c_str());
     }
-    if (m_mail.headerLines.empty() && raw.size() == 4 && CompareNoCase(raw, "quit") == 0) {
+    // Only the first line: a QUIT below it, after an empty header
+    // included, is text of the mail.
+    const bool firstLine = std::exchange(m_firstLine, false);
+    if (firstLine && raw.size() == 4 && CompareNoCase(raw, "quit") == 0) {
         throw SMTPChannelQuitException("SMTPDataPhase::CheckMailLine - QUIT");
     }
     if (!raw.empty()) {

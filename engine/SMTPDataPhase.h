@@ -80,4 +80,6 @@ private:
     fwk::IContext& m_context;
     SMTPTransaction& m_mail;
     const Settings& m_settings;
+    // No line of the mail was checked yet.
+    bool m_firstLine = true;
 };

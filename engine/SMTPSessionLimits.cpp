@@ -19,6 +19,12 @@ std::atomic<int> g_channelLimit{SMTPSessionLimits::kInitialChannelLimit};
 std::atomic<int> g_servingSessions{0};
 std::atomic<bool> g_stopping{false};
 
+// The bound for deliveries, as a count of the clock's ticks; none at first.
+constexpr SMTPSessionLimits::Clock::rep kNoBound = SMTPSessionLimits::Clock::duration::max().count();
+std::atomic<SMTPSessionLimits::Clock::rep> g_sendBy{kNoBound};
+std::mutex g_clockLock;
+SMTPSessionLimits::Now g_now = &SMTPSessionLimits::Clock::now;
+
 // The sessions serving each client address now.
 std::mutex g_addressLock;
 std::map<uint32_t, int> g_sessionsByAddress;
@@ -125,16 +131,41 @@ int SMTPSessionLimits::CutSessions()
     return passedBy;
 }
 
-void SMTPSessionLimits::WaitForDeliveries()
+bool SMTPSessionLimits::WaitForDeliveries(std::chrono::steady_clock::time_point until)
 {
     ServingList& list = ServingSessions();
     std::unique_lock<std::mutex> lock(list.lock);
-    list.deliveryEnded.wait(lock, [&list] { return list.delivering == 0; });
+    return list.deliveryEnded.wait_until(lock, until, [&list] { return list.delivering == 0; });
 }
 
 void SMTPSessionLimits::ResumeSessions()
 {
+    g_sendBy = kNoBound;
     g_stopping = false;
+}
+
+void SMTPSessionLimits::SetClock(Now now)
+{
+    const std::lock_guard<std::mutex> lock(g_clockLock);
+    g_now = std::move(now);
+}
+
+SMTPSessionLimits::Clock::time_point SMTPSessionLimits::ReadClock()
+{
+    const std::lock_guard<std::mutex> lock(g_clockLock);
+    return g_now();
+}
+
+void SMTPSessionLimits::BoundDeliveries(Clock::time_point sendBy)
+{
+    g_sendBy = sendBy.time_since_epoch().count();
+}
+
+bool SMTPSessionLimits::IsPastDeliveryBound()
+{
+    const Clock::rep sendBy = g_sendBy.load();
+    // Without a bound the clock is not read.
+    return sendBy != kNoBound && ReadClock().time_since_epoch().count() >= sendBy;
 }
 
 bool SMTPSessionLimits::IsStopping()

@@ -12,13 +12,20 @@
 // Serving object lives; the address slot counts it against its client's
 // address.
 //
+// A stop also bounds the deliveries: from the moment it sets, no delivery
+// starts a step before its end of data (MTAConnection), so the stop ends
+// within a bound the program keeps itself (SMTPStopBound). The clock of
+// that bound is a seam: a test passes its own and moves it.
+//
 // Thread safety: every function and the four guard classes are safe from
 // any thread; the counts are atomic and the lists are locked.
 
 #include "framework/Clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 class TCPSocket;
 
@@ -51,16 +58,28 @@ public:
     // Shutdown, after the bounded wait: closes the client side of every
     // serving session that is not delivering, so it ends without another
     // reply. Returns the sessions passed by, which end once the MTA's reply
-    // (or a step's time-out) has come and the client heard it.
+    // (or a step's time-out, or the bound for deliveries) has come and the
+    // client heard it.
     static int CutSessions();
     // Shutdown, after the cut: waits until no session delivers its mail any
-    // more, that is until the last one passed by has answered its client.
-    // Each step of a delivery is bounded by its own time-out (connect, MTA
-    // time-out, end of data's time-out), so the wait needs no limit of its
-    // own.
-    static void WaitForDeliveries();
+    // more, that is until the last one passed by has answered its client,
+    // or until the moment given (on the steady clock). True when none does.
+    static bool WaitForDeliveries(std::chrono::steady_clock::time_point until);
+    // Also lifts the bound for deliveries.
     static void ResumeSessions();
     static bool IsStopping();
+
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+    // The clock the bound for deliveries is read on; the steady clock unless
+    // a test passes its own.
+    static void SetClock(Now now);
+    static Clock::time_point ReadClock();
+    // Shutdown, at its start: from sendBy on (on that clock), no delivery
+    // starts a step before its end of data.
+    static void BoundDeliveries(Clock::time_point sendBy);
+    // The bound for deliveries is set and has come.
+    static bool IsPastDeliveryBound();
 
     // Lists a session as serving for its lifetime. The socket and the mark
     // must outlive it; the mark says the session is blocked reading the

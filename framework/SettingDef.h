@@ -24,10 +24,12 @@ enum class SettingType {
     kMailbox,    // one mail address, as a From field holds it
 };
 
+// Every row of the `configure` table is seeded, so that a new database
+// holds a row for each and a change made by hand (an update in sqlite3)
+// takes effect.
 enum class SettingSeed {
-    kNone,            // no row until something writes one
+    kNone,            // a setting of the settings file: no row
     kValue,           // a new database and the upgrade that adds it seed the value
-    kUpgradeOnly,     // only the upgrade that adds it seeds the value
     kHashedPassword,  // the hash of the site's default password
     kSchemaVersion,   // the new database's version
     kCreationTime,    // the time it is seeded, on the process's clock

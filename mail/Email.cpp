@@ -113,7 +113,7 @@ void Email::SetSubject(std::string_view text)
 
 void Email::SetMailFrom(std::string_view address)
 {
-    m_mailFrom = ToLower(address);
+    m_mailFrom = address;
 }
 
 void Email::SetSourceIp(uint32_t ip)
@@ -131,7 +131,7 @@ void Email::Create(bool check, bool upload)
 void Email::Create(std::string_view mailFrom, std::string_view recipients, std::string_view subject,
                    std::string_view headerText, std::string_view bodyText)
 {
-    m_mailFrom = ToLower(mailFrom);
+    m_mailFrom = mailFrom;
     m_recipients = ToLower(recipients);
     m_rawSubject = subject;
     m_headerText = headerText;
@@ -161,13 +161,14 @@ void Email::FindHeaderFrom()
     size_t position = 0;
     std::string_view line;
     while (NextLine(m_rawText, position, line)) {
-        // Only the lines looked at are lower-cased.
         if (StartsWithNoCase(line, kFromPrefix)) {
             tries = 1;
         } else if (tries != 1 && tries != 2) {
             continue;
         }
-        const std::string address = FindEmailAddress(ToLower(line));
+        // Kept as sent: what is recorded and shown is the sender's own
+        // spelling; every comparison puts it in its list form first.
+        const std::string address = FindEmailAddress(line);
         if (!address.empty()) {
             m_headerFrom = "<" + address + ">";
             return;

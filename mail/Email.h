@@ -73,6 +73,9 @@ public:
     void AddRecipient(std::string_view address);
     // Only the first Subject header counts.
     void SetSubject(std::string_view text);
+    // The envelope sender as sent, case kept: what is recorded and shown.
+    // Whatever compares it (lists, filters, grey-list keys) takes its own
+    // form of it.
     void SetMailFrom(std::string_view address);
     // IPv4 address in network byte order.
     void SetSourceIp(uint32_t ip);

@@ -26,6 +26,9 @@ constexpr const char* kMimeVersion = "Mime-Version";
 constexpr const char* kAsciiContentType = "text/plain; charset=us-ascii";
 constexpr const char* kUtf8ContentType = "text/plain; charset=utf-8";
 constexpr const char* kUnknown8BitContentType = "text/plain; charset=unknown-8bit";
+// The same charsets added to a text label that names none.
+constexpr const char* kUtf8Charset = "; charset=utf-8";
+constexpr const char* kUnknown8BitCharset = "; charset=unknown-8bit";
 constexpr const char* k7Bit = "7bit";
 constexpr const char* k8Bit = "8bit";
 
@@ -187,6 +190,16 @@ void AppendReceivedLine(std::vector<std::string>& out, std::string_view line, bo
     out.push_back(std::move(clean));
 }
 
+// Body lines under the writer's rule (SMTPLineWriter): a CR or LF inside
+// a line a blank.
+void AppendCleanLines(const std::vector<std::string>& lines, std::vector<std::string>& out)
+{
+    for (const std::string& line : lines) {
+        out.push_back(line);
+        BlankLineBreaks(out.back());
+    }
+}
+
 enum class TextBytes { kAscii, kUtf8, kOther8Bit };
 
 // What a text's bytes prove it is. No UTF-8 character spans lines: its
@@ -206,6 +219,49 @@ TextBytes KindOfText(const std::vector<std::string>& lines)
         kind = TextBytes::kUtf8;
     }
     return kind;
+}
+
+std::string_view TrimmedView(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(kLeadingBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kLeadingBlanks) - first + 1);
+}
+
+// Text whose charset its label leaves to the reader's default, US-ASCII
+// (RFC 2045 section 5.2): plain or HTML text without a charset parameter.
+// Parameters are split at semicolons outside quoted strings; "charset*"
+// is the RFC 2231 form of the name.
+bool IsTextWithoutCharset(std::string_view contentType)
+{
+    size_t start = 0;
+    bool quoted = false;
+    bool first = true;
+    for (size_t at = 0; at <= contentType.size(); ++at) {
+        const char c = at < contentType.size() ? contentType[at] : ';';
+        if (c == '"' && (at == 0 || contentType[at - 1] != '\\')) {
+            quoted = !quoted;
+        }
+        if (c != ';' || (quoted && at < contentType.size())) {
+            continue;
+        }
+        const std::string_view item = TrimmedView(contentType.substr(start, at - start));
+        if (first) {
+            if (!EqualsNoCase(item, "text/plain") && !EqualsNoCase(item, "text/html")) {
+                return false;
+            }
+            first = false;
+        } else {
+            const std::string_view name = TrimmedView(item.substr(0, item.find('=')));
+            if (EqualsNoCase(name, "charset") || StartsWithNoCase(name, "charset*")) {
+                return false;
+            }
+        }
+        start = at + 1;
+    }
+    return true;
 }
 
 // Finds a fixed text in any number of lines in time linear in their length
@@ -355,21 +411,26 @@ void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth)
     std::vector<std::string> partLines;
     for (std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
-        if (!marker.IsIn(line)) {
-            // Whole mails pass through here: move each line instead of copying it.
-            std::string kept = line.size() == rawLine.size() ? std::move(rawLine) : std::string(line);
+        // Whole mails pass through here: move each line instead of copying it.
+        std::string kept = line.size() == rawLine.size() ? std::move(rawLine) : std::string(line);
+        if (closed) {
+            // Everything after the close delimiter is the epilogue, a
+            // delimiter line among it too: readers take no part from there.
+            m_epilogue.push_back(std::move(kept));
+            continue;
+        }
+        if (!marker.IsIn(kept)) {
             (inside ? partLines : m_bodyLines).push_back(std::move(kept));
             continue;
         }
-        if (inside && !closed) {
+        if (inside) {
             m_parts.push_back(FromPartLines(std::move(partLines), depth + 1));
         }
         partLines.clear();
         inside = true;
-        closed = closeMarker.IsIn(line);
+        closed = closeMarker.IsIn(kept);
     }
-    // A mail cut off before its close delimiter still keeps its last part;
-    // what follows a close delimiter is the epilogue, which is dropped.
+    // A mail cut off before its close delimiter still keeps its last part.
     if (inside && !closed && !partLines.empty()) {
         m_parts.push_back(FromPartLines(std::move(partLines), depth + 1));
     }
@@ -605,11 +666,30 @@ void MimeEntity::SetDefaultHeaders()
         if (!HasValue(kTransferEncoding)) {
             SetHeader(kTransferEncoding, bytes == TextBytes::kAscii ? k7Bit : k8Bit);
         }
+    } else if (!HasValue(kTransferEncoding)) {
+        LabelCharset();
     }
     // The sender's own, whatever it says, goes out as it came.
     if (!HasValue(kMimeVersion)) {
         SetHeader(kMimeVersion, "1.0");
     }
+}
+
+void MimeEntity::LabelCharset()
+{
+    const std::string contentType = FindHeader(kContentType)->value;
+    if (!IsTextWithoutCharset(contentType)) {
+        return;
+    }
+    // Seven-bit text is what the label already says.
+    const TextBytes bytes = KindOfText(m_bodyLines);
+    if (bytes == TextBytes::kAscii) {
+        return;
+    }
+    const size_t end = contentType.find_last_not_of(" \t\r\n;");
+    SetHeader(kContentType, contentType.substr(0, end == std::string::npos ? 0 : end + 1) +
+                                (bytes == TextBytes::kUtf8 ? kUtf8Charset : kUnknown8BitCharset));
+    SetHeader(kTransferEncoding, k8Bit);
 }
 
 bool MimeEntity::HasValue(std::string_view name) const
@@ -690,6 +770,7 @@ void MimeEntity::ToLines(std::vector<std::string>& headerLines, std::vector<std:
         part.ToLines(bodyLines, bodyLines);
     }
     bodyLines.push_back("--" + m_boundary + "--");
+    AppendCleanLines(m_epilogue, bodyLines);
 }
 
 std::string MimeEntity::ToString() const
@@ -710,6 +791,9 @@ std::string MimeEntity::ToString() const
         text.append(part.ToString());
     }
     text.append("--").append(m_boundary).append("--").append(kLineEnd);
+    for (const std::string& line : m_epilogue) {
+        SMTPLineWriter::AppendLine(text, line);
+    }
     return text;
 }
 

@@ -13,7 +13,9 @@
 // one name (Received, ...) are all kept, in arrival order. Looking a header
 // up by name adds it with an empty value when it is absent. Multiparts
 // nested deeper than kMaxNestingDepth keep their body as lines instead of
-// parts. Base64 bodies are written in lines of at most 76 characters.
+// parts. A multipart read from lines keeps its epilogue (every line after
+// its close delimiter) and writes it back after the close delimiter.
+// Base64 bodies are written in lines of at most 76 characters.
 // Every line written ends in CR LF and holds no other CR or LF; header
 // lines are written without NUL and without a line of white space only,
 // folded at a blank to at most kMaxLineLength bytes.
@@ -78,8 +80,10 @@ public:
     // Mime-Version where it has none (or an empty one) and, where it has
     // no Content-Type, plain text of the charset its bytes prove: US-ASCII
     // in 7bit, else in 8bit UTF-8 when they are well-formed UTF-8, or
-    // "unknown-8bit". A Content-Type, transfer encoding or Mime-Version it
-    // has is kept as it came.
+    // "unknown-8bit". A text/plain or text/html Content-Type without a
+    // charset, on 8-bit bytes without a transfer encoding, gets that
+    // charset added and 8bit. Any other Content-Type, transfer encoding or
+    // Mime-Version it has is kept as it came.
     virtual void SetDefaultHeaders();
 
     // Appends the header lines and the body lines (with the parts); nothing
@@ -134,6 +138,10 @@ private:
     // stood.
     void TakeHeadersInTheirOrder(MimeEntity& part);
     void AppendHeaderLines(std::vector<std::string>& out) const;
+    // Plain or HTML text of 8-bit bytes whose Content-Type names no
+    // charset, and which has no transfer encoding, gets the charset its
+    // bytes prove and "8bit" (SetDefaultHeaders).
+    void LabelCharset();
     bool IsBase64() const;
     // A field of that name with more than white space in its value.
     bool HasValue(std::string_view name) const;
@@ -146,4 +154,6 @@ private:
     std::vector<MimeEntity> m_parts;
     std::string m_boundary;
     std::vector<std::string> m_bodyLines;
+    // A multipart's lines after its close delimiter, written back after it.
+    std::vector<std::string> m_epilogue;
 };

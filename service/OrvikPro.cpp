@@ -4,9 +4,9 @@
 #include "database/DatabaseManager.h"
 #include "database/GrayListingSettings.h"
 #include "engine/MTAProbe.h"
-#include "engine/MTAConnection.h"
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSessionLimits.h"
+#include "engine/SMTPStopBound.h"
 #include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
 #include "framework/Folder.h"
@@ -262,8 +262,8 @@ void OrvikPro::OpenDatabase()
                 .ToString());
     }
     if (!opened) {
-        throw StdException(StringFormat("OrvikPro::Initialise - database %s could not be opened or created - %s",
-                                        path.c_str(), DatabaseManager::GetFailureReason().c_str())
+        throw StdException(StringFormat("OrvikPro::Initialise - database %s cannot be used - %s", path.c_str(),
+                                        DatabaseManager::GetFailureReason().c_str())
                                .ToString());
     }
 }
@@ -324,6 +324,9 @@ void OrvikPro::CheckLogFolder()
 
 bool OrvikPro::Shutdown()
 {
+    // The stop's bound counts from here, whatever the steps before the
+    // sessions' end take.
+    const auto stopStart = std::chrono::steady_clock::now();
     if (m_mtaCheck.joinable()) {
         m_mtaCheck.join();
     }
@@ -338,7 +341,7 @@ bool OrvikPro::Shutdown()
 
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
     // Sessions still judging a mail need the workers and the database.
-    m_sessionsLeftRunning = !StopSMTPProxy();
+    m_sessionsLeftRunning = !StopSMTPProxy(stopStart);
 
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown FilterManagerThreads....");
     m_filterManagerThreads.StopAll();
@@ -359,44 +362,42 @@ bool OrvikPro::Shutdown()
     return true;
 }
 
-bool OrvikPro::StopSMTPProxy()
+bool OrvikPro::StopSMTPProxy(std::chrono::steady_clock::time_point stopStart)
 {
+    const SMTPStopBound bound = SMTPStopBound::FromSettings();
+    // A delivery that has not sent its end of data by then ends with a 421:
+    // so the stop ends within its bound, and no mail the MTA holds goes
+    // unanswered.
+    SMTPSessionLimits::BoundDeliveries(stopStart + bound.SendBy());
     if (m_smtpListener) {
         m_smtpListener->Destroy();
     }
     // Idle sessions end with a 421 at once; a mail under way may finish.
     SMTPChannel::StopSessions();
     const std::function<int()> liveThreads = &ThreadedObject::LiveAutoDeleteThreads;
-    const std::chrono::milliseconds limit(std::max(0, Config::Int(setting::kSmtpShutdownWait)));
-    if (WaitForSessions(liveThreads, limit)) {
+    if (WaitForSessions(liveThreads, bound.ShutdownWait())) {
         return true;
     }
     // Cut without a reply: the client has no 250 and sends the mail again.
-    // A session delivering its mail is not cut: it waits at most the MTA
-    // time-out for the reply its client must hear.
+    // A session delivering its mail is not cut: it answers its client once
+    // the MTA has replied, or with a 421 at the bound.
     const int delivering = SMTPChannel::CutSessions();
     if (delivering > 0) {
         fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy - %d SMTP sessions wait for the MTA's reply to their mail",
                          delivering);
     }
-    // However many steps a delivery still has, the MTA may hold the mail
-    // by its end: closing the database first would leave the client
-    // without its reply, and it would send the mail again.
-    SMTPSessionLimits::WaitForDeliveries();
-    const std::chrono::milliseconds mtaTimeout(std::max(0, Config::Int(setting::kMtaTimeout)));
-    return ThreadedObject::WaitForAutoDeleteThreads(kCutSessionWaitLimit + mtaTimeout);
+    // The MTA may hold a delivering session's mail: closing the database
+    // first would leave the client without its reply, and it would send the
+    // mail again.
+    const auto end = stopStart + bound.Longest();
+    (void)SMTPSessionLimits::WaitForDeliveries(end);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return ThreadedObject::WaitForAutoDeleteThreads(std::max(left, std::chrono::milliseconds(0)));
 }
 
 std::chrono::seconds OrvikPro::LongestStop() const
 {
-    using std::chrono::milliseconds;
-    const auto valueOf = [](const SettingDef& row) { return milliseconds(std::max(0, Config::Int(row))); };
-    const milliseconds mtaTimeout = valueOf(setting::kMtaTimeout);
-    const milliseconds delivery = milliseconds(MTAConnection::kConnectTimeoutMs) +
-                                  kDeliveryStepsAfterConnect * mtaTimeout + valueOf(setting::kMtaDataDoneTimeout);
-    const milliseconds longest =
-        valueOf(setting::kSmtpShutdownWait) + std::max(kCutSessionWaitLimit + mtaTimeout, delivery) + kStopMargin;
-    return std::chrono::ceil<std::chrono::seconds>(longest);
+    return std::chrono::ceil<std::chrono::seconds>(SMTPStopBound::FromSettings().Longest() + kStopMargin);
 }
 
 void OrvikPro::CloseDatabase()

@@ -27,16 +27,8 @@ class OrvikPro : public ServiceDaemon {
 public:
     static constexpr const char* kDisplayName = "Brevanta Enterprise Server";
     static constexpr const char* kDescription = "The core Brevanta Enterprise Server processing engine";
-    // How long a cut session may take to end (an MTA write under way ends
-    // by its own time-out at the latest; the MTA time-out comes on top). A
-    // session delivering its mail is not cut: the stop waits until it has
-    // answered its client.
-    static constexpr std::chrono::milliseconds kCutSessionWaitLimit{60000};
-    // The steps of a delivery after its connect, each bounded by the MTA
-    // time-out: the greeting, EHLO, AUTH, the envelope, DATA, the data.
-    static constexpr int kDeliveryStepsAfterConnect = 6;
-    // What a stop does besides waiting for the sessions: the other threads,
-    // the database's close, the last log lines.
+    // What a stop does besides the SMTP sessions' bound (SMTPStopBound):
+    // the other threads, the database's close, the last log lines.
     static constexpr std::chrono::milliseconds kStopMargin{30000};
     // Set to 1 by the tests that start the program: the MTA check at start
     // would be a connection of its own to their fake MTA. Not a setting.
@@ -49,10 +41,9 @@ public:
     bool Initialise() override;
     // Always true; a failing step throws and ends it.
     bool Shutdown() override;
-    // The settings' bound of a stop, whole seconds rounded up: the wait for
-    // sessions to finish their mail, then the longer of a cut session's end
-    // and a delivery's every step (the connect, each step's MTA time-out,
-    // the reply to the end of data).
+    // The longest stop, whole seconds rounded up: the bound the SMTP
+    // sessions keep (SMTPStopBound, from the settings), which Shutdown
+    // counts from its start, and the margin for the rest.
     std::chrono::seconds LongestStop() const override;
 
     // Waits until liveSessions() is 0, at most limit. True when it is.
@@ -82,9 +73,10 @@ private:
     // While the set-up wizard is open: draws this run's set-up code and
     // writes it to the log, and to the console in console mode.
     void AnnounceSetupCode();
-    // Stops accepting and ends every session; false when a session thread
-    // is still running after the waits.
-    bool StopSMTPProxy();
+    // Stops accepting and ends every session within the stop's bound,
+    // counted from the stop's start; false when a session thread is still
+    // running at its end.
+    bool StopSMTPProxy(std::chrono::steady_clock::time_point stopStart);
     void CloseDatabase();
 
     ThreadedObjectManager<FilterManagerThreadEx> m_filterManagerThreads;

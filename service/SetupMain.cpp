@@ -11,6 +11,9 @@
 // The names are those the pages edit, and each value gets the pages' check.
 // Every value is checked before any is written, and all are written in one
 // transaction: a refused run changes nothing and leaves no database it made.
+// The check and the write are one step under the file's write lock, so
+// what a gateway running on the same database stored meanwhile is checked
+// against too.
 // Exit status 0 when every value was written.
 
 #include "database/ConfigureTable.h"
@@ -78,19 +81,20 @@ void RemoveDatabase(const std::string& path)
     }
 }
 
-// Checks the request against the database's values, then writes it.
+// Checks the request against the database's values and writes it, in one
+// step that a gateway running on the same file cannot enter.
 bool Apply(const std::vector<SettingCheck::Entry>& request)
 {
-    const std::string refusal = SettingCheck::Refusal(request);
-    if (!refusal.empty()) {
-        Say(refusal);
-        return false;
-    }
     ConfigureTable::Values values;
     for (const SettingCheck::Entry& entry : request) {
         values.emplace_back(entry.row->name, entry.value);
     }
-    if (!ConfigureTable().UpdateAll(values)) {
+    const ConfigureTable::Checked written = SettingCheck::Store(request, values);
+    if (!written.refusal.empty()) {
+        Say(written.refusal);
+        return false;
+    }
+    if (!written.stored) {
         Say("the values could not be written; nothing was changed.");
         return false;
     }

@@ -23,7 +23,8 @@ constexpr const char* kVersionText = "3.0.0.21 {W}";
 int main(int argc, char* argv[])
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (!ServiceDaemon::ParseSwitches(arguments).skipped.empty()) {
+    const ServiceDaemon::Switches switches = ServiceDaemon::ParseSwitches(arguments);
+    if (!switches.skipped.empty()) {
         std::fputs(ServiceDaemon::kUsage, stderr);
         return ServiceDaemon::kUsageStatus;
     }
@@ -47,7 +48,12 @@ int main(int argc, char* argv[])
         fwk::Logger::LogSync(fwk::kLogError, "main - Unknown Exception thrown");
         std::fprintf(stderr, "zarn: unknown error\n");
     }
-    std::fputc('\n', stdout);
+    // A run ends its console output with a line end; a control action
+    // (/register, /start, ...) writes nothing on standard output, so a
+    // script that calls it reads nothing there.
+    if (!switches.HasControlAction()) {
+        std::fputc('\n', stdout);
+    }
     std::fflush(stdout);
     return status;
 }

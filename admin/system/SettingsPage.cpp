@@ -101,21 +101,23 @@ bool SettingsPage::Store(const Settings& settings, const char* updated)
 {
     // The table's own check, for every value the post changes: a value
     // stored earlier by other means and shown again is kept.
-    std::vector<SettingCheck::Entry> changes;
-    for (const auto& [name, value] : settings) {
-        const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
-        if (row != nullptr && value != ConfigureTable::Text(*row)) {
-            changes.push_back({row, value, name});
+    const auto check = [&settings](const ConfigureTable::Stored& stored) {
+        std::vector<SettingCheck::Entry> changes;
+        for (const auto& [name, value] : settings) {
+            const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
+            if (row != nullptr && value != stored(*row)) {
+                changes.push_back({row, value, name});
+            }
         }
-    }
-    const std::string refusal = SettingCheck::Refusal(changes);
-    if (!refusal.empty()) {
-        SetFeedback(refusal, kError);
+        return SettingCheck::Refusal(changes, stored);
+    };
+    const ConfigureTable::Checked written = ConfigureTable().UpdateChecked(settings, check);
+    if (!written.refusal.empty()) {
+        SetFeedback(written.refusal, kError);
         return false;
     }
-    const bool stored = ConfigureTable().UpdateAll(settings);
-    SetFeedback(stored ? updated + m_replaced : kNotStored, stored ? kSuccess : kError);
-    return stored;
+    SetFeedback(written.stored ? updated + m_replaced : kNotStored, written.stored ? kSuccess : kError);
+    return written.stored;
 }
 
 void SettingsPage::RefuseNumbers()

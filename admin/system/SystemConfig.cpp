@@ -89,10 +89,6 @@ SystemConfig::Saved SystemConfig::SaveNetwork(const std::vector<SettingCheck::En
 {
     // A value that cannot work would stop the mail at the next start:
     // nothing is stored unless every one of them can.
-    std::string refusal = SettingCheck::Refusal(request);
-    if (!refusal.empty()) {
-        return {false, std::move(refusal)};
-    }
     bool movesListener = false;
     ConfigureTable::Values values;
     for (const SettingCheck::Entry& entry : request) {
@@ -101,7 +97,11 @@ SystemConfig::Saved SystemConfig::SaveNetwork(const std::vector<SettingCheck::En
                                           entry.value != ConfigureTable::Text(*entry.row));
         values.emplace_back(entry.row->name, entry.value);
     }
-    if (!ConfigureTable().UpdateAll(values)) {
+    ConfigureTable::Checked written = SettingCheck::Store(request, values);
+    if (!written.refusal.empty()) {
+        return {false, std::move(written.refusal)};
+    }
+    if (!written.stored) {
         return {false, kNotStored};
     }
     return {true, std::string(updated) + (movesListener ? kAtNextStart : "")};
@@ -114,11 +114,12 @@ std::string SystemConfig::Set(const std::string& name, const std::string& value)
     }
     // The check of the page that shows the setting, with its text.
     const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
-    const std::string refusal = SettingCheck::Refusal({{row, value, name}});
-    if (!refusal.empty()) {
-        return "{\"remoteActionResponse\":\"failed\", \"message\":\"" + WebResponse::EscapeJson(refusal) + "\"}";
+    const ConfigureTable::Checked written = SettingCheck::Store({{row, value, name}}, {{name, value}});
+    if (!written.refusal.empty()) {
+        return "{\"remoteActionResponse\":\"failed\", \"message\":\"" + WebResponse::EscapeJson(written.refusal) +
+               "\"}";
     }
-    return ConfigureTable().UpdateAll({{name, value}}) ? "{\"remoteActionResponse\":\"success\"}" : kFailedAnswer;
+    return written.stored ? "{\"remoteActionResponse\":\"success\"}" : kFailedAnswer;
 }
 
 void SystemConfig::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /*response*/)

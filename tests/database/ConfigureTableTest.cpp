@@ -3,6 +3,7 @@
 #include "database/DatabaseSchema.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
@@ -94,7 +95,7 @@ TEST(ConfigureTableTest, UpdateWritesTheTableAndTheCopyAndMovesTheCount)
         EXPECT_EQ(StoredValue("smtp_message_554"), value);
         EXPECT_EQ(ConfigureTable::Get("smtp_message_554", ""), value);
     }
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("31"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("50"));
 }
 
 TEST(ConfigureTableTest, FailedUpdateChangesNeitherCopyNorCount)
@@ -135,6 +136,54 @@ TEST(ConfigureTableTest, ConcurrentWritersLeaveTableAndCopyAlike)
         ASSERT_EQ(ConfigureTable::Get("todays_totals", "<copy>"), StoredValue("todays_totals")) << "round " << round;
     }
     EXPECT_EQ(ConfigureTable::ChangeCount(), count + kThreads * kRounds);
+}
+
+// Another process (zarn_setup on the same file) writes between a checked
+// write's check and its write: the write reads the rows the check read again
+// under the file's write lock, and when one changed, the check decides on
+// what is stored then. A row the check did not read changes nothing.
+TEST(ConfigureTableTest, ACheckedWriteChecksAgainWhatAnotherWriterStoredMeanwhile)
+{
+    struct Case {
+        const char* name;
+        const char* otherWrite;  // by another connection, during the first check
+        std::vector<std::string> checked;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"no other writer", nullptr, {"2600"}, true},
+        {"the row the check read",
+         "update configure set value = '2700' where name = 'proxy_port';",
+         {"2600", "2700"},
+         false},
+        {"another row", "update configure set value = 'other' where name = 'todays_totals';", {"2600"}, true},
+    };
+    TestDatabase database;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ConfigureTable().UpdateAll({{"proxy_port", "2600"}, {"web_port", "4044"}}));
+        std::vector<std::string> checked;
+        const auto check = [&](const ConfigureTable::Stored& stored) {
+            checked.push_back(stored(setting::kProxyPort));
+            if (checked.size() == 1 && c.otherWrite != nullptr) {
+                sqlite3* other = nullptr;
+                EXPECT_EQ(sqlite3_open(database.File().c_str(), &other), SQLITE_OK);
+                EXPECT_EQ(sqlite3_exec(other, c.otherWrite, nullptr, nullptr, nullptr), SQLITE_OK);
+                sqlite3_close(other);
+            }
+            return checked.back() == "2700" ? std::string("the proxy is on 2700") : std::string();
+        };
+        const int count = ConfigureTable::ChangeCount();
+
+        const ConfigureTable::Checked written = ConfigureTable().UpdateChecked({{"web_port", "2700"}}, check);
+
+        EXPECT_EQ(checked, c.checked);
+        EXPECT_EQ(written.stored, c.stored);
+        EXPECT_EQ(written.refusal, c.stored ? "" : "the proxy is on 2700");
+        EXPECT_EQ(StoredValue("web_port"), c.stored ? "2700" : "4044");
+        EXPECT_EQ(ConfigureTable::Get("web_port", ""), c.stored ? "2700" : "4044") << "the copy";
+        EXPECT_EQ(ConfigureTable::ChangeCount(), count + (c.stored ? 1 : 0));
+    }
 }
 
 TEST(ConfigureTableTest, CreateLoadsOncePerProcess)
@@ -225,7 +274,7 @@ TEST(ConfigureTableTest, RebuildKeepsEverySettingAndAddsMissingSeeds)
         EXPECT_EQ(GroupOf("admin_password"), "3");
         EXPECT_EQ(StoredValue("use_bayesian"), "0") << "a seed the old table lacked";
         EXPECT_EQ(GroupOf("use_bayesian"), "11");
-        EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("30"));
+        EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("50"));
         EXPECT_EQ(ConfigureTable::ChangeCount(), 4) << "one change per restored setting";
         EXPECT_EQ(ConfigureTable::Get("custom", ""), "it's kept");
 
@@ -252,7 +301,7 @@ TEST(ConfigureTableTest, FailedRebuildLeavesTheOldTable)
     table.UpdateVersion32();
     sqlite3_set_authorizer(ZarnDatabase::Connection().load(), nullptr, nullptr);
 
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
     EXPECT_EQ(StoredValue("proxy_port"), "2525");
     EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: ConfigureTable::UpdateVersion32 - failed - ")));
     EXPECT_THAT(database.LogLines(), Not(Contains("Info: table - configure successfully rebuilt")));

@@ -127,7 +127,7 @@ TYPED_TEST(CustomFilterTableTest, TextsAndTypeIdsAreStoredAsGiven)
     EXPECT_THAT(QueryRows(std::string("select email_header_type_id, search_type_id, description, value from ") +
                           TypeParam::kTable),
                 ElementsAre("9|3|it's \"mine\"|line one\r\n'); delete from configure; --"));
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
     std::string result;
     EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "anything"}}), result), 0) << "search type 3 never matches";
     EXPECT_EQ(Table().List().at(0)->GetEmailHeaderTypeName(), "");
@@ -220,4 +220,15 @@ TEST(CustomFilterTablesTest, SearchReadsTheMailsOwnTexts)
     FilterWhiteListingTable().New(kFieldFrom, kTextSearch, "the boss", "boss@example.com");
     EXPECT_NE(FilterWhiteListingTable().Search(mail, result), 0) << "the header From stands in for an empty sender";
     EXPECT_EQ(result, "the boss");
+}
+
+TEST(CustomFilterTablesTest, TheSenderIsSearchedInLowerCaseWhateverCaseItWasSentIn)
+{
+    TestDatabase database;
+    auto mail = MakePointer<Email>(true, false, false);
+    mail->Create("<Mixed.Case@Example.ORG>", "<team@example.org>", "s", "Subject: s\r\n\r\n", "text\r\n");
+    FilterBlackListingTable().New(kFieldFrom, kTextSearch, "the sender", "mixed.case@example.org");
+    std::string result;
+    EXPECT_NE(FilterBlackListingTable().Search(mail, result), 0);
+    EXPECT_EQ(result, "the sender");
 }

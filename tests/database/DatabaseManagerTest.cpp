@@ -6,6 +6,7 @@
 #include "framework/Config.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
@@ -243,13 +244,28 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
         QueryRows("select group_id, name, value from configure where name not in "
                   "('admin_password', 'user_password', 'last_report_datetime') order by configure_id"),
         ElementsAre("1|database_version|44", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
-                    "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|",
-                    "8|digest_report|0", "8|digest_report_time|24", "8|digest_report_grey|1",
-                    "8|digest_report_vantrel|1", "8|digest_report_rbl|1", "8|digest_report_black|1",
-                    "8|digest_report_custom|1", "8|proxy_hostname|", "8|proxy_port|25", "8|mta_hostname|",
-                    "8|mta_port|26", "8|web_hostname|", "8|web_port|4044", "8|use_auto_report|1",
-                    "8|use_auto_generate_user|0", "8|logging_level|2", "11|bayesian_max|40", "11|use_bayesian|0"));
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+                    "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|", "8|digest_report|0",
+                    "8|digest_report_time|24", "8|digest_report_grey|1", "8|digest_report_vantrel|1",
+                    "8|digest_report_rbl|1", "8|digest_report_black|1", "8|digest_report_custom|1", "8|proxy_hostname|",
+                    "8|proxy_port|25", "8|mta_hostname|", "8|mta_port|26", "8|web_hostname|", "8|web_port|4044",
+                    "8|use_auto_report|1", "8|use_auto_generate_user|0", "8|logging_level|2", "11|bayesian_max|40",
+                    "11|use_bayesian|0", "11|bayesian_active|0", "8|report_spam_action|0", "8|view_body_max|200",
+                    "8|digest_report_from|noreply@localhost", "8|digest_report_bayesian|1", "8|use_rejected|1",
+                    "8|smtp_message_554|Rejected, possibly spam.", "8|include_reason_554|0", "8|use_expire_login|1",
+                    "8|admin_known_addresses|", "8|expire_login_minutes|10", "8|housekeeping_quaratine|7",
+                    "8|housekeeping_graylisting|7", "8|housekeeping_graylisting_friends|35",
+                    "8|housekeeping_delivered|7", "8|housekeeping_tracked|7", "8|housekeeping_bayesian|30",
+                    "8|use_report_spam|0", "8|use_spf|1", "8|SetupWizardComplete|no"));
+    // Every setting of the table has its row, so a change by hand in
+    // sqlite3 takes effect.
+    for (const SettingDef* row : SettingsTable::All()) {
+        if (row->store == SettingStore::kDatabase) {
+            EXPECT_THAT(QueryRows("select count(*) from configure where name = " + SqlLite::Quote(row->name)),
+                        ElementsAre("1"))
+                << row->name;
+        }
+    }
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
     EXPECT_THAT(QueryRows("select group_id, value = " + SqlLite::ClockTime() +
                           " from configure where name = 'last_report_datetime'"),
                 ElementsAre("8|1"))
@@ -329,7 +345,7 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
                 ElementsAreArray(expected));
     EXPECT_THAT(QueryRows("select domain from domains"), ElementsAre("example.org"));
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
 }
 
 TEST_F(DatabaseManagerTest, FailedCreationLeavesNoFileBehind)
@@ -358,7 +374,7 @@ TEST_F(DatabaseManagerTest, FailedCreationLeavesNoFileBehind)
     sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
     ASSERT_TRUE(DatabaseManager::Create(m_file));
     EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'table'"), ElementsAre("27"));
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
 }
 
 TEST_F(DatabaseManagerTest, UnusableExistingFileIsNeitherReplacedNorRemoved)

@@ -4,9 +4,11 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
 #include "database/DatabaseSchema.h"
+#include "database/DatabaseUpgrade.h"
 #include "database/SQLiteException.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/SettingsTable.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -214,6 +216,17 @@ void ExpectCurrentFile()
         EXPECT_EQ(found->second, columns) << table;
     }
 
+    // Every setting has its row, holding what the program read without it.
+    for (const SettingDef* row : SettingsTable::All()) {
+        if (row->store == SettingStore::kDatabase && row->seed != SettingSeed::kHashedPassword) {
+            EXPECT_THAT(QueryRows("select count(*) from configure where name = " + SqlLite::Quote(row->name)),
+                        ElementsAre("1"))
+                << row->name;
+        }
+    }
+    EXPECT_THAT(QueryRows("select value from configure where name in ('use_report_spam', 'view_body_max') "
+                          "order by name"),
+                ElementsAre("0", "200"));
     EXPECT_THAT(QueryRows("select description from quarantined_by order by quarantined_by_id"),
                 ElementsAre("Vantrel", "RBL", "Black Listed", "No MessageID", "Vantrel(IP)", "Custom Filter",
                             "SPF(Lite)", "Bayesian"));
@@ -291,7 +304,9 @@ TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
     EXPECT_THAT(QueryRows("select count(*) from user"), ElementsAre("0"));
 }
 
-TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
+// The operator finds how an upgrade went by the method's name
+// (grep UpgradeDatabase): where it started, and that it ended.
+TEST_F(DatabaseUpgradeTest, AnUpgradeLogsWhereItStartsEachStepAndHowItEnds)
 {
     MakeFile({"version-30.sql", "version-34.sql"});
     ASSERT_TRUE(Start());
@@ -300,7 +315,8 @@ TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
         ElementsAre(kUpgradeStart, "Info: Database environment...", "Info: logging_level::2",
                     "Info: proxy_hostname::", "Info: proxy_port::25", "Info: mta_hostname::mail.example.net",
                     "Info: mta_port::2525", "Info: web_hostname::", "Info: web_port::4044",
-                    "Info: Create Table - bayesian", "Info: Update Table - groups", "Info: Update Table - configure",
+                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 44", "Info: Create Table - bayesian",
+                    "Info: Update Table - groups", "Info: Update Table - configure",
                     "Info: Update Table - quarantined_by", "Info: Alter Table - quarantined",
                     "Info: Alter Table - gray_listing", "Info: Clear Table - white_listing_ip",
                     "Info: Migrate Table - trusted_ip", "Info: Alter Table - quarantined",
@@ -310,7 +326,14 @@ TEST_F(DatabaseUpgradeTest, OnlyTheFirstVersionLogsTheVersionLine)
                     "Info: Alter Table - bayesian add new column email_owner",
                     "Info: Alter Table - user add new column user_known_addresses",
                     "Info: Update Table - user, configure known addresses as written",
-                    "Info: Alter Table - quarantined, gray_listing add new column email_body_unstuffed"));
+                    "Info: Alter Table - quarantined, gray_listing add new column email_body_unstuffed",
+                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 44 done",
+                    "Info: DatabaseManager::UpgradeDatabase - settings given a row: report_spam_action, "
+                    "view_body_max, digest_report_from, digest_report_bayesian, use_rejected, smtp_message_554, "
+                    "include_reason_554, use_expire_login, admin_known_addresses, expire_login_minutes, "
+                    "housekeeping_quaratine, housekeeping_graylisting, housekeeping_graylisting_friends, "
+                    "housekeeping_delivered, housekeeping_tracked, housekeeping_bayesian, use_report_spam, "
+                    "use_spf"));
     EXPECT_EQ(Setting("bayesian_max"), "100") << "the value an upgraded database gets";
     EXPECT_THAT(QueryRows("select value, active from rbl_list order by rbl_id"),
                 ElementsAre("site.zone.invalid|1", "links.zone.invalid|0"));
@@ -484,6 +507,31 @@ TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
                          testing::Values(UnknownCase{"zero", "0", "0"}, UnknownCase{"text", "abc", "0"},
-                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"future", "45", "45"},
-                                         UnknownCase{"missing", nullptr, "0"}),
+                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"missing", nullptr, "0"}),
                          [](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });
+
+// A file a newer program upgraded is not used: this program does not know
+// its layout, and rows written its own way could spoil it for the newer
+// one. The failure names both versions, and the file stays as it was.
+TEST_F(DatabaseUpgradeTest, AFileOfANewerVersionIsRefusedAndLeftAsItIs)
+{
+    const std::string newer = std::to_string(DatabaseUpgrade::kCurrentVersion + 1);
+    const std::string current = std::to_string(DatabaseUpgrade::kCurrentVersion);
+    MakeFile({"version-30.sql", "version-34.sql"}, newer.c_str());
+
+    EXPECT_FALSE(Start());
+
+    EXPECT_EQ(DatabaseManager::GetFailureReason(), "its version " + newer + " is newer than this program's version " +
+                                                       current +
+                                                       ": an older program does not run on a file a newer one "
+                                                       "upgraded");
+    EXPECT_THAT(LogLines(),
+                Contains("Error: DatabaseManager::Create - failed - " + DatabaseManager::GetFailureReason()));
+    EXPECT_THAT(LogLines(), Not(Contains(kInitialiseStart))) << "no table is initialised";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
+    EXPECT_THAT(RawQuery(db, "select value from configure where name = 'database_version'"), ElementsAre(newer));
+    EXPECT_THAT(RawQuery(db, "select count(*) from configure where name = 'use_report_spam'"), ElementsAre("0"));
+    EXPECT_THAT(RawQuery(db, "select count(*) from sqlite_master where name = 'bayesian'"), ElementsAre("0"));
+    sqlite3_close(db);
+}

@@ -56,6 +56,20 @@ TEST(GrayListingFriendsTableTest, NewDeleteAndSearch)
     EXPECT_THAT(QueryRows("select value from gray_listing_friends"), ElementsAre("o'neil@example.org"));
 }
 
+// A sender recorded as sent (a stored mail's, on a rescue or a report)
+// meets the friend the pipeline stored in the list form.
+TEST(GrayListingFriendsTableTest, ValuesAreWrittenInTheOneFormOfAListValue)
+{
+    TestDatabase database;
+    GrayListingFriendsTable friends;
+    friends.New("Mixed.Case@Example.ORG.");
+    friends.New("mixed.case@example.org");
+    EXPECT_THAT(QueryRows("select value from gray_listing_friends"), ElementsAre("mixed.case@example.org"));
+    EXPECT_EQ(friends.Search("mixed.case@example.org"), IdOf("mixed.case@example.org"));
+    friends.Delete("Mixed.Case@example.org");
+    EXPECT_THAT(QueryRows("select value from gray_listing_friends"), testing::IsEmpty());
+}
+
 TEST(GrayListingFriendsTableTest, HitRefreshesTheDateAndMissTouchesNothing)
 {
     TestDatabase database;

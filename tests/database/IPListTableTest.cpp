@@ -153,7 +153,7 @@ TYPED_TEST(IPListTableTest, TextsAreStoredAsGiven)
     EXPECT_TRUE(Table().New("10.0.0.1", "o'clock'); delete from configure; --"));
     EXPECT_THAT(QueryRows(std::string("select ip, description from ") + TypeParam::kTable),
                 ElementsAre("10.0.0.1|o'clock'); delete from configure; --"));
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
 }
 
 // A writer stores only a dotted quad the one reader takes: no leading

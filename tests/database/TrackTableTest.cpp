@@ -103,7 +103,7 @@ TEST(TrackTableTest, MissingValuesAreStoredAsNone)
     const Case cases[] = {
         {"nothing known", nothing, "none|none|none|"},
         {"header From of brackets only", brackets, "sender@example.com|<user@example.org>|Hello|"},
-        {"envelope sender", envelopeOnly, "bounce@example.com|<user@example.org>|Hello|"},
+        {"envelope sender, as sent", envelopeOnly, "Bounce@Example.com|<user@example.org>|Hello|"},
     };
     for (const Case& c : cases) {
         ZarnDatabase().Execute("delete from track;");

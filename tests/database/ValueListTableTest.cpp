@@ -132,7 +132,7 @@ TYPED_TEST(ValueListTableTest, ValuesReachTheTableAsTheyAre)
         << "a listed empty value occurs in every text, and sorts first";
     Table().Delete(TestFixture::IdOf(""));
     EXPECT_EQ(Table().Search("mail from o'brien@example.org"), TestFixture::IdOf("o'brien@example.org"));
-    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("29"));
+    EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
 }
 
 // A row seeded under another group is the list's row like any other: its

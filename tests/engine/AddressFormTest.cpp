@@ -3,7 +3,9 @@
 // (lower case, the trailing dot of an absolute name removed), so
 // u@evil.test. is black-listed like u@evil.test, a white-listed sender
 // stays white in any form, and a local domain is local in any form. A name
-// ending in two dots cannot be read and is never relayed.
+// ending in two dots cannot be read and is never relayed. The sender is
+// recorded as sent, its local part's case kept, in the track row and the
+// verdict field, while the lists meet it in their one form.
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
@@ -18,6 +20,7 @@
 namespace address_form_test {
 namespace {
 
+using testing::HasSubstr;
 using testing::StartsWith;
 using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
@@ -59,13 +62,22 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
         {"<good@outside.example>", "<x@caps.test>", kMailOk, kRcptOk, kQueued, "0|good@outside.example|"},
         {"<u@page.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@page.test|Black Listing From (S)"},
         {"<w@wpage.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@wpage.test|White Listing (S)"},
+        // The local part as sent; the domain in its one form.
+        {"<Mixed.Case@Outside.Example>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued,
+         "0|Mixed.Case@outside.example|"},
+        {"<U@EVIL.Test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|U@evil.test|Black Listing From (S)"},
+        {"<Listed.User@Block.Test>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused,
+         "1|Listed.User@block.test|Black Listing From (S)"},
+        {"<W@Friend.Test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|W@friend.test|White Listing (S)"},
     };
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
     setup.settings = "test_client_ip=203.0.113.7\n";
-    setup.database = {{"gray_listing", "0"}};
-    setup.blackListed = {"*@evil.test", "*@friend.test"};
+    // The report part on: the verdict field keeps its value in the
+    // rewritten mail.
+    setup.database = {{"gray_listing", "0"}, {"use_report_spam", "1"}, {"web_hostname", "192.0.2.10"}};
+    setup.blackListed = {"*@evil.test", "*@friend.test", "listed.user@block.test"};
     setup.whiteListed = {"*@friend.test"};
     setup.seed = [] {
         DomainTable().Execute("insert into domains (domain) values ('Dot2.Test.'), ('CAPS.Test');");
@@ -99,7 +111,35 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
         }
         client->Command("QUIT");
         const size_t delivered = std::string(c.endReply == nullptr ? "" : c.endReply) == kQueued ? 1 : 0;
-        EXPECT_EQ(mta.ReceivedMails().size(), mailsBefore + delivered);
+        const auto mails = mta.ReceivedMails();
+        ASSERT_EQ(mails.size(), mailsBefore + delivered);
+        if (delivered == 1) {
+            // The verdict field names the sender the track row names.
+            const std::string track(c.track);
+            const size_t from = track.find('|') + 1;
+            const std::string sender = track.substr(from, track.find('|', from) - from);
+            EXPECT_THAT(mails.back().data, HasSubstr("\r\nX-ZARN-smtp-from: <" + sender + ">\r\n"));
+        }
+    }
+    {
+        // A From field is recorded and shown as sent too.
+        SCOPED_TRACE("a From field in mixed case");
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        EXPECT_EQ(client->Command("MAIL FROM:<Mixed.Case@Outside.Example>"), kMailOk);
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), kRcptOk);
+        EXPECT_EQ(client->Command("DATA"), "354 Enter mail, end with \".\" on a line by itself");
+        client->Send("From: Field.Case <Field.Case@Outside.Example>");
+        client->Send("Subject: forms");
+        client->Send("");
+        client->Send("text");
+        EXPECT_EQ(client->Command("."), kQueued);
+        client->Command("QUIT");
+        EXPECT_EQ(gateway.Query("select email_from from track order by track_id desc limit 1;"),
+                  std::vector<std::string>{"Field.Case@Outside.Example"});
+        EXPECT_THAT(mta.ReceivedMails().back().data,
+                    HasSubstr("\r\nX-ZARN-header-from: <Field.Case@Outside.Example>\r\n"));
     }
     // Nothing the gateway could not read reached the MTA.
     for (const std::string& line : mta.Lines()) {

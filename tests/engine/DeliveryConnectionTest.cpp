@@ -237,8 +237,6 @@ TEST_F(DeliveryConnectionTest, AKeptConnectionThatBreaksBeforeTheEndOfDataHandsT
         {"closed by the MTA while idle", "RCPT", std::nullopt, true, {kEhlo, kFrom, kTo}},
         {"421 to DATA", "DATA", "421 4.4.2 fake.test Error: timeout exceeded", true, {kEhlo, kFrom, kTo, "DATA"}},
         {"closed at DATA", "DATA", "", true, {kEhlo, kFrom, kTo, "DATA"}},
-        // Waits out the MTA time-out.
-        {"silent at DATA", "DATA", "", false, {kEhlo, kFrom, kTo, "DATA"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,10 +244,7 @@ TEST_F(DeliveryConnectionTest, AKeptConnectionThatBreaksBeforeTheEndOfDataHandsT
         mta.SetNextReply(c.verb, c.reply, c.close);
         Gateway gateway;
         GatewaySetup setup;
-        // Only the silent MTA is waited out; an answering one must not race
-        // a short time-out.
-        const bool silent = c.reply == std::string() && !c.close;
-        setup.settings = std::string(kOutsideClient) + kKeepLong + (silent ? "mta_timeout=3000\n" : "");
+        setup.settings = std::string(kOutsideClient) + kKeepLong;
         setup.database = {{"gray_listing", "0"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();
@@ -480,10 +475,10 @@ TEST_F(DeliveryConnectionTest, AfterTheMTAEndedTheIdleConnectionQuitIsAnsweredHe
 }
 
 // Until the mail's data went out the MTA holds nothing a new connection
-// cannot be given again: a connection that closes, says 421 or falls silent
-// inside the envelope is replaced, the handshake and the envelope the MTA
-// accepted replayed, and the command sent again. The client never hears of
-// it, and the mail reaches the MTA once.
+// cannot be given again: a connection that closes or says 421 inside the
+// envelope is replaced, the handshake and the envelope the MTA accepted
+// replayed, and the command sent again. The client never hears of it, and
+// the mail reaches the MTA once.
 TEST_F(DeliveryConnectionTest, AnMTAConnectionThatFailsInsideTheEnvelopeGivesWayToANewOne)
 {
     const std::string second = "RCPT TO:<other@local.test>";
@@ -503,8 +498,6 @@ TEST_F(DeliveryConnectionTest, AnMTAConnectionThatFailsInsideTheEnvelopeGivesWay
         {"421 to RCPT", kKeepLong, 1, "RCPT", going, true, {kEhlo, kFrom, kTo}},
         {"421 to the second RCPT", kKeepLong, 2, "RCPT", going, true, {kEhlo, kFrom, kTo, second}},
         {"closed at RCPT", kKeepLong, 1, "RCPT", "", true, {kEhlo, kFrom, kTo}},
-        // Waits out the MTA time-out.
-        {"silent at RCPT", std::string(kKeepLong) + "mta_timeout=3000\n", 1, "RCPT", "", false, {kEhlo, kFrom, kTo}},
         {"421 to RCPT, replay off", "use_replay=0\n", 1, "RCPT", going, true, {kEhlo, kFrom, kTo}},
         {"421 to DATA, replay off", "use_replay=0\n", 3, "DATA", going, true, {kEhlo, kFrom, kTo, second, "DATA"}},
     };
@@ -579,6 +572,73 @@ TEST_F(DeliveryConnectionTest, ACommandNoNewConnectionTakesIsDeferredAloneAndThe
     EXPECT_THAT(CommandsOf(1), ElementsAre(kEhlo, kFrom, kTo, "DATA", ".", "QUIT"));
     EXPECT_EQ(m_mta.Mails().size(), 1u);
     EXPECT_THAT(TrackRows(), ElementsAre("0|back again"));
+}
+
+// A command the MTA does not answer within the MTA time-out (its reply held
+// past it) is no lost connection: the MTA may still act on it. So that
+// connection ends with QUIT, the client hears the gateway's own passing
+// refusal once the time-out has passed, no other connection is given the
+// command, and the log names the command and the time-out. The DATA of a
+// kept connection is such a command too: the mail is deferred, not
+// replayed.
+TEST_F(DeliveryConnectionTest, ACommandTheMTADoesNotAnswerInTimeIsDeferredAndNeverSentAgain)
+{
+    struct Exchange {
+        std::string command;  // ".": the mail's lines, then its end of data
+        std::string reply;
+    };
+    struct Case {
+        const char* name;
+        const char* held;
+        std::vector<Exchange> dialogue;
+        std::vector<std::string> commands;  // the one MTA connection's
+        const char* logged;
+        std::vector<std::string> track;
+    };
+    const Case cases[] = {
+        {"RCPT",
+         "RCPT",
+         {{kFrom, "250 2.1.0 Ok"}, {kTo, kMTALost}, {"QUIT", "221 bye"}},
+         {kEhlo, kFrom, kTo, "QUIT"},
+         "the MTA did not answer RCPT TO:<rcpt@local.test> within 3000 ms",
+         {}},
+        {"DATA on the kept connection",
+         "DATA",
+         {{kFrom, "250 2.1.0 Ok"}, {kTo, "250 2.1.5 Ok"}, {"DATA", kLocalData}, {".", kMTAFailed}, {"QUIT", "221 bye"}},
+         {kEhlo, kFrom, kTo, "DATA", "QUIT"},
+         "the MTA did not answer DATA within 3000 ms",
+         {"3|DATA on the kept connection"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        // The reply comes only once the client has heard the time-out's end.
+        ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, std::string(kKeepLong) + "mta_timeout=3000\n"));
+        mta.HoldReplies(c.held);
+        auto client = gateway.Client();
+        client->ReadReply();
+        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+        for (const Exchange& step : c.dialogue) {
+            if (step.command == ".") {
+                for (const std::string& line : MailLines(c.name)) {
+                    client->Send(line);
+                }
+            }
+            EXPECT_EQ(client->Command(step.command, kVerdictGuardMs), step.reply) << step.command;
+        }
+        EXPECT_TRUE(client->WaitClosed());
+        mta.ReleaseReplies();
+        ASSERT_TRUE(mta.WaitForEndedConnections(1, kVerdictGuardMs));
+
+        EXPECT_EQ(mta.ConnectionCount(), 1);
+        EXPECT_EQ(Commands(mta.ConnectionLines()[0]), c.commands);
+        EXPECT_THAT(mta.Mails(), IsEmpty());
+        EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"), ElementsAreArray(c.track));
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        EXPECT_THAT(gateway.LogMessages(),
+                    testing::Contains(testing::AllOf(StartsWith("Warning: "), HasSubstr(c.logged))));
+    }
 }
 
 // However a session ends while its MTA connection waits for a command, the
@@ -866,8 +926,8 @@ TEST_F(DeliveryConnectionTest, TheReplyToTheEndOfDataMayComeAfterTheMTATimeOut)
         witness->ReadReply();
         EXPECT_THAT(witness->Command("EHLO witness.outside.example"), StartsWith("250"));
         mta.SetNextReply("MAIL", "", false);
-        // Silence, the MTA time-out, then a new connection takes the command.
-        EXPECT_EQ(witness->Command("MAIL FROM:<witness@outside.example>", kVerdictGuardMs), "250 2.1.0 Ok");
+        // Silence, then the MTA time-out: the command is deferred.
+        EXPECT_EQ(witness->Command("MAIL FROM:<witness@outside.example>", kVerdictGuardMs), kMTALost);
         mta.ReleaseReplies();
 
         EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);

@@ -806,8 +806,9 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         {"offered", true, true, "", kQueued, group},
         {"not offered", false, false, "", kQueued, {}},
         {"offered, a recipient refused on the replay", true, true, "450 4.2.1 Mailbox busy", kMTAFailed, group},
-        // Waiting for a reply that never comes: a time-out, so a passing failure.
-        {"not offered, yet the replies held back", false, true, "", kMTAFailed, {}},
+        // Waiting for a reply that never comes: a time-out, so a passing
+        // failure. The QUIT that ends the connection then waits for no reply.
+        {"not offered, yet the replies held back", false, true, "", kMTAFailed, {"QUIT"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

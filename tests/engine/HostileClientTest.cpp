@@ -2,7 +2,8 @@
 // against the real zarn program with a fake MTA behind it: recipient forms
 // that an MTA trusting the gateway would route elsewhere, STARTTLS sent
 // although it is not offered, connections that end in the middle of a line
-// or a mail, credentials that must never reach the log, clients that hold
+// or a mail, credentials that must never reach the log, answers to a
+// challenge that spell commands, clients that hold
 // channels by sending slowly, bytes inside lines (CR, NUL, 8-bit) and the
 // texts the gateway logs when the MTA cannot be reached.
 
@@ -628,6 +629,54 @@ TEST_F(HostileClientTest, CredentialsNeverReachTheLogAtAnyLevel)
             ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 0777, 0600u) << entry.path();
         }
+    }
+}
+
+// The line after the MTA's 334 challenge is the MTA's to read, whatever it
+// spells (Base64 text may well read "QUIT" or "DATA"): it reaches the MTA
+// as the answer, never acted on as a command, and is logged as "AUTH ...".
+TEST_F(HostileClientTest, AnAnswerToAChallengeIsNeverReadAsACommand)
+{
+    const std::vector<std::string> answers = {"QUIT", "RSET", "DATA", "RCPT TO:<hidden@elsewhere.example>",
+                                              "MAIL FROM:<hidden@elsewhere.example>"};
+    m_mta.SetLineReply("AUTH LOGIN", "334 VXNlcm5hbWU6");
+    for (const std::string& answer : answers) {
+        m_mta.SetAnswerReply(answer, "235 2.7.0 Authentication successful");
+    }
+    // With the report part, which rewrites the mail the answer let through.
+    GatewaySetup setup;
+    setup.database = {{"use_report_spam", "1"}, {"web_hostname", "192.0.2.10"}};
+    Start(setup);
+    for (const std::string& answer : answers) {
+        SCOPED_TRACE(answer);
+        const size_t mailsBefore = m_mta.ReceivedMails().size();
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("AUTH LOGIN"), "334 VXNlcm5hbWU6");
+        EXPECT_EQ(client->Command(answer), "235 2.7.0 Authentication successful");
+        EXPECT_EQ(SendMail(*client, {"Subject: after the answer", "", "body"}), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        const auto mails = m_mta.ReceivedMails();
+        ASSERT_EQ(mails.size(), mailsBefore + 1);
+        EXPECT_EQ(mails.back().mailFrom, "MAIL FROM:<sender@outside.example>");
+    }
+    // Every line after an AUTH line, on every MTA connection (replays
+    // included), is one of the answers.
+    std::vector<std::string> answered;
+    for (const std::vector<std::string>& lines : m_mta.ConnectionLines()) {
+        for (size_t at = 0; at + 1 < lines.size(); ++at) {
+            if (lines[at] == "AUTH LOGIN") {
+                answered.push_back(lines[at + 1]);
+            }
+        }
+    }
+    EXPECT_THAT(answered, testing::Each(testing::AnyOfArray(answers)));
+    for (const std::string& answer : answers) {
+        EXPECT_THAT(answered, Contains(answer));
+    }
+    const auto messages = m_gateway.LogMessages();
+    EXPECT_THAT(messages, Contains(HasSubstr("AUTH ...")));
+    for (const std::string& message : messages) {
+        EXPECT_THAT(message, Not(HasSubstr("hidden@elsewhere.example")));
     }
 }
 

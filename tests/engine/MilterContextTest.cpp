@@ -58,7 +58,9 @@ TEST(MilterContextTest, NewEmailStartsAFreshMailAndKeepsTheSession)
     EXPECT_NE(context.GetEmailID(), 0);
 }
 
-TEST(MilterContextTest, EnvelopeIsStoredLowerCased)
+// The recipients are stored lower-cased; the sender as sent, for the
+// record and the verdict field (the lists take their own form of it).
+TEST(MilterContextTest, TheSenderIsKeptAsSentAndTheRecipientsLowerCased)
 {
     struct Case {
         std::vector<std::string> recipients;
@@ -77,7 +79,7 @@ TEST(MilterContextTest, EnvelopeIsStoredLowerCased)
         for (const std::string& recipient : c.recipients) {
             context.AddRecipient(recipient);
         }
-        EXPECT_EQ(context.GetSmtpFrom(), "<sender@example.org>");
+        EXPECT_EQ(context.GetSmtpFrom(), "<Sender@Example.ORG>");
         EXPECT_EQ(context.GetRecipients(), c.expected);
         EXPECT_EQ(context.IsMultiRecipient(), c.multiple);
     }

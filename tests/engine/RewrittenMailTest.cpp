@@ -200,6 +200,67 @@ TEST(RewrittenMailTest, VerdictHeadersGoWhereTheHeaderSectionEnds)
     }
 }
 
+// A multipart mail's epilogue (the text after its close delimiter) goes out
+// as it came beside the report part: after the close delimiter of a
+// multipart/mixed mail, which takes the part before it, and inside the
+// first part of a multipart of another type, which is wrapped. There the
+// text keeps its last line end: the one before the next delimiter is the
+// delimiter's.
+TEST(RewrittenMailTest, AMultipartMailKeepsItsEpilogueBesideTheReportPart)
+{
+    struct Case {
+        const char* name;
+        std::string data;  // as sent, the end of data left out
+        std::string kept;  // in the stored mail as one piece
+        std::string end;   // of the stored mail
+        std::string firstPartType;
+    };
+    const std::string mixed = "Subject: m\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    const std::string parts = "preamble\r\n--b\r\nContent-Type: text/plain\r\n\r\none\r\n";
+    const std::string alternative =
+        "--a\r\nContent-Type: text/plain\r\n\r\none\r\n--a\r\nContent-Type: text/html\r\n\r\n<p>one</p>\r\n"
+        "--a--\r\nthe epilogue\r\n";
+    const Case cases[] = {
+        {"multipart/mixed with an epilogue of text and a delimiter line",
+         mixed + parts + "--b--\r\nthe epilogue\r\n\r\n--b\r\nno part\r\n", parts + "--b\r\n",
+         "\r\n--b--\r\nthe epilogue\r\n\r\n--b\r\nno part\r\n", "text/plain"},
+        {"multipart/mixed with an empty line after its close delimiter", mixed + parts + "--b--\r\n\r\n",
+         parts + "--b\r\n", "\r\n--b--\r\n\r\n", "text/plain"},
+        {"multipart/alternative, wrapped",
+         "Subject: a\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n" + alternative,
+         "\r\n\r\n" + alternative + "\r\n--_next_part.", "--\r\n", "multipart/alternative; boundary=\"a\""},
+    };
+    FakeSMTPServer mta;
+    Gateway gateway;
+    ASSERT_TRUE(gateway.Start(mta.Port(), OutsideClient({{"use_report_spam", "1"}, {"web_hostname", "192.0.2.10"}})))
+        << gateway.Failure();
+    for (const Case& c : cases) {
+        testsupport::UniqueFd connection = testsupport::ConnectTo("127.0.0.1", gateway.ProxyPort());
+        ASSERT_TRUE(connection.IsValid());
+        ASSERT_TRUE(testsupport::SendText(connection.Get(),
+                                          "EHLO client.outside.example\r\nMAIL FROM:<good@outside.example>\r\n"
+                                          "RCPT TO:<rcpt@local.test>\r\nDATA\r\n" +
+                                              c.data + ".\r\nQUIT\r\n"));
+        testsupport::ReceiveUntilClosed(connection.Get(), kStreamTimeoutMs);
+    }
+    const std::vector<testsupport::ReceivedMail> mails = mta.ReceivedMails();
+    EXPECT_TRUE(OnlyCrLfLineEnds(mta.Transcript())) << mta.Transcript();
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    ASSERT_EQ(mails.size(), std::size(cases));
+    for (size_t i = 0; i < mails.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // The data as stored, with its last line end.
+        const std::string stored = mails[i].stored + "\r\n";
+        EXPECT_THAT(stored, HasSubstr(c.kept)) << testing::PrintToString(stored);
+        EXPECT_THAT(stored, testing::EndsWith(c.end)) << testing::PrintToString(stored);
+        const testsupport::RecipientPart mail = testsupport::ReadAsRecipient(stored);
+        ASSERT_EQ(mail.parts.size(), 2u) << testing::PrintToString(stored);
+        EXPECT_EQ(mail.parts.front().Field("Content-Type"), c.firstPartType);
+        EXPECT_THAT(mail.parts.back().Field("Content-Disposition"), HasSubstr("ReportSpam.html"));
+    }
+}
+
 // The lines of a text ended by CR LF.
 std::vector<std::string> LinesOf(const std::string& text)
 {
@@ -283,6 +344,7 @@ TEST(RewrittenMailTest, TheMTAStoresTheMailAsSent)
         {"an empty line", "Subject: e\r\n\r\nbody\r\n", "Subject: e\r\n\r\nbody\r\n", "e"},
         {"a bare CR inside lines", "Subject: a\rb\r\n\r\nx\ry\r\n", "Subject: a b\r\n\r\nx y\r\n", "a b"},
         {"a bare CR after a leading dot", "Subject: d\r\n\r\n.\rz\r\n..\r\r\n", "Subject: d\r\n\r\n z\r\n. \r\n", "d"},
+        {"no header, a body line QUIT", "\r\nQUIT\r\nmore\r\n", "\r\nQUIT\r\nmore\r\n", "none"},
     };
     const std::vector<Case> reported = {
         {"a single-part text", "From: good@outside.example\r\nSubject: r\r\n\r\nline one\r\nline two\r\n",
@@ -308,6 +370,14 @@ TEST(RewrittenMailTest, TheMTAStoresTheMailAsSent)
          "text/plain; charset=unknown-8bit", "caf\xe9\r\n"},
         {"a bare CR inside lines", "Subject: a\rb\r\n\r\nx\ry\r\n", "Subject: a b\r\n\r\n", "a b",
          "text/plain; charset=us-ascii", "x y\r\n"},
+        {"a plain label without a charset, UTF-8 text", "Content-Type: text/plain\r\nSubject: c\r\n\r\ncaf\xc3\xa9\r\n",
+         "Content-Type: text/plain\r\nSubject: c\r\n\r\n", "c", "text/plain; charset=utf-8", "caf\xc3\xa9\r\n"},
+        {"an HTML label without a charset, Latin-1 text",
+         "Subject: h\r\nContent-Type: text/html; format=x\r\n\r\n<p>caf\xe9</p>\r\n",
+         "Subject: h\r\nContent-Type: text/html; format=x\r\n\r\n", "h", "text/html; format=x; charset=unknown-8bit",
+         "<p>caf\xe9</p>\r\n"},
+        {"no header, a body line QUIT", "\r\nQUIT\r\nmore\r\n", "", "none", "text/plain; charset=us-ascii",
+         "QUIT\r\nmore\r\n"},
     };
     for (const bool report : {false, true}) {
         FakeSMTPServer mta;
@@ -325,7 +395,10 @@ TEST(RewrittenMailTest, TheMTAStoresTheMailAsSent)
                                               "MAIL FROM:<good@outside.example>\r\n"
                                               "RCPT TO:<rcpt@local.test>\r\nDATA\r\n" +
                                                   c.data + ".\r\nQUIT\r\n"));
-            testsupport::ReceiveUntilClosed(connection.Get(), kStreamTimeoutMs);
+            // The client hears that its mail was taken.
+            EXPECT_THAT(testsupport::ReceiveUntilClosed(connection.Get(), kStreamTimeoutMs),
+                        HasSubstr("\r\n250 2.0.0 Ok: queued\r\n221 "))
+                << c.name;
         }
         const std::vector<testsupport::ReceivedMail> mails = mta.ReceivedMails();
         const std::vector<std::string> tracked =

@@ -776,14 +776,15 @@ TEST_F(SMTPChannelTest, EveryEndedSessionIsToldWhy)
     }
 }
 
-// A new connection is tried first (the MTA's greeting is as slow, or MAIL
-// as mute there); then the command alone is deferred, and the client that
-// leaves hears the gateway's goodbye.
+// The command alone is deferred, and the client that leaves hears the
+// gateway's goodbye. An MTA that hangs on the command is not given it again:
+// it may still act on it. One that answers as if the connection were lost
+// (an empty line) is: a new connection is tried first, mute as well.
 TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForThatCommand)
 {
     // The MTA hangs on MAIL: its reply comes only after the session's MTA
     // time-out, however fast or slow the exchanges before it ran. The
-    // time-out is run out twice per session, so it is no guard's length.
+    // time-out is run out, so it is no guard's length.
     Config::Set("mta_timeout", "5000");
     m_mta.HoldReplies("MAIL");
     auto hung = Greeted();
@@ -792,6 +793,7 @@ TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForT
     EXPECT_EQ(hung->Command("QUIT"), "221 bye");
     EXPECT_TRUE(hung->WaitClosed());
     m_mta.ReleaseReplies();
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
 
     m_mta.SetReply("MAIL", "");  // answers nothing: the line end only
     auto mute = Greeted();
@@ -799,6 +801,7 @@ TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForT
     EXPECT_EQ(mute->Command("MAIL FROM:<s@outside.example>"), kMTALost);
     EXPECT_EQ(mute->Command("QUIT"), "221 bye");
     EXPECT_TRUE(mute->WaitClosed());
+    EXPECT_EQ(m_mta.ConnectionCount(), 3);
 }
 
 TEST_F(SMTPChannelTest, TheMTAsGreetingDecidesWhetherTheSessionStarts)
@@ -890,7 +893,7 @@ TEST_F(SMTPChannelTest, WithoutReplayDataIsRelayedAndEveryAuthMechanismOffered)
 
 // A mail past the size limit is read to its end of data and refused then,
 // as a reply to the whole mail; nothing of it reaches the MTA, it leaves an
-// error row, and the session takes the client's next mail.
+// error row naming the client, and the session takes the client's next mail.
 TEST_F(SMTPChannelTest, AMailPastTheSizeLimitIsRefusedAtItsEndAndTheSessionGoesOn)
 {
     constexpr const char* kTooBig = "552 5.3.4 Message size exceeds fixed maximum message size";
@@ -968,7 +971,8 @@ TEST_F(SMTPChannelTest, AMailPastTheSizeLimitIsRefusedAtItsEndAndTheSessionGoesO
         EXPECT_THAT(mta.Mails(), testing::IsEmpty());
         const std::vector<std::string> rows = TrackRows();
         ASSERT_EQ(rows.size(), rowsBefore + 1);
-        EXPECT_EQ(rows.back(), std::string("3|: ") + kTooBig);
+        // It names the client as the row of a judged mail would.
+        EXPECT_EQ(rows.back(), std::string("3|Local IP: IP(127.0.0.1): ") + kTooBig);
         EXPECT_TRUE(WaitForNoSession());
     }
 }

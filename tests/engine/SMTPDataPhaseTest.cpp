@@ -84,6 +84,7 @@ TEST_F(SMTPDataPhaseTest, TheLineChecksEndTheSession)
         {"QUIT for a mail", {"quit"}, 1000, true},
         {"QUIT after a header line is mail", {"Subject: x", "QUIT", "", "QUIT"}, 1000, false},
         {"QUIT with more is mail", {"QUIT now"}, 1000, false},
+        {"QUIT after an empty header is mail", {"", "QUIT", "more"}, 1000, false},
         {"empty lines at the limit", {"Subject: x", "", "", ""}, 3, true},
         {"empty lines under the limit", {"Subject: x", "", "", "text", "", ""}, 3, false},
     };

@@ -200,7 +200,9 @@ TEST(SettingsTableTest, EveryRowIsWellFormed)
         if (ToLower(row->name).find("password") != std::string::npos) {
             EXPECT_TRUE(row->secret) << Describe(*row);
         }
-        if (row->editable || row->seed != SettingSeed::kNone) {
+        // Every row of the database is seeded, and no other.
+        EXPECT_EQ(row->store == SettingStore::kDatabase, row->seed != SettingSeed::kNone) << Describe(*row);
+        if (row->editable) {
             EXPECT_EQ(row->store, SettingStore::kDatabase) << Describe(*row);
         }
         EXPECT_EQ(row->seed != SettingSeed::kNone, row->seedGroup != 0) << Describe(*row);

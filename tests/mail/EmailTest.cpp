@@ -129,8 +129,9 @@ TEST(EmailTest, Envelope)
     EXPECT_EQ(three->GetTo(), "<alice@example.com> <bob@example.org> <carol@example.net>");
     EXPECT_TRUE(three->HasMultipleRecipients());
 
+    // The sender as sent: the lists and filters take their own form of it.
     three->SetMailFrom("<Sender@Example.ORG>");
-    EXPECT_EQ(three->GetMailFrom(), "<sender@example.org>");
+    EXPECT_EQ(three->GetMailFrom(), "<Sender@Example.ORG>");
     three->SetSubject("First");
     three->SetSubject("Second");
     EXPECT_EQ(three->GetRawSubject(), "First");
@@ -165,7 +166,7 @@ TEST(EmailTest, CompletionFromTheSession)
     EXPECT_EQ(email->GetRaw(), "From: Joe <Joe@Example.com>\r\nSubject: hello\r\n\r\nHi there\r\n");
     EXPECT_EQ(email->GetRawLines(),
               (std::vector<std::string>{"From: Joe <Joe@Example.com>", "Subject: hello", "", "Hi there"}));
-    EXPECT_EQ(email->GetHeaderFrom(), "<joe@example.com>");
+    EXPECT_EQ(email->GetHeaderFrom(), "<Joe@Example.com>");
     EXPECT_EQ(email->GetAnonymisedLines(), (std::vector<std::string>{"Subject: hello", "", "Hi there"}));
     EXPECT_EQ(email->GetAnonymizerVersion(), "101");
     EXPECT_FALSE(email->IsCheckRequested());
@@ -177,7 +178,7 @@ TEST(EmailTest, CompletionFromStoredTexts)
     const Pointer<Email> email = NewEmail();
     email->Create("<Sender@Example.ORG>", "<Rcpt@Example.NET>", "Mixed Case", "Subject: Mixed Case\r\n\r\n",
                   "Hello\r\nVisit http://www.Shop.example.com:8080/x today\r\n");
-    EXPECT_EQ(email->GetMailFrom(), "<sender@example.org>");
+    EXPECT_EQ(email->GetMailFrom(), "<Sender@Example.ORG>");
     EXPECT_EQ(email->GetTo(), "<rcpt@example.net>");
     EXPECT_EQ(email->GetRawSubject(), "Mixed Case");
     EXPECT_EQ(email->GetHeaders(), "Subject: Mixed Case\r\n\r\n");
@@ -217,17 +218,17 @@ TEST(EmailTest, FindHeaderFrom)
         std::string headerFrom;
     };
     const Case cases[] = {
-        {"plain", "From: \"Joe\" <Joe@Example.COM>\r\n\r\nbody", "<joe@example.com>"},
+        {"plain, kept as sent", "From: \"Joe\" <Joe@Example.COM>\r\n\r\nbody", "<Joe@Example.COM>"},
         {"upper-case name", "FROM: joe@example.com\r\n\r\nbody", "<joe@example.com>"},
         {"address folded onto the next line", "From: Joe Bloggs\r\n\t<Joe@Example.com>\r\n\r\nbody",
-         "<joe@example.com>"},
+         "<Joe@Example.com>"},
         {"address on the line after the fold is too late",
          "From: Joe\r\n\tBloggs\r\n\t<joe@example.com>\r\n\r\nbody", ""},
         {"a later From: line tries again",
-         "From: Joe\r\n\tBloggs\r\nSubject: x\r\nfrom: <Second@Example.com>\r\n\r\nbody", "<second@example.com>"},
+         "From: Joe\r\n\tBloggs\r\nSubject: x\r\nfrom: <Second@Example.com>\r\n\r\nbody", "<Second@Example.com>"},
         {"the first address wins", "Reply-To: r@example.org\r\nFrom: a@example.com\r\nFrom: b@example.com\r\n\r\nbody",
          "<a@example.com>"},
-        {"a From line in the body", "Subject: x\r\n\r\nForwarded:\r\nFrom: Body@Example.com\r\n", "<body@example.com>"},
+        {"a From line in the body", "Subject: x\r\n\r\nForwarded:\r\nFrom: Body@Example.com\r\n", "<Body@Example.com>"},
         {"other fields ending in from", "X-From: a@example.com\r\nReply-From: b@example.com\r\n\r\nbody", ""},
         {"bare name", "From:\r\n <joe@example.com>\r\n\r\nbody", "<joe@example.com>"},
         {"no From line", "Subject: x\r\n\r\nbody a@example.com", ""},

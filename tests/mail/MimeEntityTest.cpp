@@ -147,7 +147,8 @@ TEST(MimeEntityTest, SetHeaderKeepsFoldsButNotInjectedLines)
 // The composer never encodes, so the labels it adds say what the text
 // already is: an unlabelled text of 7-bit bytes is plain US-ASCII (RFC
 // 2045); of 8-bit bytes, in 8bit, UTF-8 when they are, else "unknown-8bit"
-// (RFC 1428); a label the entity has stays.
+// (RFC 1428). A plain or HTML label that names no charset gets that charset
+// for 8-bit bytes without a transfer encoding; any other label stays.
 TEST(MimeEntityTest, DefaultHeaders)
 {
     struct Case {
@@ -177,7 +178,41 @@ TEST(MimeEntityTest, DefaultHeaders)
          {"a=3D"},
          "text/plain; charset=us-ascii",
          "quoted-printable"},
-        {"a label without Mime-Version", {"Content-Type: text/html"}, {"caf\xc3\xa9"}, "text/html", ""},
+        {"a label without a charset, UTF-8 text",
+         {"Content-Type: text/html"},
+         {"caf\xc3\xa9"},
+         "text/html; charset=utf-8",
+         "8bit"},
+        {"a label without a charset, Latin-1 text, folded parameters",
+         {"Content-Type: Text/Plain;", "\tformat=flowed;"},
+         {"caf\xe9"},
+         "Text/Plain;\r\n\tformat=flowed; charset=unknown-8bit",
+         "8bit"},
+        {"a charset only inside a quoted parameter",
+         {"Content-Type: text/plain; name=\"a; charset=x\""},
+         {"caf\xc3\xa9"},
+         "text/plain; name=\"a; charset=x\"; charset=utf-8",
+         "8bit"},
+        {"a charset of another case",
+         {"Content-Type: text/plain; CharSet=latin1"},
+         {"caf\xe9"},
+         "text/plain; CharSet=latin1",
+         ""},
+        {"a charset in the RFC 2231 form",
+         {"Content-Type: text/plain; charset*=us-ascii'en'latin1"},
+         {"caf\xe9"},
+         "text/plain; charset*=us-ascii'en'latin1",
+         ""},
+        {"a label without a charset and an encoding",
+         {"Content-Type: text/plain", "Content-Transfer-Encoding: 8bit"},
+         {"caf\xc3\xa9"},
+         "text/plain",
+         "8bit"},
+        {"a label of another type",
+         {"Content-Type: application/octet-stream"},
+         {"\xff\xfe"},
+         "application/octet-stream",
+         ""},
         {"a label and an encoding",
          {"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: base64"},
          {"YQ=="},
@@ -227,6 +262,45 @@ TEST(MimeEntityTest, ReadingMailText)
     EXPECT_THAT(multipart.GetParts()[0].GetBodyLines(), ElementsAre("first"));
     EXPECT_THAT(multipart.GetParts()[1].GetBodyLines(), ElementsAre("<p>second</p>", ""));
     EXPECT_THAT(multipart.GetPart(2).GetHeaders(), IsEmpty());
+}
+
+// A multipart's epilogue (every line after its close delimiter, a
+// delimiter line among them too) goes out after the close delimiter as it
+// came, on every level, in ToLines and ToString alike.
+TEST(MimeEntityTest, AMultipartKeepsItsEpilogue)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> body;
+    };
+    const Case cases[] = {
+        {"text after the close delimiter",
+         {"preamble", "--b", "Content-Type: text/plain", "", "one", "--b--", "the epilogue", "", "last line"}},
+        {"an empty line after the close delimiter", {"--b", "Content-Type: text/plain", "", "one", "--b--", ""}},
+        {"delimiter lines after the close delimiter",
+         {"--b", "Content-Type: text/plain", "", "one", "--b--", "--b", "Content-Type: text/plain", "", "two",
+          "--b--"}},
+        {"the epilogue of a nested multipart",
+         {"--b", "Content-Type: multipart/alternative; boundary=c", "", "--c", "Content-Type: text/plain", "", "inner",
+          "--c--", "inner epilogue", "--b--", "outer epilogue"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MimeEntity mail({"Content-Type: multipart/mixed; boundary=b"}, c.body);
+        // Readers take no part from the epilogue.
+        EXPECT_EQ(mail.GetParts().size(), 1u);
+        std::vector<std::string> headerLines;
+        std::vector<std::string> bodyLines;
+        mail.ToLines(headerLines, bodyLines);
+        std::vector<std::string> expected = {""};  // the line that ends the header
+        expected.insert(expected.end(), c.body.begin(), c.body.end());
+        EXPECT_EQ(bodyLines, expected);
+        std::string text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+        for (const std::string& line : c.body) {
+            text += line + "\r\n";
+        }
+        EXPECT_EQ(mail.ToString(), text);
+    }
 }
 
 TEST(MimeEntityTest, Boundaries)

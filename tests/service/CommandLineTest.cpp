@@ -104,6 +104,8 @@ std::vector<std::string> Calls(std::initializer_list<const char* const*> groups)
     return calls;
 }
 
+// A control run writes nothing on standard output (a script that calls it
+// reads nothing there), whatever its actions.
 TEST_F(CommandLineTest, ControlActionsRunStopUnregisterRegisterStartWhateverTheirOrder)
 {
     struct Case {
@@ -112,6 +114,7 @@ TEST_F(CommandLineTest, ControlActionsRunStopUnregisterRegisterStartWhateverThei
         std::vector<std::string> calls;
     };
     const Case cases[] = {
+        {{"/register"}, false, Calls({kRegisterCalls})},
         {{"/register", "/start"}, false, Calls({kRegisterCalls, kStartCalls})},
         {{"/start", "/register"}, false, Calls({kRegisterCalls, kStartCalls})},
         {{"/start", "/register", "/unregister", "/stop"},
@@ -133,6 +136,7 @@ TEST_F(CommandLineTest, ControlActionsRunStopUnregisterRegisterStartWhateverThei
 
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_THAT(SystemctlCalls(), ElementsAreArray(c.calls));
+        EXPECT_EQ(result.standardOutput, "");
     }
 }
 
@@ -170,7 +174,7 @@ TEST_F(CommandLineTest, RegisterWritesTheUnitFile)
                   "\"\n"
                   "Restart=on-failure\n"
                   "RestartSec=5\n"
-                  "TimeoutStopSec=940\n"
+                  "TimeoutStopSec=970\n"
                   "\n[Install]\n"
                   "WantedBy=multi-user.target\n");
     struct stat status {};
@@ -180,9 +184,10 @@ TEST_F(CommandLineTest, RegisterWritesTheUnitFile)
 }
 
 // systemd kills a service whose stop outlasts the unit's stop time-out: the
-// unit gives the longest stop the settings allow, the bounded wait for
-// mail under way, then a delivery's every step (the connect's 120 s, six
-// MTA time-outs, the reply to the end of data), and 30 s for the rest.
+// unit gives the bound the program keeps itself, the wait for mail under way
+// and six MTA time-outs for a delivery's steps before its end of data, the
+// step under way then (at the longest a connect's 120 s and its greeting),
+// the reply to the end of data, and 30 s for the rest.
 TEST_F(CommandLineTest, TheUnitLetsAStopTakeAsLongAsTheSettingsAllow)
 {
     struct Case {
@@ -190,9 +195,9 @@ TEST_F(CommandLineTest, TheUnitLetsAStopTakeAsLongAsTheSettingsAllow)
         const char* timeout;
     };
     const Case cases[] = {
-        {"", "TimeoutStopSec=940\n"},
-        {"mta_timeout=1000\nmta_data_done_timeout=2000\nsmtp_shutdown_wait=500\n", "TimeoutStopSec=159\n"},
-        {"mta_timeout=60000\nmta_data_done_timeout=1200000\nsmtp_shutdown_wait=30000\n", "TimeoutStopSec=1740\n"},
+        {"", "TimeoutStopSec=970\n"},
+        {"mta_timeout=1000\nmta_data_done_timeout=2000\nsmtp_shutdown_wait=500\n", "TimeoutStopSec=160\n"},
+        {"mta_timeout=60000\nmta_data_done_timeout=1200000\nsmtp_shutdown_wait=30000\n", "TimeoutStopSec=1800\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);

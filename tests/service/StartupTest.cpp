@@ -295,6 +295,36 @@ TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
     }
 }
 
+// A database a newer program upgraded: the start fails before anything
+// listens or writes, the console names both versions, and the file stays
+// as it was. Its input held open, a program that started would run on.
+TEST_F(StartupTest, ADatabaseOfANewerVersionFailsTheStartAndTakesNothing)
+{
+    WriteSettings();
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    const std::string database = DatabaseFolder() + "zarn.db";
+    const int version = std::stoi(ConfigureValue(database, "database_version"));
+    const std::string newer = std::to_string(version + 1);
+    SetConfigureValue(database, "database_version", newer);
+    const size_t before = Messages().size();
+
+    testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+    const std::optional<int> status = process.WaitForExit(kStopLimit);
+
+    ASSERT_TRUE(status.has_value()) << "the program runs on the newer file";
+    EXPECT_NE(*status, 0);
+    EXPECT_THAT(process.StandardError(), HasSubstr("Start-up failed: OrvikPro::Initialise - database " + database +
+                                                   " cannot be used - its version " + newer +
+                                                   " is newer than this program's version " + std::to_string(version)));
+    EXPECT_THAT(process.StandardOutput(), Not(HasSubstr("set-up code")));
+    const std::vector<std::string> messages = Messages();
+    const std::vector<std::string> started(messages.begin() + static_cast<long>(before), messages.end());
+    for (const char* step : {"Info: Initialising WebManager....", "Info: Started MTA proxy...."}) {
+        EXPECT_THAT(started, Not(testing::Contains(step)));
+    }
+    EXPECT_EQ(ConfigureValue(database, "database_version"), newer);
+}
+
 TEST_F(StartupTest, ServiceRunStopsOnSignal)
 {
     for (const int stopSignal : {SIGTERM, SIGINT}) {

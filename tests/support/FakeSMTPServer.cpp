@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace testsupport {
 
@@ -154,6 +155,24 @@ void FakeSMTPServer::SetNextReply(const std::string& verb, std::optional<std::st
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_nextFaults[verb] = Fault{std::move(reply), closeAfter};
+}
+
+void FakeSMTPServer::SetAnswerReply(const std::string& line, const std::string& reply)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_answerReplies[line] = reply;
+}
+
+FakeSMTPServer::Answer FakeSMTPServer::AnswerToChallenge(const std::string& line, const std::string& verb)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = m_answerReplies.find(line);
+        if (found != m_answerReplies.end()) {
+            return {found->second, false};
+        }
+    }
+    return AnswerFor(line, verb);
 }
 
 FakeSMTPServer::Answer FakeSMTPServer::AnswerFor(const std::string& line, const std::string& verb)
@@ -371,6 +390,8 @@ void FakeSMTPServer::Serve(int handle, size_t connection)
     size_t receives = 0;
     std::optional<size_t> answeredAt;
     bool commandSeen = false;
+    // The last reply was a 334 challenge: the next line is its answer.
+    bool challenged = false;
     const auto answer = [&](const std::string& reply, bool holdIt) {
         if (holdIt) {
             held += reply + kLineEnd;
@@ -439,24 +460,27 @@ void FakeSMTPServer::Serve(int handle, size_t connection)
             commandSeen = true;
             const std::string verb = FirstWordUpper(line);
             WaitWhileHeld(verb);
-            const Answer given = AnswerFor(line, verb);
+            // An answer gets its reply as any line does, and is no command.
+            const bool command = !challenged;
+            const Answer given = command ? AnswerFor(line, verb) : AnswerToChallenge(line, verb);
             const std::string reply = given.reply.value_or("");
             const bool accepted = reply.rfind('2', 0) == 0;
-            if (verb == "MAIL" && accepted) {
+            challenged = reply.rfind("334", 0) == 0;
+            if (command && verb == "MAIL" && accepted) {
                 transaction = ReceivedMail();
                 transaction.mailFrom = line;
-            } else if (verb == "RCPT" && accepted) {
+            } else if (command && verb == "RCPT" && accepted) {
                 transaction.rcptTo.push_back(line);
-            } else if (verb == "RSET") {
+            } else if (command && verb == "RSET") {
                 transaction = ReceivedMail();
             }
             if (given.reply) {
-                open = answer(reply, hold && (verb == "MAIL" || verb == "RCPT" || verb == "RSET"));
+                open = answer(reply, hold && command && (verb == "MAIL" || verb == "RCPT" || verb == "RSET"));
             }
-            if (verb == "DATA" && reply.rfind("354", 0) == 0) {
+            if (command && verb == "DATA" && reply.rfind("354", 0) == 0) {
                 inData = true;
             }
-            if (verb == "QUIT" || given.close) {
+            if ((command && verb == "QUIT") || given.close) {
                 open = false;
             }
         }

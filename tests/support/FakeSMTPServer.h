@@ -9,7 +9,10 @@
 // MAIL, RCPT, DATA, RSET, NOOP, QUIT, AUTH) and "." for the end of a mail's
 // data; a reply may hold several lines separated by CR LF (EHLO answers
 // with extension lines by default). After a DATA reply that starts with
-// "354" the lines up to "." are the mail's data. QUIT ends the connection
+// "354" the lines up to "." are the mail's data. The line after a reply
+// that starts with "334" answers that challenge (RFC 4954): it gets its
+// reply as any line does (or one set for answers only), and acts as no
+// command. QUIT ends the connection
 // after its reply. To refuse, give a verb (or the greeting) a 4xx or 5xx
 // reply; to be slow, set a delay before every greeting and reply; to be
 // down, stop listening (connections are refused) and later listen again on
@@ -65,6 +68,9 @@ public:
     void SetReply(const std::string& verb, const std::string& reply);
     // The reply to one exact command line, before the verb's.
     void SetLineReply(const std::string& line, const std::string& reply);
+    // The reply to one exact line that answers a challenge, before the
+    // line's and the verb's: the same text sent as a command gets those.
+    void SetAnswerReply(const std::string& line, const std::string& reply);
     // Closes each connection right after the greeting (an empty greeting
     // sends nothing first).
     void SetCloseAfterGreeting(bool on);
@@ -132,6 +138,7 @@ private:
 
     std::string ReplyFor(const std::string& verb) const;
     Answer AnswerFor(const std::string& line, const std::string& verb);
+    Answer AnswerToChallenge(const std::string& line, const std::string& verb);
     std::string ReplyForLine(const std::string& line, const std::string& verb) const;
     bool Send(int handle, const std::string& reply) const;
     void Record(size_t connection, const std::string& line, const std::string& raw);
@@ -149,6 +156,7 @@ private:
     std::string m_greeting = "220 fake.test ESMTP";
     std::map<std::string, std::string> m_replies;
     std::map<std::string, std::string> m_lineReplies;
+    std::map<std::string, std::string> m_answerReplies;
     std::map<std::string, Fault> m_nextFaults;
     std::set<std::string> m_heldVerbs;
     bool m_closeAfterGreeting = false;

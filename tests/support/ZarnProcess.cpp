@@ -52,6 +52,7 @@ ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::st
     ProcessResult result;
     result.exitStatus = process.WaitForExit(kRunLimit).value_or(-1);
     result.standardError = process.StandardError();
+    result.standardOutput = process.StandardOutput();
     return result;
 }
 

@@ -16,6 +16,7 @@ namespace testsupport {
 struct ProcessResult {
     int exitStatus = -1;  // the exit code, or -1 when killed by a signal
     std::string standardError;
+    std::string standardOutput;
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -280,7 +280,7 @@ TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
         EXPECT_THAT(page.body, Not(HasSubstr("Clear=")));
     }
     EXPECT_THAT(Program().Query("select count(*) from bayesian"), ElementsAre("60"));
-    EXPECT_EQ(Program().Setting("bayesian_active"), "<missing>");
+    EXPECT_EQ(Program().Setting("bayesian_active"), "0");
 
     PageBrowser admin = s_gateway->Admin();
     struct Toggle {

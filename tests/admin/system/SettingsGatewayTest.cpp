@@ -14,7 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -206,5 +208,71 @@ TEST_F(SettingsGatewayTest, TheValuesTheWritersTakeStillTakeMailAndServeThePages
     EXPECT_THAT(page, HasSubstr("value=\"500\""));
     for (const auto& [name, value] : taken) {
         EXPECT_EQ(m_gateway.Setting(name), value) << "the start changed no setting";
+    }
+}
+
+// Two administrators at once, each in a session of their own: two writes
+// released together that each pass alone but not both (the proxy and the
+// pages on one port) never leave that pair stored, whichever comes first.
+// The JSON "set" against "set", and the System page against "set".
+TEST_F(SettingsGatewayTest, TwoWritersAtOnceNeverStoreAPairTheCheckRefuses)
+{
+    constexpr int kRounds = 100;
+    const std::string proxyPort = std::to_string(testsupport::UnusedPort());
+    const std::string webPort = std::to_string(testsupport::UnusedPort());
+    const std::string shared = std::to_string(testsupport::UnusedPort());
+    PageBrowser first(m_gateway.WebPort());
+    PageBrowser second(m_gateway.WebPort());
+    ASSERT_TRUE(first.LogIn("admin", "quinzelt", "/SystemConfig.srv"));
+    ASSERT_TRUE(second.LogIn("admin", "quinzelt", "/SystemConfig.srv"));
+    const auto set = [](const std::string& name, const std::string& value) {
+        return testsupport::FormBody({{"remoteAction", "set"}, {"name", name}, {"value", value}});
+    };
+    const std::string page = testsupport::FormBody({{"ProxyHostname", ""},
+                                                    {"ProxyPort", shared},
+                                                    {"MtaHostname", "127.0.0.1"},
+                                                    {"MtaPort", m_mta.PortText()},
+                                                    {"WebHostname", ""},
+                                                    {"WebPort", webPort}});
+    struct Race {
+        const char* name;
+        std::string firstForm;
+        std::string secondForm;
+    };
+    const Race races[] = {
+        {"set against set", set("proxy_port", shared), set("web_port", shared)},
+        {"page against set", page, set("web_port", shared)},
+    };
+    for (const Race& race : races) {
+        SCOPED_TRACE(race.name);
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_EQ(first.Post("/SystemConfig.srv", set("proxy_port", proxyPort)).body,
+                      "{\"remoteActionResponse\":\"success\"}");
+            ASSERT_EQ(first.Post("/SystemConfig.srv", set("web_port", webPort)).body,
+                      "{\"remoteActionResponse\":\"success\"}");
+            std::latch start(2);
+            std::string firstAnswer;
+            std::string secondAnswer;
+            std::thread other([&] {
+                start.arrive_and_wait();
+                secondAnswer = second.Post("/SystemConfig.srv", race.secondForm).body;
+            });
+            start.arrive_and_wait();
+            firstAnswer = first.Post("/SystemConfig.srv", race.firstForm).body;
+            other.join();
+
+            const std::string storedProxy = m_gateway.Setting("proxy_port");
+            const std::string storedWeb = m_gateway.Setting("web_port");
+            ASSERT_NE(storedProxy, storedWeb) << "round " << round << ": " << firstAnswer << " / " << secondAnswer;
+            // What is stored is what the answers said: a refused write
+            // left nothing.
+            if (storedProxy == shared) {
+                EXPECT_THAT(firstAnswer, HasSubstr("uccess")) << round;
+            }
+            if (storedWeb == shared) {
+                EXPECT_EQ(secondAnswer, "{\"remoteActionResponse\":\"success\"}") << round;
+                EXPECT_THAT(firstAnswer, HasSubstr("nothing was changed")) << round;
+            }
+        }
     }
 }

@@ -122,7 +122,7 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     for (const char* step : {"SetupAdmin", "SetupDomains", "SetupConfigure"}) {
         EXPECT_THAT(page.body, HasSubstr(std::string("<li><a href=\"/") + step + ".srv\">")) << step;
     }
-    EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "<missing>");
+    EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "no");
 
     ShowSetupCode(browser);
     EXPECT_FALSE(browser.Session().empty()) << "the code begins the browser's session";
@@ -186,7 +186,7 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
               (std::vector<std::string>{"example.com", "*.wild.test", "dot2.test"}));
 
     page = browser.Get("/SetupFinish.srv");
-    EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "<missing>") << "the configuration step is missing";
+    EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "no") << "the configuration step is missing";
     EXPECT_THAT(page.body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     EXPECT_THAT(page.body, Not(HasSubstr("<li><a href=\"/SetupAdmin.srv\">")));
 
@@ -265,7 +265,7 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(page.body, HasSubstr("The request could not be verified; nothing was changed."));
     EXPECT_THAT(page.body, HasSubstr("Setup not complete"));
     EXPECT_THAT(page.body, HasSubstr("<li><a href=\"/SetupFinish.srv?token=" + browser.Token() + "\">"));
-    EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "<missing>");
+    EXPECT_EQ(m_gateway.Setting("SetupWizardComplete"), "no");
     page = browser.Get("/SetupFinish.srv?token=" + browser.Token());
     EXPECT_THAT(page.body, HasSubstr("Setup complete"));
     EXPECT_THAT(page.body, HasSubstr("href=\"/Quarantined.srv\""));

@@ -1,0 +1,178 @@
+// The stop's bound against a delivery whose every step the MTA answers just
+// within the MTA time-out: a hundred recipients, so that together the steps
+// would take far longer than any stop may. The session runs in this
+// process against a fake MTA; the bound's clock is the test's and moves by
+// just under the MTA time-out each time the delivery reads it, so the
+// minutes pass without being waited for. The program's own bound ends the
+// delivery before its end of data: the client hears the shutdown's 421, the
+// MTA gets QUIT and nothing of the mail, and the moment it ended lies within
+// the longest stop the unit's figure allows.
+
+#include "database/ConfigureTable.h"
+#include "engine/SMTPChannel.h"
+#include "engine/SMTPSessionLimits.h"
+#include "engine/SMTPStopBound.h"
+#include "framework/Config.h"
+#include "framework/ThreadedObject.h"
+#include "service/OrvikPro.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/support/BoundedWait.h"
+#include "tests/support/FakeDNSServer.h"
+#include "tests/support/FakeSMTPServer.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/SMTPTestClient.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+// Apart from the other files of a unity build.
+namespace stopbound {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using Clock = SMTPSessionLimits::Clock;
+
+constexpr int kRecipients = 100;
+constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
+
+// A clock that moves on by its step each time it is read.
+class SteppingClock {
+public:
+    SteppingClock(Clock::time_point start, Clock::duration step) : m_now(start), m_step(step) {}
+
+    Clock::time_point Read()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_now += m_step;
+        return m_now;
+    }
+    // What it shows, without moving it.
+    Clock::time_point Shown() const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_now;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    Clock::time_point m_now;
+    const Clock::duration m_step;
+};
+
+class StopBoundTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // No real wait runs out: the client and the MTA answer at once. The
+        // MTA time-out and the shutdown wait set the stop's bound.
+        Config::Set("client_read_timeout", std::to_string(testsupport::kHangGuardMs));
+        Config::Set("mta_timeout", std::to_string(testsupport::kHangGuardMs));
+        Config::Set("mta_data_done_timeout", std::to_string(testsupport::kHangGuardMs));
+        Config::Set("smtp_shutdown_wait", "10000");
+        Config::Set("use_replay", "1");
+        Config::Set("replay_keep_time", "0");
+        Config::Set("use_dns_servers", "1");
+        Config::Set("dns_server1", m_dns.Server());
+        ConfigureTable settings;
+        ASSERT_TRUE(settings.Update("mta_hostname", "127.0.0.1"));
+        ASSERT_TRUE(settings.Update("mta_port", m_mta.PortText()));
+        ASSERT_TRUE(settings.Update("gray_listing", "0"));
+    }
+
+    void TearDown() override
+    {
+        SMTPSessionLimits::ResumeSessions();
+        SMTPSessionLimits::SetClock(&Clock::now);
+        EXPECT_TRUE(testsupport::WaitUntil([] { return SMTPChannel::GetServingSessionCount() == 0; }));
+        EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(testsupport::kHangGuard));
+    }
+
+    // A session of a client of the site, greeted.
+    std::unique_ptr<testsupport::SMTPTestClient> Greeted()
+    {
+        auto client = std::make_unique<testsupport::SMTPTestClient>(m_listener.Port());
+        testsupport::UniqueFd accepted = m_listener.Accept();
+        if (!client->IsConnected() || !accepted.IsValid()) {
+            ADD_FAILURE() << "no connection";
+            return client;
+        }
+        in_addr address{};
+        inet_pton(AF_INET, "127.0.0.1", &address);
+        (new SMTPChannel())->Create(accepted.Release(), address.s_addr, true, false);
+        EXPECT_THAT(client->ReadReply(), testing::StartsWith("220 "));
+        return client;
+    }
+
+    size_t LinesStartingWith(const std::string& verb) const
+    {
+        const auto lines = m_mta.Lines();
+        return static_cast<size_t>(std::count_if(
+            lines.begin(), lines.end(), [&verb](const std::string& line) { return line.rfind(verb, 0) == 0; }));
+    }
+
+    testsupport::TestDatabase m_database{1};
+    // Read by the session until TearDown gives the bound its steady clock back.
+    std::optional<SteppingClock> m_clock;
+    testsupport::FakeDNSServer m_dns;
+    testsupport::FakeSMTPServer m_mta;
+    testsupport::LoopbackListener m_listener;
+};
+
+TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATimeOut)
+{
+    auto client = Greeted();
+    EXPECT_THAT(client->Command("EHLO office.example"), testing::StartsWith("250"));
+    EXPECT_EQ(client->Command("MAIL FROM:<sender@office.example>"), "250 2.1.0 Ok");
+    for (int index = 0; index < kRecipients; ++index) {
+        EXPECT_EQ(client->Command("RCPT TO:<r" + std::to_string(index) + "@local.test>"), "250 2.1.5 Ok");
+    }
+    EXPECT_THAT(client->Command("DATA"), testing::StartsWith("354"));
+    // The delivery replays the session on a new connection; it waits at the
+    // EHLO until the stop has begun.
+    m_mta.HoldReplies("EHLO");
+    client->Send("Subject: many recipients");
+    client->Send("");
+    client->Send("For everyone.");
+    client->Send(".");
+    ASSERT_TRUE(testsupport::WaitUntil([this] { return LinesStartingWith("EHLO") == 2; }));
+
+    const SMTPStopBound bound = SMTPStopBound::FromSettings();
+    SteppingClock& clock = m_clock.emplace(Clock::now(), std::chrono::milliseconds(testsupport::kHangGuardMs - 1));
+    SMTPSessionLimits::SetClock([&clock] { return clock.Read(); });
+    const Clock::time_point start = clock.Shown();
+    SMTPSessionLimits::BoundDeliveries(start + bound.SendBy());
+    SMTPSessionLimits::StopSessions();
+    EXPECT_EQ(SMTPSessionLimits::CutSessions(), 1);
+    m_mta.ReleaseReplies();
+
+    EXPECT_EQ(client->ReadReply(), kShuttingDown);
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(SMTPSessionLimits::WaitForDeliveries(Clock::now() + testsupport::kHangGuard));
+    const Clock::duration took = clock.Shown() - start;
+    EXPECT_GE(took, bound.SendBy()) << "ended before the bound";
+    EXPECT_LE(took, bound.Longest());
+    const OrvikPro service("zarn", "zarn", OrvikPro::kDisplayName, OrvikPro::kDescription);
+    EXPECT_LE(took, service.LongestStop() - OrvikPro::kStopMargin) << "the unit's figure is too short";
+
+    ASSERT_TRUE(m_mta.WaitForEndedConnections(2));
+    const auto connections = m_mta.ConnectionLines();
+    ASSERT_EQ(connections.size(), 2u);
+    const std::vector<std::string>& delivery = connections[1];
+    ASSERT_FALSE(delivery.empty());
+    EXPECT_EQ(delivery.front(), "EHLO office.example");
+    EXPECT_EQ(delivery.back(), "QUIT");
+    EXPECT_LT(LinesStartingWith("RCPT"), 2u * kRecipients) << "the replayed envelope was finished";
+    EXPECT_EQ(LinesStartingWith("DATA"), 0u);
+    EXPECT_THAT(m_mta.Mails(), testing::IsEmpty());
+    EXPECT_THAT(testsupport::QueryRows("select status_id, track_description from track;"),
+                ElementsAre("3|Local IP: IP(127.0.0.1): " + std::string(kShuttingDown)));
+    EXPECT_THAT(m_database.LogLines(),
+                Contains(HasSubstr("not delivered - MTAConnection - the stop's bound came before the end of the "
+                                   "mail's data")));
+}
+
+}  // namespace stopbound
+}  // namespace
