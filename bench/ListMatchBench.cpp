@@ -105,7 +105,7 @@ public:
         BlackListingTable().Delete(0);
         BypassTable().Delete(0);
         GrayListingFriendsTable().Delete("none");
-        DomainTable().Delete("0");
+        DomainTable().Delete(0);
         TrustedIPTable().Delete(0);
         WhiteListingIPTable().Delete(0);
         BlackListingIPTable().Delete(0);

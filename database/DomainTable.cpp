@@ -5,7 +5,6 @@
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
-#include "framework/WholeNumber.h"
 #include "mail/DomainName.h"
 
 #include <optional>
@@ -72,32 +71,23 @@ bool DomainTable::Write(const char* operation, const std::string& sql)
     return true;
 }
 
-void DomainTable::WriteById(const char* operation, const std::string& id, const std::string& statementBeforeId)
-{
-    const std::optional<int> rowId = WholeNumber::ReadId(id);
-    if (!rowId) {
-        Cache().Changed();
-        return;
-    }
-    Write(operation, statementBeforeId + std::to_string(*rowId) + ";");
-}
-
 bool DomainTable::New(const std::string& domain)
 {
     TraceInstance trace("DomainTable::New");
     return Write("New", "insert into domains (domain) values(" + Quote(DomainName::OfListValue(domain)) + ");");
 }
 
-void DomainTable::Delete(const std::string& id)
+void DomainTable::Delete(int id)
 {
     TraceInstance trace("DomainTable::Delete");
-    WriteById("Delete", id, "delete from domains where domain_id = ");
+    Write("Delete", "delete from domains where domain_id = " + std::to_string(id) + ";");
 }
 
-void DomainTable::Update(const std::string& domain, const std::string& id)
+void DomainTable::Update(const std::string& domain, int id)
 {
     TraceInstance trace("DomainTable::Update");
-    WriteById("Update", id, "update domains set domain = " + Quote(DomainName::OfListValue(domain)) + " where domain_id = ");
+    Write("Update", "update domains set domain = " + Quote(DomainName::OfListValue(domain)) +
+                        " where domain_id = " + std::to_string(id) + ";");
 }
 
 std::string DomainTable::Search(const std::string& text)

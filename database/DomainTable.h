@@ -25,11 +25,11 @@ public:
     // Loads the cache at start-up. Failures are logged.
     void Create();
     // Writes store the domain in its one form. They are logged on failure
-    // (a domain that is listed already) and leave the change count alone. An id that is not a decimal integer
-    // selects no row. New answers whether the domain was stored.
+    // (a domain that is listed already) and leave the change count alone.
+    // New answers whether the domain was stored.
     bool New(const std::string& domain);
-    void Delete(const std::string& id);
-    void Update(const std::string& domain, const std::string& id);
+    void Delete(int id);
+    void Update(const std::string& domain, int id);
 
     // The domains that contain the text (SQL LIKE: ASCII letters in either
     // case, "%" and "_" as wildcards, an empty text matching all), each as
@@ -53,10 +53,6 @@ protected:
 
 private:
     bool Write(const char* operation, const std::string& sql);
-    // A write by row id: the statement when the id is a decimal integer;
-    // for any other id no row is selected, and the change count moves as
-    // for an id that no row has.
-    void WriteById(const char* operation, const std::string& id, const std::string& statementBeforeId);
 
     std::string m_result;
 };

@@ -1,13 +1,11 @@
 #include "database/GrayListingTable.h"
 
-#include "database/ConfigureTable.h"
 #include "database/GrayListingSettings.h"
 #include "database/HeldMailRow.h"
 #include "database/MailRowText.h"
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/MD5.h"
-#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
@@ -30,6 +28,8 @@ constexpr const char* kDigestColumns =
     "select gray_id, email_from, email_subject, email_body, email_sourceip, rescued, "
     "datetime(q1.created_date, 'localtime'), email_body_view from gray_listing q1";
 constexpr const char* kOrder = "   order by q1.gray_id desc   limit ";
+constexpr const char* kRescueColumns =
+    "email_from, email_to, email_body, email_subject, email_sourceip, datetime(created_date, 'localtime'), rescued";
 constexpr int kDigestRows = 50;
 
 constexpr int kValueColumns = 1;
@@ -55,7 +55,11 @@ std::string WindowStart(int minutes)
 
 }  // namespace
 
-GrayListingTable::GrayListingTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+GrayListingTable::GrayListingTable(std::string rowTemplate)
+    : HeldMailTable({"GrayListingTable", "gray_listing", "gray_id", kRescueColumns, kListColumns, kOrder},
+                    std::move(rowTemplate))
+{
+}
 
 std::string GrayListingTable::Key(Email& mail)
 {
@@ -190,40 +194,6 @@ int GrayListingTable::Search(const Pointer<Email>& mail)
     return WholeNumber::ReadInt(m_result).value_or(kSearchFailed);
 }
 
-std::string GrayListingTable::Search(const std::string& from, const std::string& to, const std::string& subject,
-                                     const std::string& date, const std::string& lines, const std::string& offset)
-{
-    TraceInstance trace("GrayListingTable::Search");
-    m_result.clear();
-    const std::optional<int> skip = MailRowText::Offset(offset);
-    if (!skip) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Search - failed - the offset is not a number");
-        return " ";
-    }
-    m_offset = std::to_string(*skip);
-    const int count = MailRowText::PageSize(lines);
-    std::string sql = std::string(kListColumns) + "   where " + MailRowText::Contains("email_from", from);
-    if (to.size() > 2) {
-        sql += "   and " + MailRowText::ContainsRecipient("email_to", to);
-    }
-    if (subject.size() > 2) {
-        sql += "   and " + MailRowText::Contains("email_subject", subject);
-    }
-    sql += MailRowText::CreatedBefore(date, "and");
-    sql += kOrder + m_offset + "," + std::to_string(count);
-    return Listing(sql, "Search");
-}
-
-std::string GrayListingTable::Current(const std::string& date, const std::string& lines)
-{
-    TraceInstance trace("GrayListingTable::Current");
-    m_result.clear();
-    const int count = MailRowText::PageSize(lines);
-    const std::string sql =
-        kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
-    return Listing(sql, "Current");
-}
-
 std::string GrayListingTable::DigestSearch(const std::string& since, const std::string& recipient)
 {
     TraceInstance trace("GrayListingTable::DigestSearch");
@@ -235,59 +205,6 @@ std::string GrayListingTable::DigestSearch(const std::string& since, const std::
     sql += "  and q1.created_date < " + ClockTime("datetime", "'-25 minutes'");
     sql += kOrder + std::to_string(kDigestRows);
     return Listing(sql, "DigestSearch");
-}
-
-std::string GrayListingTable::Listing(const std::string& sql, const char* method)
-{
-    m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
-    return ExecuteOrLog(sql, std::string("GrayListingTable::") + method) ? m_result : " ";
-}
-
-std::string GrayListingTable::Rescue(const std::string& encodedId)
-{
-    TraceInstance trace("GrayListingTable::Rescue");
-    m_result.clear();
-    const std::optional<int> id = DecodeId(encodedId);
-    if (!id) {
-        return m_result;
-    }
-    try {
-        m_linesAsSent = MailRowText::HoldsLinesAsSent("gray_listing", "gray_id", *id);
-    } catch (const SQLiteException& e) {
-        // A mail whose lines cannot be told is never sent.
-        fwk::Logger::Log(fwk::kLogError, "GrayListingTable::Rescue - failed - %s", e.what());
-        return m_result;
-    }
-    if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, email_sourceip, "
-                      "datetime(created_date, 'localtime'), rescued from gray_listing    where gray_id = " +
-                          std::to_string(*id) + ";",
-                      "GrayListingTable::Rescue")) {
-        m_result.clear();
-    }
-    return m_result;
-}
-
-bool GrayListingTable::Rescued(const std::string& encodedId)
-{
-    TraceInstance trace("GrayListingTable::Rescued");
-    m_result.clear();
-    const std::optional<int> id = DecodeId(encodedId);
-    if (!id) {
-        return false;
-    }
-    // The returned id tells that a row was there to be marked.
-    const bool updated = ExecuteOrLog("update gray_listing set rescued = 1   where gray_id = " + std::to_string(*id) +
-                                          " returning gray_id;",
-                                      "GrayListingTable::Rescued");
-    return updated && m_result == std::to_string(*id);
-}
-
-int GrayListingTable::RemoveByDate(const std::string& date, int limit)
-{
-    TraceInstance trace("GrayListingTable::RemoveByDate");
-    m_result.clear();
-    return RemoveRows(MailRowText::DeleteBefore("gray_listing", "gray_id", date, limit),
-                      "GrayListingTable::RemoveByDate");
 }
 
 void GrayListingTable::Remove(int id)

@@ -15,14 +15,14 @@
 // used by one thread; any number may run at once on the shared connection.
 // The unique key keeps one row when two sessions store the same mail.
 
-#include "database/ZarnDatabase.h"
+#include "database/HeldMailTable.h"
 #include "framework/Pointer.h"
 
 #include <string>
 
 class Email;
 
-class GrayListingTable : public ZarnDatabase {
+class GrayListingTable : public HeldMailTable {
 public:
     static constexpr int kSearchFailed = -1;
 
@@ -52,35 +52,17 @@ public:
     // query failed.
     [[nodiscard]] int Search(const Pointer<Email>& mail);
 
-    // Rendered list rows, newest first, or " " when the query failed (an
-    // offset that is not a decimal integer of 0 or more counts as failed).
-    // from must occur in the sender; to and subject, when longer than 2
-    // characters, in the recipients and subject. date "0" sets no limit. A
-    // lines or date text that is not a strict integer throws
-    // std::invalid_argument.
-    [[nodiscard]] std::string Search(const std::string& from, const std::string& to, const std::string& subject,
-                                     const std::string& date, const std::string& lines, const std::string& offset);
-    // The newest rows before the optional date limit; fails and throws as
-    // Search.
-    [[nodiscard]] std::string Current(const std::string& date, const std::string& lines);
+    // The page's listing.
+    using HeldMailTable::Search;
+
     // The digest rows of one recipient ("<address>" matches that
     // address whole, other text as a substring): not rescued, grey-listed from 25
     // minutes before since (UTC "%Y-%m-%d %H:%M:%S") to 25 minutes ago,
     // taken from the 50 newest. " " when the query failed.
     [[nodiscard]] std::string DigestSearch(const std::string& since, const std::string& recipient);
 
-    // The tagged record of the row whose id is given in Base64 (elements
-    // email_from, email_to, email_body, email_subject, email_sourceip,
-    // email_created, email_rescued), or "" when there is no such row, the id is not the
-    // Base64 of a decimal integer, or the query failed.
-    [[nodiscard]] std::string Rescue(const std::string& encodedId);
-    // Marks the row rescued; false when no row was marked (an id that is
-    // no row's, or a failed update).
-    bool Rescued(const std::string& encodedId);
-    // Deletes rows created before date (compared as text), at most limit of
-    // them when limit is above 0, in a transaction of its own on the mail
-    // writer. Answers how many; a failure is logged and answers 0.
-    int RemoveByDate(const std::string& date, int limit);
+    // Rescue's record holds the elements email_from, email_to, email_body,
+    // email_subject, email_sourceip, email_created and email_rescued.
     // Deletes the row the window search found.
     void Remove(int id);
 
@@ -104,15 +86,7 @@ private:
     // failure that ended the transaction throws.
     static bool Insert(SqlLite& db, const Row& row, std::string& error);
     static bool HasKey(SqlLite& db, const std::string& key);
-    std::string Listing(const std::string& sql, const char* method);
     void RenderListRow(char** values);
     void RenderDigestRow(char** values);
     void BuildRecord(char** values);
-
-    std::string m_offset = "0";
-    int m_viewLength = kDefaultViewLength;
-    std::string m_rowTemplate;
-    std::string m_result;
-    // The row Rescue reads holds its lines as the client sent them.
-    bool m_linesAsSent = false;
 };

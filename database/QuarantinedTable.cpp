@@ -1,6 +1,5 @@
 #include "database/QuarantinedTable.h"
 
-#include "database/ConfigureTable.h"
 #include "database/HeldMailRow.h"
 #include "database/MailRowText.h"
 #include "database/QuarantineCache.h"
@@ -31,6 +30,9 @@ constexpr const char* kDigestColumns =
     "datetime(q1.created_date, 'localtime'), email_body_view from quarantined q1   inner join quarantined_by qb1 "
     "on q1.quarantined_by_id = qb1.quarantined_by_id";
 constexpr const char* kOrder = "   order by q1.quarantined_id desc   limit ";
+constexpr const char* kRescueColumns =
+    "email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
+    "datetime(created_date, 'localtime')";
 constexpr int kDigestRows = 50;
 
 constexpr int kCountColumns = 1;
@@ -74,7 +76,11 @@ std::string ReasonList(const std::string& reasons)
 
 }  // namespace
 
-QuarantinedTable::QuarantinedTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
+QuarantinedTable::QuarantinedTable(std::string rowTemplate)
+    : HeldMailTable({"QuarantinedTable", "quarantined", "quarantined_id", kRescueColumns, kListColumns, kOrder},
+                    std::move(rowTemplate))
+{
+}
 
 bool QuarantinedTable::Add(const Pointer<Email>& mail)
 {
@@ -112,40 +118,6 @@ bool QuarantinedTable::Add(const Pointer<Email>& mail)
     return true;
 }
 
-std::string QuarantinedTable::Search(const std::string& from, const std::string& to, const std::string& subject,
-                                     const std::string& date, const std::string& lines, const std::string& offset)
-{
-    TraceInstance trace("QuarantinedTable::Search");
-    m_result.clear();
-    const std::optional<int> skip = MailRowText::Offset(offset);
-    if (!skip) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Search - failed - the offset is not a number");
-        return " ";
-    }
-    m_offset = std::to_string(*skip);
-    const int count = MailRowText::PageSize(lines);
-    std::string sql = std::string(kListColumns) + "   where " + MailRowText::Contains("email_from", from);
-    if (to.size() > 2) {
-        sql += "   and " + MailRowText::ContainsRecipient("email_to", to);
-    }
-    if (subject.size() > 2) {
-        sql += "   and " + MailRowText::Contains("email_subject", subject);
-    }
-    sql += MailRowText::CreatedBefore(date, "and");
-    sql += kOrder + m_offset + "," + std::to_string(count);
-    return Listing(sql, "failed");
-}
-
-std::string QuarantinedTable::Current(const std::string& date, const std::string& lines)
-{
-    TraceInstance trace("QuarantinedTable::Current");
-    m_result.clear();
-    const int count = MailRowText::PageSize(lines);
-    const std::string sql =
-        kListColumns + MailRowText::CreatedBefore(date, "where") + kOrder + std::to_string(count);
-    return Listing(sql, "Current");
-}
-
 std::string QuarantinedTable::DigestSearch(const std::string& since, const std::string& recipient,
                                            const std::string& reasons)
 {
@@ -161,69 +133,7 @@ std::string QuarantinedTable::DigestSearch(const std::string& since, const std::
     sql += "   and q1.created_date >= datetime(" + Quote(since) + ")";
     sql += " and q1.quarantined_by_id in(" + reasonList + ")";
     sql += kOrder + std::to_string(kDigestRows);
-    m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
-    return ExecuteOrLog(sql, "QuarantinedTable::DigestSearch") ? m_result : " ";
-}
-
-// The page listings; their failure lines differ in the word after the
-// method.
-std::string QuarantinedTable::Listing(const std::string& sql, const char* failure)
-{
-    m_viewLength = ConfigureTable::Int(setting::kViewBodyMax);
-    try {
-        Execute(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Search - %s - %s", failure, e.what());
-        return " ";
-    }
-    return m_result;
-}
-
-std::string QuarantinedTable::Rescue(const std::string& encodedId)
-{
-    TraceInstance trace("QuarantinedTable::Rescue");
-    m_result.clear();
-    const std::optional<int> id = DecodeId(encodedId);
-    if (!id) {
-        return m_result;
-    }
-    try {
-        m_linesAsSent = MailRowText::HoldsLinesAsSent("quarantined", "quarantined_id", *id);
-    } catch (const SQLiteException& e) {
-        // A mail whose lines cannot be told is never sent.
-        fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Rescue - failed - %s", e.what());
-        return m_result;
-    }
-    if (!ExecuteOrLog("select email_from, email_to, email_body, email_subject, quarantined_by_id, rescued, "
-                      "datetime(created_date, 'localtime') from quarantined    where quarantined_id = " +
-                          std::to_string(*id) + ";",
-                      "QuarantinedTable::Rescue")) {
-        m_result.clear();
-    }
-    return m_result;
-}
-
-bool QuarantinedTable::Rescued(const std::string& encodedId)
-{
-    TraceInstance trace("QuarantinedTable::Rescued");
-    m_result.clear();
-    const std::optional<int> id = DecodeId(encodedId);
-    if (!id) {
-        return false;
-    }
-    // The returned id tells that a row was there to be marked.
-    const bool updated = ExecuteOrLog("update quarantined set rescued = 1   where quarantined_id = " + std::to_string(*id) +
-                                          " returning quarantined_id;",
-                                      "QuarantinedTable::Rescued");
-    return updated && m_result == std::to_string(*id);
-}
-
-int QuarantinedTable::RemoveByDate(const std::string& date, int limit)
-{
-    TraceInstance trace("QuarantinedTable::RemoveByDate");
-    m_result.clear();
-    return RemoveRows(MailRowText::DeleteBefore("quarantined", "quarantined_id", date, limit),
-                      "QuarantinedTable::RemoveByDate");
+    return Listing(sql, "DigestSearch");
 }
 
 bool QuarantinedTable::FindInCache(const Pointer<Email>& mail)

@@ -14,14 +14,14 @@
 // used by one thread; any number may run at once on the shared connection.
 // The cache operations are safe from any thread.
 
-#include "database/ZarnDatabase.h"
+#include "database/HeldMailTable.h"
 #include "framework/Pointer.h"
 
 #include <string>
 
 class Email;
 
-class QuarantinedTable : public ZarnDatabase {
+class QuarantinedTable : public HeldMailTable {
 public:
     static constexpr int kCacheLimit = 20000;
 
@@ -37,17 +37,6 @@ public:
     // as kept.
     [[nodiscard]] bool Add(const Pointer<Email>& mail);
 
-    // Rendered list rows, newest first, or " " when the query failed (an
-    // offset that is not a decimal integer of 0 or more counts as failed).
-    // from must occur in the sender; to and subject, when longer than 2
-    // characters, in the recipients and subject. date "0" sets no limit. A
-    // lines or date text that is not a strict integer throws
-    // std::invalid_argument.
-    [[nodiscard]] std::string Search(const std::string& from, const std::string& to, const std::string& subject,
-                                     const std::string& date, const std::string& lines, const std::string& offset);
-    // The newest rows before the optional date limit; fails and throws as
-    // Search.
-    [[nodiscard]] std::string Current(const std::string& date, const std::string& lines);
     // The digest rows of one recipient ("<address>" matches that
     // address whole, other text as a substring): not rescued, quarantined at or after
     // since (UTC "%Y-%m-%d %H:%M:%S") for one of the reasons (decimal ids
@@ -56,20 +45,10 @@ public:
     [[nodiscard]] std::string DigestSearch(const std::string& since, const std::string& recipient,
                                            const std::string& reasons);
 
-    // The tagged record of the row whose id is given in Base64 (elements
-    // email_from, email_to, email_body, email_subject,
-    // email_quarantined_by_id, email_rescued, and email_created in local
-    // time), or "" when there is no such row, the id is not the Base64 of a
-    // decimal integer, or the query failed: an empty text is never a mail.
-    [[nodiscard]] std::string Rescue(const std::string& encodedId);
-    // Marks the row rescued; false when no row was marked (an id that is
-    // no row's, or a failed update).
-    bool Rescued(const std::string& encodedId);
-    // Deletes rows created before date (compared as text), at most limit of
-    // them when limit is above 0, in a transaction of its own on the mail
-    // writer. Answers how many; a failure is logged and answers 0.
-    // The cache keeps their fingerprints.
-    int RemoveByDate(const std::string& date, int limit);
+    // Rescue's record holds the elements email_from, email_to, email_body,
+    // email_subject, email_quarantined_by_id, email_rescued, and
+    // email_created in local time. RemoveByDate leaves the cache the
+    // fingerprints of the rows it deletes.
 
     // True when the cache is on and knows the mail or a like one. A mail
     // without a fingerprint is never known.
@@ -94,13 +73,6 @@ private:
     void RenderListRow(char** values);
     void RenderDigestRow(char** values);
     void BuildRecord(char** values);
-    std::string Listing(const std::string& sql, const char* method);
 
-    std::string m_offset = "0";
     int m_cacheLimit = kCacheLimit;
-    int m_viewLength = kDefaultViewLength;
-    std::string m_rowTemplate;
-    std::string m_result;
-    // The row Rescue reads holds its lines as the client sent them.
-    bool m_linesAsSent = false;
 };

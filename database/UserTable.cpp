@@ -181,16 +181,6 @@ bool UserTable::TakenBy(const std::string& name, int exceptUserId)
     return false;
 }
 
-bool UserTable::HasUser(const std::string& name)
-{
-    for (const Pointer<UserItem>& user : GetUsers()) {
-        if (user->GetName() == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Pointer<UserItem> UserTable::FindByLogin(const std::string& name)
 {
     const Users users = GetUsers();

@@ -81,8 +81,6 @@ public:
     [[nodiscard]] static bool LooksLikeAdministrator(const std::string& name);
     // A user's name could be taken for this one (AccountName::LookAlike).
     [[nodiscard]] bool HasName(const std::string& name);
-    // A user has exactly this name.
-    [[nodiscard]] bool HasUser(const std::string& name);
     // The user a login name names: the one with exactly this name, else
     // the one whose name is the same once both are trimmed and compared
     // without regard to the case of A to Z (the form the users page stores

@@ -162,19 +162,19 @@ void DigestReportThread::Pass()
     }
     m_lastReport = ConfigureTable::Text(setting::kLastReportDatetime);
     const std::string currentTime = IsReportDue();
-    fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::ObjectThreadMethod - lastReportDatetime(%s), currentTime(%s)",
+    fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::Pass - lastReportDatetime(%s), currentTime(%s)",
                      m_lastReport.c_str(), currentTime.c_str());
     if (currentTime.empty()) {
         return;
     }
-    fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::ObjectThreadMethod - start report");
+    fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::Pass - start report");
     UserTable().PopulateDigestQueue();
     // Unrecorded, the same digest would go out again every period.
     if (!ConfigureTable().Update(setting::kLastReportDatetime, currentTime)) {
         return;
     }
     CreateReport();
-    fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::ObjectThreadMethod - end report");
+    fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::Pass - end report");
 }
 
 std::string DigestReportThread::IsReportDue()

@@ -122,7 +122,7 @@ void FilterManagerThread::NoticeNewDay()
 void FilterManagerThread::HandleMail(const Pointer<Email>& mail)
 {
     if (mail->IsWaiterGone() && mail->IsCheckRequested()) {
-        fwk::Logger::Log(fwk::kLogWarning, "FilterManagerThread::ObjectThreadMethod - Email ID(%d) timedout",
+        fwk::Logger::Log(fwk::kLogWarning, "FilterManagerThread::HandleMail - Email ID(%d) timedout",
                          mail->GetEmailId());
         return;
     }
@@ -131,7 +131,7 @@ void FilterManagerThread::HandleMail(const Pointer<Email>& mail)
         mail->SignalCheckDone();  // no service configured: nothing to ask
         return;
     }
-    const char* prefix = "FilterManagerThread::ObjectThreadMethod";
+    const char* prefix = "FilterManagerThread::HandleMail";
     try {
         Process(mail);
         return;
@@ -181,7 +181,7 @@ void FilterManagerThread::KeepOrCloseConnection()
     }
     ++m_processCount;
     if (m_processCount > m_processCountMax) {
-        fwk::Logger::Log(fwk::kLogWarning, "FilterManagerThread::ObjectThreadMethod - processCount > %d",
+        fwk::Logger::Log(fwk::kLogWarning, "FilterManagerThread::KeepOrCloseConnection - processCount > %d",
                          m_processCountMax);
         Disconnect();
     }

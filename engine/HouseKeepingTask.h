@@ -17,6 +17,7 @@
 // when it never started).
 
 #include "framework/ITask.h"
+#include "framework/SettingsTable.h"
 #include "framework/TaskThread.h"
 
 #include <atomic>
@@ -82,16 +83,17 @@ private:
 
     int m_registryVersion = -1;
     int m_configureChanges = -1;
-    int m_removeLimit = 50;
-    bool m_enabled = true;
+    // The settings, at their defaults until read.
+    int m_removeLimit = setting::kHousekeepingRemoveLimit.DefaultInt();
+    bool m_enabled = setting::kUseHousekeeping.DefaultFlag();
     int m_periodMs = kDefaultPeriodMs;
     std::unique_ptr<TaskThread> m_thread;
-    double m_quarantineDays = 7;
-    double m_grayListingDays = 7;
-    double m_friendsDays = 35;
-    double m_deliveredDays = 7;
-    double m_trackedDays = 7;
-    double m_bayesianDays = 30;
+    double m_quarantineDays = setting::kHousekeepingQuaratine.DefaultInt();
+    double m_grayListingDays = setting::kHousekeepingGraylisting.DefaultInt();
+    double m_friendsDays = setting::kHousekeepingGraylistingFriends.DefaultInt();
+    double m_deliveredDays = setting::kHousekeepingDelivered.DefaultInt();
+    double m_trackedDays = setting::kHousekeepingTracked.DefaultInt();
+    double m_bayesianDays = setting::kHousekeepingBayesian.DefaultInt();
     int m_runCount = 0;
     std::string m_updateHost;
     std::string m_updateFile;

@@ -39,6 +39,7 @@
 #include "engine/RBLFilter.h"
 #include "framework/CacheMap.h"
 #include "framework/DelimiterLine.h"
+#include "framework/SettingsTable.h"
 
 #include <cstdint>
 #include <string>
@@ -52,36 +53,36 @@ public:
     // is exactly 1.
     struct FilterSettings {
         // Registry settings.
-        bool doUpload = true;
-        bool discardEmptyEmails = true;
-        int milterTimeoutSeconds = 50;
-        bool useIsRoutable = true;
-        bool useWhiteListing = true;
-        bool useBlackListing = true;
-        bool useFilterBlackListing = true;
-        bool useFilterBlackListingUpload = false;
-        bool useQpv = true;
-        bool useVlIp = true;
-        bool useRblToVl = true;
-        bool useBlackListingIp = true;
-        bool useBlackListingIpUpload = false;
-        bool useGrayListingFriend = true;
-        bool useSpamPassThrough = false;
-        bool useBlackListingLanguage = false;
-        bool useWildcards = true;
-        bool useBypass = true;
-        bool honeypot = false;
-        bool addDuplicates = true;
-        int grayListingSize = 1048576;
+        bool doUpload = setting::kQpvDoUpload.DefaultFlag();
+        bool discardEmptyEmails = setting::kDiscardEmptyEmails.DefaultFlag();
+        int milterTimeoutSeconds = setting::kMilterTimeout.DefaultInt();
+        bool useIsRoutable = setting::kUseIsRoutable.DefaultFlag();
+        bool useWhiteListing = setting::kUseWhiteListing.DefaultFlag();
+        bool useBlackListing = setting::kUseBlackListing.DefaultFlag();
+        bool useFilterBlackListing = setting::kUseFilterBlackListing.DefaultFlag();
+        bool useFilterBlackListingUpload = setting::kUseFilterBlackListingUpload.DefaultFlag();
+        bool useQpv = setting::kUseQpv.DefaultFlag();
+        bool useVlIp = setting::kUseVlIp.DefaultFlag();
+        bool useRblToVl = setting::kUseRblToVl.DefaultFlag();
+        bool useBlackListingIp = setting::kUseBlackListingIp.DefaultFlag();
+        bool useBlackListingIpUpload = setting::kUseBlackListingIpUpload.DefaultFlag();
+        bool useGrayListingFriend = setting::kUseGrayListingFriend.DefaultFlag();
+        bool useSpamPassThrough = setting::kUseSpamPassThrough.DefaultFlag();
+        bool useBlackListingLanguage = setting::kUseBlackListingLanguage.DefaultFlag();
+        bool useWildcards = setting::kUseWildcards.DefaultFlag();
+        bool useBypass = setting::kUseBypass.DefaultFlag();
+        bool honeypot = setting::kHoneypot.DefaultFlag();
+        bool addDuplicates = setting::kAddDuplicates.DefaultFlag();
+        int grayListingSize = setting::kGrayListingSize.DefaultInt();
         // Database settings, read before every mail.
-        bool passThroughMode = false;
-        bool grayListing = true;
-        bool spf = true;
-        bool reportSpam = false;
-        bool bayesian = false;
-        bool useAutoReport = true;
+        bool passThroughMode = setting::kAction.DefaultFlag();
+        bool grayListing = setting::kGrayListing.DefaultFlag();
+        bool spf = setting::kUseSpf.DefaultFlag();
+        bool reportSpam = setting::kUseReportSpam.DefaultFlag();
+        bool bayesian = setting::kUseBayesian.DefaultFlag();
+        bool useAutoReport = setting::kUseAutoReport.DefaultFlag();
         // A cloud service host is configured.
-        bool cloudService = false;
+        bool cloudService = !setting::kQpvUrl.value.empty();
     };
 
     MilterContext();

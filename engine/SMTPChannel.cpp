@@ -223,29 +223,28 @@ void SMTPChannel::RunListedSession()
         m_relay.Connect();
         RunStates();
     } catch (const SMTPChannelQuitNoRelayException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SMTPChannelQuitNoRelayException - %s",
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RunListedSession - SMTPChannelQuitNoRelayException - %s",
                          e.what());
     } catch (const SMTPChannelQuitException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SMTPChannelQuitException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RunListedSession - SMTPChannelQuitException - %s", e.what());
     } catch (const SMTPChannelException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ObjectThreadMethod - SMTPChannelException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::RunListedSession - SMTPChannelException - %s", e.what());
     } catch (const TCPSocketTimeoutException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - TCPSocketTimeoutException - %s",
-                         e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RunListedSession - TCPSocketTimeoutException - %s", e.what());
     } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ObjectThreadMethod - TCPSocketException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::RunListedSession - TCPSocketException - %s", e.what());
     } catch (const SocketClosedException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SocketClosedException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RunListedSession - SocketClosedException - %s", e.what());
     } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ObjectThreadMethod - SocketException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::RunListedSession - SocketException - %s", e.what());
     } catch (const EmailException& e) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::ObjectThreadMethod - EmailException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::RunListedSession - EmailException - %s", e.what());
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ObjectThreadMethod - StdException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::RunListedSession - StdException - %s", e.what());
     } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::ObjectThreadMethod - exception - %s", e.what());
+        fwk::Logger::Log(fwk::kLogError, "SMTPChannel::RunListedSession - exception - %s", e.what());
     } catch (...) {
-        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::ObjectThreadMethod");
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in SMTPChannel::RunListedSession");
     }
 }
 
@@ -259,15 +258,7 @@ void SMTPChannel::StartSession()
     m_state = State::kWelcome;
     m_context.SetTrusted(false);
 
-    uint32_t clientAddress = m_client.GetPeerAddress();
-    // Lets a test on 127.0.0.1 play a client elsewhere, as the pages do.
-    // Only from 127.0.0.1: a test connecting from another loopback address
-    // plays a local client beside the outside one.
-    in_addr replaced{};
-    if (!m_settings.testClientIp.empty() && clientAddress == htonl(INADDR_LOOPBACK) &&
-        inet_pton(AF_INET, m_settings.testClientIp.c_str(), &replaced) == 1) {
-        clientAddress = replaced.s_addr;
-    }
+    const uint32_t clientAddress = CountedClientAddress(m_client.GetPeerAddress());
     m_context.SetClientIP(clientAddress);
     m_clientText = IPToString(clientAddress);
 
@@ -289,8 +280,7 @@ void SMTPChannel::RefuseBusyAddress()
     // One address must not take every channel from the other clients.
     PutClientLine(SMTPReplyText::kTooManyConnectionsReply);
     throw SMTPChannelQuitException(
-        StringFormat("SMTPChannel::ObjectThreadMethod - too many connections from %s", m_clientText.c_str())
-            .ToString());
+        StringFormat("SMTPChannel::RefuseBusyAddress - too many connections from %s", m_clientText.c_str()).ToString());
 }
 
 void SMTPChannel::RunStates()
@@ -299,8 +289,7 @@ void SMTPChannel::RunStates()
         try {
             m_state = RunState(m_state);
         } catch (const SMTPChannelRSETException& e) {
-            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ObjectThreadMethod - SMTPChannelRSETException - %s",
-                             e.what());
+            fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RunStates - SMTPChannelRSETException - %s", e.what());
             Reset();
         }
     }
@@ -320,7 +309,7 @@ SMTPChannel::State SMTPChannel::RunState(State state)
     case State::kEnding:
         return Ending();
     }
-    throw SMTPChannelQuitException("SMTPChannel::ObjectThreadMethod - Unknown state - QUIT");
+    throw SMTPChannelQuitException("SMTPChannel::RunState - Unknown state - QUIT");
 }
 
 void SMTPChannel::Reset()
@@ -375,7 +364,6 @@ void SMTPChannel::ReadRegistrySettings()
     SMTPSessionLimits::SetChannelLimit(Config::Int(setting::kMaxSmtpChannel));
     m_settings.useMtaConnectionMessage = Config::Flag(setting::kUseMtaConnectionMessage);
     m_settings.dataPhase.maxEmptyLines = Config::Int(setting::kMaxNoBodyMessage);
-    m_settings.testClientIp = Config::Text(setting::kTestClientIp);
 }
 
 void SMTPChannel::ReadDatabaseSettings()
@@ -469,7 +457,7 @@ void SMTPChannel::KeepLogin()
     }
     // The client stays authenticated here; a new MTA connection cannot be
     // given the answer to a challenge it has not made.
-    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectHeader - Email ID(%d) AUTH %s is not replayed", EmailId(),
+    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::KeepLogin - Email ID(%d) AUTH %s is not replayed", EmailId(),
                      mechanism.c_str());
 }
 
@@ -608,7 +596,7 @@ SMTPChannel::State SMTPChannel::RefuseRelay(const char* refusal)
     // A refused line must never reach the MTA, not even in a replay.
     m_tx.envelope.pop_back();
     if (++m_session.failures >= m_settings.maxMultiFailure) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", SMTPReplyText::kRelayRefusedLimit);
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::RefuseRelay - %s", SMTPReplyText::kRelayRefusedLimit);
         PutClientLine(SMTPReplyText::kRelayRefusedLimit);
         return State::kEnding;
     }
@@ -623,7 +611,7 @@ SMTPChannel::State SMTPChannel::MTARefused(const MTAReply& reply, State next)
         return next;
     }
     if (++m_session.failures >= m_settings.maxMultiFailure) {
-        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectHeader - %s", SMTPReplyText::kMTARefusedLimit);
+        fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::MTARefused - %s", SMTPReplyText::kMTARefusedLimit);
         // A temporary refusal must stay temporary, or the client would
         // bounce what the MTA would take later: it gets the MTA's own reply.
         if (reply.code.starts_with('4')) {
@@ -673,13 +661,13 @@ void SMTPChannel::Accepted(const SMTPClientLine& line, const MTAReply& reply)
     const std::optional<std::string> address = line.command.ExtractAddress();
     if (verb == SMTPVerb::kMail) {
         if (!address) {
-            throw SMTPChannelException("SMTPChannel::CollectHeader - MAIL FROM: invalid");
+            throw SMTPChannelException("SMTPChannel::Accepted - MAIL FROM: invalid");
         }
         m_context.SetMailFrom(*address);
         return;
     }
     if (!address) {
-        throw SMTPChannelException("SMTPChannel::CollectHeader - RCPT TO: invalid");
+        throw SMTPChannelException("SMTPChannel::Accepted - RCPT TO: invalid");
     }
     m_context.AddRecipient(*address);
     ++m_tx.recipients;
@@ -984,7 +972,7 @@ SMTPChannel::MTAReply SMTPChannel::RelayCommand(const std::string& line, bool se
     }
     // Passing, and this command's only: the client may try it again, go on
     // with the rest of its mail, or leave.
-    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectHeader - Email ID(%d) no MTA connection takes it - %s",
+    fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RelayCommand - Email ID(%d) no MTA connection takes it - %s",
                      EmailId(), m_relay.GetFailure().c_str());
     return MTAReply{{SMTPReplyText::kMTALostReply}, ReplyCode(SMTPReplyText::kMTALostReply)};
 }
@@ -1099,19 +1087,19 @@ void SMTPChannel::EndAtNextClientLine()
     const std::string& line = read.text;
     const char* logged = read.command.GetVerb() == SMTPVerb::kAuth ? SMTPClientLine::kSecretLogText : line.c_str();
     if (g_rawClient) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) raw smtp - %s", EmailId(),
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::EndAtNextClientLine - Email ID(%d) raw smtp - %s", EmailId(),
                          logged);
     } else {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::GetClientLineNoRelay: Email ID(%d) %s", EmailId(), logged);
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::EndAtNextClientLine - Email ID(%d) %s", EmailId(), logged);
     }
     m_relay.Close();
     if (line.size() == 4 && CompareNoCase(line, "quit") == 0) {
         PutClientLine(SMTPReplyText::kByeReply);
         m_state = State::kWelcome;
-        throw SMTPChannelQuitNoRelayException("SMTPChannel::GetClientLineNoRelay - QUIT");
+        throw SMTPChannelQuitNoRelayException("SMTPChannel::EndAtNextClientLine - QUIT");
     }
     SayClosing();
-    throw SMTPChannelQuitNoRelayException("SMTPChannel::GetClientLineNoRelay! - QUIT");
+    throw SMTPChannelQuitNoRelayException("SMTPChannel::EndAtNextClientLine! - QUIT");
 }
 
 void SMTPChannel::Deliver()
@@ -1128,9 +1116,9 @@ bool SMTPChannel::DeliverAndAnswer()
     const SMTPSessionLimits::Delivering delivering(m_client);
     if (!delivering.Allowed()) {
         fwk::Logger::Log(fwk::kLogWarning,
-                         "SMTPChannel::CollectBody - Email ID(%d) not delivered: the session was cut at shutdown",
+                         "SMTPChannel::DeliverAndAnswer - Email ID(%d) not delivered: the session was cut at shutdown",
                          EmailId());
-        throw SMTPChannelQuitException("SMTPChannel::CollectBody - cut at shutdown");
+        throw SMTPChannelQuitException("SMTPChannel::DeliverAndAnswer - cut at shutdown");
     }
     const Pointer<Email>& mail = m_context.GetEmail();
     const RelaySession::Delivery delivery = m_relay.Deliver(m_tx, mail ? mail->GetBodyText() : std::string_view());
@@ -1162,15 +1150,16 @@ bool SMTPChannel::DeliverAndAnswer()
 
 void SMTPChannel::DeliveryFailed(const char* what)
 {
-    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::CollectBody - Email ID(%d) delivery failed - %s", EmailId(), what);
+    fwk::Logger::Log(fwk::kLogWarning, "SMTPChannel::DeliveryFailed - Email ID(%d) delivery failed - %s", EmailId(),
+                     what);
     m_relay.Close();
     // The MTA may come back: the client keeps the mail and sends it again.
     Track(SMTPReplyText::kMTAFailedReply, Email::kStatusError);
     try {
         PutClientLine(SMTPReplyText::kMTAFailedReply);
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::CollectBody - the client is gone too - %s", e.what());
-        throw SMTPChannelQuitException("SMTPChannel::CollectBody! - QUIT");
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::DeliveryFailed - the client is gone too - %s", e.what());
+        throw SMTPChannelQuitException("SMTPChannel::DeliveryFailed! - QUIT");
     }
 }
 

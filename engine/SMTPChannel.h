@@ -98,6 +98,7 @@
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/Clock.h"
+#include "framework/SettingsTable.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/SMTPDataReader.h"
 #include "framework/net/TCPSocket.h"
@@ -123,8 +124,6 @@ public:
     static constexpr int kInitialChannelLimit = SMTPSessionLimits::kInitialChannelLimit;
     static constexpr int kSocketTimeoutMs = 120000;
     static constexpr int kEndingTimeoutMs = 5000;
-    // More lines than this in one MTA reply is a broken MTA.
-    static constexpr size_t kMaximumReplyLines = MTAConnection::kMaximumReplyLines;
 
     SMTPChannel();
     ~SMTPChannel() override;
@@ -195,26 +194,26 @@ private:
     using MTAReply = MTAConnection::Reply;
 
     struct Settings {
-        bool useMultiFailure = false;
-        int maxMultiFailure = 3;
-        int mtaTimeoutMs = 30000;
-        int clientTimeoutMs = 30000;
-        bool useCheckDomains = false;
-        bool useTrustedIp = false;
-        std::string snifferIp;
-        std::string snifferFile;
-        int poolMax = 0;
-        bool useReplay = false;
-        int replayKeepTimeMs = 0;
-        bool useMtaConnectionMessage = false;
-        std::string mtaHostname;
-        std::string mtaPort;
-        bool useRejected = false;
-        std::string testClientIp;
+        // Each starts at its setting's default until the settings are read.
+        bool useMultiFailure = setting::kUseMultiFailure.DefaultFlag();
+        int maxMultiFailure = setting::kMaxMultiFailure.DefaultInt();
+        int mtaTimeoutMs = setting::kMtaTimeout.DefaultInt();
+        int clientTimeoutMs = setting::kClientReadTimeout.DefaultInt();
+        bool useCheckDomains = setting::kUseCheckDomains.DefaultFlag();
+        bool useTrustedIp = setting::kUseTrustedIp.DefaultFlag();
+        std::string snifferIp{setting::kSnifferIp.value};
+        std::string snifferFile{setting::kSnifferFile.value};
+        int poolMax = setting::kSmtpThreadPoolMax.DefaultInt();
+        bool useReplay = setting::kUseReplay.DefaultFlag();
+        int replayKeepTimeMs = setting::kReplayKeepTime.DefaultInt();
+        bool useMtaConnectionMessage = setting::kUseMtaConnectionMessage.DefaultFlag();
+        std::string mtaHostname{setting::kMtaHostname.value};
+        std::string mtaPort{setting::kMtaPort.value};
+        bool useRejected = setting::kUseRejected.DefaultFlag();
         // Read again for each mail (ReadMailSettings), so that a change on
         // the pages reaches the next mail of a session already open.
-        std::string refusalText;  // smtp_message_554, on one line
-        bool includeReason = false;
+        std::string refusalText{setting::kSmtpMessage554.value};  // on one line
+        bool includeReason = setting::kIncludeReason554.DefaultFlag();
         // The report-spam link's, and the mail's line checks.
         SMTPDataPhase::Settings dataPhase;
     };

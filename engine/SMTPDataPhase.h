@@ -18,6 +18,7 @@
 #include "engine/SMTPTransaction.h"
 #include "engine/Verdict.h"
 #include "engine/VerdictHeaders.h"
+#include "framework/SettingsTable.h"
 #include "mail/Email.h"
 
 #include <functional>
@@ -29,13 +30,13 @@ class SMTPDataPhase {
 public:
     struct Settings {
         // Consecutive empty lines that end the session.
-        int maxEmptyLines = 1000;
+        int maxEmptyLines = setting::kMaxNoBodyMessage.DefaultInt();
         // The report-spam link: the web server's host and port, the form of
         // its id and the action it asks for.
-        std::string webHostname;
-        std::string webPort;
-        bool deliveredIdBase64 = false;
-        bool reportSpamAction = false;
+        std::string webHostname{setting::kWebHostname.value};
+        std::string webPort{setting::kWebPort.value};
+        bool deliveredIdBase64 = setting::kDeliveredIdBase64.DefaultFlag();
+        bool reportSpamAction = setting::kReportSpamAction.DefaultInt() != 0;
         // Each line of the mail logged raw.
         bool logRaw = false;
         // The most bytes the mail's data may hold, line ends included.

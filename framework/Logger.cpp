@@ -169,26 +169,39 @@ std::string JoinLines(const std::vector<std::string>& lines)
 
 void Logger::Log(int level, const char* format, ...)
 {
-    if (Dropped(level)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    const std::string message = FormatMessage(format, args);
+    Write(level, format, args, Delivery::kQueued);
     va_end(args);
-    WriteOrQueue(level, message);
 }
 
 void Logger::LogSync(int level, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    Write(level, format, args, Delivery::kAtOnce);
+    va_end(args);
+}
+
+void Logger::Write(int level, const char* format, va_list args, Delivery delivery)
+{
     if (Dropped(level)) {
         return;
     }
-    va_list args;
-    va_start(args, format);
-    const std::string message = FormatMessage(format, args);
-    va_end(args);
-    WriteLine(level, message);
+    LoggerState& state = State();
+    std::string line = BuildLine(level, FormatMessage(format, args));
+    // A queued line takes no log lock, so the sessions never wait while the
+    // logger thread writes; a line queued as the thread stops is written by
+    // DestroyThread.
+    if (delivery == Delivery::kQueued && state.async.load() && level != kLogError && state.queue.Push(line)) {
+        return;
+    }
+    Mutex lock(state.lock);
+    // The lines logged before this one come first, so the file keeps the
+    // order in which things happened.
+    WriteQueued();
+    WriteToFile(line);
+    Echo(line);
 }
 
 std::string Logger::BuildLine(int level, const std::string& message)
@@ -209,34 +222,6 @@ std::string Logger::BuildLine(int level, const std::string& message)
     line += LevelName(level);
     line += message;
     return line;
-}
-
-void Logger::WriteOrQueue(int level, const std::string& message)
-{
-    LoggerState& state = State();
-    std::string line = BuildLine(level, message);
-    // A queued line takes no log lock, so the sessions never wait while the
-    // logger thread writes; a line queued as the thread stops is written by
-    // DestroyThread.
-    if (state.async.load() && level != kLogError && state.queue.Push(line)) {
-        return;
-    }
-    Mutex lock(state.lock);
-    WriteQueued();
-    WriteToFile(line);
-    Echo(line);
-}
-
-void Logger::WriteLine(int level, const std::string& message)
-{
-    LoggerState& state = State();
-    const std::string line = BuildLine(level, message);
-    Mutex lock(state.lock);
-    // The lines logged before this one come first, so the file keeps the
-    // order in which things happened.
-    WriteQueued();
-    WriteToFile(line);
-    Echo(line);
 }
 
 void Logger::WriteQueued()

@@ -10,6 +10,7 @@
 
 #include "framework/ThreadedObject.h"
 
+#include <cstdarg>
 #include <string>
 
 namespace fwk {
@@ -51,8 +52,12 @@ public:
     int ObjectThreadMethod() override;
 
 private:
-    static void WriteOrQueue(int level, const std::string& message);
-    static void WriteLine(int level, const std::string& message);
+    enum class Delivery {
+        kQueued,  // through the logger thread while it runs, Error lines excepted
+        kAtOnce,
+    };
+
+    static void Write(int level, const char* format, va_list args, Delivery delivery);
     // Writes the queued lines; called under the log lock.
     static void WriteQueued();
     static void WriteToFile(const std::string& line);

@@ -86,6 +86,9 @@ struct SettingDef {
         return negative ? -number : number;
     }
 
+    // The default of a flag: on when it is exactly "1".
+    [[nodiscard]] constexpr bool DefaultFlag() const { return value == "1"; }
+
     // Builders for the rows of the table, so a row names only what is not
     // the usual.
     [[nodiscard]] constexpr SettingDef ShownAs(const char* text) const

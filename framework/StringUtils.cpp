@@ -409,7 +409,12 @@ std::string ReplaceTag(std::string_view text, std::string_view name, std::string
     return result;
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement)
+namespace {
+
+// Each occurrence, left to right, replaced by what next appends; the search
+// goes on after the occurrence, so inserted text is never searched again.
+template <typename AppendReplacement>
+std::string ReplaceEach(std::string_view text, std::string_view pattern, AppendReplacement next)
 {
     if (pattern.empty()) {
         return std::string(text);
@@ -417,34 +422,24 @@ std::string ReplaceAll(std::string_view text, std::string_view pattern, std::str
     std::string result;
     result.reserve(text.size());
     size_t start = 0;
-    while (true) {
-        const size_t position = text.find(pattern, start);
-        if (position == std::string_view::npos) {
-            result.append(text.substr(start));
-            return result;
-        }
+    for (size_t position = text.find(pattern); position != std::string_view::npos;
+         position = text.find(pattern, start)) {
         result.append(text.substr(start, position - start));
-        result.append(replacement);
+        next(result);
         start = position + pattern.size();
     }
+    result.append(text.substr(start));
+    return result;
+}
+
+}  // namespace
+
+std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement)
+{
+    return ReplaceEach(text, pattern, [replacement](std::string& result) { result.append(replacement); });
 }
 
 std::string ReplaceWithCounter(std::string_view text, std::string_view pattern, int& counter)
 {
-    if (pattern.empty()) {
-        return std::string(text);
-    }
-    std::string result;
-    result.reserve(text.size());
-    size_t start = 0;
-    while (true) {
-        const size_t position = text.find(pattern, start);
-        if (position == std::string_view::npos) {
-            result.append(text.substr(start));
-            return result;
-        }
-        result.append(text.substr(start, position - start));
-        result.append(std::to_string(counter++));
-        start = position + pattern.size();
-    }
+    return ReplaceEach(text, pattern, [&counter](std::string& result) { result.append(std::to_string(counter++)); });
 }

@@ -44,7 +44,6 @@ public:
     virtual void Destroy();
 
     bool IsRunning() const { return m_running.load(); }
-    bool IsAutoDelete() const { return m_autoDelete; }
     // The operating-system id of the live thread, 0 when none is known.
     unsigned GetThreadId() const { return m_threadId.load(); }
 

@@ -44,7 +44,6 @@ public:
     void ParseAttributes();
     // The attribute's value, or the empty text when absent.
     std::string GetAttribute(std::string_view name) const;
-    const std::map<std::string, std::string, std::less<>>& GetAttributes() const { return m_attributes; }
 
 private:
     std::string m_text;

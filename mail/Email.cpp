@@ -87,11 +87,6 @@ std::string_view Email::GetBodyText() const
     return std::string_view(m_rawText).substr(m_rawText.size() - m_bodySize);
 }
 
-std::vector<std::string> Email::GetRawLines() const
-{
-    return SplitLines(m_rawText);
-}
-
 void Email::AddRecipient(std::string_view address)
 {
     const std::string lower = ToLower(address);
@@ -229,9 +224,7 @@ bool Email::ComputeFingerprint(Fingerprint& fingerprint) const
         fingerprint.signatureBytes = algorithm.GetBuckets();
         fingerprint.signatureHex = algorithm.GetSignatureHex();
     }
-    fingerprint.text = algorithm.GetText();
     fingerprint.subject = algorithm.GetSubject();
-    fingerprint.htmlText = algorithm.GetHtmlText();
     return true;
 }
 
@@ -310,22 +303,10 @@ Email::SignatureBytes Email::GetSignatureBytes()
     return fingerprint ? fingerprint->signatureBytes : SignatureBytes{};
 }
 
-std::string Email::GetText()
-{
-    const Fingerprint* fingerprint = ReadyFingerprint();
-    return fingerprint ? fingerprint->text : std::string();
-}
-
 std::string Email::GetSubject()
 {
     const Fingerprint* fingerprint = ReadyFingerprint();
     return fingerprint ? fingerprint->subject : std::string();
-}
-
-std::string Email::GetHtmlText()
-{
-    const Fingerprint* fingerprint = ReadyFingerprint();
-    return fingerprint ? fingerprint->htmlText : std::string();
 }
 
 Email::View Email::GetView() const
@@ -460,13 +441,6 @@ bool Email::IsNewDay(std::string_view today)
     }
     ids.lastDay = today;
     return true;
-}
-
-int Email::GetEmailIdCounter()
-{
-    IdCounter& ids = Ids();
-    MutexRead lock(ids.lock);
-    return ids.value;
 }
 
 void Email::SetEmailIdCounter(int value)

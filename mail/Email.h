@@ -89,10 +89,6 @@ public:
     // A stored mail: the header is the text before the first empty line.
     void CreateFromRaw(std::string_view text);
 
-    // Steps of the completion.
-    void FindHeaderFrom();
-    void Anonymizer();
-
     // Computes the fingerprint unless it is already there. Never throws.
     void Signature();
     // Runs Signature; true when the fingerprint exists.
@@ -105,11 +101,8 @@ public:
     std::string GetSignatureVersion();
     DigestBytes GetDigestBytes();
     SignatureBytes GetSignatureBytes();
-    // Entity text of the last plain part, the decoded subject and the last
-    // HTML part of the anonymised mail.
-    std::string GetText();
+    // The decoded subject of the anonymised mail.
     std::string GetSubject();
-    std::string GetHtmlText();
     // The texts a page shows of the mail: its last plain and last HTML part
     // as entity text, parsed from the mail as received. The anonymised lines
     // are no display source: their header stays open past the blank line, so
@@ -162,8 +155,6 @@ public:
     // "Delivered", "Quarantined", "Graylisted", "Errors", "Processing", or
     // empty for any other status.
     std::string GetStatusName() const;
-    // The raw text cut into lines (made on each call).
-    std::vector<std::string> GetRawLines() const;
 
     // True on the first call and whenever the local date differs from the
     // last call's; a new day also resets the mail id counter when it is
@@ -171,8 +162,8 @@ public:
     static bool IsNewDay();
     // The same with the date ("%Y-%m-%d") given.
     static bool IsNewDay(std::string_view today);
-    // The process-wide mail id counter, for tests and tools.
-    static int GetEmailIdCounter();
+    // Sets the process-wide mail id counter: the next mail drawing an id
+    // gets the one after it. For tests, which cannot make 2^27 mails.
     static void SetEmailIdCounter(int value);
 
 private:
@@ -183,12 +174,13 @@ private:
         std::string signatureHex;
         DigestBytes digest{};
         SignatureBytes signatureBytes{};
-        std::string text;
         std::string subject;
-        std::string htmlText;
     };
 
     void CompleteLines();
+    // Steps of the completion.
+    void FindHeaderFrom();
+    void Anonymizer();
     // The fingerprint of the anonymised lines; false when there are none.
     bool ComputeFingerprint(Fingerprint& fingerprint) const;
     // The fingerprint once computed, or none.

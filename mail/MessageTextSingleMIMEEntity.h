@@ -24,8 +24,6 @@ public:
     void ProcessLine(std::string_view line) override;
     void End() override;
 
-    Kind GetKind() const { return m_kind; }
-
 private:
     static Kind DecideKind(const MailParser::MIMEEntityHeader& entityHeader);
 

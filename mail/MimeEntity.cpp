@@ -594,26 +594,6 @@ void MimeEntity::TakeHeadersInTheirOrder(MimeEntity& part)
     m_readOrder = true;
 }
 
-void MimeEntity::InheritHeaders(const MimeEntity& other)
-{
-    std::vector<std::string> seen;
-    for (const HeaderField& field : other.m_headers) {
-        const auto sameName = [&](const HeaderField& other) { return EqualsNoCase(other.name, field.name); };
-        const auto seenName = [&](const std::string& name) { return EqualsNoCase(name, field.name); };
-        if (!IsNonMimeHeader(field.name) || std::any_of(seen.begin(), seen.end(), seenName)) {
-            continue;
-        }
-        seen.push_back(field.name);
-        const auto own = FindHeader(field.name);
-        if (own != m_headers.end() && !own->value.empty()) {
-            continue;
-        }
-        std::vector<HeaderField> copies;
-        std::copy_if(other.m_headers.begin(), other.m_headers.end(), std::back_inserter(copies), sameName);
-        ReplaceHeader(field.name, std::move(copies));
-    }
-}
-
 bool MimeEntity::HeaderContains(std::string_view name, std::string_view text)
 {
     return ToLower(GetHeader(name)).find(text) != std::string::npos;
@@ -624,34 +604,9 @@ bool MimeEntity::IsMultipartMixed()
     return HeaderContains(kContentType, "multipart/mixed");
 }
 
-bool MimeEntity::IsMultipartAlternative()
-{
-    return HeaderContains(kContentType, "multipart/alternative");
-}
-
 bool MimeEntity::IsMultipart()
 {
     return HeaderContains(kContentType, "multipart");
-}
-
-bool MimeEntity::IsTextPlain()
-{
-    return HeaderContains(kContentType, "text/plain");
-}
-
-bool MimeEntity::IsTextHtml()
-{
-    return HeaderContains(kContentType, "text/html");
-}
-
-bool MimeEntity::HasMimeVersion()
-{
-    return HeaderContains(kMimeVersion, "1.0");
-}
-
-bool MimeEntity::IsApplicationOctetStream()
-{
-    return HeaderContains(kContentType, "application/octet-stream");
 }
 
 void MimeEntity::SetDefaultHeaders()
@@ -800,47 +755,6 @@ std::string MimeEntity::ToString() const
 void MimeEntity::SetBody(std::string_view text)
 {
     m_bodyLines = SplitLines(text);
-}
-
-std::string MimeEntity::GetBody() const
-{
-    std::string body;
-    for (const std::string& line : m_bodyLines) {
-        body.append(line).append(kLineEnd);
-    }
-    return body;
-}
-
-void MimeEntity::InsertIntoBody(std::string_view text)
-{
-    SetBody(InsertBeforeClosingTag(GetBody(), text));
-}
-
-void MimeEntity::InsertIntoPart(std::string_view text, size_t index)
-{
-    if (index < m_parts.size()) {
-        m_parts[index].InsertIntoBody(text);
-    }
-}
-
-MimeEntity MimeEntity::GetPart(size_t index) const
-{
-    return index < m_parts.size() ? m_parts[index] : MimeEntity();
-}
-
-std::string MimeEntity::InsertBeforeClosingTag(std::string_view body, std::string_view text)
-{
-    constexpr std::string_view kClosingTags[] = {"</div>\r\n", "</DIV>\r\n", "</body>", "</BODY>"};
-    std::string result(body);
-    for (std::string_view tag : kClosingTags) {
-        const size_t found = body.find(tag);
-        if (found != std::string_view::npos) {
-            result.insert(found, text);
-            return result;
-        }
-    }
-    result.append(kLineEnd).append(text);
-    return result;
 }
 
 bool MimeEntity::IsNonMimeHeader(std::string_view name)

@@ -10,8 +10,8 @@
 // empty value included); a field whose name is not printable ASCII is not
 // kept. The composer's own
 // entities keep theirs in case-insensitive name order. Several fields of
-// one name (Received, ...) are all kept, in arrival order. Looking a header
-// up by name adds it with an empty value when it is absent. Multiparts
+// one name (Received, ...) are all kept, in arrival order. Asking whether it
+// is multipart/mixed adds an empty Content-Type when it has none. Multiparts
 // nested deeper than kMaxNestingDepth keep their body as lines instead of
 // parts. A multipart read from lines keeps its epilogue (every line after
 // its close delimiter) and writes it back after the close delimiter.
@@ -60,22 +60,11 @@ public:
     // EmailException for a value with a line that cannot be folded at a
     // blank within kMaxLineLength.
     virtual void SetHeader(std::string_view name, std::string_view value);
-    virtual std::string GetHeader(std::string_view name);
     // Adds a copy of the part; a multipart's preamble and every non-MIME
     // header of the part move up to this entity. Nothing without a boundary.
     virtual void AddPart(MimeEntity part);
-    // Takes the other's non-MIME headers where this one's are empty or absent.
-    virtual void InheritHeaders(const MimeEntity& other);
 
     virtual bool IsMultipartMixed();
-    virtual bool IsMultipartAlternative();
-    virtual bool IsMultipart();
-    virtual bool IsTextPlain();
-    virtual bool IsTextHtml();
-    virtual bool HasMimeVersion();
-    virtual bool IsApplicationOctetStream();
-    // The lower-cased value contains the text (given in lower case).
-    virtual bool HeaderContains(std::string_view name, std::string_view text);
     // Labels the entity as a MIME entity without changing a byte of it: a
     // Mime-Version where it has none (or an empty one) and, where it has
     // no Content-Type, plain text of the charset its bytes prove: US-ASCII
@@ -90,33 +79,25 @@ public:
     // is cleared.
     virtual void ToLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines) const;
     virtual void SetBody(std::string_view text);
-    // Every body line followed by CR LF.
-    virtual std::string GetBody() const;
-    virtual void InsertIntoBody(std::string_view text);
-    // Nothing when the index is out of range.
-    virtual void InsertIntoPart(std::string_view text, size_t index);
-    // A copy of the part, or an empty entity when the index is out of range.
-    virtual MimeEntity GetPart(size_t index) const;
 
     std::string ToString() const;
     void ParseHeaders(const std::vector<std::string>& lines);
     void ParseBody(const std::vector<std::string>& lines);
     void ParseBoundary(std::string_view line);
 
-    // The text inserted before the first closing div or body tag, or
-    // appended on a line of its own when there is none.
-    static std::string InsertBeforeClosingTag(std::string_view body, std::string_view text);
-    static bool IsNonMimeHeader(std::string_view name);
-
-    const HeaderFields& GetHeaders() const { return m_headers; }
-    const std::vector<MimeEntity>& GetParts() const { return m_parts; }
     const std::string& GetBoundary() const { return m_boundary; }
-    const std::vector<std::string>& GetBodyLines() const { return m_bodyLines; }
 
 protected:
     void SetBoundary(std::string boundary) { m_boundary = std::move(boundary); }
 
 private:
+    // The value of the first field of that name; a field of that name,
+    // empty, is added when there is none.
+    std::string GetHeader(std::string_view name);
+    bool IsMultipart();
+    // The lower-cased value contains the text (given in lower case).
+    bool HeaderContains(std::string_view name, std::string_view text);
+    static bool IsNonMimeHeader(std::string_view name);
     void FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines, size_t depth);
     void ParseBodyAtDepth(std::vector<std::string> lines, size_t depth);
     // One part between two delimiters: header lines up to the first empty

@@ -54,16 +54,6 @@ int WebAddressLimit::GetShare()
     return std::max(1, Config::Int(setting::kMaxWebChannel) / 2);
 }
 
-uint32_t WebAddressLimit::CountedAddress(uint32_t peerAddress)
-{
-    if (peerAddress != htonl(INADDR_LOOPBACK)) {
-        return peerAddress;
-    }
-    in_addr replaced{};
-    const std::string text = Config::Text(setting::kTestClientIp);
-    return !text.empty() && inet_pton(AF_INET, text.c_str(), &replaced) == 1 ? replaced.s_addr : peerAddress;
-}
-
 bool WebAddressLimit::IsLimited(uint32_t address)
 {
     if (IsLoopback(address)) {
@@ -83,7 +73,7 @@ bool WebAddressLimit::IsLimited(uint32_t address)
 
 std::optional<WebAddressLimit::Slot> WebAddressLimit::Take(uint32_t peerAddress)
 {
-    const uint32_t address = CountedAddress(peerAddress);
+    const uint32_t address = CountedClientAddress(peerAddress);
     int count = 0;
     {
         const std::lock_guard<std::mutex> lock(g_countLock);

@@ -6,9 +6,8 @@
 // until it is destroyed, and an address that holds its share already gets
 // no slot (its connection is closed at once).
 //
-// The setting test_client_ip, which tests use for the SMTP sessions too,
-// makes connections from 127.0.0.1 count as that address, so a test on
-// loopback can play an outside client.
+// A connection counts as the address CountedClientAddress gives, so a test
+// on loopback can play an outside client.
 //
 // Thread safety: Take and the slots are safe from any thread; the counts
 // are guarded by one process-wide lock.
@@ -41,8 +40,6 @@ public:
     [[nodiscard]] static std::optional<Slot> Take(uint32_t peerAddress);
     // The connections of any one limited address at most.
     [[nodiscard]] static int GetShare();
-    // The address a connection from the peer counts as.
-    [[nodiscard]] static uint32_t CountedAddress(uint32_t peerAddress);
     // Loopback and trusted addresses are not limited.
     [[nodiscard]] static bool IsLimited(uint32_t address);
 };

@@ -129,18 +129,18 @@ bool WebChannel::ServeConnection()
         Serve();
         return true;  // the server stops: a parked channel wakes and ends
     } catch (const TCPSocketTimeoutException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod -TCPSocketTimeoutException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ServeConnection - TCPSocketTimeoutException - %s", e.what());
         return true;
     } catch (const TCPSocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - TCPSocketException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ServeConnection - TCPSocketException - %s", e.what());
     } catch (const SocketException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - SocketException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ServeConnection - SocketException - %s", e.what());
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - StdException - %s", e.what());
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::ServeConnection - StdException - %s", e.what());
     } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - exception - %s", e.what());
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::ServeConnection - exception - %s", e.what());
     } catch (...) {
-        fwk::Logger::Log(fwk::kLogError, "Unknown error in WebChannel::ObjectThreadMethod");
+        fwk::Logger::Log(fwk::kLogError, "Unknown error in WebChannel::ServeConnection");
     }
     return false;
 }
@@ -151,7 +151,7 @@ void WebChannel::CloseSocket()
     try {
         m_socket.Destroy();
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ObjectThreadMethod - close - %s", e.what());
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::CloseSocket - close - %s", e.what());
     }
 }
 
@@ -166,7 +166,7 @@ bool WebChannel::TakeNextConnection()
     try {
         m_socket.Attach(next->handle, next->peerAddress, m_nonBlocking, next->useTLS);
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - channelID(%d), StdException - %s", m_id,
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::TakeNextConnection - channelID(%d), StdException - %s", m_id,
                          e.what());
         if (!m_socket.HasHandle()) {
             ::close(next->handle);
@@ -219,7 +219,7 @@ void WebChannel::Answer(WebRequest& request, WebResponse& response)
     } catch (const std::exception& e) {
         // A page failed before it answered: the client hears of it, and the
         // connection ends as it would have without the answer.
-        fwk::Logger::Log(fwk::kLogError, "WebChannel::ObjectThreadMethod - exception - %s", e.what());
+        fwk::Logger::Log(fwk::kLogError, "WebChannel::Answer - exception - %s", e.what());
         const bool sent = response.IsSent();
         response.EndConnection();
         if (!sent) {

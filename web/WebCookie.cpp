@@ -1,16 +1,6 @@
 #include "web/WebCookie.h"
 
-#include <algorithm>
-
-namespace {
-
-std::string WithoutLineEnds(std::string text)
-{
-    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-    return text;
-}
-
-}  // namespace
+#include "framework/StringUtils.h"
 
 WebCookie::WebCookie(std::string name, std::string value, std::string domain, std::string path, bool secure)
     : m_name(std::move(name)),
@@ -39,5 +29,5 @@ std::string WebCookie::GetHeader() const
     if (m_secure) {
         line += "; Secure";
     }
-    return WithoutLineEnds(line) + "\r\n";
+    return StripCRLF(line) + "\r\n";
 }

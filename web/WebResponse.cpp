@@ -47,12 +47,6 @@ std::string HttpDate()
     return std::string(text, length);
 }
 
-std::string WithoutLineEnds(std::string text)
-{
-    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-    return text;
-}
-
 }  // namespace
 
 WebResponse::WebResponse(const WebRequest& request, TCPSocket& connection)
@@ -194,7 +188,7 @@ void WebResponse::SendAttachment(const std::string& body, const std::string& fil
 
 void WebResponse::SetHeader(const std::string& name, const std::string& value)
 {
-    m_headers[WithoutLineEnds(name)] = WithoutLineEnds(value);
+    m_headers[StripCRLF(name)] = StripCRLF(value);
 }
 
 std::string WebResponse::GetHeader(const std::string& name) const

@@ -63,7 +63,6 @@ public:
     bool EndsConnection() const { return m_endConnection; }
 
     void SetCaching(bool on) { m_caching = on; }
-    bool IsCaching() const { return m_caching; }
     bool IsSent() const { return m_sent; }
 
     std::string BuildHeader(int length, int code);

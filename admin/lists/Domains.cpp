@@ -53,15 +53,14 @@ void Domains::GetActions(WebRequest& request, WebResponse& response)
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
     const std::string id = request.GetParameter("Delete", "");
-    int deleted = 0;
+    const std::optional<int> deleted = WholeNumber::ReadId(id);
     // An id of no domain deletes nothing, and says so.
-    if (!id.empty() && ReadNumber(id, deleted) && DomainTable().List().contains(deleted)) {
-        DomainTable().Delete(std::to_string(deleted));
+    if (deleted && DomainTable().List().contains(*deleted)) {
+        DomainTable().Delete(*deleted);
     } else if (!id.empty()) {
         SetFeedback(AddressListPage::kInvalidKey, kError);
     }
-    int editId = 0;
-    if (!ReadNumber(m_editIndex, editId)) {
+    if (!WholeNumber::ReadCount(m_editIndex)) {
         SetFeedback(AddressListPage::kInvalidKey, kError);
         m_editIndex = "0";
         m_editValue.clear();
@@ -73,9 +72,9 @@ void Domains::GetActions(WebRequest& request, WebResponse& response)
 
 Login::Question Domains::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
-    int id = 0;
+    const std::optional<int> id = WholeNumber::ReadId(value);
     const auto domains = DomainTable().List();
-    const auto found = ReadNumber(value, id) ? domains.find(id) : domains.end();
+    const auto found = id ? domains.find(*id) : domains.end();
     if (found == domains.end()) {
         return {};
     }
@@ -113,12 +112,12 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
         if (!name) {
             return;
         }
-        int id = 0;
-        if (!ReadNumber(index, id)) {
+        const std::optional<int> id = WholeNumber::ReadCount(index);
+        if (!id) {
             SetFeedback(AddressListPage::kInvalidKey, kError);
             return;
         }
-        Store(*name, id);
+        Store(*name, *id);
         return;
     }
     if (!upload.empty()) {
@@ -140,7 +139,7 @@ void Domains::Store(const std::string& domain, int id)
     if (id == 0) {
         DomainTable().New(domain);
     } else {
-        DomainTable().Update(domain, std::to_string(id));
+        DomainTable().Update(domain, id);
     }
     const int stored = DomainTable().Find(domain);
     if (stored == 0 || (id != 0 && stored != id)) {
@@ -153,8 +152,7 @@ void Domains::Store(const std::string& domain, int id)
 
 void Domains::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
-    int editId = 0;
-    const bool changing = ReadNumber(m_editIndex, editId) && editId > 0;
+    const bool changing = WholeNumber::ReadId(m_editIndex).has_value();
     page = SetTag(page, "ButtonTitle", changing ? "Change domain" : "Add domain");
     page = SetTag(page, "Index", ListPageText::Html(m_editIndex));
     page = SetTag(page, "EditValue", ListPageText::Html(m_editValue));
@@ -202,10 +200,11 @@ std::string Domains::Act(const std::string& action, const std::string& domain)
     }
     if (action == "remove") {
         const int id = DomainId(domain);
-        if (id != 0) {
-            DomainTable().Delete(std::to_string(id));
+        if (id == 0) {
+            return kFailedAnswer;
         }
-        return id != 0 && DomainId(std::to_string(id)) == 0 ? kSuccessAnswer : kFailedAnswer;
+        DomainTable().Delete(id);
+        return DomainTable().List().contains(id) ? kFailedAnswer : kSuccessAnswer;
     }
     if (action == "query") {
         const std::string found = DomainTable().Search(domain);

@@ -1,7 +1,4 @@
 #pragma once
-// Deletes the local domain whose id (decimal text) is given; anything but a
-// decimal id deletes nothing. The domain list pages share it.
+// Deletes the local domain of that id; an id no domain has deletes nothing.
 
-#include <string>
-
-void DeleteDomain(const std::string& id);
+void DeleteDomain(int id);

@@ -21,8 +21,11 @@ void SetupDomains::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     // Only the answer to the question deletes: a link whose value names no
     // domain asked nothing and does nothing.
-    if (IsConfirmedPost(request, {kDelete})) {
-        DeleteDomain(request.GetParameter(kDelete, ""));
+    if (!IsConfirmedPost(request, {kDelete})) {
+        return;
+    }
+    if (const std::optional<int> id = WholeNumber::ReadId(request.GetParameter(kDelete, ""))) {
+        DeleteDomain(*id);
     }
 }
 

@@ -150,6 +150,15 @@ bool RBLLookup(const std::string& reversedIp, const std::string& zone, uint32_t&
     return true;
 }
 
+uint32_t CountedClientAddress(uint32_t peerAddress)
+{
+    if (peerAddress != htonl(INADDR_LOOPBACK)) {
+        return peerAddress;
+    }
+    const std::optional<uint32_t> played = IPv4Address::Read(Config::Text(setting::kTestClientIp));
+    return played ? htonl(*played) : peerAddress;
+}
+
 static_assert(setting::kRblTimeout.DefaultInt() == DNSSocket::kQueryTimeoutMs);
 
 int BlockListWaitMs()

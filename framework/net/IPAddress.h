@@ -28,6 +28,12 @@ bool MatchIPPrefix(std::string_view ipText, uint32_t address);
 bool MatchCIDR(std::string_view cidrText, uint32_t address);
 bool MatchCIDRText(std::string_view cidrText, std::string_view ipText);
 
+// The address a client connection counts as: from 127.0.0.1 alone, the
+// address in the setting test_client_ip when it holds one, so that a test
+// on loopback can play a client elsewhere while a test connecting from
+// another loopback address plays a local one; any other peer as it is.
+uint32_t CountedClientAddress(uint32_t peerAddress);
+
 // "a.b.c.d"; with mode 2 the /16 network "a.b.0.0".
 std::string IPToString(uint32_t address, int mode = 0);
 // "d.c.b.a", the form block lists are asked with.

@@ -127,16 +127,15 @@ void ListenTCPSocketThread::AcceptLoop()
         try {
             result = RunPass(congestionLogged);
         } catch (const TCPSocketException& e) {
-            fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::ObjectThreadMethod - TCPSocketException - %s",
-                             e.what());
+            fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::AcceptLoop - TCPSocketException - %s", e.what());
         } catch (const SocketException& e) {
             result = OnAcceptFailure(e);
         } catch (const StdException& e) {
-            fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::ObjectThreadMethod - StdException - %s", e.what());
+            fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::AcceptLoop - StdException - %s", e.what());
         } catch (const std::exception& e) {
-            fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::ObjectThreadMethod - exception - %s", e.what());
+            fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::AcceptLoop - exception - %s", e.what());
         } catch (...) {
-            fwk::Logger::Log(fwk::kLogError, "Unknown error in ListenTCPSocketThread::ObjectThreadMethod");
+            fwk::Logger::Log(fwk::kLogError, "Unknown error in ListenTCPSocketThread::AcceptLoop");
         }
         if (result == PassResult::kLeave) {
             break;
@@ -149,7 +148,7 @@ ListenTCPSocketThread::PassResult ListenTCPSocketThread::OnAcceptFailure(const S
     if (m_stop) {
         return PassResult::kLeave;  // Destroy woke the accept
     }
-    fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::ObjectThreadMethod - SocketException - %s", failure.what());
+    fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::OnAcceptFailure - SocketException - %s", failure.what());
     if (IsDeadSocket(failure.GetErrorCode())) {
         return PassResult::kLeave;
     }
@@ -163,8 +162,7 @@ void ListenTCPSocketThread::WaitWhileFull()
 {
     for (int wait = 1; wait <= m_limits.maximumFullWaits && m_running && !m_stop && IsMaxChannelReached(); ++wait) {
         if (wait == m_limits.maximumFullWaits) {
-            fwk::Logger::Log(fwk::kLogError,
-                             "ListenTCPSocketThread::ObjectThreadMethod - force stop max channel reached");
+            fwk::Logger::Log(fwk::kLogError, "ListenTCPSocketThread::WaitWhileFull - force stop max channel reached");
         }
         Pause(m_limits.congestionPauseMs);
     }
@@ -182,7 +180,7 @@ ListenTCPSocketThread::PassResult ListenTCPSocketThread::RunPass(bool& congestio
     if (!channel) {
         WaitForFreeChannel(m_limits.congestionPauseMs);
         if (!congestionLogged) {
-            fwk::Logger::Log(fwk::kLogDebug, "ListenTCPSocketThread::ObjectThreadMethod - Managing congestion");
+            fwk::Logger::Log(fwk::kLogDebug, "ListenTCPSocketThread::RunPass - Managing congestion");
             congestionLogged = true;
         }
         return PassResult::kContinue;
@@ -194,7 +192,7 @@ ListenTCPSocketThread::PassResult ListenTCPSocketThread::RunPass(bool& congestio
         return PassResult::kLeave;
     }
     congestionLogged = false;
-    fwk::Logger::Log(fwk::kLogDebug, "ListenTCPSocketThread::ObjectThreadMethod - Connected IP(%s)",
+    fwk::Logger::Log(fwk::kLogDebug, "ListenTCPSocketThread::RunPass - Connected IP(%s)",
                      m_socket.GetPeerText().c_str());
     // From here on the channel owns itself and the handle.
     channel.release()->Create(handle, m_socket.GetPeerAddress(), m_nonBlocking, m_tls);

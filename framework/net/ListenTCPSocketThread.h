@@ -65,7 +65,6 @@ public:
     // The port listened on (host byte order), also when "0" asked for any;
     // 0 until the thread listens.
     uint16_t GetListenPort() const { return m_listenPort.load(); }
-    bool IsListening() const { return m_listening.load(); }
     // Why listening failed (the socket's error text); empty otherwise.
     std::string GetListenFailure();
 

@@ -83,7 +83,6 @@ public:
     int GetHandle() const { return m_handle; }
     int GetTimeout() const { return m_timeoutMs; }
     void SetTimeout(int timeoutMs) { m_timeoutMs = timeoutMs; }
-    bool IsNonBlocking() const { return m_nonBlocking; }
     // The port of the last Resolve, in network byte order; 0 before.
     uint16_t GetPort() const { return m_port; }
 

@@ -609,7 +609,7 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
     }
 }
 
-std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
+void TCPSocket::BufferAtLeast(size_t length, int timeoutMs)
 {
     CompactBuffer();
     while (m_readBuffer.size() < length) {
@@ -618,10 +618,15 @@ std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
         int received = 0;
         Read(scratch.data(), static_cast<int>(wanted), received, timeoutMs, true);
         if (received == 0) {
-            break;
+            return;
         }
         m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
     }
+}
+
+std::string TCPSocket::ReadBytes(size_t length, int timeoutMs)
+{
+    BufferAtLeast(length, timeoutMs);
     std::string result;
     result.swap(m_readBuffer);
     m_readStart = 0;
@@ -642,17 +647,7 @@ std::string TCPSocket::TakeBuffered(size_t length)
 
 std::string TCPSocket::ReadExactly(size_t length, int timeoutMs)
 {
-    CompactBuffer();
-    while (m_readBuffer.size() < length) {
-        const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
-        std::string scratch(wanted, '\0');
-        int received = 0;
-        Read(scratch.data(), static_cast<int>(wanted), received, timeoutMs, true);
-        if (received == 0) {
-            break;
-        }
-        m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
-    }
+    BufferAtLeast(length, timeoutMs);
     return TakeBuffered(length);
 }
 

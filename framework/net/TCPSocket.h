@@ -190,6 +190,9 @@ private:
     void PrepareWaitingReceive(int timeoutMs);
     void SetReceiveTimeout(int timeoutMs);
     void CompactBuffer();
+    // Receives until the buffer holds at least length bytes or the peer
+    // closed.
+    void BufferAtLeast(size_t length, int timeoutMs);
     std::string TakeBuffered(size_t length);
 
     std::string m_chunk;

@@ -33,9 +33,6 @@ public:
     void SelectReadWrite(int handle, bool reading, int timeoutMs);
     void CheckSocketStatus(bool reading);
 
-    const sockaddr_in& GetPeer() const { return m_peer; }
-    void SetPeer(const sockaddr_in& peer) { m_peer = peer; }
-
 protected:
     sockaddr_in m_peer{};
     std::string m_peerText;

@@ -26,7 +26,6 @@ public:
     void ProcessLine(std::string_view line) override;
     void End() override;
 
-    State GetState() const { return m_state; }
     const std::string& GetBoundary() const { return m_boundary; }
 
 protected:

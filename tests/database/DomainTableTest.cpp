@@ -15,10 +15,10 @@ using testsupport::TestDatabase;
 
 namespace {
 
-std::string DomainIdOf(const std::string& domain)
+int DomainIdOf(const std::string& domain)
 {
     const auto rows = QueryRows("select domain_id from domains where domain = " + SqlLite::Quote(domain));
-    return rows.empty() ? "0" : rows.front();
+    return rows.empty() ? 0 : std::stoi(rows.front());
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ TEST(DomainTableTest, FindTakesTheOneFormAndFollowsWrites)
 
     // Added on a web thread, found by the next lookup on a session thread.
     std::thread([] { DomainTable().New("example.org"); }).join();
-    const int id = std::stoi(DomainIdOf("example.org"));
+    const int id = DomainIdOf("example.org");
     EXPECT_EQ(DomainTable().Find("example.org"), id);
     for (const char* form : {"Example.org", "EXAMPLE.ORG.", "example.org."}) {
         EXPECT_EQ(DomainTable().Find(form), id) << form << ": one domain in any form";
@@ -41,25 +41,12 @@ TEST(DomainTableTest, FindTakesTheOneFormAndFollowsWrites)
     EXPECT_EQ(DomainTable().Find(""), 0);
     EXPECT_EQ(DomainTable().Count(), 1u);
 
-    DomainTable().Update("example.net", std::to_string(id));
+    DomainTable().Update("example.net", id);
     EXPECT_EQ(DomainTable().Find("example.org"), 0);
     EXPECT_EQ(DomainTable().Find("example.net"), id);
-    DomainTable().Delete(std::to_string(id));
+    DomainTable().Delete(id);
     EXPECT_EQ(DomainTable().Find("example.net"), 0);
     EXPECT_EQ(DomainTable().Count(), 0u);
-}
-
-TEST(DomainTableTest, IdsThatAreNotNumbersSelectNoRow)
-{
-    TestDatabase database;
-    DomainTable().New("example.org");
-    const std::string ids[] = {"example.org", "1 or 1=1", "1; delete from domains", "", " 1", "0x1"};
-    for (const std::string& id : ids) {
-        DomainTable().Delete(id);
-        DomainTable().Update("changed.org", id);
-    }
-    EXPECT_THAT(QueryRows("select domain from domains"), ElementsAre("example.org"));
-    EXPECT_GT(DomainTable().Find("example.org"), 0);
 }
 
 TEST(DomainTableTest, ListIsInIdOrder)
@@ -71,7 +58,7 @@ TEST(DomainTableTest, ListIsInIdOrder)
     const auto list = DomainTable().List();
     std::vector<std::string> domains;
     for (const auto& [id, domain] : list) {
-        EXPECT_EQ(std::to_string(id), DomainIdOf(domain));
+        EXPECT_EQ(id, DomainIdOf(domain));
         domains.push_back(domain);
     }
     EXPECT_THAT(domains, ElementsAre("zeta.org", "alpha.org", "mid.org"));

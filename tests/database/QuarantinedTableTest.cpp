@@ -316,7 +316,7 @@ TEST(QuarantinedTableTest, FailuresAreNeverTakenForResults)
     EXPECT_EQ(table.DigestSearch("2000-01-01 00:00:00", "user", "1,2,3"), " ");
     const auto lines = database.LogLines();
     for (const char* line : {"QuarantinedTable::Rescue - failed - ", "QuarantinedTable::Search - failed - ",
-                             "QuarantinedTable::Search - Current - ", "QuarantinedTable::DigestSearch - failed - "}) {
+                             "QuarantinedTable::Current - failed - ", "QuarantinedTable::DigestSearch - failed - "}) {
         EXPECT_THAT(lines, Contains(HasSubstr(std::string("Error: ") + line))) << line;
     }
 }

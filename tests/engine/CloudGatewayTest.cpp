@@ -191,9 +191,9 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
     const std::string longWait = "milter_timeout=600\n";
     const Case cases[] = {
         {"login refused", [](FakeCloudServer& cloud) { cloud.SetRefuseLogin(true); }, longWait,
-         "Warning: FilterManagerThread::ObjectThreadMethod - AuthenticationException - NativeQPVSocket::CheckResponse "
+         "Warning: FilterManagerThread::HandleMail - AuthenticationException - NativeQPVSocket::CheckResponse "
          "- Authentication Failed"},
-        {"service down", nullptr, longWait, "Error: FilterManagerThread::ObjectThreadMethod - SocketException - "},
+        {"service down", nullptr, longWait, "Error: FilterManagerThread::HandleMail - SocketException - "},
         {"error reply", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kError); }, longWait,
          "Not in qpv cache..."},
         {"connection dropped", [](FakeCloudServer& cloud) { cloud.SetCheckAnswer(FakeCloudServer::Answer::kClose); },

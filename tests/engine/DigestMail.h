@@ -2,9 +2,8 @@
 // A digest mail as the MTA received it, taken apart: its headers and its
 // two parts decoded from Base64.
 
-#include "framework/Base64.h"
-#include "mail/MimeEntity.h"
 #include "tests/support/EntityOfData.h"
+#include "tests/support/MailText.h"
 
 #include <ctime>
 #include <string>
@@ -26,15 +25,6 @@ struct DigestMail {
     size_t partCount = 0;
 };
 
-inline std::string DecodePart(const MimeEntity& part)
-{
-    std::string text;
-    for (const std::string& line : part.GetBodyLines()) {
-        text += line;
-    }
-    return Base64::Decode(text);
-}
-
 // The time of a "Date:" value in the form the gateway writes ("Wed, 04
 // Mar 2026 05:06:07 +0000"); -1 when it is not one.
 inline std::time_t MailDate(const std::string& value)
@@ -53,22 +43,21 @@ inline std::string MachineName()
 
 inline DigestMail ReadDigest(const std::string& data)
 {
-    MimeEntity mail = EntityOfData(data);
+    const MailText mail(DataLines(data));
     DigestMail digest;
-    digest.from = mail.GetHeader("From");
-    digest.to = mail.GetHeader("To");
-    digest.date = mail.GetHeader("Date");
-    digest.messageId = mail.GetHeader("Message-ID");
-    digest.subject = mail.GetHeader("Subject");
-    digest.contentType = mail.GetHeader("Content-Type");
-    digest.partCount = mail.GetParts().size();
+    digest.from = mail.Field("From");
+    digest.to = mail.Field("To");
+    digest.date = mail.Field("Date");
+    digest.messageId = mail.Field("Message-ID");
+    digest.subject = mail.Field("Subject");
+    digest.contentType = mail.Field("Content-Type");
+    const std::vector<MailText> parts = mail.Parts();
+    digest.partCount = parts.size();
     if (digest.partCount == 2) {
-        MimeEntity plain = mail.GetPart(0);
-        MimeEntity html = mail.GetPart(1);
-        digest.plainType = plain.GetHeader("Content-Type");
-        digest.htmlType = html.GetHeader("Content-Type");
-        digest.plain = DecodePart(plain);
-        digest.html = DecodePart(html);
+        digest.plainType = parts[0].Field("Content-Type");
+        digest.htmlType = parts[1].Field("Content-Type");
+        digest.plain = parts[0].DecodedBody();
+        digest.html = parts[1].DecodedBody();
     }
     return digest;
 }

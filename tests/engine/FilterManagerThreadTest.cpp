@@ -129,7 +129,7 @@ TEST_F(FilterManagerThreadTest, AConnectionServesMailsUntilTheProcessCountLimit)
     // Three mails on the first connection, then the limit closed it.
     EXPECT_EQ(m_service.ConnectionCount(), 2);
     EXPECT_EQ(m_service.LoginCount(), 2);
-    EXPECT_THAT(Log(), HasSubstr("Warning: FilterManagerThread::ObjectThreadMethod - processCount > 2"));
+    EXPECT_THAT(Log(), HasSubstr("Warning: FilterManagerThread::KeepOrCloseConnection - processCount > 2"));
 }
 
 TEST_F(FilterManagerThreadTest, ARefusedLoginWakesTheWaiterShowsOnTheStatusAndIsTriedAgain)
@@ -147,7 +147,7 @@ TEST_F(FilterManagerThreadTest, ARefusedLoginWakesTheWaiterShowsOnTheStatusAndIs
     EXPECT_EQ(m_service.LoginCount(), 1);
     const std::string log = Log();
     const size_t refused = log.find(
-        "FilterManagerThread::ObjectThreadMethod - AuthenticationException - "
+        "FilterManagerThread::HandleMail - AuthenticationException - "
         "NativeQPVSocket::CheckResponse - Authentication Failed");
     ASSERT_NE(refused, std::string::npos) << log;
     EXPECT_NE(log.find("Info: Checking authentication - success", refused), std::string::npos);
@@ -168,7 +168,7 @@ TEST_F(FilterManagerThreadTest, AnUnreachableServiceShowsTheConnectionFailure)
     // The configured host and port, whatever they are.
     EXPECT_EQ(Status(), "1: Connection to Vantrel Failed (" + Config::GetString("qpv_url", "") + " port " + port +
                             " possibly firewalled?)");
-    EXPECT_THAT(Log(), HasSubstr("Error: FilterManagerThread::ObjectThreadMethod - SocketException - "));
+    EXPECT_THAT(Log(), HasSubstr("Error: FilterManagerThread::HandleMail - SocketException - "));
 }
 
 TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextMailIsServed)
@@ -181,8 +181,7 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
         const char* logged;
     };
     const Case cases[] = {
-        {FakeCloudServer::Answer::kSilent, 300,
-         "Debug: FilterManagerThread::ObjectThreadMethod - TCPSocketTimeoutException"},
+        {FakeCloudServer::Answer::kSilent, 300, "Debug: FilterManagerThread::HandleMail - TCPSocketTimeoutException"},
         {FakeCloudServer::Answer::kClose, 30000,
          "Debug: NativeQPVFilter::Filter::NativeQPVSocketException - Connection "
          "closed NativeQPVSocket::CheckContent - failed no reply on (127.0.0.1)"},
@@ -217,7 +216,7 @@ TEST_F(FilterManagerThreadTest, AMailWhoseWaiterGaveUpIsDroppedUnasked)
     StartWorker();
     ASSERT_TRUE(Check(MakeMail("The agenda for Thursday's planning meeting is attached")));
     EXPECT_EQ(m_service.Checks().size(), 1u);
-    EXPECT_THAT(Log(), HasSubstr("Warning: FilterManagerThread::ObjectThreadMethod - Email ID(" +
+    EXPECT_THAT(Log(), HasSubstr("Warning: FilterManagerThread::HandleMail - Email ID(" +
                                  std::to_string(late->GetEmailId()) + ") timedout"));
 }
 

@@ -55,7 +55,7 @@ constexpr const char* kTooManyConnections = "421 4.7.0 Too many connections from
 // ever goes there. A client from 127.0.0.2 stays a local one.
 constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
 constexpr const char* kLocalClientSource = "127.0.0.2";
-constexpr const char* kSessionEnd = "SMTPChannel::ObjectThreadMethod - ";
+constexpr const char* kSessionEnd = "SMTPChannel::RunListedSession - ";
 constexpr auto kSessionEndLimit = testsupport::kHangGuard;
 
 class HostileClientTest : public testing::Test {

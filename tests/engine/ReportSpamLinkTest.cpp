@@ -3,10 +3,9 @@
 
 #include "engine/ReportSpamLink.h"
 
-#include "framework/Base64.h"
 #include "mail/AsciiCase.h"
-#include "mail/MimeEntity.h"
 #include "tests/engine/RecipientMail.h"
+#include "tests/support/MailText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,16 +33,8 @@ std::string Joined(const std::vector<std::string>& lines)
 // The decoded body of the mail's last part.
 std::string LastPartText(const std::vector<std::string>& header, const std::vector<std::string>& body)
 {
-    MimeEntity mail(header, body);
-    const auto& parts = mail.GetParts();
-    if (parts.empty()) {
-        return {};
-    }
-    std::string encoded;
-    for (const std::string& line : parts.back().GetBodyLines()) {
-        encoded += line;
-    }
-    return Base64::Decode(encoded);
+    const std::vector<testsupport::MailText> parts = testsupport::MailText(header, body).Parts();
+    return parts.empty() ? std::string() : parts.back().DecodedBody();
 }
 
 TEST(ReportSpamLinkTest, TheLinkCarriesBothIdsPlainOrInBase64)
@@ -90,9 +81,9 @@ TEST(ReportSpamLinkTest, AMixedMailGetsThePartAddedLastAndInlineWhenAsked)
     ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=Mg==&bayesian_id=MA==",
                             true);
 
-    MimeEntity mail(header, body);
-    ASSERT_EQ(mail.GetParts().size(), 3u);
-    EXPECT_THAT(mail.GetBoundary(), "outer");
+    const testsupport::MailText mail(header, body);
+    ASSERT_EQ(mail.Parts().size(), 3u);
+    EXPECT_EQ(mail.Boundary(), "outer");
     const std::string text = Joined(body);
     EXPECT_THAT(text, HasSubstr("Content-Disposition: inline; filename=ReportSpam.html\r\n"));
     EXPECT_THAT(text, HasSubstr("text part\r\n"));

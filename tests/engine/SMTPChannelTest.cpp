@@ -433,7 +433,7 @@ TEST_F(SMTPChannelTest, WithoutLocalDomainsAnOutsideClientIsRefusedEverything)
 {
     const auto domains = DomainTable().List();
     for (const auto& [id, domain] : domains) {
-        DomainTable().Delete(std::to_string(id));
+        DomainTable().Delete(id);
     }
     auto client = Greeted(kOutside);
     RunSteps(*client,

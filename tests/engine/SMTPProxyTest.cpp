@@ -42,7 +42,7 @@ constexpr const char* kRelayLimit = "550 5.7.1 Relay not allowed, multiple failu
 constexpr const char* kProxyBadRecipient = "501 5.1.3 Bad recipient address syntax";
 constexpr const char* kProxyClosing = "421 4.7.0 closing connection";
 constexpr const char* kLocalData = "354 Enter mail, end with \".\" on a line by itself";
-constexpr const char* kCongestion = "Debug: ListenTCPSocketThread::ObjectThreadMethod - Managing congestion";
+constexpr const char* kCongestion = "Debug: ListenTCPSocketThread::RunPass - Managing congestion";
 constexpr const char* kListenerWaited = "DebugThread: SMTPListener::WaitForFreeChannel - End";
 constexpr const char* kHandedToParkedThread = "Debug: SMTPChannel::Create - add to queue";
 // Documentation addresses: the program judges the client as if it came from
@@ -320,7 +320,7 @@ TEST_F(SMTPProxyTest, AnOutsideClientMayNotRelayAndIsDroppedAtTheFailureLimit)
         "outside client");
     ExpectMTANeverSaw("elsewhere");
     EXPECT_TRUE(testsupport::WaitForLogMessage(
-        LogFolder(), "Warning: SMTPChannel::CollectHeader - " + std::string(kRelayLimit), testsupport::kHangGuard));
+        LogFolder(), "Warning: SMTPChannel::RefuseRelay - " + std::string(kRelayLimit), testsupport::kHangGuard));
 }
 
 TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)

@@ -66,7 +66,6 @@ TEST(EmailTest, IdCounterWrapsAfterItsLargestValue)
     EXPECT_EQ(NewEmail(true)->GetEmailId(), 134217726);
     EXPECT_EQ(NewEmail(false)->GetEmailId(), 0);
     EXPECT_EQ(NewEmail(true)->GetEmailId(), 134217727);
-    EXPECT_EQ(Email::GetEmailIdCounter(), 0);
     EXPECT_EQ(NewEmail(true)->GetEmailId(), 1);
     EXPECT_EQ(NewEmail(true)->GetEmailId(), 2);
 }
@@ -104,12 +103,12 @@ TEST(EmailTest, NewDayResetsTheIdCounter)
     EXPECT_FALSE(Email::IsNewDay("2024-06-04"));
     Email::SetEmailIdCounter(57);
     EXPECT_FALSE(Email::IsNewDay("2024-06-04"));
-    EXPECT_EQ(Email::GetEmailIdCounter(), 57);
+    EXPECT_EQ(NewEmail(true)->GetEmailId(), 58) << "the same day goes on counting";
     EXPECT_TRUE(Email::IsNewDay("2024-06-05"));
-    EXPECT_EQ(Email::GetEmailIdCounter(), 0);
+    EXPECT_EQ(NewEmail(true)->GetEmailId(), 1);
     Email::SetEmailIdCounter(1);
     EXPECT_TRUE(Email::IsNewDay("2024-06-06"));
-    EXPECT_EQ(Email::GetEmailIdCounter(), 1);
+    EXPECT_EQ(NewEmail(true)->GetEmailId(), 2) << "a count of 1 is not reset";
     // Same bytes, same day: no prefix or length games.
     EXPECT_TRUE(Email::IsNewDay("2024-06-0"));
     EXPECT_TRUE(Email::IsNewDay("2024-06-06"));
@@ -164,8 +163,6 @@ TEST(EmailTest, CompletionFromTheSession)
     email->AddRecipient("<rcpt@example.net>");
     email->Create(false, true);
     EXPECT_EQ(email->GetRaw(), "From: Joe <Joe@Example.com>\r\nSubject: hello\r\n\r\nHi there\r\n");
-    EXPECT_EQ(email->GetRawLines(),
-              (std::vector<std::string>{"From: Joe <Joe@Example.com>", "Subject: hello", "", "Hi there"}));
     EXPECT_EQ(email->GetHeaderFrom(), "<Joe@Example.com>");
     EXPECT_EQ(email->GetAnonymisedLines(), (std::vector<std::string>{"Subject: hello", "", "Hi there"}));
     EXPECT_EQ(email->GetAnonymizerVersion(), "101");
@@ -192,21 +189,18 @@ TEST(EmailTest, CreateFromRawSplitsOffTheHeader)
     struct Case {
         std::string raw;
         std::string headers;
-        std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"Subject: a\r\n\r\nbody", "Subject: a", {"Subject: a", "", "body"}},
-        {"Subject: a\r\nX: b\r\n\r\nbody\r\n\r\nmore", "Subject: a\r\nX: b",
-         {"Subject: a", "X: b", "", "body", "", "more"}},
-        {"Subject: a\r\nbody", "Subject: a\r\nbody", {"Subject: a", "body"}},
-        {"abc", "abc", {"abc"}},
+        {"Subject: a\r\n\r\nbody", "Subject: a"},
+        {"Subject: a\r\nX: b\r\n\r\nbody\r\n\r\nmore", "Subject: a\r\nX: b"},
+        {"Subject: a\r\nbody", "Subject: a\r\nbody"},
+        {"abc", "abc"},
     };
     for (const Case& c : cases) {
         const Pointer<Email> email = FromRaw(c.raw);
         EXPECT_EQ(email->GetHeaders(), c.headers) << c.raw;
         EXPECT_EQ(email->GetBody(), "");
         EXPECT_EQ(email->GetRaw(), c.raw);
-        EXPECT_EQ(email->GetRawLines(), c.lines) << c.raw;
     }
 }
 
@@ -248,7 +242,7 @@ TEST(EmailTest, AnonymizerEmpty)
     } catch (const AnonymizerEmptyException& e) {
         EXPECT_STREQ(e.what(), "Anonymizer empty");
     }
-    EXPECT_EQ(email->GetRawLines().size(), 3u);
+    EXPECT_EQ(email->GetRaw(), "From: a@example.com\r\nReceived: by x\r\n\r\n");
     EXPECT_EQ(email->GetHeaderFrom(), "<a@example.com>");
     EXPECT_TRUE(email->GetAnonymisedLines().empty());
     // No fingerprint, and nothing that looks like one.
@@ -279,7 +273,6 @@ TEST(EmailTest, ByteSumAndDigestOfTheWorkedExample)
     EXPECT_EQ(email->GetDigestHex(), email->GetMd5());
     EXPECT_EQ(email->GetSignatureVersion(), "1027");
     EXPECT_EQ(email->GetSubject(), "x");
-    EXPECT_EQ(email->GetText(), "");
     EXPECT_EQ(email->GetSignature().size(), 128u);
     const Email::DigestBytes digest = email->GetDigestBytes();
     EXPECT_EQ(BytesToHex(digest.data(), digest.size()), email->GetMd5());
@@ -339,7 +332,7 @@ TEST(EmailTest, FingerprintIsComputedOnceForConcurrentCallers)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&email, &results, t] {
             const Pointer<Email> mine = email;
-            results[t] = mine->GetSignature() + mine->GetMd5() + mine->GetByteSum() + mine->GetHtmlText();
+            results[t] = mine->GetSignature() + mine->GetMd5() + mine->GetByteSum() + mine->GetSubject();
         });
     }
     for (auto& thread : threads) {
@@ -464,8 +457,6 @@ TEST(EmailTest, TheViewKeepsBodyLinesTheAnonymisedLinesDrop)
         SCOPED_TRACE(c.name);
         const Pointer<Email> email = FromRaw(c.raw);
         ASSERT_TRUE(email->HasFingerprint());
-        EXPECT_EQ(email->GetText(), "");
-        EXPECT_EQ(email->GetHtmlText(), "");
         const Email::View view = email->GetView();
         EXPECT_NE(view.text.find(c.text), std::string::npos) << view.text;
         EXPECT_EQ(view.text.empty(), c.text.empty());

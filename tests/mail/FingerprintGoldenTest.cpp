@@ -150,8 +150,6 @@ std::string DescribeFingerprint(const PinnedMail& mail)
     add("signature", email->GetSignature());
     // The entity texts can be long and hold any byte: their digests stand in.
     add("subject_md5", MD5Hex(email->GetSubject()));
-    add("text_md5", MD5Hex(email->GetText()));
-    add("html_text_md5", MD5Hex(email->GetHtmlText()));
     text += "anonymised:\n";
     for (const std::string& line : email->GetAnonymisedLines()) {
         text += line + "\n";

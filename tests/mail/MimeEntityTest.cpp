@@ -3,6 +3,7 @@
 #include "mail/MultipartEntity.h"
 #include "mail/TextEntity.h"
 #include "tests/support/EntityOfData.h"
+#include "tests/support/MailText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,16 +13,14 @@
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testsupport::EntityOfData;
+using testsupport::MailText;
 
 namespace {
 
-std::string HeaderNames(const MimeEntity& entity)
+// The entity as written, read back by the test's own reader.
+MailText Written(const MimeEntity& entity)
 {
-    std::string names;
-    for (const MimeEntity::HeaderField& field : entity.GetHeaders()) {
-        names += field.name + ";";
-    }
-    return names;
+    return MailText::Of(entity.ToString());
 }
 
 std::string Joined(const std::vector<std::string>& lines)
@@ -89,8 +88,6 @@ TEST(MimeEntityTest, ComposedDigestMail)
                             "Content-Type: text/plain; charset=\"utf-8\"", "", "plain text", "second line", "--" + b,
                             "Content-Transfer-Encoding: base64", "Content-Type: text/html; charset=\"utf-8\"", "",
                             std::string(76, 'Q'), std::string(24, 'Q'), "--" + b + "--"));
-    // Mime-Version moved up from the parts.
-    EXPECT_EQ(HeaderNames(mail.GetPart(0)), "Content-Transfer-Encoding;Content-Type;");
 }
 
 TEST(MimeEntityTest, HeadersOrderAndLookups)
@@ -100,38 +97,24 @@ TEST(MimeEntityTest, HeadersOrderAndLookups)
     entity.SetHeader("Mime-Version", "1.0");
     entity.SetHeader("From", "a@b");
     entity.SetHeader("Content-Type", "text/plain");
-    EXPECT_EQ(HeaderNames(entity), "Content-Type;From;Mime-Version;subject;");
+    EXPECT_THAT(Written(entity).FieldNames(), ElementsAre("Content-Type", "From", "Mime-Version", "subject"));
 
     entity.SetHeader("SUBJECT", "t");
-    EXPECT_EQ(entity.GetHeader("Subject"), "t");
-    EXPECT_EQ(HeaderNames(entity), "Content-Type;From;Mime-Version;subject;");
+    EXPECT_EQ(entity.ToString(), "Content-Type: text/plain\r\nFrom: a@b\r\nMime-Version: 1.0\r\nsubject: t\r\n\r\n");
 
     MimeEntity bare;
-    EXPECT_FALSE(bare.IsTextHtml());
+    EXPECT_FALSE(bare.IsMultipartMixed());
     EXPECT_EQ(bare.ToString(), "Content-Type: \r\n\r\n");
-    EXPECT_EQ(bare.GetHeader("X-New"), "");
-    EXPECT_EQ(HeaderNames(bare), "Content-Type;X-New;");
 
-    struct TestCase {
-        const char* contentType;
-        bool mixed, alternative, multipart, plain, html, octet;
+    const std::pair<const char*, bool> cases[] = {
+        {"Multipart/Mixed; boundary=x", true},
+        {"multipart/alternative", false},
+        {"TEXT/PLAIN; charset=x", false},
     };
-    const TestCase tests[] = {
-        {"Multipart/Mixed; boundary=x", true, false, true, false, false, false},
-        {"multipart/alternative", false, true, true, false, false, false},
-        {"TEXT/PLAIN; charset=x", false, false, false, true, false, false},
-        {"text/html", false, false, false, false, true, false},
-        {"application/octet-stream", false, false, false, false, false, true},
-    };
-    for (const TestCase& t : tests) {
+    for (const auto& [contentType, mixed] : cases) {
         MimeEntity e;
-        e.SetHeader("content-type", t.contentType);
-        EXPECT_EQ(e.IsMultipartMixed(), t.mixed) << t.contentType;
-        EXPECT_EQ(e.IsMultipartAlternative(), t.alternative) << t.contentType;
-        EXPECT_EQ(e.IsMultipart(), t.multipart) << t.contentType;
-        EXPECT_EQ(e.IsTextPlain(), t.plain) << t.contentType;
-        EXPECT_EQ(e.IsTextHtml(), t.html) << t.contentType;
-        EXPECT_EQ(e.IsApplicationOctetStream(), t.octet) << t.contentType;
+        e.SetHeader("content-type", contentType);
+        EXPECT_EQ(e.IsMultipartMixed(), mixed) << contentType;
     }
 }
 
@@ -224,19 +207,21 @@ TEST(MimeEntityTest, DefaultHeaders)
         SCOPED_TRACE(c.name);
         MimeEntity entity(c.header, c.body);
         entity.SetDefaultHeaders();
-        EXPECT_EQ(entity.GetHeader("content-type"), c.contentType);
-        EXPECT_EQ(entity.GetHeader("Content-Transfer-Encoding"), c.encoding);
-        EXPECT_EQ(entity.GetHeader("Mime-Version"), "1.0");
-        EXPECT_EQ(entity.GetBodyLines(), c.body);
+        const MailText written = Written(entity);
+        EXPECT_EQ(written.Field("content-type"), c.contentType);
+        EXPECT_EQ(written.Field("Content-Transfer-Encoding"), c.encoding);
+        EXPECT_EQ(written.Field("Mime-Version"), "1.0");
+        EXPECT_EQ(written.BodyLines(), c.body);
     }
 }
 
+// A mail read and written back keeps its fields as they came, folds and
+// empty values included; a multipart/mixed one given a part, as the report
+// link does, keeps its preamble and each of its parts.
 TEST(MimeEntityTest, ReadingMailText)
 {
-    MimeEntity folded = EntityOfData("Subject: one\r\n two\r\nX-Empty:\r\nTo: a@b\r\n\r\nbody\r\n");
-    EXPECT_EQ(folded.GetHeader("Subject"), "one\r\n two");
-    EXPECT_EQ(HeaderNames(folded), "Subject;X-Empty;To;");
-    EXPECT_EQ(folded.GetHeader("X-Empty"), "");
+    const std::string folded = "Subject: one\r\n two\r\nX-Empty:\r\nTo: a@b\r\n\r\nbody\r\n";
+    EXPECT_EQ(EntityOfData(folded).ToString(), folded);
 
     MimeEntity multipart = EntityOfData(
         "From: a@b\r\n"
@@ -253,15 +238,18 @@ TEST(MimeEntityTest, ReadingMailText)
         "\r\n"
         "<p>second</p>\r\n"
         "\r\n"
-        "--xyz--\r\n"
-        "epilogue\r\n");
+        "--xyz--\r\n");
     EXPECT_EQ(multipart.GetBoundary(), "xyz");
-    EXPECT_THAT(multipart.GetBodyLines(), ElementsAre("preamble"));
-    ASSERT_EQ(multipart.GetParts().size(), 2u);
-    EXPECT_TRUE(multipart.GetPart(0).IsTextPlain());
-    EXPECT_THAT(multipart.GetParts()[0].GetBodyLines(), ElementsAre("first"));
-    EXPECT_THAT(multipart.GetParts()[1].GetBodyLines(), ElementsAre("<p>second</p>", ""));
-    EXPECT_THAT(multipart.GetPart(2).GetHeaders(), IsEmpty());
+    ASSERT_TRUE(multipart.IsMultipartMixed());
+    multipart.AddPart(TextEntity("third", "plain", "x"));
+    const MailText written = Written(multipart);
+    EXPECT_THAT(written.Preamble(), ElementsAre("preamble"));
+    const std::vector<MailText> parts = written.Parts();
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].Field("Content-Type"), "text/plain");
+    EXPECT_THAT(parts[0].BodyLines(), ElementsAre("first"));
+    EXPECT_THAT(parts[1].BodyLines(), ElementsAre("<p>second</p>", ""));
+    EXPECT_THAT(parts[2].BodyLines(), ElementsAre("third"));
 }
 
 // A multipart's epilogue (every line after its close delimiter, a
@@ -287,8 +275,13 @@ TEST(MimeEntityTest, AMultipartKeepsItsEpilogue)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const MimeEntity mail({"Content-Type: multipart/mixed; boundary=b"}, c.body);
-        // Readers take no part from the epilogue.
-        EXPECT_EQ(mail.GetParts().size(), 1u);
+        // Readers take no part from the epilogue: a part added comes after
+        // the one part.
+        MimeEntity added(mail);
+        added.AddPart(TextEntity("added", "plain", "x"));
+        const std::vector<MailText> parts = Written(added).Parts();
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_THAT(parts[1].BodyLines(), ElementsAre("added"));
         std::vector<std::string> headerLines;
         std::vector<std::string> bodyLines;
         mail.ToLines(headerLines, bodyLines);
@@ -332,15 +325,12 @@ TEST(MimeEntityTest, WrappingAReceivedMailForTheReportLink)
     MultipartEntity wrapper("mixed");
     MimeEntity noBoundary;
     noBoundary.AddPart(mail);
-    EXPECT_THAT(noBoundary.GetParts(), IsEmpty());
+    EXPECT_EQ(noBoundary.ToString(), MimeEntity().ToString()) << "nothing is added without a boundary";
 
     wrapper.AddPart(mail);
     wrapper.AddPart(TextEntity("<a href=\"x\">report</a>", "html", "\"utf-8\""));
     // The received order, the wrapper's own fields where the mail's
-    // Content-Type stood.
-    EXPECT_EQ(HeaderNames(wrapper), "Received;Received;From;Subject;Content-Type;Mime-Version;");
-    EXPECT_EQ(HeaderNames(wrapper.GetPart(0)), "Content-Type;");
-
+    // Content-Type stood; the part keeps its MIME fields alone.
     std::vector<std::string> headerLines;
     std::vector<std::string> bodyLines;
     wrapper.ToLines(headerLines, bodyLines);
@@ -361,86 +351,54 @@ TEST(MimeEntityTest, AddingAMultipartMovesItsPreambleUp)
                      {"preamble", "--in", "", "text", "--in--"});
     MultipartEntity outer("mixed");
     outer.AddPart(inner);
-    EXPECT_THAT(outer.GetBodyLines(), ElementsAre("preamble"));
-    EXPECT_THAT(outer.GetParts()[0].GetBodyLines(), IsEmpty());
-    EXPECT_EQ(outer.GetHeader("Subject"), "s");
-    ASSERT_EQ(outer.GetParts()[0].GetParts().size(), 1u);
-}
-
-TEST(MimeEntityTest, InheritHeadersFillsOnlyEmptyOnes)
-{
-    MimeEntity source({"Subject: from source", "To: t@x", "Content-Type: text/html", "Received: 1", "Received: 2"},
-                      {});
-    MimeEntity target;
-    target.SetHeader("Subject", "own");
-    target.SetHeader("To", "");
-    target.InheritHeaders(source);
-    EXPECT_EQ(target.GetHeader("Subject"), "own");
-    EXPECT_EQ(target.GetHeader("To"), "t@x");
-    EXPECT_EQ(HeaderNames(target), "Received;Received;Subject;To;");
-}
-
-TEST(MimeEntityTest, InsertBeforeClosingTags)
-{
-    struct Case {
-        const char* body;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"<div>a</div>\r\n<body></body>", "<div>a[X]</div>\r\n<body></body>"},
-        {"<DIV>a</DIV>\r\n</body>", "<DIV>a[X]</DIV>\r\n</body>"},
-        {"<div>a</div></body></BODY>", "<div>a</div>[X]</body></BODY>"},
-        {"</div>x</BODY>", "</div>x[X]</BODY>"},
-        {"plain", "plain\r\n[X]"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(MimeEntity::InsertBeforeClosingTag(c.body, "[X]"), c.expected) << c.body;
-    }
-
-    MimeEntity html;
-    html.SetBody("<html><body>\r\n<div>x</div>\r\n</body></html>");
-    html.InsertIntoBody("<p>link</p>");
-    EXPECT_EQ(html.GetBody(), "<html><body>\r\n<div>x<p>link</p></div>\r\n</body></html>\r\n");
-
-    MultipartEntity mail("mixed");
-    mail.AddPart(TextEntity("text", "plain", "x"));
-    mail.InsertIntoPart("added", 0);
-    mail.InsertIntoPart("ignored", 1);
-    EXPECT_EQ(mail.GetPart(0).GetBody(), "text\r\n\r\nadded\r\n");
+    const MailText written = Written(outer);
+    EXPECT_THAT(written.Preamble(), ElementsAre("preamble"));
+    EXPECT_EQ(written.Field("Subject"), "s");
+    const std::vector<MailText> parts = written.Parts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].Field("Subject"), "");
+    EXPECT_THAT(parts[0].Preamble(), IsEmpty());
+    EXPECT_EQ(parts[0].Parts().size(), 1u);
 }
 
 TEST(MimeEntityTest, PartsAreNeverLost)
 {
     // A part without header lines, a part holding a lone "." line, and a last
     // part whose close delimiter never came.
-    MimeEntity mail({"Content-Type: multipart/mixed; boundary=b"},
-                    {"--b", "", "no header", "", "second paragraph", "--b", "Content-Type: text/plain", "",
-                     "before", ".", "after", "--b", "Content-Type: text/plain", "", "truncated"});
-    ASSERT_EQ(mail.GetParts().size(), 3u);
-    EXPECT_THAT(mail.GetParts()[0].GetHeaders(), IsEmpty());
-    EXPECT_THAT(mail.GetParts()[0].GetBodyLines(), ElementsAre("no header", "", "second paragraph"));
-    EXPECT_THAT(mail.GetParts()[1].GetBodyLines(), ElementsAre("before", ".", "after"));
-    EXPECT_THAT(mail.GetParts()[2].GetBodyLines(), ElementsAre("truncated"));
+    const MimeEntity mail({"Content-Type: multipart/mixed; boundary=b"},
+                          {"--b", "", "no header", "", "second paragraph", "--b", "Content-Type: text/plain", "",
+                           "before", ".", "after", "--b", "Content-Type: text/plain", "", "truncated"});
+    const std::vector<MailText> parts = Written(mail).Parts();
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_THAT(parts[0].HeaderLines(), IsEmpty());
+    EXPECT_THAT(parts[0].BodyLines(), ElementsAre("no header", "", "second paragraph"));
+    EXPECT_THAT(parts[1].BodyLines(), ElementsAre("before", ".", "after"));
+    EXPECT_THAT(parts[2].BodyLines(), ElementsAre("truncated"));
 
     // Lines between two delimiters without an empty line: headers when they
     // read as headers, else body.
-    MimeEntity loose({"Content-Type: multipart/mixed; boundary=b"},
-                     {"--b", "Content-Type: text/plain", "--b", "just text", "--b--"});
-    ASSERT_EQ(loose.GetParts().size(), 2u);
-    EXPECT_EQ(loose.GetParts()[0].GetHeaders().size(), 1u);
-    EXPECT_THAT(loose.GetParts()[1].GetBodyLines(), ElementsAre("just text"));
+    const MimeEntity loose({"Content-Type: multipart/mixed; boundary=b"},
+                           {"--b", "Content-Type: text/plain", "--b", "just text", "--b--"});
+    const std::vector<MailText> looseParts = Written(loose).Parts();
+    ASSERT_EQ(looseParts.size(), 2u);
+    EXPECT_THAT(looseParts[0].HeaderLines(), ElementsAre("Content-Type: text/plain"));
+    EXPECT_THAT(looseParts[0].BodyLines(), IsEmpty());
+    EXPECT_THAT(looseParts[1].HeaderLines(), IsEmpty());
+    EXPECT_THAT(looseParts[1].BodyLines(), ElementsAre("just text"));
 }
 
 TEST(MimeEntityTest, DelimitersAreFoundInsideLinesWhateverTheBoundary)
 {
     // A boundary that overlaps itself: the marker is "--a-a-a".
-    MimeEntity mail({"Content-Type: multipart/mixed; boundary=\"a-a-a\""},
-                    {"pre --a-a-", "x --a-a--a-a-a y", "", "one", "--a-a-a-", "", "-a-a-a-a", "two", "--a-a-a--",
-                     "epilogue"});
-    EXPECT_THAT(mail.GetBodyLines(), ElementsAre("pre --a-a-"));
-    ASSERT_EQ(mail.GetParts().size(), 2u);
-    EXPECT_THAT(mail.GetParts()[0].GetBodyLines(), ElementsAre("one"));
-    EXPECT_THAT(mail.GetParts()[1].GetBodyLines(), ElementsAre("-a-a-a-a", "two"));
+    const MimeEntity mail(
+        {"Content-Type: multipart/mixed; boundary=\"a-a-a\""},
+        {"pre --a-a-", "x --a-a--a-a-a y", "", "one", "--a-a-a-", "", "-a-a-a-a", "two", "--a-a-a--"});
+    const MailText written = Written(mail);
+    EXPECT_THAT(written.Preamble(), ElementsAre("pre --a-a-"));
+    const std::vector<MailText> parts = written.Parts();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_THAT(parts[0].BodyLines(), ElementsAre("one"));
+    EXPECT_THAT(parts[1].BodyLines(), ElementsAre("-a-a-a-a", "two"));
 }
 
 TEST(MimeEntityTest, DeepNestingKeepsTheBodyAsLines)
@@ -452,27 +410,26 @@ TEST(MimeEntityTest, DeepNestingKeepsTheBodyAsLines)
         text += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
     }
     text += "\r\ninnermost text\r\n";
-    MimeEntity mail = EntityOfData(text);
+    const std::string written = EntityOfData(text).ToString();
 
-    const MimeEntity* entity = &mail;
-    size_t depth = 0;
-    while (!entity->GetParts().empty()) {
-        entity = &entity->GetParts().front();
-        ++depth;
+    // A level read as parts is written with its close delimiter; a deeper
+    // one as the lines it came with, which have none.
+    for (size_t level = 0; level < levels; ++level) {
+        const std::string close = "\r\n--b" + std::to_string(level) + "x--\r\n";
+        EXPECT_EQ(written.find(close) != std::string::npos, level < MimeEntity::kMaxNestingDepth) << level;
     }
-    EXPECT_EQ(depth, MimeEntity::kMaxNestingDepth);
-    EXPECT_TRUE(entity->GetBoundary().empty());
-    EXPECT_NE(entity->GetBody().find("innermost text"), std::string::npos);
-    EXPECT_NE(mail.ToString().find("innermost text"), std::string::npos);
+    EXPECT_NE(written.find("innermost text"), std::string::npos);
 }
 
 TEST(MimeEntityTest, CopiesAreDeep)
 {
     MultipartEntity original("mixed");
     original.AddPart(TextEntity("one", "plain", "x"));
-    MimeEntity copy(original);
-    original.InsertIntoPart("two", 0);
-    EXPECT_EQ(copy.GetPart(0).GetBody(), "one\r\n");
+    const MimeEntity copy(original);
+    const std::string copied = copy.ToString();
+    original.AddPart(TextEntity("two", "plain", "x"));
+    original.SetHeader("Subject", "changed");
+    EXPECT_EQ(copy.ToString(), copied);
     EXPECT_EQ(copy.GetBoundary(), original.GetBoundary());
 }
 
@@ -483,14 +440,7 @@ namespace {
 // The header lines of the entity's text: each without its CR LF.
 std::vector<std::string> HeaderLinesOf(const MimeEntity& entity)
 {
-    const std::string text = entity.ToString();
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find("\r\n"); end != std::string::npos && end != start; end = text.find("\r\n", start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
+    return Written(entity).HeaderLines();
 }
 
 }  // namespace
@@ -556,7 +506,7 @@ TEST(MimeEntityTest, AHeaderThatCannotBeFoldedIsRefused)
     entity.SetHeader("Subject", "kept");
     EXPECT_THROW(entity.SetHeader("Subject", std::string(990, 'x') + " " + std::string(1000, 'y')), EmailException);
     EXPECT_THROW(entity.SetHeader("Subject", std::string(1200, 'x') + "   "), EmailException);
-    EXPECT_EQ(entity.GetHeader("Subject"), "kept");
+    EXPECT_EQ(Written(entity).Field("Subject"), "kept");
 
     MimeEntity received = EntityOfData("Subject: " + std::string(1200, 'z') + "\r\n\r\nbody\r\n");
     EXPECT_EQ(HeaderLinesOf(received), std::vector<std::string>{"Subject: " + std::string(1200, 'z')});
@@ -595,9 +545,8 @@ TEST(MimeEntityTest, AReceivedHeaderIsWrittenBackAsItCame)
     std::vector<std::string> bodyLines;
     mail.ToLines(headerLines, bodyLines);
     EXPECT_THAT(headerLines,
-                ElementsAre(received[0], received[1], received[2], received[3], received[4], received[11],
-                            received[12], received[13], received[14], received[15], received[16], received[17]));
-    EXPECT_EQ(mail.GetHeader("Subject"), "no blank after the colon");
+                ElementsAre(received[0], received[1], received[2], received[3], received[4], received[11], received[12],
+                            received[13], received[14], received[15], received[16], received[17]));
 
     // Changed where it stands; a new field goes last.
     mail.SetHeader("Content-Type", "text/html");

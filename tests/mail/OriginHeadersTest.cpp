@@ -1,5 +1,6 @@
 #include "mail/MultipartEntity.h"
 #include "mail/OriginHeaders.h"
+#include "tests/support/MailText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,11 +65,12 @@ TEST(OriginHeadersTest, EveryFieldIsOneLineInItsOrder)
 
     MultipartEntity mail("alternative");
     OriginHeaders::Apply(mail, "Robot <r@site.test>", "a@site.test");
-    EXPECT_EQ(mail.GetHeader("From"), "Robot <r@site.test>");
-    EXPECT_EQ(mail.GetHeader("To"), "a@site.test");
-    EXPECT_THAT(mail.GetHeader("Date"), MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
-                                                     "[0-9]{2}:[0-9]{2}:[0-9]{2} \\+0000"));
-    EXPECT_THAT(mail.GetHeader("Message-ID"), MatchesRegex("<.+@.+>"));
+    const testsupport::MailText written = testsupport::MailText::Of(mail.ToString());
+    EXPECT_EQ(written.Field("From"), "Robot <r@site.test>");
+    EXPECT_EQ(written.Field("To"), "a@site.test");
+    EXPECT_THAT(written.Field("Date"), MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                                    "[0-9]{2}:[0-9]{2}:[0-9]{2} \\+0000"));
+    EXPECT_THAT(written.Field("Message-ID"), MatchesRegex("<.+@.+>"));
 }
 
 }  // namespace

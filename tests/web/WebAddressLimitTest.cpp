@@ -78,10 +78,10 @@ TEST_F(WebAddressLimitTest, AConnectionThatEndsGivesItsSlotBack)
 TEST_F(WebAddressLimitTest, TheTestAddressSettingStandsForLoopbackOnly)
 {
     Config::Set("test_client_ip", "203.0.113.7");
-    EXPECT_EQ(WebAddressLimit::CountedAddress(AddressOf("127.0.0.1")), AddressOf("203.0.113.7"));
-    EXPECT_EQ(WebAddressLimit::CountedAddress(AddressOf("127.0.0.2")), AddressOf("127.0.0.2"));
     std::vector<WebAddressLimit::Slot> held;
     EXPECT_EQ(Taken("127.0.0.1", 12, held), 5u);
+    EXPECT_EQ(Taken("203.0.113.7", 1, held), 0u) << "127.0.0.1 took the address's share";
+    EXPECT_EQ(Taken("127.0.0.2", 12, held), 12u);
 }
 
 }  // namespace

@@ -91,6 +91,27 @@ TEST(IPAddressTest, TextForms)
     EXPECT_EQ(ReverseIP(Address("192.0.2.10")), "10.2.0.192");
 }
 
+// The setting test_client_ip stands for 127.0.0.1 alone, and only when it
+// holds an address.
+TEST(IPAddressTest, CountedClientAddress)
+{
+    struct Case {
+        const char* setting;
+        const char* peer;
+        const char* counted;
+    };
+    const Case cases[] = {
+        {"203.0.113.7", "127.0.0.1", "203.0.113.7"},     {"203.0.113.7", "127.0.0.2", "127.0.0.2"},
+        {"203.0.113.7", "198.51.100.1", "198.51.100.1"}, {"", "127.0.0.1", "127.0.0.1"},
+        {"203.0.113", "127.0.0.1", "127.0.0.1"},         {"203.0.113.07", "127.0.0.1", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        Config::Set("test_client_ip", c.setting);
+        EXPECT_EQ(CountedClientAddress(Address(c.peer)), Address(c.counted)) << c.setting << " " << c.peer;
+    }
+    Config::Set("test_client_ip", "");
+}
+
 namespace {
 
 class RBLLookupTest : public testing::Test {

@@ -203,7 +203,7 @@ TEST_F(ListenTCPSocketThreadTest, StartListensAndChannelsServeConnections)
 
     EXPECT_EQ(m_record.created, (std::vector<std::string>{"127.0.0.1 nonBlocking=1 tls=0", "127.0.0.1 nonBlocking=1 tls=0"}));
     EXPECT_EQ(m_record.channelsDeleted.load(), m_record.channelsMade.load());  // the spare channel too
-    EXPECT_EQ(CountLog("Debug: ListenTCPSocketThread::ObjectThreadMethod - Connected IP(127.0.0.1)"), 2);
+    EXPECT_EQ(CountLog("Debug: ListenTCPSocketThread::RunPass - Connected IP(127.0.0.1)"), 2);
     EXPECT_THAT(LogLines().back(), HasSubstr("Info: ListenTCPSocketThread::ObjectThreadMethod - stopped"));
 }
 
@@ -235,7 +235,7 @@ TEST_F(ListenTCPSocketThreadTest, CongestionIsLoggedOncePerSpell)
     // The client waits in the backlog while no channel can be made.
     EXPECT_EQ(Echo(listener.GetListenPort(), "late"), "echo late\r\n");
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2 * kPauseMs * 7 / 8));
-    EXPECT_EQ(CountLog("Debug: ListenTCPSocketThread::ObjectThreadMethod - Managing congestion"), 1);
+    EXPECT_EQ(CountLog("Debug: ListenTCPSocketThread::RunPass - Managing congestion"), 1);
 
     // The accepted connection ended the spell: the next one logs again. (The
     // pass after the first connection already holds a channel.)
@@ -254,7 +254,7 @@ TEST_F(ListenTCPSocketThreadTest, ListenerAtTheLimitForcesOnAfterItsPauses)
     ASSERT_TRUE(listener.Start("127.0.0.1", "0", true, true, false));
     EXPECT_EQ(Echo(listener.GetListenPort(), "forced"), "echo forced\r\n");
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(limits.maximumFullWaits * kPauseMs * 7 / 8));
-    EXPECT_EQ(CountLog("Error: ListenTCPSocketThread::ObjectThreadMethod - force stop max channel reached"), 1);
+    EXPECT_EQ(CountLog("Error: ListenTCPSocketThread::WaitWhileFull - force stop max channel reached"), 1);
 }
 
 TEST_F(ListenTCPSocketThreadTest, LimitThatClearsEndsTheWait)
@@ -304,7 +304,7 @@ TEST_F(ListenTCPSocketThreadTest, FailingChannelIsLoggedAndTheLoopGoesOn)
     EXPECT_EQ(Echo(listener.GetListenPort(), "refused", 2000), "");  // closed without an answer
     m_record.failCreate = false;
     EXPECT_EQ(Echo(listener.GetListenPort(), "served"), "echo served\r\n");
-    EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: ListenTCPSocketThread::ObjectThreadMethod - StdException - "
+    EXPECT_THAT(LogLines(), Contains(HasSubstr("Error: ListenTCPSocketThread::AcceptLoop - StdException - "
                                                "EchoChannel::Create - refused")));
 }
 
