@@ -312,23 +312,18 @@ bool BayesianTable::Update(int spam, int id)
            m_found;
 }
 
-void BayesianTable::ProcessPostMessage(const std::string& id, const std::string& status)
+void BayesianTable::ProcessPostMessage(int id, int status)
 {
     TraceInstance trace("BayesianTable::ProcessPostMessage");
-    const std::optional<int> row = WholeNumber::ReadId(id);
-    if (!row) {
-        return;
-    }
     if (status == kDeleteStatus) {
-        Write("ProcessPostMessage", "delete from bayesian where bayesian_id = " + std::to_string(*row) + ";");
+        Write("ProcessPostMessage", "delete from bayesian where bayesian_id = " + std::to_string(id) + ";");
         return;
     }
-    const std::optional<int> spam = WholeNumber::ReadInt(status);
-    if (!spam) {
+    if (status != kSpam && status != kGood) {
         return;
     }
-    Write("ProcessPostMessage", "update or ignore bayesian set spam = " + std::to_string(*spam) +
-                                    " where bayesian_id = " + std::to_string(*row) + ";");
+    Write("ProcessPostMessage", "update or ignore bayesian set spam = " + std::to_string(status) +
+                                    " where bayesian_id = " + std::to_string(id) + ";");
 }
 
 void BayesianTable::RemoveByDate(const std::string& date)

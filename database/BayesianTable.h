@@ -34,7 +34,7 @@ public:
     static constexpr int kWordsToKeep = 30;
     static constexpr double kSpamThreshold = 0.9;
     // The page's status value that deletes a row instead of marking it.
-    static constexpr const char* kDeleteStatus = "2";
+    static constexpr int kDeleteStatus = 2;
     static constexpr const char* kClearGood = "AllHam";
     static constexpr const char* kClearSpam = "AllSpam";
     static constexpr size_t kSubjectLength = 70;
@@ -76,10 +76,10 @@ public:
     // Sets the row's spam value; no recount. False when no row has the id
     // or the write failed.
     bool Update(int spam, int id);
-    // A change from the corpus page's form: status "2" deletes the row, any
-    // other integer becomes its spam value. An id or status that is not a
-    // decimal integer changes nothing.
-    void ProcessPostMessage(const std::string& id, const std::string& status);
+    // A change from the corpus page's form: status kDeleteStatus deletes the
+    // row, kSpam or kGood becomes its spam value; any other status changes
+    // nothing.
+    void ProcessPostMessage(int id, int status);
     // Keeps the corpus below `bayesian_max` once it is full, so it goes on
     // learning: deletes at most the excess and one row more, oldest first,
     // and only rows created before date (UTC "%Y-%m-%d %H:%M:%S"), then

@@ -64,34 +64,27 @@ std::string DeliveredTable::Add(const Pointer<Email>& mail, const std::string& b
     return m_result;
 }
 
-std::string DeliveredTable::Report(const std::string& id)
+std::string DeliveredTable::Report(int id)
 {
     TraceInstance trace("DeliveredTable::Report");
     m_result.clear();
-    const std::optional<int> rowId = WholeNumber::ReadId(id);
-    if (!rowId) {
-        return m_result;
-    }
     if (!ExecuteOrLog(
             "select email_md5, email_signature, email_from, email_to, email_body, email_subject, "
             "email_sourceip, reported_spam, datetime(created_date, 'localtime'), bayesian_id from delivered    "
             "where delivered_id = " +
-                std::to_string(*rowId) + ";",
+                std::to_string(id) + ";",
             "DeliveredTable::Report")) {
         m_result.clear();
     }
     return m_result;
 }
 
-void DeliveredTable::Reported(const std::string& id)
+void DeliveredTable::Reported(int id)
 {
     TraceInstance trace("DeliveredTable::Reported");
     m_result.clear();
-    const std::optional<int> rowId = WholeNumber::ReadId(id);
-    if (!rowId) {
-        return;
-    }
-    ExecuteOrLog("update delivered set reported_spam = 1   where delivered_id = " + std::to_string(*rowId) + ";", "DeliveredTable::Reported");
+    ExecuteOrLog("update delivered set reported_spam = 1   where delivered_id = " + std::to_string(id) + ";",
+                 "DeliveredTable::Reported");
 }
 
 int DeliveredTable::RemoveByDate(const std::string& date, int limit)

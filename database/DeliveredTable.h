@@ -28,11 +28,11 @@ public:
     [[nodiscard]] std::string Add(const Pointer<Email>& mail, const std::string& bayesianId = "0");
     // The tagged record of the row (email_md5, email_signature, email_from,
     // email_to, email_body, email_subject, email_sourceip, reported_spam,
-    // email_created, bayesian_id), or "" when the id is not a decimal
-    // integer, no row has it, or the query failed.
-    [[nodiscard]] std::string Report(const std::string& id);
+    // email_created, bayesian_id), or "" when no row has the id or the
+    // query failed.
+    [[nodiscard]] std::string Report(int id);
     // Marks the row reported; an id that is no row's changes nothing.
-    void Reported(const std::string& id);
+    void Reported(int id);
     // Deletes rows created before date (compared as text), at most limit of
     // them when limit is above 0, in a transaction of its own on the mail
     // writer. Answers how many; a failure is logged and answers 0.

@@ -20,17 +20,16 @@ std::string HeldMailTable::Place(const char* method) const
 }
 
 std::string HeldMailTable::Search(const std::string& from, const std::string& to, const std::string& subject,
-                                  const std::string& date, const std::string& lines, const std::string& offset)
+                                  int date, int lines, int offset)
 {
     const std::string place = Place("Search");
     TraceInstance trace(place);
     m_result.clear();
-    const std::optional<int> skip = MailRowText::Offset(offset);
-    if (!skip) {
-        fwk::Logger::Log(fwk::kLogError, "%s - failed - the offset is not a number", place.c_str());
+    if (offset < 0) {
+        fwk::Logger::Log(fwk::kLogError, "%s - failed - the offset is below 0", place.c_str());
         return " ";
     }
-    m_offset = std::to_string(*skip);
+    m_offset = std::to_string(offset);
     const int count = MailRowText::PageSize(lines);
     std::string sql = std::string(m_layout.listColumns) + "   where " + MailRowText::Contains("email_from", from);
     if (to.size() > 2) {
@@ -44,7 +43,7 @@ std::string HeldMailTable::Search(const std::string& from, const std::string& to
     return Listing(sql, "Search");
 }
 
-std::string HeldMailTable::Current(const std::string& date, const std::string& lines)
+std::string HeldMailTable::Current(int date, int lines)
 {
     const std::string place = Place("Current");
     TraceInstance trace(place);

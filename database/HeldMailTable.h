@@ -18,17 +18,15 @@
 
 class HeldMailTable : public ZarnDatabase {
 public:
-    // Rendered list rows, newest first, or " " when the query failed (an
-    // offset that is not a decimal integer of 0 or more counts as failed).
-    // from must occur in the sender; to and subject, when longer than 2
-    // characters, in the recipients and subject. date "0" sets no limit. A
-    // lines or date text that is not a strict integer throws
-    // std::invalid_argument.
+    // Rendered list rows, newest first, lines of them (50 outside 1 to 500)
+    // after the first offset ones, or " " when the query failed (an offset
+    // below 0 counts as failed). from must occur in the sender; to and
+    // subject, when longer than 2 characters, in the recipients and
+    // subject. date 0 sets no limit (MailRowText::CreatedBefore).
     [[nodiscard]] std::string Search(const std::string& from, const std::string& to, const std::string& subject,
-                                     const std::string& date, const std::string& lines, const std::string& offset);
-    // The newest rows before the optional date limit; fails and throws as
-    // Search.
-    [[nodiscard]] std::string Current(const std::string& date, const std::string& lines);
+                                     int date, int lines, int offset);
+    // The newest rows before the optional date limit; fails as Search.
+    [[nodiscard]] std::string Current(int date, int lines);
 
     // The tagged record of the row whose id is given in Base64, or "" when
     // there is no such row, the id is not the Base64 of a decimal integer,

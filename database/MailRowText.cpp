@@ -243,25 +243,18 @@ std::string MailRowText::TrimList(std::string_view recipients)
     return Trim(recipients, kListTrim).ToString();
 }
 
-int MailRowText::PageSize(const std::string& lines)
+int MailRowText::PageSize(int lines)
 {
-    const int count = StringToInt(lines);
-    return count < 1 || count > kMaxPageSize ? kDefaultPageSize : count;
+    return lines < 1 || lines > kMaxPageSize ? kDefaultPageSize : lines;
 }
 
-std::optional<int> MailRowText::Offset(const std::string& offset)
+std::string MailRowText::CreatedBefore(int date, const char* keyword)
 {
-    return WholeNumber::ReadCount(offset);
-}
-
-std::string MailRowText::CreatedBefore(const std::string& date, const char* keyword)
-{
-    if (date == "0") {
+    if (date == 0) {
         return {};
     }
-    const int days = StringToInt(date);
     const double today = std::floor(fwk::DateTime::Now().GetValue());
-    const fwk::DateTime cutOff(today - days + kCutOffDayShift);
+    const fwk::DateTime cutOff(today - date + kCutOffDayShift);
     return std::string("   ") + keyword + " q1.created_date < datetime(" + SqlLite::Quote(cutOff.ToDateString()) +
            ",'utc')";
 }

@@ -2,8 +2,7 @@
 // What the mail store tables (grey listing, quarantine, delivered mail,
 // tracking) take from a mail when they store it, how they cut and trim
 // stored texts for display, and the pieces of their page searches and
-// purges. Every value a piece carries is a quoted SQL literal or an integer
-// that was checked first.
+// purges. Every value a piece carries is a quoted SQL literal or an integer.
 //
 // Stateless; safe from any thread.
 
@@ -76,16 +75,12 @@ public:
     // The recipient list without the brackets and blanks around it.
     [[nodiscard]] static std::string TrimList(std::string_view recipients);
 
-    // The page size of a listing: a strict decimal integer (else
-    // std::invalid_argument leaves the call), 50 outside 1 to 500.
-    [[nodiscard]] static int PageSize(const std::string& lines);
-    // The rows a page skips: a decimal integer of 0 or more, else nullopt.
-    [[nodiscard]] static std::optional<int> Offset(const std::string& offset);
+    // The page size of a listing: 50 outside 1 to 500.
+    [[nodiscard]] static int PageSize(int lines);
     // The date limit of a listing, after the keyword ("where" or "and"):
-    // date "0" is none; N keeps the rows created before local midnight of
-    // the day N - 2 days before today. A date that is not a strict decimal
-    // integer throws std::invalid_argument.
-    [[nodiscard]] static std::string CreatedBefore(const std::string& date, const char* keyword);
+    // date 0 is none; N keeps the rows created before local midnight of
+    // the day N - 2 days before today.
+    [[nodiscard]] static std::string CreatedBefore(int date, const char* keyword);
     // "<column> like '%text%'", the text quoted: "%" and "_" in it stay
     // patterns, a quote is a quote.
     [[nodiscard]] static std::string Contains(const char* column, std::string_view text);

@@ -28,7 +28,7 @@ constexpr const char* kNotANumber = "The field %s must be a whole number; nothin
 constexpr const char* kNotInBounds = "The field %s must be a whole number from %d to %d; nothing was changed.";
 constexpr const char* kNotAFlag = "The field %s must be 0 or 1; nothing was changed.";
 constexpr const char* kNotReplyText =
-    "The field %s must be printable ASCII text of at most 506 characters, without line breaks; nothing was changed.";
+    "The field %s must be printable ASCII text of at most %zu characters, without line breaks; nothing was changed.";
 constexpr const char* kSamePort =
     "The fields %s and %s hold the same port: the mail proxy and the pages cannot listen on one port; nothing was "
     "changed.";
@@ -206,7 +206,8 @@ std::string SettingCheck::Refusal(const SettingDef& row, std::string_view value,
     case SettingType::kHost:
         return value.empty() || IsHost(value) ? std::string() : Named(kNotAHost, field);
     case SettingType::kReplyText:
-        return IsReplyText(value) ? std::string() : Named(kNotReplyText, field);
+        return IsReplyText(value) ? std::string()
+                                  : StringFormat(kNotReplyText, std::string(field).c_str(), kMaxReplyText).ToString();
     // The sender goes into the From field of every digest as it is.
     case SettingType::kMailbox:
         return Mailbox::IsValid(value) ? std::string() : Named(kNotASender, field);

@@ -20,6 +20,7 @@
 
 #include "database/ConfigureTable.h"
 #include "framework/SettingDef.h"
+#include "framework/net/SMTPLineLength.h"
 
 #include <functional>
 #include <string>
@@ -29,7 +30,7 @@
 class SettingCheck {
 public:
     // A reply line holds 512 octets: "554 ", the text and CR LF.
-    static constexpr size_t kMaxReplyText = 506;
+    static constexpr size_t kMaxReplyText = SMTPLineLength::kReplyText;
 
     static constexpr const char* kNotASender =
         "The field %s must be a mail address (noreply@example.org or Name <noreply@example.org>); nothing was "

@@ -91,14 +91,12 @@ void TrackTable::Add(const Pointer<Email>& mail)
                      email.GetEmailId(), sender.c_str(), recipients.c_str(), description.c_str());
 }
 
-std::string TrackTable::Search(const std::string& from, const std::string& to, const std::string& lines,
-                               const std::string& offset)
+std::string TrackTable::Search(const std::string& from, const std::string& to, int lines, int offset)
 {
     TraceInstance trace("TrackTable::Search");
     m_result.clear();
-    const std::optional<int> skip = MailRowText::Offset(offset);
-    if (!skip) {
-        fwk::Logger::Log(fwk::kLogError, "TrackTable::Search - failed - the offset is not a number");
+    if (offset < 0) {
+        fwk::Logger::Log(fwk::kLogError, "TrackTable::Search - failed - the offset is below 0");
         return " ";
     }
     const int count = MailRowText::PageSize(lines);
@@ -106,11 +104,11 @@ std::string TrackTable::Search(const std::string& from, const std::string& to, c
     if (to.size() >= kShortestRecipientFilter) {
         sql += "   and " + MailRowText::ContainsRecipient("email_to", to);
     }
-    sql += kOrder + std::to_string(*skip) + "," + std::to_string(count);
+    sql += kOrder + std::to_string(offset) + "," + std::to_string(count);
     return Listing(sql, "Search");
 }
 
-std::string TrackTable::Current(const std::string& lines)
+std::string TrackTable::Current(int lines)
 {
     TraceInstance trace("TrackTable::Current");
     m_result.clear();

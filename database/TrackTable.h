@@ -33,14 +33,12 @@ public:
     // are written again; other exceptions (from the mail) pass.
     void Add(const Pointer<Email>& mail);
     // Rendered rows, newest first, whose sender contains from and, when to
-    // has 3 or more characters, whose recipients contain to. " " when the
-    // query failed (an offset that is not a decimal integer of 0 or more
-    // counts as failed). A lines text that is not a strict integer throws
-    // std::invalid_argument; outside 1 to 500 it is 50.
-    [[nodiscard]] std::string Search(const std::string& from, const std::string& to, const std::string& lines,
-                                     const std::string& offset);
-    // The newest rows; fails and throws as Search.
-    [[nodiscard]] std::string Current(const std::string& lines);
+    // has 3 or more characters, whose recipients contain to: lines of them
+    // (50 outside 1 to 500) after the first offset ones. " " when the query
+    // failed (an offset below 0 counts as failed).
+    [[nodiscard]] std::string Search(const std::string& from, const std::string& to, int lines, int offset);
+    // The newest rows; fails as Search.
+    [[nodiscard]] std::string Current(int lines);
     // Deletes rows created before date (compared as text), at most limit of
     // them when limit is above 0, in a transaction of its own on the mail
     // writer. Answers how many; a failure is logged and answers 0.

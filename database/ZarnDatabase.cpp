@@ -207,7 +207,8 @@ std::string ZarnDatabase::EncodeId(int id)
 
 std::optional<int> ZarnDatabase::DecodeId(std::string_view encoded)
 {
-    return WholeNumber::ReadId(Base64::Decode(encoded));
+    const std::optional<std::string> decoded = Base64::DecodeStrict(encoded);
+    return decoded ? WholeNumber::ReadId(*decoded) : std::nullopt;
 }
 
 std::string ZarnDatabase::FillRow(std::string_view rowTemplate, const std::vector<RowField>& fields)

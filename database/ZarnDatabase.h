@@ -61,8 +61,9 @@ public:
     // throws.
     static void CloseConnections();
 
-    // Row ids in links are the decimal id encoded in Base64; a link's id is
-    // read as WholeNumber reads one.
+    // Row ids in links are the decimal id encoded in Base64: a link's id is
+    // the Base64 of its plain number and nothing else (Base64::DecodeStrict,
+    // then WholeNumber::ReadId).
     [[nodiscard]] static std::string EncodeId(int id);
     [[nodiscard]] static std::optional<int> DecodeId(std::string_view encoded);
 

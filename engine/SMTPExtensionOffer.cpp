@@ -1,6 +1,7 @@
 #include "engine/SMTPExtensionOffer.h"
 
 #include "engine/MTAConnection.h"
+#include "engine/SMTPExtensionLine.h"
 #include "framework/StringUtils.h"
 
 #include <algorithm>
@@ -17,28 +18,6 @@ constexpr std::string_view kAuthKeyword = "AUTH";
 // the client believes it talks to.
 constexpr std::string_view kDroppedMechanism = "GSSAPI";
 constexpr std::array<std::string_view, 2> kReplayableMechanisms = {"PLAIN", "LOGIN"};
-// The keyword of an extension line follows its code and separator.
-constexpr size_t kKeywordStart = 4;
-// "250-AUTH PLAIN LOGIN" or the older "250-AUTH=PLAIN LOGIN".
-constexpr size_t kMechanismsStart = kKeywordStart + kAuthKeyword.size() + 1;
-
-// Words after the keyword are its parameters, and a host name is no
-// keyword at all.
-std::string_view ExtensionKeyword(std::string_view line)
-{
-    const std::string_view text = line.size() > kKeywordStart ? line.substr(kKeywordStart) : "";
-    return text.substr(0, text.find_first_of(" ="));
-}
-
-bool IsAuthLine(std::string_view line)
-{
-    return CompareNoCase(ExtensionKeyword(line), kAuthKeyword) == 0;
-}
-
-std::vector<std::string> Mechanisms(std::string_view authLine)
-{
-    return SplitWords(authLine.size() > kMechanismsStart ? authLine.substr(kMechanismsStart) : "");
-}
 
 }  // namespace
 
@@ -47,36 +26,43 @@ std::vector<std::string> SMTPExtensionOffer::Show(const std::vector<std::string>
     m_lineLimit.Announced(replyLines);
     m_offeredMechanisms.clear();
     std::vector<std::string> shown;
-    for (const std::string& line : replyLines) {
-        if (std::optional<std::string> kept = FilterExtension(line, useReplay)) {
-            NoteOfferedMechanisms(*kept);
+    for (size_t i = 0; i < replyLines.size(); ++i) {
+        const std::string& line = replyLines[i];
+        // The first line names the host; one that reads as an extension the
+        // proxy cannot pass on goes all the same.
+        const bool host = i == 0 && !SMTPExtensionLine::Read(line);
+        std::optional<std::string> kept = host ? line : FilterExtension(line, useReplay);
+        if (kept) {
             shown.push_back(std::move(*kept));
         } else if (MTAConnection::IsLastReplyLine(line)) {
             shown.emplace_back(kDroppedLastExtension);
         }
     }
+    NoteOfferedMechanisms(shown);
     m_knownVerbs.Shown(shown);
     return shown;
 }
 
 std::optional<std::string> SMTPExtensionOffer::FilterExtension(const std::string& line, bool useReplay)
 {
-    const std::string_view keyword = ExtensionKeyword(line);
-    if (std::any_of(kDroppedExtensions.begin(), kDroppedExtensions.end(),
-                    [&](std::string_view dropped) { return CompareNoCase(keyword, dropped) == 0; })) {
+    const std::optional<SMTPExtensionLine> extension = SMTPExtensionLine::Read(line);
+    // A line the client could read otherwise than the gateway does is not
+    // shown at all.
+    if (!extension || std::any_of(kDroppedExtensions.begin(), kDroppedExtensions.end(),
+                                  [&](std::string_view dropped) { return extension->Is(dropped); })) {
         return std::nullopt;
     }
-    if (CompareNoCase(keyword, kAuthKeyword) != 0) {
+    if (!extension->Is(kAuthKeyword)) {
         return line;
     }
-    return FilterMechanisms(line, useReplay);
+    return FilterMechanisms(*extension, useReplay);
 }
 
-std::optional<std::string> SMTPExtensionOffer::FilterMechanisms(const std::string& line, bool useReplay)
+std::optional<std::string> SMTPExtensionOffer::FilterMechanisms(const SMTPExtensionLine& line, bool useReplay)
 {
-    std::string shown = line.substr(0, std::min(kMechanismsStart, line.size()));
+    std::string shown(line.Head());
     bool any = false;
-    for (const std::string_view mechanism : Mechanisms(line)) {
+    for (const std::string_view mechanism : line.Parameters()) {
         if (!MayCarry(mechanism, useReplay)) {
             continue;
         }
@@ -112,12 +98,15 @@ bool SMTPExtensionOffer::IsOffered(const SMTPCommand& command) const
                        [&](const std::string& offered) { return CompareNoCase(words.front(), offered) == 0; });
 }
 
-void SMTPExtensionOffer::NoteOfferedMechanisms(const std::string& shown)
+void SMTPExtensionOffer::NoteOfferedMechanisms(const std::vector<std::string>& shownLines)
 {
-    if (!IsAuthLine(shown)) {
-        return;
-    }
-    for (std::string& mechanism : Mechanisms(shown)) {
-        m_offeredMechanisms.push_back(std::move(mechanism));
+    for (const std::string& line : shownLines) {
+        const std::optional<SMTPExtensionLine> extension = SMTPExtensionLine::Read(line);
+        if (!extension || !extension->Is(kAuthKeyword)) {
+            continue;
+        }
+        for (const std::string_view mechanism : extension->Parameters()) {
+            m_offeredMechanisms.emplace_back(mechanism);
+        }
     }
 }

@@ -6,7 +6,8 @@
 // trusted peer, never to its clients. Of an AUTH line it keeps only the
 // mechanisms the proxy can carry (with the replay on, those a new MTA
 // connection can be given again: PLAIN and LOGIN), and drops the line when
-// none is left. Keywords and mechanisms know no case.
+// none is left. A line that is no extension line (SMTPExtensionLine) goes
+// too. Keywords and mechanisms know no case.
 //
 // The offer then answers what the client may do: use an AUTH mechanism
 // (only one it was shown), and send a command line of what length
@@ -25,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+class SMTPExtensionLine;
+
 class SMTPExtensionOffer {
 public:
     // Stands in for a dropped last line, so that the reply still ends.
@@ -33,7 +36,9 @@ public:
     // The lines of the MTA's 250 reply as the client sees them; what they
     // offer is the client's from now on.
     [[nodiscard]] std::vector<std::string> Show(const std::vector<std::string>& replyLines, bool useReplay);
-    // One line of the reply as the client sees it; nothing when it goes.
+    // One line of the reply after its first as the client sees it; nothing
+    // when it goes (SMTPExtensionLine reads no extension in it, or one the
+    // proxy cannot pass on).
     static std::optional<std::string> FilterExtension(const std::string& line, bool useReplay);
 
     // The AUTH command names a mechanism of the reply shown last.
@@ -49,10 +54,10 @@ public:
     static bool IsReplayable(std::string_view mechanism);
 
 private:
-    static std::optional<std::string> FilterMechanisms(const std::string& line, bool useReplay);
+    static std::optional<std::string> FilterMechanisms(const SMTPExtensionLine& line, bool useReplay);
     static bool MayCarry(std::string_view mechanism, bool useReplay);
-    // Keeps the mechanisms of an AUTH line as shown.
-    void NoteOfferedMechanisms(const std::string& shown);
+    // Keeps the mechanisms of the AUTH lines as shown.
+    void NoteOfferedMechanisms(const std::vector<std::string>& shownLines);
 
     SMTPLineLimit m_lineLimit;
     SMTPKnownVerbs m_knownVerbs;

@@ -1,5 +1,6 @@
 #include "engine/SMTPKnownVerbs.h"
 
+#include "engine/SMTPExtensionLine.h"
 #include "framework/StringUtils.h"
 
 #include <algorithm>
@@ -9,16 +10,6 @@ namespace {
 
 // RFC 5321's commands that SMTPVerb leaves as kOther.
 constexpr std::array<std::string_view, 4> kPlainCommands = {"NOOP", "VRFY", "EXPN", "HELP"};
-// The keyword of an extension line follows its code and separator, and ends
-// before its parameters.
-constexpr size_t kKeywordStart = 4;
-
-std::string_view Keyword(std::string_view line)
-{
-    const std::string_view text = line.size() > kKeywordStart ? line.substr(kKeywordStart) : std::string_view();
-    return text.substr(0, text.find_first_of(" ="));
-}
-
 bool Contains(const auto& words, std::string_view word)
 {
     return std::any_of(words.begin(), words.end(),
@@ -32,9 +23,8 @@ void SMTPKnownVerbs::Shown(const std::vector<std::string>& replyLines)
     m_offered.clear();
     // The first line names the host, never an extension.
     for (size_t i = 1; i < replyLines.size(); ++i) {
-        const std::string_view keyword = Keyword(replyLines[i]);
-        if (!keyword.empty()) {
-            m_offered.emplace_back(keyword);
+        if (const std::optional<SMTPExtensionLine> extension = SMTPExtensionLine::Read(replyLines[i])) {
+            m_offered.emplace_back(extension->Keyword());
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "engine/SMTPLineLimit.h"
 
-#include "framework/StringUtils.h"
+#include "engine/SMTPExtensionLine.h"
 
 #include <string_view>
 
@@ -20,22 +20,19 @@ constexpr ExtensionRoom kRooms[] = {
     {"8BITMIME", 20, 0},
     {"SMTPUTF8", 10, 0},
 };
-// The keyword follows the reply code and its separator.
-constexpr size_t kKeywordStart = 4;
-
 }  // namespace
 
 void SMTPLineLimit::Announced(const std::vector<std::string>& replyLines)
 {
     *this = SMTPLineLimit();
-    for (const std::string& line : replyLines) {
-        if (line.size() <= kKeywordStart) {
+    // The first line names the host, never an extension.
+    for (size_t i = 1; i < replyLines.size(); ++i) {
+        const std::optional<SMTPExtensionLine> extension = SMTPExtensionLine::Read(replyLines[i]);
+        if (!extension) {
             continue;
         }
-        const std::string_view text = std::string_view(line).substr(kKeywordStart);
-        const std::string_view keyword = text.substr(0, text.find_first_of(" ="));
         for (const ExtensionRoom& room : kRooms) {
-            if (CompareNoCase(keyword, room.keyword) == 0) {
+            if (extension->Is(room.keyword)) {
                 m_mailRoom += room.mail;
                 m_rcptRoom += room.rcpt;
                 m_auth = m_auth || room.keyword == "AUTH";

@@ -9,6 +9,7 @@
 // A plain value owned by one session thread.
 
 #include "engine/SMTPCommand.h"
+#include "framework/net/SMTPLineLength.h"
 
 #include <cstddef>
 #include <string>
@@ -16,7 +17,7 @@
 
 class SMTPLineLimit {
 public:
-    static constexpr size_t kCommandLine = 512;
+    static constexpr size_t kCommandLine = SMTPLineLength::kCommandLine;
     static constexpr size_t kAuthLine = 12288;
 
     // The lines of the MTA's 250 reply to EHLO (or HELO): what it offers.

@@ -2,6 +2,7 @@
 
 #include "engine/MTAConnection.h"
 #include "framework/StringFormat.h"
+#include "framework/net/SMTPLineLength.h"
 
 #include <algorithm>
 
@@ -9,9 +10,8 @@ namespace {
 
 constexpr const char* kProductGreeting = "%s %sBrevanta Enterprise Server (ZARN) version %s";
 constexpr const char* kMTAGreetingMark = " (KD)";
-// A reply line may hold this much before its CR LF.
-constexpr size_t kReplyLineRoom = 512 - 2;
 constexpr std::string_view kRefusalCode = "554 ";
+static_assert(kRefusalCode.size() == SMTPLineLength::kReplyCode);
 
 std::string FirstLine(const std::string& text)
 {
@@ -61,7 +61,7 @@ std::string SMTPReplyText::RefusalLine(const std::string& text, const std::optio
 {
     constexpr std::string_view kOpen = " [";
     constexpr std::string_view kClose = "]";
-    const size_t room = kReplyLineRoom - kRefusalCode.size();
+    const size_t room = SMTPLineLength::kReplyText;
     if (!reason) {
         return std::string(kRefusalCode) + CutAtCharacter(text, room);
     }

@@ -14,6 +14,10 @@ void VerdictRecorder::Keep(Verdict& verdict, const Pointer<Email>& mail)
     const int id = mail->GetEmailId();
     if (verdict.learnAs && !BayesianTable::IsFull()) {
         verdict.bayesianId = BayesianTable().Add(mail, *verdict.learnAs);
+        // A row that could not be stored is none: the link says so.
+        if (verdict.bayesianId.empty()) {
+            verdict.bayesianId = Verdict::kNoId;
+        }
         if (*verdict.learnAs == BayesianTable::kGood) {
             fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (added to Bayesian corpus)...", id);
         }

@@ -85,3 +85,14 @@ std::string Base64::Decode(std::string_view text)
     }
     return bytes;
 }
+
+std::optional<std::string> Base64::DecodeStrict(std::string_view text)
+{
+    // Decode stops at whatever is no Base64, and leaves bits of a last
+    // group unread: only the text Encode writes back is the bytes' own.
+    std::string bytes = Decode(text);
+    if (Encode(bytes) != text) {
+        return std::nullopt;
+    }
+    return bytes;
+}

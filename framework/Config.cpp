@@ -75,9 +75,11 @@ std::map<std::string, std::string> TakeUnusable(std::map<std::string, std::strin
 std::string UnusableWarning(const std::string& name, const std::string& value)
 {
     const SettingDef* row = SettingsTable::Find(name, SettingStore::kFile);
+    // A row without a default of its own stands in for another value.
+    const std::string instead =
+        row->value.empty() ? "it is not used" : "the default " + std::string(row->value) + " applies";
     return std::string(row->name) + "=\"" + value + "\" is not a port number from " +
-           std::to_string(SettingsTable::LeastPort(*row)) + " to 65535: the default " + std::string(row->value) +
-           " applies";
+           std::to_string(SettingsTable::LeastPort(*row)) + " to 65535: " + instead;
 }
 
 void AddNames(const platform::SettingsFile::Values& values, std::set<std::string>& seen,

@@ -67,6 +67,36 @@ bool ContinuationsFollow(std::string_view bytes, size_t i, size_t count)
     return true;
 }
 
+// The length of the well-formed UTF-8 character of two or more bytes that
+// starts at i, or 0: the lead byte's continuations must all follow, and its
+// first one fall in the range that keeps the character in its shortest
+// form, no surrogate and within U+10FFFF.
+size_t Utf8CharacterLength(std::string_view bytes, size_t i)
+{
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    size_t continuations = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        continuations = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        continuations = 2;
+        low = c == 0xE0 ? 0xA0 : low;
+        high = c == 0xED ? 0x9F : high;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        continuations = 3;
+        low = c == 0xF0 ? 0x90 : low;
+        high = c == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (!ContinuationsFollow(bytes, i, continuations)) {
+        return 0;
+    }
+    const auto first = static_cast<unsigned char>(bytes[i + 1]);
+    return first < low || first > high ? 0 : continuations + 1;
+}
+
 }  // namespace
 
 int StringToInt(std::string_view text, bool lenient)
@@ -334,24 +364,17 @@ std::string CleanUtf8(std::string_view bytes)
             ++i;
             continue;
         }
-        size_t continuations = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            continuations = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            continuations = 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            continuations = 3;
-        }
-        if (continuations == 0 || !ContinuationsFollow(bytes, i, continuations)) {
-            ++i;  // a control byte, a stray byte or a lead byte cut short
+        const size_t length = c < 0x80 ? 0 : Utf8CharacterLength(bytes, i);
+        if (length == 0) {
+            ++i;  // a control byte, a stray byte or a character not well formed
             continue;
         }
         const auto next = static_cast<unsigned char>(bytes[i + 1]);
         const bool c1Control = c == 0xC2 && next <= 0x9F;
         if (!c1Control) {
-            clean.append(bytes.substr(i, continuations + 1));
+            clean.append(bytes.substr(i, length));
         }
-        i += continuations + 1;
+        i += length;
     }
     return clean;
 }
@@ -360,38 +383,15 @@ bool IsUtf8(std::string_view bytes)
 {
     size_t i = 0;
     while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        // The continuations a lead byte takes, and the range its first one
-        // must fall in so that the character is in its shortest form, no
-        // surrogate and within U+10FFFF.
-        size_t continuations = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            continuations = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            continuations = 2;
-            low = c == 0xE0 ? 0xA0 : low;
-            high = c == 0xED ? 0x9F : high;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            continuations = 3;
-            low = c == 0xF0 ? 0x90 : low;
-            high = c == 0xF4 ? 0x8F : high;
-        } else {
+        const size_t length = Utf8CharacterLength(bytes, i);
+        if (length == 0) {
             return false;
         }
-        if (!ContinuationsFollow(bytes, i, continuations)) {
-            return false;
-        }
-        const auto first = static_cast<unsigned char>(bytes[i + 1]);
-        if (first < low || first > high) {
-            return false;
-        }
-        i += continuations + 1;
+        i += length;
     }
     return true;
 }

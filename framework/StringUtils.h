@@ -51,10 +51,11 @@ std::vector<std::string> SplitWords(std::string_view text);
 // Arguments at blanks and tabs; a double-quoted part joins its neighbours.
 std::vector<std::string> SplitCommandLine(std::string_view text);
 
-// Only well-formed UTF-8 characters, tab, CR and LF pass.
+// Only well-formed UTF-8 characters (as IsUtf8 reads them) that are no
+// control, and tab, CR and LF, pass.
 std::string CleanUtf8(std::string_view bytes);
-// The bytes are well-formed UTF-8: no overlong form, no surrogate, nothing
-// past U+10FFFF, no sequence cut short.
+// The bytes are well-formed UTF-8: no overlong form of any length, no
+// surrogate, nothing past U+10FFFF, no sequence cut short.
 [[nodiscard]] bool IsUtf8(std::string_view bytes);
 
 // The first "[$name]" replaced by the value.

@@ -24,6 +24,13 @@ std::string_view WithoutTrailingDot(std::string_view domain)
     return domain;
 }
 
+// A name written absolute loses its one trailing dot; one ending in two
+// dots is no such name and keeps them, so the form of a form is itself.
+std::string_view WithoutAbsoluteDot(std::string_view domain)
+{
+    return domain.ends_with(kEmptyLabelMark) ? domain : WithoutTrailingDot(domain);
+}
+
 bool HasEmptyLabel(std::string_view name)
 {
     return name.empty() || name.front() == kLabelSeparator || name.back() == kLabelSeparator ||
@@ -48,10 +55,7 @@ std::string DomainName::OfListValue(std::string_view value)
 {
     std::string form = ToLower(value);
     const size_t domainStart = DomainStart(form);
-    const std::string_view domain = std::string_view(form).substr(domainStart);
-    if (!domain.empty() && domain.back() == kLabelSeparator && !domain.ends_with(kEmptyLabelMark)) {
-        form.pop_back();
-    }
+    form.resize(domainStart + WithoutAbsoluteDot(std::string_view(form).substr(domainStart)).size());
     return form;
 }
 
@@ -64,5 +68,5 @@ bool DomainName::IsListValue(std::string_view value)
 
 std::string DomainName::OfHost(std::string_view host)
 {
-    return ToLower(WithoutTrailingDot(host));
+    return ToLower(WithoutAbsoluteDot(host));
 }

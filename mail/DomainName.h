@@ -31,7 +31,8 @@ public:
     // a pattern for the subdomains) and a value without a domain pass.
     [[nodiscard]] static bool IsListValue(std::string_view value);
     // The form of a host a setting names (a host name or an IPv4 address):
-    // the whole value in its one form. Never refuses: the setting's check
-    // has refused what is no host.
+    // the whole value in its one form, a name ending in two dots kept as
+    // the list values keep it. Never refuses: the setting's check has
+    // refused what is no host.
     [[nodiscard]] static std::string OfHost(std::string_view host);
 };

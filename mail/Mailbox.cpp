@@ -1,5 +1,7 @@
 #include "mail/Mailbox.h"
 
+#include "framework/StringUtils.h"
+
 #include <algorithm>
 #include <string>
 
@@ -69,46 +71,6 @@ bool IsQuotedString(std::string_view text)
         } else if (text[i] == '"') {
             return false;
         }
-    }
-    return true;
-}
-
-// Well-formed UTF-8: the shortest form of each character, no surrogates,
-// nothing beyond U+10FFFF.
-bool IsUtf8(std::string_view text)
-{
-    for (size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        size_t length = 1;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (at + length > text.size()) {
-            return false;
-        }
-        for (size_t next = 1; next < length; ++next) {
-            const auto byte = static_cast<unsigned char>(text[at + next]);
-            if (byte < (next == 1 ? low : 0x80) || byte > (next == 1 ? high : 0xBF)) {
-                return false;
-            }
-        }
-        at += length;
     }
     return true;
 }

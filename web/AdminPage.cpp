@@ -10,7 +10,6 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -52,16 +51,6 @@ bool ReadDecimal(std::string_view text, int& value)
     }
     value = *number;
     return true;
-}
-
-bool IsBase64Text(std::string_view text)
-{
-    const size_t end = text.find_last_not_of('=');
-    if (end == std::string_view::npos || text.size() % 4 != 0 || text.size() - end - 1 > 2) {
-        return false;
-    }
-    return text.substr(0, end + 1).find_first_not_of(
-               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == std::string_view::npos;
 }
 
 }  // namespace
@@ -289,21 +278,11 @@ void AdminPage::SetFeedbackHtml(const std::string& html, const std::string& type
     m_feedbackIsHtml = true;
 }
 
-void AdminPage::StepPageOffsets(const std::string& lines, std::string& next, std::string& previous)
-{
-    int count = 0;
-    int offset = 0;
-    if (!ReadNumber(lines, count) || !ReadNumber(next, offset)) {
-        return;
-    }
-    next = std::to_string(static_cast<long long>(offset) + count);
-    previous = std::to_string(std::max(0, offset - count));
-}
-
 bool AdminPage::ReadNumber(const std::string& text, int& value)
 {
     if (ReadDecimal(text, value)) {
         return true;
     }
-    return IsBase64Text(text) && ReadDecimal(Base64::Decode(text), value);
+    const std::optional<std::string> decoded = Base64::DecodeStrict(text);
+    return decoded && ReadDecimal(*decoded, value);
 }

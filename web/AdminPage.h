@@ -93,10 +93,6 @@ protected:
     // form (WholeNumber), or Base64 of one. False for anything else, so that
     // a page answers with its error.
     static bool ReadNumber(const std::string& text, int& value);
-    // Moves the offsets of the next and previous page links one page of
-    // lines on from the shown page at next; leaves them when either is not
-    // a number.
-    static void StepPageOffsets(const std::string& lines, std::string& next, std::string& previous);
     const Settings& GetSettings() const { return m_settings; }
 
 private:

@@ -61,13 +61,20 @@ void RblListing::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string zone = request.GetParameter("Delete", "");
     const std::string switched = request.GetParameter("ActiveStateLink", "");
-    // The list sends the state it showed; the zone gets the other one.
-    const int active = WholeNumber::ReadCount(request.GetParameter("ActiveState", "0")).value_or(0) == 0 ? 1 : 0;
     if (!zone.empty()) {
         DeleteRbl(zone);
-    } else if (!switched.empty()) {
-        ToggleActive(switched, active);
+        return;
     }
+    if (switched.empty()) {
+        return;
+    }
+    // The list sends the state it showed; the zone gets the other one.
+    const std::optional<int> shown = WholeNumber::ReadCount(request.GetParameter("ActiveState", "0"));
+    if (!shown) {
+        SetFeedback(kInvalidState, kError);
+        return;
+    }
+    ToggleActive(switched, *shown == 0 ? 1 : 0);
 }
 
 Login::Question RblListing::QuestionFor(const std::string& /*action*/, const std::string& value)

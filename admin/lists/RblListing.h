@@ -15,6 +15,8 @@
 class RblListing : public AdminPage {
 public:
     static constexpr const char* kInvalidType = "Invalid list type";
+    // A state sent back by the list that is no plain number.
+    static constexpr const char* kInvalidState = "Invalid state";
     static constexpr const char* kAlreadyListed = "Failed. The zone is listed already";
     static constexpr const char* kInvalidZone =
         "Failed. A zone is a host name of letters, digits, hyphens and dots, such as zen.example.org";

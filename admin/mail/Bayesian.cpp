@@ -98,9 +98,10 @@ void Bayesian::GetActions(WebRequest& request, WebResponse& /*response*/)
     } else if (!status.empty()) {
         m_offset = request.GetParameter("Offset", "0");
         const std::optional<int> id = ListedRow(status);
-        const int current = WholeNumber::ReadCount(request.GetParameter("ActiveStatus", "0")).value_or(0);
-        if (id && MayChange(*id)) {
-            BayesianTable().Update(current == 0 ? BayesianTable::kSpam : BayesianTable::kGood, *id);
+        // The row's spam value as the page showed it: the row gets the other.
+        const std::optional<int> shown = id ? SentState(request.GetParameter("ActiveStatus", "0")) : std::nullopt;
+        if (shown && MayChange(*id)) {
+            BayesianTable().Update(*shown == 0 ? BayesianTable::kSpam : BayesianTable::kGood, *id);
         }
     } else if (!clear.empty() || !active.empty()) {
         if (!AdministratorAction(clear, active)) {
@@ -149,6 +150,15 @@ void Bayesian::RefuseUnasked(const std::string& action, const std::string& value
     }
 }
 
+std::optional<int> Bayesian::SentState(const std::string& value)
+{
+    const std::optional<int> state = WholeNumber::ReadCount(value);
+    if (!state) {
+        SetFeedback(kBadState, kError);
+    }
+    return state;
+}
+
 std::optional<int> Bayesian::ListedRow(const std::string& value)
 {
     const std::optional<int> id = WholeNumber::ReadId(value);
@@ -180,12 +190,17 @@ bool Bayesian::AdministratorAction(const std::string& clear, const std::string& 
     if (m_isNotAdmin) {
         return false;
     }
-    BayesianTable corpus;
     if (!clear.empty()) {
-        corpus.Clear(clear);
+        BayesianTable().Clear(clear);
         return true;
     }
-    const std::string value = active == "0" ? "1" : "0";
+    // The switch sends the state it showed; the filter gets the other one.
+    const std::optional<int> shown = SentState(active);
+    if (!shown) {
+        return true;
+    }
+    BayesianTable corpus;
+    const std::string value = *shown == 0 ? "1" : "0";
     ConfigureTable().Update(setting::kBayesianActive, value);
     if (value == "1") {
         corpus.ActivateBayesianCorpus();
@@ -218,7 +233,11 @@ void Bayesian::ProcessPostMessage(const std::string& rawData)
             }
             fwk::Logger::Log(fwk::kLogInfo, "key(%s), changed(%s), status(%s)", key.c_str(), changed.c_str(),
                              status.c_str());
-            corpus.ProcessPostMessage(key, status);
+            const std::optional<int> id = WholeNumber::ReadId(key);
+            const std::optional<int> state = WholeNumber::ReadCount(status);
+            if (id && state) {
+                corpus.ProcessPostMessage(*id, *state);
+            }
         }
     });
     corpus.Count();

@@ -23,6 +23,8 @@ public:
         "Only the administrator can clear the corpus or switch the filter on or off";
     static constexpr const char* kBadOffset = "Invalid page offset";
     static constexpr const char* kNotYours = "Only mail addressed to you can be changed";
+    // A state sent back by the page that is no plain number.
+    static constexpr const char* kBadState = "Invalid state";
 
     Bayesian();
 
@@ -30,7 +32,8 @@ public:
 
     // Applies a posted batch "k=<id>&c=<changed>&s=<status>...": each group
     // whose changed is "1" deletes the row (status "2") or sets its spam
-    // value, all in one transaction. Values are taken as they stand.
+    // value (0 or 1), all in one transaction. Values are read undecoded as
+    // WholeNumber reads them: a group with another value changes nothing.
     static void ProcessPostMessage(const std::string& rawData);
 
 protected:
@@ -54,6 +57,9 @@ private:
     bool IsOwnRow(int id) const;
     // True when the action was one of the administrator's own.
     bool AdministratorAction(const std::string& clear, const std::string& active);
+    // The state a page sent back (ActiveStatus, BayesianActive), or none
+    // with the page's error.
+    std::optional<int> SentState(const std::string& value);
     void DisplayResults(std::string& page, WebResponse& response);
     // The next and previous offsets from the current one.
     void BuildPageLinks();

@@ -26,15 +26,14 @@ void GrayListing::DoHead(WebRequest& request, WebResponse& response)
     response.SendError(kNotImplemented, "This method (GreyListing::DoHead) is not yet implemented.");
 }
 
-std::string GrayListing::CurrentRows(const std::string& rowTemplate, const std::string& date,
-                                     const std::string& lines)
+std::string GrayListing::CurrentRows(const std::string& rowTemplate)
 {
-    return GrayListingTable(rowTemplate).Current(date, lines);
+    return GrayListingTable(rowTemplate).Current(m_date, m_lines);
 }
 
-std::string GrayListing::SearchRows(const std::string& rowTemplate, const std::string& to, const std::string& offset)
+std::string GrayListing::SearchRows(const std::string& rowTemplate, const std::string& to)
 {
-    return GrayListingTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_emailDate, m_emailLines, offset);
+    return GrayListingTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_date, m_lines, m_offset);
 }
 
 void GrayListing::RescueRow(int id, const std::string& again, WebResponse& /*response*/)

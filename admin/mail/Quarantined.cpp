@@ -22,15 +22,14 @@ void Quarantined::GetActions(WebRequest& request, WebResponse& response)
     MailViewPage::GetActions(request, response);
 }
 
-std::string Quarantined::CurrentRows(const std::string& rowTemplate, const std::string& date,
-                                     const std::string& lines)
+std::string Quarantined::CurrentRows(const std::string& rowTemplate)
 {
-    return QuarantinedTable(rowTemplate).Current(date, lines);
+    return QuarantinedTable(rowTemplate).Current(m_date, m_lines);
 }
 
-std::string Quarantined::SearchRows(const std::string& rowTemplate, const std::string& to, const std::string& offset)
+std::string Quarantined::SearchRows(const std::string& rowTemplate, const std::string& to)
 {
-    return QuarantinedTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_emailDate, m_emailLines, offset);
+    return QuarantinedTable(rowTemplate).Search(m_emailFrom, to, m_emailSubject, m_date, m_lines, m_offset);
 }
 
 void Quarantined::RescueRow(int id, const std::string& again, WebResponse& response)

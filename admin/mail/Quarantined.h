@@ -24,10 +24,8 @@ public:
 
 protected:
     void GetActions(WebRequest& request, WebResponse& response) override;
-    std::string CurrentRows(const std::string& rowTemplate, const std::string& date,
-                            const std::string& lines) override;
-    std::string SearchRows(const std::string& rowTemplate, const std::string& to,
-                           const std::string& offset) override;
+    std::string CurrentRows(const std::string& rowTemplate) override;
+    std::string SearchRows(const std::string& rowTemplate, const std::string& to) override;
     void RescueRow(int id, const std::string& again, WebResponse& response) override;
     [[nodiscard]] const MailRescue::Variant& RescueVariant() const override;
     [[nodiscard]] bool RescuesToFile() const override;

@@ -26,6 +26,7 @@ const LinkPage::Settings kSettings{
 };
 
 constexpr const char* kNotReported = "0";
+constexpr const char* kNoCorpusRow = "0";
 
 std::string Escaped(const std::string& text)
 {
@@ -37,18 +38,15 @@ std::string Element(const std::string& record, const char* name)
     return ZarnDatabase::ReadTaggedElement(record, name).value_or("");
 }
 
-// The corpus row the link names, or none for "0" or nothing. Anything else
-// must be a decimal row id: std::invalid_argument otherwise.
-std::optional<int> CorpusRow(const std::string& id)
+// A number a link carries: the Base64 of its plain form while the links
+// are encoded, else the plain form; nothing for any other text.
+std::optional<int> LinkNumber(const std::string& text, bool base64)
 {
-    if (id.empty() || id == "0") {
-        return std::nullopt;
+    if (!base64) {
+        return WholeNumber::ReadCount(text);
     }
-    const std::optional<int> row = WholeNumber::ReadId(id);
-    if (!row) {
-        throw std::invalid_argument("not a corpus row id");
-    }
-    return row;
+    const std::optional<std::string> decoded = Base64::DecodeStrict(text);
+    return decoded ? WholeNumber::ReadCount(*decoded) : std::nullopt;
 }
 
 // True when the link names no corpus row, or the row stored with the
@@ -93,13 +91,25 @@ bool ReportSpam::Summarise(const std::vector<std::string>& values, std::string& 
     return false;
 }
 
-bool ReportSpam::Read(const std::string& deliveredId, const std::string& bayesianId, Mail& mail)
+bool ReportSpam::ReadIds(const std::string& deliveredId, const std::string& bayesianId, Mail& mail)
 {
     const bool base64 = Config::Flag(setting::kDeliveredIdBase64);
-    mail.id = base64 ? Base64::Decode(deliveredId) : deliveredId;
-    const std::string bayes = base64 ? Base64::Decode(bayesianId) : bayesianId;
-    mail.record = DeliveredTable().Report(mail.id);
-    if (mail.record.empty()) {
+    const std::optional<int> id = LinkNumber(deliveredId, base64);
+    // The link's own "no corpus row" is 0; a link without one says "0".
+    const std::optional<int> corpusRow = bayesianId == kNoCorpusRow ? 0 : LinkNumber(bayesianId, base64);
+    if (!id || *id == 0 || !corpusRow) {
+        fwk::Logger::Log(fwk::kLogWarning, "ReportSpam::ReadIds - refused - the link's ids are not its numbers");
+        return false;
+    }
+    mail.id = *id;
+    mail.corpusRow = *corpusRow == 0 ? std::nullopt : corpusRow;
+    mail.record = DeliveredTable().Report(*id);
+    return true;
+}
+
+bool ReportSpam::Read(const std::string& deliveredId, const std::string& bayesianId, Mail& mail)
+{
+    if (!ReadIds(deliveredId, bayesianId, mail) || mail.record.empty()) {
         return false;
     }
     mail.sender = Element(mail.record, "email_from");
@@ -107,16 +117,15 @@ bool ReportSpam::Read(const std::string& deliveredId, const std::string& bayesia
     mail.subject = Trim(Element(mail.record, "email_subject"), " \t").ToString();
     // Another's mail stays untouched, and its sender and subject unseen.
     if (!IsAddressedToUser(Element(mail.record, "email_to"))) {
-        SetFeedback(StringFormat(kNotYours, Escaped(mail.id).c_str()).ToString(), "Error");
+        SetFeedback(StringFormat(kNotYours, std::to_string(mail.id).c_str()).ToString(), "Error");
         return false;
     }
-    mail.corpusRow = CorpusRow(bayes);
     if (!BelongsToMail(mail.record, mail.corpusRow)) {
-        SetFeedback(StringFormat(kNotItsRow, Escaped(mail.id).c_str()).ToString(), "Error");
+        SetFeedback(StringFormat(kNotItsRow, std::to_string(mail.id).c_str()).ToString(), "Error");
         return false;
     }
     if (Element(mail.record, "reported_spam") != kNotReported) {
-        SetFeedback(StringFormat(kAlreadyReported, Escaped(mail.id).c_str(), Escaped(mail.sender).c_str(),
+        SetFeedback(StringFormat(kAlreadyReported, std::to_string(mail.id).c_str(), Escaped(mail.sender).c_str(),
                                  Escaped(mail.subject).c_str())
                         .ToString(),
                     "Success");
@@ -152,7 +161,7 @@ void ReportSpam::Report(const std::string& deliveredId, const std::string& bayes
     if (!Read(deliveredId, bayesianId, stored)) {
         return;
     }
-    const std::string& id = stored.id;
+    const std::string id = std::to_string(stored.id);
     const std::string& sender = stored.sender;
     const std::string& subject = stored.subject;
     const std::string recipients = Element(stored.record, "email_to");
@@ -183,7 +192,7 @@ void ReportSpam::Report(const std::string& deliveredId, const std::string& bayes
                              mail->GetEmailId());
         }
     }
-    DeliveredTable().Reported(id);
+    DeliveredTable().Reported(stored.id);
     SetFeedback(StringFormat(kReported, Escaped(id).c_str(), Escaped(sender).c_str(), Escaped(subject).c_str())
                     .ToString(),
                 "Success");

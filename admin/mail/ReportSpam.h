@@ -51,7 +51,7 @@ protected:
 private:
     // The stored copy a link names, read for one who may report it.
     struct Mail {
-        std::string id;  // decoded
+        int id = 0;
         std::string record;
         std::string sender;
         std::string subject;
@@ -59,8 +59,11 @@ private:
     };
 
     // The copy when it may be reported now; else false with the feedback
-    // set. Throws std::invalid_argument for a corpus id that is no number.
+    // set. An id that is not the link's number refuses the report.
     bool Read(const std::string& deliveredId, const std::string& bayesianId, Mail& mail);
+    // The ids and the stored row they name; false when an id is no number
+    // of its link.
+    static bool ReadIds(const std::string& deliveredId, const std::string& bayesianId, Mail& mail);
     void Report(const std::string& deliveredId, const std::string& bayesianId);
     // Sets the link's corpus row to spam, or adds the mail as spam when the
     // link names none or its row is gone; false when no row changed.

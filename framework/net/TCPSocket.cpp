@@ -514,9 +514,9 @@ void TCPSocket::CompactBuffer()
     }
 }
 
-void TCPSocket::CheckLineLength()
+void TCPSocket::CheckLineLength(size_t length)
 {
-    if (GetBufferedSize() <= kMaximumLineLength) {
+    if (length <= kMaximumLineLength) {
         return;
     }
     ClearBuffer();
@@ -526,12 +526,18 @@ void TCPSocket::CheckLineLength()
                           EMSGSIZE);
 }
 
+void TCPSocket::CheckPartialLineLength()
+{
+    const size_t buffered = GetBufferedSize();
+    CheckLineLength(buffered > 0 && m_readBuffer.back() == '\r' ? buffered - 1 : buffered);
+}
+
 std::string TCPSocket::ReadLine(int timeoutMs)
 {
     size_t lineEnd = m_readBuffer.find('\n', m_readStart);
     while (lineEnd == std::string::npos) {
         CompactBuffer();
-        CheckLineLength();
+        CheckPartialLineLength();
         const size_t searched = m_readBuffer.size();
         ReceiveChunk(timeoutMs);
         if (m_readBuffer.size() == searched) {
@@ -544,7 +550,9 @@ std::string TCPSocket::ReadLine(int timeoutMs)
         line = m_readBuffer.substr(m_readStart);
         ClearBuffer();
     } else {
-        line.assign(m_readBuffer, m_readStart, lineEnd - m_readStart);
+        const size_t length = lineEnd - m_readStart;
+        CheckLineLength(length > 0 && m_readBuffer[lineEnd - 1] == '\r' ? length - 1 : length);
+        line.assign(m_readBuffer, m_readStart, length);
         m_readStart = lineEnd + 1;
         if (m_readStart == m_readBuffer.size()) {
             ClearBuffer();
@@ -576,7 +584,7 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
             deadline = Clock::now() + limit;
         }
         CompactBuffer();
-        CheckLineLength();
+        CheckPartialLineLength();
         int waitMs = timeoutMs;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -602,6 +610,8 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
     if (m_lastLineCrLf) {
         --length;
     }
+    // The last receive may have brought the line past the bound with its end.
+    CheckLineLength(length);
     line.assign(m_readBuffer, m_readStart, length);
     m_readStart = lineEnd + 1;
     if (m_readStart == m_readBuffer.size()) {

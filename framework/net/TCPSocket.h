@@ -22,7 +22,8 @@
 
 class TCPSocket : public Socket {
 public:
-    // A line longer than this without a line end ends the connection's use.
+    // A line longer than this without its line end ends the connection's
+    // use; ReadWholeLine counts it exactly, whatever receives it came in.
     static constexpr size_t kMaximumLineLength = 1024 * 1024;
 
     using Deadline = std::chrono::steady_clock::time_point;
@@ -177,8 +178,12 @@ private:
     // ReceiveChunk waiting until the deadline at most; false when its wait
     // ended before the deadline without bytes (throws once it has passed).
     bool ReceiveChunkBefore(Deadline deadline, const char* context);
-    // Fails the connection's use when a line grows past the bound.
-    void CheckLineLength();
+    // Fails the connection's use when a line of length bytes (without its
+    // line end) is past the bound.
+    void CheckLineLength(size_t length);
+    // The same for the line still without its LF in the buffer: a CR at its
+    // end may yet be the line end's.
+    void CheckPartialLineLength();
     void ReceiveChunk(int timeoutMs);
     // A receive on a handle whose receives wait; only the first of a read
     // waits.

@@ -366,23 +366,21 @@ TEST(BayesianTableTest, RemoveByDateMakesRoomFromTheOldRowsOnly)
 TEST(BayesianTableTest, PageChangesSingleRows)
 {
     struct Case {
-        bool ofTheRow;       // the key is the row's id ...
-        const char* suffix;  // ... followed by this text, or this text alone
-        const char* status;
+        bool ofTheRow;  // the row's id, or another
+        int status;
         const char* after;  // the row's spam value, or "gone"
     };
+    // Only a spam value the corpus knows is stored.
     const Case cases[] = {
-        {true, "", "2", "gone"}, {true, "", "0", "0"},        {true, "", "1", "1"},
-        {true, "", "3", "3"},    {true, "", "x", "0"},        {true, "", "", "0"},
-        {true, " or 1=1", "1", "0"}, {false, "999", "2", "0"}, {false, "abc", "2", "0"},
+        {true, 2, "gone"}, {true, 0, "0"}, {true, 1, "1"}, {true, 3, "0"}, {true, -1, "0"}, {false, 2, "0"},
     };
     for (const Case& c : cases) {
         TestDatabase database;
-        InsertRow("keep", "body", "0");
-        const std::string key = (c.ofTheRow ? QueryRows("select bayesian_id from bayesian").front() : "") + c.suffix;
-        BayesianTable().ProcessPostMessage(key, c.status);
+        InsertRow("keep", "body", c.status == 0 ? "1" : "0");
+        const int row = std::stoi(QueryRows("select bayesian_id from bayesian").front());
+        BayesianTable().ProcessPostMessage(c.ofTheRow ? row : row + 1, c.status);
         const auto rows = QueryRows("select spam from bayesian");
-        EXPECT_EQ(rows.empty() ? "gone" : rows.front(), c.after) << key << " " << c.status;
+        EXPECT_EQ(rows.empty() ? "gone" : rows.front(), c.after) << c.ofTheRow << " " << c.status;
     }
 
     TestDatabase database;

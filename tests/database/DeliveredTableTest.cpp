@@ -61,7 +61,7 @@ TEST(DeliveredTableTest, ReportReturnsTheStoredMailUntilAndAfterItIsReported)
     const std::string id = table.Add(mail, "17");
     ASSERT_FALSE(id.empty());
 
-    std::string record = table.Report(id);
+    std::string record = table.Report(std::stoi(id));
     EXPECT_THAT(ElementNames(record), testing::ElementsAreArray(kElements));
     const std::pair<const char*, std::string> expected[] = {
         {"email_md5", mail->GetDigestHex()},
@@ -79,13 +79,14 @@ TEST(DeliveredTableTest, ReportReturnsTheStoredMailUntilAndAfterItIsReported)
         EXPECT_EQ(ZarnDatabase::ReadTaggedElement(record, name), value) << name;
     }
     EXPECT_EQ(mail->GetSignature().size(), 128u);
-    EXPECT_EQ(ZarnDatabase::ReadTaggedElement(table.Report(table.Add(mail)), "bayesian_id"), "0") << "none named";
+    EXPECT_EQ(ZarnDatabase::ReadTaggedElement(table.Report(std::stoi(table.Add(mail))), "bayesian_id"), "0")
+        << "none named";
 
-    table.Reported(id);
-    table.Reported(id);
-    record = table.Report(id);
+    table.Reported(std::stoi(id));
+    table.Reported(std::stoi(id));
+    record = table.Report(std::stoi(id));
     EXPECT_EQ(ZarnDatabase::ReadTaggedElement(record, "reported_spam"), "1");
-    EXPECT_EQ(table.Report("99"), "") << "no such row";
+    EXPECT_EQ(table.Report(99), "") << "no such row";
 }
 
 TEST(DeliveredTableTest, EmptyValuesAreStoredAsNone)
@@ -110,18 +111,6 @@ TEST(DeliveredTableTest, EmptyValuesAreStoredAsNone)
                 ElementsAre("none||a@example.com"));
 }
 
-TEST(DeliveredTableTest, IdsThatAreNotNumbersFindNothing)
-{
-    TestDatabase database;
-    DeliveredTable table;
-    const std::string id = table.Add(MakeMail());
-    for (const char* bad : {"", "x", "1 or 1=1", "1; delete from delivered", "1.0", " 1", "MQ=="}) {
-        EXPECT_EQ(table.Report(bad), "") << bad;
-        table.Reported(bad);
-    }
-    EXPECT_THAT(QueryRows("select delivered_id, reported_spam from delivered"), ElementsAre(id + "|0"));
-}
-
 TEST(DeliveredTableTest, FailuresAreNeverTakenForResults)
 {
     TestDatabase database;
@@ -129,7 +118,7 @@ TEST(DeliveredTableTest, FailuresAreNeverTakenForResults)
     const std::string id = table.Add(MakeMail());
     ZarnDatabase().Execute("drop table delivered;");
     EXPECT_EQ(table.Add(MakeMail()), "");
-    EXPECT_EQ(table.Report(id), "");
+    EXPECT_EQ(table.Report(std::stoi(id)), "");
     EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Warning: DeliveredTable::Add - failed - ")));
     EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: DeliveredTable::Report - failed - ")));
 }

@@ -277,8 +277,8 @@ TEST(GrayListingTableTest, FailuresAreNeverTakenForResults)
     GrayListingTable table("[$EmailFrom]");
     EXPECT_EQ(table.Search(MakeMail()), GrayListingTable::kSearchFailed) << "not 0: no row was looked at";
     EXPECT_EQ(table.Add(MakeMail()), AddResult::kFailed);
-    EXPECT_EQ(table.Search("", "", "", "0", "50", "0"), " ");
-    EXPECT_EQ(table.Current("0", "50"), " ");
+    EXPECT_EQ(table.Search("", "", "", 0, 50, 0), " ");
+    EXPECT_EQ(table.Current(0, 50), " ");
     EXPECT_EQ(table.DigestSearch("2000-01-01 00:00:00", "user@example.org"), " ");
     EXPECT_EQ(table.Rescue(ZarnDatabase::EncodeId(id)), "") << "an empty record is never a mail";
     const auto lines = database.LogLines();
@@ -360,7 +360,7 @@ TEST(GrayListingTableTest, ListRowsAreCutAndFilled)
     const int sixty = Store(WithSubject(std::string(60, 't')));
 
     GrayListingTable table(RowTemplate(kListKeys));
-    const auto rows = SplitRows(table.Search("", "", "", "0", "50", "0"));
+    const auto rows = SplitRows(table.Search("", "", "", 0, 50, 0));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(Field(rows[0], kListKeys, "EmailSubject"), std::string(60, 't'));
     const auto& row = rows[1];
@@ -394,7 +394,7 @@ TEST(GrayListingTableTest, ListRowsAlternateAndMarkNewAndRescuedRows)
     const std::vector<std::string> highlightOnly = {"RowHighlight"};
     auto highlights = [&highlightOnly] {
         std::vector<std::string> values;
-        for (const auto& row : SplitRows(GrayListingTable(RowTemplate(highlightOnly)).Current("0", "50"))) {
+        for (const auto& row : SplitRows(GrayListingTable(RowTemplate(highlightOnly)).Current(0, 50))) {
             values.push_back(row[0]);
         }
         return values;
@@ -420,7 +420,7 @@ TEST(GrayListingTableTest, StoredValuesAreEscapedInRows)
     ZarnDatabase().Execute("update gray_listing set email_from = '<script>alert(1)</script>', "
                            "email_to = '<user@example.org> <img src=x>', email_sourceip = '\"><i>';");
 
-    const std::string list = GrayListingTable(RowTemplate(kListKeys)).Current("0", "50");
+    const std::string list = GrayListingTable(RowTemplate(kListKeys)).Current(0, 50);
     const std::string digest = GrayListingTable(RowTemplate(kDigestKeys))
                                    .DigestSearch(QueryRows("select datetime('now', '-1 hours')").front(), "user");
     for (const std::string& rendered : {list, digest}) {

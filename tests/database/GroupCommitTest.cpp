@@ -235,7 +235,7 @@ TEST(GroupCommitTest, ReadsDoNotWaitForAnOpenBatch)
     gate.WaitHeld();
     // The batch holds the write lock and has not committed: the reads on
     // the shared connection answer at once, without its row.
-    EXPECT_EQ(TrackTable("[$EmailSubject]").Current("50"), "");
+    EXPECT_EQ(TrackTable("[$EmailSubject]").Current(50), "");
     EXPECT_THAT(QueryRows("select count(*) from track;"), ElementsAre("0"));
     auto next = std::async(std::launch::async, Write, SessionWrite{"next", false});
     EXPECT_TRUE(held.get());
@@ -347,7 +347,7 @@ TEST(GroupCommitTest, ConcurrentSessionsStoreEveryRowOnceAndKeepTheirOwnIds)
     }
     std::thread reader([&] {
         while (writing) {
-            EXPECT_NE(TrackTable("[$EmailSubject]").Current("20"), " ");
+            EXPECT_NE(TrackTable("[$EmailSubject]").Current(20), " ");
         }
     });
     for (auto& thread : threads) {

@@ -99,13 +99,12 @@ protected:
     }
 
     static std::vector<int> Search(const std::string& from, const std::string& to, const std::string& subject,
-                                   const std::string& date = "0", const std::string& lines = "50",
-                                   const std::string& offset = "0")
+                                   int date = 0, int lines = 50, int offset = 0)
     {
         return Ids(Table(RowTemplate({"NameLink", "OffSet"})).Search(from, to, subject, date, lines, offset));
     }
 
-    static std::vector<int> Current(const std::string& date, const std::string& lines)
+    static std::vector<int> Current(int date, int lines)
     {
         return Ids(Table(RowTemplate({"NameLink", "OffSet"})).Current(date, lines));
     }
@@ -127,47 +126,34 @@ TYPED_TEST_SUITE(MailListingTest, Stores);
 TYPED_TEST(MailListingTest, PageSizeOutsideOneToFiveHundredIsFifty)
 {
     const std::vector<int> ids = this->StoreCount(60);
-    const std::pair<const char*, size_t> cases[] = {
-        {"0", 50}, {"-1", 50}, {"501", 50}, {"500", 60}, {"1", 1}, {"50", 50}, {"7", 7}, {"+3", 3},
+    const std::pair<int, size_t> cases[] = {
+        {0, 50}, {-1, 50}, {501, 50}, {500, 60}, {1, 1}, {50, 50}, {7, 7}, {INT_MAX, 50},
     };
     for (const auto& [lines, count] : cases) {
-        EXPECT_THAT(this->Search("", "", "", "0", lines), ElementsAreArray(this->Newest(ids, count))) << lines;
-        EXPECT_THAT(this->Current("0", lines), ElementsAreArray(this->Newest(ids, count))) << lines;
+        EXPECT_THAT(this->Search("", "", "", 0, lines), ElementsAreArray(this->Newest(ids, count))) << lines;
+        EXPECT_THAT(this->Current(0, lines), ElementsAreArray(this->Newest(ids, count))) << lines;
     }
-}
-
-TYPED_TEST(MailListingTest, PageSizeAndDateMustBeIntegers)
-{
-    this->StoreCount(1);
-    typename TestFixture::Table table("");
-    for (const char* bad : {"", "abc", " 5", "5 ", "5.0", "+", "-", "1 or 1=1", "5; drop table quarantined"}) {
-        EXPECT_THROW((void)table.Search("", "", "", "0", bad, "0"), std::invalid_argument) << bad;
-        EXPECT_THROW((void)table.Current("0", bad), std::invalid_argument) << bad;
-        EXPECT_THROW((void)table.Search("", "", "", bad, "50", "0"), std::invalid_argument) << bad;
-        EXPECT_THROW((void)table.Current(bad, "50"), std::invalid_argument) << bad;
-    }
-    EXPECT_THAT(QueryRows(std::string("select count(*) from ") + TypeParam::kName), ElementsAre("1"));
 }
 
 TYPED_TEST(MailListingTest, OffsetPagesThroughTheRowsNewestFirst)
 {
     const std::vector<int> ids = this->StoreCount(7);
-    EXPECT_THAT(this->Search("", "", "", "0", "3", "0"), ElementsAre(ids[6], ids[5], ids[4]));
-    EXPECT_THAT(this->Search("", "", "", "0", "3", "3"), ElementsAre(ids[3], ids[2], ids[1]));
-    EXPECT_THAT(this->Search("", "", "", "0", "3", "6"), ElementsAre(ids[0]));
-    EXPECT_THAT(this->Search("", "", "", "0", "3", "7"), ElementsAre());
+    EXPECT_THAT(this->Search("", "", "", 0, 3, 0), ElementsAre(ids[6], ids[5], ids[4]));
+    EXPECT_THAT(this->Search("", "", "", 0, 3, 3), ElementsAre(ids[3], ids[2], ids[1]));
+    EXPECT_THAT(this->Search("", "", "", 0, 3, 6), ElementsAre(ids[0]));
+    EXPECT_THAT(this->Search("", "", "", 0, 3, 7), ElementsAre());
 
     // Every row carries the page's offset, so its link returns to it.
     typename TestFixture::Table table(RowTemplate({"OffSet"}));
-    EXPECT_EQ(table.Search("", "", "", "0", "2", "3"), "3\n3\n");
-    EXPECT_EQ(typename TestFixture::Table(RowTemplate({"OffSet"})).Current("0", "1"), "0\n");
+    EXPECT_EQ(table.Search("", "", "", 0, 2, 3), "3\n3\n");
+    EXPECT_EQ(typename TestFixture::Table(RowTemplate({"OffSet"})).Current(0, 1), "0\n");
 }
 
-TYPED_TEST(MailListingTest, OffsetThatIsNotACountFailsTheSearch)
+TYPED_TEST(MailListingTest, AnOffsetBelowZeroFailsTheSearch)
 {
     this->StoreCount(3);
-    for (const char* bad : {"", "x", "-1", "1.5", "1 or 1=1", "0,100", "3; delete from gray_listing"}) {
-        EXPECT_EQ(typename TestFixture::Table("[$NameLink]").Search("", "", "", "0", "50", bad), " ") << bad;
+    for (const int bad : {-1, INT_MIN}) {
+        EXPECT_EQ(typename TestFixture::Table("[$NameLink]").Search("", "", "", 0, 50, bad), " ") << bad;
     }
     EXPECT_THAT(QueryRows(std::string("select count(*) from ") + TypeParam::kName), ElementsAre("3"));
     EXPECT_THAT(this->m_database.LogLines(), Contains(HasSubstr("Table::Search - failed - ")));
@@ -215,15 +201,15 @@ TYPED_TEST(MailListingTest, DateLimitKeepsRowsBeforeLocalMidnight)
     const std::vector<int> ids = this->StoreCount(3);
     testsupport::AgeRow(TypeParam::kName, TypeParam::kId, ids[0], "-3 days");
     testsupport::AgeRow(TypeParam::kName, TypeParam::kId, ids[1], "-2 days");
-    const std::pair<const char*, std::vector<int>> cases[] = {
-        {"0", {ids[2], ids[1], ids[0]}},
-        {"1", {ids[2], ids[1], ids[0]}},  // up to the end of today
-        {"2", {ids[1], ids[0]}},          // before today
-        {"4", {ids[0]}},                  // before the day before yesterday
-        {"10", {}},
+    const std::pair<int, std::vector<int>> cases[] = {
+        {0, {ids[2], ids[1], ids[0]}},
+        {1, {ids[2], ids[1], ids[0]}},  // up to the end of today
+        {2, {ids[1], ids[0]}},          // before today
+        {4, {ids[0]}},                  // before the day before yesterday
+        {10, {}},
     };
     for (const auto& [date, expected] : cases) {
         EXPECT_THAT(this->Search("", "", "", date), ElementsAreArray(expected)) << date;
-        EXPECT_THAT(this->Current(date, "50"), ElementsAreArray(expected)) << date;
+        EXPECT_THAT(this->Current(date, 50), ElementsAreArray(expected)) << date;
     }
 }

@@ -66,16 +66,12 @@ TEST(MailRowTextTest, BodiesAreCutToTheViewLength)
     EXPECT_EQ(MailRowText::ListBody("text", 0), "...");
 }
 
-TEST(MailRowTextTest, PageSizeIsStrictAndBounded)
+TEST(MailRowTextTest, PageSizeIsBounded)
 {
-    const std::pair<const char*, int> cases[] = {{"1", 1}, {"500", 500}, {"0", 50}, {"501", 50}, {"-3", 50}};
+    const std::pair<int, int> cases[] = {{1, 1}, {500, 500}, {0, 50}, {501, 50}, {-3, 50}, {INT_MIN, 50}};
     for (const auto& [lines, size] : cases) {
         EXPECT_EQ(MailRowText::PageSize(lines), size) << lines;
     }
-    EXPECT_THROW((void)MailRowText::PageSize("1O"), std::invalid_argument);
-    EXPECT_EQ(MailRowText::Offset("12"), 12);
-    EXPECT_EQ(MailRowText::Offset("-1"), std::nullopt);
-    EXPECT_EQ(MailRowText::Offset("99999999999"), std::nullopt);
 }
 
 TEST(MailRowTextTest, AStoredTextLosesTheLeadingDotOfEachLine)

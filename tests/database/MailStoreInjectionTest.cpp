@@ -128,12 +128,12 @@ TEST_F(MailStoreInjectionTest, SearchTextsAreMatchedAsData)
             const std::string from = field == 0 ? text : "";
             const std::string to = field == 1 ? text : "";
             const std::string subject = field == 2 ? text : "";
-            EXPECT_EQ(Rows(GrayListingTable("[$NameLink]\n").Search(from, to, subject, "0", "50", "0")), expected)
+            EXPECT_EQ(Rows(GrayListingTable("[$NameLink]\n").Search(from, to, subject, 0, 50, 0)), expected)
                 << text << " in field " << field;
-            EXPECT_EQ(Rows(QuarantinedTable("[$NameLink]\n").Search(from, to, subject, "0", "50", "0")), expected)
+            EXPECT_EQ(Rows(QuarantinedTable("[$NameLink]\n").Search(from, to, subject, 0, 50, 0)), expected)
                 << text << " in field " << field;
             if (field < 2) {
-                EXPECT_EQ(Rows(TrackTable("[$Status]\n").Search(from, to, "50", "0")), expected)
+                EXPECT_EQ(Rows(TrackTable("[$Status]\n").Search(from, to, 50, 0)), expected)
                     << text << " in field " << field;
             }
         }
@@ -143,7 +143,7 @@ TEST_F(MailStoreInjectionTest, SearchTextsAreMatchedAsData)
     }
 }
 
-TEST_F(MailStoreInjectionTest, IdsOffsetsCountsAndDatesMustBeIntegers)
+TEST_F(MailStoreInjectionTest, LinkIdsAndReasonsMustBeIntegers)
 {
     for (const HostileText& hostile : kHostileTexts) {
         const std::string text = hostile.text;
@@ -152,22 +152,14 @@ TEST_F(MailStoreInjectionTest, IdsOffsetsCountsAndDatesMustBeIntegers)
             EXPECT_EQ(QuarantinedTable("").Rescue(id), "") << id;
             GrayListingTable("").Rescued(id);
             QuarantinedTable("").Rescued(id);
-            EXPECT_EQ(DeliveredTable().Report(id), "") << id;
-            DeliveredTable().Reported(id);
         }
-        EXPECT_EQ(GrayListingTable("[$NameLink]").Search("", "", "", "0", "50", text), " ") << text;
-        EXPECT_EQ(QuarantinedTable("[$NameLink]").Search("", "", "", "0", "50", text), " ") << text;
-        EXPECT_EQ(TrackTable("[$Status]").Search("", "", "50", text), " ") << text;
-        EXPECT_THROW((void)GrayListingTable("").Search("", "", "", "0", text, "0"), std::invalid_argument) << text;
-        EXPECT_THROW((void)QuarantinedTable("").Current(text, "50"), std::invalid_argument) << text;
-        EXPECT_THROW((void)TrackTable("").Current(text), std::invalid_argument) << text;
         EXPECT_EQ(QuarantinedTable("[$NameLink]").DigestSearch("2000-01-01 00:00:00", "user", text), "") << text;
         EXPECT_EQ(Snapshot(), m_snapshot) << text;
     }
     // The genuine ids still work.
     EXPECT_NE(GrayListingTable("").Rescue(ZarnDatabase::EncodeId(1)), "");
     EXPECT_NE(QuarantinedTable("").Rescue(ZarnDatabase::EncodeId(1)), "");
-    EXPECT_NE(DeliveredTable().Report(m_delivered.front()), "");
+    EXPECT_NE(DeliveredTable().Report(std::stoi(m_delivered.front())), "");
 }
 
 TEST_F(MailStoreInjectionTest, PurgeDateIsComparedAsText)

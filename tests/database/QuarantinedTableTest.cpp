@@ -197,7 +197,7 @@ TEST(QuarantinedTableTest, ListRowsShowTheReasonAndTheRescuedState)
     const int unknownId = Quarantine({}, 99);
     QuarantinedTable("").Rescued(ZarnDatabase::EncodeId(rblId));
 
-    const auto rows = SplitRows(QuarantinedTable(RowTemplate(kQuarantineListKeys)).Search("", "", "", "0", "50", "0"));
+    const auto rows = SplitRows(QuarantinedTable(RowTemplate(kQuarantineListKeys)).Search("", "", "", 0, 50, 0));
     ASSERT_EQ(rows.size(), 2u) << "a reason without a description is never listed";
     EXPECT_EQ(rows[0][5], "Black Listed");
     EXPECT_EQ(rows[1][5], "RBL (1.2.3.4)");
@@ -208,7 +208,7 @@ TEST(QuarantinedTableTest, ListRowsShowTheReasonAndTheRescuedState)
     EXPECT_EQ(rows[0][10], "Recipients:- &lt;user@example.org&gt;");
 
     QuarantinedTable("").Rescued(ZarnDatabase::EncodeId(blackId));
-    EXPECT_THAT(SplitRows(QuarantinedTable(RowTemplate({"RowHighlight"})).Current("0", "50")),
+    EXPECT_THAT(SplitRows(QuarantinedTable(RowTemplate({"RowHighlight"})).Current(0, 50)),
                 ElementsAre(ElementsAre("RescuedTextBackground"), ElementsAre("RescuedText")));
     EXPECT_NE(QuarantinedTable("").Rescue(ZarnDatabase::EncodeId(unknownId)), "")
         << "the unlisted row can still be rescued";
@@ -311,8 +311,8 @@ TEST(QuarantinedTableTest, FailuresAreNeverTakenForResults)
     ZarnDatabase().Execute("drop table quarantined;");
     QuarantinedTable table("[$EmailFrom]");
     EXPECT_EQ(table.Rescue(ZarnDatabase::EncodeId(id)), "") << "never the blank a page would take for a mail";
-    EXPECT_EQ(table.Search("", "", "", "0", "50", "0"), " ");
-    EXPECT_EQ(table.Current("0", "50"), " ");
+    EXPECT_EQ(table.Search("", "", "", 0, 50, 0), " ");
+    EXPECT_EQ(table.Current(0, 50), " ");
     EXPECT_EQ(table.DigestSearch("2000-01-01 00:00:00", "user", "1,2,3"), " ");
     const auto lines = database.LogLines();
     for (const char* line : {"QuarantinedTable::Rescue - failed - ", "QuarantinedTable::Search - failed - ",

@@ -125,7 +125,7 @@ TEST(TrackTableTest, RowsAreCutFilledAndAlternate)
     Track(Numbered(2), Email::kStatusError, "250 ok: 552 too big");
     Track(Numbered(3), Email::kStatusDelivered);
 
-    const auto rows = SplitRows(TrackTable(RowTemplate(kKeys)).Current("50"));
+    const auto rows = SplitRows(TrackTable(RowTemplate(kKeys)).Current(50));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_THAT(rows[2], ElementsAre(std::string(18, 'f') + "@example.com", std::string(18, 'f') + "@exampl",
                                      std::string(45, 's'), std::string(40, 's'),
@@ -141,7 +141,7 @@ TEST(TrackTableTest, RowsAreCutFilledAndAlternate)
     EXPECT_EQ(rows[0][9], "Gray");
 
     ZarnDatabase().Execute("update track set status_id = null where track_id = 2;");
-    EXPECT_EQ(SplitRows(TrackTable(RowTemplate(kKeys)).Current("50"))[1][6], "Delivered") << "a NULL status is 0";
+    EXPECT_EQ(SplitRows(TrackTable(RowTemplate(kKeys)).Current(50))[1][6], "Delivered") << "a NULL status is 0";
 }
 
 TEST(TrackTableTest, StatusTextNamesTheThreeOutcomes)
@@ -160,7 +160,7 @@ TEST(TrackTableTest, StoredValuesAreEscapedInRows)
     TestDatabase database;
     Track({}, Email::kStatusError, "550 <b>no</b> & \"bye\"");
     ZarnDatabase().Execute("update track set email_from = '<script>x</script>', email_subject = '<i>s</i>';");
-    const std::string rendered = TrackTable(RowTemplate(kKeys)).Current("50");
+    const std::string rendered = TrackTable(RowTemplate(kKeys)).Current(50);
     for (const char* markup : {"<script>", "<b>", "<i>"}) {
         EXPECT_THAT(rendered, testing::Not(HasSubstr(markup)));
     }
@@ -184,7 +184,7 @@ TEST(TrackTableTest, SearchFiltersBySenderAndRecipientNewestFirst)
         Track(parts, Email::kStatusDelivered);
     }
     const auto search = [](const std::string& from, const std::string& to) {
-        return Subjects(TrackTable(RowTemplate({"EmailSubject"})).Search(from, to, "50", "0"));
+        return Subjects(TrackTable(RowTemplate({"EmailSubject"})).Search(from, to, 50, 0));
     };
     EXPECT_THAT(search("", ""), ElementsAre("mail 3", "mail 2", "mail 1"));
     EXPECT_THAT(search("example.com", ""), ElementsAre("mail 3", "mail 1"));
@@ -199,19 +199,13 @@ TEST(TrackTableTest, PageSizeAndOffset)
     for (int i = 1; i <= 60; ++i) {
         Track(Numbered(i), Email::kStatusDelivered);
     }
-    const std::pair<const char*, size_t> sizes[] = {{"0", 50}, {"-1", 50}, {"501", 50}, {"500", 60}, {"1", 1}};
+    const std::pair<int, size_t> sizes[] = {{0, 50}, {-1, 50}, {501, 50}, {500, 60}, {1, 1}, {INT_MAX, 50}};
     for (const auto& [lines, count] : sizes) {
         EXPECT_EQ(SplitRows(TrackTable("[$EmailSubject]\n").Current(lines)).size(), count) << lines;
-        EXPECT_EQ(SplitRows(TrackTable("[$EmailSubject]\n").Search("", "", lines, "0")).size(), count) << lines;
+        EXPECT_EQ(SplitRows(TrackTable("[$EmailSubject]\n").Search("", "", lines, 0)).size(), count) << lines;
     }
-    EXPECT_THAT(Subjects(TrackTable("[$EmailSubject]\n").Search("", "", "2", "3")), ElementsAre("mail 57", "mail 56"));
-    for (const char* bad : {"", "x", "-1", "1 or 1=1", "3,100"}) {
-        EXPECT_EQ(TrackTable("[$EmailSubject]\n").Search("", "", "2", bad), " ") << bad;
-    }
-    for (const char* bad : {"", "x", "5.0", "1 or 1=1"}) {
-        EXPECT_THROW((void)TrackTable("").Search("", "", bad, "0"), std::invalid_argument) << bad;
-        EXPECT_THROW((void)TrackTable("").Current(bad), std::invalid_argument) << bad;
-    }
+    EXPECT_THAT(Subjects(TrackTable("[$EmailSubject]\n").Search("", "", 2, 3)), ElementsAre("mail 57", "mail 56"));
+    EXPECT_EQ(TrackTable("[$EmailSubject]\n").Search("", "", 2, -1), " ") << "an offset below 0 fails";
 }
 
 TEST(TrackTableTest, FailuresAreNeverTakenForResults)
@@ -219,8 +213,8 @@ TEST(TrackTableTest, FailuresAreNeverTakenForResults)
     TestDatabase database;
     ZarnDatabase().Execute("drop table track;");
     Track({}, Email::kStatusDelivered);
-    EXPECT_EQ(TrackTable("[$EmailFrom]").Search("", "", "50", "0"), " ");
-    EXPECT_EQ(TrackTable("[$EmailFrom]").Current("50"), " ");
+    EXPECT_EQ(TrackTable("[$EmailFrom]").Search("", "", 50, 0), " ");
+    EXPECT_EQ(TrackTable("[$EmailFrom]").Current(50), " ");
     const auto lines = database.LogLines();
     EXPECT_THAT(lines, Contains(HasSubstr("Error: TrackTable::Add - failed - Email ID(")));
     EXPECT_THAT(lines, Contains(HasSubstr("Error: TrackTable::Search - failed - ")));

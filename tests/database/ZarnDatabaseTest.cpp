@@ -41,6 +41,11 @@ TEST(ZarnDatabaseTest, LinkIdsAreBase64DecimalAndGarbageSelectsNothing)
     EXPECT_EQ(ZarnDatabase::DecodeId("YWJj"), std::nullopt);
     EXPECT_EQ(ZarnDatabase::DecodeId(""), std::nullopt);
     EXPECT_EQ(ZarnDatabase::DecodeId("1234"), std::nullopt) << "a plain id is not a link id";
+    // Only the Base64 of the plain number: no tail, no missing padding, no
+    // spare bits, no other form of the number.
+    for (const char* text : {"OQ==junk", "OA", "OR==", "MDc=", "Kzc=", "LTA=", "IA==", "NDI5NDk2NzMwMQ=="}) {
+        EXPECT_EQ(ZarnDatabase::DecodeId(text), std::nullopt) << text;
+    }
 }
 
 TEST(ZarnDatabaseTest, RowsAreFilledInQueryOrder)

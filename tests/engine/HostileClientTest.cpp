@@ -500,6 +500,28 @@ TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
     }
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
     ExpectMTANeverSaw("xxxxxxxxxx");
+
+    // The reader's bound is 1 MiB of a line without its line end, counted
+    // exactly: one byte more is refused like the endless line.
+    constexpr size_t kLineBound = 1024 * 1024;
+    {
+        auto client = Greeted();
+        EXPECT_EQ(client->Command("MAIL FROM:<sender@outside.example>"), "250 2.1.0 Ok");
+        EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+        EXPECT_EQ(client->Command("DATA"), kLocalData);
+        client->Send("Subject: one past the bound");
+        client->Send("");
+        client->Send(std::string(kLineBound + 1, 'z'));
+        EXPECT_EQ(client->ReadReply(), "552 5.3.4 Line too long");
+        client->Close();
+        ASSERT_TRUE(WaitForSessionEnds(++sessions));
+    }
+    EXPECT_THAT(m_mta.Mails(), IsEmpty());
+    auto client = Greeted();
+    EXPECT_EQ(SendMail(*client, {"Subject: at the bound", "", std::string(kLineBound, 'y')}), kQueued);
+    const auto mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_THAT(mails[0].data, HasSubstr("\r\n" + std::string(kLineBound, 'y')));
 }
 
 TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)

@@ -62,10 +62,8 @@ TEST(SMTPExtensionOfferTest, ExtensionsTheProxyCannotPassAreDropped)
         {"250-AUTH GSSAPI PLAIN", false, "250-AUTH PLAIN"},
         {"250-AUTH GSSAPI CRAM-MD5", false, "250-AUTH CRAM-MD5"},
         {"250-size 10240000", true, "250-size 10240000"},
-        // Only the keyword: a host name or a parameter holding the word is
-        // no extension of that name.
-        {"250-mail.ssl-help.example", true, "250-mail.ssl-help.example"},
-        {"250-mail.starttls.example Hello", true, "250-mail.starttls.example Hello"},
+        // Only the keyword: a parameter holding the word is no extension of
+        // that name.
         {"250-SIZE 10240000 HELP", true, "250-SIZE 10240000 HELP"},
         {"250-XCLIENTS", true, "250-XCLIENTS"},
         {"250-ETRN turn", true, "250-ETRN turn"},
@@ -80,6 +78,9 @@ TEST(SMTPExtensionOfferTest, ExtensionsTheProxyCannotPassAreDropped)
 TEST(SMTPExtensionOfferTest, TheReplyShownEndsAndOffersOnlyWhatItShows)
 {
     SMTPExtensionOffer offer;
+    // The first line names the host: a name holding a keyword is kept.
+    EXPECT_THAT(offer.Show({"250-mail.starttls.example Hello", "250 SIZE 100"}, true),
+                ElementsAre("250-mail.starttls.example Hello", "250 SIZE 100"));
     // The last line goes: a line stands in, so the reply still ends.
     EXPECT_THAT(offer.Show({"250-mx.example", "250-AUTH PLAIN CRAM-MD5", "250 STARTTLS"}, true),
                 ElementsAre("250-mx.example", "250-AUTH PLAIN", "250 HELP"));
@@ -133,6 +134,61 @@ TEST(SMTPExtensionOfferTest, TheLineLimitsFollowTheLastReply)
     EXPECT_EQ(offer.LineLimit(SMTPVerb::kRcpt, false), SMTPLineLimit::kCommandLine);
     (void)offer.Show({"250 mx.example"}, true);
     EXPECT_EQ(offer.LineLimit(SMTPVerb::kAuth, false), SMTPLineLimit::kCommandLine) << "HELO's reply announces nothing";
+}
+
+// An EHLO line is read one way (RFC 5321 4.1.1.1: the keyword, then
+// parameters after blanks) for what the client is shown, the verbs it may
+// send and the room of its lines: a line of another form shows nothing,
+// offers nothing and makes no room, whatever a client would read in it.
+TEST(SMTPExtensionOfferTest, ALineOfAnotherFormOffersNothing)
+{
+    struct Case {
+        const char* line;
+        const char* command;  // a command the line would offer
+    };
+    const Case cases[] = {
+        {"250-STARTTLS\t", "STARTTLS"},
+        {"250-STARTTLS\r", "STARTTLS"},
+        {"250- STARTTLS", "STARTTLS"},
+        {"250-\tSTARTTLS", "STARTTLS"},
+        {"250-XCLIENT\tADDR NAME", "XCLIENT ADDR=192.0.2.1"},
+        {"250- XCLIENT ADDR NAME", "XCLIENT ADDR=192.0.2.1"},
+        {"250-XFORWARD\r ADDR", "XFORWARD ADDR=192.0.2.1"},
+        {"250-CHUNKING\t", "BDAT 10 LAST"},
+        {"250-  CHUNKING", "BDAT 10 LAST"},
+        {"250-ETRN\t", "ETRN example.org"},
+        {"250-ETRN\x7F", "ETRN example.org"},
+        {"250-ETRN=x", "ETRN example.org"},
+        {"250-ETRN example.org\tSTARTTLS", "ETRN example.org"},
+        {"250-AUTH\tPLAIN", "AUTH PLAIN"},
+        {"250-AUTH PLAIN\tLOGIN", "AUTH PLAIN"},
+        {"250- AUTH PLAIN", "AUTH PLAIN"},
+        {"250-AUTH PLAIN \xC3\xA9", "AUTH PLAIN"},
+        {"250--ETRN", "ETRN example.org"},
+        {"250-", "ETRN example.org"},
+        {"2x0-ETRN", "ETRN example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.line)));
+        EXPECT_EQ(SMTPExtensionOffer::FilterExtension(c.line, false), std::nullopt);
+        SMTPExtensionOffer offer;
+        EXPECT_THAT(offer.Show({"250-mx.example", c.line, "250 SIZE 100"}, false),
+                    ElementsAre("250-mx.example", "250 SIZE 100"));
+        const SMTPCommand command = SMTPCommand::Parse(c.command);
+        EXPECT_FALSE(offer.IsOffered(command));
+        if (command.GetVerb() == SMTPVerb::kOther) {
+            EXPECT_FALSE(offer.IsKnown(command));
+        }
+        EXPECT_EQ(offer.LineLimit(SMTPVerb::kAuth, false), SMTPLineLimit::kCommandLine);
+        EXPECT_EQ(offer.LineLimit(SMTPVerb::kMail, false), SMTPLineLimit::kCommandLine + 26) << "SIZE's room alone";
+    }
+    // The same lines in their one form, blanks between parameters aside.
+    SMTPExtensionOffer offer;
+    EXPECT_THAT(offer.Show({"250-mx.example", "250-ETRN", "250-AUTH  PLAIN  LOGIN ", "250 SIZE 100"}, false),
+                ElementsAre("250-mx.example", "250-ETRN", "250-AUTH PLAIN LOGIN", "250 SIZE 100"));
+    EXPECT_TRUE(offer.IsKnown(SMTPCommand::Parse("ETRN example.org")));
+    EXPECT_TRUE(offer.IsOffered(SMTPCommand::Parse("AUTH LOGIN")));
+    EXPECT_EQ(offer.LineLimit(SMTPVerb::kAuth, false), SMTPLineLimit::kAuthLine);
 }
 
 TEST(SMTPExtensionOfferTest, OnlyPlainAndLoginAreReplayed)

@@ -250,6 +250,18 @@ TEST_F(ConfigTest, ValuesWithoutBlanksLoseThemAndPortsThatAreNoneGiveTheirDefaul
         {"qm_port=  ", setting::kQmPort, "80", "qm_port=\"\" is not a port number from 1 to 65535: the default 80 applies"},
         {"qm_port=-8080", setting::kQmPort, "80",
          "qm_port=\"-8080\" is not a port number from 1 to 65535: the default 80 applies"},
+        // The test ports take 0 (any free port); without a usable one the
+        // database's port applies.
+        {"test_proxy_port=0", setting::kTestProxyPort, "0", nullptr},
+        {"test_web_port= 31153", setting::kTestWebPort, "31153", nullptr},
+        {"test_proxy_port=00025", setting::kTestProxyPort, "",
+         "test_proxy_port=\"00025\" is not a port number from 0 to 65535: it is not used"},
+        {"test_proxy_port=+31151", setting::kTestProxyPort, "",
+         "test_proxy_port=\"+31151\" is not a port number from 0 to 65535: it is not used"},
+        {"test_web_port=65536", setting::kTestWebPort, "",
+         "test_web_port=\"65536\" is not a port number from 0 to 65535: it is not used"},
+        {"test_web_port=4294967321", setting::kTestWebPort, "",
+         "test_web_port=\"4294967321\" is not a port number from 0 to 65535: it is not used"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

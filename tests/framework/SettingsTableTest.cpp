@@ -193,6 +193,10 @@ TEST(SettingsTableTest, EveryRowIsWellFormed)
         }
         if (row->HasBounds()) {
             EXPECT_TRUE(row->type == SettingType::kInt || row->type == SettingType::kPort) << Describe(*row);
+        }
+        // A row with no default of its own (another value applies) has none
+        // to keep within its bounds.
+        if (row->HasBounds() && !row->Shown().empty()) {
             const int shown = StringToIntDefault(row->Shown(), row->minimum - 1);
             EXPECT_GE(shown, row->minimum) << Describe(*row);
             EXPECT_LE(shown, row->maximum) << Describe(*row);

@@ -81,50 +81,64 @@ TEST(StringUtilsTest, HexConversions)
     EXPECT_EQ(buffer[0], 0x11) << "bytes before the bad digit are written";
 }
 
-TEST(StringUtilsTest, CleanUtf8LetsOnlyWellFormedCharactersThrough)
+// One rule of well-formedness for both: what IsUtf8 refuses, CleanUtf8
+// drops, byte by byte; what it takes passes unless it is a control.
+TEST(StringUtilsTest, CleanUtf8AndIsUtf8ShareOneRule)
 {
     struct Case {
-        std::string input;
-        std::string output;
+        std::string bytes;
+        bool utf8;
+        std::string clean;
     };
     const Case cases[] = {
-        {"a\tb\r\nc", "a\tb\r\nc"},
-        {"a\x01" "b\x7F" "c", "abc"},
-        {"\xC3\xA9", "\xC3\xA9"},
-        {"x\xC2\x85y", "xy"},
-        {"\x80" "a\xC0" "b", "ab"},
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
-        {"a\xE2\x82", "a"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"\xF5\x80\x80\x80", ""},
-        {"\xC3" "a", "a"},
-        {"\xE2\x82" "a", "a"},
+        {"", true, ""},
+        {"a\tb\r\nc", true, "a\tb\r\nc"},
+        {"a\x01"
+         "b\x7F"
+         "c",
+         true, "abc"},               // controls: well formed, not clean
+        {"x\xC2\x85y", true, "xy"},  // a C1 control
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true,
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+        {"caf\xE9", false, "caf"},  // Latin-1
+        {"a\xE2\x82", false, "a"},  // cut short
+        {"\xC3"
+         "a",
+         false, "a"},
+        {"\xE2\x82"
+         "a",
+         false, "a"},
+        {"\x80"
+         "a\xC0"
+         "b",
+         false, "ab"},  // stray bytes
+        {"\xC3\xA9\xA9", false, "\xC3\xA9"},
+        // Overlong forms of "/" in two, three and four bytes.
+        {"x\xC0\xAFy", false, "xy"},
+        {"x\xE0\x80\xAFy", false, "xy"},
+        {"x\xF0\x80\x80\xAFy", false, "xy"},
+        {"x\xED\xA0\x80y", false, "xy"},      // a surrogate
+        {"x\xF4\x90\x80\x80y", false, "xy"},  // past U+10FFFF
+        {"x\xF5\x80\x80\x80y", false, "xy"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(CleanUtf8(c.input), c.output);
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsUtf8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(CleanUtf8(c.bytes), c.clean) << testing::PrintToString(c.bytes);
     }
-}
-
-TEST(StringUtilsTest, IsUtf8TakesOnlyWellFormedUtf8)
-{
-    const std::pair<std::string, bool> cases[] = {
-        {"", true},
-        {"plain\r\n", true},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
-        {"caf\xE9", false},  // Latin-1
-        {"\xC3", false},     // cut short
-        {"\xE2\x82", false},
-        {"\xC0\xAF", false},  // overlong
-        {"\xE0\x80\xAF", false},
-        {"\xF0\x80\x80\xAF", false},
-        {"\xED\xA0\x80", false},      // a surrogate
-        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-        {"\xF5\x80\x80\x80", false},
-        {"\x80", false},  // a stray continuation
-        {"\xC3\xA9\xA9", false},
-    };
-    for (const auto& [bytes, utf8] : cases) {
-        EXPECT_EQ(IsUtf8(bytes), utf8) << testing::PrintToString(bytes);
+    // Every lead byte with every second byte: CleanUtf8 keeps a character
+    // exactly when IsUtf8 takes it (and it is no C1 control).
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int next = 0; next <= 0xFF; ++next) {
+            const std::string bytes = {'x', static_cast<char>(lead), static_cast<char>(next), '\x80', '\x80', 'y'};
+            bool character = false;
+            for (size_t length = 2; length <= 4; ++length) {
+                character = character || IsUtf8(bytes.substr(1, length));
+            }
+            const bool c1Control = lead == 0xC2 && next <= 0x9F;
+            const std::string clean = CleanUtf8(bytes);
+            ASSERT_TRUE(IsUtf8(clean)) << testing::PrintToString(bytes);
+            ASSERT_EQ(clean.compare(1, 2, bytes, 1, 2) == 0, character && !c1Control) << testing::PrintToString(bytes);
+        }
     }
 }
 

@@ -87,6 +87,19 @@ TEST(Base64Test, DecodingStopsAtTheFirstForeignCharacter)
     EXPECT_EQ(Base64::Decode("YWJjZ"), "abc");
 }
 
+// Only the text Encode writes is read strictly: whole groups, the last one
+// padded in full, nothing after the padding and no bits to spare.
+TEST(Base64Test, StrictDecodingTakesOnlyWhatEncodeWrites)
+{
+    for (const char* text : {"", "YQ==", "YWI=", "YWJj", "OQ==", "+/8="}) {
+        EXPECT_EQ(Base64::DecodeStrict(text), Base64::Decode(text)) << text;
+    }
+    for (const char* text : {"OQ==junk", "OQ==OQ==", "OA", "OA=", "OA===", "YR==", "YWJ=", "Y", "YWJj=", "=YWJ",
+                             "YW Jj", "YWJj\n", " YWJj", "YW=j", "YWJj*"}) {
+        EXPECT_EQ(Base64::DecodeStrict(text), std::nullopt) << text;
+    }
+}
+
 TEST(Base64Test, RoundTripsBinaryOfEveryLength)
 {
     std::mt19937 random(7);
@@ -98,5 +111,6 @@ TEST(Base64Test, RoundTripsBinaryOfEveryLength)
         const std::string encoded = Base64::Encode(bytes);
         EXPECT_EQ(encoded.size(), (length + 2) / 3 * 4);
         EXPECT_EQ(Base64::Decode(encoded), bytes);
+        EXPECT_EQ(Base64::DecodeStrict(encoded), bytes);
     }
 }

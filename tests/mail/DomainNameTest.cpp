@@ -77,4 +77,29 @@ TEST(DomainNameTest, AListHoldsNoDomainWithAnEmptyLabel)
     }
 }
 
+// A setting's host meets the stored one in the same form, and the form of
+// a form is itself: a name ending in two dots keeps them.
+TEST(DomainNameTest, AHostReachesItsFormInOneStep)
+{
+    struct Case {
+        const char* host;
+        const char* form;
+    };
+    const Case cases[] = {
+        {"Mail.Example.ORG.", "mail.example.org"},
+        {"mail.example.org", "mail.example.org"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"a.", "a"},
+        {"a..", "a.."},
+        {"A...", "a..."},
+        {".", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string form = DomainName::OfHost(c.host);
+        EXPECT_EQ(form, c.form) << c.host;
+        EXPECT_EQ(DomainName::OfHost(form), form) << "the form of a form: " << c.host;
+    }
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ TEST(ReadNumberTest, RefusesEverythingElse)
     // of a signed or a too big number, broken Base64.
     for (const char* text : {"", "-", "+", "+7", "-3", "-0", "07", " 1", "1 ", "1;DROP TABLE x", "1 OR 1=1", "0x10",
                              "1e3", "9999999999", "2147483648", "4294967298", "4294967300", "YWJj", "MTIzYQ==", "Kzc=",
-                             "NDI5NDk2NzMwMA==", "MTI*", "MTIz=", "=MTI"}) {
+                             "NDI5NDk2NzMwMA==", "MTI*", "MTIz=", "=MTI", "OQ==junk", "OA", "OR==", "MTIz\n"}) {
         int value = 7;
         EXPECT_FALSE(Reader::ReadNumber(text, value)) << text;
     }

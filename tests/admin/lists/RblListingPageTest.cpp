@@ -158,11 +158,15 @@ TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)
     EXPECT_THAT(answer.body, HasSubstr(Row("Gray", "ip2.rbl.invalid", "IP", false, m_admin->Token())));
     EXPECT_EQ(send(), testsupport::kQueued);
 
-    // The shown state goes back; without one, or with no number, the zone goes on.
+    // The shown state goes back; without one the zone goes on, and a state
+    // that is no plain number switches nothing.
     m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip2.rbl.invalid&ActiveState=0");
     EXPECT_THAT(Zones(), testing::Contains("ip2.rbl.invalid|0|1"));
     m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=1");
-    m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=on");
+    answer = m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip1.rbl.invalid&ActiveState=on");
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Error", RblListing::kInvalidState)));
+    EXPECT_THAT(Zones(), testing::Contains("ip1.rbl.invalid|0|0"));
+    m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=ip1.rbl.invalid");
     EXPECT_THAT(Zones(), testing::Contains("ip1.rbl.invalid|0|1"));
     EXPECT_EQ(send(), testsupport::kRefused);
     EXPECT_THAT(ListPageGateway::Column("SELECT track_description FROM track ORDER BY track_id DESC LIMIT 1"),

@@ -288,8 +288,9 @@ TEST_F(BayesianPageTest, OnlyTheAdministratorClearsTheCorpusOrSwitchesTheFilter)
         const char* stored;
         const char* shown;
     };
+    // A state that is no plain number switches nothing.
     for (const Toggle& t : {Toggle{"0", "1", "Active"}, Toggle{"1", "0", "In-active"}, Toggle{"0", "1", "Active"},
-                            Toggle{"yes", "0", "In-active"}}) {
+                            Toggle{"yes", "1", "Active"}, Toggle{"+1", "1", "Active"}, Toggle{"5", "0", "In-active"}}) {
         SCOPED_TRACE(t.sent);
         const HttpAnswer page = admin.Get(std::string("/Bayesian.srv?BayesianActive=") + t.sent);
         EXPECT_EQ(Program().Setting("bayesian_active"), t.stored);

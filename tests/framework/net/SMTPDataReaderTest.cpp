@@ -191,3 +191,58 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
     EXPECT_LT(ended, kStreams - kStreams / 10);
     EXPECT_GT(withInsideCr, kStreams / 10);
 }
+
+// The bound counts a data line without its line end, exactly, however the
+// line arrives: the receives end at every place around the bound, in
+// every size up to one that brings the whole rest.
+TEST(SMTPDataReaderTest, TheLineBoundCountsTheWholeLineWhateverReadsItCameIn)
+{
+    constexpr size_t kBound = TCPSocket::kMaximumLineLength;
+    // The receives before the bound's neighbourhood, each within any
+    // receive's room.
+    constexpr size_t kHeadPiece = 4096;
+    constexpr size_t kNeighbourhood = 64;
+    struct Case {
+        const char* name;
+        std::string line;  // with its line end
+        bool taken;
+    };
+    const Case cases[] = {
+        {"at the bound, CR LF", std::string(kBound, 'x') + "\r\n", true},
+        {"at the bound, bare LF", std::string(kBound, 'x') + "\n", true},
+        {"at the bound with a CR inside", std::string(kBound - 1, 'x') + "\r\r\n", true},
+        {"one past, CR LF", std::string(kBound + 1, 'x') + "\r\n", false},
+        {"one past, bare LF", std::string(kBound + 1, 'x') + "\n", false},
+        {"one past with a CR inside", std::string(kBound, 'x') + "\r\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stream = c.line + "after\r\n.\r\n";
+        const size_t head = kBound - kNeighbourhood;
+        for (size_t size = 1; size <= stream.size() - head; ++size) {
+            std::vector<size_t> pieces(head / kHeadPiece, kHeadPiece);
+            if (head % kHeadPiece != 0) {
+                pieces.push_back(head % kHeadPiece);
+            }
+            pieces.insert(pieces.end(), (stream.size() - head) / size + 1, size);
+            ScriptedStream socket(stream, pieces);
+            SMTPDataReader reader(socket);
+            reader.Start();
+            std::string line;
+            if (!c.taken) {
+                try {
+                    (void)reader.ReadLine(line, 0);
+                    ADD_FAILURE() << "a line of " << line.size() << " bytes taken in reads of " << size;
+                } catch (const SocketException& e) {
+                    EXPECT_EQ(e.GetErrorCode(), EMSGSIZE);
+                }
+                continue;
+            }
+            ASSERT_TRUE(reader.ReadLine(line, 0)) << size;
+            EXPECT_EQ(line.size(), kBound) << size;
+            ASSERT_TRUE(reader.ReadLine(line, 0)) << size;
+            EXPECT_EQ(line, "after") << size;
+            EXPECT_FALSE(reader.ReadLine(line, 0)) << size;
+        }
+    }
+}
