@@ -3,7 +3,6 @@
 #include "framework/net/TCPSocket.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -67,12 +66,11 @@ int SMTPSessionLimits::GetLiveChannelCount()
     return g_liveChannels.load();
 }
 
-void SMTPSessionLimits::WaitForChannelEnd(int milliseconds)
+bool SMTPSessionLimits::WaitForChannelEnd(fwk::Clock::SteadyTime deadline)
 {
     std::unique_lock<std::mutex> lock(g_channelEndLock);
     const int live = g_liveChannels.load();
-    g_channelEnded.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                            [live] { return g_liveChannels.load() < live; });
+    return fwk::Clock::WaitUntil(g_channelEnded, lock, deadline, [live] { return g_liveChannels.load() < live; });
 }
 
 void SMTPSessionLimits::SetChannelLimit(int limit)

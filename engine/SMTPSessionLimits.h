@@ -20,6 +20,8 @@
 // Thread safety: every function and the four guard classes are safe from
 // any thread; the counts are atomic and the lists are locked.
 
+#include "framework/Clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,8 +39,9 @@ public:
     static void ChannelBorn();
     static void ChannelEnded();
     static int GetLiveChannelCount();
-    // Waits at most milliseconds for a live channel to end.
-    static void WaitForChannelEnd(int milliseconds);
+    // Waits until a live channel ends (true) or the process's clock
+    // reaches deadline (false).
+    static bool WaitForChannelEnd(fwk::Clock::SteadyTime deadline);
 
     static void SetChannelLimit(int limit);
     static int GetChannelLimit();
