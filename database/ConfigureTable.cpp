@@ -7,7 +7,6 @@
 #include "framework/SettingsTable.h"
 #include "framework/MutexRead.h"
 #include "framework/MutexWrite.h"
-#include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 
@@ -254,10 +253,10 @@ std::string ConfigureTable::CheckLastReport(const std::string& lastReport, int h
 {
     TraceInstance trace("ConfigureTable::CheckLastReport");
     m_result.clear();
-    const std::string sql = StringFormat("select %s as last_report, datetime('now') as current_time "
-                                         "where last_report <= datetime('now', '-%d hours');",
-                                         Quote(lastReport).c_str(), hours)
-                                .ToString();
+    const std::string sql =
+        "select " + Quote(lastReport) + " as last_report, " + ClockTime() +
+        " as current_time where last_report <= " + ClockTime("datetime", "'-" + std::to_string(hours) + " hours'") +
+        ";";
     if (!ExecuteOrLog(sql, "ConfigureTable::CheckLastReport")) {
         m_result.clear();
     }

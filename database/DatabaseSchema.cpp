@@ -219,6 +219,7 @@ std::string ConfigureText()
         case SettingSeed::kNone:
             break;
         case SettingSeed::kValue:
+        case SettingSeed::kCreationTime:
             text += SettingInsert(row->seedGroup, std::string(row->name), DatabaseSchema::SeedSql(*row));
             break;
         case SettingSeed::kHashedPassword:
@@ -302,6 +303,9 @@ const std::vector<DatabaseSchema::CreationStep>& DatabaseSchema::CreationSteps()
 
 std::string DatabaseSchema::SeedSql(const SettingDef& row)
 {
+    if (row.seed == SettingSeed::kCreationTime) {
+        return SqlLite::ClockTime();
+    }
     return row.seedSql != nullptr ? row.seedSql : SqlLite::Quote(std::string(row.value));
 }
 

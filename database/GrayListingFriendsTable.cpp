@@ -95,8 +95,9 @@ void GrayListingFriendsTable::Refresh(int id)
     if (id == 0) {
         return;
     }
-    ExecuteOrLog("update gray_listing_friends set created_date = datetime('now') where gray_friends_id = " +
-                std::to_string(id), "GrayListingFriendsTable::Refresh");
+    ExecuteOrLog("update gray_listing_friends set created_date = " + ClockTime() +
+                     " where gray_friends_id = " + std::to_string(id),
+                 "GrayListingFriendsTable::Refresh");
 }
 
 int GrayListingFriendsTable::RemoveByDate(const std::string& date, int limit)

@@ -17,9 +17,10 @@
 
 namespace {
 
+// The row's time comes from the clock the windows are measured by.
 constexpr const char* kInsert =
     "insert into gray_listing   (email_md5, email_from, email_to, email_subject, email_body, email_sourceip, "
-    "email_body_view, email_body_unstuffed)   values (?, ?, ?, ?, ?, ?, ?, 1); ";
+    "email_body_view, email_body_unstuffed, created_date)   values (?, ?, ?, ?, ?, ?, ?, 1, ";
 constexpr const char* kListColumns =
     "select gray_id, email_from, email_subject, email_body, email_to, email_sourceip, rescued, "
     "datetime(q1.created_date, 'localtime'), email_body_view from gray_listing q1";
@@ -44,12 +45,12 @@ constexpr const char* kNullText = MailRowText::kNullText;
 
 std::string WindowEnd(int hours)
 {
-    return "datetime('now', '-" + std::to_string(hours) + " hour')";
+    return SqlLite::ClockTime("datetime", "'-" + std::to_string(hours) + " hour'");
 }
 
 std::string WindowStart(int minutes)
 {
-    return "datetime('now', '-" + std::to_string(minutes) + " minutes')";
+    return SqlLite::ClockTime("datetime", "'-" + std::to_string(minutes) + " minutes'");
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ GrayListingTable::Row GrayListingTable::MakeRow(const std::string& key, Email& m
 bool GrayListingTable::Insert(SqlLite& db, const Row& row, std::string& error)
 {
     try {
-        db.Prepare(kInsert);
+        db.Prepare(kInsert + ClockTime() + "); ");
         db.BindText(1, row.key);
         db.BindText(2, row.sender);
         db.BindText(3, row.recipients);
@@ -201,7 +202,7 @@ std::string GrayListingTable::DigestSearch(const std::string& since, const std::
     std::string sql = kDigestColumns;
     sql += "   where " + MailRowText::ContainsRecipient("email_to", recipient);
     sql += "   and q1.created_date >= datetime(" + Quote(since) + ", '-25 minutes')";
-    sql += "  and q1.created_date < datetime('now', '-25 minutes')";
+    sql += "  and q1.created_date < " + ClockTime("datetime", "'-25 minutes'");
     sql += kOrder + std::to_string(kDigestRows);
     return Listing(sql, "DigestSearch");
 }

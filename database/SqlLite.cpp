@@ -1,6 +1,7 @@
 #include "database/SqlLite.h"
 
 #include "database/SQLiteException.h"
+#include "framework/Clock.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
@@ -503,7 +504,7 @@ void SqlLite::ReclaimLogAfterFullDisk(sqlite3* db)
     if (!g_reclaimLog.load()) {
         return;
     }
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto now = fwk::Clock::Get().Steady().time_since_epoch();
     const auto last = std::chrono::steady_clock::duration(g_lastReclaim.load());
     if (now - last < kReclaimInterval) {
         return;
@@ -573,6 +574,17 @@ void SqlLite::RunBegun(const std::function<void()>& work)
         }
         throw;
     }
+}
+
+std::string SqlLite::ClockTime(std::string_view function, std::string_view modifiers)
+{
+    std::string sql(function);
+    sql += "(" + std::to_string(static_cast<long long>(fwk::Clock::Get().WallSeconds())) + ", 'unixepoch'";
+    if (!modifiers.empty()) {
+        sql += ", ";
+        sql += modifiers;
+    }
+    return sql + ")";
 }
 
 std::string SqlLite::Quote(std::string_view value)

@@ -141,6 +141,11 @@ public:
     // The value as one SQL string literal: in single quotes, each quote
     // inside doubled. The one way text values enter SQL text.
     [[nodiscard]] static std::string Quote(std::string_view value);
+    // The time of the process's clock as an SQL value: the function
+    // ("datetime", "date") of its seconds since 1970, with the modifiers
+    // after them ("'-5 hours'"). Windows and ages are measured with it
+    // rather than SQLite's 'now', so they follow the clock a test holds.
+    [[nodiscard]] static std::string ClockTime(std::string_view function = "datetime", std::string_view modifiers = "");
     // The SQL with the content of every string literal replaced by "?", so
     // logs and error texts never carry the values.
     [[nodiscard]] static std::string MaskLiterals(std::string_view sql);

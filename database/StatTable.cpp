@@ -38,8 +38,8 @@ void StatTable::AddNewStatTotal(int id, int value)
 std::vector<int> StatTable::CollectDay(int daysBack)
 {
     TraceInstance trace("StatTable::CollectDay");
-    return Collect("select stat_id, stat_value from stats_day where stat_date = date('now', '-" +
-                       std::to_string(daysBack) + " day', 'localtime')",
+    return Collect("select stat_id, stat_value from stats_day where stat_date = " +
+                       ClockTime("date", "'-" + std::to_string(daysBack) + " day', 'localtime'"),
                    "CollectDay");
 }
 

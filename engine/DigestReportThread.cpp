@@ -6,6 +6,7 @@
 #include "database/UserTable.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Base64.h"
+#include "framework/Clock.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/Regex.h"
@@ -51,7 +52,7 @@ bool IsOne(const std::string& value)
 
 std::string UtcNow()
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = fwk::Clock::Get().WallSeconds();
     std::tm parts{};
     gmtime_r(&now, &parts);
     char text[kTimeTextSize] = {};

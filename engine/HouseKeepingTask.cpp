@@ -9,6 +9,7 @@
 #include "database/SqlLite.h"
 #include "database/TrackTable.h"
 #include "engine/VersionStatus.h"
+#include "framework/Clock.h"
 #include "framework/Config.h"
 #include "framework/DateTime.h"
 #include "framework/LogInstance.h"
@@ -202,8 +203,8 @@ void HouseKeepingTask::Pause(std::chrono::steady_clock::duration length)
 
 std::string HouseKeepingTask::CutOff(double ageDays)
 {
-    const std::time_t moment =
-        std::time(nullptr) - static_cast<std::time_t>(std::llround(ageDays * fwk::DateTime::kSecondsPerDay));
+    const std::time_t moment = fwk::Clock::Get().WallSeconds() -
+                               static_cast<std::time_t>(std::llround(ageDays * fwk::DateTime::kSecondsPerDay));
     std::tm parts{};
     gmtime_r(&moment, &parts);
     char text[kTimeTextSize] = {};

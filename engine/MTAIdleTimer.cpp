@@ -33,7 +33,7 @@ MTAIdleTimer::~MTAIdleTimer()
 
 void MTAIdleTimer::Start(Watch& watch, int handle, int emailId, int milliseconds, bool rawLogging)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const fwk::Clock::SteadyTime deadline = fwk::Clock::Get().Steady() + std::chrono::milliseconds(milliseconds);
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -66,18 +66,14 @@ void MTAIdleTimer::Run()
         if (ExpireDue(lock)) {
             continue;
         }
-        m_sleepingUntil = m_watches.empty() ? Clock::time_point::max() : m_watches.begin()->first;
-        if (m_watches.empty()) {
-            m_wake.wait(lock);
-        } else {
-            m_wake.wait_until(lock, m_sleepingUntil);
-        }
+        m_sleepingUntil = m_watches.empty() ? fwk::Clock::SteadyTime::max() : m_watches.begin()->first;
+        fwk::Clock::Get().Wait(m_wake, lock, m_sleepingUntil);
     }
 }
 
 bool MTAIdleTimer::ExpireDue(std::unique_lock<std::mutex>& lock)
 {
-    const Clock::time_point now = Clock::now();
+    const fwk::Clock::SteadyTime now = fwk::Clock::Get().Steady();
     std::vector<std::pair<int, bool>> ended;
     while (!m_watches.empty() && m_watches.begin()->first <= now) {
         Watch& watch = *m_watches.begin()->second;

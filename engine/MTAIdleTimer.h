@@ -7,9 +7,13 @@
 // time) never holds an MTA session longer than the deadline allows. The
 // timer never closes a handle: its owner does, once it has withdrawn it.
 //
+// Deadlines are kept on the process's clock.
+//
 // Thread safety: Start and Withdraw are safe from any thread. Between the
 // two, only the timer touches the handle; a watch must be withdrawn before
 // its owner uses or closes the handle, or destroys the watch.
+
+#include "framework/Clock.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,8 +23,6 @@
 
 class MTAIdleTimer {
 public:
-    using Clock = std::chrono::steady_clock;
-
     // One watched connection; owned by the connection's owner and left alone
     // by it between Start and Withdraw.
     struct Watch {
@@ -30,7 +32,7 @@ public:
         bool rawLogging = false;
         // Set by the timer when it ended the connection.
         bool expired = false;
-        std::multimap<Clock::time_point, Watch*>::iterator position;
+        std::multimap<fwk::Clock::SteadyTime, Watch*>::iterator position;
     };
 
     static MTAIdleTimer& Instance();
@@ -55,9 +57,9 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::multimap<Clock::time_point, Watch*> m_watches;
+    std::multimap<fwk::Clock::SteadyTime, Watch*> m_watches;
     // When the thread wakes next by itself: a new watch due earlier wakes it.
-    Clock::time_point m_sleepingUntil = Clock::time_point::max();
+    fwk::Clock::SteadyTime m_sleepingUntil = fwk::Clock::SteadyTime::max();
     bool m_stop = false;
     std::thread m_thread;
 };

@@ -5,14 +5,14 @@
 
 namespace {
 
-long long Seconds(MTAOutage::Clock::duration duration)
+long long Seconds(std::chrono::steady_clock::duration duration)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
 }  // namespace
 
-MTAOutage::MTAOutage(Now now, Clock::duration interval) : m_now(std::move(now)), m_interval(interval)
+MTAOutage::MTAOutage(std::chrono::steady_clock::duration interval) : m_interval(interval)
 {
 }
 
@@ -24,7 +24,7 @@ MTAOutage& MTAOutage::Instance()
 
 void MTAOutage::Failed(const std::string& target, const std::string& failure)
 {
-    const Clock::time_point now = m_now();
+    const fwk::Clock::SteadyTime now = fwk::Clock::Get().Steady();
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_down) {
         m_down = true;
@@ -52,7 +52,7 @@ void MTAOutage::Failed(const std::string& target, const std::string& failure)
 
 void MTAOutage::Answered(const std::string& target)
 {
-    const Clock::time_point now = m_now();
+    const fwk::Clock::SteadyTime now = fwk::Clock::Get().Steady();
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_down) {
         return;

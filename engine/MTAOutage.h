@@ -9,29 +9,27 @@
 // ends the outage with an Info line. The pages' status line says "No MTA
 // server available" from the outage's start to its end.
 //
-// The clock is a seam: a test passes its own and moves it.
+// Times are read on the process's clock.
 //
 // Thread safety: every function is safe from any thread.
 
+#include "framework/Clock.h"
+
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 
 class MTAOutage {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Now = std::function<Clock::time_point()>;
-
     // How often the count of an ongoing outage is logged.
     static constexpr std::chrono::minutes kCountInterval{1};
     // The status line's slot of the MTA and its text during an outage.
     static constexpr int kStatusSlot = 4;
     static constexpr const char* kStatusText = " No MTA server available";
 
-    explicit MTAOutage(Now now = &Clock::now, Clock::duration interval = kCountInterval);
+    explicit MTAOutage(std::chrono::steady_clock::duration interval = kCountInterval);
 
-    // The process's own, on the steady clock.
+    // The process's own.
     static MTAOutage& Instance();
 
     MTAOutage(const MTAOutage&) = delete;
@@ -45,12 +43,11 @@ public:
     bool IsDown() const;
 
 private:
-    Now m_now;
-    const Clock::duration m_interval;
+    const std::chrono::steady_clock::duration m_interval;
     mutable std::mutex m_lock;
     bool m_down = false;
-    Clock::time_point m_since;
-    Clock::time_point m_counted;
+    fwk::Clock::SteadyTime m_since;
+    fwk::Clock::SteadyTime m_counted;
     // Failed connections since the outage began, and since the last count.
     long m_failures = 0;
     long m_uncounted = 0;

@@ -1,6 +1,7 @@
 #include "engine/RBLFilter.h"
 
 #include "database/RblListingTable.h"
+#include "framework/Clock.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
@@ -31,13 +32,7 @@ struct ProcessCache {
     // When each cached address was last listed. Entries the map has
     // evicted since are swept out now and then.
     std::mutex timesLock;
-    std::unordered_map<unsigned int, std::chrono::steady_clock::time_point> listedAt;  // guarded
-    RBLFilter::Clock clock;                                                              // guarded
-
-    std::chrono::steady_clock::time_point Now() const  // under timesLock
-    {
-        return clock ? clock() : std::chrono::steady_clock::now();
-    }
+    std::unordered_map<unsigned int, fwk::Clock::SteadyTime> listedAt;  // guarded
 };
 
 ProcessCache& Cache()
@@ -154,13 +149,6 @@ void RBLFilter::updateEnvironment()
     Cache().maximum = m_maximumCacheSize;
 }
 
-void RBLFilter::SetClock(Clock clock)
-{
-    ProcessCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.timesLock);
-    cache.clock = std::move(clock);
-}
-
 bool RBLFilter::FindInCache(const Pointer<Email>& mail)
 {
     ProcessCache& cache = Cache();
@@ -172,7 +160,7 @@ bool RBLFilter::FindInCache(const Pointer<Email>& mail)
         // A client taken off its list is asked again after the lifetime.
         std::lock_guard<std::mutex> lock(cache.timesLock);
         const auto listed = cache.listedAt.find(address);
-        if (listed == cache.listedAt.end() || cache.Now() - listed->second >= kCacheLifetime) {
+        if (listed == cache.listedAt.end() || fwk::Clock::Get().Steady() - listed->second >= kCacheLifetime) {
             if (listed != cache.listedAt.end()) {
                 cache.listedAt.erase(listed);
             }
@@ -197,7 +185,7 @@ void RBLFilter::AddToCache(const Pointer<Email>& mail)
     {
         // The time goes in first: an address found in the map has one.
         std::lock_guard<std::mutex> lock(cache.timesLock);
-        cache.listedAt[address] = cache.Now();
+        cache.listedAt[address] = fwk::Clock::Get().Steady();
         SweepTimes();
     }
     const int id = cache.addresses.Add(address);
@@ -214,7 +202,7 @@ void RBLFilter::SweepTimes()
     if (cache.listedAt.size() <= limit) {
         return;
     }
-    const auto now = cache.Now();
+    const auto now = fwk::Clock::Get().Steady();
     std::erase_if(cache.listedAt, [&](const auto& entry) {
         return now - entry.second >= kCacheLifetime || cache.addresses.Find(entry.first) == 0;
     });

@@ -23,7 +23,6 @@
 #include "mail/Email.h"
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,6 @@ public:
     static constexpr int kCacheIdLimit = 134217727;
     static constexpr int kMaximumParallelLookups = 16;
     static constexpr std::chrono::hours kCacheLifetime{1};
-
-    // The clock the cache ages its entries by; empty: the steady clock.
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     RBLFilter();
     virtual ~RBLFilter() = default;
@@ -57,8 +53,6 @@ public:
     static std::vector<std::string> SplitHost(const std::string& host);
     // Empties the cache (tests and the settings pages).
     static void ClearCache();
-    // Replaces the cache's clock (tests); an empty one restores the steady clock.
-    static void SetClock(Clock clock);
 
     // Reads the settings again when the settings store has changed.
     void updateEnvironment();

@@ -83,9 +83,9 @@ SMTPChannel::~SMTPChannel()
     SMTPSessionLimits::ChannelEnded();
 }
 
-void SMTPChannel::WaitForChannelEnd(int milliseconds)
+bool SMTPChannel::WaitForChannelEnd(fwk::Clock::SteadyTime deadline)
 {
-    SMTPSessionLimits::WaitForChannelEnd(milliseconds);
+    return SMTPSessionLimits::WaitForChannelEnd(deadline);
 }
 
 int SMTPChannel::GetAddressLimit()

@@ -97,6 +97,7 @@
 #include "engine/SMTPSession.h"
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
+#include "framework/Clock.h"
 #include "framework/SettingsTable.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/SMTPDataReader.h"
@@ -146,8 +147,9 @@ public:
     static int GetChannelLimit();
     // Sessions serving a client right now.
     static int GetServingSessionCount();
-    // Waits at most milliseconds for a live channel to end.
-    static void WaitForChannelEnd(int milliseconds);
+    // Waits until a live channel ends (true) or the process's clock reaches
+    // deadline (false).
+    static bool WaitForChannelEnd(fwk::Clock::SteadyTime deadline);
     // The sessions one outside address may hold at once: half the channel
     // limit, at least one.
     static int GetAddressLimit();

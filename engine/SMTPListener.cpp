@@ -2,6 +2,7 @@
 
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSocketQueue.h"
+#include "framework/Clock.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 // How often a wait for a free channel looks whether the listener stops.
-constexpr int kStopCheckMs = 50;
+constexpr std::chrono::milliseconds kStopCheck{50};
 
 }  // namespace
 
@@ -57,14 +58,13 @@ void SMTPListener::WaitForFreeChannel(int milliseconds)
 {
     // Traced: the congestion itself is logged only once per spell.
     fwk::LogInstance scope("SMTPListener::WaitForFreeChannel", fwk::kLogDebugThread);
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const fwk::Clock::SteadyTime deadline = fwk::Clock::Get().Steady() + std::chrono::milliseconds(milliseconds);
     // Woken by the channel that ends, not after the whole pause.
     while (!IsStopping() && SMTPChannel::IsMaxChannel()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        const fwk::Clock::SteadyTime now = fwk::Clock::Get().Steady();
+        if (now >= deadline) {
             return;
         }
-        SMTPChannel::WaitForChannelEnd(static_cast<int>(std::min<long long>(left, kStopCheckMs)));
+        SMTPChannel::WaitForChannelEnd(std::min(deadline, now + kStopCheck));
     }
 }

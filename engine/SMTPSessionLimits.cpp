@@ -3,7 +3,6 @@
 #include "framework/net/TCPSocket.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,11 +19,11 @@ std::atomic<int> g_channelLimit{SMTPSessionLimits::kInitialChannelLimit};
 std::atomic<int> g_servingSessions{0};
 std::atomic<bool> g_stopping{false};
 
-// The bound for deliveries, as a count of the clock's ticks; none at first.
-constexpr SMTPSessionLimits::Clock::rep kNoBound = SMTPSessionLimits::Clock::duration::max().count();
-std::atomic<SMTPSessionLimits::Clock::rep> g_sendBy{kNoBound};
-std::mutex g_clockLock;
-SMTPSessionLimits::Now g_now = &SMTPSessionLimits::Clock::now;
+// The bound for deliveries, as a count of the steady time's ticks; none at
+// first.
+using Ticks = fwk::Clock::SteadyTime::rep;
+constexpr Ticks kNoBound = fwk::Clock::SteadyTime::duration::max().count();
+std::atomic<Ticks> g_sendBy{kNoBound};
 
 // The sessions serving each client address now.
 std::mutex g_addressLock;
@@ -67,12 +66,11 @@ int SMTPSessionLimits::GetLiveChannelCount()
     return g_liveChannels.load();
 }
 
-void SMTPSessionLimits::WaitForChannelEnd(int milliseconds)
+bool SMTPSessionLimits::WaitForChannelEnd(fwk::Clock::SteadyTime deadline)
 {
     std::unique_lock<std::mutex> lock(g_channelEndLock);
     const int live = g_liveChannels.load();
-    g_channelEnded.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                            [live] { return g_liveChannels.load() < live; });
+    return fwk::Clock::WaitUntil(g_channelEnded, lock, deadline, [live] { return g_liveChannels.load() < live; });
 }
 
 void SMTPSessionLimits::SetChannelLimit(int limit)
@@ -133,11 +131,11 @@ int SMTPSessionLimits::CutSessions()
     return passedBy;
 }
 
-bool SMTPSessionLimits::WaitForDeliveries(std::chrono::steady_clock::time_point until)
+bool SMTPSessionLimits::WaitForDeliveries(fwk::Clock::SteadyTime until)
 {
     ServingList& list = ServingSessions();
     std::unique_lock<std::mutex> lock(list.lock);
-    return list.deliveryEnded.wait_until(lock, until, [&list] { return list.delivering == 0; });
+    return fwk::Clock::WaitUntil(list.deliveryEnded, lock, until, [&list] { return list.delivering == 0; });
 }
 
 void SMTPSessionLimits::ResumeSessions()
@@ -146,28 +144,16 @@ void SMTPSessionLimits::ResumeSessions()
     g_stopping = false;
 }
 
-void SMTPSessionLimits::SetClock(Now now)
-{
-    const std::lock_guard<std::mutex> lock(g_clockLock);
-    g_now = std::move(now);
-}
-
-SMTPSessionLimits::Clock::time_point SMTPSessionLimits::ReadClock()
-{
-    const std::lock_guard<std::mutex> lock(g_clockLock);
-    return g_now();
-}
-
-void SMTPSessionLimits::BoundDeliveries(Clock::time_point sendBy)
+void SMTPSessionLimits::BoundDeliveries(fwk::Clock::SteadyTime sendBy)
 {
     g_sendBy = sendBy.time_since_epoch().count();
 }
 
 bool SMTPSessionLimits::IsPastDeliveryBound()
 {
-    const Clock::rep sendBy = g_sendBy.load();
+    const Ticks sendBy = g_sendBy.load();
     // Without a bound the clock is not read.
-    return sendBy != kNoBound && ReadClock().time_since_epoch().count() >= sendBy;
+    return sendBy != kNoBound && fwk::Clock::Get().Steady().time_since_epoch().count() >= sendBy;
 }
 
 bool SMTPSessionLimits::IsStopping()

@@ -14,16 +14,17 @@
 //
 // A stop also bounds the deliveries: from the moment it sets, no delivery
 // starts a step before its end of data (MTAConnection), so the stop ends
-// within a bound the program keeps itself (SMTPStopBound). The clock of
-// that bound is a seam: a test passes its own and moves it.
+// within a bound the program keeps itself (SMTPStopBound), on the process's
+// steady clock (fwk::Clock).
 //
 // Thread safety: every function and the four guard classes are safe from
 // any thread; the counts are atomic and the lists are locked.
 
+#include "framework/Clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
 class TCPSocket;
 
@@ -37,8 +38,9 @@ public:
     static void ChannelBorn();
     static void ChannelEnded();
     static int GetLiveChannelCount();
-    // Waits at most milliseconds for a live channel to end.
-    static void WaitForChannelEnd(int milliseconds);
+    // Waits until a live channel ends (true) or the process's clock
+    // reaches deadline (false).
+    static bool WaitForChannelEnd(fwk::Clock::SteadyTime deadline);
 
     static void SetChannelLimit(int limit);
     static int GetChannelLimit();
@@ -60,21 +62,15 @@ public:
     static int CutSessions();
     // Shutdown, after the cut: waits until no session delivers its mail any
     // more, that is until the last one passed by has answered its client,
-    // or until the moment given (on the steady clock). True when none does.
-    static bool WaitForDeliveries(std::chrono::steady_clock::time_point until);
+    // or until the process's clock reaches until. True when none does.
+    static bool WaitForDeliveries(fwk::Clock::SteadyTime until);
     // Also lifts the bound for deliveries.
     static void ResumeSessions();
     static bool IsStopping();
 
-    using Clock = std::chrono::steady_clock;
-    using Now = std::function<Clock::time_point()>;
-    // The clock the bound for deliveries is read on; the steady clock unless
-    // a test passes its own.
-    static void SetClock(Now now);
-    static Clock::time_point ReadClock();
-    // Shutdown, at its start: from sendBy on (on that clock), no delivery
-    // starts a step before its end of data.
-    static void BoundDeliveries(Clock::time_point sendBy);
+    // Shutdown, at its start: from sendBy on (the process's steady time), no
+    // delivery starts a step before its end of data.
+    static void BoundDeliveries(fwk::Clock::SteadyTime sendBy);
     // The bound for deliveries is set and has come.
     static bool IsPastDeliveryBound();
 

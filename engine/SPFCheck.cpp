@@ -24,11 +24,10 @@ constexpr const char* kOutOfTime = "the check ran out of time";
 }  // namespace
 
 SPFCheck::SPFCheck(const std::string& ip, const std::string& sender, const std::string& domain, int depth,
-                   const std::string& record, Now now)
+                   const std::string& record)
     : Socket(0, kSocketTimeoutMs), m_sender(sender), m_domain(domain), m_depth(depth)
 {
-    m_ownBudget.now = std::move(now);
-    m_ownBudget.deadline = m_ownBudget.now() + std::chrono::milliseconds(Config::Int(setting::kSpfTimeout));
+    m_ownBudget.deadline = fwk::Clock::Get().Steady() + std::chrono::milliseconds(Config::Int(setting::kSpfTimeout));
     m_ownBudget.questionWaitMs = Config::Int(setting::kDnsTimeout);
     Evaluate(ip, record);
 }
@@ -123,7 +122,7 @@ std::optional<int> SPFCheck::NextWait()
     if (Ended()) {
         return std::nullopt;
     }
-    const auto left = std::chrono::floor<std::chrono::milliseconds>(m_budget->deadline - m_budget->now());
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(m_budget->deadline - fwk::Clock::Get().Steady());
     if (left.count() < 1) {
         End(kOutOfTime);
         return std::nullopt;

@@ -28,15 +28,14 @@
 //
 // The whole evaluation runs in the constructor, on the calling thread; its
 // DNS questions are asked one after the other. A DNS failure gives an empty
-// answer: nothing is raised. The deadline is read on a clock the caller may
-// pass (a test holds its own). An object is used by one thread and thrown
-// away after GetResult.
+// answer: nothing is raised. The deadline is read on the process's clock.
+// An object is used by one thread and thrown away after GetResult.
 
 #include "engine/SPFRecord.h"
+#include "framework/Clock.h"
 #include "framework/net/Socket.h"
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,13 +49,11 @@ public:
     static constexpr int kMaximumMXHosts = 10;
     static constexpr int kMaximumVoidLookups = 2;
 
-    using Clock = std::chrono::steady_clock;
-    using Now = std::function<Clock::time_point()>;
-
     // An empty record is looked up in DNS for the domain: the sender's
-    // domain when the sender holds an "@", else the fallback domain.
+    // domain when the sender holds an "@", else the fallback domain. The
+    // check's time (spf_timeout) runs on the process's clock.
     SPFCheck(const std::string& ip, const std::string& sender, const std::string& domain, int depth,
-             const std::string& record, Now now = &Clock::now);
+             const std::string& record);
     ~SPFCheck() override = default;
 
     [[nodiscard]] bool GetResult() const { return m_pass; }
@@ -72,8 +69,7 @@ private:
         std::string domain;  // the domain the check is about
         int lookupTerms = 0;
         int voidLookups = 0;
-        Now now;
-        Clock::time_point deadline;
+        fwk::Clock::SteadyTime deadline;
         int questionWaitMs = 0;  // the DNS client's own wait, dns_timeout
         bool ended = false;
     };

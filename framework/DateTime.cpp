@@ -1,5 +1,7 @@
 #include "framework/DateTime.h"
 
+#include "framework/Clock.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -50,6 +52,11 @@ void CivilFromDays(long days, int& year, int& month, int& day)
 DateTime::DateTime(std::time_t time)
 {
     m_valid = SetFromTime(time);
+}
+
+DateTime DateTime::Now()
+{
+    return DateTime(Clock::Get().WallSeconds());
 }
 
 bool DateTime::SetFromTime(std::time_t time)

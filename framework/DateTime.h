@@ -31,7 +31,8 @@ public:
     explicit DateTime(std::time_t time);
     virtual ~DateTime() = default;
 
-    static DateTime Now() { return DateTime(std::time(nullptr)); }
+    // The process's clock (Clock) in local time.
+    static DateTime Now();
 
     // Reads "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S" or "%Y-%m-%d"; trailing
     // text is ignored. Sets the valid flag and answers it.

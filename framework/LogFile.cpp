@@ -79,7 +79,7 @@ void LogFile::Open(const std::string& path)
     m_path = path;
     m_device = status.st_dev;
     m_inode = status.st_ino;
-    m_nextCheck = std::chrono::steady_clock::now() + kCheckInterval;
+    m_nextCheck = Clock::Get().Steady() + kCheckInterval;
 }
 
 bool LogFile::IsCurrent(const std::string& path)
@@ -87,7 +87,7 @@ bool LogFile::IsCurrent(const std::string& path)
     if (m_fd < 0 || path != m_path) {
         return false;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const Clock::SteadyTime now = Clock::Get().Steady();
     if (now < m_nextCheck) {
         return true;
     }

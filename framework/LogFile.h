@@ -11,6 +11,8 @@
 //
 // Not locked: one owner (the logger, under its own lock) uses an object.
 
+#include "framework/Clock.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -55,7 +57,7 @@ private:
     std::string m_path;
     dev_t m_device = 0;
     ino_t m_inode = 0;
-    std::chrono::steady_clock::time_point m_nextCheck;
+    Clock::SteadyTime m_nextCheck;
 };
 
 }  // namespace fwk

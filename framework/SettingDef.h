@@ -32,6 +32,7 @@ enum class SettingSeed {
     kValue,           // a new database and the upgrade that adds it seed the value
     kHashedPassword,  // the hash of the site's default password
     kSchemaVersion,   // the new database's version
+    kCreationTime,    // the time it is seeded, on the process's clock
 };
 
 struct SettingDef {

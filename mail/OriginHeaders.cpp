@@ -1,5 +1,6 @@
 #include "mail/OriginHeaders.h"
 
+#include "framework/Clock.h"
 #include "framework/RandomString.h"
 #include "framework/StringUtils.h"
 #include "mail/MimeEntity.h"
@@ -27,7 +28,7 @@ bool IsHostCharacter(char c)
 
 OriginHeaders::Fields OriginHeaders::For(const std::string& from, const std::string& to)
 {
-    return {{"Date", Date(std::time(nullptr))},
+    return {{"Date", Date(fwk::Clock::Get().WallSeconds())},
             {"Message-ID", MessageId(HostName())},
             {"From", WithoutLineBreaks(from)},
             {"To", WithoutLineBreaks(to)}};
@@ -62,7 +63,7 @@ std::string OriginHeaders::Date(std::time_t when)
 
 std::string OriginHeaders::MessageId(const std::string& host)
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = fwk::Clock::Get().WallSeconds();
     std::tm utc{};
     gmtime_r(&now, &utc);
     // Digits only: no locale changes them.

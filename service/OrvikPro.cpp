@@ -326,7 +326,7 @@ bool OrvikPro::Shutdown()
 {
     // The stop's bound counts from here, whatever the steps before the
     // sessions' end take.
-    const auto stopStart = std::chrono::steady_clock::now();
+    const fwk::Clock::SteadyTime stopStart = fwk::Clock::Get().Steady();
     if (m_mtaCheck.joinable()) {
         m_mtaCheck.join();
     }
@@ -362,7 +362,7 @@ bool OrvikPro::Shutdown()
     return true;
 }
 
-bool OrvikPro::StopSMTPProxy(std::chrono::steady_clock::time_point stopStart)
+bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
 {
     const SMTPStopBound bound = SMTPStopBound::FromSettings();
     // A delivery that has not sent its end of data by then ends with a 421:
@@ -391,7 +391,7 @@ bool OrvikPro::StopSMTPProxy(std::chrono::steady_clock::time_point stopStart)
     // mail again.
     const auto end = stopStart + bound.Longest();
     (void)SMTPSessionLimits::WaitForDeliveries(end);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - fwk::Clock::Get().Steady());
     return ThreadedObject::WaitForAutoDeleteThreads(std::max(left, std::chrono::milliseconds(0)));
 }
 

@@ -12,6 +12,7 @@
 #include "engine/FilterManagerThreadEx.h"
 #include "engine/HouseKeepingTask.h"
 #include "engine/SMTPListener.h"
+#include "framework/Clock.h"
 #include "service/ServiceDaemon.h"
 #include "service/ThreadedObjectManager.h"
 #include "engine/ZarnStatThread.h"
@@ -76,7 +77,7 @@ private:
     // Stops accepting and ends every session within the stop's bound,
     // counted from the stop's start; false when a session thread is still
     // running at its end.
-    bool StopSMTPProxy(std::chrono::steady_clock::time_point stopStart);
+    bool StopSMTPProxy(fwk::Clock::SteadyTime stopStart);
     void CloseDatabase();
 
     ThreadedObjectManager<FilterManagerThreadEx> m_filterManagerThreads;

@@ -1,6 +1,7 @@
 #include "web/AdminPage.h"
 
 #include "framework/Base64.h"
+#include "framework/Clock.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
 #include "framework/WholeNumber.h"
@@ -201,9 +202,8 @@ void AdminPage::TakeSetupCode(WebRequest& request)
 
 void AdminPage::LogWrongSetupCode(const std::string& peer) const
 {
-    const long long minute = std::chrono::duration_cast<std::chrono::minutes>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const long long minute =
+        std::chrono::duration_cast<std::chrono::minutes>(fwk::Clock::Get().Wall().time_since_epoch()).count();
     const std::optional<int> since = SetupCode::NoteWrong(peer, minute);
     if (!since) {
         return;  // counted for the address's next line

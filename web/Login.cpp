@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -167,25 +166,6 @@ LoginQueue::Line LineOf(const LoginThrottle::Ticket& ticket)
     return ticket.FromKnownAddress() ? LoginQueue::Line::kKnown : LoginQueue::Line::kAccount;
 }
 
-struct LoginClock {
-    std::mutex lock;
-    Login::Clock clock;
-};
-
-LoginClock& TheClock()
-{
-    static LoginClock clock;
-    return clock;
-}
-
-// The time as a DateTime value (days).
-double Now()
-{
-    LoginClock& held = TheClock();
-    std::lock_guard<std::mutex> lock(held.lock);
-    return held.clock ? held.clock() : fwk::DateTime::Now().GetValue();
-}
-
 bool SameSecret(const std::string& given, const std::string& expected)
 {
     return !expected.empty() && given.size() == expected.size() &&
@@ -211,7 +191,7 @@ bool Login::IsLoggedIn(bool usersAllowed)
                                                m_request->GetCookieSessionId(), m_request->GetPeerAddress());
         return false;
     }
-    const double now = Now();
+    const double now = fwk::DateTime::Now().GetValue();
     const std::optional<double> lifetime = WebSessionManager::LoginLifetime();
     if (lifetime && *lifetime < now - loginTime) {
         m_loginEnded = true;
@@ -220,13 +200,6 @@ bool Login::IsLoggedIn(bool usersAllowed)
     SetSessionValue("LoginTime", fwk::DateTime(now).ToValueString());
     m_isNotAdmin = m_account != Account::kAdministrator;
     return !m_isNotAdmin || usersAllowed;
-}
-
-void Login::SetClock(Clock clock)
-{
-    LoginClock& held = TheClock();
-    std::lock_guard<std::mutex> lock(held.lock);
-    held.clock = std::move(clock);
 }
 
 std::string Login::AccountKey(Account account, const std::string& name)
@@ -320,7 +293,7 @@ bool Login::StartLogin(Account account)
         return false;
     }
     SetSessionId(m_request->GetSessionId());
-    SetSessionValue("LoginTime", fwk::DateTime(Now()).ToValueString());
+    SetSessionValue("LoginTime", fwk::DateTime::Now().ToValueString());
     SetSessionValue("LoginUserid", m_loginUserId);
     SetSessionValue(kAccountValue, RecordOf(account));
     m_account = account;

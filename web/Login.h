@@ -71,11 +71,6 @@ public:
     // has ended (expired, or its session gone), which the login page then
     // tells (kSessionExpired).
     bool IsLoggedIn(bool usersAllowed);
-    // The clock a login's age is measured by: the system's unless a test
-    // holds one (an empty clock gives the system's back). Safe from any
-    // thread.
-    using Clock = std::function<double()>;
-    static void SetClock(Clock clock);
     // The account of the name and password: the administrator of the
     // database (settings admin_username, admin_password; the name as
     // UserTable::IsAdministratorName finds it), else an active user

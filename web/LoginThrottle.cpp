@@ -72,26 +72,20 @@ void LoginThrottle::Ticket::End(bool success)
     std::exchange(m_throttle, nullptr)->End(m_address, m_account, success);
 }
 
-LoginThrottle::LoginThrottle(Now now) : LoginThrottle(std::move(now), Limits{}, KnownStore{})
-{
-}
-
-LoginThrottle::LoginThrottle(Now now, Limits limits, KnownStore store)
-    : m_now(std::move(now)), m_limits(limits), m_store(std::move(store))
+LoginThrottle::LoginThrottle(Limits limits, KnownStore store) : m_limits(limits), m_store(std::move(store))
 {
 }
 
 LoginThrottle& LoginThrottle::Instance(KnownStore store)
 {
-    static LoginThrottle throttle(Clock::now,
-                                  Limits{std::chrono::seconds(Config::Int(setting::kLoginFirstWait)),
+    static LoginThrottle throttle(Limits{std::chrono::seconds(Config::Int(setting::kLoginFirstWait)),
                                          static_cast<size_t>(Config::Int(setting::kLoginRecords))},
                                   std::move(store));
     return throttle;
 }
 
 template <typename Key>
-LoginThrottle::Record& LoginThrottle::Find(std::map<Key, Record>& records, const Key& key, Clock::time_point now)
+LoginThrottle::Record& LoginThrottle::Find(std::map<Key, Record>& records, const Key& key, fwk::Clock::SteadyTime now)
 {
     auto found = records.find(key);
     if (found == records.end()) {
@@ -118,7 +112,7 @@ LoginThrottle::Record& LoginThrottle::Find(std::map<Key, Record>& records, const
     return record;
 }
 
-bool LoginThrottle::MayTry(const Record& record, int freeFailures, Clock::time_point now)
+bool LoginThrottle::MayTry(const Record& record, int freeFailures, fwk::Clock::SteadyTime now)
 {
     if (record.failures + record.inFlight < freeFailures) {
         return true;
@@ -128,7 +122,7 @@ bool LoginThrottle::MayTry(const Record& record, int freeFailures, Clock::time_p
 }
 
 void LoginThrottle::CountFailure(Record& record, int freeFailures, std::chrono::seconds longest,
-                                 Clock::time_point now) const
+                                 fwk::Clock::SteadyTime now) const
 {
     ++record.failures;
     if (record.failures < freeFailures) {
@@ -146,7 +140,7 @@ LoginThrottle::Ticket LoginThrottle::Admit(uint32_t address, const std::optional
     if (key) {
         LoadKnown(*key);
     }
-    const Clock::time_point now = m_now();
+    const fwk::Clock::SteadyTime now = fwk::Clock::Get().Steady();
     std::lock_guard<std::mutex> lock(m_lock);
     Record& byAddress = Find(m_addresses, address, now);
     if (!MayTry(byAddress, kAddressFreeFailures, now)) {
@@ -214,7 +208,7 @@ void LoginThrottle::End(uint32_t address, const std::optional<std::string>& acco
 void LoginThrottle::EndLocked(uint32_t address, const std::optional<std::string>& account,
                               std::optional<bool> success, std::optional<std::vector<uint32_t>>& changedKnown)
 {
-    const Clock::time_point now = m_now();
+    const fwk::Clock::SteadyTime now = fwk::Clock::Get().Steady();
     std::lock_guard<std::mutex> lock(m_lock);
     Record& byAddress = Find(m_addresses, address, now);
     Record* byAccount = account ? &Find(m_accounts, *account, now) : nullptr;

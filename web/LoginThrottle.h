@@ -25,6 +25,8 @@
 // Safe from any thread: one lock guards the counts, held only to read and
 // update them, never while a password is checked.
 
+#include "framework/Clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,9 +38,6 @@
 
 class LoginThrottle {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Now = std::function<Clock::time_point()>;
-
     static constexpr int kAddressFreeFailures = 5;
     static constexpr std::chrono::seconds kAddressLongestWait{15 * 60};
     static constexpr int kAccountFreeFailures = 20;
@@ -93,8 +92,9 @@ public:
         bool m_known = false;
     };
 
-    explicit LoginThrottle(Now now = Clock::now);
-    LoginThrottle(Now now, Limits limits, KnownStore store);
+    // Times tries on the process's clock.
+    LoginThrottle() : LoginThrottle(Limits{}, KnownStore{}) {}
+    LoginThrottle(Limits limits, KnownStore store);
 
     // The process-wide throttle of the web logins, with the settings'
     // limits (login_first_wait, login_records) and the store given the
@@ -110,14 +110,14 @@ private:
     struct Record {
         int failures = 0;
         int inFlight = 0;
-        Clock::time_point notBefore{};
-        Clock::time_point lastSeen{};
+        fwk::Clock::SteadyTime notBefore{};
+        fwk::Clock::SteadyTime lastSeen{};
     };
 
     template <typename Key>
-    Record& Find(std::map<Key, Record>& records, const Key& key, Clock::time_point now);
-    static bool MayTry(const Record& record, int freeFailures, Clock::time_point now);
-    void CountFailure(Record& record, int freeFailures, std::chrono::seconds longest, Clock::time_point now) const;
+    Record& Find(std::map<Key, Record>& records, const Key& key, fwk::Clock::SteadyTime now);
+    static bool MayTry(const Record& record, int freeFailures, fwk::Clock::SteadyTime now);
+    void CountFailure(Record& record, int freeFailures, std::chrono::seconds longest, fwk::Clock::SteadyTime now) const;
     // Reads the account's known addresses from the store once.
     void LoadKnown(const std::string& account);
     // success: none for a try that ended without an answer.
@@ -130,7 +130,6 @@ private:
     // The account's known addresses with this one first.
     const std::vector<uint32_t>& RememberKnown(const std::string& account, uint32_t address);
 
-    Now m_now;
     const Limits m_limits;
     const KnownStore m_store;
     std::mutex m_lock;

@@ -1,5 +1,6 @@
 #include "web/LoginToken.h"
 
+#include "framework/Clock.h"
 #include "framework/StdException.h"
 #include "framework/StringUtils.h"
 
@@ -50,7 +51,7 @@ std::string Mac(uint32_t address, const std::string& issued)
 
 std::string LoginToken::Issue(uint32_t address)
 {
-    const std::string issued = std::to_string(static_cast<int64_t>(std::time(nullptr)));
+    const std::string issued = std::to_string(static_cast<int64_t>(fwk::Clock::Get().WallSeconds()));
     return issued + "-" + Mac(address, issued);
 }
 
@@ -66,7 +67,7 @@ bool LoginToken::Check(const std::string& token, uint32_t address)
     if (error != std::errc() || end != issued.data() + issued.size()) {
         return false;
     }
-    const int64_t age = static_cast<int64_t>(std::time(nullptr)) - seconds;
+    const int64_t age = static_cast<int64_t>(fwk::Clock::Get().WallSeconds()) - seconds;
     if (age < -kClockSlackSeconds || age > kLifetimeSeconds) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "web/WebResponse.h"
 
+#include "framework/Clock.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/MD5.h"
@@ -38,7 +39,7 @@ constexpr const char* kGuardHeaders[][2] = {
 
 std::string HttpDate()
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = fwk::Clock::Get().WallSeconds();
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[64];

@@ -3,6 +3,7 @@
 #include "admin/system/PieChart3D.h"
 #include "database/StatTable.h"
 #include "engine/StatThread.h"
+#include "framework/Clock.h"
 #include "framework/StringFormat.h"
 #include "web/WebConfigure.h"
 #include "web/WebRequest.h"
@@ -95,7 +96,7 @@ void Monitor::BuildStatistics(std::string& page, WebRequest& request, WebRespons
     }
     const std::vector<int> year = table.CollectYearTotals();
 
-    const time_t now = time(nullptr);
+    const time_t now = fwk::Clock::Get().WallSeconds();
     std::string text = "<tr><td><b>Description</b></td><td><b>Total <br/>(Today)</b></td>";
     for (int i = 1; i <= kPreviousDays; ++i) {
         text += "<td><b>" + WeekdayName(now, i) + "</b></td>";

@@ -1,16 +1,15 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
 #include "database/DatabaseSchema.h"
-#include "framework/DateTime.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,10 +37,11 @@ std::string StoredValue(const std::string& name)
     return rows.empty() ? "<none>" : rows.front();
 }
 
-// SQLite's own clock as "%Y-%m-%d %H:%M:%S", shifted by the given hours.
-std::string SqliteTime(int hours)
+// The process's clock as the database's "%Y-%m-%d %H:%M:%S", shifted by the
+// given hours.
+std::string ClockText(int hours)
 {
-    return QueryRows("select datetime('now', '" + std::to_string(hours) + " hours')").front();
+    return QueryRows("select " + SqlLite::ClockTime("datetime", "'" + std::to_string(hours) + " hours'")).front();
 }
 
 int RefuseConfigureCreation(void*, int action, const char* name, const char*, const char*, const char*)
@@ -227,6 +227,7 @@ TEST(ConfigureTableTest, FailedLoadLeavesDefaultsAndTriesAgain)
 
 TEST(ConfigureTableTest, CheckLastReportAnswersTheTimeOnlyWhenDue)
 {
+    testsupport::HeldClock clock;
     TestDatabase database;
     ConfigureTable table;
     struct Case {
@@ -235,24 +236,15 @@ TEST(ConfigureTableTest, CheckLastReportAnswersTheTimeOnlyWhenDue)
         bool due;
     };
     const Case cases[] = {
-        {SqliteTime(-25), 24, true},
-        {SqliteTime(-24), 24, true},
-        {SqliteTime(-1), 24, false},
-        {SqliteTime(-1), 0, true},
+        {ClockText(-25), 24, true},
+        {ClockText(-24), 24, true},
+        {ClockText(-1), 24, false},
+        {ClockText(-1), 0, true},
         {"", 24, true},
         {"x' or '1'='1", 24, false},
     };
     for (const Case& c : cases) {
-        const std::string answer = table.CheckLastReport(c.last, c.hours);
-        if (!c.due) {
-            EXPECT_EQ(answer, "") << c.last;
-            continue;
-        }
-        fwk::DateTime answered;
-        ASSERT_TRUE(answered.Parse(answer)) << c.last << " -> " << answer;
-        fwk::DateTime now;
-        ASSERT_TRUE(now.Parse(SqliteTime(0)));
-        EXPECT_LT(std::abs(now.GetValue() - answered.GetValue()), 5.0 / 86400) << answer;
+        EXPECT_EQ(table.CheckLastReport(c.last, c.hours), c.due ? ClockText(0) : "") << c.last;
     }
     EXPECT_THAT(database.LogLines(), Not(Contains(HasSubstr("CheckLastReport"))));
 }

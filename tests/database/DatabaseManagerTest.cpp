@@ -8,6 +8,7 @@
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -233,6 +234,7 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
 
 TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
 {
+    testsupport::HeldClock clock;
     ASSERT_TRUE(DatabaseManager::Create(m_file));
     EXPECT_THAT(QueryRows("select group_id, description from groups order by group_id"),
                 ElementsAre("1|Database Version", "3|Administrator Account Details", "4|User Account Details",
@@ -264,9 +266,10 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
         }
     }
     EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
-    EXPECT_THAT(QueryRows("select group_id, abs(strftime('%s', value) - strftime('%s', 'now')) < 60 "
-                          "from configure where name = 'last_report_datetime'"),
-                ElementsAre("8|1"));
+    EXPECT_THAT(QueryRows("select group_id, value = " + SqlLite::ClockTime() +
+                          " from configure where name = 'last_report_datetime'"),
+                ElementsAre("8|1"))
+        << "the time the database was made";
     EXPECT_THAT(QueryRows("select group_id, value, type, active from rbl_list order by rbl_id"),
                 ElementsAre("5|ip1.rbl.invalid|0|1", "5|uri.rbl.invalid|1|1", "5|ip2.rbl.invalid|0|1"));
     EXPECT_THAT(QueryRows("select group_id, value from white_listing"), ElementsAre("5|*@example.invalid"));

@@ -7,6 +7,7 @@
 #include "framework/StdException.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
+#include "tests/support/HeldClock.h"
 
 #include <algorithm>
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 using testsupport::AgeRow;
+using testsupport::HeldClock;
 using testsupport::MailParts;
 using testsupport::MakeMail;
 using testsupport::QueryRows;
@@ -28,6 +30,7 @@ using testsupport::RowTemplate;
 using testsupport::SplitRows;
 using testsupport::TestDatabase;
 using AddResult = GrayListingTable::AddResult;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -155,6 +158,7 @@ TEST(GrayListingTableTest, MailWithoutFingerprintIsKeyedByItsTriplet)
 {
     UseSettings("0", "2", "5");
     TestDatabase database;
+    HeldClock clock;
     // Only lines the anonymiser drops: no fingerprint can be made.
     auto mail = MakePointer<Email>(true, false, true);
     mail->AppendHeader("From: a@example.com\r\nReceived: by x\r\n\r\n");
@@ -169,44 +173,47 @@ TEST(GrayListingTableTest, MailWithoutFingerprintIsKeyedByItsTriplet)
     EXPECT_THAT(QueryRows("select email_md5 from gray_listing"), ElementsAre(MD5Hex("<a@example.com><user@example.org>")))
         << "never an empty or made-up digest";
     const int id = std::stoi(QueryRows("select gray_id from gray_listing").front());
-    AgeRow("gray_listing", "gray_id", id, "-3 minutes");
+    clock.Advance(3min);
     EXPECT_EQ(table.Search(mail), id) << "its retry is recognised";
 }
 
+// Both bounds are excluded: a retry exactly at either is outside.
 TEST(GrayListingTableTest, WindowSearchFindsOnlyRowsInsideTheWindow)
 {
     struct Case {
         const char* minimum;
         const char* maximum;
-        const char* age;
+        std::chrono::seconds age;
         bool found;
     };
     const Case cases[] = {
-        {"2", "5", "-1 minutes", false},   {"2", "5", "-3 minutes", true},  {"2", "5", "-299 minutes", true},
-        {"2", "5", "-301 minutes", false}, {"2", "5", "-6 hours", false},   {"30", "1", "-20 minutes", false},
-        {"30", "1", "-40 minutes", true},  {"30", "1", "-61 minutes", false}, {"0", "1", "-1 seconds", true},
-        {"-5", "1", "-1 seconds", true},
+        {"2", "5", 1min, false},    {"2", "5", 2min, false},  {"2", "5", 2min + 1s, true}, {"2", "5", 3min, true},
+        {"2", "5", 299min, true},   {"2", "5", 5h, false},    {"2", "5", 301min, false},   {"2", "5", 6h, false},
+        {"30", "1", 20min, false},  {"30", "1", 40min, true}, {"30", "1", 61min, false},   {"0", "1", 1s, true},
+        {"0", "1", 0s, false},      {"-5", "1", 1s, true},
     };
     TestDatabase database;
+    HeldClock clock;
     int n = 0;
     for (const Case& c : cases) {
         UseSettings("1", c.minimum, c.maximum);
         const MailParts parts = WithSubject("window " + std::to_string(++n));
         const int id = Store(parts);
-        AgeRow("gray_listing", "gray_id", id, c.age);
+        clock.Advance(c.age);
         GrayListingTable table("");
         EXPECT_EQ(table.Search(MakeMail(parts)), c.found ? id : 0)
-            << c.age << " with window " << c.minimum << " min to " << c.maximum << " h";
+            << c.age.count() << " s after it, with window " << c.minimum << " min to " << c.maximum << " h";
     }
 }
 
 TEST(GrayListingTableTest, EarlyRetryIsRefusedAndKeepsTheFirstAttemptsTime)
 {
     TestDatabase database;
+    HeldClock clock;
     GrayListingTable table("");
     ASSERT_EQ(table.Add(MakeMail()), AddResult::kStored);
     const int id = std::stoi(QueryRows("select gray_id from gray_listing").front());
-    AgeRow("gray_listing", "gray_id", id, "-1 minutes");
+    clock.Advance(1min);
     const auto firstAttempt = QueryRows("select created_date from gray_listing");
 
     EXPECT_EQ(table.Search(MakeMail()), 0);
@@ -217,7 +224,7 @@ TEST(GrayListingTableTest, EarlyRetryIsRefusedAndKeepsTheFirstAttemptsTime)
                                    "window)- SQLite Error: sqlite3_step returned error code: 19")));
     EXPECT_THAT(database.LogLines(), Not(Contains(HasSubstr("Error: GrayListingTable"))));
 
-    AgeRow("gray_listing", "gray_id", id, "-3 minutes");
+    clock.Advance(3min);
     EXPECT_EQ(table.Search(MakeMail()), id);
     table.Remove(id);
     EXPECT_THAT(QueryRows("select count(*) from gray_listing"), ElementsAre("0"));
@@ -226,20 +233,21 @@ TEST(GrayListingTableTest, EarlyRetryIsRefusedAndKeepsTheFirstAttemptsTime)
 TEST(GrayListingTableTest, RetryAfterTheWindowStartsANewWindow)
 {
     TestDatabase database;
+    HeldClock clock;
     const int first = Store({});
-    AgeRow("gray_listing", "gray_id", first, "-6 hours");
+    clock.Advance(6h);
     GrayListingTable table("");
     EXPECT_EQ(table.Search(MakeMail()), 0);
 
     EXPECT_EQ(table.Add(MakeMail()), AddResult::kStored);
-    const auto rows = QueryRows("select gray_id, created_date > datetime('now', '-1 minutes') from gray_listing");
+    const auto rows = QueryRows("select gray_id, created_date = " + SqlLite::ClockTime() + " from gray_listing");
     ASSERT_EQ(rows.size(), 1u) << "the old row was replaced";
     const int second = std::stoi(rows.front());
     EXPECT_GT(second, first);
-    EXPECT_EQ(rows.front(), std::to_string(second) + "|1");
+    EXPECT_EQ(rows.front(), std::to_string(second) + "|1") << "the new window starts now";
 
     EXPECT_EQ(table.Search(MakeMail()), 0) << "the new window has just begun";
-    AgeRow("gray_listing", "gray_id", second, "-3 minutes");
+    clock.Advance(3min);
     EXPECT_EQ(table.Search(MakeMail()), second);
 }
 

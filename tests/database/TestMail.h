@@ -41,13 +41,13 @@ inline Pointer<Email> MakeMail(const MailParts& parts = {})
     return mail;
 }
 
-// Sets created_date of the row to SQLite's clock moved by the modifier
-// ("-3 minutes", "-6 hours").
+// Sets created_date of the row to the process's clock moved by the
+// modifier ("-3 minutes", "-6 hours").
 inline void AgeRow(const std::string& table, const std::string& idColumn, int id, const std::string& modifier)
 {
     ZarnDatabase database;
-    database.Execute("update " + table + " set created_date = datetime('now', " + SqlLite::Quote(modifier) +
-                     ") where " + idColumn + " = " + std::to_string(id) + ";");
+    database.Execute("update " + table + " set created_date = " + SqlLite::ClockTime("datetime", SqlLite::Quote(modifier)) +
+                     " where " + idColumn + " = " + std::to_string(id) + ";");
 }
 
 }  // namespace testsupport

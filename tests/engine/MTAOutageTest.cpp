@@ -6,6 +6,7 @@
 #include "engine/MTAOutage.h"
 #include "framework/Logger.h"
 #include "framework/SystemStatus.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
 
@@ -29,8 +30,8 @@ protected:
     std::vector<std::string> Logged() const { return testsupport::ReadLogMessages(m_dir.Path()); }
 
     testsupport::TempDir m_dir;
-    MTAOutage::Clock::time_point m_now{};
-    MTAOutage m_outage{[this] { return m_now; }};
+    testsupport::HeldClock m_clock;
+    MTAOutage m_outage;
 };
 
 TEST_F(MTAOutageTest, AnOutageIsLoggedOnceThenCountedEachMinuteAndItsEndIsLogged)
@@ -60,15 +61,17 @@ TEST_F(MTAOutageTest, AnOutageIsLoggedOnceThenCountedEachMinuteAndItsEndIsLogged
         {59s, Event::kRefused, {}},
     };
     std::vector<std::string> expected;
+    std::chrono::seconds elapsed{0};
     for (const Step& step : steps) {
-        m_now += step.later;
+        m_clock.Advance(step.later);
+        elapsed += step.later;
         if (step.event == Event::kRefused) {
             m_outage.Failed(kTarget, kRefused);
         } else {
             m_outage.Answered(kTarget);
         }
         expected.insert(expected.end(), step.logged.begin(), step.logged.end());
-        ASSERT_EQ(Logged(), expected) << "after " << (m_now - MTAOutage::Clock::time_point()).count();
+        ASSERT_EQ(Logged(), expected) << "after " << elapsed.count() << " s";
         EXPECT_EQ(m_outage.IsDown(), step.event == Event::kRefused);
     }
 }
@@ -81,7 +84,7 @@ TEST_F(MTAOutageTest, TheStatusLineSaysTheMTAIsGoneFromTheOutagesStartToItsEnd)
         m_outage.Failed(kTarget, kRefused);
         EXPECT_EQ(GetSystemStatus(text), 4);
         EXPECT_EQ(text, " No MTA server available");
-        m_now += 90s;
+        m_clock.Advance(90s);
         m_outage.Failed(kTarget, kRefused);
         EXPECT_EQ(GetSystemStatus(text), 4);
 
@@ -94,7 +97,7 @@ TEST_F(MTAOutageTest, TheStatusLineSaysTheMTAIsGoneFromTheOutagesStartToItsEnd)
 TEST_F(MTAOutageTest, AnMTAThatAnswersWithoutAnOutageLogsNothing)
 {
     m_outage.Answered(kTarget);
-    m_now += 10min;
+    m_clock.Advance(10min);
     m_outage.Answered(kTarget);
     EXPECT_TRUE(Logged().empty());
     EXPECT_FALSE(m_outage.IsDown());

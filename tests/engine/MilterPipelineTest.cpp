@@ -17,6 +17,7 @@
 #include "framework/Config.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/FakeDNSServer.h"
+#include "tests/support/HeldClock.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -267,6 +268,7 @@ TEST_F(MilterPipelineTest, GreyListingDefersTheFirstAttemptAndPassesARetryInTheW
 {
     // With SPF on a friend passes as SPF does, before grey listing.
     SetDatabase("use_spf", "0");
+    testsupport::HeldClock clock;
     MilterContext context;
     Verdict verdict = Judge(context, Mail());
     EXPECT_EQ(verdict.result, MilterResult::kTempFail);
@@ -276,7 +278,7 @@ TEST_F(MilterPipelineTest, GreyListingDefersTheFirstAttemptAndPassesARetryInTheW
     EXPECT_EQ(verdict.result, MilterResult::kTempFailAgain);
     EXPECT_EQ(verdict.reason, "Grey Listed again");
 
-    QueryRows("update gray_listing set created_date = datetime('now', '-10 minutes');");
+    clock.Advance(std::chrono::minutes(10));
     verdict = Judge(context, Mail());
     EXPECT_EQ(verdict.result, MilterResult::kContinue);
     EXPECT_EQ(verdict.reason, "Grey Listed ok");

@@ -10,6 +10,7 @@
 #include "tests/database/TestMail.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeDNSServer.h"
+#include "tests/support/HeldClock.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -249,15 +250,14 @@ TEST_F(RBLFilterTest, AListedClientIsRecognisedFromTheCacheWithoutDNS)
 
 TEST_F(RBLFilterTest, ACachedClientIsAskedAgainAnHourAfterItWasLastListed)
 {
-    auto now = std::chrono::steady_clock::now();
-    RBLFilter::SetClock([&now] { return now; });
+    testsupport::HeldClock clock;
     const std::string listing = std::string(kReversed) + "." + kIP2;
     m_dns.AddA(listing, "127.0.0.2");
     EXPECT_EQ(Filter(Mail(kClient)), kIP2);
 
-    now += RBLFilter::kCacheLifetime - std::chrono::seconds(1);
+    clock.Advance(RBLFilter::kCacheLifetime - std::chrono::seconds(1));
     EXPECT_TRUE(RBLFilter::FindInCache(Mail(kClient)));
-    now += std::chrono::seconds(1);
+    clock.Advance(std::chrono::seconds(1));
     EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
     EXPECT_FALSE(RBLFilter::FindInCache(Mail(kClient)));
 
@@ -265,9 +265,8 @@ TEST_F(RBLFilterTest, ACachedClientIsAskedAgainAnHourAfterItWasLastListed)
     const size_t asked = Asked().size();
     EXPECT_EQ(Filter(Mail(kClient)), kIP2);
     EXPECT_GT(Asked().size(), asked);
-    now += RBLFilter::kCacheLifetime - std::chrono::seconds(1);
+    clock.Advance(RBLFilter::kCacheLifetime - std::chrono::seconds(1));
     EXPECT_TRUE(RBLFilter::FindInCache(Mail(kClient)));
-    RBLFilter::SetClock({});
 }
 
 TEST_F(RBLFilterTest, PrivateClientsAndMailsNotToCheckAreNotAsked)

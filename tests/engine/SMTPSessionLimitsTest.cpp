@@ -1,13 +1,17 @@
 // Shutdown's cut against the sessions it reaches: a session delivering its
 // mail keeps its client (the MTA may hold the mail, and the client must hear
 // the reply), every other one loses it, and a session cut before its
-// delivery may not start one.
+// delivery may not start one. And the listener's wait for a free channel,
+// on a held clock: a channel's end ends it at once, else the clock reaching
+// its deadline does, and nothing before.
 
 #include "engine/SMTPSessionLimits.h"
 #include "framework/net/TCPSocket.h"
 #include "tests/support/BoundedWait.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -15,6 +19,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+using testsupport::CallOnThread;
 using testsupport::SMTPTestClient;
 
 constexpr int kSocketTimeoutMs = testsupport::kHangGuardMs;
@@ -53,6 +59,29 @@ TEST(SMTPSessionLimitsTest, TheCutPassesOnlyADeliveringSessionBy)
     const SMTPSessionLimits::Delivering late(judging.socket);
     EXPECT_FALSE(late.Allowed());
     SMTPSessionLimits::ResumeSessions();
+}
+
+TEST(SMTPSessionLimitsTest, AWaitForAFreeChannelEndsWithAChannelsEndOrAtItsDeadline)
+{
+    testsupport::HeldClock clock;
+    SMTPSessionLimits::ChannelBorn();
+    SMTPSessionLimits::ChannelBorn();
+
+    // Deadlines the real time never reaches within the hang guard.
+    const fwk::Clock::SteadyTime soon = clock.Steady() + 1h;
+    const CallOnThread<bool> freed([soon] { return SMTPSessionLimits::WaitForChannelEnd(soon); });
+    ASSERT_TRUE(freed.WaitUntilBlocked());
+    SMTPSessionLimits::ChannelEnded();
+    EXPECT_EQ(freed.Wait(), true) << "the clock stood still";
+
+    const fwk::Clock::SteadyTime later = clock.Steady() + 1h;
+    const CallOnThread<bool> timedOut([later] { return SMTPSessionLimits::WaitForChannelEnd(later); });
+    ASSERT_TRUE(timedOut.WaitUntilBlocked());
+    clock.Advance(1h - 1ms);
+    EXPECT_TRUE(timedOut.WaitUntilBlocked()) << "ended before its deadline";
+    clock.Advance(1ms);
+    EXPECT_EQ(timedOut.Wait(), false);
+    SMTPSessionLimits::ChannelEnded();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
 #include "tests/support/FakeDNSServer.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -389,24 +390,10 @@ TEST_F(SPFCheckTest, FaultyRecordsInDNSEndTheCheckWithAWarningNamingTheDomain)
     EXPECT_FALSE(Logged("Error: SPFCheck"));
 }
 
-// A clock the test holds: it stands still unless the test moves it, so the
-// check's deadline passes only where the test says.
-class HeldClock {
-public:
-    SPFCheck::Now Now() const
-    {
-        return [elapsed = m_elapsed] { return SPFCheck::Clock::time_point(std::chrono::milliseconds(elapsed->load())); };
-    }
-    void Advance(int ms) const { *m_elapsed += ms; }
-
-private:
-    // Shared with the DNS server's thread, which may outlive a test's locals.
-    std::shared_ptr<std::atomic<long long>> m_elapsed = std::make_shared<std::atomic<long long>>(0);
-};
-
 TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)
 {
-    // Each answer takes 100 ms of the check's 250 on the held clock: the
+    // Each answer takes 100 ms of the check's 250 on the held clock (the
+    // clock stands still unless the DNS server moves it): the
     // third question waits only for the 50 left, and once it has come back
     // or timed out the check ends before the passing term, asking nothing
     // more. A question that times out is no void lookup.
@@ -420,15 +407,16 @@ TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)
         {"the third question times out", false},
     };
     const std::string record = "v=spf1 include:slower.test" + LookupTerms("a", 0, 6) + " ip4:192.0.2.1";
+    // Questions come only while a check runs: the handler never outlives it.
+    testsupport::HeldClock clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HeldClock clock;
         auto asked = std::make_shared<std::atomic<int>>(0);
-        m_dns.SetHandler([clock, asked, answerThird = c.answerThird](const testsupport::DNSQuestion& question) {
+        m_dns.SetHandler([&clock, asked, answerThird = c.answerThird](const testsupport::DNSQuestion& question) {
             if (++*asked == 3 && !answerThird) {
                 return std::vector<FakeDNSServer::Datagram>{};
             }
-            clock.Advance(100);
+            clock.Advance(std::chrono::milliseconds(100));
             testsupport::DNSReplyBuilder reply(question);
             if (question.type == 16) {
                 reply.AddTXT("@", {"v=spf1 ip4:203.0.113.1"});
@@ -439,7 +427,7 @@ TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)
         });
         const size_t questionsBefore = m_dns.Questions().size();
         const size_t linesBefore = LogLines().size();
-        EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@slow.test>", "", 0, record, clock.Now()).GetResult());
+        EXPECT_FALSE(SPFCheck("192.0.2.1", "<user@slow.test>", "", 0, record).GetResult());
         const std::vector<std::string> lines = LogLines();
         const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
         EXPECT_THAT(added, testing::Contains("Warning: SPFCheck - domain(slow.test) - the check ran out of time, no pass"));

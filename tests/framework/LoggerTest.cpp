@@ -4,6 +4,7 @@
 #include "framework/DateTime.h"
 #include "framework/Regex.h"
 #include "tests/support/BoundedWait.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -250,6 +251,7 @@ TEST_F(LoggerTest, TheFileStaysOpenAndLinesFollowItWhenRotationTakesItAway)
     };
     for (const Case& c : {Case{"moved away", true}, Case{"removed", false}}) {
         SCOPED_TRACE(c.name);
+        testsupport::HeldClock clock;
         testsupport::TempDir dir;
         Logger::SetSettings(dir.Path(), 0, false, false);
         Logger::Log(3, "before");
@@ -261,13 +263,16 @@ TEST_F(LoggerTest, TheFileStaysOpenAndLinesFollowItWhenRotationTakesItAway)
         } else {
             std::filesystem::remove(path);
         }
-        // Lines written before the next check may still go to the old file.
-        std::this_thread::sleep_for(fwk::LogFile::kCheckInterval + std::chrono::milliseconds(100));
+        // Lines written before the next check still go to the old file.
+        clock.Advance(fwk::LogFile::kCheckInterval - std::chrono::milliseconds(1));
+        Logger::Log(3, "before the check");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        clock.Advance(std::chrono::milliseconds(1));
         Logger::Log(3, "after");
         Logger::Log(3, "and later");
         EXPECT_THAT(ReadLines(path), ElementsAre("Info: after", "Info: and later"));
         if (c.moved) {
-            EXPECT_THAT(ReadLines(rotated), ElementsAre("Info: before"));
+            EXPECT_THAT(ReadLines(rotated), ElementsAre("Info: before", "Info: before the check"));
         }
         struct stat status {};
         ASSERT_EQ(stat(path.c_str(), &status), 0);

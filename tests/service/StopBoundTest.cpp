@@ -1,12 +1,12 @@
 // The stop's bound against a delivery whose every step the MTA answers just
 // within the MTA time-out: a hundred recipients, so that together the steps
 // would take far longer than any stop may. The session runs in this
-// process against a fake MTA; the bound's clock is the test's and moves by
-// just under the MTA time-out each time the delivery reads it, so the
-// minutes pass without being waited for. The program's own bound ends the
-// delivery before its end of data: the client hears the shutdown's 421, the
-// MTA gets QUIT and nothing of the mail, and the moment it ended lies within
-// the longest stop the unit's figure allows.
+// process against a fake MTA; the process's clock is the test's and moves
+// by just under the MTA time-out each time the MTA answers a recipient, so
+// the minutes pass without being waited for. The program's own bound ends
+// the delivery before its end of data: the client hears the shutdown's 421,
+// the MTA gets QUIT and nothing of the mail, and the moment it ended lies
+// within the longest stop the unit's figure allows.
 
 #include "database/ConfigureTable.h"
 #include "engine/SMTPChannel.h"
@@ -19,6 +19,7 @@
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/FakeSMTPServer.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
 
@@ -33,34 +34,12 @@ namespace stopbound {
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
-using Clock = SMTPSessionLimits::Clock;
 
 constexpr int kRecipients = 100;
 constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
-
-// A clock that moves on by its step each time it is read.
-class SteppingClock {
-public:
-    SteppingClock(Clock::time_point start, Clock::duration step) : m_now(start), m_step(step) {}
-
-    Clock::time_point Read()
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        m_now += m_step;
-        return m_now;
-    }
-    // What it shows, without moving it.
-    Clock::time_point Shown() const
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        return m_now;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    Clock::time_point m_now;
-    const Clock::duration m_step;
-};
+// Without PIPELINING each recipient waits for its reply: the clock moves
+// with the delivery's steps, not ahead of them.
+constexpr const char* kEhloReply = "250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME";
 
 class StopBoundTest : public testing::Test {
 protected:
@@ -85,7 +64,6 @@ protected:
     void TearDown() override
     {
         SMTPSessionLimits::ResumeSessions();
-        SMTPSessionLimits::SetClock(&Clock::now);
         EXPECT_TRUE(testsupport::WaitUntil([] { return SMTPChannel::GetServingSessionCount() == 0; }));
         EXPECT_TRUE(ThreadedObject::WaitForAutoDeleteThreads(testsupport::kHangGuard));
     }
@@ -113,9 +91,9 @@ protected:
             lines.begin(), lines.end(), [&verb](const std::string& line) { return line.rfind(verb, 0) == 0; }));
     }
 
+    // Moved only by the MTA's replies; outlives the MTA, whose hook moves it.
+    testsupport::HeldClock m_clock;
     testsupport::TestDatabase m_database{1};
-    // Read by the session until TearDown gives the bound its steady clock back.
-    std::optional<SteppingClock> m_clock;
     testsupport::FakeDNSServer m_dns;
     testsupport::FakeSMTPServer m_mta;
     testsupport::LoopbackListener m_listener;
@@ -123,6 +101,7 @@ protected:
 
 TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATimeOut)
 {
+    m_mta.SetReply("EHLO", kEhloReply);
     auto client = Greeted();
     EXPECT_THAT(client->Command("EHLO office.example"), testing::StartsWith("250"));
     EXPECT_EQ(client->Command("MAIL FROM:<sender@office.example>"), "250 2.1.0 Ok");
@@ -140,18 +119,19 @@ TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATime
     ASSERT_TRUE(testsupport::WaitUntil([this] { return LinesStartingWith("EHLO") == 2; }));
 
     const SMTPStopBound bound = SMTPStopBound::FromSettings();
-    SteppingClock& clock = m_clock.emplace(Clock::now(), std::chrono::milliseconds(testsupport::kHangGuardMs - 1));
-    SMTPSessionLimits::SetClock([&clock] { return clock.Read(); });
-    const Clock::time_point start = clock.Shown();
+    const fwk::Clock::SteadyTime start = m_clock.Steady();
     SMTPSessionLimits::BoundDeliveries(start + bound.SendBy());
     SMTPSessionLimits::StopSessions();
     EXPECT_EQ(SMTPSessionLimits::CutSessions(), 1);
+    // Each recipient of the delivery is answered just within the MTA time-out.
+    m_mta.SetBeforeReply("RCPT", [this] { m_clock.Advance(std::chrono::milliseconds(testsupport::kHangGuardMs - 1)); });
     m_mta.ReleaseReplies();
 
     EXPECT_EQ(client->ReadReply(), kShuttingDown);
     EXPECT_TRUE(client->WaitClosed());
-    EXPECT_TRUE(SMTPSessionLimits::WaitForDeliveries(Clock::now() + testsupport::kHangGuard));
-    const Clock::duration took = clock.Shown() - start;
+    // The held clock does not end the wait by itself: asked until it holds.
+    EXPECT_TRUE(testsupport::WaitUntil([this] { return SMTPSessionLimits::WaitForDeliveries(m_clock.Steady()); }));
+    const auto took = m_clock.Steady() - start;
     EXPECT_GE(took, bound.SendBy()) << "ended before the bound";
     EXPECT_LE(took, bound.Longest());
     const OrvikPro service("zarn", "zarn", OrvikPro::kDisplayName, OrvikPro::kDescription);

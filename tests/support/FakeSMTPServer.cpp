@@ -228,6 +228,31 @@ void FakeSMTPServer::WaitWhileHeld(const std::string& verb)
     m_changed.wait(lock, [&] { return m_stop || m_heldVerbs.count(verb) == 0; });
 }
 
+void FakeSMTPServer::SetBeforeReply(const std::string& verb, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!hook) {
+        m_beforeReply.erase(verb);
+        return;
+    }
+    m_beforeReply[verb] = std::move(hook);
+}
+
+void FakeSMTPServer::RunBeforeReply(const std::string& verb) const
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto found = m_beforeReply.find(verb);
+        if (found == m_beforeReply.end()) {
+            return;
+        }
+        hook = found->second;
+    }
+    // Unlocked: the hook may query or configure the server.
+    hook();
+}
+
 void FakeSMTPServer::SetCloseInData(bool on)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -475,6 +500,9 @@ void FakeSMTPServer::Serve(int handle, size_t connection)
                 transaction = ReceivedMail();
             }
             if (given.reply) {
+                if (command) {
+                    RunBeforeReply(verb);
+                }
                 open = answer(reply, hold && command && (verb == "MAIL" || verb == "RCPT" || verb == "RSET"));
             }
             if (command && verb == "DATA" && reply.rfind("354", 0) == 0) {

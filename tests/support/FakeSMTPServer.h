@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <condition_variable>
@@ -99,6 +100,10 @@ public:
     void ReleaseReplies();
     // Releases the verb's replies alone; others stay held.
     void ReleaseReplies(const std::string& verb);
+    // Runs hook on the connection's thread just before each reply to a
+    // command of the verb goes out, e.g. to move a clock the test holds as
+    // if the MTA took that long to answer. An empty hook removes it.
+    void SetBeforeReply(const std::string& verb, std::function<void()> hook);
 
     // Every line received, in arrival order, without its CR LF.
     std::vector<std::string> Lines() const;
@@ -147,6 +152,7 @@ private:
     bool FollowDownRequest();
     void Delay() const;
     void WaitWhileHeld(const std::string& verb);
+    void RunBeforeReply(const std::string& verb) const;
 
     int m_listener = -1;
     uint16_t m_port = 0;
@@ -159,6 +165,7 @@ private:
     std::map<std::string, std::string> m_answerReplies;
     std::map<std::string, Fault> m_nextFaults;
     std::set<std::string> m_heldVerbs;
+    std::map<std::string, std::function<void()>> m_beforeReply;
     bool m_closeAfterGreeting = false;
     bool m_closeInData = false;
     bool m_holdEnvelopeReplies = false;

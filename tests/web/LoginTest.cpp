@@ -7,8 +7,8 @@
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
 #include "framework/Config.h"
-#include "framework/DateTime.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 #include "tests/web/PageBrowser.h"
 #include "tests/web/WebServerFixture.h"
 #include "web/Login.h"
@@ -19,8 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-
+using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::HttpAnswer;
@@ -124,33 +123,28 @@ TEST_F(LoginTest, LogoutNeedsTheSessionsToken)
     EXPECT_THAT(browser.Get("/Main.srv").body, HasSubstr(kLoginFormMark));
 }
 
-// The clock logins are timed by is held: a login unused for longer than
+// The process's clock is held: a login unused for longer than
 // expire_login_minutes has ended, unless expiry is off.
 TEST_F(LoginTest, ALoginExpiresUnlessExpiryIsOff)
 {
-    constexpr double kMinute = 1.0 / (24 * 60);
-    std::atomic<double> now{fwk::DateTime::Now().GetValue()};
-    Login::SetClock([&now] { return now.load(); });
-    struct Release {
-        ~Release() { Login::SetClock({}); }
-    } release;
+    testsupport::HeldClock clock;
     ConfigureTable settings;
     ASSERT_TRUE(settings.Update("expire_login_minutes", "3"));
     PageBrowser expiring = LoggedIn("admin", "quinzelt");
-    now = now + 2 * kMinute;
+    clock.Advance(2min);
     EXPECT_THAT(expiring.Get("/Main.srv").body, HasSubstr(kLogoutMark)) << "used within its time";
-    now = now + 4 * kMinute;
+    clock.Advance(4min);
     EXPECT_THAT(expiring.Get("/Main.srv").body, HasSubstr(kLoginFormMark));
 
     ASSERT_TRUE(settings.Update("use_expire_login", "0"));
     PageBrowser lasting = LoggedIn("admin", "quinzelt");
-    now = now + 600 * kMinute;
+    clock.Advance(600min);
     EXPECT_THAT(lasting.Get("/Main.srv").body, HasSubstr(kLogoutMark));
 
     ASSERT_TRUE(settings.Update("use_expire_login", "1"));
     ASSERT_TRUE(settings.Update("expire_login_minutes", "10"));
     PageBrowser normal = LoggedIn("admin", "quinzelt");
-    now = now + 9 * kMinute;
+    clock.Advance(9min);
     EXPECT_THAT(normal.Get("/Main.srv").body, HasSubstr(kLogoutMark));
 }
 

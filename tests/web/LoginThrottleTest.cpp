@@ -5,6 +5,7 @@
 // success that starts afresh.
 
 #include "web/LoginThrottle.h"
+#include "tests/support/HeldClock.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ constexpr uint32_t kOwner = 0x7F000003;
 
 class LoginThrottleTest : public testing::Test {
 protected:
-    LoginThrottle m_throttle{[this] { return m_now; }};
-    LoginThrottle::Clock::time_point m_now = LoginThrottle::Clock::time_point{} + 1000h;
+    testsupport::HeldClock m_clock;
+    LoginThrottle m_throttle;
 
     // One try that ends in a failure; false when it was not admitted.
     bool Fail(uint32_t address, const std::optional<std::string>& account)
@@ -67,10 +68,10 @@ TEST_F(LoginThrottleTest, AnAddressWaitsLongerAfterEachFailureUpToItsCap)
     for (int round = 0; round < 14; ++round) {
         SCOPED_TRACE(round);
         const std::chrono::seconds expected = std::min<std::chrono::seconds>(wait, 15min);
-        m_now += expected - 1ms;
+        m_clock.Advance(expected - 1ms);
         EXPECT_FALSE(MayTry(kAttacker, "admin"));
         EXPECT_FALSE(MayTry(kAttacker, "someone-else"));
-        m_now += 1ms;
+        m_clock.Advance(1ms);
         EXPECT_TRUE(Fail(kAttacker, "admin"));
         wait *= 2;
     }
@@ -103,7 +104,7 @@ TEST_F(LoginThrottleTest, TriesInProgressCountAsFailures)
     for (LoginThrottle::Ticket& ticket : burst) {
         ticket.Failed();
     }
-    m_now += 1s;
+    m_clock.Advance(1s);
     LoginThrottle::Ticket first = m_throttle.Admit(kAttacker, "admin");
     ASSERT_TRUE(first);
     EXPECT_FALSE(MayTry(kAttacker, "admin")) << "one at a time while waiting";
@@ -116,7 +117,7 @@ TEST_F(LoginThrottleTest, TriesInProgressCountAsFailures)
 TEST_F(LoginThrottleTest, OneAddressNeverHoldsAnAccountBack)
 {
     for (int i = 0; i < 200; ++i) {
-        m_now += 15min;
+        m_clock.Advance(15min);
         ASSERT_TRUE(Fail(kAttacker, "Admin"));
     }
     EXPECT_TRUE(MayTry(kOwner, "admin"));
@@ -142,9 +143,9 @@ TEST_F(LoginThrottleTest, ManyAddressesHoldTheAccountBackGentlyButNotItsKnownAdd
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         const std::chrono::seconds expected = std::min<std::chrono::seconds>(wait, 60s);
-        m_now += expected - 1ms;
+        m_clock.Advance(expected - 1ms);
         EXPECT_FALSE(MayTry(0x0B000000 + round, "admin"));
-        m_now += 1ms;
+        m_clock.Advance(1ms);
         EXPECT_TRUE(Fail(0x0B000000 + round, "admin"));
         wait *= 2;
     }
@@ -179,7 +180,7 @@ TEST_F(LoginThrottleTest, ConcurrentTriesAreEachCountedOnce)
     EXPECT_EQ(refused.load(), addresses * 3 * 20 - LoginThrottle::kAccountFreeFailures)
         << "each address had exactly its free tries";
     EXPECT_FALSE(MayTry(0x0A0000FF, "admin"));
-    m_now += 1s;
+    m_clock.Advance(1s);
     EXPECT_TRUE(MayTry(0x0A0000FF, "admin"));
 }
 
@@ -196,7 +197,7 @@ TEST_F(LoginThrottleTest, AFloodOfNamesOfNobodyLeavesTheAccountsKnownAddresses)
             ASSERT_TRUE(Fail(flood + a, std::nullopt)) << a << " " << i;
         }
         ASSERT_FALSE(MayTry(flood + a, std::nullopt)) << "the address waits";
-        m_now += 1s;
+        m_clock.Advance(1s);
     }
     for (uint32_t a = 0; a < 4; ++a) {
         for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
@@ -218,7 +219,7 @@ TEST_F(LoginThrottleTest, AddressRecordsAreBoundedWithoutTouchingKnownAddresses)
     ASSERT_TRUE(Succeed(kOwner, "mary"));
     ASSERT_TRUE(Fail(kAttacker, std::nullopt));
     for (uint32_t a = 0; a < LoginThrottle::kMaximumRecords; ++a) {
-        m_now += 1ms;
+        m_clock.Advance(1ms);
         ASSERT_TRUE(Fail(0x0A000000 + a, std::nullopt)) << a;
     }
     for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
@@ -245,7 +246,7 @@ TEST_F(LoginThrottleTest, KnownAddressesComeFromTheStoreAndGoBackToIt)
         saves.push_back(account);
         stored[account] = addresses;
     };
-    LoginThrottle throttle([this] { return m_now; }, LoginThrottle::Limits{std::chrono::minutes(10), 100}, store);
+    LoginThrottle throttle(LoginThrottle::Limits{std::chrono::minutes(10), 100}, store);
 
     EXPECT_TRUE(throttle.Admit(kOwner, "Mary").FromKnownAddress()) << "known from the store";
     EXPECT_FALSE(throttle.Admit(kAttacker, "mary").FromKnownAddress());
@@ -261,9 +262,9 @@ TEST_F(LoginThrottleTest, KnownAddressesComeFromTheStoreAndGoBackToIt)
     for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
         throttle.Admit(0x7F000009, std::nullopt).Failed();
     }
-    m_now += 9min;
+    m_clock.Advance(9min);
     EXPECT_FALSE(throttle.Admit(0x7F000009, std::nullopt)) << "the first wait is ten minutes";
-    m_now += 1min;
+    m_clock.Advance(1min);
     EXPECT_TRUE(throttle.Admit(0x7F000009, std::nullopt));
 }
 
@@ -272,7 +273,7 @@ TEST_F(LoginThrottleTest, CountsIdleForADayAreForgotten)
     for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
         ASSERT_TRUE(Fail(kAttacker, "admin"));
     }
-    m_now += LoginThrottle::kForgetAfter + 1s;
+    m_clock.Advance(LoginThrottle::kForgetAfter + 1s);
     for (int i = 0; i < LoginThrottle::kAddressFreeFailures; ++i) {
         EXPECT_TRUE(Fail(kAttacker, "admin")) << i;
     }

@@ -1,13 +1,13 @@
-// An expired login on a rescue link page, with the clock logins are timed
-// by held by the test: the link shows the login form that returns to it,
+// An expired login on a rescue link page, with the process's clock held
+// by the test: the link shows the login form that returns to it,
 // and rescues nothing.
 
 #include "admin/mail/RescueGreyListing.h"
 #include "admin/mail/RescueQuarantine.h"
 #include "database/UserTable.h"
 #include "framework/Base64.h"
-#include "framework/DateTime.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 #include "tests/web/PageBrowser.h"
 #include "tests/web/WebServerFixture.h"
 #include "web/Login.h"
@@ -16,15 +16,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
 
-constexpr double kMinute = 1.0 / (24 * 60);
+using namespace std::chrono_literals;
 
 class RescueLinkExpiryTest : public testsupport::WebServerFixture {
 protected:
@@ -37,17 +35,10 @@ protected:
         testsupport::QueryRows("insert into quarantined (email_from, email_to, email_subject, email_body, "
                                "quarantined_by_id) values ('a@remote.test', '<mary@local.test>', 'held mail', "
                                "'Subject: held mail\r\n\r\nline one\r\n', 3)");
-        Login::SetClock([this] { return m_now.load(); });
     }
 
-    void TearDown() override
-    {
-        Login::SetClock({});
-        WebServerFixture::TearDown();
-    }
-
+    testsupport::HeldClock m_clock;
     testsupport::TestDatabase m_database;
-    std::atomic<double> m_now{fwk::DateTime::Now().GetValue()};
 };
 
 // Logins last ten minutes unused (the seeded expire_login_minutes).
@@ -57,12 +48,12 @@ TEST_F(RescueLinkExpiryTest, AnExpiredLoginGetsTheLoginFormAndRescuesNothing)
     testsupport::PageBrowser mary(Port());
     ASSERT_TRUE(mary.LogIn("mary", "mary-secret", link));
 
-    m_now = m_now + 9 * kMinute;
+    m_clock.Advance(9min);
     const std::string shown = mary.Get(link).body;
     EXPECT_THAT(shown, Not(HasSubstr(testsupport::kLoginFormMark))) << "used within its time, the login lasts";
     EXPECT_THAT(shown, HasSubstr("held mail"));
 
-    m_now = m_now + 11 * kMinute;
+    m_clock.Advance(11min);
     const std::string page = mary.Get(link).body;
     EXPECT_THAT(page, HasSubstr(testsupport::kLoginFormMark));
     EXPECT_THAT(page, HasSubstr(RescueGreyListing::kMustLogin));
