@@ -4,6 +4,7 @@
 // receives, the tracking rows, the quarantine and grey-listing tables, and
 // the statistics the program stores when it stops.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/SMTPTestClient.h"
@@ -844,6 +845,9 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         }
         EXPECT_EQ(client->Command("."), c.reply);
 
+        // The QUIT that ends a connection without a reply may reach the MTA
+        // after the client's reply.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return mta.EarlyLines().size() >= c.early.size(); }));
         EXPECT_EQ(mta.EarlyLines(), c.early);
         const auto lines = mta.Lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "RCPT TO:<second@local.test>"), 1) << "replayed";
