@@ -41,7 +41,6 @@ constexpr const char* kNoDomainsStatus = " No Working Domains please update Sett
 constexpr int kDrainMs = 5000;
 constexpr size_t kDrainBytes = 64 * 1024 * 1024;
 constexpr const char* kLineEnd = "\r\n";
-constexpr int kNoRelayTimeoutMs = 1000;
 constexpr int kEmptyEnvelopeLineLimit = 3;
 
 
@@ -352,6 +351,8 @@ void SMTPChannel::ReadRegistrySettings()
     m_relay.SetTimeout(m_settings.mtaTimeoutMs);
     m_relay.SetDataDoneTimeout(Config::Int(setting::kMtaDataDoneTimeout));
     m_settings.clientTimeoutMs = Config::Int(setting::kClientReadTimeout);
+    m_settings.endingTimeoutMs = Config::Int(setting::kClientEndingTimeout);
+    m_settings.quitTimeoutMs = Config::Int(setting::kClientQuitTimeout);
     m_settings.useCheckDomains = Config::Flag(setting::kUseCheckDomains);
     m_settings.useTrustedIp = Config::Flag(setting::kUseTrustedIp);
     m_settings.snifferIp = Config::Text(setting::kSnifferIp);
@@ -678,7 +679,7 @@ void SMTPChannel::Accepted(const SMTPClientLine& line, const MTAReply& reply)
 
 SMTPClientLine SMTPChannel::ReadClientLine()
 {
-    const int timeoutMs = m_state == State::kEnding ? kEndingTimeoutMs : m_settings.clientTimeoutMs;
+    const int timeoutMs = m_state == State::kEnding ? m_settings.endingTimeoutMs : m_settings.clientTimeoutMs;
     // The end of the connection is no line, and a line must end in time.
     // The line end is LF alone.
     SMTPClientLine line = ReadBoundedCommand(timeoutMs);
@@ -1082,7 +1083,7 @@ void SMTPChannel::AnswerVerdict(const std::string& reply, std::optional<int> tra
 void SMTPChannel::EndAtNextClientLine()
 {
     std::string raw;
-    ReadLineInTime(raw, kNoRelayTimeoutMs);
+    ReadLineInTime(raw, m_settings.quitTimeoutMs);
     const SMTPClientLine read = SMTPClientLine::Read(std::move(raw), false);
     const std::string& line = read.text;
     const char* logged = read.command.GetVerb() == SMTPVerb::kAuth ? SMTPClientLine::kSecretLogText : line.c_str();

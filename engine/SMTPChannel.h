@@ -123,7 +123,6 @@ public:
     // The live channels until the first session read its settings.
     static constexpr int kInitialChannelLimit = SMTPSessionLimits::kInitialChannelLimit;
     static constexpr int kSocketTimeoutMs = 120000;
-    static constexpr int kEndingTimeoutMs = 5000;
 
     SMTPChannel();
     ~SMTPChannel() override;
@@ -199,6 +198,8 @@ private:
         int maxMultiFailure = setting::kMaxMultiFailure.DefaultInt();
         int mtaTimeoutMs = setting::kMtaTimeout.DefaultInt();
         int clientTimeoutMs = setting::kClientReadTimeout.DefaultInt();
+        int endingTimeoutMs = setting::kClientEndingTimeout.DefaultInt();
+        int quitTimeoutMs = setting::kClientQuitTimeout.DefaultInt();
         bool useCheckDomains = setting::kUseCheckDomains.DefaultFlag();
         bool useTrustedIp = setting::kUseTrustedIp.DefaultFlag();
         std::string snifferIp{setting::kSnifferIp.value};

@@ -28,6 +28,7 @@ SPFCheck::SPFCheck(const std::string& ip, const std::string& sender, const std::
     : Socket(0, kSocketTimeoutMs), m_sender(sender), m_domain(domain), m_depth(depth)
 {
     m_ownBudget.deadline = fwk::Clock::Get().Steady() + std::chrono::milliseconds(Config::Int(setting::kSpfTimeout));
+    m_ownBudget.questionWaitMs = Config::Int(setting::kDnsTimeout);
     Evaluate(ip, record);
 }
 
@@ -126,7 +127,7 @@ std::optional<int> SPFCheck::NextWait()
         End(kOutOfTime);
         return std::nullopt;
     }
-    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), DNSSocket::kQueryTimeoutMs));
+    return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), m_budget->questionWaitMs));
 }
 
 bool SPFCheck::CountAnswer(const DNSSocket& dns, int wait, bool empty)
@@ -140,7 +141,7 @@ bool SPFCheck::CountAnswer(const DNSSocket& dns, int wait, bool empty)
     case DNSSocket::Outcome::kTimedOut:
         // Its wait was all the time left: whatever a clock says a moment
         // later, the check has none to spend.
-        if (wait < DNSSocket::kQueryTimeoutMs) {
+        if (wait < m_budget->questionWaitMs) {
             End(kOutOfTime);
         }
         break;

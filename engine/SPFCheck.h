@@ -70,6 +70,7 @@ private:
         int lookupTerms = 0;
         int voidLookups = 0;
         fwk::Clock::SteadyTime deadline;
+        int questionWaitMs = 0;  // the DNS client's own wait, dns_timeout
         bool ended = false;
     };
 

@@ -24,6 +24,8 @@ constexpr int kInternalServerError = 500;
 constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1024 * 1024;
 
+static_assert(setting::kWebHandshakeTimeout.DefaultInt() == SSLTCPSocket::kHandshakeWaitMs);
+
 std::atomic<int> g_liveChannels{0};
 std::atomic<int> g_channelLimit{WebChannel::kInitialChannelLimit};
 std::atomic<bool> g_stopped{false};
@@ -178,6 +180,7 @@ bool WebChannel::TakeNextConnection()
 
 void WebChannel::Serve()
 {
+    m_socket.SetHandshakeWait(Config::Int(setting::kWebHandshakeTimeout));
     m_socket.SSL_Attach();
     updateEnvironment();
     while (!IsStopped() && ServeOne()) {

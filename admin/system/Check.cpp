@@ -107,12 +107,13 @@ void Check::Guarded(const char* method, const std::function<void()>& gather)
 std::string Check::Greeting(const std::string& host, const std::string& port, bool sayQuit)
 {
     TCPSocket socket(-1, kConnectTimeoutMs);
+    const int lineTimeoutMs = Config::Int(setting::kCheckTimeout);
     std::string line;
     try {
         socket.Connect(host, port, true, kConnectTimeoutMs, false);
-        line = socket.ReadLine(kLineTimeoutMs);
+        line = socket.ReadLine(lineTimeoutMs);
         if (sayQuit) {
-            SMTPLineWriter::WriteCommand(socket, "QUIT", kLineTimeoutMs);
+            SMTPLineWriter::WriteCommand(socket, "QUIT", lineTimeoutMs);
         }
     } catch (...) {
         socket.Destroy();

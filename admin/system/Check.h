@@ -14,7 +14,6 @@ class Check : public AdminPage {
 public:
     static constexpr int kRows = 7;
     static constexpr int kConnectTimeoutMs = 30000;
-    static constexpr int kLineTimeoutMs = 5000;
     // Names the domain whose SPF record row 7 looks up; empty (the default)
     // leaves the row unchecked, so the page asks no outside name.
     static constexpr const char* kCloudNotConfigured =

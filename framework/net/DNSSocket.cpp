@@ -130,7 +130,10 @@ void SplitServer(const std::string& server, std::string& address, std::string& p
 
 }  // namespace
 
-DNSSocket::DNSSocket(const std::string& domain) : UDPSocket(0, 30000), m_domain(CleanUtf8(domain))
+static_assert(setting::kDnsTimeout.DefaultInt() == DNSSocket::kQueryTimeoutMs);
+
+DNSSocket::DNSSocket(const std::string& domain)
+    : UDPSocket(0, 30000), m_domain(CleanUtf8(domain)), m_queryTimeoutMs(Config::Int(setting::kDnsTimeout))
 {
     getDNSServers();
 }

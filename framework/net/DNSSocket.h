@@ -54,9 +54,9 @@ public:
     // The server this object asks.
     std::string GetDNSServer() const { return m_dnsServer; }
     // How long a query of this object may take, over UDP and, when the
-    // answer was cut short, over TCP together: kQueryTimeoutMs unless set
-    // lower (a caller with a deadline of its
-    // own); values below 1 ms count as 1.
+    // answer was cut short, over TCP together: the setting dns_timeout
+    // unless set otherwise (a caller with a wait or a deadline of its own);
+    // values below 1 ms count as 1.
     void SetQueryTimeout(int ms) { m_queryTimeoutMs = ms < 1 ? 1 : ms; }
 
     // Each makes a fresh socket to the server (a server text that is not an
@@ -118,6 +118,6 @@ private:
     std::string m_domain;
     std::vector<std::string> m_spfRecords;
     std::string m_dnsServer;
-    int m_queryTimeoutMs = kQueryTimeoutMs;
+    int m_queryTimeoutMs;
     Outcome m_outcome = Outcome::kFailed;
 };

@@ -592,21 +592,23 @@ TEST_F(DeliveryConnectionTest, ACommandTheMTADoesNotAnswerInTimeIsDeferredAndNev
         const char* held;
         std::vector<Exchange> dialogue;
         std::vector<std::string> commands;  // the one MTA connection's
-        const char* logged;
+        std::string logged;
         std::vector<std::string> track;
     };
+    // The whole MTA time-out is waited out: the hang guard, as every test's.
+    const std::string within = " within " + std::to_string(testsupport::kHangGuardMs) + " ms";
     const Case cases[] = {
         {"RCPT",
          "RCPT",
          {{kFrom, "250 2.1.0 Ok"}, {kTo, kMTALost}, {"QUIT", "221 bye"}},
          {kEhlo, kFrom, kTo, "QUIT"},
-         "the MTA did not answer RCPT TO:<rcpt@local.test> within 3000 ms",
+         "the MTA did not answer RCPT TO:<rcpt@local.test>" + within,
          {}},
         {"DATA on the kept connection",
          "DATA",
          {{kFrom, "250 2.1.0 Ok"}, {kTo, "250 2.1.5 Ok"}, {"DATA", kLocalData}, {".", kMTAFailed}, {"QUIT", "221 bye"}},
          {kEhlo, kFrom, kTo, "DATA", "QUIT"},
-         "the MTA did not answer DATA within 3000 ms",
+         "the MTA did not answer DATA" + within,
          {"3|DATA on the kept connection"}},
     };
     for (const Case& c : cases) {
@@ -614,7 +616,7 @@ TEST_F(DeliveryConnectionTest, ACommandTheMTADoesNotAnswerInTimeIsDeferredAndNev
         FakeSMTPServer mta;
         Gateway gateway;
         // The reply comes only once the client has heard the time-out's end.
-        ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, std::string(kKeepLong) + "mta_timeout=3000\n"));
+        ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, kKeepLong));
         mta.HoldReplies(c.held);
         auto client = gateway.Client();
         client->ReadReply();
@@ -906,9 +908,8 @@ TEST_F(DeliveryConnectionTest, TheReplyToTheEndOfDataMayComeAfterTheMTATimeOut)
         SCOPED_TRACE(c.name);
         FakeSMTPServer mta;
         Gateway gateway;
-        ASSERT_NO_FATAL_FAILURE(
-            StartOwn(gateway, mta, std::string(c.settings) + "mta_timeout=3000\nmta_data_done_timeout=" +
-                                       std::to_string(kVerdictGuardMs) + "\n"));
+        ASSERT_NO_FATAL_FAILURE(StartOwn(
+            gateway, mta, std::string(c.settings) + "mta_data_done_timeout=" + std::to_string(kVerdictGuardMs) + "\n"));
         auto client = gateway.Client();
         client->ReadReply();
         EXPECT_THAT(client->Command(kEhlo), StartsWith("250"));

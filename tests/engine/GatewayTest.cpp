@@ -4,6 +4,7 @@
 // receives, the tracking rows, the quarantine and grey-listing tables, and
 // the statistics the program stores when it stops.
 
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/SMTPTestClient.h"
@@ -401,6 +402,7 @@ TEST(GatewayRefusalLineTest, TheRefusalLineFitsOneReplyLineAndSaysSomething)
         if (!c.reply.empty()) {
             EXPECT_EQ(reply, c.reply);
         }
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
     }
 }
@@ -820,7 +822,8 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         mta.SetLineReply("RCPT TO:<second@local.test>", refused);
         Gateway gateway;
         GatewaySetup setup;
-        setup.settings = std::string(kOutsideClient) + "mta_timeout=3000\nreplay_keep_time=0\n";
+        // The replies held back are waited for the whole MTA time-out.
+        setup.settings = std::string(kOutsideClient) + "replay_keep_time=0\n";
         setup.database = {{"gray_listing", "0"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();
@@ -842,6 +845,9 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         }
         EXPECT_EQ(client->Command("."), c.reply);
 
+        // The QUIT that ends a connection without a reply may reach the MTA
+        // after the client's reply.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return mta.EarlyLines().size() >= c.early.size(); }));
         EXPECT_EQ(mta.EarlyLines(), c.early);
         const auto lines = mta.Lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "RCPT TO:<second@local.test>"), 1) << "replayed";

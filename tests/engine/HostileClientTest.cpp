@@ -704,8 +704,8 @@ TEST_F(HostileClientTest, AnAnswerToAChallengeIsNeverReadAsACommand)
 
 TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
 {
-    // Defaults: 8 channels, a line must end within 5000 ms of its first byte.
-    Start();
+    // 8 channels (the default); a line must end within 5000 ms of its first byte.
+    Start({.settings = "client_read_timeout=5000\n"});
     constexpr int kSlowClients = 8;
     constexpr int kDripMs = 1000;
     std::vector<UniqueFd> slow;

@@ -11,9 +11,12 @@
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/LoopbackSocket.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <functional>
 #include <sys/socket.h>
 #include <thread>
@@ -78,6 +81,19 @@ void PointAt(uint16_t port)
     Config::Set("qpv_timeout", kReplyTimeoutMs);
     Config::Set("qpv_username", FakeCloudServer::kUser);
     Config::Set("qpv_password", FakeCloudServer::kPassword);
+}
+
+// Sets the reply time-out as a reload of the settings file does: a socket
+// reads its settings again only after one.
+void ReloadWithReplyTimeout(const testsupport::TempDir& dir, uint16_t port, int milliseconds)
+{
+    const std::string path = dir.File("zarn.conf");
+    testsupport::WriteFile(path, "logging=" + dir.Path() + "\nqpv_url=127.0.0.1\nqpv_port=" + std::to_string(port) +
+                                     "\nqpv_username=" + FakeCloudServer::kUser +
+                                     "\nqpv_password=" + FakeCloudServer::kPassword +
+                                     "\nqpv_timeout=" + std::to_string(milliseconds) + "\n");
+    setenv("ZARN_SETTINGS", path.c_str(), 1);
+    Config::Initialise("zarn", "test");
 }
 
 std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::string>& more)
@@ -257,13 +273,15 @@ TEST(NativeQPVSocketTest, OnlyASecond202PieceIsASpamVerdict)
                                     " " + mail->GetSignatureVersion() + " " + mail->GetSignature() + "\r\n"));
     }
 
+    testsupport::TempDir dir;
     ScriptedPeer silent(kLoggedIn);
     PointAt(silent.Port());
-    // A socket reads its time-out once, so the login runs under it too: the
-    // peer's script must come within it, the check's reply never does.
-    Config::Set("qpv_timeout", "2000");
     NativeQPVSocket socket;
     socket.Connect();
+    // The login ran under the long time-out; the check's reply, which
+    // never comes, is waited for under a short one.
+    ReloadWithReplyTimeout(dir, silent.Port(), 2000);
+    socket.Connect();  // connected: reads its settings again, nothing more
     EXPECT_THROW(socket.CheckContent(MakeMail()), TCPSocketTimeoutException);
 }
 

@@ -8,6 +8,7 @@
 #include "framework/net/IPAddress.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/HeldClock.h"
 
@@ -157,11 +158,11 @@ TEST_F(RBLFilterTest, AZoneThatDoesNotAnswerListsNothingAndHoldsNoOtherZoneBack)
 TEST_F(RBLFilterTest, SilentZonesAreWaitedForTogether)
 {
     // One wait for all zones: a zone asked after a silent one would find
-    // the wait over and not be asked at all. So every zone asked, none
-    // answering, shows they waited together, with no measure of time; the
-    // wait only has to outlast the start of the helper threads.
-    Config::Set("rbl_timeout", "3000");
-    m_dns.SetSilent();
+    // the wait over and not be asked at all. The server is silent until
+    // every zone was asked: zones asked one after another would wait out
+    // the time-out at the first, and the others would never be asked.
+    Config::Set("rbl_timeout", std::to_string(testsupport::kHangGuardMs));
+    m_dns.HoldUdpAnswers(5);
     RblListingTable().UpdateActiveState(kIP2, 0);
     for (const char* zone : {"a.rbl.invalid", "b.rbl.invalid", "c.rbl.invalid", "d.rbl.invalid"}) {
         RblListingTable().New(zone, RblListingTable::kIpBased);

@@ -12,6 +12,7 @@
 #include "tests/database/TestDatabase.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
+#include "tests/support/HangGuardTimeouts.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
 
@@ -136,8 +137,7 @@ protected:
     void SetUp() override
     {
         // Guards only: the client and the MTA here answer at once.
-        Config::Set("client_read_timeout", std::to_string(testsupport::kHangGuardMs));
-        Config::Set("mta_timeout", std::to_string(testsupport::kHangGuardMs));
+        testsupport::SetHangGuardTimeouts();
         ConfigureTable().Update("mta_hostname", "127.0.0.1");
         UseMTA(m_mta);
         DomainTable().New("local.example");

@@ -180,7 +180,7 @@ TEST_F(SessionEndTest, AtTheFailureLimitAnyOtherCommandIsAnsweredBeforeTheClose)
 
 TEST_F(SessionEndTest, AClientLineThatDoesNotComeInTimeIsToldSo)
 {
-    Start("client_read_timeout=1000\n");
+    Start("client_read_timeout=1000\nclient_quit_timeout=1000\n");
     struct Case {
         const char* name;
         std::string stream;

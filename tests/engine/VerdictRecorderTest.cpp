@@ -22,6 +22,7 @@
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/FakeSMTPServer.h"
+#include "tests/support/HangGuardTimeouts.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
 
@@ -110,8 +111,7 @@ protected:
     void SetUp() override
     {
         ZarnStatThread::RegisterStats();
-        Config::Set("client_read_timeout", std::to_string(testsupport::kHangGuardMs));
-        Config::Set("mta_timeout", std::to_string(testsupport::kHangGuardMs));
+        testsupport::SetHangGuardTimeouts();
         // The block lists and SPF ask this server, which knows no name.
         Config::Set("use_dns_servers", "1");
         Config::Set("dns_server1", m_dns.Server());

@@ -60,11 +60,13 @@ protected:
         chmod(m_dir.File("bin/systemctl").c_str(), 0755);
     }
 
+    // Control actions alone meet no time-out; the unit's stop time is made
+    // of the shipped ones.
     void WriteSettings(const std::string& unitFolder)
     {
         testsupport::WriteFile(SettingsFile(), "logging=" + m_dir.Path() + "\ndatabase_location=" +
                                                    m_dir.File("db/") + "\nservice_unit_dir=" + unitFolder + "\n" +
-                                                   testsupport::kTestSettings);
+                                                   testsupport::kFastHashSettings);
     }
 
     std::string SettingsFile() const { return m_dir.File("zarn.conf"); }
@@ -203,7 +205,7 @@ TEST_F(CommandLineTest, TheUnitLetsAStopTakeAsLongAsTheSettingsAllow)
         SCOPED_TRACE(c.settings);
         testsupport::WriteFile(SettingsFile(), "logging=" + m_dir.Path() + "\ndatabase_location=" + m_dir.File("db/") +
                                                    "\nservice_unit_dir=" + UnitFolder() + "\n" +
-                                                   testsupport::kTestSettings + c.settings);
+                                                   testsupport::kFastHashSettings + c.settings);
         const auto result = Run({"/register"});
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_THAT(testsupport::ReadFile(UnitFile()), HasSubstr("\nRestartSec=5\n" + std::string(c.timeout)));

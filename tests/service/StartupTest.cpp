@@ -104,6 +104,21 @@ protected:
     testsupport::TempDir m_dir;
 };
 
+// Shows that nothing has ended the program so far: two signals that it
+// logs and ignores, the second sent once the first was logged. A stop it
+// was asked for before them (an earlier signal, the end of its input
+// read along with the first) is acted on before the second is taken, so
+// the second would never be logged.
+void ExpectRunsOn(testsupport::ZarnProcess& process, const std::string& logFolder)
+{
+    for (const auto& [number, name] : {std::pair{SIGUSR1, "SIGUSR1"}, std::pair{SIGUSR2, "SIGUSR2"}}) {
+        process.Signal(number);
+        ASSERT_TRUE(testsupport::WaitForLogMessage(logFolder, std::string("(") + name + ") from process", kStartLimit))
+            << name;
+    }
+    EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(0)).has_value());
+}
+
 // One value of the configure table of the database the program made.
 std::string ConfigureValue(const std::string& databaseFile, const std::string& name)
 {
@@ -338,7 +353,7 @@ TEST_F(StartupTest, ServiceRunStopsOnSignal)
         ASSERT_TRUE(testsupport::WaitForLogMessage(run.Path(), "Initialising Auto-reporting....", kStartLimit));
         // A service does not stop when its input ends.
         process.CloseInput();
-        EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(300)).has_value());
+        ExpectRunsOn(process, run.Path());
 
         process.Signal(stopSignal);
 
@@ -358,7 +373,7 @@ TEST_F(StartupTest, ConsoleRunIgnoresTheTerminationSignal)
 
     process.Signal(SIGTERM);
     process.Signal(SIGINT);
-    EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(500)).has_value());
+    ExpectRunsOn(process, LogFolder());
 
     process.CloseInput();
     EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
@@ -457,7 +472,6 @@ TEST_F(StartupTest, ProxyPortInUseKeepsThePagesRunningNamingHostPortAndReason)
 
     testsupport::ZarnProcess process(SettingsFile(), {"/console"});
     ASSERT_TRUE(testsupport::WaitForLogMessage(LogFolder(), "Initialising Auto-reporting....", kStartLimit));
-    EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(200)).has_value());
     {
         const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", webPort);
         ASSERT_TRUE(page.IsValid());
@@ -465,6 +479,9 @@ TEST_F(StartupTest, ProxyPortInUseKeepsThePagesRunningNamingHostPortAndReason)
         EXPECT_THAT(testsupport::ReceiveUntilClosed(page.Get(), testsupport::kHangGuardMs),
                     HasSubstr("MTA proxy cannot listen on *:" + taken.PortText() + " - "));
     }
+    // It ran on after the failed bind was on its status line; its stop
+    // below is the orderly one (a failed start ends non-zero).
+    EXPECT_FALSE(process.WaitForExit(std::chrono::milliseconds(0)).has_value());
     process.CloseInput();
     EXPECT_EQ(process.WaitForExit(kStopLimit), std::optional<int>(0));
 

@@ -319,6 +319,12 @@ void FakeDNSServer::SetSilent()
     SetHandler([](const DNSQuestion&) { return std::vector<Datagram>{}; });
 }
 
+void FakeDNSServer::HoldUdpAnswers(size_t questions)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_holdUntil = questions;
+}
+
 std::vector<DNSQuestion> FakeDNSServer::Questions() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -385,9 +391,22 @@ void FakeDNSServer::ServeUdp()
     if (count <= 0 || !ParseQuestion(std::string(buffer, static_cast<size_t>(count)), question)) {
         return;
     }
-    for (const Datagram& reply : Answer(question)) {
-        const int from = reply.fromOtherPort ? m_otherSocket : m_socket;
-        sendto(from, reply.bytes.data(), reply.bytes.size(), 0, reinterpret_cast<sockaddr*>(&client), clientLength);
+    std::vector<Datagram> replies = Answer(question);
+    std::vector<Held> ready;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_held.push_back({client, clientLength, std::move(replies)});
+        if (m_held.size() >= m_holdUntil) {
+            ready.swap(m_held);
+            m_holdUntil = 0;
+        }
+    }
+    for (const Held& held : ready) {
+        for (const Datagram& reply : held.replies) {
+            const int from = reply.fromOtherPort ? m_otherSocket : m_socket;
+            sendto(from, reply.bytes.data(), reply.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&held.client),
+                   held.clientLength);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <netinet/in.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,10 @@ public:
     void SetHandler(Handler handler);
     // Answers nothing at all.
     void SetSilent();
+    // The answers over UDP wait until this many questions have come, then
+    // all go out: a server that answers only once every question of a burst
+    // was asked. The next burst is answered at once again.
+    void HoldUdpAnswers(size_t questions);
     // Zone answers over UDP carry no records, only the TC flag (or, with
     // false, again only when too large).
     void TruncateOverUdp(bool truncate = true);
@@ -104,6 +109,11 @@ public:
     std::vector<DNSQuestion> Questions() const;
 
 private:
+    struct Held {
+        sockaddr_in client;
+        socklen_t clientLength;
+        std::vector<Datagram> replies;
+    };
     struct Record {
         std::string name;
         uint16_t type;
@@ -127,6 +137,9 @@ private:
     Handler m_handler;
     std::vector<DNSQuestion> m_questions;
     bool m_truncateOverUdp = false;
+    // Answers held back, and how many questions release them (0: none are held).
+    std::vector<Held> m_held;
+    size_t m_holdUntil = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -4,6 +4,8 @@
 // RunZarn runs it to its end with standard input closed; ZarnProcess keeps
 // it running so a test can close its input or signal it when it chooses.
 
+#include "tests/support/HangGuardTimeouts.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,9 +23,13 @@ struct ProcessResult {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Lines for the settings file of every zarn a test starts: the shipped count
-// of password hash iterations costs a third of a second a hash.
-inline constexpr const char* kTestSettings = "pbkdf2_iterations=1000\n";
+// The shipped count of password hash iterations costs a third of a second
+// a hash: a line for every zarn a test starts.
+inline constexpr const char* kFastHashSettings = "pbkdf2_iterations=1000\n";
+// Lines for the settings file of every zarn a test starts: the fast hash,
+// and every time-out a test session can meet at the hang guard (a test of
+// one sets it on a later line).
+inline const std::string kTestSettings = kFastHashSettings + HangGuardTimeoutLines();
 
 // Every zarn a test starts skips the MTA check at start, which would be a
 // connection of its own to a test's fake MTA; this environment puts it back.

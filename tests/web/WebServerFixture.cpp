@@ -9,6 +9,7 @@
 #include "web/WebResponse.h"
 #include "web/WebServlet.h"
 #include "tests/support/BoundedWait.h"
+#include "tests/support/HangGuardTimeouts.h"
 
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,8 @@ private:
 void WebServerFixture::SetUp()
 {
     fwk::Logger::SetSettings(m_dir.Path(), 1, true, true);
-    // Only a hang runs into it; a test of the time-out sets a short one.
+    // Only a hang runs into them; a test of a time-out sets a short one.
+    testsupport::SetHangGuardTimeouts();
     Config::Set("webrequest_timeout", std::to_string(kGuardTimeoutMs));
     Config::Set("use_setup_wizard", "0");
     // Settings live as long as the process: what one test changed must not

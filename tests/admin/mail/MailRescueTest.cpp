@@ -208,7 +208,7 @@ TEST_F(MailRescueTest, ASenderListedByAnEarlierRescueIsNoError)
         const int id = StoreQuarantined("a@remote.test", "<mary@local.test>", 3);
         const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
         EXPECT_EQ(outcome.type, "Success") << outcome.message;
-        ASSERT_TRUE(m_mta.WaitForIdle(10000));
+        ASSERT_TRUE(m_mta.WaitForIdle());
     }
     EXPECT_THAT(QueryRows("select value from white_listing where group_id = 7"), ElementsAre("a@remote.test"));
     const std::vector<std::string> lines = m_database.LogLines();

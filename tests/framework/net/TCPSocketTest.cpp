@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kShortMs = 300;
+// A wait that only a fault would see the end of: past the hang guard.
+constexpr int kBeyondTheGuardMs = 2 * testsupport::kHangGuardMs;
 
 class TCPSocketTest : public testing::Test {
 protected:
@@ -92,7 +94,7 @@ bool WaitForUnread(int handle, size_t size)
 bool WaitForPeerGone(int handle)
 {
     pollfd entry{handle, POLLIN, 0};
-    return poll(&entry, 1, 10000) == 1 && (entry.revents & (POLLERR | POLLHUP | POLLIN)) != 0;
+    return poll(&entry, 1, testsupport::kHangGuardMs) == 1 && (entry.revents & (POLLERR | POLLHUP | POLLIN)) != 0;
 }
 
 int NoDelay(int handle)
@@ -263,7 +265,12 @@ TEST_F(TCPSocketTest, ConnectOnAConnectedSocketDoesNothing)
     const int handle = socket.GetHandle();
     socket.Connect("127.0.0.9", "1", true, 60000, false);
     EXPECT_EQ(socket.GetHandle(), handle);
-    EXPECT_FALSE(listener.Accept(100).IsValid());
+    // Still the first connection, both ways: nothing listens where the
+    // second call points.
+    ASSERT_TRUE(SendText(peer.Get(), "still\r\n"));
+    EXPECT_EQ(socket.ReadLine(testsupport::kHangGuardMs), "still");
+    socket.WriteLine("here", testsupport::kHangGuardMs);
+    EXPECT_TRUE(WaitForUnread(peer.Get(), std::string("here\r\n").size()));
 }
 
 TEST_F(TCPSocketTest, ConnectGivesUpAfterTheSocketTimeout)
@@ -287,14 +294,14 @@ TEST_F(TCPSocketTest, ConnectGivesUpAfterTheSocketTimeout)
     TCPSocket socket(0, kShortMs);
     const auto start = Clock::now();
     try {
-        socket.Connect("127.0.0.1", listener.PortText(), true, 60000, false);
+        socket.Connect("127.0.0.1", listener.PortText(), true, kBeyondTheGuardMs, false);
         FAIL() << "no exception";
     } catch (const SocketException& e) {
         EXPECT_EQ(std::string(e.what()), "TCPSocket::Connect - connect to 127.0.0.1:" + listener.PortText() +
                                              " failed with code 110: Connection timed out");
     }
-    // The short time-out, not the 60 s one given to the call.
-    EXPECT_LT(Clock::now() - start, 30s);
+    // The short time-out, not the one given to the call.
+    EXPECT_LT(Clock::now() - start, testsupport::kHangGuard);
 }
 
 TEST_F(TCPSocketTest, StreamsSetNoDelay)
@@ -388,7 +395,8 @@ TEST_F(TCPSocketTest, LinesSplitOverPacketsOrSentTogetherComeOutWhole)
             });
             std::vector<std::string> lines;
             for (size_t i = 0; i < c.lines.size(); ++i) {
-                lines.push_back(whole ? socket.ReadWholeLine(10000) : socket.ReadLine(10000));
+                lines.push_back(whole ? socket.ReadWholeLine(testsupport::kHangGuardMs)
+                                      : socket.ReadLine(testsupport::kHangGuardMs));
             }
             sender.join();
             EXPECT_EQ(lines, c.lines);
@@ -505,14 +513,14 @@ TEST_F(TCPSocketTest, BlockingReceiveTimeoutIsATimeoutNotAClose)
     socket.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), false);
     const auto start = Clock::now();
     try {
-        socket.ReadLine(60000);
+        socket.ReadLine(kBeyondTheGuardMs);
         FAIL() << "no exception";
     } catch (const TCPSocketTimeoutException& e) {
         EXPECT_THAT(e.what(), testing::MatchesRegex("TCPSocket::CheckSocketStatus - reading from 127\\.0\\.0\\.1:[0-9]+ "
                                                     "timed out after 300 ms"));
     }
-    // The short time-out, not the 60 s one given to the call.
-    EXPECT_LT(Clock::now() - start, 30s);
+    // The short time-out, not the one given to the call.
+    EXPECT_LT(Clock::now() - start, testsupport::kHangGuard);
 }
 
 TEST_F(TCPSocketTest, OverlongLineEndsTheRead)
