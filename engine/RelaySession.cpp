@@ -57,19 +57,31 @@ std::nullopt_t RelaySession::TimedOut(const std::string& line, bool secret)
                       .ToString());
 }
 
-std::optional<RelaySession::Reply> RelaySession::Exchange(const std::string& line, bool secret)
+RelaySession::Attempt RelaySession::Try(const std::string& line, bool secret)
 {
     try {
-        return m_mta.Exchange(line, secret);
+        return {Attempt::Kind::kReply, m_mta.Exchange(line, secret), {}};
     } catch (const TCPSocketTimeoutException&) {
-        return TimedOut(line, secret);
+        return {Attempt::Kind::kTimedOut, {}, {}};
     } catch (const TCPSocketException& e) {
-        return Failed(e.what());
+        return {Attempt::Kind::kLost, {}, e.what()};
     } catch (const SocketException& e) {
-        return Failed(e.what());
+        return {Attempt::Kind::kLost, {}, e.what()};
     } catch (const MTAConnection::StopBoundReached& e) {
-        return Failed(e.what());
+        return {Attempt::Kind::kStopped, {}, e.what()};
     }
+}
+
+std::optional<RelaySession::Reply> RelaySession::Exchange(const std::string& line, bool secret)
+{
+    Attempt attempt = Try(line, secret);
+    switch (attempt.kind) {
+    case Attempt::Kind::kReply: return std::move(attempt.reply);
+    case Attempt::Kind::kTimedOut: return TimedOut(line, secret);
+    case Attempt::Kind::kLost:
+    case Attempt::Kind::kStopped: break;
+    }
+    return Failed(std::move(attempt.failure));
 }
 
 std::nullopt_t RelaySession::CommandTimedOut(const std::string& line, bool secret)
@@ -87,21 +99,18 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
 {
     std::string ended = "no MTA connection";
     if (m_mta.IsOpen()) {
-        try {
-            Reply reply = m_mta.Exchange(line, secret);
-            if (reply.code != SMTPReplyCode::kClosing) {
-                return reply;
+        Attempt attempt = Try(line, secret);
+        switch (attempt.kind) {
+        case Attempt::Kind::kReply:
+            if (attempt.reply.code != SMTPReplyCode::kClosing) {
+                return std::move(attempt.reply);
             }
-            ended = reply.lines.back();
-        } catch (const TCPSocketTimeoutException&) {
-            // Not a lost connection: the MTA may have taken the line.
-            return CommandTimedOut(line, secret);
-        } catch (const TCPSocketException& e) {
-            ended = e.what();
-        } catch (const SocketException& e) {
-            ended = e.what();
-        } catch (const MTAConnection::StopBoundReached& e) {
-            return Failed(e.what());
+            ended = attempt.reply.lines.back();
+            break;
+        // Not a lost connection: the MTA may have taken the line.
+        case Attempt::Kind::kTimedOut: return CommandTimedOut(line, secret);
+        case Attempt::Kind::kLost: ended = std::move(attempt.failure); break;
+        case Attempt::Kind::kStopped: return Failed(std::move(attempt.failure));
         }
     }
     fwk::Logger::Log(fwk::kLogDebug,
@@ -116,24 +125,20 @@ std::optional<RelaySession::Reply> RelaySession::Command(const std::string& line
 
 std::optional<RelaySession::Reply> RelaySession::CommandOnNew(const std::string& line, bool secret)
 {
-    try {
-        Reply reply = m_mta.Exchange(line, secret);
-        if (reply.code != SMTPReplyCode::kClosing) {
-            return reply;
-        }
-        // The new connection ends as well: the MTA is going away.
-        fwk::Logger::Log(fwk::kLogWarning, "RelaySession::Command - Email ID(%d) a new MTA connection - %s", EmailId(),
-                         reply.lines.back().c_str());
-        return Failed(reply.lines.back());
-    } catch (const TCPSocketTimeoutException&) {
-        return CommandTimedOut(line, secret);
-    } catch (const TCPSocketException& e) {
-        return Failed(e.what());
-    } catch (const SocketException& e) {
-        return Failed(e.what());
-    } catch (const MTAConnection::StopBoundReached& e) {
-        return Failed(e.what());
+    Attempt attempt = Try(line, secret);
+    switch (attempt.kind) {
+    case Attempt::Kind::kReply: break;
+    case Attempt::Kind::kTimedOut: return CommandTimedOut(line, secret);
+    case Attempt::Kind::kLost:
+    case Attempt::Kind::kStopped: return Failed(std::move(attempt.failure));
     }
+    if (attempt.reply.code != SMTPReplyCode::kClosing) {
+        return std::move(attempt.reply);
+    }
+    // The new connection ends as well: the MTA is going away.
+    fwk::Logger::Log(fwk::kLogWarning, "RelaySession::CommandOnNew - Email ID(%d) a new MTA connection - %s",
+                     EmailId(), attempt.reply.lines.back().c_str());
+    return Failed(attempt.reply.lines.back());
 }
 
 bool RelaySession::Replace(std::span<const SMTPRecordedLine> accepted)

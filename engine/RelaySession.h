@@ -147,6 +147,14 @@ private:
     // of the open one; false, with none open, when the MTA cannot be reached
     // or refuses a line.
     bool Replace(std::span<const SMTPRecordedLine> accepted);
+    // One exchange with the MTA: its reply, or what kept it away.
+    struct Attempt {
+        enum class Kind { kReply, kTimedOut, kLost, kStopped };
+        Kind kind;
+        Reply reply;
+        std::string failure;
+    };
+    Attempt Try(const std::string& line, bool secret);
     // No reply: the connection closed and the reason kept.
     std::nullopt_t Failed(std::string what);
     // The MTA did not take the line or answer it within the MTA time-out:

@@ -52,11 +52,7 @@ void MailSearchPage::ListFromLink(const std::string& offset)
         SetFeedback(kBadOffset, kError);
         return;
     }
-    if (!CheckFormNumbers()) {
-        return;
-    }
-    if (!m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo)) {
-        SetFeedback(kNotYours, kError);
+    if (!MayList()) {
         return;
     }
     m_listing = Listing::kSearch;
@@ -85,11 +81,7 @@ void MailSearchPage::PostActions(WebRequest& /*request*/, WebResponse& /*respons
         SetFeedback(kTooShort, kError);
         return;
     }
-    if (!CheckFormNumbers()) {
-        return;
-    }
-    if (!m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo)) {
-        SetFeedback(kNotYours, kError);
+    if (!MayList()) {
         return;
     }
     m_storeSearch = true;
@@ -115,11 +107,15 @@ bool MailSearchPage::ReadFormNumbers(const char*& refusal)
     return true;
 }
 
-bool MailSearchPage::CheckFormNumbers()
+bool MailSearchPage::MayList()
 {
     const char* refusal = nullptr;
     if (!ReadFormNumbers(refusal)) {
         SetFeedback(refusal, kError);
+        return false;
+    }
+    if (!m_ownAddresses.Limit(m_isNotAdmin, m_loginUserId, m_emailTo)) {
+        SetFeedback(kNotYours, kError);
         return false;
     }
     return true;

@@ -70,8 +70,9 @@ private:
     // The form's numbers as their texts stand; false with nothing changed
     // when one is refused, which names the field.
     bool ReadFormNumbers(const char*& refusal);
-    // The same with the page's error set.
-    bool CheckFormNumbers();
+    // The form's numbers read and the search held to a mail user's own
+    // addresses; false, with the page's error set, when either refuses.
+    bool MayList();
     void DisplayEmailToView(std::string& page);
     void AddResultBlock(std::string& page, WebResponse& response, const std::string& rows);
     void StoreSearch();
