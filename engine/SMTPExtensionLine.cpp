@@ -27,15 +27,25 @@ bool IsKeywordCharacter(char c)
     return IsLetterOrDigit(c) || c == '-';
 }
 
-// Printable ASCII: a parameter's bytes, or the blank between two.
-bool IsParameterText(std::string_view text)
+// One or more parameters of printable ASCII but the blank, one blank
+// before each after the first: none ahead of the first, none after the
+// last, never two in a row.
+bool AreParameters(std::string_view text)
 {
+    bool afterBlank = true;  // the separator after the keyword
     for (const char c : text) {
-        if (c < kParameterSeparator || c > '~') {
+        if (c == kParameterSeparator) {
+            if (afterBlank) {
+                return false;
+            }
+            afterBlank = true;
+        } else if (c > kParameterSeparator && c <= '~') {
+            afterBlank = false;
+        } else {
             return false;
         }
     }
-    return true;
+    return !afterBlank;
 }
 
 bool HasReplyCode(std::string_view line)
@@ -68,7 +78,7 @@ std::optional<SMTPExtensionLine> SMTPExtensionLine::Read(std::string_view line)
     }
     read.m_head = line.substr(0, end + 1);
     read.m_parameters = line.substr(end + 1);
-    if (!IsParameterText(read.m_parameters)) {
+    if (!AreParameters(read.m_parameters)) {
         return std::nullopt;
     }
     return read;
@@ -85,10 +95,7 @@ std::vector<std::string_view> SMTPExtensionLine::Parameters() const
     std::string_view rest = m_parameters;
     while (!rest.empty()) {
         const size_t blank = rest.find(kParameterSeparator);
-        const std::string_view parameter = rest.substr(0, blank);
-        if (!parameter.empty()) {
-            parameters.push_back(parameter);
-        }
+        parameters.push_back(rest.substr(0, blank));
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
     }
     return parameters;

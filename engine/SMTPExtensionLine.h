@@ -2,10 +2,11 @@
 // One line of an MTA's reply to EHLO after its first (which names the
 // host), read as RFC 5321 4.1.1.1 writes it: the reply code and its
 // separator ("250-" or "250 "), the keyword (a letter or digit, then
-// letters, digits and "-"), then its parameters, each after a blank and
-// made of printable ASCII without blanks. The older "AUTH=PLAIN LOGIN"
-// reads as AUTH with its parameters. A line of any other form (a TAB or CR
-// after the keyword, a blank before it, a byte outside printable ASCII) is
+// letters, digits and "-"), then its parameters, each after one blank and
+// made of printable ASCII without blanks, nothing after the last. The
+// older "AUTH=PLAIN LOGIN" reads as AUTH with its parameters. A line of
+// any other form (a TAB or CR after the keyword, a blank before it, two
+// blanks in a row, a blank at its end, a byte outside printable ASCII) is
 // no extension line: it offers nothing. The one reader of these lines for
 // what the client is shown, the verbs it may send and the room of its
 // lines.

@@ -28,10 +28,9 @@ std::vector<std::string> SMTPExtensionOffer::Show(const std::vector<std::string>
     std::vector<std::string> shown;
     for (size_t i = 0; i < replyLines.size(); ++i) {
         const std::string& line = replyLines[i];
-        // The first line names the host; one that reads as an extension the
-        // proxy cannot pass on goes all the same.
-        const bool host = i == 0 && !SMTPExtensionLine::Read(line);
-        std::optional<std::string> kept = host ? line : FilterExtension(line, useReplay);
+        // The first line names the host and greets, whatever the host's
+        // name: a host called "help" or "turn" offers nothing.
+        std::optional<std::string> kept = i == 0 ? line : FilterExtension(line, useReplay);
         if (kept) {
             shown.push_back(std::move(*kept));
         } else if (MTAConnection::IsLastReplyLine(line)) {
@@ -100,8 +99,9 @@ bool SMTPExtensionOffer::IsOffered(const SMTPCommand& command) const
 
 void SMTPExtensionOffer::NoteOfferedMechanisms(const std::vector<std::string>& shownLines)
 {
-    for (const std::string& line : shownLines) {
-        const std::optional<SMTPExtensionLine> extension = SMTPExtensionLine::Read(line);
+    // The first line names the host, never an extension.
+    for (size_t i = 1; i < shownLines.size(); ++i) {
+        const std::optional<SMTPExtensionLine> extension = SMTPExtensionLine::Read(shownLines[i]);
         if (!extension || !extension->Is(kAuthKeyword)) {
             continue;
         }

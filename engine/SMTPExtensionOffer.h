@@ -7,7 +7,8 @@
 // mechanisms the proxy can carry (with the replay on, those a new MTA
 // connection can be given again: PLAIN and LOGIN), and drops the line when
 // none is left. A line that is no extension line (SMTPExtensionLine) goes
-// too. Keywords and mechanisms know no case.
+// too. The first line names the MTA's host and is shown as it came, never
+// read as an extension. Keywords and mechanisms know no case.
 //
 // The offer then answers what the client may do: use an AUTH mechanism
 // (only one it was shown), and send a command line of what length

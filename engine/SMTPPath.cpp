@@ -196,6 +196,16 @@ std::optional<std::string_view> ReadParameters(std::string_view rest)
     return parameters.substr(0, parameters.find_last_not_of(kSeparators) + 1);
 }
 
+// A name as written, its case kept, without the trailing dot of a name
+// written absolute; an address literal as written.
+std::string_view WithoutAbsoluteDot(std::string_view domain)
+{
+    if (!domain.empty() && domain.front() != '[' && domain.back() == '.') {
+        domain.remove_suffix(1);
+    }
+    return domain;
+}
+
 }  // namespace
 
 std::optional<SMTPPath> SMTPPath::Read(std::string_view argument)
@@ -218,11 +228,13 @@ std::optional<SMTPPath> SMTPPath::Read(std::string_view argument)
         }
         path.m_localPart = localPart;
         if (reader.Take('@')) {
-            std::optional<std::string> domain = DomainName::Comparison(reader.ReadDomain());
+            const std::string_view written = reader.ReadDomain();
+            std::optional<std::string> domain = DomainName::Comparison(written);
             if (!domain) {
                 return std::nullopt;
             }
             path.m_domain = std::move(*domain);
+            path.m_writtenDomain = WithoutAbsoluteDot(written);
         } else if (path.m_sourceRoute) {
             return std::nullopt;  // a route leads to a mailbox with a domain
         }
@@ -241,12 +253,12 @@ std::optional<SMTPPath> SMTPPath::Read(std::string_view argument)
 std::string SMTPPath::Bracketed() const
 {
     std::string text;
-    text.reserve(m_localPart.size() + m_domain.size() + 3);
+    text.reserve(m_localPart.size() + m_writtenDomain.size() + 3);
     text += '<';
     text += m_localPart;
-    if (!m_domain.empty()) {
+    if (!m_writtenDomain.empty()) {
         text += '@';
-        text += m_domain;
+        text += m_writtenDomain;
     }
     text += '>';
     return text;

@@ -5,11 +5,13 @@
 // parameters. A local part is a dot-string or a quoted string, read whole
 // with any blank, "<", ">" or "@" inside its quotes; the domain is a name or
 // an address literal, and a local part alone (a local user, "postmaster")
-// names no domain. A domain is kept in one form (DomainName), lower case and
-// without the trailing dot of a name written absolute; a name with an empty
-// label ("a..b", "..b", or two dots at its end) cannot be read. The relay check, the envelope the mail records and every
-// filter take the address from this one reader, so what the gateway judges
-// is the address the MTA is handed.
+// names no domain. A domain is compared in one form (DomainName), lower case
+// and without the trailing dot of a name written absolute, and recorded as
+// written, its case kept, without that dot; a name with an empty label
+// ("a..b", "..b", or two dots at its end) cannot be read. The relay check,
+// the envelope the mail records and every filter take the address from
+// this one reader, so what the gateway judges is the address the MTA is
+// handed.
 //
 // Lenient where MTAs are (dots anywhere in a dot-string, 8-bit bytes of an
 // internationalised address, "_" in a domain), strict where a second
@@ -41,8 +43,10 @@ public:
     // The parameters after the path, separators before them skipped.
     const std::string& GetParameters() const { return m_parameters; }
 
-    // The mailbox in angle brackets, without a source route, its domain in
-    // its comparison form: "<>" for the null path. The form the mail records.
+    // The mailbox in angle brackets, without a source route, its domain as
+    // written but for the trailing dot of a name written absolute: "<>" for
+    // the null path. The form the mail records and shows; comparisons take
+    // the list form of it (DomainName).
     std::string Bracketed() const;
     // The reserved local mailbox (any case, without a domain) every server
     // must take.
@@ -55,5 +59,6 @@ private:
     bool m_sourceRoute = false;
     std::string m_localPart;
     std::string m_domain;
+    std::string m_writtenDomain;
     std::string m_parameters;
 };

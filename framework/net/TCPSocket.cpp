@@ -514,9 +514,9 @@ void TCPSocket::CompactBuffer()
     }
 }
 
-void TCPSocket::CheckLineLength(size_t length)
+void TCPSocket::CheckLineLength(size_t length, size_t bound)
 {
-    if (length <= kMaximumLineLength) {
+    if (length <= bound) {
         return;
     }
     ClearBuffer();
@@ -526,10 +526,16 @@ void TCPSocket::CheckLineLength(size_t length)
                           EMSGSIZE);
 }
 
-void TCPSocket::CheckPartialLineLength()
+void TCPSocket::CheckPartialLineLength(size_t bound)
 {
     const size_t buffered = GetBufferedSize();
-    CheckLineLength(buffered > 0 && m_readBuffer.back() == '\r' ? buffered - 1 : buffered);
+    CheckLineLength(buffered > 0 && m_readBuffer.back() == '\r' ? buffered - 1 : buffered, bound);
+}
+
+size_t TCPSocket::BoundOfBufferedLine(LineBound bound) const
+{
+    const bool stuffed = bound == LineBound::kDotStuffed && GetBufferedSize() > 0 && m_readBuffer[m_readStart] == '.';
+    return stuffed ? kMaximumLineLength + 1 : kMaximumLineLength;
 }
 
 std::string TCPSocket::ReadLine(int timeoutMs)
@@ -568,7 +574,7 @@ std::string TCPSocket::ReadWholeLine(int timeoutMs)
     return line;
 }
 
-void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
+void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs, LineBound bound)
 {
     using Clock = std::chrono::steady_clock;
     const bool limited = timeoutMs > 0;
@@ -584,7 +590,7 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
             deadline = Clock::now() + limit;
         }
         CompactBuffer();
-        CheckPartialLineLength();
+        CheckPartialLineLength(BoundOfBufferedLine(bound));
         int waitMs = timeoutMs;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -611,7 +617,7 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs)
         --length;
     }
     // The last receive may have brought the line past the bound with its end.
-    CheckLineLength(length);
+    CheckLineLength(length, BoundOfBufferedLine(bound));
     line.assign(m_readBuffer, m_readStart, length);
     m_readStart = lineEnd + 1;
     if (m_readStart == m_readBuffer.size()) {

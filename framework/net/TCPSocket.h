@@ -22,8 +22,9 @@
 
 class TCPSocket : public Socket {
 public:
-    // A line longer than this without its line end ends the connection's
-    // use; ReadWholeLine counts it exactly, whatever receives it came in.
+    // A line longer than this without its line end (and the dot of a
+    // dot-stuffed data line, LineBound) ends the connection's use;
+    // ReadWholeLine counts it exactly, whatever receives it came in.
     static constexpr size_t kMaximumLineLength = 1024 * 1024;
 
     using Deadline = std::chrono::steady_clock::time_point;
@@ -84,8 +85,13 @@ public:
     // the peer closes, an unfinished rest is dropped and
     // SocketClosedException thrown.
     std::string ReadWholeLine(int timeoutMs);
+    // How long a line ReadWholeLine takes: kMaximumLineLength bytes, or for
+    // the lines of an SMTP mail's data one byte more when the line begins
+    // with a dot, the dot a client adds for transparency (RFC 5321
+    // 4.5.3.1.6 counts the line without it).
+    enum class LineBound { kPlain, kDotStuffed };
     // The same into line, whose storage is reused from one line to the next.
-    void ReadWholeLine(std::string& line, int timeoutMs);
+    void ReadWholeLine(std::string& line, int timeoutMs, LineBound bound = LineBound::kPlain);
     // The last line ReadWholeLine gave ended in CR LF, not in a bare LF.
     bool LastLineEndedInCrLf() const { return m_lastLineCrLf; }
     virtual void WriteLine(const std::string& text, int timeoutMs);
@@ -180,10 +186,12 @@ private:
     bool ReceiveChunkBefore(Deadline deadline, const char* context);
     // Fails the connection's use when a line of length bytes (without its
     // line end) is past the bound.
-    void CheckLineLength(size_t length);
+    void CheckLineLength(size_t length, size_t bound = kMaximumLineLength);
     // The same for the line still without its LF in the buffer: a CR at its
     // end may yet be the line end's.
-    void CheckPartialLineLength();
+    void CheckPartialLineLength(size_t bound = kMaximumLineLength);
+    // The bytes the buffered line may hold without its line end.
+    [[nodiscard]] size_t BoundOfBufferedLine(LineBound bound) const;
     void ReceiveChunk(int timeoutMs);
     // A receive on a handle whose receives wait; only the first of a read
     // waits.

@@ -4,8 +4,9 @@
 // u@evil.test. is black-listed like u@evil.test, a white-listed sender
 // stays white in any form, and a local domain is local in any form. A name
 // ending in two dots cannot be read and is never relayed. The sender is
-// recorded as sent, its local part's case kept, in the track row and the
-// verdict field, while the lists meet it in their one form.
+// recorded as sent, its case kept (the trailing dot of an absolute name
+// aside), in the track row, the delivered row and the verdict field, while
+// the lists meet it in their one form.
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
@@ -44,12 +45,12 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
     const Case cases[] = {
         {"<u@evil.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
         {"<u@evil.test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
-        {"<u@EVIL.Test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
+        {"<u@EVIL.Test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@EVIL.Test|Black Listing From (S)"},
         {"u@evil.test.", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@evil.test|Black Listing From (S)"},
         {"<u@evil.test..>", "<rcpt@local.test>", "501 5.1.7 Bad sender address syntax", nullptr, nullptr},
         // White wins over black, in every form.
         {"<w@friend.test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@friend.test|White Listing (S)"},
-        {"<w@FRIEND.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@friend.test|White Listing (S)"},
+        {"<w@FRIEND.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@FRIEND.test|White Listing (S)"},
         // The local domain, for the relay check.
         {"<good@outside.example>", "<rcpt@LOCAL.test.>", kMailOk, kRcptOk, kQueued, "0|good@outside.example|"},
         {"<good@outside.example>", "<rcpt@local.test..>", kMailOk, "501 5.1.3 Bad recipient address syntax", nullptr},
@@ -62,13 +63,15 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
         {"<good@outside.example>", "<x@caps.test>", kMailOk, kRcptOk, kQueued, "0|good@outside.example|"},
         {"<u@page.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|u@page.test|Black Listing From (S)"},
         {"<w@wpage.test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|w@wpage.test|White Listing (S)"},
-        // The local part as sent; the domain in its one form.
+        // The sender as sent, the case of its domain too, without the
+        // trailing dot of an absolute name.
         {"<Mixed.Case@Outside.Example>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued,
-         "0|Mixed.Case@outside.example|"},
-        {"<U@EVIL.Test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|U@evil.test|Black Listing From (S)"},
+         "0|Mixed.Case@Outside.Example|"},
+        {"<Alice.Smith@Example.ORG>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|Alice.Smith@Example.ORG|"},
+        {"<U@EVIL.Test.>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused, "1|U@EVIL.Test|Black Listing From (S)"},
         {"<Listed.User@Block.Test>", "<rcpt@local.test>", kMailOk, kRcptOk, kRefused,
-         "1|Listed.User@block.test|Black Listing From (S)"},
-        {"<W@Friend.Test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|W@friend.test|White Listing (S)"},
+         "1|Listed.User@Block.Test|Black Listing From (S)"},
+        {"<W@Friend.Test>", "<rcpt@local.test>", kMailOk, kRcptOk, kQueued, "0|W@Friend.Test|White Listing (S)"},
     };
     FakeSMTPServer mta;
     Gateway gateway;
@@ -114,11 +117,17 @@ TEST(AddressFormTest, EveryFormOfADomainMeetsTheListsAsOne)
         const auto mails = mta.ReceivedMails();
         ASSERT_EQ(mails.size(), mailsBefore + delivered);
         if (delivered == 1) {
-            // The verdict field names the sender the track row names.
+            // The verdict field and the delivered row name the sender the
+            // track row names.
             const std::string track(c.track);
             const size_t from = track.find('|') + 1;
             const std::string sender = track.substr(from, track.find('|', from) - from);
             EXPECT_THAT(mails.back().data, HasSubstr("\r\nX-ZARN-smtp-from: <" + sender + ">\r\n"));
+            // A mail no list let through keeps a copy for its report link.
+            if (track.ends_with('|')) {
+                EXPECT_EQ(gateway.Query("select email_from from delivered order by delivered_id desc limit 1;"),
+                          std::vector<std::string>{sender});
+            }
         }
     }
     {

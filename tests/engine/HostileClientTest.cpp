@@ -293,6 +293,47 @@ TEST_F(HostileClientTest, TheEHLOReplyIsFilteredWhateverTheKeywordsCase)
     }
 }
 
+// The MTA's EHLO lines reach the client by their grammar: a line of another
+// form (two blanks, a blank at its end) goes like any unreadable line, and
+// the first line is the MTA's host and greeting whatever the host is
+// called, so the extension after a host named "help" is offered and its
+// command relayed.
+TEST_F(HostileClientTest, TheEHLOReplyReachesTheClientByItsGrammar)
+{
+    m_mta.SetReply("ETRN", "250 2.0.0 Queuing started");
+    Start();
+    struct Case {
+        const char* mta;
+        const char* client;
+        bool offersEtrn;
+    };
+    const Case cases[] = {
+        {"250-fake.test\r\n250-SIZE  1000\r\n250-DSN \r\n250 8BITMIME ", "250-fake.test\n250 HELP", false},
+        {"250-fake.test\r\n250-SIZE 1000\r\n250-DSN\r\n250 8BITMIME",
+         "250-fake.test\n250-SIZE 1000\n250-DSN\n250 8BITMIME", false},
+        {"250-fake.test\r\n250-ETRN \r\n250 8BITMIME", "250-fake.test\n250 8BITMIME", false},
+        {"250-help\r\n250-ETRN\r\n250 8BITMIME", "250-help\n250-ETRN\n250 8BITMIME", true},
+        {"250-turn\r\n250 ETRN", "250-turn\n250 ETRN", true},
+        {"250-ssl Hello\r\n250-ETRN\r\n250 SIZE 1000", "250-ssl Hello\n250-ETRN\n250 SIZE 1000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mta);
+        m_mta.SetReply("EHLO", c.mta);
+        auto client = m_gateway.Client();
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+        EXPECT_EQ(client->Command("EHLO client.outside.example"), c.client);
+        auto relayed = [&] {
+            const std::vector<std::string> lines = m_mta.Lines();
+            return std::count(lines.begin(), lines.end(), "ETRN example.org");
+        };
+        const auto before = relayed();
+        EXPECT_EQ(client->Command("ETRN example.org"), c.offersEtrn ? "250 2.0.0 Queuing started" : kUnreadable);
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        ASSERT_TRUE(m_mta.WaitForIdle());
+        EXPECT_EQ(relayed(), before + (c.offersEtrn ? 1 : 0));
+    }
+}
+
 // An outside client's recipient without "@" would get a domain of the MTA's,
 // or be routed on by its "%" or "!": refused like any relay attempt, with a
 // Warning, and the session goes on.
@@ -519,9 +560,18 @@ TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
     EXPECT_THAT(m_mta.Mails(), IsEmpty());
     auto client = Greeted();
     EXPECT_EQ(SendMail(*client, {"Subject: at the bound", "", std::string(kLineBound, 'y')}), kQueued);
-    const auto mails = m_mta.ReceivedMails();
+    auto mails = m_mta.ReceivedMails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_THAT(mails[0].data, HasSubstr("\r\n" + std::string(kLineBound, 'y')));
+
+    // A line of that much content that begins with a dot comes with the
+    // dot a client adds for transparency, which the bound does not count.
+    const std::string dotted = "." + std::string(kLineBound - 1, 'w');
+    EXPECT_EQ(SendMail(*client, {"Subject: a dot at the bound", "", "." + dotted}), kQueued);
+    mails = m_mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_THAT(mails[1].stored, HasSubstr("\r\n" + dotted));
+    EXPECT_EQ(mails[1].stored.find(dotted + "w"), std::string::npos);
 }
 
 TEST_F(HostileClientTest, TheEndOfTheConnectionIsNeverALine)

@@ -144,7 +144,7 @@ TEST(SMTPExtensionOfferTest, ALineOfAnotherFormOffersNothing)
 {
     struct Case {
         const char* line;
-        const char* command;  // a command the line would offer
+        const char* command;  // a command the line would offer; nullptr: none
     };
     const Case cases[] = {
         {"250-STARTTLS\t", "STARTTLS"},
@@ -167,6 +167,18 @@ TEST(SMTPExtensionOfferTest, ALineOfAnotherFormOffersNothing)
         {"250--ETRN", "ETRN example.org"},
         {"250-", "ETRN example.org"},
         {"2x0-ETRN", "ETRN example.org"},
+        // One blank before each parameter, none after the last.
+        {"250-SIZE  1000", nullptr},
+        {"250-SIZE 1000 ", nullptr},
+        {"250-DSN ", "DSN"},
+        {"250-8BITMIME ", "8BITMIME"},
+        {"250-ETRN ", "ETRN example.org"},
+        {"250-ETRN  example.org", "ETRN example.org"},
+        {"250-AUTH  PLAIN  LOGIN ", "AUTH PLAIN"},
+        {"250-AUTH PLAIN  LOGIN", "AUTH LOGIN"},
+        {"250-AUTH PLAIN ", "AUTH PLAIN"},
+        {"250-AUTH=PLAIN LOGIN ", "AUTH PLAIN"},
+        {"250-AUTH=", "AUTH PLAIN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.line)));
@@ -174,21 +186,49 @@ TEST(SMTPExtensionOfferTest, ALineOfAnotherFormOffersNothing)
         SMTPExtensionOffer offer;
         EXPECT_THAT(offer.Show({"250-mx.example", c.line, "250 SIZE 100"}, false),
                     ElementsAre("250-mx.example", "250 SIZE 100"));
-        const SMTPCommand command = SMTPCommand::Parse(c.command);
-        EXPECT_FALSE(offer.IsOffered(command));
-        if (command.GetVerb() == SMTPVerb::kOther) {
-            EXPECT_FALSE(offer.IsKnown(command));
+        if (c.command != nullptr) {
+            const SMTPCommand command = SMTPCommand::Parse(c.command);
+            EXPECT_FALSE(offer.IsOffered(command));
+            if (command.GetVerb() == SMTPVerb::kOther) {
+                EXPECT_FALSE(offer.IsKnown(command));
+            }
         }
         EXPECT_EQ(offer.LineLimit(SMTPVerb::kAuth, false), SMTPLineLimit::kCommandLine);
         EXPECT_EQ(offer.LineLimit(SMTPVerb::kMail, false), SMTPLineLimit::kCommandLine + 26) << "SIZE's room alone";
     }
-    // The same lines in their one form, blanks between parameters aside.
+    // The same lines in their one form.
     SMTPExtensionOffer offer;
-    EXPECT_THAT(offer.Show({"250-mx.example", "250-ETRN", "250-AUTH  PLAIN  LOGIN ", "250 SIZE 100"}, false),
+    EXPECT_THAT(offer.Show({"250-mx.example", "250-ETRN", "250-AUTH PLAIN LOGIN", "250 SIZE 100"}, false),
                 ElementsAre("250-mx.example", "250-ETRN", "250-AUTH PLAIN LOGIN", "250 SIZE 100"));
     EXPECT_TRUE(offer.IsKnown(SMTPCommand::Parse("ETRN example.org")));
     EXPECT_TRUE(offer.IsOffered(SMTPCommand::Parse("AUTH LOGIN")));
     EXPECT_EQ(offer.LineLimit(SMTPVerb::kAuth, false), SMTPLineLimit::kAuthLine);
+    // A last line of another form goes like any other: a line stands in.
+    EXPECT_THAT(offer.Show({"250-mx.example", "250-SIZE 100", "250 8BITMIME "}, false),
+                ElementsAre("250-mx.example", "250-SIZE 100", "250 HELP"));
+}
+
+// The first line of the reply is the MTA's host name and greeting, never an
+// extension, whatever the host is called: it is shown as it came, and the
+// extensions after it are offered as they are.
+TEST(SMTPExtensionOfferTest, TheFirstLineNamesTheHostWhateverItsName)
+{
+    const char* const hosts[] = {
+        "250-help", "250-HELP Hello", "250-turn", "250-ssl", "250-starttls greets you", "250-xclient",
+        "250-AUTH PLAIN", "250-chunking", "250-pipelining", "250-SIZE  1000", "250-etrn ",
+    };
+    for (const char* host : hosts) {
+        SCOPED_TRACE(host);
+        SMTPExtensionOffer offer;
+        EXPECT_THAT(offer.Show({host, "250-ETRN", "250 SIZE 100"}, true), ElementsAre(host, "250-ETRN", "250 SIZE 100"));
+        EXPECT_TRUE(offer.IsKnown(SMTPCommand::Parse("ETRN example.org")));
+        EXPECT_FALSE(offer.IsOffered(SMTPCommand::Parse("AUTH PLAIN"))) << "the host's name offers nothing";
+        EXPECT_EQ(offer.LineLimit(SMTPVerb::kMail, false), SMTPLineLimit::kCommandLine + 26) << "SIZE's room alone";
+    }
+    // A reply of one line, as to HELO.
+    SMTPExtensionOffer offer;
+    EXPECT_THAT(offer.Show({"250 help"}, true), ElementsAre("250 help"));
+    EXPECT_FALSE(offer.IsKnown(SMTPCommand::Parse("TURN")));
 }
 
 TEST(SMTPExtensionOfferTest, OnlyPlainAndLoginAreReplayed)

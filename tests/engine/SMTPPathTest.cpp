@@ -23,10 +23,14 @@ TEST(SMTPPathTest, AddressForms)
         {"<s@c.example>", "<s@c.example>", "c.example"},
         {"s@c.example", "<s@c.example>", "c.example"},
         // One form of the domain for every comparison: lower case, the
-        // trailing dot of an absolute name removed.
-        {"<S@C.Example>", "<S@c.example>", "c.example"},
+        // trailing dot of an absolute name removed. The mail records the
+        // domain's case as written.
+        {"<S@C.Example>", "<S@C.Example>", "c.example"},
+        {"<Alice.Smith@Example.ORG>", "<Alice.Smith@Example.ORG>", "example.org"},
         {"<u@evil.test.>", "<u@evil.test>", "evil.test"},
-        {"u@EVIL.Test. SIZE=10", "<u@evil.test>", "evil.test", "SIZE=10"},
+        {"u@EVIL.Test. SIZE=10", "<u@EVIL.Test>", "evil.test", "SIZE=10"},
+        {"<@A.Example:u@D.Example.>", "<u@D.Example>", "d.example", "", true},
+        {"<r@[IPv6:2001:DB8::1]>", "<r@[IPv6:2001:DB8::1]>", "[IPv6:2001:DB8::1]"},
         {"<u@evil.test..>", nullptr},
         {"<u@.>", nullptr},
         // A name with an empty label is no name.

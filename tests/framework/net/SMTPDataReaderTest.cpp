@@ -192,9 +192,10 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
     EXPECT_GT(withInsideCr, kStreams / 10);
 }
 
-// The bound counts a data line without its line end, exactly, however the
-// line arrives: the receives end at every place around the bound, in
-// every size up to one that brings the whole rest.
+// The bound counts a data line without its line end and without the dot
+// of transparency, exactly, however the line arrives: the receives end at
+// every place around the bound, in every size up to one that brings the
+// whole rest.
 TEST(SMTPDataReaderTest, TheLineBoundCountsTheWholeLineWhateverReadsItCameIn)
 {
     constexpr size_t kBound = TCPSocket::kMaximumLineLength;
@@ -214,6 +215,12 @@ TEST(SMTPDataReaderTest, TheLineBoundCountsTheWholeLineWhateverReadsItCameIn)
         {"one past, CR LF", std::string(kBound + 1, 'x') + "\r\n", false},
         {"one past, bare LF", std::string(kBound + 1, 'x') + "\n", false},
         {"one past with a CR inside", std::string(kBound, 'x') + "\r\r\n", false},
+        // The dot a client adds for transparency is not counted.
+        {"dot-stuffed at the bound, CR LF", "." + std::string(kBound, 'x') + "\r\n", true},
+        {"dot-stuffed at the bound, bare LF", "." + std::string(kBound, 'x') + "\n", true},
+        {"a dot of the line at the bound, stuffed", ".." + std::string(kBound - 1, 'x') + "\r\n", true},
+        {"dot-stuffed one past", "." + std::string(kBound + 1, 'x') + "\r\n", false},
+        {"dot-stuffed one past with a CR inside", "." + std::string(kBound, 'x') + "\r\r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
