@@ -1,9 +1,8 @@
 #include "web/ZarnWebServlet.h"
 
+#include "database/ListValueCheck.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
-#include "framework/Regex.h"
-#include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/SystemStatus.h"
 #include "web/WebRequest.h"
@@ -107,9 +106,6 @@ std::string ZarnWebServlet::RowsOrEmpty(const std::string& rows, int columns, co
 
 bool ZarnWebServlet::IsValidEmail(const std::string& text)
 {
-    if (Config::Flag(setting::kUseWildcards) && text.find_first_of("*?") != std::string::npos) {
-        return true;
-    }
-    return IsEmailCharacters(text);
+    return ListValueCheck::IsValidEmail(text);
 }
 

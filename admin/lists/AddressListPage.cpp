@@ -5,7 +5,6 @@
 #include "database/BypassTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/StringUtils.h"
-#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -45,7 +44,7 @@ AddressListPage::AddressListPage(std::string path, const Settings& settings, con
 
 AddressListTransfer AddressListPage::Transfer()
 {
-    return AddressListTransfer(m_texts.list, [this](const std::string& value) { return IsValidEmail(value); });
+    return AddressListTransfer(m_texts.list);
 }
 
 void AddressListPage::GetActions(WebRequest& request, WebResponse& response)
@@ -113,10 +112,11 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     }
     SetFeedback(m_texts.invalid, kError);
     if (!value.empty()) {
-        if (!IsValidEmail(value) || !DomainName::IsListValue(value)) {
+        const ListValueCheck::Verdict verdict = ListValueCheck::Check(m_texts.list, value);
+        if (verdict == ListValueCheck::Verdict::kInvalid) {
             return;
         }
-        if (m_texts.list == AddressListTransfer::List::kWhiteListing && AddressListTransfer::IsOwnDomain(value)) {
+        if (verdict == ListValueCheck::Verdict::kOwnDomain) {
             SetFeedbackHtml(kOwnDomain, kError);
             return;
         }
@@ -125,7 +125,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
             SetFeedback(kInvalidKey, kError);
             return;
         }
-        Store(DomainName::OfListValue(value), id);
+        Store(ListValueCheck::StoredForm(m_texts.list, value), id);
         return;
     }
     if (!upload.empty()) {

@@ -3,8 +3,9 @@
 // list): the list under its initial letters with edit and delete links, a
 // form that adds a value or changes one, the export of the whole list as a
 // file and the import of such a file or of a plain list of lines. Typed
-// values are checked (letters, digits and ._+-@, or a wildcard pattern) and
-// stored lower-cased; the white list refuses addresses of the local domains.
+// values pass the list's check (ListValueCheck: letters, digits and ._+-@,
+// or a wildcard pattern; the white list refuses addresses of the local
+// domains) and are stored lower-cased.
 // Administrator only. Each change moves the list's change count, so the
 // next mail is judged by the changed list.
 //

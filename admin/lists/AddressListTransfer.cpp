@@ -5,12 +5,9 @@
 #include "database/BypassTable.h"
 #include "database/DomainTable.h"
 #include "database/WhiteListingTable.h"
-#include "framework/Config.h"
-#include "framework/SettingsTable.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/XMLParser.h"
-#include "mail/DomainName.h"
 
 #include <memory>
 #include <utility>
@@ -26,8 +23,6 @@ namespace {
 constexpr const char* kValue = "zarn::Value";
 constexpr const char* kId = "zarn::ID";
 constexpr const char* kEmptyValue = "empty value";
-constexpr const char* kInvalid = "not a valid value for this list";
-constexpr const char* kOwnDomain = "address of an own domain";
 constexpr const char* kListed = "already listed";
 constexpr const char* kNotStored = "refused by the database";
 
@@ -45,7 +40,7 @@ std::unique_ptr<ValueListTable> MakeValueTable(AddressListTransfer::List list)
 
 }  // namespace
 
-AddressListTransfer::AddressListTransfer(List list, Validator isValid) : m_list(list), m_isValid(std::move(isValid)) {}
+AddressListTransfer::AddressListTransfer(List list) : m_list(list) {}
 
 const AddressListTransfer::Names& AddressListTransfer::GetNames() const
 {
@@ -160,35 +155,6 @@ std::vector<std::string> AddressListTransfer::ReadPlain(const std::string& uploa
     return values;
 }
 
-bool AddressListTransfer::IsOwnDomain(const std::string& value)
-{
-    if (Config::Int(setting::kUseCheckDomainsWhiteListing) != 1) {
-        return false;
-    }
-    const size_t at = value.find('@');
-    const std::string domain = at == std::string::npos ? value : Trim(value.substr(at + 1)).ToString();
-    if (domain.empty()) {
-        return false;
-    }
-    // Found in the one form of a domain: capitals or a trailing dot make
-    // no other domain.
-    return DomainTable().Find(domain) != 0;
-}
-
-std::string AddressListTransfer::Refusal(const std::string& value, const std::set<std::string>& listed) const
-{
-    if (!m_isValid(value) || (m_list != List::kDomains && !DomainName::IsListValue(value))) {
-        return kInvalid;
-    }
-    if (m_list == List::kWhiteListing && IsOwnDomain(value)) {
-        return kOwnDomain;
-    }
-    if (listed.contains(value)) {
-        return kListed;
-    }
-    return {};
-}
-
 ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
 {
     ListImportResult result;
@@ -208,21 +174,16 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
     std::set<std::string> listed = Listed();
     std::vector<std::string> accepted;
     for (std::string& value : values) {
-        // Stored in the one form the mail side looks up, as the page stores
-        // a typed value; a local domain with an empty label is no domain.
-        if (m_list == List::kDomains) {
-            const std::optional<std::string> domain = DomainName::Comparison(value);
-            if (!domain) {
-                result.refused.push_back({value, kInvalid});
-                continue;
-            }
-            value = *domain;
-        } else {
-            value = DomainName::OfListValue(value);
+        // Checked as a typed value is, and stored in the one form the mail
+        // side looks up, as the page stores it.
+        const ListValueCheck::Verdict verdict = ListValueCheck::Check(m_list, value);
+        value = ListValueCheck::StoredForm(m_list, value);
+        if (verdict != ListValueCheck::Verdict::kTaken) {
+            result.refused.push_back({value, ListValueCheck::Reason(verdict)});
+            continue;
         }
-        std::string reason = Refusal(value, listed);
-        if (!reason.empty()) {
-            result.refused.push_back({value, std::move(reason)});
+        if (listed.contains(value)) {
+            result.refused.push_back({value, kListed});
             continue;
         }
         listed.insert(value);

@@ -2,9 +2,8 @@
 // Export and import files of the white, black and bypass lists and of the
 // local domains: one value per item. An import takes an export file or,
 // when the upload holds no list file at all, a plain list of lines. Every
-// value is checked as the list's own form checks a typed value (the page's
-// validator; on the white list also the own-domain check), and domains are
-// lower-cased first, as a typed one is; a refused value is reported, not
+// value passes the list's own check (ListValueCheck), as a typed one does,
+// and is stored in the list's form; a refused value is reported, not
 // stored, and so is one the database did not take.
 // A damaged file, or the file of another list, is refused whole before
 // anything is written.
@@ -13,19 +12,17 @@
 // tables guard their own caches.
 
 #include "admin/lists/ListImportResult.h"
+#include "database/ListValueCheck.h"
 
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 class AddressListTransfer {
 public:
-    enum class List { kWhiteListing, kBlackListing, kBypass, kDomains };
-    // Whether a value may enter the list, as the page's form decides.
-    using Validator = std::function<bool(const std::string&)>;
+    using List = ListValueCheck::List;
 
-    AddressListTransfer(List list, Validator isValid);
+    explicit AddressListTransfer(List list);
 
     // "WhiteListing.xml", "BlackListing.xml", "Bypass.xml" or "Domains.xml".
     [[nodiscard]] const char* FileName() const;
@@ -34,10 +31,6 @@ public:
     [[nodiscard]] std::string ExportXml() const;
     // upload is the body of the multipart post (or the file itself).
     [[nodiscard]] ListImportResult ImportXml(const std::string& upload) const;
-
-    // Whether the address or bare domain belongs to a local domain, in any
-    // letter case, while use_check_domains_white_listing is 1.
-    [[nodiscard]] static bool IsOwnDomain(const std::string& value);
 
 private:
     struct Names;
@@ -49,9 +42,6 @@ private:
     [[nodiscard]] bool ReadXml(const std::string& upload, std::vector<std::string>& values,
                                ListImportResult& result) const;
     [[nodiscard]] static std::vector<std::string> ReadPlain(const std::string& upload);
-    // Why the value may not be added, or empty.
-    [[nodiscard]] std::string Refusal(const std::string& value, const std::set<std::string>& listed) const;
 
     List m_list;
-    Validator m_isValid;
 };

@@ -4,10 +4,10 @@
 #include "admin/lists/AddressListTransfer.h"
 #include "admin/lists/ListPageText.h"
 #include "database/DomainTable.h"
+#include "database/ListValueCheck.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
 #include "framework/WholeNumber.h"
-#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -36,7 +36,10 @@ int DomainId(const std::string& idOrName)
 std::optional<std::string> Domains::LocalDomain(const std::string& typed)
 {
     // Stored in the one form the relay check compares.
-    return !typed.empty() && IsValidEmail(typed) ? DomainName::Comparison(typed) : std::nullopt;
+    if (ListValueCheck::Check(ListValueCheck::List::kDomains, typed) != ListValueCheck::Verdict::kTaken) {
+        return std::nullopt;
+    }
+    return ListValueCheck::StoredForm(ListValueCheck::List::kDomains, typed);
 }
 
 Domains::Domains() : AdminPage("Domains.srv", kSettings)
@@ -88,14 +91,12 @@ void Domains::SendExport(WebResponse& response)
 
 std::string Domains::ExportXml()
 {
-    return AddressListTransfer(AddressListTransfer::List::kDomains, {}).ExportXml();
+    return AddressListTransfer(AddressListTransfer::List::kDomains).ExportXml();
 }
 
 ListImportResult Domains::ImportXml(const std::string& upload)
 {
-    return AddressListTransfer(AddressListTransfer::List::kDomains,
-                               [this](const std::string& value) { return IsValidEmail(value); })
-        .ImportXml(upload);
+    return AddressListTransfer(AddressListTransfer::List::kDomains).ImportXml(upload);
 }
 
 void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)

@@ -6,6 +6,7 @@
 #include "database/ConfigureTable.h"
 #include "database/GrayListingFriendsTable.h"
 #include "database/GrayListingTable.h"
+#include "database/ListValueCheck.h"
 #include "database/QuarantinedTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/DateTime.h"
@@ -39,6 +40,7 @@ constexpr const char* kAddressTrim = " <>";
 constexpr const char* kDefaultHelo = "127.0.0.1";
 constexpr int kConnectTimeoutMs = 30000;
 constexpr double kNewMailDays = 0.015;
+constexpr std::string_view kWildcards = "*?";
 
 constexpr const char* kSearchFailure =
     "Failed to rescued email from: %s to recipients: %s <br/> Problem with smtp connection?  ";
@@ -300,12 +302,21 @@ MailRescue::Outcome MailRescue::Rescue(int id, const std::string& again)
         outcome.message = kAlreadyRescued;
         return outcome;
     }
-    const Learning learning = PlanLearning(record);
+    Learning learning = PlanLearning(record);
+    std::string unlisted;
+    if (learning == Learning::kLists) {
+        learning = PlanListLearning(record.sender, unlisted);
+    }
     if (!Deliver(record, outcome)) {
         return outcome;
     }
     AgainRegistry::Instance().Use(again);
     LearnGuarded(learning, record);
+    if (!unlisted.empty()) {
+        fwk::Logger::Log(fwk::kLogInfo, "%sthe sender %s was not white-listed", m_variant.logPrefix,
+                         record.sender.c_str());
+        outcome.message += unlisted;
+    }
     if (!MarkRescued(id)) {
         outcome.type = kError;
         outcome.message += kNotMarked;
@@ -401,6 +412,27 @@ MailRescue::Learning MailRescue::PlanQuarantineLearning(Record& record) const
     return Learning::kNone;
 }
 
+MailRescue::Learning MailRescue::PlanListLearning(const std::string& sender, std::string& unlisted)
+{
+    // The sender is an address: "*" is a legal local part, and as a list
+    // value it would stand for every sender of the domain, on the white
+    // list as on the black.
+    if (sender.find_first_of(kWildcards) != std::string::npos) {
+        unlisted = std::string(kNotWhiteListed) + kPatternSender;
+        return Learning::kNone;
+    }
+    switch (ListValueCheck::Check(ListValueCheck::List::kWhiteListing, sender)) {
+    case ListValueCheck::Verdict::kTaken:
+        return Learning::kLists;
+    case ListValueCheck::Verdict::kOwnDomain:
+        unlisted = std::string(kNotWhiteListed) + kOwnDomainSender;
+        return Learning::kOffBlackList;
+    default:
+        unlisted = std::string(kNotWhiteListed) + kInvalidSender;
+        return Learning::kOffBlackList;
+    }
+}
+
 void MailRescue::LearnGuarded(Learning learning, const Record& record) const
 {
     const char* label = learning == Learning::kCorpus ? m_variant.corpusLabel : m_variant.friendsLabel;
@@ -437,6 +469,9 @@ void MailRescue::Learn(Learning learning, const Record& record) const
     case Learning::kLists:
         // A sender rescued before is listed already.
         WhiteListingTable().Ensure(record.sender);
+        BlackListingTable().Delete(record.sender);
+        return;
+    case Learning::kOffBlackList:
         BlackListingTable().Delete(record.sender);
         return;
     }

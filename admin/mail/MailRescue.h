@@ -8,7 +8,11 @@
 //   - quarantined by the Bayesian filter: the mail joins the corpus as
 //     good mail and the classifier reloads;
 //   - any other quarantined mail rescued by the administrator: its sender
-//     goes onto the white list and off the black list.
+//     goes off the black list and onto the white list, when the white
+//     list's own check (ListValueCheck) takes it: a sender of a local
+//     domain stays off the white list, and the message says why. A sender
+//     holding "*" or "?" would be read as a pattern by both lists: it
+//     changes neither.
 // A mail quarantined and already rescued teaches nothing again. A sender
 // without "@", on the way to the sender test, goes out as the null sender.
 //
@@ -64,6 +68,14 @@ public:
     static constexpr const char* kAgain = "Again";
     // Follows the success text when the row could not be marked.
     static constexpr const char* kNotMarked = " <br/> but it could not be marked as rescued";
+    // Follows the success text when the white list refused the sender,
+    // then one of the reasons.
+    static constexpr const char* kNotWhiteListed = " <br/> The sender was not white-listed: ";
+    static constexpr const char* kOwnDomainSender =
+        "it is an address of one of your own domains, which anyone can forge; mail from inside is recognized "
+        "anyway.";
+    static constexpr const char* kPatternSender = "it holds \"*\" or \"?\", which the white list reads as a pattern.";
+    static constexpr const char* kInvalidSender = "it is not a value the white list takes.";
 
     struct Outcome {
         // The MTA took the mail and its row is marked.
@@ -119,7 +131,9 @@ public:
                                           const std::string& second);
 
 private:
-    enum class Learning { kNone, kFriend, kCorpus, kLists };
+    // kOffBlackList: kLists but for the white list, which refuses the
+    // sender.
+    enum class Learning { kNone, kFriend, kCorpus, kLists, kOffBlackList };
 
     struct Record {
         std::string sender;
@@ -137,6 +151,10 @@ private:
     Learning PlanLearning(Record& record) const;
     Learning PlanGreyLearning(Record& record) const;
     Learning PlanQuarantineLearning(Record& record) const;
+    // What the lists learn of the sender (kLists, kOffBlackList or kNone);
+    // unlisted gets kNotWhiteListed and the reason when the white list
+    // stays without it.
+    static Learning PlanListLearning(const std::string& sender, std::string& unlisted);
     void Learn(Learning learning, const Record& record) const;
     void LearnGuarded(Learning learning, const Record& record) const;
     // Sends the mail; on failure the outcome carries the reason.

@@ -2,10 +2,10 @@
 
 #include "admin/system/DeleteDomain.h"
 #include "database/DomainTable.h"
+#include "database/ListValueCheck.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
 #include "framework/WholeNumber.h"
-#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -34,12 +34,12 @@ void SetupDomains::PostActions(WebRequest& request, WebResponse& /*response*/)
     const std::string domain = request.GetParameter("NewDomain", "");
     m_feedbackMessage = "Invalid domain must contain the following charactors a-z0-9.@+-_";
     m_feedbackMessageType = "Error";
-    // Stored in the one form the relay check compares.
-    const std::optional<std::string> name = DomainName::Comparison(domain);
-    if (!domain.empty() && IsValidEmail(domain) && name) {
+    // The local domains' own check; stored in the one form the relay check
+    // compares.
+    if (ListValueCheck::Check(ListValueCheck::List::kDomains, domain) == ListValueCheck::Verdict::kTaken) {
         m_feedbackMessageType = "Success";
         m_feedbackMessage = "Success";
-        DomainTable().New(*name);
+        DomainTable().New(ListValueCheck::StoredForm(ListValueCheck::List::kDomains, domain));
         SetSystemStatus(0, " ok...");
         SetSessionValue("SetupDomains", kDone);
     }

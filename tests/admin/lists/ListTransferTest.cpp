@@ -33,18 +33,6 @@ int HeaderTypeOf(size_t index)
     return static_cast<int>(1 + index % kHeaderTypes);
 }
 
-// The characters the address forms admit, wildcards included.
-bool FormCharacters(const std::string& value)
-{
-    return value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.@+-_*?") ==
-           std::string::npos;
-}
-
-bool AnyValue(const std::string&)
-{
-    return true;
-}
-
 std::unique_ptr<ValueListTable> TableOf(List list)
 {
     switch (list) {
@@ -100,7 +88,7 @@ TEST_F(ListTransferTest, AddressListsExportByteForByte)
                           Case{List::kBlackListing, "BlackListing.xml", "zarn::BlackListing"},
                           Case{List::kBypass, "Bypass.xml", "zarn::Bypass"}}) {
         SCOPED_TRACE(c.fileName);
-        const AddressListTransfer transfer(c.list, AnyValue);
+        const AddressListTransfer transfer(c.list);
         EXPECT_STREQ(transfer.FileName(), c.fileName);
         TableOf(c.list)->New("b@example.org");
         TableOf(c.list)->New("1z@example.org");
@@ -115,14 +103,14 @@ TEST_F(ListTransferTest, AddressListsExportByteForByte)
         expected += "</" + std::string(c.root) + ">\r\n";
         EXPECT_EQ(transfer.ExportXml(), expected);
     }
-    EXPECT_EQ(AddressListTransfer(List::kDomains, AnyValue).ExportXml(), "<zarn::Domains>\r\n</zarn::Domains>\r\n");
+    EXPECT_EQ(AddressListTransfer(List::kDomains).ExportXml(), "<zarn::Domains>\r\n</zarn::Domains>\r\n");
 }
 
 TEST_F(ListTransferTest, DomainsExportInIdOrder)
 {
     DomainTable().New("zeta.example");
     DomainTable().New("alpha.example");
-    const AddressListTransfer transfer(List::kDomains, AnyValue);
+    const AddressListTransfer transfer(List::kDomains);
     EXPECT_STREQ(transfer.FileName(), "Domains.xml");
     EXPECT_EQ(transfer.ExportXml(), "<zarn::Domains>\r\n" +
                                         Item("zarn::Domain", DomainTable().Find("zeta.example"), "zeta.example") +
@@ -158,9 +146,11 @@ const std::vector<std::string> kHostile = {
 
 TEST_F(ListTransferTest, HostileValuesRoundTripExactly)
 {
-    const AddressListTransfer transfer(List::kBlackListing, AnyValue);
+    const AddressListTransfer transfer(List::kBlackListing);
+    // As patterns they pass the list's check whatever else they hold
+    // (use_wildcards is 1), as on the page.
     for (const std::string& value : kHostile) {
-        BlackListingTable().New(value);
+        BlackListingTable().New(value + "*");
     }
     const auto before = Values(List::kBlackListing);
     ASSERT_EQ(before.size(), kHostile.size());
@@ -220,7 +210,7 @@ TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceDomainsLowerCased)
     const std::string file = "<zarn::Domains>\r\n" + Item("zarn::Domain", 41, "Mail.Example") +
                              Item("zarn::Domain", 42, "other.example") + "\t<zarn::Domain>\r\n\t</zarn::Domain>\r\n" +
                              "</zarn::Domains>\r\n";
-    const AddressListTransfer transfer(List::kDomains, FormCharacters);
+    const AddressListTransfer transfer(List::kDomains);
     const ListImportResult first = transfer.ImportXml(Upload(file));
     EXPECT_EQ(first.added, 2);
     EXPECT_THAT(first.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "empty value")));
@@ -250,7 +240,7 @@ TEST(ListTransferPlainTest, PlainListImportsItsLinesUpToAnEmptyOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestDatabase database;
-        const ListImportResult result = AddressListTransfer(List::kBypass, FormCharacters).ImportXml(Upload(c.file));
+        const ListImportResult result = AddressListTransfer(List::kBypass).ImportXml(Upload(c.file));
         EXPECT_FALSE(result.Failed());
         EXPECT_THAT(result.refused, IsEmpty());
         std::vector<std::string> stored;
@@ -266,7 +256,7 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
     DomainTable().New("local.example");
     const std::string file = "bob@local.example\r\nAlice@LOCAL.example\r\nlocal.example\r\nno spaces@x.org\r\n"
                              "dup@x.org\r\nok@x.org\r\ndup@x.org\r\n*@example.invalid\r\n";
-    const ListImportResult result = AddressListTransfer(List::kWhiteListing, FormCharacters).ImportXml(Upload(file));
+    const ListImportResult result = AddressListTransfer(List::kWhiteListing).ImportXml(Upload(file));
     EXPECT_EQ(result.added, 2);
     using Refusal = ListImportResult::Refusal;
     auto refusal = [](const std::string& value, const std::string& reason) {
@@ -310,7 +300,7 @@ TEST_F(ListTransferTest, AnImportIntoALongListCountsExactlyWhatItStored)
     table.Delete(0);  // a write that moves the count
     const std::string file = "sender1@bulk.example\r\nsender12000@bulk.example\r\nnew1@bulk.example\r\n"
                              "new2@bulk.example\r\nnew3@bulk.example\r\n";
-    const ListImportResult result = AddressListTransfer(List::kBlackListing, FormCharacters).ImportXml(Upload(file));
+    const ListImportResult result = AddressListTransfer(List::kBlackListing).ImportXml(Upload(file));
     EXPECT_EQ(result.added, 3);
     EXPECT_THAT(result.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "already listed"),
                                             Field(&ListImportResult::Refusal::reason, "already listed")));
@@ -339,7 +329,7 @@ TEST_F(ListTransferTest, BrokenFileChangesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = Values(c.list);
-        const ListImportResult result = AddressListTransfer(c.list, FormCharacters).ImportXml(Upload(c.file));
+        const ListImportResult result = AddressListTransfer(c.list).ImportXml(Upload(c.file));
         EXPECT_TRUE(result.Failed());
         EXPECT_EQ(result.added, 0);
         EXPECT_EQ(Values(c.list), before);

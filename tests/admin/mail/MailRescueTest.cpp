@@ -4,10 +4,14 @@
 
 #include "admin/mail/MailRescue.h"
 #include "database/ConfigureTable.h"
+#include "database/DomainTable.h"
 #include "database/UserTable.h"
+#include "framework/Config.h"
+#include "mail/DomainName.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "web/Login.h"
+#include "web/WebResponse.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -215,6 +219,61 @@ TEST_F(MailRescueTest, ASenderListedByAnEarlierRescueIsNoError)
     for (size_t i = logged; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], testing::Not(testing::StartsWith("Error"))) << "an entry already there is no error";
     }
+}
+
+// The administrator's rescue delivers the mail whatever its sender, and
+// white-lists the sender only as the white list's own check takes it: a
+// sender of a local domain (so easily forged) stays off, in any case and
+// while use_check_domains_white_listing is 1, and a sender holding "*" or
+// "?" changes neither list, where it would stand for a whole domain. The
+// message says why.
+TEST_F(MailRescueTest, TheWhiteListTakesOnlyWhatItsOwnCheckTakes)
+{
+    ASSERT_TRUE(DomainTable().New("local.test"));
+    struct Case {
+        const char* sender;
+        const char* checkOwnDomains;  // use_check_domains_white_listing
+        const char* white;            // white_listing values of group 7 after
+        const char* black;            // black_listing values of group 9 after
+        const char* note;             // after the success text
+    };
+    const Case cases[] = {
+        {"boss@local.test", "1", "", "", MailRescue::kOwnDomainSender},
+        {"Boss@LOCAL.Test", "1", "", "", MailRescue::kOwnDomainSender},
+        {"boss@local.test.", "1", "", "", MailRescue::kOwnDomainSender},
+        {"boss@local.test", "0", "boss@local.test", "", nullptr},
+        {"*@remote.test", "1", "", "*@remote.test", MailRescue::kPatternSender},
+        {"a?c@remote.test", "1", "", "a?c@remote.test", MailRescue::kPatternSender},
+        {"\"a b\"@remote.test", "1", "", "", MailRescue::kInvalidSender},
+        {"A@Remote.Test", "1", "a@remote.test", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender);
+        Config::Set("use_check_domains_white_listing", c.checkOwnDomains);
+        QueryRows("delete from white_listing; delete from black_listing;");
+        QueryRows(std::string("insert into black_listing (group_id, value) values (9, '") +
+                  DomainName::OfListValue(c.sender) + "')");
+        const size_t mails = m_mta.ReceivedMails().size();
+        const std::string sender = c.sender;
+        const int id = StoreQuarantined(sender, "<mary@local.test>", 3);
+
+        const MailRescue::Outcome outcome = MailRescue(MailRescue::kQuarantined, "admin", true).Rescue(id);
+
+        EXPECT_TRUE(outcome.rescued);
+        EXPECT_EQ(outcome.type, "Success");
+        const std::string rescued = "Successfully rescued email from: " + WebResponse::EscapeHtml(sender) +
+                                    " to recipients:  mary@local.test";
+        EXPECT_EQ(outcome.message,
+                  c.note == nullptr ? rescued : rescued + MailRescue::kNotWhiteListed + c.note);
+        ASSERT_TRUE(m_mta.WaitForIdle());
+        ASSERT_EQ(m_mta.ReceivedMails().size(), mails + 1);
+        EXPECT_EQ(m_mta.ReceivedMails().back().mailFrom, "MAIL FROM:<" + sender + ">");
+        const std::string white = QueryRows("select group_concat(value) from white_listing").front();
+        EXPECT_EQ(white == "NULL" ? "" : white, c.white);
+        const std::string black = QueryRows("select group_concat(value) from black_listing").front();
+        EXPECT_EQ(black == "NULL" ? "" : black, c.black);
+    }
+    Config::Set("use_check_domains_white_listing", "");
 }
 
 // The value of a "Send it again?" question is good once and only in the

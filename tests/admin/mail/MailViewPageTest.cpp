@@ -443,6 +443,35 @@ TEST_F(MailViewPageTest, HostileSendersAndSubjectsAreShownEscaped)
     }
 }
 
+// A quarantined mail whose sender names the site's own domain, as a forger
+// would, reaches the MTA when the administrator rescues it; the white list
+// never gains that sender (any mail of it would pass every filter), and
+// the page says so and why.
+TEST_F(MailViewPageTest, ARescuedOwnDomainSenderIsDeliveredButNotWhiteListed)
+{
+    const std::string sender = "boss@Local.Test";
+    Program().Execute("INSERT INTO quarantined (email_from, email_to, email_subject, email_body, quarantined_by_id) "
+                      "VALUES ('" + sender + "', '<mary@local.test>', 'forged boss', '" +
+                      Body(sender, "forged boss") + "', 3)");
+    const std::string id =
+        FirstRow(Program().Query("SELECT quarantined_id FROM quarantined WHERE email_subject = 'forged boss'"));
+    const size_t before = MTA().Lines().size();
+
+    const HttpAnswer page = s_gateway->Admin().GetConfirmed(RescueLink(kQuarantine, Base64::Encode(id)));
+
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.body, HasSubstr(Feedback("Success", "Successfully rescued email from: " + sender +
+                                                             " to recipients:  mary@local.test" +
+                                                             MailRescue::kNotWhiteListed +
+                                                             MailRescue::kOwnDomainSender)));
+    const std::vector<std::string> lines = LinesSince(before);
+    EXPECT_THAT(lines, testing::Contains("MAIL FROM:<" + sender + ">"));
+    EXPECT_THAT(lines, testing::Contains("Subject: forged boss"));
+    EXPECT_THAT(Program().Query("SELECT rescued FROM quarantined WHERE quarantined_id = " + id), ElementsAre("1"));
+    EXPECT_THAT(Program().Query("SELECT count(*) FROM white_listing WHERE lower(value) LIKE '%local.test%'"),
+                ElementsAre("0"));
+}
+
 // The rescue that hands the stored mail to the browser instead.
 class RescueToFileTest : public testing::Test {
 protected:
