@@ -56,6 +56,24 @@ HeaderTokenizer::Token HeaderTokenizer::Next()
     return ReadAtom();
 }
 
+HeaderTokenizer::Token HeaderTokenizer::NextParameterValue()
+{
+    SkipBlanksAndComments();
+    if (m_position < m_text.size() && m_text[m_position] == '"') {
+        return ReadQuoted('"', Kind::kQuotedString);
+    }
+    const size_t start = m_position;
+    while (m_position < m_text.size()) {
+        const char c = m_text[m_position];
+        if (IsBlank(c) || c == ';' || c == '(') {
+            break;
+        }
+        ++m_position;
+    }
+    std::string value(m_text.substr(start, m_position - start));
+    return {Kind::kAtom, value, value};
+}
+
 bool HeaderTokenizer::IsSpecialByte(char c) const
 {
     const std::string_view specials = m_grammar == Grammar::kAddress ? kAddressSpecials : kMimeSpecials;

@@ -42,6 +42,11 @@ public:
 
     // The next token; kEnd at the end of the value, and from then on.
     Token Next();
+    // A MIME parameter's value, as mail programs take it: a quoted string
+    // whole, or else the text up to a ";", a blank or a comment, whatever
+    // specials it holds ("----=_Part_1" unquoted is one value). An atom of
+    // no bytes when none is there.
+    Token NextParameterValue();
     // Every token of the value, without the end.
     [[nodiscard]] static std::vector<Token> Read(std::string_view text, Grammar grammar);
 
