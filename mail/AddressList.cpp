@@ -107,7 +107,7 @@ private:
         address.push_back('@');
         ++at;
         if (at + 1 == end && m_tokens[at].kind == Kind::kDomainLiteral) {
-            return address + m_tokens[at].written;
+            return address + m_tokens[at].Written();
         }
         if (!ReadDotted(at, end, false, address) || at != end) {
             return std::nullopt;
@@ -127,7 +127,7 @@ private:
             if (!(word.kind == Kind::kAtom || (localPart && word.kind == Kind::kQuotedString))) {
                 return false;
             }
-            out += word.written;
+            out += word.Written();
             ++at;
             if (at >= end || !IsAt(at, '.')) {
                 return true;

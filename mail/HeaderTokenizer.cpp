@@ -1,20 +1,51 @@
 #include "mail/HeaderTokenizer.h"
 
+#include <array>
+
 namespace {
 
 constexpr std::string_view kAddressSpecials = "()<>[]:;@\\,.\"";
 constexpr std::string_view kMimeSpecials = "()<>@,;:\\\"/[]?=";
 constexpr char kDelete = 0x7f;
 
+// What ends an atom, byte by byte: the scan runs over every header value
+// the MIME parser reads.
+enum ByteClass : unsigned char { kAddressSpecial = 1, kMimeSpecial = 2, kBlank = 4, kControl = 8 };
+
+constexpr std::array<unsigned char, 256> MakeByteClasses()
+{
+    std::array<unsigned char, 256> classes{};
+    for (size_t byte = 0; byte < 0x20; ++byte) {
+        classes[byte] |= kControl;
+    }
+    classes[static_cast<unsigned char>(kDelete)] |= kControl;
+    for (const char c : std::string_view(" \t\r\n")) {
+        classes[static_cast<unsigned char>(c)] = kBlank;
+    }
+    for (const char c : kAddressSpecials) {
+        classes[static_cast<unsigned char>(c)] |= kAddressSpecial;
+    }
+    for (const char c : kMimeSpecials) {
+        classes[static_cast<unsigned char>(c)] |= kMimeSpecial;
+    }
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> kByteClasses = MakeByteClasses();
+
+bool Is(char c, unsigned char classes)
+{
+    return (kByteClasses[static_cast<unsigned char>(c)] & classes) != 0;
+}
+
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return Is(c, kBlank);
 }
 
 bool IsControl(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || c == kDelete;
+    return Is(c, kControl);
 }
 
 bool IsFoldByte(char c)
@@ -24,7 +55,19 @@ bool IsFoldByte(char c)
 
 }  // namespace
 
-HeaderTokenizer::HeaderTokenizer(std::string_view text, Grammar grammar) : m_text(text), m_grammar(grammar) {}
+std::string HeaderTokenizer::Token::Written() const
+{
+    std::string written(raw);
+    std::erase_if(written, IsFoldByte);
+    return written;
+}
+
+HeaderTokenizer::HeaderTokenizer(std::string_view text, Grammar grammar)
+    : m_text(text),
+      m_grammar(grammar),
+      m_atomEnd(kBlank | kControl | (grammar == Grammar::kAddress ? kAddressSpecial : kMimeSpecial))
+{
+}
 
 std::vector<HeaderTokenizer::Token> HeaderTokenizer::Read(std::string_view text, Grammar grammar)
 {
@@ -50,8 +93,7 @@ HeaderTokenizer::Token HeaderTokenizer::Next()
         return ReadQuoted(']', Kind::kDomainLiteral);
     }
     if (IsSpecialByte(c) || IsControl(c)) {
-        ++m_position;
-        return {Kind::kSpecial, std::string(1, c), std::string(1, c)};
+        return {Kind::kSpecial, std::string(1, c), m_text.substr(m_position++, 1)};
     }
     return ReadAtom();
 }
@@ -70,14 +112,13 @@ HeaderTokenizer::Token HeaderTokenizer::NextParameterValue()
         }
         ++m_position;
     }
-    std::string value(m_text.substr(start, m_position - start));
-    return {Kind::kAtom, value, value};
+    const std::string_view value = m_text.substr(start, m_position - start);
+    return {Kind::kAtom, std::string(value), value};
 }
 
 bool HeaderTokenizer::IsSpecialByte(char c) const
 {
-    const std::string_view specials = m_grammar == Grammar::kAddress ? kAddressSpecials : kMimeSpecials;
-    return specials.find(c) != std::string_view::npos;
+    return Is(c, m_grammar == Grammar::kAddress ? kAddressSpecial : kMimeSpecial);
 }
 
 void HeaderTokenizer::SkipBlanksAndComments()
@@ -113,30 +154,23 @@ void HeaderTokenizer::SkipComment()
 
 HeaderTokenizer::Token HeaderTokenizer::ReadQuoted(char close, Kind kind)
 {
-    Token token{kind, {}, std::string(1, m_text[m_position++])};
-    if (kind == Kind::kDomainLiteral) {
-        token.text = token.written;
-    }
-    while (m_position < m_text.size()) {
+    const size_t start = m_position++;
+    Token token{kind, kind == Kind::kDomainLiteral ? std::string(1, m_text[start]) : std::string(), {}};
+    bool closed = false;
+    while (m_position < m_text.size() && !closed) {
         const char c = m_text[m_position++];
-        if (IsFoldByte(c)) {
-            continue;
-        }
-        token.written.push_back(c);
         if (c == '\\' && m_position < m_text.size()) {
-            const char pair = m_text[m_position++];
-            token.written.push_back(pair);
-            token.text.push_back(pair);
-            continue;
-        }
-        if (c == close) {
+            token.text.push_back(m_text[m_position++]);
+        } else if (c == close) {
+            closed = true;
             if (kind == Kind::kDomainLiteral) {
                 token.text.push_back(c);
             }
-            return token;
+        } else if (!IsFoldByte(c)) {
+            token.text.push_back(c);
         }
-        token.text.push_back(c);
     }
+    token.raw = m_text.substr(start, m_position - start);
     return token;
 }
 
@@ -145,11 +179,11 @@ HeaderTokenizer::Token HeaderTokenizer::ReadAtom()
     const size_t start = m_position;
     while (m_position < m_text.size()) {
         const char c = m_text[m_position];
-        if (IsBlank(c) || IsControl(c) || IsSpecialByte(c) || c == '(') {
+        if (Is(c, m_atomEnd)) {
             break;
         }
         ++m_position;
     }
-    std::string atom(m_text.substr(start, m_position - start));
-    return {Kind::kAtom, atom, atom};
+    const std::string_view atom = m_text.substr(start, m_position - start);
+    return {Kind::kAtom, std::string(atom), atom};
 }

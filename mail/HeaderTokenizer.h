@@ -29,9 +29,11 @@ public:
         // An atom as written; a quoted string's content, its quoted pairs
         // resolved; a domain literal with its brackets; a special's byte.
         std::string text;
-        // As written, quotes and quoted pairs included. Folds (CR, LF)
-        // inside a quoted string or a literal are left out.
-        std::string written;
+        // The token in the value, quotes and quoted pairs included.
+        std::string_view raw;
+
+        // raw without the CR and LF of folds.
+        [[nodiscard]] std::string Written() const;
 
         [[nodiscard]] bool IsSpecial(char c) const { return kind == Kind::kSpecial && text.size() == 1 && text[0] == c; }
         // An atom or a quoted string: a word of a phrase or a local part.
@@ -59,5 +61,7 @@ private:
 
     std::string_view m_text;
     Grammar m_grammar;
+    // The byte classes that end an atom in the grammar.
+    unsigned char m_atomEnd;
     size_t m_position = 0;
 };

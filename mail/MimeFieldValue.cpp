@@ -17,12 +17,14 @@ constexpr char kSectionMark = '*';
 constexpr char kPrefixMark = '\'';
 // More sections than any mail program writes; the number stays small.
 constexpr size_t kMaxSectionDigits = 6;
+// Up to this many plain parameters are matched by name one by one.
+constexpr size_t kFewParameters = 16;
 
-// One name=value of the field, its RFC 2231 name taken apart.
+// One name=value as read, its RFC 2231 name taken apart.
 struct RawParameter {
-    std::string base;                // in lower case, without "*..."
-    std::optional<size_t> section;   // none for a plain name
-    bool encoded = false;            // the value holds %XX (and a prefix)
+    std::string base;               // in lower case, without "*..."
+    std::optional<size_t> section;  // none for a plain name
+    bool encoded = false;           // the value holds %XX (and a prefix)
     std::string value;
 };
 
@@ -172,15 +174,23 @@ private:
     Token m_token;
 };
 
-}  // namespace
-
-MimeFieldValue MimeFieldValue::Read(std::string_view value)
+std::vector<MimeFieldValue::Parameter> PlainParameters(std::vector<RawParameter>& raw)
 {
-    MimeFieldValue field;
-    FieldReader reader(value);
-    reader.ReadType(field.m_type, field.m_subtype);
-    const std::vector<RawParameter> raw = reader.ReadParameters();
+    std::vector<MimeFieldValue::Parameter> parameters;
+    // The common case, a few plain names: the first of a name counts.
+    for (RawParameter& parameter : raw) {
+        const bool known = std::any_of(parameters.begin(), parameters.end(),
+                                       [&](const MimeFieldValue::Parameter& kept) { return kept.name == parameter.base; });
+        if (!known) {
+            parameters.push_back({std::move(parameter.base), std::move(parameter.value)});
+        }
+    }
+    return parameters;
+}
 
+std::vector<MimeFieldValue::Parameter> AnyParameters(const std::vector<RawParameter>& raw)
+{
+    std::vector<MimeFieldValue::Parameter> parameters;
     // Names in the order they first appear; a plain value wins over the
     // RFC 2231 form, as mail programs read it.
     struct Forms {
@@ -204,8 +214,22 @@ MimeFieldValue MimeFieldValue::Read(std::string_view value)
     for (std::string& name : names) {
         const Forms& form = forms.find(name)->second;
         std::string joined = form.plain ? *form.plain : Joined(form.sections);
-        field.m_parameters.push_back({std::move(name), std::move(joined)});
+        parameters.push_back({std::move(name), std::move(joined)});
     }
+    return parameters;
+}
+
+}  // namespace
+
+MimeFieldValue MimeFieldValue::Read(std::string_view value)
+{
+    MimeFieldValue field;
+    FieldReader reader(value);
+    reader.ReadType(field.m_type, field.m_subtype);
+    std::vector<RawParameter> raw = reader.ReadParameters();
+    const bool sectioned =
+        std::any_of(raw.begin(), raw.end(), [](const RawParameter& parameter) { return parameter.section.has_value(); });
+    field.m_parameters = !sectioned && raw.size() <= kFewParameters ? PlainParameters(raw) : AnyParameters(raw);
     return field;
 }
 

@@ -62,7 +62,7 @@ TEST(HeaderTokenizerTest, AQuotedStringIsWrittenAsItCame)
         HeaderTokenizer::Read("\"a\\\"b\"@x", HeaderTokenizer::Grammar::kAddress);
     ASSERT_FALSE(tokens.empty());
     EXPECT_EQ(tokens.front().text, "a\"b");
-    EXPECT_EQ(tokens.front().written, "\"a\\\"b\"");
+    EXPECT_EQ(tokens.front().Written(), "\"a\\\"b\"");
 }
 
 }  // namespace
