@@ -23,10 +23,10 @@ namespace {
 // would take it for a fold of the field before it, and its own fields
 // written after it would land in the text.
 //
-// A mail that is not multipart/mixed becomes the first part of one, where
-// the line end before the delimiter line is the delimiter's: its text (a
-// multipart's epilogue, or its close delimiter) keeps its own last line end
-// as one more, empty line.
+// The data's last line end is the text's own; a delimiter line written
+// after it (the mail wrapped as a part, or a part added after the last part
+// of a multipart whose close delimiter never came) would take it: it is
+// kept as one more, empty line of the text, wherever the text ends.
 MimeEntity ReceivedMail(const std::vector<std::string>& headerLines, const std::vector<std::string>& bodyLines)
 {
     const auto headerEnd = headerLines.begin() + static_cast<std::ptrdiff_t>(HeaderSectionEnd(headerLines));
@@ -39,22 +39,23 @@ MimeEntity ReceivedMail(const std::vector<std::string>& headerLines, const std::
         text.emplace_back();
         text.insert(text.end(), bodyLines.begin(), bodyLines.end());
     }
-    MimeEntity kind(header, {});
-    if (!kind.IsMultipartMixed()) {
-        text.emplace_back();
-    }
+    text.emplace_back();
     return MimeEntity(std::move(header), std::move(text));
 }
 
 }  // namespace
 
-void ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+bool ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
                              const std::string& link, bool inlinePart)
 {
     MimeEntity received = ReceivedMail(headerLines, bodyLines);
+    if (!received.IsWellFormed()) {
+        return false;
+    }
     received.SetDefaultHeaders();
     MimeEntity mail;
-    if (received.IsMultipartMixed()) {
+    const bool mixed = received.IsMultipartMixed();
+    if (mixed) {
         mail = std::move(received);
     } else {
         mail = MultipartEntity("mixed");
@@ -74,10 +75,16 @@ void ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<
     std::vector<std::string> newHeader;
     std::vector<std::string> newBody;
     mail.ToLines(newHeader, newBody);
-    // The delivery writes the line that ends the header itself.
+    // The delivery writes the line that ends the header itself, and the
+    // last line end: a mixed mail that ends in its epilogue ends in the
+    // line that stood for it.
     if (!newBody.empty() && newBody.front().empty()) {
         newBody.erase(newBody.begin());
     }
+    if (mixed && !newBody.empty() && newBody.back().empty()) {
+        newBody.pop_back();
+    }
     headerLines = std::move(newHeader);
     bodyLines = std::move(newBody);
+    return true;
 }

@@ -2,11 +2,15 @@
 // The report-spam part of a delivered mail: an HTML part named
 // ReportSpam.html whose link lets the recipient report the mail as spam
 // (the page "/ReportSpam.srv" with the delivered-mail and Bayesian ids). A
-// single-part mail becomes multipart/mixed with the received mail as its
-// first part; a multipart/mixed mail gets the part added last. The mail's
-// fields (Mime-Version in any form) and text (its last line end included)
-// go out as they came: a text without a label of its own is labelled as
-// what its bytes are, never as an encoding or charset it is not in.
+// mail that is not multipart/mixed (its media type the Content-Type's first
+// token) becomes multipart/mixed with the received mail as its first part,
+// its own preamble kept in it; a multipart/mixed mail gets the part added
+// last. The mail's fields (Mime-Version in any form) and text (its last
+// line end included) go out as they came: a text without a label of its
+// own is labelled as what its bytes are, never as an encoding or charset it
+// is not in. A mail whose MIME structure is not well-formed
+// (MimeEntity::IsWellFormed) gets no part: rebuilt, readers would show less
+// of it.
 //
 // Stateless: safe from any thread.
 
@@ -27,6 +31,7 @@ public:
     // Rewrites the mail's lines (without the end-of-data line) as the mail
     // with the report part added, as an attachment or inline. The lines
     // change only when the whole composition succeeded; a failure throws.
-    static void AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
+    // False, the lines unchanged, for a mail that is not well-formed.
+    [[nodiscard]] static bool AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
                         const std::string& link, bool inlinePart);
 };

@@ -171,7 +171,11 @@ void SMTPDataPhase::ReportSpam(const Verdict& verdict)
         // Only this rare rewrite holds the body a second time, as lines.
         const Pointer<Email>& mail = m_context.GetEmail();
         std::vector<std::string> body = mail ? SplitLines(mail->GetBodyText()) : std::vector<std::string>();
-        ReportSpamLink::AddPart(m_mail.headerLines, body, link, m_settings.reportSpamAction);
+        if (!ReportSpamLink::AddPart(m_mail.headerLines, body, link, m_settings.reportSpamAction)) {
+            fwk::Logger::Log(fwk::kLogDebug,
+                             "SMTPDataPhase::ReportSpam - No link added: the MIME structure is not well-formed.");
+            return;
+        }
         m_mail.rewrittenBody = std::move(body);
     } catch (const std::exception&) {
         fwk::Logger::Log(fwk::kLogWarning, "SMTPDataPhase::ReportSpam - Unable to add link, failed.");

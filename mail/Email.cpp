@@ -9,6 +9,7 @@
 #include "framework/MutexWrite.h"
 #include "framework/Regex.h"
 #include "framework/StringUtils.h"
+#include "mail/AddressList.h"
 #include "mail/Anonymizer.h"
 #include "mail/AnonymizerEmptyException.h"
 #include "mail/AsciiCase.h"
@@ -16,6 +17,7 @@
 #include "mail/SignatureAlgorithm.h"
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -36,6 +38,23 @@ IdCounter& Ids()
 {
     static IdCounter ids;
     return ids;
+}
+
+bool IsContinuationLine(std::string_view line)
+{
+    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+}
+
+// A field is its line and the lines that continue it (those that start
+// with a blank or a tab); appends those after position and moves past them.
+void AppendContinuationLines(std::string_view text, size_t& position, std::string& value)
+{
+    size_t next = position;
+    std::string_view line;
+    while (NextLine(text, next, line) && IsContinuationLine(line)) {
+        value.append("\r\n").append(line);
+        position = next;
+    }
 }
 
 }  // namespace
@@ -152,8 +171,37 @@ void Email::CompleteLines()
 
 void Email::FindHeaderFrom()
 {
+    size_t bodyStart = 0;
+    if (!FindFromField(bodyStart)) {
+        FindBodyFrom(bodyStart);
+    }
+}
+
+bool Email::FindFromField(size_t& bodyStart)
+{
+    bool hasFrom = false;
+    std::string_view line;
+    while (NextLine(m_rawText, bodyStart, line) && !line.empty()) {
+        if (!StartsWithNoCase(line, kFromPrefix)) {
+            continue;
+        }
+        hasFrom = true;
+        std::string value(line.substr(kFromPrefix.size()));
+        AppendContinuationLines(m_rawText, bodyStart, value);
+        // Kept as sent: what is recorded and shown is the sender's own
+        // spelling; every comparison puts it in its list form first.
+        if (std::optional<std::string> address = AddressList::FirstAddress(value)) {
+            m_headerFrom = "<" + *address + ">";
+            return true;
+        }
+    }
+    return hasFrom;
+}
+
+void Email::FindBodyFrom(size_t position)
+{
+    // A From line, or one of the two lines after it, holding an address.
     int tries = 0;
-    size_t position = 0;
     std::string_view line;
     while (NextLine(m_rawText, position, line)) {
         if (StartsWithNoCase(line, kFromPrefix)) {
@@ -161,8 +209,6 @@ void Email::FindHeaderFrom()
         } else if (tries != 1 && tries != 2) {
             continue;
         }
-        // Kept as sent: what is recorded and shown is the sender's own
-        // spelling; every comparison puts it in its list form first.
         const std::string address = FindEmailAddress(line);
         if (!address.empty()) {
             m_headerFrom = "<" + address + ">";

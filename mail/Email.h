@@ -143,6 +143,11 @@ public:
     std::string GetRawSubject() const { return m_rawSubject; }
     std::string GetReason() const { return m_reason; }
     void SetReason(std::string_view reason) { m_reason = reason; }
+    // "<" + the address of the From field's first mailbox + ">", as sent
+    // (a quoted local part whole); empty when the field names no mailbox
+    // (a group of none, the null "<>"), and the envelope sender stands in.
+    // A mail whose header has no From field gives the first address-like
+    // text of a From line of its body, or of one of the two lines after it.
     std::string GetHeaderFrom() const { return m_headerFrom; }
     std::string GetMailFrom() const { return m_mailFrom; }
     std::string GetLanguage() const { return m_language; }
@@ -180,6 +185,12 @@ private:
     void CompleteLines();
     // Steps of the completion.
     void FindHeaderFrom();
+    // The header's From fields, up to the line that ends the header (where
+    // bodyStart is left); false when the header has none.
+    bool FindFromField(size_t& bodyStart);
+    // A mail whose header has no From field: the first From line of the
+    // body that holds an address, or one of the two lines after it.
+    void FindBodyFrom(size_t position);
     void Anonymizer();
     // The fingerprint of the anonymised lines; false when there are none.
     bool ComputeFingerprint(Fingerprint& fingerprint) const;

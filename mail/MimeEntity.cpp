@@ -5,6 +5,7 @@
 #include "framework/net/SMTPLineWriter.h"
 #include "mail/AsciiCase.h"
 #include "mail/EmailException.h"
+#include "mail/MimeFieldValue.h"
 
 #include <algorithm>
 #include <iterator>
@@ -13,8 +14,7 @@
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kBoundaryKey = "boundary=";
-constexpr std::string_view kBoundaryTrim = " \n\r\t\";";
+constexpr std::string_view kDashes = "--";
 constexpr std::string_view kLeadingBlanks = " \t\r\n";
 
 constexpr const char* kContentType = "Content-Type";
@@ -221,89 +221,48 @@ TextBytes KindOfText(const std::vector<std::string>& lines)
     return kind;
 }
 
-std::string_view TrimmedView(std::string_view text)
-{
-    const size_t first = text.find_first_not_of(kLeadingBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kLeadingBlanks) - first + 1);
-}
-
 // Text whose charset its label leaves to the reader's default, US-ASCII
 // (RFC 2045 section 5.2): plain or HTML text without a charset parameter.
-// Parameters are split at semicolons outside quoted strings; "charset*"
-// is the RFC 2231 form of the name.
 bool IsTextWithoutCharset(std::string_view contentType)
 {
-    size_t start = 0;
-    bool quoted = false;
-    bool first = true;
-    for (size_t at = 0; at <= contentType.size(); ++at) {
-        const char c = at < contentType.size() ? contentType[at] : ';';
-        if (c == '"' && (at == 0 || contentType[at - 1] != '\\')) {
-            quoted = !quoted;
-        }
-        if (c != ';' || (quoted && at < contentType.size())) {
-            continue;
-        }
-        const std::string_view item = TrimmedView(contentType.substr(start, at - start));
-        if (first) {
-            if (!EqualsNoCase(item, "text/plain") && !EqualsNoCase(item, "text/html")) {
-                return false;
-            }
-            first = false;
-        } else {
-            const std::string_view name = TrimmedView(item.substr(0, item.find('=')));
-            if (EqualsNoCase(name, "charset") || StartsWithNoCase(name, "charset*")) {
-                return false;
-            }
-        }
-        start = at + 1;
-    }
-    return true;
+    const MimeFieldValue field = MimeFieldValue::Read(contentType);
+    return (field.Is("text", "plain") || field.Is("text", "html")) && field.FindParameter("charset") == nullptr;
 }
 
-// Finds a fixed text in any number of lines in time linear in their length
-// (Knuth-Morris-Pratt), whatever the text and the lines hold: the boundary
-// comes from the mail itself.
-class SubstringFinder {
-public:
-    explicit SubstringFinder(std::string pattern) : m_pattern(std::move(pattern)), m_fallback(m_pattern.size() + 1, 0)
-    {
-        size_t k = 0;
-        for (size_t i = 1; i < m_pattern.size(); ++i) {
-            while (k > 0 && m_pattern[i] != m_pattern[k]) {
-                k = m_fallback[k];
-            }
-            if (m_pattern[i] == m_pattern[k]) {
-                ++k;
-            }
-            m_fallback[i + 1] = k;
-        }
-    }
+bool IsBlanks(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), IsBlankOrTab);
+}
 
-    bool IsIn(std::string_view text) const
-    {
-        if (m_pattern.empty()) {
-            return true;
-        }
-        size_t matched = 0;
-        for (char c : text) {
-            while (matched > 0 && c != m_pattern[matched]) {
-                matched = m_fallback[matched];
-            }
-            if (c == m_pattern[matched] && ++matched == m_pattern.size()) {
-                return true;
-            }
-        }
-        return false;
-    }
+enum class Delimiter { kNone, kOpen, kClose };
 
-private:
-    std::string m_pattern;
-    std::vector<size_t> m_fallback;  // length of the longest proper border of each prefix
-};
+// A delimiter line begins with "--" and the boundary, and only "--" (for
+// the close delimiter) and blanks follow; a line that holds the marker
+// anywhere else is text.
+Delimiter DelimiterOf(std::string_view line, std::string_view boundary)
+{
+    if (line.size() < kDashes.size() + boundary.size() || !line.starts_with(kDashes) ||
+        line.compare(kDashes.size(), boundary.size(), boundary) != 0) {
+        return Delimiter::kNone;
+    }
+    const std::string_view rest = line.substr(kDashes.size() + boundary.size());
+    if (IsBlanks(rest)) {
+        return Delimiter::kOpen;
+    }
+    return rest.starts_with(kDashes) && IsBlanks(rest.substr(kDashes.size())) ? Delimiter::kClose : Delimiter::kNone;
+}
+
+// A nested boundary whose delimiter lines an enclosing multipart would
+// take for its own (the same boundary, or that one and "--"): readers
+// split such a mail each their own way.
+bool ClashesWith(std::string_view boundary, const std::vector<std::string>& enclosing)
+{
+    const std::string open = std::string(kDashes) + std::string(boundary);
+    const std::string close = open + std::string(kDashes);
+    return std::any_of(enclosing.begin(), enclosing.end(), [&](const std::string& outer) {
+        return DelimiterOf(open, outer) != Delimiter::kNone || DelimiterOf(close, outer) != Delimiter::kNone;
+    });
+}
 
 }  // namespace
 
@@ -314,13 +273,20 @@ MimeEntity::MimeEntity(std::vector<std::string> headerLines, std::vector<std::st
 
 void MimeEntity::FromLines(std::vector<std::string> headerLines, std::vector<std::string> bodyLines)
 {
-    FromLinesAtDepth(std::move(headerLines), std::move(bodyLines), 0);
+    std::vector<std::string> openBoundaries;
+    FromLinesAtDepth(std::move(headerLines), std::move(bodyLines), 0, openBoundaries);
 }
 
 void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines,
-                                  size_t depth)
+                                  size_t depth, std::vector<std::string>& openBoundaries)
 {
     ParseHeaders(headerLines);
+    const auto type = FindHeader(kContentType);
+    const bool multipart = type != m_headers.end() && MimeFieldValue::Read(type->value).IsMultipart();
+    if (multipart && (m_boundary.empty() || ClashesWith(m_boundary, openBoundaries))) {
+        m_wellFormed = false;
+        m_boundary.clear();
+    }
     if (!m_boundary.empty() && depth >= kMaxNestingDepth) {
         m_boundary.clear();  // too deep: the body stays as it is, delimiters included
     }
@@ -328,7 +294,9 @@ void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vec
         m_bodyLines = std::move(bodyLines);
         return;
     }
-    ParseBodyAtDepth(std::move(bodyLines), depth);
+    openBoundaries.push_back(m_boundary);
+    ParseBodyAtDepth(std::move(bodyLines), depth, openBoundaries);
+    openBoundaries.pop_back();
 }
 
 void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
@@ -351,6 +319,7 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
     // The field the lines belong to: none before the first field and after
     // a line that is none.
     std::optional<size_t> current;
+    bool readType = false;
     for (const std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
         const size_t colon = line.find(':');
@@ -377,43 +346,37 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
             const size_t valueStart = std::min(rest.find_first_not_of(kLeadingBlanks), rest.size());
             current = addField({std::string(name), std::string(rest.substr(valueStart)), {std::string(line)}});
         }
-        if (EqualsNoCase(m_headers[*current].name, "content-type")) {
-            ParseBoundary(line);
-        }
+        readType = readType || EqualsNoCase(m_headers[*current].name, kContentType);
+    }
+    if (readType) {
+        ParseBoundary(FindHeader(kContentType)->value);
     }
 }
 
-void MimeEntity::ParseBoundary(std::string_view line)
+void MimeEntity::ParseBoundary(std::string_view contentType)
 {
-    const size_t key = ToLower(line).find(kBoundaryKey);
-    if (key == std::string::npos) {
-        return;
-    }
-    const size_t start = key + kBoundaryKey.size();
-    size_t end = start;
-    while (end < line.size() && !IsBlankOrTab(line[end])) {
-        ++end;
-    }
-    m_boundary = Trim(line.substr(start, end - start), kBoundaryTrim).ToString();
+    const MimeFieldValue field = MimeFieldValue::Read(contentType);
+    const std::string* boundary = field.IsMultipart() ? field.FindParameter("boundary") : nullptr;
+    m_boundary = boundary != nullptr ? *boundary : std::string();
 }
 
 void MimeEntity::ParseBody(const std::vector<std::string>& lines)
 {
-    ParseBodyAtDepth(lines, 0);
+    std::vector<std::string> openBoundaries = {m_boundary};
+    ParseBodyAtDepth(lines, 0, openBoundaries);
 }
 
-void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth)
+void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth,
+                                  std::vector<std::string>& openBoundaries)
 {
-    const SubstringFinder marker("--" + m_boundary);
-    const SubstringFinder closeMarker("--" + m_boundary + "--");
     bool inside = false;
     bool closed = false;
     std::vector<std::string> partLines;
     for (std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
         // Whole mails pass through here: move each line instead of copying
-        // it, and only once the marker check on the view has said where it
-        // goes (taking it first made the composer about 14% slower).
+        // it, and only once the delimiter check on the view has said where
+        // it goes (taking it first made the composer about 14% slower).
         const auto take = [&] { return line.size() == rawLine.size() ? std::move(rawLine) : std::string(line); };
         if (closed) {
             // Everything after the close delimiter is the epilogue, a
@@ -421,24 +384,34 @@ void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth)
             m_epilogue.push_back(take());
             continue;
         }
-        if (!marker.IsIn(line)) {
+        const Delimiter delimiter = DelimiterOf(line, m_boundary);
+        if (delimiter == Delimiter::kNone) {
             (inside ? partLines : m_bodyLines).push_back(take());
             continue;
         }
         if (inside) {
-            m_parts.push_back(FromPartLines(std::move(partLines), depth + 1));
+            AddReadPart(FromPartLines(std::move(partLines), depth + 1, openBoundaries));
         }
         partLines.clear();
         inside = true;
-        closed = closeMarker.IsIn(line);
+        closed = delimiter == Delimiter::kClose;
     }
     // A mail cut off before its close delimiter still keeps its last part.
     if (inside && !closed && !partLines.empty()) {
-        m_parts.push_back(FromPartLines(std::move(partLines), depth + 1));
+        AddReadPart(FromPartLines(std::move(partLines), depth + 1, openBoundaries));
     }
+    // Without a part, readers show the text each their own way.
+    m_wellFormed = m_wellFormed && !m_parts.empty();
 }
 
-MimeEntity MimeEntity::FromPartLines(std::vector<std::string> lines, size_t depth)
+void MimeEntity::AddReadPart(MimeEntity part)
+{
+    m_wellFormed = m_wellFormed && part.m_wellFormed;
+    m_parts.push_back(std::move(part));
+}
+
+MimeEntity MimeEntity::FromPartLines(std::vector<std::string> lines, size_t depth,
+                                     std::vector<std::string>& openBoundaries)
 {
     MimeEntity part;
     if (lines.empty()) {
@@ -456,7 +429,7 @@ MimeEntity MimeEntity::FromPartLines(std::vector<std::string> lines, size_t dept
                                          std::make_move_iterator(lines.begin() + headerCount));
     const size_t bodyStart = hasEmptyLine ? headerCount + 1 : headerCount;
     lines.erase(lines.begin(), lines.begin() + bodyStart);
-    part.FromLinesAtDepth(std::move(headerLines), std::move(lines), depth);
+    part.FromLinesAtDepth(std::move(headerLines), std::move(lines), depth, openBoundaries);
     return part;
 }
 
@@ -529,10 +502,6 @@ void MimeEntity::AddPart(MimeEntity part)
     if (m_boundary.empty()) {
         return;
     }
-    if (part.IsMultipart() && !part.m_bodyLines.empty()) {
-        m_bodyLines = std::move(part.m_bodyLines);
-        part.m_bodyLines.clear();
-    }
     if (part.m_readOrder && !m_readOrder) {
         TakeHeadersInTheirOrder(part);
     } else {
@@ -596,19 +565,9 @@ void MimeEntity::TakeHeadersInTheirOrder(MimeEntity& part)
     m_readOrder = true;
 }
 
-bool MimeEntity::HeaderContains(std::string_view name, std::string_view text)
-{
-    return ToLower(GetHeader(name)).find(text) != std::string::npos;
-}
-
 bool MimeEntity::IsMultipartMixed()
 {
-    return HeaderContains(kContentType, "multipart/mixed");
-}
-
-bool MimeEntity::IsMultipart()
-{
-    return HeaderContains(kContentType, "multipart");
+    return MimeFieldValue::Read(GetHeader(kContentType)).Is("multipart", "mixed");
 }
 
 void MimeEntity::SetDefaultHeaders()

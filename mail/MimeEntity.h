@@ -5,6 +5,16 @@
 // lines. It splits a mail at its boundary only and never decodes a transfer
 // encoding or a charset.
 //
+// A mail is read as MIME readers read it: the media type is the
+// Content-Type's first token and the boundary its parameter, both read by
+// MimeFieldValue; a multipart's delimiter is a line that begins with "--"
+// and its boundary, followed only by "--" (the close delimiter) and blanks.
+// A nested multipart only sees the lines between its enclosing delimiters.
+// A mail whose structure readers would each take their own way (a
+// multipart without a boundary or without a delimiter, a nested boundary
+// whose delimiters are an enclosing one's) is not well-formed
+// (IsWellFormed); it is to go out as it came.
+//
 // A mail read from lines keeps its header fields in their order,
 // each written back with its lines as they came until it is changed (an
 // empty value included); a field whose name is not printable ASCII is not
@@ -60,8 +70,9 @@ public:
     // EmailException for a value with a line that cannot be folded at a
     // blank within kMaxLineLength.
     virtual void SetHeader(std::string_view name, std::string_view value);
-    // Adds a copy of the part; a multipart's preamble and every non-MIME
-    // header of the part move up to this entity. Nothing without a boundary.
+    // Adds a copy of the part; every non-MIME header of the part moves up to
+    // this entity, a multipart's preamble stays in it. Nothing without a
+    // boundary.
     virtual void AddPart(MimeEntity part);
 
     virtual bool IsMultipartMixed();
@@ -69,9 +80,9 @@ public:
     // Mime-Version where it has none (or an empty one) and, where it has
     // no Content-Type, plain text of the charset its bytes prove: US-ASCII
     // in 7bit, else in 8bit UTF-8 when they are well-formed UTF-8, or
-    // "unknown-8bit". A text/plain or text/html Content-Type without a
-    // charset, on 8-bit bytes without a transfer encoding, gets that
-    // charset added and 8bit. Any other Content-Type, transfer encoding or
+    // "unknown-8bit". A Content-Type of text/plain or text/html (comments
+    // and all) without a charset, on 8-bit bytes without a transfer
+    // encoding, gets that charset added and 8bit. Any other Content-Type, transfer encoding or
     // Mime-Version it has is kept as it came.
     virtual void SetDefaultHeaders();
 
@@ -83,7 +94,12 @@ public:
     std::string ToString() const;
     void ParseHeaders(const std::vector<std::string>& lines);
     void ParseBody(const std::vector<std::string>& lines);
-    void ParseBoundary(std::string_view line);
+    // The boundary of a multipart Content-Type value, else none.
+    void ParseBoundary(std::string_view contentType);
+
+    // Every multipart read, at any depth, had a boundary of its own and at
+    // least one part.
+    bool IsWellFormed() const { return m_wellFormed; }
 
     const std::string& GetBoundary() const { return m_boundary; }
 
@@ -94,15 +110,16 @@ private:
     // The value of the first field of that name; a field of that name,
     // empty, is added when there is none.
     std::string GetHeader(std::string_view name);
-    bool IsMultipart();
-    // The lower-cased value contains the text (given in lower case).
-    bool HeaderContains(std::string_view name, std::string_view text);
     static bool IsNonMimeHeader(std::string_view name);
-    void FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines, size_t depth);
-    void ParseBodyAtDepth(std::vector<std::string> lines, size_t depth);
+    // openBoundaries: those of the multiparts that enclose the lines.
+    void FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines, size_t depth,
+                          std::vector<std::string>& openBoundaries);
+    void ParseBodyAtDepth(std::vector<std::string> lines, size_t depth, std::vector<std::string>& openBoundaries);
     // One part between two delimiters: header lines up to the first empty
     // line, the rest its body.
-    static MimeEntity FromPartLines(std::vector<std::string> lines, size_t depth);
+    static MimeEntity FromPartLines(std::vector<std::string> lines, size_t depth,
+                                    std::vector<std::string>& openBoundaries);
+    void AddReadPart(MimeEntity part);
     // The fields of that name become these, in the place of the first one
     // (keeping the name as first written); without one, they are added.
     void ReplaceHeader(std::string_view name, std::vector<HeaderField> fields);
@@ -137,4 +154,5 @@ private:
     std::vector<std::string> m_bodyLines;
     // A multipart's lines after its close delimiter, written back after it.
     std::vector<std::string> m_epilogue;
+    bool m_wellFormed = true;
 };

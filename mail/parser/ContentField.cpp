@@ -1,7 +1,9 @@
 #include "mail/parser/ContentField.h"
 
+#include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "mail/AsciiCase.h"
+#include "mail/MimeFieldValue.h"
 
 namespace MailParser {
 
@@ -13,13 +15,6 @@ constexpr std::string_view kParameterSeparator = ";\r\n\t";
 bool IsBlank(char c)
 {
     return kBlanks.find(c) != std::string_view::npos;
-}
-
-void SkipBlanks(std::string_view text, size_t& position)
-{
-    while (position < text.size() && IsBlank(text[position])) {
-        ++position;
-    }
 }
 
 bool IsPlainAscii(char c)
@@ -47,26 +42,6 @@ std::string ReadToken(std::string_view text, size_t& position)
         ++position;
     }
     return std::string(text.substr(start, position - start));
-}
-
-std::string ReadQuotedString(std::string_view text, size_t& position)
-{
-    std::string value;
-    while (position < text.size()) {
-        const char c = text[position];
-        if (c == '"' || !IsPlainAscii(c)) {
-            break;
-        }
-        ++position;
-        if (c == '\\') {
-            if (position < text.size()) {
-                value.push_back(text[position++]);
-            }
-            continue;
-        }
-        value.push_back(c);
-    }
-    return value;
 }
 
 std::string QuoteParameterValue(std::string_view value)
@@ -99,42 +74,11 @@ void ContentField::Parse(std::string_view text)
         value.remove_suffix(1);
     }
     ParseValue(value);
-
-    size_t position = semicolon;
-    while (true) {
-        SkipBlanks(text, position);
-        if (position >= text.size() || text[position] != ';') {
-            return;
-        }
-        ++position;
-        SkipBlanks(text, position);
-        std::string name = ReadToken(text, position);
-        if (name.empty()) {
-            return;
-        }
-        SkipBlanks(text, position);
-        if (position >= text.size() || text[position] != '=') {
-            return;
-        }
-        ++position;
-        SkipBlanks(text, position);
-        if (position >= text.size()) {
-            return;
-        }
-        std::string parameterValue;
-        if (text[position] == '"') {
-            ++position;
-            parameterValue = ReadQuotedString(text, position);
-            if (position < text.size() && text[position] == '"') {
-                ++position;
-            }
-        } else {
-            parameterValue = ReadToken(text, position);
-        }
-        parameters.insert_or_assign(std::move(name), std::move(parameterValue));
-        if (position >= text.size()) {
-            return;
-        }
+    // The composer reads the parameters with the same reader, so both split
+    // a mail at the same boundary.
+    const MimeFieldValue field = MimeFieldValue::Read(text);
+    for (const MimeFieldValue::Parameter& parameter : field.GetParameters()) {
+        parameters.insert_or_assign(parameter.name, parameter.value);
     }
 }
 
@@ -149,7 +93,7 @@ std::string ContentField::ToString() const
 
 const std::string* ContentField::FindParameter(std::string_view name) const
 {
-    const auto found = parameters.find(name);
+    const auto found = parameters.find(ToLower(name));
     return found == parameters.end() ? nullptr : &found->second;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Structured header values of the form "value; name=value; ...": the
 // abstract base and its two kinds, Content-Type and Content-Disposition.
-// Parameter names keep their case and look-ups are exact, so "Boundary" is
-// not "boundary". Plain values, used by one thread at a time.
+// The parameters are read by MimeFieldValue (RFC 2045 and RFC 2231), their
+// names in lower case; look-ups take a name in any case. Plain values, used
+// by one thread at a time.
 
 #include <map>
 #include <string>
@@ -17,8 +18,9 @@ public:
     ContentField& operator=(const ContentField&) = default;
     virtual ~ContentField() = default;
 
-    // Parses the main value and the parameters after it; a later parameter
-    // of the same name replaces an earlier one. Never fails.
+    // Parses the main value (the text before the first ';') and the
+    // parameters after it; a parameter of a name parsed before replaces it.
+    // Never fails.
     virtual void Parse(std::string_view text);
     // The main value, then ";\r\n\t" name="value" for each parameter.
     virtual std::string ToString() const;
@@ -26,7 +28,7 @@ public:
     virtual void ParseValue(std::string_view text) = 0;
     virtual std::string ValueToString() const = 0;
 
-    // The parameter of exactly that name, or none.
+    // The parameter of that name, in any case, or none.
     const std::string* FindParameter(std::string_view name) const;
 
     std::map<std::string, std::string, std::less<>> parameters;
@@ -56,10 +58,6 @@ public:
 bool IsTokenCharacter(char c);
 // The run of token characters from position, which advances past it.
 std::string ReadToken(std::string_view text, size_t& position);
-// A quoted string's content from position (after the opening quote) up to,
-// not including, a double quote, a control byte or a byte above 0x7F. A
-// backslash takes the next byte literally.
-std::string ReadQuotedString(std::string_view text, size_t& position);
 // The value in double quotes, controls and bytes above 0x7F left out, '\'
 // and '"' escaped.
 std::string QuoteParameterValue(std::string_view value);

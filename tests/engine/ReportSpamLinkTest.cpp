@@ -50,7 +50,7 @@ TEST(ReportSpamLinkTest, ASinglePartMailBecomesMixedWithTheReportAttached)
     std::vector<std::string> header = {"From: a@outside.example", "Subject: figures", "X-ZARN-status: Clean"};
     std::vector<std::string> body = {"first line", "..stuffed line stays", "last line"};
     const std::string link = "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=MQ==&bayesian_id=MA==";
-    ReportSpamLink::AddPart(header, body, link, false);
+    ASSERT_TRUE(ReportSpamLink::AddPart(header, body, link, false));
 
     const std::string head = Joined(header);
     EXPECT_THAT(head, HasSubstr("Content-Type: multipart/mixed;"));
@@ -78,8 +78,8 @@ TEST(ReportSpamLinkTest, AMixedMailGetsThePartAddedLastAndInlineWhenAsked)
     std::vector<std::string> body = {"--outer", "Content-Type: text/plain", "", "text part", "--outer",
                                      "Content-Type: application/pdf", "Content-Transfer-Encoding: base64", "",
                                      "JVBERi0xLjQK", "--outer--"};
-    ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=Mg==&bayesian_id=MA==",
-                            true);
+    ASSERT_TRUE(ReportSpamLink::AddPart(
+        header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=Mg==&bayesian_id=MA==", true));
 
     const testsupport::MailText mail(header, body);
     ASSERT_EQ(mail.Parts().size(), 3u);
@@ -108,7 +108,8 @@ TEST(ReportSpamLinkTest, TheSendersMimeVersionGoesOutAsItCame)
                 header.emplace_back("Content-Type: multipart/mixed; boundary=\"b\"");
                 body = {"--b", "", "one", "--b--"};
             }
-            ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=MQ==", false);
+            ASSERT_TRUE(
+                ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=MQ==", false));
             EXPECT_EQ(std::count(header.begin(), header.end(), form), 1) << Joined(header);
             EXPECT_EQ(std::count_if(header.begin(), header.end(),
                                     [](const std::string& line) { return StartsWithNoCase(line, "mime-version"); }),
@@ -226,8 +227,8 @@ TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
         SCOPED_TRACE(c.name);
         std::vector<std::string> header = c.header;
         std::vector<std::string> body = c.body;
-        ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=MQ==&bayesian_id=MA==",
-                                false);
+        ASSERT_TRUE(ReportSpamLink::AddPart(
+            header, body, "http://192.0.2.10:4044/ReportSpam.srv?delivered_id=MQ==&bayesian_id=MA==", false));
         // As the delivery writes it: the header, the empty line, the body.
         const std::string data = Joined(header) + "\r\n" + Joined(body);
         const RecipientPart mail = ReadAsRecipient(data);
@@ -255,6 +256,75 @@ TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
         EXPECT_EQ(text.Field("Content-Transfer-Encoding"), c.partEncoding);
         EXPECT_EQ(text.text, c.text);
         EXPECT_THAT(mail.parts.back().Field("Content-Type"), HasSubstr("name=ReportSpam.html"));
+    }
+}
+
+// A mail whose structure readers each take their own way goes out as it
+// came: rebuilt around one reading, a reader would show less of it.
+TEST(ReportSpamLinkTest, AMailThatIsNotWellFormedGoesOutAsItCame)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> header;
+        std::vector<std::string> body;
+    };
+    const Case cases[] = {
+        {"a nested multipart reusing its parent's boundary",
+         {"Subject: s", "Content-Type: multipart/mixed; boundary=\"b\""},
+         {"--b", "Content-Type: multipart/alternative; boundary=\"b\"", "", "--b", "Content-Type: text/plain", "",
+          "text", "--b", "Content-Type: text/html", "", "<p>text</p>", "--b--", "--b--"}},
+        {"a multipart without a boundary", {"Content-Type: multipart/mixed"}, {"--b", "", "text", "--b--"}},
+        {"a multipart without its delimiters",
+         {"Content-Type: multipart/alternative; boundary=b"},
+         {"text", " --b", "--b-x"}},
+        {"a multipart whose only delimiter closes it", {"Content-Type: multipart/mixed; boundary=b"}, {"--b--", "text"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> header = c.header;
+        std::vector<std::string> body = c.body;
+        EXPECT_FALSE(ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv", false));
+        EXPECT_EQ(header, c.header);
+        EXPECT_EQ(body, c.body);
+    }
+}
+
+// A multipart whose close delimiter never came ran to the end of the data:
+// its last part keeps the data's last line end, which the delimiter written
+// after it takes no part of, at any depth.
+TEST(ReportSpamLinkTest, AMultipartWithoutItsCloseDelimiterKeepsItsLastLineEnd)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> header;
+        std::vector<std::string> body;
+        std::vector<size_t> path;  // of the last part, in the mail as written
+    };
+    const Case cases[] = {
+        {"multipart/mixed", {"Content-Type: multipart/mixed; boundary=b"}, {"--b", "", "one", "last"}, {0}},
+        {"multipart/alternative, wrapped",
+         {"Content-Type: multipart/alternative; boundary=c"},
+         {"--c", "", "plain", "--c", "Content-Type: text/html", "", "one", "last"},
+         {0, 1}},
+        {"nested, neither closed",
+         {"Content-Type: multipart/mixed; boundary=b"},
+         {"--b", "Content-Type: multipart/alternative; boundary=c", "", "--c", "", "one", "last"},
+         {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> header = c.header;
+        std::vector<std::string> body = c.body;
+        ASSERT_TRUE(ReportSpamLink::AddPart(header, body, "http://192.0.2.10:4044/ReportSpam.srv", false));
+        const std::string data = Joined(header) + "\r\n" + Joined(body);
+        const RecipientPart mail = ReadAsRecipient(data);
+        ASSERT_EQ(mail.parts.size(), 2u) << data;
+        const RecipientPart* part = &mail;
+        for (const size_t index : c.path) {
+            ASSERT_LT(index, part->parts.size()) << data;
+            part = &part->parts[index];
+        }
+        EXPECT_EQ(part->text, "one\r\nlast\r\n") << data;
     }
 }
 

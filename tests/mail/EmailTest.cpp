@@ -216,8 +216,8 @@ TEST(EmailTest, FindHeaderFrom)
         {"upper-case name", "FROM: joe@example.com\r\n\r\nbody", "<joe@example.com>"},
         {"address folded onto the next line", "From: Joe Bloggs\r\n\t<Joe@Example.com>\r\n\r\nbody",
          "<Joe@Example.com>"},
-        {"address on the line after the fold is too late",
-         "From: Joe\r\n\tBloggs\r\n\t<joe@example.com>\r\n\r\nbody", ""},
+        {"address on the field's second continuation line",
+         "From: Joe\r\n\tBloggs\r\n\t<joe@example.com>\r\n\r\nbody", "<joe@example.com>"},
         {"a later From: line tries again",
          "From: Joe\r\n\tBloggs\r\nSubject: x\r\nfrom: <Second@Example.com>\r\n\r\nbody", "<Second@Example.com>"},
         {"the first address wins", "Reply-To: r@example.org\r\nFrom: a@example.com\r\nFrom: b@example.com\r\n\r\nbody",
@@ -229,6 +229,40 @@ TEST(EmailTest, FindHeaderFrom)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FromRaw(c.raw)->GetHeaderFrom(), c.headerFrom) << c.name;
+    }
+}
+
+// The sender is the From field's first mailbox, read by the address
+// grammar from the field's own lines: never the text of a display name or
+// a comment, never the field after it. A field that names no mailbox
+// gives none, so the envelope sender stands in.
+TEST(EmailTest, TheSenderIsTheFromFieldsFirstMailbox)
+{
+    struct Case {
+        std::string from;
+        std::string headerFrom;
+    };
+    const Case cases[] = {
+        {"\"q\"@evil.test", "<\"q\"@evil.test>"},
+        {"\"a b\"@ex.test", "<\"a b\"@ex.test>"},
+        {"Name <\"x y\"@ex.test>", "<\"x y\"@ex.test>"},
+        {"undisclosed-recipients:;", ""},
+        {"MAILER DAEMON <>", ""},
+        {"\"boss@partner.test\" <spam@evil.test>", "<spam@evil.test>"},
+        {"(boss@partner.test) spam@evil.test", "<spam@evil.test>"},
+        {"boss@partner.test <spam@evil.test>", "<spam@evil.test>"},
+        {"Joe Bloggs", ""},
+        {"", ""},
+        {"Joe Bloggs\r\n <Joe@Example.com>", "<Joe@Example.com>"},
+        {"Team: \"Ann\" <ann@team.test>, bob@team.test;", "<ann@team.test>"},
+        {"Smith, John <j@x.test>", "<j@x.test>"},
+        {"joe@[192.0.2.1]", "<joe@[192.0.2.1]>"},
+        {"J\xc3\xb6rg <j\xc3\xb6rg@sender.test>", "<j\xc3\xb6rg@sender.test>"},
+    };
+    for (const Case& c : cases) {
+        const std::string raw =
+            "From: " + c.from + "\r\nTo: u9@local.test\r\nSubject: s\r\n\r\nFrom: body@later.test\r\n";
+        EXPECT_EQ(FromRaw(raw)->GetHeaderFrom(), c.headerFrom) << c.from;
     }
 }
 

@@ -171,6 +171,16 @@ TEST(MimeEntityTest, DefaultHeaders)
          {"caf\xe9"},
          "Text/Plain;\r\n\tformat=flowed; charset=unknown-8bit",
          "8bit"},
+        {"a label with a comment, UTF-8 text",
+         {"Content-Type: text/plain (a comment)"},
+         {"caf\xc3\xa9"},
+         "text/plain (a comment); charset=utf-8",
+         "8bit"},
+        {"a label with a comment and parameters, Latin-1 text",
+         {"Content-Type: TEXT/html (note) ; format=flowed"},
+         {"caf\xe9"},
+         "TEXT/html (note) ; format=flowed; charset=unknown-8bit",
+         "8bit"},
         {"a charset only inside a quoted parameter",
          {"Content-Type: text/plain; name=\"a; charset=x\""},
          {"caf\xc3\xa9"},
@@ -296,6 +306,9 @@ TEST(MimeEntityTest, AMultipartKeepsItsEpilogue)
     }
 }
 
+// The boundary is the Content-Type's parameter, read as MIME readers read
+// it: a quoted one whole, blanks and comments around "=" and ";", the RFC
+// 2231 form; and only a multipart has one.
 TEST(MimeEntityTest, Boundaries)
 {
     struct Case {
@@ -306,8 +319,18 @@ TEST(MimeEntityTest, Boundaries)
         {{"Content-Type: multipart/alternative; boundary=\"abc\""}, "abc"},
         {{"Content-Type: multipart/mixed;", "\tboundary=xyz"}, "xyz"},
         {{"content-type: multipart/mixed; BOUNDARY=Mixed_Case; charset=x"}, "Mixed_Case"},
-        {{"Content-Type: multipart/mixed; boundary=\"a b\""}, "a"},
+        {{"Content-Type: multipart/mixed; boundary=\"a b\""}, "a b"},
+        {{"Content-Type: multipart/mixed; boundary=\"Part 1.2 x\""}, "Part 1.2 x"},
+        {{"Content-Type: multipart/related; boundary=\"b1\";type=\"text/html\""}, "b1"},
+        {{"Content-Type: multipart/related; boundary=b1;type=text/html"}, "b1"},
+        {{"Content-Type: multipart/mixed; boundary = \"b1\""}, "b1"},
+        {{"Content-Type: multipart/mixed (a comment); boundary=(and another)b1"}, "b1"},
+        {{"Content-Type: multipart/signed;", " boundary*=ansi-x3.4-1968''EeQfGwPcQSOJBaQU"}, "EeQfGwPcQSOJBaQU"},
+        {{"Content-Type: multipart/mixed; boundary*0=\"Part\"; boundary*1=\" 1\""}, "Part 1"},
+        {{"Content-Type: multipart/mixed; boundary=----=_NextPart_000_0001"}, "----=_NextPart_000_0001"},
         {{"X-Other: boundary=no", "Content-Type: multipart/mixed"}, ""},
+        {{"Content-Type: text/plain; boundary=no"}, ""},
+        {{"Content-Type: text/plain; x-note=\"multipart/mixed\"; boundary=no"}, ""},
     };
     for (const Case& c : cases) {
         MimeEntity entity(c.headerLines, {});
@@ -345,19 +368,21 @@ TEST(MimeEntityTest, WrappingAReceivedMailForTheReportLink)
                                      b + "--|");
 }
 
-TEST(MimeEntityTest, AddingAMultipartMovesItsPreambleUp)
+// The sender's bytes belong to their multipart: its preamble stays in it
+// when it is wrapped; only its non-MIME fields move up.
+TEST(MimeEntityTest, AddingAMultipartKeepsItsPreamble)
 {
     MimeEntity inner({"Content-Type: multipart/alternative; boundary=in", "Subject: s"},
                      {"preamble", "--in", "", "text", "--in--"});
     MultipartEntity outer("mixed");
     outer.AddPart(inner);
     const MailText written = Written(outer);
-    EXPECT_THAT(written.Preamble(), ElementsAre("preamble"));
+    EXPECT_THAT(written.Preamble(), IsEmpty());
     EXPECT_EQ(written.Field("Subject"), "s");
     const std::vector<MailText> parts = written.Parts();
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].Field("Subject"), "");
-    EXPECT_THAT(parts[0].Preamble(), IsEmpty());
+    EXPECT_THAT(parts[0].Preamble(), ElementsAre("preamble"));
     EXPECT_EQ(parts[0].Parts().size(), 1u);
 }
 
@@ -387,18 +412,75 @@ TEST(MimeEntityTest, PartsAreNeverLost)
     EXPECT_THAT(looseParts[1].BodyLines(), ElementsAre("just text"));
 }
 
-TEST(MimeEntityTest, DelimitersAreFoundInsideLinesWhateverTheBoundary)
+// A delimiter is a whole line: "--", the boundary, then only "--" and
+// blanks. The marker anywhere else in a line is text, even where the
+// boundary overlaps itself.
+TEST(MimeEntityTest, DelimitersAreWholeLines)
 {
-    // A boundary that overlaps itself: the marker is "--a-a-a".
-    const MimeEntity mail(
-        {"Content-Type: multipart/mixed; boundary=\"a-a-a\""},
-        {"pre --a-a-", "x --a-a--a-a-a y", "", "one", "--a-a-a-", "", "-a-a-a-a", "two", "--a-a-a--"});
+    const MimeEntity mail({"Content-Type: multipart/mixed; boundary=\"a-a-a\""},
+                          {"pre --a-a-a", "--a-a-a", "", "one", "The old mail used the line --a-a-a-- as its end.",
+                           " --a-a-a", "--a-a-a \t", "", "-a-a-a-a", "--a-a-a-x", "--a-a-a--x", "two", "--a-a-a-- ",
+                           "--a-a-a", "", "epilogue"});
     const MailText written = Written(mail);
-    EXPECT_THAT(written.Preamble(), ElementsAre("pre --a-a-"));
+    EXPECT_THAT(written.Preamble(), ElementsAre("pre --a-a-a"));
     const std::vector<MailText> parts = written.Parts();
     ASSERT_EQ(parts.size(), 2u);
-    EXPECT_THAT(parts[0].BodyLines(), ElementsAre("one"));
-    EXPECT_THAT(parts[1].BodyLines(), ElementsAre("-a-a-a-a", "two"));
+    EXPECT_THAT(parts[0].BodyLines(),
+                ElementsAre("one", "The old mail used the line --a-a-a-- as its end.", " --a-a-a"));
+    EXPECT_THAT(parts[1].BodyLines(), ElementsAre("-a-a-a-a", "--a-a-a-x", "--a-a-a--x", "two"));
+    EXPECT_TRUE(mail.IsWellFormed());
+}
+
+// A structure readers would each take their own way is not well-formed:
+// a multipart without a boundary, or without a delimiter line of it, and a
+// nested multipart whose delimiter lines are an enclosing one's.
+TEST(MimeEntityTest, WhichStructuresAreWellFormed)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> header;
+        std::vector<std::string> body;
+        bool wellFormed;
+    };
+    const std::string mixed = "Content-Type: multipart/mixed; boundary=b";
+    const Case cases[] = {
+        {"a text", {"Content-Type: text/plain"}, {"--b", "text"}, true},
+        {"no Content-Type", {"Subject: s"}, {"text"}, true},
+        {"a multipart", {mixed}, {"--b", "", "one", "--b--"}, true},
+        {"a multipart without its close delimiter", {mixed}, {"--b", "", "one"}, true},
+        {"nested multiparts",
+         {mixed},
+         {"--b", "Content-Type: multipart/alternative; boundary=c", "", "--c", "", "one", "--c--", "--b--"},
+         true},
+        {"a nested boundary that begins with the outer one",
+         {mixed},
+         {"--b", "Content-Type: multipart/alternative; boundary=b-1", "", "--b-1", "", "one", "--b-1--", "--b--"},
+         true},
+        {"a multipart without a boundary", {"Content-Type: multipart/mixed"}, {"--b", "", "one", "--b--"}, false},
+        {"an empty boundary", {"Content-Type: multipart/mixed; boundary=\"\""}, {"--", "", "one", "----"}, false},
+        {"no delimiter line", {mixed}, {"text", "-- b", "text --b"}, false},
+        {"a close delimiter only", {mixed}, {"--b--", "text"}, false},
+        {"a nested multipart reusing its parent's boundary",
+         {mixed},
+         {"--b", "Content-Type: multipart/alternative; boundary=b", "", "--b", "", "one", "--b--", "--b--"},
+         false},
+        {"a nested boundary whose delimiter closes the outer one",
+         {mixed},
+         {"--b", "Content-Type: multipart/alternative; boundary=\"b--\"", "", "--b--", "", "one", "--b----"},
+         false},
+        {"a grandparent's boundary reused",
+         {mixed},
+         {"--b", "Content-Type: multipart/alternative; boundary=c", "", "--c",
+          "Content-Type: multipart/related; boundary=b", "", "--b", "", "one", "--b--", "--c--", "--b--"},
+         false},
+        {"a nested multipart without a delimiter",
+         {mixed},
+         {"--b", "Content-Type: multipart/alternative; boundary=c", "", "no part", "--b--"},
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MimeEntity(c.header, c.body).IsWellFormed(), c.wellFormed) << c.name;
+    }
 }
 
 TEST(MimeEntityTest, DeepNestingKeepsTheBodyAsLines)

@@ -9,18 +9,18 @@
 
 namespace {
 
-struct Expected {
+struct SmallestHit {
     std::string pattern;
     size_t position;
 };
 
 // The smallest member occurring in the text, found by trying each in order.
-std::optional<Expected> BruteForce(const std::set<std::string>& members, const std::string& text)
+std::optional<SmallestHit> BruteForce(const std::set<std::string>& members, const std::string& text)
 {
     for (const auto& member : members) {
         const size_t position = text.find(member);
         if (position != std::string::npos) {
-            return Expected{member, position};
+            return SmallestHit{member, position};
         }
     }
     return std::nullopt;
@@ -45,17 +45,17 @@ TEST(PatternSetTest, FindsTheSmallestMemberInByteOrderAtItsFirstOccurrence)
         const char* name;
         std::vector<std::string> members;
         std::string text;
-        std::optional<Expected> expected;
+        std::optional<SmallestHit> expected;
     };
     const Case cases[] = {
         {"none occurs", {"abc", "xyz"}, "--ab--", std::nullopt},
-        {"a prefix is smaller than the longer member", {"abc", "ab"}, "--abc--", Expected{"ab", 2}},
-        {"byte order, not position or length", {"b", "ab"}, "b ab", Expected{"ab", 2}},
-        {"first of several occurrences", {"xy"}, "axyxy", Expected{"xy", 1}},
-        {"member inside a partial match of another", {"abd", "bc"}, "abcx", Expected{"bc", 1}},
-        {"suffix found through a failure link", {"zzbc", "bcd"}, "zzbcd", Expected{"bcd", 2}},
-        {"high bytes sort after ASCII", {"\xe9t\xe9", "zz"}, "\xe9t\xe9 zz", Expected{"zz", 4}},
-        {"the empty member occurs at the start", {"a", ""}, "ba", Expected{"", 0}},
+        {"a prefix is smaller than the longer member", {"abc", "ab"}, "--abc--", SmallestHit{"ab", 2}},
+        {"byte order, not position or length", {"b", "ab"}, "b ab", SmallestHit{"ab", 2}},
+        {"first of several occurrences", {"xy"}, "axyxy", SmallestHit{"xy", 1}},
+        {"member inside a partial match of another", {"abd", "bc"}, "abcx", SmallestHit{"bc", 1}},
+        {"suffix found through a failure link", {"zzbc", "bcd"}, "zzbcd", SmallestHit{"bcd", 2}},
+        {"high bytes sort after ASCII", {"\xe9t\xe9", "zz"}, "\xe9t\xe9 zz", SmallestHit{"zz", 4}},
+        {"the empty member occurs at the start", {"a", ""}, "ba", SmallestHit{"", 0}},
         {"empty text", {"a"}, "", std::nullopt},
     };
     for (const auto& c : cases) {

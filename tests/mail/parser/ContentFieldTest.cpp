@@ -22,16 +22,17 @@ TEST(ContentFieldTest, ContentTypeValuesAndParameters)
         {" TEXT ", "text", "plain", ""},
         {"foo", "", "", ""},
         {"", "", "", ""},
-        {"multipart/mixed; boundary=\"a b\\\"c\"; Boundary=x", "multipart", "mixed", "Boundary=x;boundary=a b\"c;"},
+        {"multipart/mixed; boundary=\"a b\\\"c\"; Boundary=x", "multipart", "mixed", "boundary=a b\"c;"},
         {"text/plain;\r\n\tcharset=\"iso-8859-1\" ", "text", "plain", "charset=iso-8859-1;"},
-        {"a/b; x=1; x=2", "a", "b", "x=2;"},
-        {"a/b; x=1 y=2", "a", "b", "x=1;"},         // no ';' before y: parsing stops
-        {"a/b; =1; y=2", "a", "b", ""},            // empty name stops
+        {"a/b; x=1; x=2", "a", "b", "x=1;"},
+        {"a/b; x=1 y=2", "a", "b", "x=1;"},         // no ';' before y: no parameter
+        {"a/b; =1; y=2", "a", "b", "y=2;"},        // an empty name is skipped
         {"a/b; x 1", "a", "b", ""},                // no '='
-        {"a/b; x=", "a", "b", ""},                 // end after '='
+        {"a/b; x=", "a", "b", "x=;"},              // an empty value
         {"a/b; x=\"open", "a", "b", "x=open;"},
-        {"a/b; x=\"caf\xE9\"", "a", "b", "x=caf;"},  // stops at a byte above 0x7F
-        {"a/b; x=tok@en", "a", "b", "x=tok;"},
+        {"a/b; x=\"caf\xE9\"", "a", "b", "x=caf\xE9;"},  // a quoted string whole
+        {"a/b; x=tok@en", "a", "b", "x=tok@en;"},          // a value up to ';', a blank or a comment
+        {"a/b; X*0=v; x*1*=%41", "a", "b", "x=vA;"},
         {"a/b; n=v\\w\x7F", "a", "b", "n=v\\w\x7F;"},
     };
     for (const Case& c : cases) {
@@ -50,7 +51,8 @@ TEST(ContentFieldTest, ContentTypeValuesAndParameters)
     multipart.Parse("Multipart/Mixed; boundary=\"x\\y\"; a=\"caf\xE9\"");
     EXPECT_TRUE(multipart.IsMultipart());
     ASSERT_NE(multipart.FindParameter("boundary"), nullptr);
-    EXPECT_EQ(multipart.FindParameter("Boundary"), nullptr);
+    ASSERT_NE(multipart.FindParameter("Boundary"), nullptr);
+    EXPECT_EQ(*multipart.FindParameter("Boundary"), "xy");
     EXPECT_EQ(multipart.ToString(), "Multipart/Mixed;\r\n\ta=\"caf\";\r\n\tboundary=\"xy\"");
     EXPECT_EQ(QuoteParameterValue("a\\b\"c\x01\xE9"), "\"a\\\\b\\\"c\"");
 }

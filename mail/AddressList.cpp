@@ -1,0 +1,172 @@
+#include "mail/AddressList.h"
+
+#include "mail/HeaderTokenizer.h"
+
+namespace {
+
+using Token = HeaderTokenizer::Token;
+using Kind = HeaderTokenizer::Kind;
+
+// Reads the elements of one list from its tokens, each once, left to
+// right.
+class ListReader {
+public:
+    explicit ListReader(std::vector<Token> tokens) : m_tokens(std::move(tokens)) {}
+
+    std::vector<std::string> ReadAll(size_t wanted)
+    {
+        while (m_position < m_tokens.size() && m_addresses.size() < wanted) {
+            ReadElement(false);
+        }
+        return std::move(m_addresses);
+    }
+
+private:
+    bool IsAt(size_t at, char c) const { return at < m_tokens.size() && m_tokens[at].IsSpecial(c); }
+
+    // Where the element from m_position ends: its first ",", ";", ":" or
+    // "<", or the end.
+    size_t FindElementMark() const
+    {
+        size_t at = m_position;
+        while (at < m_tokens.size() && !IsAt(at, ',') && !IsAt(at, ';') && !IsAt(at, ':') && !IsAt(at, '<')) {
+            ++at;
+        }
+        return at;
+    }
+
+    // Past the separator that ends the element at `at` or after it: a ","
+    // (a group's ";" is its own).
+    void SkipToElementEnd(size_t at, bool inGroup)
+    {
+        while (at < m_tokens.size() && !IsAt(at, ',') && !(inGroup && IsAt(at, ';'))) {
+            ++at;
+        }
+        m_position = at < m_tokens.size() && IsAt(at, ',') ? at + 1 : at;
+    }
+
+    void ReadElement(bool inGroup)
+    {
+        const size_t mark = FindElementMark();
+        if (IsAt(mark, '<')) {
+            ReadAngleAddress(mark);
+            return;
+        }
+        if (IsAt(mark, ':') && !inGroup) {
+            ReadGroup(mark);
+            return;
+        }
+        Add(ReadAddrSpec(m_position, mark));
+        SkipToElementEnd(mark, inGroup);
+    }
+
+    void ReadAngleAddress(size_t open)
+    {
+        size_t close = open + 1;
+        while (close < m_tokens.size() && !IsAt(close, '>')) {
+            ++close;
+        }
+        size_t begin = open + 1;
+        // An old source route ("<@relay,@relay:user@domain>") goes before
+        // the address.
+        if (IsAt(begin, '@')) {
+            while (begin < close && !IsAt(begin, ':')) {
+                ++begin;
+            }
+            ++begin;
+        }
+        if (begin < close) {
+            Add(ReadAddrSpec(begin, close));
+        }
+        SkipToElementEnd(close, m_inGroup);
+    }
+
+    void ReadGroup(size_t colon)
+    {
+        m_position = colon + 1;
+        m_inGroup = true;
+        while (m_position < m_tokens.size() && !IsAt(m_position, ';')) {
+            if (IsAt(m_position, ',')) {
+                ++m_position;
+                continue;
+            }
+            ReadElement(true);
+        }
+        m_inGroup = false;
+        SkipToElementEnd(m_position, false);
+    }
+
+    // local-part "@" domain, exactly the tokens [begin, end).
+    std::optional<std::string> ReadAddrSpec(size_t begin, size_t end) const
+    {
+        size_t at = begin;
+        std::string address;
+        if (!ReadDotted(at, end, true, address) || !IsAt(at, '@')) {
+            return std::nullopt;
+        }
+        address.push_back('@');
+        ++at;
+        if (at + 1 == end && m_tokens[at].kind == Kind::kDomainLiteral) {
+            return address + m_tokens[at].Written();
+        }
+        if (!ReadDotted(at, end, false, address) || at != end) {
+            return std::nullopt;
+        }
+        return address;
+    }
+
+    // Words (atoms; quoted strings too in a local part) joined by single
+    // dots, appended as written.
+    bool ReadDotted(size_t& at, size_t end, bool localPart, std::string& out) const
+    {
+        for (;;) {
+            if (at >= end) {
+                return false;
+            }
+            const Token& word = m_tokens[at];
+            if (!(word.kind == Kind::kAtom || (localPart && word.kind == Kind::kQuotedString))) {
+                return false;
+            }
+            out += word.Written();
+            ++at;
+            if (at >= end || !IsAt(at, '.')) {
+                return true;
+            }
+            out.push_back('.');
+            ++at;
+        }
+    }
+
+    void Add(std::optional<std::string> address)
+    {
+        if (address) {
+            m_addresses.push_back(std::move(*address));
+        }
+    }
+
+    std::vector<Token> m_tokens;
+    size_t m_position = 0;
+    bool m_inGroup = false;
+    std::vector<std::string> m_addresses;
+};
+
+std::vector<std::string> ReadAddresses(std::string_view value, size_t wanted)
+{
+    return ListReader(HeaderTokenizer::Read(value, HeaderTokenizer::Grammar::kAddress)).ReadAll(wanted);
+}
+
+}  // namespace
+
+std::vector<std::string> AddressList::Read(std::string_view value)
+{
+    return ReadAddresses(value, std::string::npos);
+}
+
+std::optional<std::string> AddressList::FirstAddress(std::string_view value)
+{
+    std::vector<std::string> addresses = ReadAddresses(value, 1);
+    if (addresses.empty()) {
+        return std::nullopt;
+    }
+    return std::move(addresses.front());
+}

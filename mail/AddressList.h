@@ -1,0 +1,29 @@
+#pragma once
+// The mailboxes of an address field (From, To, Cc, ...), read by the
+// grammar of an address list on HeaderTokenizer: each element a mailbox
+// (an address alone, or a display name and an address in angle brackets)
+// or a group (a display name, ":", mailboxes, ";"). An address is its
+// local part as written (a quoted one whole, quotes included) joined by
+// "@" to its domain (a name, or a literal in brackets). Display names and
+// comments are never an address, whatever they hold; a group of no
+// mailbox and the null address "<>" of a bounce add none. An element that
+// holds an angle address is that address, whatever stands before it; any
+// other element that is no address is skipped.
+//
+// The envelope's addresses have a reader of their own (SMTPPath): a header
+// field's grammar is not an SMTP path's. Pure functions; safe from any
+// thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class AddressList {
+public:
+    // Every mailbox's address in the value, in order, those of groups
+    // included.
+    [[nodiscard]] static std::vector<std::string> Read(std::string_view value);
+    // The address of the value's first mailbox; none when it names none.
+    [[nodiscard]] static std::optional<std::string> FirstAddress(std::string_view value);
+};
