@@ -87,11 +87,11 @@ public:
     MTAConnection& operator=(const MTAConnection&) = delete;
 
     static void SetRawLogging(bool on);
+    static bool IsRawLogging();
     // Makes the link of each connection made from now on; empty: TCP. For
     // tests.
     using PeerFactory = std::function<std::unique_ptr<PeerConnection>()>;
     static void SetPeerFactory(PeerFactory factory);
-    static bool IsRawLogging();
     // The first three characters of a reply line.
     static std::string ReplyCode(const std::string& line);
     // The last line of a reply has no "-" after its code.

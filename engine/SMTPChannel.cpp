@@ -1004,8 +1004,8 @@ void SMTPChannel::DeferAndEnd(const char* reply)
     try {
         PutClientLine(reply);
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::MTAFailed - the client is gone too - %s", e.what());
-        throw SMTPChannelQuitException("SMTPChannel::MTAFailed - QUIT");
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::DeferAndEnd - the client is gone too - %s", e.what());
+        throw SMTPChannelQuitException("SMTPChannel::DeferAndEnd - QUIT");
     }
     // The session ends here: the client's next line hears why.
     EndAtNextClientLine();
