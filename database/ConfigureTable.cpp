@@ -99,9 +99,14 @@ bool StillHolds(const Seen& seen, const Settings& file)
 
 void ConfigureTable::Create()
 {
+    (void)Load();
+}
+
+std::string ConfigureTable::Load()
+{
     TraceInstance trace("ConfigureTable::Create");
     if (ChangeCount() != 0) {
-        return;
+        return {};
     }
     try {
         Execute(kLoadStatement);
@@ -112,7 +117,10 @@ void ConfigureTable::Create()
         LogEnvironment();
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "ConfigureTable::Create - failed - %s", e.what());
+        const std::string text = e.what();
+        return text.substr(0, text.find('\n'));
     }
+    return {};
 }
 
 int ConfigureTable::doCallBack(int argc, char** values, char** names)

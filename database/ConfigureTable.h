@@ -28,6 +28,9 @@ public:
     // environment; later calls do nothing. A failed load is logged and
     // leaves the count at 0, so a later call tries again.
     void Create();
+    // Create, answering why the load failed (the first line of its error);
+    // empty once the table is loaded, by this call or an earlier one.
+    [[nodiscard]] std::string Load();
 
     // The stored value, or the default when the name has no row. An empty
     // stored value is returned as it is.

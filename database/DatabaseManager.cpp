@@ -100,15 +100,26 @@ constexpr InitialiseStep kInitialiseSteps[] = {
 std::mutex g_failureLock;
 std::string g_failureReason;
 
+void KeepReason(const std::string& text)
+{
+    const std::lock_guard<std::mutex> lock(g_failureLock);
+    g_failureReason = text;
+}
+
 // Logs a failure of Create; the reason is kept for GetFailureReason unless
 // an earlier line of the same attempt said more.
 void LogFailure(const std::string& text, bool isReason = true)
 {
     fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - failed - %s", text.c_str());
     if (isReason) {
-        const std::lock_guard<std::mutex> lock(g_failureLock);
-        g_failureReason = text;
+        KeepReason(text);
     }
+}
+
+// An error's first line: the SQL that SQLite's errors add stays in the log.
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
 }
 
 // Runs every creation step in one transaction: the file holds the whole
@@ -158,8 +169,13 @@ bool DatabaseManager::Create(const std::string& path)
     try {
         SqlLite probe;
         probe.CheckDatabaseExist(path);
-        UpgradeDatabase();
-        if (IsNewer()) {
+        // A file in another layout would lose rows to missing tables, and
+        // one whose settings went unread would run on built-in defaults.
+        const bool upgraded = UpgradeDatabase();
+        if (!upgraded) {
+            LogFailure(GetFailureReason());
+        }
+        if (!upgraded || IsNewer()) {
             DatabaseManager().Close();
             return false;
         }
@@ -241,17 +257,23 @@ void DatabaseManager::Initialise()
     }
 }
 
-void DatabaseManager::UpgradeDatabase()
+bool DatabaseManager::UpgradeDatabase()
 {
     TraceInstance trace("DatabaseManager::UpgradeDatabase");
     try {
         fwk::Logger::Log(fwk::kLogInfo, "Initialising database configure table....");
         ConfigureTable settings;
-        settings.Create();
+        // Without its rows the version is unknown, and so is every setting.
+        const std::string unread = settings.Load();
+        if (!unread.empty()) {
+            KeepReason("its settings cannot be read - " + unread +
+                       ": the file stays as it is, and the next start reads it again");
+            return false;
+        }
         const int version = ConfigureTable::Int(setting::kDatabaseVersion);
         if (version < DatabaseUpgrade::kFirstVersion || version > DatabaseUpgrade::kCurrentVersion) {
             fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - unknown version %d", version);
-            return;
+            return true;
         }
         if (version == DatabaseUpgrade::kCurrentVersion) {
             fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d ok", version);
@@ -274,12 +296,19 @@ void DatabaseManager::UpgradeDatabase()
                              names.c_str());
         }
     } catch (const std::exception& e) {
+        const int stays = ConfigureTable::Int(setting::kDatabaseVersion);
         fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", e.what());
         fwk::Logger::Log(fwk::kLogError,
                          "DatabaseManager::UpgradeDatabase - the file stays at version %d: the next start runs the "
                          "upgrade again from there",
-                         ConfigureTable::Int(setting::kDatabaseVersion));
+                         stays);
+        KeepReason(StringFormat("it could not be brought to this program's layout (version %d) - %s: the file stays "
+                                "at version %d, and the next start runs the upgrade again from there",
+                                DatabaseUpgrade::kCurrentVersion, FirstLine(e.what()).c_str(), stays)
+                       .ToString());
+        return false;
     }
+    return true;
 }
 
 void DatabaseManager::Close()

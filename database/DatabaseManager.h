@@ -22,8 +22,10 @@ public:
     // Opens, upgrades or creates the database at path and initialises the
     // tables. Never throws: failures are logged. False when the program has
     // no usable database (SQLite not thread-safe, the file could be neither
-    // opened nor created, or a newer program upgraded it: its version is
-    // above this program's); without one no mail can be judged.
+    // opened nor created, its settings cannot be read, it could not be
+    // brought to this program's layout, or a newer program upgraded it: its
+    // version is above this program's); without one no mail can be judged.
+    // A missing file is made afresh.
     [[nodiscard]] static bool Create(const std::string& path);
     // Why the last Create answered false, as its log lines say it; empty
     // after one that succeeded.
@@ -37,8 +39,10 @@ public:
     // (DatabaseUpgrade::AddMissingSettings). A file of an unknown version is
     // left as it is. Never throws: a failed step is logged, the stored
     // version stays, and the next start runs the chain again from it. Each
-    // line says how the upgrade went and names this method.
-    static void UpgradeDatabase();
+    // line says how the upgrade went and names this method. False, the
+    // reason kept for GetFailureReason, when the settings could not be read
+    // or a step failed: the file is not in this program's layout.
+    [[nodiscard]] static bool UpgradeDatabase();
 
     // Closes the shared connection and forgets the path, so a table object
     // made afterwards throws ZarnDatabaseException instead of reopening the

@@ -10,11 +10,13 @@
 #include "framework/StringUtils.h"
 #include "framework/net/SMTPLineWriter.h"
 #include "framework/net/SocketException.h"
+#include "framework/net/TCPPeerConnection.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +30,18 @@ constexpr std::array<std::string_view, 4> kNoCommandCodes = {"221", SMTPReplyCod
 
 std::atomic<bool> g_rawMTA{false};
 
+std::mutex g_peerFactoryLock;
+MTAConnection::PeerFactory g_peerFactory;
+
+std::unique_ptr<PeerConnection> MakePeer()
+{
+    const std::lock_guard<std::mutex> lock(g_peerFactoryLock);
+    if (g_peerFactory) {
+        return g_peerFactory();
+    }
+    return std::make_unique<TCPPeerConnection>(MTAConnection::kConnectTimeoutMs);
+}
+
 std::string FirstLine(const std::string& text)
 {
     return text.substr(0, text.find_first_of("\r\n"));
@@ -40,7 +54,7 @@ std::string ConnectFailure(const char* kind, const char* what)
 
 }  // namespace
 
-MTAConnection::MTAConnection(const fwk::IContext& context) : m_context(context) {}
+MTAConnection::MTAConnection(const fwk::IContext& context) : m_context(context), m_socket(MakePeer()) {}
 
 MTAConnection::~MTAConnection()
 {
@@ -58,6 +72,12 @@ void MTAConnection::SetRawLogging(bool on)
 bool MTAConnection::IsRawLogging()
 {
     return g_rawMTA.load();
+}
+
+void MTAConnection::SetPeerFactory(PeerFactory factory)
+{
+    const std::lock_guard<std::mutex> lock(g_peerFactoryLock);
+    g_peerFactory = std::move(factory);
 }
 
 std::string MTAConnection::ReplyCode(const std::string& line)
@@ -90,7 +110,7 @@ void MTAConnection::SetTarget(const std::string& host, const std::string& port)
 {
     if (host != m_host || port != m_port) {
         // Another MTA: the socket must resolve its host list again.
-        m_socket.ClearHosts();
+        m_socket->ClearHosts();
     }
     m_host = host;
     m_port = port;
@@ -106,7 +126,7 @@ bool MTAConnection::Connect()
     const std::string target = m_host + ":" + m_port;
     std::string failure;
     try {
-        m_socket.Connect(m_host, m_port, true, kConnectTimeoutMs, false);
+        m_socket->Connect(m_host, m_port, kConnectTimeoutMs);
         // Part of the connect: a stop's bound never cuts it half-way.
         const Reply greeting = ReadReplyWithin(m_timeoutMs);
         m_greeting.clear();
@@ -193,7 +213,7 @@ void MTAConnection::WriteLine(const std::string& line, bool secret, int timeoutM
     std::string block;
     SMTPLineWriter::AppendCommand(block, line);
     int sent = 0;
-    Guarded([&] { m_socket.Write(block.data(), static_cast<int>(block.size()), sent, timeoutMs); });
+    Guarded([&] { m_socket->Write(block.data(), static_cast<int>(block.size()), sent, timeoutMs); });
 }
 
 void MTAConnection::PutLine(const std::string& line, bool secret)
@@ -204,7 +224,7 @@ void MTAConnection::PutLine(const std::string& line, bool secret)
 
 std::string MTAConnection::GetLine(int timeoutMs)
 {
-    std::string line = Guarded([&] { return m_socket.ReadLine(timeoutMs); });
+    std::string line = Guarded([&] { return m_socket->ReadLine(timeoutMs); });
     if (g_rawMTA) {
         fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::GetLine: Email ID(%d) raw smtp - %s", EmailId(),
                          line.c_str());
@@ -262,7 +282,7 @@ void MTAConnection::Send(std::string_view bytes)
 {
     CheckStopBound();
     int sent = 0;
-    Guarded([&] { m_socket.Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_timeoutMs); });
+    Guarded([&] { m_socket->Write(bytes.data(), static_cast<int>(bytes.size()), sent, m_timeoutMs); });
     if (sent != static_cast<int>(bytes.size())) {
         m_failed = true;
         throw SocketException("MTAConnection::Send - the MTA stopped taking the mail");
@@ -333,7 +353,7 @@ void MTAConnection::LogRawLine(std::string_view line) const
 void MTAConnection::Keep(int milliseconds)
 {
     m_kept = true;
-    MTAIdleTimer::Instance().Start(m_watch, m_socket.GetHandle(), EmailId(), milliseconds, IsRawLogging());
+    MTAIdleTimer::Instance().Start(m_watch, m_socket->GetHandle(), EmailId(), milliseconds, IsRawLogging());
 }
 
 bool MTAConnection::Resume()
@@ -369,7 +389,7 @@ void MTAConnection::Close()
 void MTAConnection::CloseSocket()
 {
     try {
-        m_socket.Destroy();
+        m_socket->Close();
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::CloseSocket - %s", e.what());
     }

@@ -30,14 +30,19 @@
 // reply to the end of data and the closing QUIT are never cut, so a mail the
 // MTA may hold always gets its reply.
 //
+// The link to the MTA is a PeerConnection: TCP, unless a test has put a
+// scripted peer in its place (SetPeerFactory).
+//
 // Thread safety: one object belongs to one session thread; while it is
 // kept, only the idle timer touches its handle. SetRawLogging is
-// process-wide and atomic.
+// process-wide and atomic; SetPeerFactory is safe from any thread.
 
 #include "engine/MTAIdleTimer.h"
 #include "framework/StdException.h"
-#include "framework/net/TCPSocket.h"
+#include "framework/net/PeerConnection.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +88,10 @@ public:
 
     static void SetRawLogging(bool on);
     static bool IsRawLogging();
+    // Makes the link of each connection made from now on; empty: TCP. For
+    // tests.
+    using PeerFactory = std::function<std::unique_ptr<PeerConnection>()>;
+    static void SetPeerFactory(PeerFactory factory);
     // The first three characters of a reply line.
     static std::string ReplyCode(const std::string& line);
     // The last line of a reply has no "-" after its code.
@@ -112,7 +121,7 @@ public:
     bool Connect();
     // The greeting's lines joined by CR LF.
     const std::string& GetGreeting() const { return m_greeting; }
-    bool IsOpen() const { return m_socket.HasHandle(); }
+    bool IsOpen() const { return m_socket->IsOpen(); }
     // The mails whose data went out on this connection.
     int GetMailCount() const { return m_mails; }
     // The MTA waits for the next command: every reply was read, the last
@@ -174,7 +183,7 @@ private:
     int EmailId() const;
 
     const fwk::IContext& m_context;
-    TCPSocket m_socket{0, kConnectTimeoutMs};
+    std::unique_ptr<PeerConnection> m_socket;
     std::string m_host;
     std::string m_port;
     std::string m_greeting;

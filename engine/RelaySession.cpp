@@ -84,6 +84,19 @@ std::optional<RelaySession::Reply> RelaySession::Exchange(const std::string& lin
     return Failed(std::move(attempt.failure));
 }
 
+std::optional<RelaySession::Reply> RelaySession::Handshake(const std::string& line, bool secret)
+{
+    m_unanswered = false;
+    Attempt attempt = Try(line, secret);
+    switch (attempt.kind) {
+    case Attempt::Kind::kReply: return std::move(attempt.reply);
+    case Attempt::Kind::kTimedOut: m_unanswered = true; return CommandTimedOut(line, secret);
+    case Attempt::Kind::kLost:
+    case Attempt::Kind::kStopped: break;
+    }
+    return Failed(std::move(attempt.failure));
+}
+
 std::nullopt_t RelaySession::CommandTimedOut(const std::string& line, bool secret)
 {
     (void)TimedOut(line, secret);

@@ -94,6 +94,11 @@ public:
 
     // The line on the open connection and the MTA's whole reply.
     [[nodiscard]] std::optional<Reply> Exchange(const std::string& line, bool secret);
+    // A handshake line (HELO, EHLO, a line before them) as Exchange, except
+    // that one the MTA did not answer in time is a command's time-out: a
+    // Warning names it, and IsUnanswered says so until the next line.
+    [[nodiscard]] std::optional<Reply> Handshake(const std::string& line, bool secret);
+    bool IsUnanswered() const { return m_unanswered; }
     // A command before the mail's data went out, accepted the lines of the
     // mail the MTA took so far. Should the connection turn out closed or
     // failed, or answer 421 (the MTA ended it: its idle time-out, a
@@ -177,5 +182,6 @@ private:
     bool m_useReplay = false;
     int m_keepTimeMs = 0;
     bool m_unavailable = false;
+    bool m_unanswered = false;
     std::string m_failure;
 };

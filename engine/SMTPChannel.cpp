@@ -873,7 +873,9 @@ void SMTPChannel::RelayReset()
     if (reply.code == SMTPReplyCode::kOk) {
         throw SMTPChannelRSETException("SMTPChannel::RelayReset - RSET");
     }
-    throw SMTPChannelQuitException("SMTPChannel::RelayReset - QUIT while RSET");
+    // Refused or unanswered, the session ends: the client's next line hears
+    // why.
+    EndAtNextClientLine();
 }
 
 void SMTPChannel::PutClientLine(const std::string& line)
@@ -958,7 +960,12 @@ bool SMTPChannel::IsDomainAllowed(const std::string& domain)
 
 SMTPChannel::MTAReply SMTPChannel::ExchangeWithMTA(const std::string& line, bool secret)
 {
-    std::optional<MTAReply> reply = m_relay.Exchange(line, secret);
+    std::optional<MTAReply> reply = m_relay.Handshake(line, secret);
+    if (!reply && m_relay.IsUnanswered()) {
+        // Logged as a Warning that names the line; the MTA may yet act on
+        // it, so no other connection is given it.
+        DeferAndEnd(SMTPReplyText::kMTALostReply);
+    }
     if (!reply) {
         MTAFailed(m_relay.GetFailure().c_str());
     }
@@ -986,14 +993,19 @@ std::span<const SMTPRecordedLine> SMTPChannel::AcceptedEnvelope() const
 
 void SMTPChannel::MTAFailed(const char* what)
 {
-    m_relay.Close();
     fwk::Logger::Log(fwk::kLogError, "SMTPChannel::MTAFailed - Email ID(%d) MTA failed - %s", EmailId(), what);
+    DeferAndEnd(SMTPReplyText::kMTAFailedReply);
+}
+
+void SMTPChannel::DeferAndEnd(const char* reply)
+{
+    m_relay.Close();
     // A passing fault of the MTA: the client keeps its mail and tries again.
     try {
-        PutClientLine(SMTPReplyText::kMTAFailedReply);
+        PutClientLine(reply);
     } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::MTAFailed - the client is gone too - %s", e.what());
-        throw SMTPChannelQuitException("SMTPChannel::MTAFailed - QUIT");
+        fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::DeferAndEnd - the client is gone too - %s", e.what());
+        throw SMTPChannelQuitException("SMTPChannel::DeferAndEnd - QUIT");
     }
     // The session ends here: the client's next line hears why.
     EndAtNextClientLine();

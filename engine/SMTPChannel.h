@@ -18,6 +18,9 @@
 //   Handshaking      MTA answers 250 (the offer shown)      -> CollectEnvelope
 //                    MTA answers 421: passed on             -> end
 //                    MTA fails: 451, then only QUIT         -> end
+//                    the MTA did not answer in time: the
+//                    connection closed, 451 4.4.2, then
+//                    only QUIT                              -> end
 //                    any other reply                        -> Handshaking
 //                    a command the gateway answers itself   -> Handshaking,
 //                    counted as a refusal            at the limit -> Ending
@@ -50,7 +53,8 @@
 //                    went out: 421, an error row            -> end
 //   Ending           QUIT or RSET only                      (always throws)
 //   any state        QUIT: "221 bye" at once -> end; RSET answered 250
-//                    -> CollectEnvelope (a new mail)
+//                    -> CollectEnvelope (a new mail), else the reply
+//                    (or 451 4.4.2), then only QUIT        -> end
 //   (after "then only QUIT" and in Ending any other line is answered
 //   "421 4.7.0 closing connection" before the close)
 //
@@ -336,8 +340,9 @@ private:
     // them, a verb neither RFC 5321's nor offered), or null.
     const char* LocalAnswer(const SMTPClientLine& line) const;
 
-    // Sends the line and reads the whole reply. A failed MTA gives the
-    // client a 451 and ends the session.
+    // Sends the handshake line and reads the whole reply. A failed MTA
+    // gives the client a 451 and ends the session; one that left the line
+    // unanswered, "451 4.4.2".
     MTAReply ExchangeWithMTA(const std::string& line, bool secret);
     // A command before the mail's data went out (RelaySession::Command):
     // the MTA's reply, or the gateway's own 451 when no connection took it.
@@ -346,6 +351,9 @@ private:
     std::span<const SMTPRecordedLine> AcceptedEnvelope() const;
     // 451 to the client, whose next line hears the close.
     [[noreturn]] void MTAFailed(const char* what);
+    // The MTA connection closed, the reply (a 451) to the client, whose next
+    // line hears the close.
+    [[noreturn]] void DeferAndEnd(const char* reply);
     // Sends the reply's lines to the client; with filterExtensions a 250
     // reply is shown as the session's offer (SMTPExtensionOffer).
     void PassReply(const MTAReply& reply, bool filterExtensions);

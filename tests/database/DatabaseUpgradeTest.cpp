@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+using testing::AllOf;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -105,13 +107,14 @@ std::string Fixture(const std::string& name)
     return text;
 }
 
-// Refuses to create the table named in the test, on every connection
-// opened while the hook is registered.
+// Refuses to create (or, with SQLITE_READ, to read) the table named in the
+// test, on every connection opened while the hook is registered.
 const char* g_refusedTable = nullptr;
+int g_refusedAction = SQLITE_CREATE_TABLE;
 
 int RefuseTable(void*, int action, const char* name, const char*, const char*, const char*)
 {
-    const bool refused = action == SQLITE_CREATE_TABLE && name != nullptr && g_refusedTable != nullptr &&
+    const bool refused = action == g_refusedAction && name != nullptr && g_refusedTable != nullptr &&
                          std::strcmp(name, g_refusedTable) == 0;
     return refused ? SQLITE_DENY : SQLITE_OK;
 }
@@ -136,6 +139,7 @@ protected:
     void TearDown() override
     {
         sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
+        g_refusedAction = SQLITE_CREATE_TABLE;
         CloseDatabase();
         fwk::Logger::SetSettings("", 1, true, true);
     }
@@ -187,6 +191,17 @@ protected:
         const auto start = lines.begin() + static_cast<long>(std::min(m_startLine, lines.size()));
         const auto end = std::find(start, lines.end(), kInitialiseStart);
         return {std::find(start, end, kUpgradeStart), end};
+    }
+
+    // Rows of the file read on a connection of the test's own: a failed
+    // start leaves no shared one.
+    std::vector<std::string> FileRows(const std::string& sql) const
+    {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(m_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        std::vector<std::string> rows = RawQuery(db, sql);
+        sqlite3_close(db);
+        return rows;
     }
 
     static std::string Setting(const std::string& name)
@@ -450,18 +465,29 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"v44", "44", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"}),
     [](const testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 
+// A file the upgrade could not finish is in no layout the program knows:
+// the start fails, saying where the file stays and that the next start
+// goes on from there.
 TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
 {
     MakeFile({"version-30.sql"});
     g_refusedTable = "bayesian";
     ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal)), SQLITE_OK);
-    ASSERT_TRUE(Start()) << "start-up goes on with the file as it is";
+    EXPECT_FALSE(Start()) << "no start on a file the upgrade left half way";
+    EXPECT_THAT(DatabaseManager::GetFailureReason(),
+                AllOf(StartsWith("it could not be brought to this program's layout (version 44) - SQLite Error: "
+                                 "sqlite3_exec returned error code: 23 error message: not authorized"),
+                      EndsWith(": the file stays at version 30, and the next start runs the upgrade again from "
+                               "there")));
+    EXPECT_THAT(LogLines(), Contains("Error: DatabaseManager::Create - failed - " +
+                                     DatabaseManager::GetFailureReason()));
+    EXPECT_THAT(LogLines(), Not(Contains(kInitialiseStart))) << "no table is initialised";
     const std::vector<std::string> failed = UpgradeLines();
     EXPECT_THAT(failed, Contains(StartsWith("Error: DatabaseManager::UpgradeDatabase - failed - SQLite Error: "
                                             "sqlite3_exec returned error code: 23")));
     EXPECT_THAT(failed, Not(Contains("Info: Alter Table - track"))) << "the steps after the failure are skipped";
-    EXPECT_EQ(Setting("database_version"), "30");
-    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where name = 'bypass'"), ElementsAre("1"))
+    EXPECT_THAT(FileRows("select value from configure where name = 'database_version'"), ElementsAre("30"));
+    EXPECT_THAT(FileRows("select count(*) from sqlite_master where name = 'bypass'"), ElementsAre("1"))
         << "the steps before it stay done";
 
     sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
@@ -473,6 +499,30 @@ TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
     EXPECT_THAT(QueryRows("select count(*) from configure group by name having count(*) > 1"), IsEmpty());
     EXPECT_THAT(QueryRows("select ip from trusted_ip order by ip"),
                 ElementsAre("10.0.0.200", "172.16.0.129", "192.168.1.10"));
+}
+
+// Without its settings the file's version is unknown, and so is every
+// choice of its operator: no start on the built-in defaults. Once they can
+// be read, the same file is upgraded.
+TEST_F(DatabaseUpgradeTest, SettingsThatCannotBeReadFailTheStartUntilTheyCanBe)
+{
+    MakeFile({"version-1.sql"});
+    g_refusedTable = "configure";
+    g_refusedAction = SQLITE_READ;
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal)), SQLITE_OK);
+    EXPECT_FALSE(Start());
+    EXPECT_THAT(DatabaseManager::GetFailureReason(),
+                AllOf(StartsWith("its settings cannot be read - SQLite Error: "), HasSubstr("prohibited"),
+                      EndsWith(": the file stays as it is, and the next start reads it again")));
+    EXPECT_THAT(LogLines(), Contains("Error: DatabaseManager::Create - failed - " +
+                                     DatabaseManager::GetFailureReason()));
+    EXPECT_THAT(LogLines(), Not(Contains(HasSubstr("unknown version"))));
+    EXPECT_THAT(LogLines(), Not(Contains(kInitialiseStart))) << "no table is initialised";
+
+    sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
+    EXPECT_THAT(FileRows("select value from configure where name = 'database_version'"), ElementsAre("1"));
+    ASSERT_TRUE(Start());
+    ExpectCurrentFile();
 }
 
 namespace {

@@ -59,6 +59,10 @@ constexpr int kVerdictGuardMs = 2 * testsupport::kHangGuardMs;
 // A keep time no verdict outlasts, however busy the machine: the kept
 // connection ends only where a test makes it end.
 constexpr const char* kKeepLong = "replay_keep_time=600000\n";
+// The MTA time-out of a test that runs into it: the MTA holds back only the
+// reply under test and answers every other line at once.
+constexpr int kMTATimeOutUnderTestMs = 5000;
+const std::string kMTATimeOutUnderTest = "mta_timeout=" + std::to_string(kMTATimeOutUnderTestMs) + "\n";
 
 // A body of some hundred words, enough for the cloud service to be asked.
 std::string Prose()
@@ -578,69 +582,35 @@ TEST_F(DeliveryConnectionTest, ACommandNoNewConnectionTakesIsDeferredAloneAndThe
 // past it) is no lost connection: the MTA may still act on it. So that
 // connection ends with QUIT, the client hears the gateway's own passing
 // refusal once the time-out has passed, no other connection is given the
-// command, and the log names the command and the time-out. The DATA of a
-// kept connection is such a command too: the mail is deferred, not
-// replayed.
+// command, and the log names the command and the time-out. The other
+// commands, the DATA of a kept connection among them, are proved against a
+// scripted MTA (MTATimeOutTest); this is the real program's.
 TEST_F(DeliveryConnectionTest, ACommandTheMTADoesNotAnswerInTimeIsDeferredAndNeverSentAgain)
 {
-    struct Exchange {
-        std::string command;  // ".": the mail's lines, then its end of data
-        std::string reply;
-    };
-    struct Case {
-        const char* name;
-        const char* held;
-        std::vector<Exchange> dialogue;
-        std::vector<std::string> commands;  // the one MTA connection's
-        std::string logged;
-        std::vector<std::string> track;
-    };
-    // The whole MTA time-out is waited out: the hang guard, as every test's.
-    const std::string within = " within " + std::to_string(testsupport::kHangGuardMs) + " ms";
-    const Case cases[] = {
-        {"RCPT",
-         "RCPT",
-         {{kFrom, "250 2.1.0 Ok"}, {kTo, kMTALost}, {"QUIT", "221 bye"}},
-         {kEhlo, kFrom, kTo, "QUIT"},
-         "the MTA did not answer RCPT TO:<rcpt@local.test>" + within,
-         {}},
-        {"DATA on the kept connection",
-         "DATA",
-         {{kFrom, "250 2.1.0 Ok"}, {kTo, "250 2.1.5 Ok"}, {"DATA", kLocalData}, {".", kMTAFailed}, {"QUIT", "221 bye"}},
-         {kEhlo, kFrom, kTo, "DATA", "QUIT"},
-         "the MTA did not answer DATA" + within,
-         {"3|DATA on the kept connection"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeSMTPServer mta;
-        Gateway gateway;
-        // The reply comes only once the client has heard the time-out's end.
-        ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, kKeepLong));
-        mta.HoldReplies(c.held);
-        auto client = gateway.Client();
-        client->ReadReply();
-        EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
-        for (const Exchange& step : c.dialogue) {
-            if (step.command == ".") {
-                for (const std::string& line : MailLines(c.name)) {
-                    client->Send(line);
-                }
-            }
-            EXPECT_EQ(client->Command(step.command, kVerdictGuardMs), step.reply) << step.command;
-        }
-        EXPECT_TRUE(client->WaitClosed());
-        mta.ReleaseReplies();
-        ASSERT_TRUE(mta.WaitForEndedConnections(1, kVerdictGuardMs));
+    FakeSMTPServer mta;
+    Gateway gateway;
+    ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, std::string(kKeepLong) + kMTATimeOutUnderTest));
+    // The reply comes only once the client has heard the time-out's end.
+    mta.HoldReplies("RCPT");
+    auto client = gateway.Client();
+    client->ReadReply();
+    EXPECT_EQ(client->Command(kEhlo), kFilteredEhlo);
+    EXPECT_EQ(client->Command(kFrom), "250 2.1.0 Ok");
+    EXPECT_EQ(client->Command(kTo, kVerdictGuardMs), kMTALost);
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_TRUE(client->WaitClosed());
+    mta.ReleaseReplies();
+    ASSERT_TRUE(mta.WaitForEndedConnections(1, kVerdictGuardMs));
 
-        EXPECT_EQ(mta.ConnectionCount(), 1);
-        EXPECT_EQ(Commands(mta.ConnectionLines()[0]), c.commands);
-        EXPECT_THAT(mta.Mails(), IsEmpty());
-        EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"), ElementsAreArray(c.track));
-        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
-        EXPECT_THAT(gateway.LogMessages(),
-                    testing::Contains(testing::AllOf(StartsWith("Warning: "), HasSubstr(c.logged))));
-    }
+    EXPECT_EQ(mta.ConnectionCount(), 1);
+    EXPECT_THAT(Commands(mta.ConnectionLines()[0]), ElementsAre(kEhlo, kFrom, kTo, "QUIT"));
+    EXPECT_THAT(mta.Mails(), IsEmpty());
+    EXPECT_THAT(gateway.Query("select status_id from track;"), IsEmpty());
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    EXPECT_THAT(gateway.LogMessages(),
+                testing::Contains(testing::AllOf(StartsWith("Warning: "),
+                                                 HasSubstr(std::string("the MTA did not answer ") + kTo + " within " +
+                                                           std::to_string(kMTATimeOutUnderTestMs) + " ms"))));
 }
 
 // However a session ends while its MTA connection waits for a command, the
@@ -892,53 +862,42 @@ TEST_F(DeliveryConnectionTest, QuitIsAnsweredAtOnceWhateverTheMTADoesWithItsQuit
 // and has no reason to send the mail again. The reply is held until a
 // second session, begun after the end of data went out, has had a command
 // run into the MTA time-out: by then that time-out has passed for the
-// first one too.
+// first one too. The replay and the replay off are proved against a
+// scripted MTA (MTATimeOutTest); this is the real program's.
 TEST_F(DeliveryConnectionTest, TheReplyToTheEndOfDataMayComeAfterTheMTATimeOut)
 {
-    struct Case {
-        const char* name;
-        const char* settings;
-    };
-    const Case cases[] = {
-        {"kept connection", kKeepLong},
-        {"replay", "replay_keep_time=0\n"},
-        {"replay off", "use_replay=0\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeSMTPServer mta;
-        Gateway gateway;
-        ASSERT_NO_FATAL_FAILURE(StartOwn(
-            gateway, mta, std::string(c.settings) + "mta_data_done_timeout=" + std::to_string(kVerdictGuardMs) + "\n"));
-        auto client = gateway.Client();
-        client->ReadReply();
-        EXPECT_THAT(client->Command(kEhlo), StartsWith("250"));
-        EXPECT_EQ(client->Command(kFrom), "250 2.1.0 Ok");
-        EXPECT_EQ(client->Command(kTo), "250 2.1.5 Ok");
-        EXPECT_THAT(client->Command("DATA"), StartsWith("354"));
-        for (const std::string& line : MailLines(c.name)) {
-            client->Send(line);
-        }
-        mta.HoldReplies(".");
-        client->Send(".");
-        ASSERT_TRUE(mta.WaitForMails(1, std::chrono::milliseconds(kVerdictGuardMs)));
-
-        auto witness = gateway.Client();
-        witness->ReadReply();
-        EXPECT_THAT(witness->Command("EHLO witness.outside.example"), StartsWith("250"));
-        mta.SetNextReply("MAIL", "", false);
-        // Silence, then the MTA time-out: the command is deferred.
-        EXPECT_EQ(witness->Command("MAIL FROM:<witness@outside.example>", kVerdictGuardMs), kMTALost);
-        mta.ReleaseReplies();
-
-        EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
-        EXPECT_EQ(client->Command("QUIT"), "221 bye");
-        EXPECT_EQ(witness->Command("QUIT"), "221 bye");
-        EXPECT_EQ(mta.Mails().size(), 1u);
-        EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"),
-                    ElementsAre("0|" + std::string(c.name)));
-        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    FakeSMTPServer mta;
+    Gateway gateway;
+    ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta,
+                                     std::string(kKeepLong) + kMTATimeOutUnderTest + "mta_data_done_timeout=" +
+                                         std::to_string(kVerdictGuardMs) + "\n"));
+    auto client = gateway.Client();
+    client->ReadReply();
+    EXPECT_THAT(client->Command(kEhlo), StartsWith("250"));
+    EXPECT_EQ(client->Command(kFrom), "250 2.1.0 Ok");
+    EXPECT_EQ(client->Command(kTo), "250 2.1.5 Ok");
+    EXPECT_THAT(client->Command("DATA"), StartsWith("354"));
+    for (const std::string& line : MailLines("kept connection")) {
+        client->Send(line);
     }
+    mta.HoldReplies(".");
+    client->Send(".");
+    ASSERT_TRUE(mta.WaitForMails(1, std::chrono::milliseconds(kVerdictGuardMs)));
+
+    auto witness = gateway.Client();
+    witness->ReadReply();
+    EXPECT_THAT(witness->Command("EHLO witness.outside.example"), StartsWith("250"));
+    mta.SetNextReply("MAIL", "", false);
+    // Silence, then the MTA time-out: the command is deferred.
+    EXPECT_EQ(witness->Command("MAIL FROM:<witness@outside.example>", kVerdictGuardMs), kMTALost);
+    mta.ReleaseReplies();
+
+    EXPECT_EQ(client->ReadReply(kVerdictGuardMs), kQueued);
+    EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    EXPECT_EQ(witness->Command("QUIT"), "221 bye");
+    EXPECT_EQ(mta.Mails().size(), 1u);
+    EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"), ElementsAre("0|kept connection"));
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
 }
 
 }  // namespace keptconnection

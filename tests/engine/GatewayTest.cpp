@@ -802,6 +802,7 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         std::string replayRefusal;  // the MTA's reply on the replay to the third recipient
         std::string reply;          // the client's reply to its end of data
         std::vector<std::string> early;
+        std::string settings = {};  // further lines for the settings file
     };
     const std::vector<std::string> group = {"RCPT TO:<first@local.test>", "RCPT TO:<third@local.test>", "DATA"};
     const Case cases[] = {
@@ -810,7 +811,10 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         {"offered, a recipient refused on the replay", true, true, "450 4.2.1 Mailbox busy", kMTAFailed, group},
         // Waiting for a reply that never comes: a time-out, so a passing
         // failure. The QUIT that ends the connection then waits for no reply.
-        {"not offered, yet the replies held back", false, true, "", kMTAFailed, {"QUIT"}},
+        // The MTA time-out is run into: the MTA answers every line but the
+        // ones held back at once (a scripted MTA proves the same in
+        // MTATimeOutTest).
+        {"not offered, yet the replies held back", false, true, "", kMTAFailed, {"QUIT"}, "mta_timeout=5000\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -822,8 +826,7 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
         mta.SetLineReply("RCPT TO:<second@local.test>", refused);
         Gateway gateway;
         GatewaySetup setup;
-        // The replies held back are waited for the whole MTA time-out.
-        setup.settings = std::string(kOutsideClient) + "replay_keep_time=0\n";
+        setup.settings = std::string(kOutsideClient) + "replay_keep_time=0\n" + c.settings;
         setup.database = {{"gray_listing", "0"}};
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         auto client = gateway.Client();

@@ -2,6 +2,7 @@
 // of standard input, service runs ended by a signal, and a start-up that
 // cannot open its database.
 
+#include "database/DatabaseUpgrade.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LogMessages.h"
@@ -338,6 +339,64 @@ TEST_F(StartupTest, ADatabaseOfANewerVersionFailsTheStartAndTakesNothing)
         EXPECT_THAT(started, Not(testing::Contains(step)));
     }
     EXPECT_EQ(ConfigureValue(database, "database_version"), newer);
+}
+
+// A version-1 database on a disk too small to bring it to the program's
+// layout (120 kB), or too small even to read it (72 kB: no room for its
+// -wal and -shm files): the start ends before anything listens, with one
+// line on standard error that names the file and says what becomes of it,
+// and the file keeps its rows and version. With room, the same file is
+// upgraded.
+TEST_F(StartupTest, ADatabaseThatCannotBeUsedFailsTheStartAndIsUpgradedOnceThereIsRoom)
+{
+    struct Case {
+        size_t bytes;
+        const char* said;    // after the file's path
+        const char* ending;  // of the line
+    };
+    const Case cases[] = {
+        {120 * 1024, " cannot be used - it could not be brought to this program's layout",
+         ": the file stays at version 1, and the next start runs the upgrade again from there\n"},
+        {72 * 1024, " cannot be used - its settings cannot be read",
+         ": the file stays as it is, and the next start reads it again\n"},
+    };
+    const std::string versionOne = m_dir.File("version-1.db");
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(versionOne.c_str(), &handle), SQLITE_OK);
+    const std::string fixture = testsupport::ReadFile(std::string(ZARN_TEST_DATA_DIR) + "/database/version-1.sql");
+    EXPECT_EQ(sqlite3_exec(handle, fixture.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string folder = m_dir.File("disk-" + std::to_string(c.bytes) + "/");
+        testsupport::TmpfsMount disk(folder, c.bytes);
+        if (!disk.IsMounted()) {
+            GTEST_SKIP() << "mounting a file system is not permitted here";
+        }
+        const std::string database = folder + "zarn.db";
+        ASSERT_TRUE(std::filesystem::copy_file(versionOne, database));
+        WriteSettings("", folder);
+        const size_t before = Messages().size();
+
+        const auto failed = testsupport::RunZarn(SettingsFile(), {"/console"});
+
+        EXPECT_NE(failed.exitStatus, 0);
+        EXPECT_THAT(failed.standardError,
+                    testing::AllOf(testing::StartsWith("Start-up failed: OrvikPro::Initialise - database " + database +
+                                                       c.said),
+                                   testing::EndsWith(c.ending)));
+        EXPECT_EQ(Occurrences(failed.standardError, "\n"), 1u) << failed.standardError;
+        const std::vector<std::string> messages = Messages();
+        const std::vector<std::string> started(messages.begin() + static_cast<long>(before), messages.end());
+        for (const char* step : {"Info: Initialising WebManager....", "Info: Started MTA proxy...."}) {
+            EXPECT_THAT(started, Not(testing::Contains(step)));
+        }
+
+        ASSERT_TRUE(disk.Resize(16 << 20));
+        EXPECT_EQ(ConfigureValue(database, "database_version"), "1");
+        EXPECT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+        EXPECT_EQ(ConfigureValue(database, "database_version"), std::to_string(DatabaseUpgrade::kCurrentVersion));
+    }
 }
 
 TEST_F(StartupTest, ServiceRunStopsOnSignal)

@@ -13,10 +13,15 @@ namespace {
 constexpr size_t kFillChunk = 64 * 1024;
 constexpr const char* kFillName = "filler";
 
+std::string Options(size_t bytes)
+{
+    return "size=" + std::to_string(bytes) + ",mode=0700";
+}
+
 }  // namespace
 
 TmpfsMount::TmpfsMount(std::string folder, size_t bytes)
-    : m_folder(std::move(folder)), m_options("size=" + std::to_string(bytes) + ",mode=0700")
+    : m_folder(std::move(folder)), m_options(Options(bytes))
 {
     std::filesystem::create_directories(m_folder);
     m_mounted = ::mount("tmpfs", m_folder.c_str(), "tmpfs", 0, m_options.c_str()) == 0;
@@ -33,6 +38,12 @@ bool TmpfsMount::SetReadOnly(bool readOnly)
 {
     const unsigned long flags = MS_REMOUNT | (readOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
     return ::mount("tmpfs", m_folder.c_str(), "tmpfs", flags, m_options.c_str()) == 0;
+}
+
+bool TmpfsMount::Resize(size_t bytes)
+{
+    m_options = Options(bytes);
+    return ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT, m_options.c_str()) == 0;
 }
 
 std::string TmpfsMount::Fill()

@@ -19,6 +19,9 @@ public:
     bool IsMounted() const { return m_mounted; }
     // Mounts it again read-only or writable; false when that failed.
     bool SetReadOnly(bool readOnly);
+    // Mounts it again with room for bytes, keeping its files; false when
+    // that failed.
+    bool Resize(size_t bytes);
     // Writes a file until the file system is full; its path.
     std::string Fill();
 
