@@ -83,7 +83,7 @@ int StatTable::doCallBack(int argc, char** values, char** names)
         return 0;  // no statistic the page shows
     }
     int& total = m_values[static_cast<size_t>(id)];
-    total = static_cast<int>(std::clamp<long long>(static_cast<long long>(total) + ReadValue(values[1]), INT_MIN,
-                                                   INT_MAX));
+    total =
+        static_cast<int>(std::clamp<long long>(static_cast<long long>(total) + ReadValue(values[1]), INT_MIN, INT_MAX));
     return 0;
 }

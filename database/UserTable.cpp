@@ -268,7 +268,7 @@ UserTable::AdministratorWrite UserTable::SetAdministrator(const std::string& nam
     const NameCheck check = CheckAdministratorName(name);
     if (check != NameCheck::kFree) {
         fwk::Logger::Log(fwk::kLogWarning, "UserTable::SetAdministrator - refused: %s", ReasonText(check));
-        return {check, false};
+        return {check, false, {}};
     }
     const ConfigureTable::Checked written = ConfigureTable().UpdateChecked(
         {{std::string(setting::kAdminUsername.name), AccountName::Trimmed(name)},

@@ -44,10 +44,15 @@ void Action::PostActions(WebRequest& request, WebResponse& /*response*/)
             // No mode ticked (none was shown ticked, the stored one is no choice) keeps it.
             value = ShownSettings::ShownOf(request, field).value_or("");
         }
-        AddChange(changes, request, field, std::move(value));
+        if (&field.row == &setting::kBayesianMax) {
+            AddNumberChange(changes, request, field, std::move(value));
+        } else {
+            ShownSettings::AddIfChanged(changes, request, field, std::move(value));
+        }
     }
     for (ShownSettings::Change& change : changes) {
-        if (change.row == &setting::kBayesianMax && !CheckNumberRange(change.value, setting::kBayesianMax, change.field)) {
+        if (change.row == &setting::kBayesianMax &&
+            !CheckNumberRange(change.value, setting::kBayesianMax, change.field)) {
             RefuseNumbers();
             return;
         }

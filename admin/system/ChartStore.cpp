@@ -39,8 +39,8 @@ std::optional<std::string> ChartStore::Find(const std::string& name)
 {
     Held& held = TheCharts();
     const std::lock_guard<std::mutex> guard(held.lock);
-    const auto found =
-        std::find_if(held.charts.begin(), held.charts.end(), [&name](const auto& chart) { return chart.first == name; });
+    const auto found = std::find_if(held.charts.begin(), held.charts.end(),
+                                    [&name](const auto& chart) { return chart.first == name; });
     if (found == held.charts.end()) {
         return std::nullopt;
     }

@@ -113,7 +113,11 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
             // No choice ticked (none was shown ticked) keeps the stored one.
             value = ShownSettings::ShownOf(request, field).value_or("");
         }
-        AddChange(changes, request, field, std::move(value));
+        if (IsNumberRow(&field.row)) {
+            AddNumberChange(changes, request, field, std::move(value));
+        } else {
+            ShownSettings::AddIfChanged(changes, request, field, std::move(value));
+        }
     }
     // The texts are checked by the fields that hold them, before the
     // numbers that only a whole save checks.

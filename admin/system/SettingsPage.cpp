@@ -128,11 +128,11 @@ bool SettingsPage::Store(const ShownSettings::Changes& changes, const char* upda
     return written.stored;
 }
 
-void SettingsPage::AddChange(ShownSettings::Changes& changes, const WebRequest& request,
-                             const ShownSettings::Field& field, std::string value)
+void SettingsPage::AddNumberChange(ShownSettings::Changes& changes, const WebRequest& request,
+                                   const ShownSettings::Field& field, std::string value)
 {
-    const bool inBounds = !field.row.HasBounds() ||
-                          (WholeNumber::IsPlain(value) && WholeNumber::Read(value, field.row.minimum, field.row.maximum));
+    const bool inBounds =
+        WholeNumber::IsPlain(value) && WholeNumber::Read(value, field.row.minimum, field.row.maximum).has_value();
     if (inBounds) {
         ShownSettings::AddIfChanged(changes, request, field, std::move(value));
     } else {

@@ -56,12 +56,12 @@ protected:
     // which row changed); false when nothing was stored. No change stores
     // nothing and succeeds.
     bool Store(const ShownSettings::Changes& changes, const char* updated = kUpdated);
-    // Adds the field's value (in the stored form) to the changes when its
-    // user changed it from what the page showed, or when it is no number
-    // within its row's bounds: the save replaces such a value (and says
-    // so) rather than keep it.
-    static void AddChange(ShownSettings::Changes& changes, const WebRequest& request,
-                          const ShownSettings::Field& field, std::string value);
+    // Adds a number field's value to the changes when its user changed it
+    // from what the page showed, or when it is no number within its row's
+    // bounds: the save replaces such a value (and says so) rather than keep
+    // it.
+    static void AddNumberChange(ShownSettings::Changes& changes, const WebRequest& request,
+                                const ShownSettings::Field& field, std::string value);
     // The hidden fields of what the page shows, into the tag "ShownFields".
     void FillShown(std::string& page, const std::vector<ShownSettings::Field>& fields);
     // The feedback of a post whose numbers could not be read.

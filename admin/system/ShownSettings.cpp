@@ -49,8 +49,8 @@ std::string ShownSettings::SecretMark(const std::string& value)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     const Key& key = TheKey();
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(value.data()),
-             value.size(), digest, &length) == nullptr) {
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest, &length) == nullptr) {
         throw StdException("ShownSettings - HMAC failed");
     }
     return BytesToHex(digest, length);

@@ -105,9 +105,9 @@ SystemConfig::Saved SystemConfig::SaveNetwork(const ShownSettings::Changes& chan
     // nothing is stored unless every one of them can.
     bool movesListener = false;
     for (const ShownSettings::Change& change : changes) {
-        movesListener = movesListener || (change.row->name != setting::kMtaHostname.name &&
-                                          change.row->name != setting::kMtaPort.name &&
-                                          change.value != ConfigureTable::Text(*change.row));
+        movesListener = movesListener ||
+                        (change.row->name != setting::kMtaHostname.name && change.row->name != setting::kMtaPort.name &&
+                         change.value != ConfigureTable::Text(*change.row));
     }
     // The six checked together, as the form names them: a field its user
     // left alone stands for the value stored when the check reads it.

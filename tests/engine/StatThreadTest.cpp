@@ -171,8 +171,9 @@ TEST_F(StatThreadTest, TheFirstReportOfANewDayFilesTheFinishedDayUnderItsLocalDa
 // others under wrong names), and the failure is logged.
 TEST_F(StatThreadTest, AFinishedDayIsFiledWholeOrNotAtAll)
 {
-    testsupport::QueryRows("create trigger broken_stat before insert on stats_day when new.stat_id = 6 "
-                           "begin select raise(abort, 'disk'); end;");
+    testsupport::QueryRows(
+        "create trigger broken_stat before insert on stats_day when new.stat_id = 6 "
+        "begin select raise(abort, 'disk'); end;");
     DatedStatThread thread;
     ASSERT_TRUE(thread.CreateThread());
     StatThread::Increment(StatId::kProcessed);

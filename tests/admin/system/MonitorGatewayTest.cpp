@@ -190,8 +190,8 @@ TEST_F(MonitorGatewayTest, StoredDaysFillTheirColumnsAndTheYearChart)
 TEST_F(MonitorGatewayTest, ADayWithSomeStatisticsShowsEachUnderItsName)
 {
     for (const auto& [id, value] : {std::pair{0, 12}, {1, 8}, {6, 4}}) {
-        m_gateway.Execute("insert into stats_day (stat_id, stat_value, stat_date) values(" + std::to_string(id) +
-                          ", " + std::to_string(value) + ", date('now', '-2 day', 'localtime'));");
+        m_gateway.Execute("insert into stats_day (stat_id, stat_value, stat_date) values(" + std::to_string(id) + ", " +
+                          std::to_string(value) + ", date('now', '-2 day', 'localtime'));");
     }
     const std::string session = LogIn();
     const HttpAnswer page = Monitor(session);

@@ -80,20 +80,21 @@ TEST_F(SetupCodeFloodTest, RefusalsWriteOneWarningPerAddressAndMinute)
     };
     constexpr int kRequests = 200;
     for (int round = 0; round < kRequests; ++round) {
-        EXPECT_THAT(refused(round), testing::AnyOf(HasSubstr(AdminPage::kSetupCodeNeeded),
-                                                   HasSubstr("That is not the set-up code"),
-                                                   HasSubstr(Login::kNotVerified)))
+        EXPECT_THAT(refused(round),
+                    testing::AnyOf(HasSubstr(AdminPage::kSetupCodeNeeded), HasSubstr("That is not the set-up code"),
+                                   HasSubstr(Login::kNotVerified)))
             << round;
     }
     // The next minute's first refusal writes the next line, which counts
     // those in between; once it is there, so is every line before it.
     m_clock.Advance(1min);
     refused(0);
-    ASSERT_TRUE(testsupport::WaitForLogMessage(m_dir.Path(), "more refused since the last such line",
-                                               testsupport::kHangGuard));
+    ASSERT_TRUE(
+        testsupport::WaitForLogMessage(m_dir.Path(), "more refused since the last such line", testsupport::kHangGuard));
     const std::vector<std::string> lines = RefusalLines();
     ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
-    EXPECT_THAT(lines[1], HasSubstr("(and " + std::to_string(kRequests - 1) + " more refused since the last such line)"));
+    EXPECT_THAT(lines[1],
+                HasSubstr("(and " + std::to_string(kRequests - 1) + " more refused since the last such line)"));
 }
 
 }  // namespace

@@ -415,8 +415,9 @@ TEST_F(SetupWizardGatewayTest, TwoRunsAtOnceNeverBothSaveTheSameRow)
 
     const testsupport::FormFields firstAdmin = drawn(first, "/SetupAdmin.srv");
     const testsupport::FormFields secondAdmin = drawn(second, "/SetupAdmin.srv");
-    EXPECT_THAT(first.Post("/SetupAdmin.srv", testsupport::FormBody(Typed(firstAdmin, {{"AdminPassword", "First-1"},
-                                                                                        {"ConfirmPassword", "First-1"}})))
+    EXPECT_THAT(first
+                    .Post("/SetupAdmin.srv", testsupport::FormBody(Typed(firstAdmin, {{"AdminPassword", "First-1"},
+                                                                                      {"ConfirmPassword", "First-1"}})))
                     .body,
                 HasSubstr("Successfully updated system details"));
     const std::vector<std::string> afterFirst = Written();
@@ -431,9 +432,9 @@ TEST_F(SetupWizardGatewayTest, TwoRunsAtOnceNeverBothSaveTheSameRow)
     EXPECT_THAT(second.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupAdmin.srv\">"));
     // Drawn again, the page shows what is stored now, and its save holds.
     EXPECT_THAT(second
-                    .Post("/SetupAdmin.srv", testsupport::FormBody(Typed(drawn(second, "/SetupAdmin.srv"),
-                                                                         {{"AdminPassword", "Second-2"},
-                                                                          {"ConfirmPassword", "Second-2"}})))
+                    .Post("/SetupAdmin.srv", testsupport::FormBody(Typed(
+                                                 drawn(second, "/SetupAdmin.srv"),
+                                                 {{"AdminPassword", "Second-2"}, {"ConfirmPassword", "Second-2"}})))
                     .body,
                 HasSubstr("Successfully updated system details"));
     EXPECT_EQ(PasswordHash::Check("Second-2", m_gateway.Setting("admin_password")), PasswordHash::Result::kRight);
@@ -446,25 +447,24 @@ TEST_F(SetupWizardGatewayTest, TwoRunsAtOnceNeverBothSaveTheSameRow)
     }
     testsupport::FormFields firstConfig = drawn(first, "/SetupConfigure.srv");
     testsupport::FormFields secondConfig = drawn(second, "/SetupConfigure.srv");
-    EXPECT_THAT(first.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(firstConfig, {{"WebPort", webPort}})))
-                    .body,
-                HasSubstr("Successfully updated system configuration"));
     EXPECT_THAT(
-        second.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(secondConfig, {{"ProxyPort", proxyPort}})))
-            .body,
+        first.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(firstConfig, {{"WebPort", webPort}}))).body,
+        HasSubstr("Successfully updated system configuration"));
+    EXPECT_THAT(
+        second.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(secondConfig, {{"ProxyPort", proxyPort}}))).body,
         HasSubstr("Successfully updated system configuration"));
     EXPECT_EQ(m_gateway.Setting("web_port"), webPort);
     EXPECT_EQ(m_gateway.Setting("proxy_port"), proxyPort);
 
     firstConfig = drawn(first, "/SetupConfigure.srv");
     secondConfig = drawn(second, "/SetupConfigure.srv");
-    EXPECT_THAT(first.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(firstConfig, {{"MtaPort", "2626"}})))
-                    .body,
-                HasSubstr("Successfully updated system configuration"));
+    EXPECT_THAT(
+        first.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(firstConfig, {{"MtaPort", "2626"}}))).body,
+        HasSubstr("Successfully updated system configuration"));
     const std::vector<std::string> beforeSecond = m_gateway.Query("select name, value from configure order by name");
-    EXPECT_THAT(second.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(secondConfig, {{"MtaPort", "2727"}})))
-                    .body,
-                HasSubstr("MtaPort was changed by another writer after this page was shown; nothing was stored."));
+    EXPECT_THAT(
+        second.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(secondConfig, {{"MtaPort", "2727"}}))).body,
+        HasSubstr("MtaPort was changed by another writer after this page was shown; nothing was stored."));
     EXPECT_EQ(m_gateway.Query("select name, value from configure order by name"), beforeSecond);
     EXPECT_EQ(m_gateway.Setting("mta_port"), "2626");
 }

@@ -987,11 +987,11 @@ TEST_F(SystemPagesTest, AFormStoresOnlyWhatItsUserChanged)
         SCOPED_TRACE(std::string(c.path) + " " + c.setName + " " + c.field);
         testsupport::FormFields form = PageBrowser::FormOf(Get(c.path, session).body, c.path);
         ASSERT_FALSE(form.empty());
-        ASSERT_EQ(Post("/SystemConfig.srv",
-                       testsupport::FormBody({{"remoteAction", "set"}, {"name", c.setName}, {"value", c.setValue}}),
-                       session)
-                      .body,
-                  "{\"remoteActionResponse\":\"success\"}");
+        ASSERT_EQ(
+            Post("/SystemConfig.srv",
+                 testsupport::FormBody({{"remoteAction", "set"}, {"name", c.setName}, {"value", c.setValue}}), session)
+                .body,
+            "{\"remoteActionResponse\":\"success\"}");
         std::erase_if(form, [&c](const auto& field) { return field.first == c.field; });
         if (c.typed) {
             form.emplace_back(c.field, *c.typed);
