@@ -89,6 +89,22 @@ ConfigureTable::Stored Reader(const Settings& file, Seen& seen)
     };
 }
 
+// The first of the rows shown that holds another value in the file now;
+// empty when none does.
+std::string FirstChanged(const ConfigureTable::Values& shown, const Settings& file)
+{
+    for (const auto& [name, value] : shown) {
+        const auto found = file.find(name);
+        const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
+        const std::string now =
+            found != file.end() ? found->second : (row != nullptr ? std::string(row->Shown()) : std::string());
+        if (now != value) {
+            return name;
+        }
+    }
+    return {};
+}
+
 bool StillHolds(const Seen& seen, const Settings& file)
 {
     return std::all_of(seen.begin(), seen.end(),
@@ -206,7 +222,7 @@ bool ConfigureTable::UpdateAll(const Values& values)
     return true;
 }
 
-ConfigureTable::Checked ConfigureTable::UpdateChecked(const Values& values, const Check& check)
+ConfigureTable::Checked ConfigureTable::UpdateChecked(const Values& values, const Check& check, const Values& shown)
 {
     TraceInstance trace("ConfigureTable::UpdateChecked");
     Checked result;
@@ -223,6 +239,10 @@ ConfigureTable::Checked ConfigureTable::UpdateChecked(const Values& values, cons
         Mutex order(state.updateOrder);
         RunInImmediateTransaction([&] {
             const Settings now = ReadFile();
+            result.changed = FirstChanged(shown, now);
+            if (!result.changed.empty()) {
+                return;
+            }
             if (!StillHolds(seen, now)) {
                 // Another writer came first: what it stored decides.
                 Seen again;
@@ -235,7 +255,7 @@ ConfigureTable::Checked ConfigureTable::UpdateChecked(const Values& values, cons
                 Execute(UpdateSql(name, value));
             }
         });
-        if (!result.refusal.empty()) {
+        if (!result.refusal.empty() || !result.changed.empty()) {
             return result;
         }
         MutexWrite lock(state.lock);

@@ -64,6 +64,7 @@ public:
     struct Checked {
         bool stored = false;  // written, in the table and the copy
         std::string refusal;  // the check's; empty when it let them pass
+        std::string changed;  // the first row of shown that holds another value now
     };
     // Checks the values against the rows as the file holds them and writes
     // them as UpdateAll does, in one step that no other writer enters, of
@@ -72,7 +73,11 @@ public:
     // reads the rows the check read again; when one changed since, the
     // check runs again on what is stored then. Not stored and no refusal:
     // the write failed (logged).
-    Checked UpdateChecked(const Values& values, const Check& check);
+    // shown: the value each of these rows held when the page that posts
+    // was drawn, as a page shows it (Shown's default for a row the file
+    // lacks). When one holds another value in that step, another writer
+    // changed it meanwhile: nothing is stored and changed names the row.
+    Checked UpdateChecked(const Values& values, const Check& check, const Values& shown = {});
 
     static int ChangeCount();
 

@@ -52,11 +52,10 @@ std::vector<int> StatTable::CollectYearTotals()
 
 std::vector<int> StatTable::Collect(const std::string& sql, const char* method)
 {
-    m_values.clear();
+    // Placed by id, not by position: a day that lacks a row must not move
+    // the totals after it under another statistic's name.
+    m_values.assign(kStatisticCount, 0);
     ExecuteOrLog(sql, std::string("StatTable::") + method);
-    if (m_values.size() < kStatisticCount) {
-        m_values.resize(kStatisticCount, 0);
-    }
     return m_values;
 }
 
@@ -75,8 +74,16 @@ void StatTable::RemoveByDate(const std::string& date)
 
 int StatTable::doCallBack(int argc, char** values, char** names)
 {
-    if (argc == kValueColumns) {
-        m_values.push_back(ReadValue(values[1]));
+    if (argc != kValueColumns || values[0] == nullptr) {
+        return 0;
     }
+    char* end = nullptr;
+    const long long id = std::strtoll(values[0], &end, 10);
+    if (end == values[0] || *end != '\0' || id < 0 || id >= static_cast<long long>(kStatisticCount)) {
+        return 0;  // no statistic the page shows
+    }
+    int& total = m_values[static_cast<size_t>(id)];
+    total =
+        static_cast<int>(std::clamp<long long>(static_cast<long long>(total) + ReadValue(values[1]), INT_MIN, INT_MAX));
     return 0;
 }

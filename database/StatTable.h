@@ -27,10 +27,11 @@ public:
     // One day's total; the row's stat_date is the database's current date.
     void AddNewStatTotal(int id, int value);
 
-    // The values of the rows of the local day daysBack days ago (0 today),
-    // in the order they were written, padded with zeros to at least ten.
+    // The totals of the local day daysBack days ago (0 today), each at its
+    // statistic's id (two rows of one statistic add up); a statistic
+    // without a row reads 0, and ids outside 0 to 9 are left out.
     [[nodiscard]] std::vector<int> CollectDay(int daysBack);
-    // One sum per statistic that has rows, by id, padded to at least ten.
+    // The sum of each statistic's rows, placed the same way.
     [[nodiscard]] std::vector<int> CollectYearTotals();
 
     // Deletes the rows created more than a year ago.

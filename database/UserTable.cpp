@@ -260,18 +260,21 @@ UserTable::NameCheck UserTable::CheckAdministratorName(const std::string& name)
     return !IsAdministratorName(trimmed) && TakenBy(trimmed, 0) ? NameCheck::kTaken : NameCheck::kFree;
 }
 
-UserTable::AdministratorWrite UserTable::SetAdministrator(const std::string& name, const std::string& passwordHash)
+UserTable::AdministratorWrite UserTable::SetAdministrator(const std::string& name, const std::string& passwordHash,
+                                                          const ConfigureTable::Values& shown)
 {
     TraceInstance trace("UserTable::SetAdministrator");
     std::lock_guard<std::mutex> names(NameWrites());
     const NameCheck check = CheckAdministratorName(name);
     if (check != NameCheck::kFree) {
         fwk::Logger::Log(fwk::kLogWarning, "UserTable::SetAdministrator - refused: %s", ReasonText(check));
-        return {check, false};
+        return {check, false, {}};
     }
-    const bool stored = ConfigureTable().UpdateAll({{std::string(setting::kAdminUsername.name), AccountName::Trimmed(name)},
-                                                    {std::string(setting::kAdminPassword.name), passwordHash}});
-    return {NameCheck::kFree, stored};
+    const ConfigureTable::Checked written = ConfigureTable().UpdateChecked(
+        {{std::string(setting::kAdminUsername.name), AccountName::Trimmed(name)},
+         {std::string(setting::kAdminPassword.name), passwordHash}},
+        [](const ConfigureTable::Stored&) { return std::string(); }, shown);
+    return {NameCheck::kFree, written.stored, written.changed};
 }
 
 bool UserTable::IsFree(const std::string& name, int userId, const char* place)

@@ -14,6 +14,7 @@
 // hands out are walked without a lock. An object (its digest item) belongs
 // to the thread that made it.
 
+#include "database/ConfigureTable.h"
 #include "database/UserItem.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Pointer.h"
@@ -98,14 +99,18 @@ public:
     // the rules of every account's name, and a user's look-alike name.
     [[nodiscard]] NameCheck CheckAdministratorName(const std::string& name);
     // Writes the administrator's name (trimmed) and password hash in one
-    // write of the configure table (ConfigureTable::UpdateAll). The check of
-    // the name and its write are one step, as for New and Update: of a user
-    // and the administrator given look-alike names at once, one wins.
+    // write of the configure table (ConfigureTable::UpdateChecked), unless a
+    // row of shown (what the page that posts showed) holds another value
+    // then. The check of the name and its write are one step, as for New
+    // and Update: of a user and the administrator given look-alike names at
+    // once, one wins.
     struct AdministratorWrite {
         NameCheck check = NameCheck::kFree;  // what refused the name
         bool stored = false;
+        std::string changed;  // the row of shown another writer changed
     };
-    [[nodiscard]] AdministratorWrite SetAdministrator(const std::string& name, const std::string& passwordHash);
+    [[nodiscard]] AdministratorWrite SetAdministrator(const std::string& name, const std::string& passwordHash,
+                                                      const ConfigureTable::Values& shown = {});
 
     // The user's addresses, one per line; "" for an empty or unknown name.
     [[nodiscard]] std::string GetAlias(const std::string& name);

@@ -1,7 +1,6 @@
 #include "engine/ZarnStatThread.h"
 
 #include "database/ConfigureTable.h"
-#include "database/SQLiteException.h"
 #include "database/StatTable.h"
 #include "engine/Statistics.h"
 #include "framework/DelimiterLine.h"
@@ -127,14 +126,17 @@ void ZarnStatThread::CloseDay(const Counters& counters, const std::string& date)
 {
     // The table's own date default is the UTC date, while the day's totals
     // are asked for by local date: each row carries the local day it counts.
-    // No transaction: the connection is shared with the sessions' writes.
+    // One transaction: a day is stored whole or not at all, never with one
+    // statistic's row missing.
     StatTable table;
-    for (const auto& [id, total] : counters.totals) {
-        try {
-            table.Execute("insert into stats_day (stat_id, stat_value, stat_date) values(" + std::to_string(id) +
-                          ", " + std::to_string(total) + ", " + SqlLite::Quote(date) + ");");
-        } catch (const SQLiteException& e) {
-            fwk::Logger::Log(fwk::kLogError, "ZarnStatThread::CloseDay - failed - %s", e.what());
-        }
+    try {
+        table.RunInTransaction([&] {
+            for (const auto& [id, total] : counters.totals) {
+                table.Execute("insert into stats_day (stat_id, stat_value, stat_date) values(" + std::to_string(id) +
+                              ", " + std::to_string(total) + ", " + SqlLite::Quote(date) + ");");
+            }
+        });
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "ZarnStatThread::CloseDay - failed - %s", e.what());
     }
 }

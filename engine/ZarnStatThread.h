@@ -37,7 +37,7 @@ private:
     // Registers the statistic with the collector and names it in the
     // statistics table; answers its id.
     static int RegisterStat(const std::string& name);
-    // One row per statistic, dated date.
+    // One row per statistic, dated date, all in one transaction.
     static void CloseDay(const Counters& counters, const std::string& date);
 
     std::string m_lastTotals;

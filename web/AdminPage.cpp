@@ -159,8 +159,7 @@ bool AdminPage::AnswerAccessInstead(WebRequest& request, WebResponse& response)
 
 void AdminPage::RefuseWithoutSetupCode(const WebRequest& request)
 {
-    fwk::Logger::Log(fwk::kLogWarning, "%s - a request without the set-up code from %s changed nothing",
-                     m_path.c_str(), request.GetPeerText().c_str());
+    LogSetupCodeRefusal(request, "a request without the set-up code", " changed nothing");
     SetFeedback(kSetupCodeNeeded, kError);
 }
 
@@ -182,11 +181,12 @@ void AdminPage::TakeSetupCode(WebRequest& request)
     // The form of a browser without a session carries a login token.
     if (!LoginToken::Check(request.GetParameter(kTokenParameter, ""), request.GetPeerAddress()) &&
         !VerifyToken(request)) {
-        SetNotVerified();
+        LogSetupCodeRefusal(request, "a set-up code without its form's token", " changed nothing");
+        SetFeedback(kNotVerified, kError);
         return;
     }
     if (!SetupCode::Check(ToLower(Stripped(request.GetParameter(kSetupCodeField, ""))))) {
-        LogWrongSetupCode(request.GetPeerText());
+        LogSetupCodeRefusal(request, "a wrong set-up code", "");
         SetFeedback(kSetupCodeWrong, kError);
         return;
     }
@@ -200,19 +200,20 @@ void AdminPage::TakeSetupCode(WebRequest& request)
     SetFeedback(kSetupCodeAccepted, kSuccess);
 }
 
-void AdminPage::LogWrongSetupCode(const std::string& peer) const
+void AdminPage::LogSetupCodeRefusal(const WebRequest& request, const char* what, const char* outcome) const
 {
+    const std::string peer = request.GetPeerText();
     const long long minute =
         std::chrono::duration_cast<std::chrono::minutes>(fwk::Clock::Get().Wall().time_since_epoch()).count();
-    const std::optional<int> since = SetupCode::NoteWrong(peer, minute);
+    const std::optional<int> since = SetupCode::NoteRefused(peer, minute);
     if (!since) {
         return;  // counted for the address's next line
     }
     if (*since == 0) {
-        fwk::Logger::Log(fwk::kLogWarning, "%s - a wrong set-up code from %s", m_path.c_str(), peer.c_str());
+        fwk::Logger::Log(fwk::kLogWarning, "%s - %s from %s%s", m_path.c_str(), what, peer.c_str(), outcome);
     } else {
-        fwk::Logger::Log(fwk::kLogWarning, "%s - a wrong set-up code from %s (and %d more since the last such line)",
-                         m_path.c_str(), peer.c_str(), *since);
+        fwk::Logger::Log(fwk::kLogWarning, "%s - %s from %s%s (and %d more refused since the last such line)",
+                         m_path.c_str(), what, peer.c_str(), outcome, *since);
     }
 }
 

@@ -106,10 +106,12 @@ private:
     // it: answers with the page and says true.
     bool AnswerSetupCodeInstead(WebRequest& request, WebResponse& response);
     void TakeSetupCode(WebRequest& request);
-    // One line per client address and minute, with the count of those
-    // between: a flood of wrong codes cannot flood the log.
-    void LogWrongSetupCode(const std::string& peer) const;
-    // The feedback of a request that would act without the set-up code; logged.
+    // A request refused for want of the set-up code (none, a wrong one, one
+    // without its form's token): one line per client address and minute,
+    // with the count of those between, so a flood cannot flood the log.
+    void LogSetupCodeRefusal(const WebRequest& request, const char* what, const char* outcome) const;
+    // The feedback of a request that would act without the set-up code; logged
+    // as LogSetupCodeRefusal says.
     void RefuseWithoutSetupCode(const WebRequest& request);
 
     Settings m_settings;

@@ -22,8 +22,8 @@ Slot& TheSlot()
     return slot;
 }
 
-// The wrong codes of each client address: the minute of its last log line
-// and how many came since. Old minutes go once the map grows large.
+// The refused requests of each client address: the minute of its last log
+// line and how many came since. Old minutes go once the map grows large.
 struct WrongCodes {
     long long minute = 0;
     int since = 0;
@@ -34,7 +34,7 @@ std::map<std::string, WrongCodes> g_wrong;
 
 }  // namespace
 
-std::optional<int> SetupCode::NoteWrong(const std::string& address, long long minute)
+std::optional<int> SetupCode::NoteRefused(const std::string& address, long long minute)
 {
     const std::lock_guard<std::mutex> lock(g_wrongMutex);
     if (g_wrong.size() >= kMaxAddresses && g_wrong.count(address) == 0) {

@@ -22,9 +22,10 @@ public:
     // True for the code drawn last; false for anything else, also before
     // any was drawn.
     [[nodiscard]] static bool Check(const std::string& given);
-    // Counts a wrong code from a client address in the given minute, so
-    // that a flood of them writes one log line per address and minute:
-    // the number of wrong codes from the address since its last line when
-    // this one is the first of its minute (to be logged), else none.
-    [[nodiscard]] static std::optional<int> NoteWrong(const std::string& address, long long minute);
+    // Counts a request refused for want of the code (a wrong one, or none)
+    // from a client address in the given minute, so that a flood of them
+    // writes one log line per address and minute: the number refused from
+    // the address since its last line when this one is the first of its
+    // minute (to be logged), else none.
+    [[nodiscard]] static std::optional<int> NoteRefused(const std::string& address, long long minute);
 };

@@ -63,7 +63,9 @@ void WebStaticContentHandler::SendFile(WebRequest& request, WebResponse& respons
         return;
     }
     const std::string path = WebConfigure::GetDocumentRoot(request.GetHost()) + document;
-    if (!FileExists(path)) {
+    // Templates and the like are the server's own files: a browser gets
+    // what the pages make of them, and cannot tell them from missing ones.
+    if (IsInternal(request.GetContentType()) || !FileExists(path)) {
         response.SendError(kNotFound, StringFormat("WebStaticContentHandler - method(%s) for uri(%s) Not Found.",
                                                    request.GetMethod().c_str(), document.c_str())
                                           .ToString());
@@ -89,6 +91,11 @@ bool WebStaticContentHandler::IsValidPath(const std::string& document)
         return false;
     }
     return true;
+}
+
+bool WebStaticContentHandler::IsInternal(const std::string& mimeType)
+{
+    return mimeType.starts_with(kInternalType);
 }
 
 bool WebStaticContentHandler::FileExists(const std::string& path)

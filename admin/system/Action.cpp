@@ -5,30 +5,61 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kActionField = "Action";
+constexpr const char* kBayesianMaxField = "BayesianMax";
+
+// What the page shows, each field beside a hidden field with the value it
+// showed; the error-log reports are only shown here.
+std::vector<ShownSettings::Field> ShownFields()
+{
+    return {
+        {kActionField, setting::kAction},
+        {"UseSPF", setting::kUseSpf, ShownSettings::Kind::kCheckBox},
+        {"GrayListing", setting::kGrayListing, ShownSettings::Kind::kCheckBox},
+        {"UseBayesian", setting::kUseBayesian, ShownSettings::Kind::kCheckBox},
+        {kBayesianMaxField, setting::kBayesianMax},
+    };
+}
+
+}  // namespace
+
 void Action::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     // The check boxes say "off" by their absence only beside the text field.
-    if (RefusesForm(request, {{"BayesianMax"}, RadioField("Action", setting::kAction, {"0", "1"})})) {
+    const std::vector<ShownSettings::Field> fields = ShownFields();
+    if (RefusesForm(request, {{kBayesianMaxField}, RadioField(kActionField, setting::kAction, {"0", "1"})})) {
         return;
     }
-    // No mode ticked (none was shown ticked, the stored one is no choice) keeps it.
-    const std::string action = request.GetParameter("Action", ConfigureTable::Shown(setting::kAction));
-    std::string bayesianMax = request.GetParameter("BayesianMax", "");
-    const std::string grayListing = CheckBox(request.GetParameter("GrayListing", ""));
-    const Settings settings = {
-        {std::string(setting::kAction.name), action},
-        {std::string(setting::kUseSpf.name), CheckBox(request.GetParameter("UseSPF", ""))},
-        {std::string(setting::kGrayListing.name), grayListing},
-        {std::string(setting::kUseBayesian.name), CheckBox(request.GetParameter("UseBayesian", ""))},
-    };
-    if (!CheckNumberRange(bayesianMax, setting::kBayesianMax, "BayesianMax")) {
-        RefuseNumbers();
-        return;
+    ShownSettings::Changes changes;
+    for (const ShownSettings::Field& field : fields) {
+        std::string value = request.GetParameter(field.name, "");
+        if (field.kind == ShownSettings::Kind::kCheckBox) {
+            value = CheckBox(value);
+        } else if (field.name == std::string_view(kActionField) && !request.HasParameter(kActionField)) {
+            // No mode ticked (none was shown ticked, the stored one is no choice) keeps it.
+            value = ShownSettings::ShownOf(request, field).value_or("");
+        }
+        if (&field.row == &setting::kBayesianMax) {
+            AddNumberChange(changes, request, field, std::move(value));
+        } else {
+            ShownSettings::AddIfChanged(changes, request, field, std::move(value));
+        }
     }
-    Settings all = settings;
-    all.emplace_back(setting::kBayesianMax.name, bayesianMax);
-    if (Store(all)) {
-        if (grayListing == "0") {
+    for (ShownSettings::Change& change : changes) {
+        if (change.row == &setting::kBayesianMax &&
+            !CheckNumberRange(change.value, setting::kBayesianMax, change.field)) {
+            RefuseNumbers();
+            return;
+        }
+    }
+    if (Store(changes)) {
+        // Grey listing off, as stored now, empties the friends on every save.
+        if (ConfigureTable::Text(setting::kGrayListing) == "0") {
             ClearGreyListingFriends();
         }
         ApplyLoggingLevel();
@@ -43,4 +74,5 @@ void Action::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& /
     FillChecked(page, "GrayListingChecked", setting::kGrayListing);
     FillChecked(page, "UseBayesianChecked", setting::kUseBayesian);
     page = SetTag(page, "BayesianMax", WebResponse::EscapeHtml(ConfigureTable::Shown(setting::kBayesianMax)));
+    FillShown(page, ShownFields());
 }

@@ -9,18 +9,23 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 namespace {
 
 constexpr const char* kSenderField = "DigestReportFrom";
 constexpr const char* kRefusalField = "SmtpMessage554";
 constexpr const char* kLevelField = "LoggingLevel";
+constexpr const char* kReportField = "ReportSpamAction";
 
 struct PageRow {
     const char* field;
     const SettingDef& row;
 };
 
-// In the order of the form; every one is stored on each save.
+// In the order of the form; each is stored when its user changed it.
 constexpr PageRow kCheckBoxes[] = {
     {"UseAutoCrashReport", setting::kUseAutoReport},
     {"DigestReport", setting::kDigestReport},
@@ -61,8 +66,32 @@ std::vector<ZarnWebServlet::FormField> FormFields()
     fields.push_back({kLevelField, {"0", "1", "2", "3", "4", "5"}});
     fields.push_back({kSenderField});
     fields.push_back({kRefusalField});
-    fields.push_back(SettingsPage::RadioField("ReportSpamAction", setting::kReportSpamAction, {"0", "1"}));
+    fields.push_back(SettingsPage::RadioField(kReportField, setting::kReportSpamAction, {"0", "1"}));
     return fields;
+}
+
+// What the page shows: every field but the password, each beside a hidden
+// field with the value it showed.
+std::vector<ShownSettings::Field> ShownFields()
+{
+    std::vector<ShownSettings::Field> fields;
+    for (const PageRow& box : kCheckBoxes) {
+        fields.push_back({box.field, box.row, ShownSettings::Kind::kCheckBox});
+    }
+    for (const PageRow& number : kNumbers) {
+        fields.push_back({number.field, number.row});
+    }
+    fields.push_back({kLevelField, setting::kLoggingLevel});
+    fields.push_back({kSenderField, setting::kDigestReportFrom});
+    fields.push_back({kReportField, setting::kReportSpamAction});
+    fields.push_back({kRefusalField, setting::kSmtpMessage554});
+    return fields;
+}
+
+bool IsNumberRow(const SettingDef* row)
+{
+    return std::any_of(std::begin(kNumbers), std::end(kNumbers),
+                       [row](const PageRow& number) { return &number.row == row; });
 }
 
 }  // namespace
@@ -71,16 +100,34 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     // The check boxes say "off" by their absence only beside the form's
     // other fields.
+    const std::vector<ShownSettings::Field> fields = ShownFields();
     if (RefusesForm(request, FormFields())) {
         return;
     }
+    ShownSettings::Changes changes;
+    for (const ShownSettings::Field& field : fields) {
+        std::string value = request.GetParameter(field.name, "");
+        if (field.kind == ShownSettings::Kind::kCheckBox) {
+            value = CheckBox(value);
+        } else if (field.name == std::string_view(kReportField) && !request.HasParameter(kReportField)) {
+            // No choice ticked (none was shown ticked) keeps the stored one.
+            value = ShownSettings::ShownOf(request, field).value_or("");
+        }
+        if (IsNumberRow(&field.row)) {
+            AddNumberChange(changes, request, field, std::move(value));
+        } else {
+            ShownSettings::AddIfChanged(changes, request, field, std::move(value));
+        }
+    }
     // The texts are checked by the fields that hold them, before the
     // numbers that only a whole save checks.
-    const std::string sender = request.GetParameter(kSenderField, "");
-    const std::string refusalText = request.GetParameter(kRefusalField, "");
-    const std::string refusal = SettingCheck::Refusal(
-        {{&setting::kDigestReportFrom, sender, kSenderField}, {&setting::kSmtpMessage554, refusalText, kRefusalField}});
-    if (!refusal.empty()) {
+    std::vector<SettingCheck::Entry> texts;
+    for (const ShownSettings::Change& change : changes) {
+        if (change.row == &setting::kDigestReportFrom || change.row == &setting::kSmtpMessage554) {
+            texts.push_back({change.row, change.value, change.field});
+        }
+    }
+    if (const std::string refusal = SettingCheck::Refusal(texts); !refusal.empty()) {
         SetFeedback(refusal, kError);
         return;
     }
@@ -90,31 +137,20 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
         SetFeedback(CheckAccountForm::kNoPassword, kError);
         return;
     }
-    Settings settings;
-    for (const PageRow& box : kCheckBoxes) {
-        settings.emplace_back(box.row.name, CheckBox(request.GetParameter(box.field, "")));
-    }
     bool numbersRead = true;
-    for (const PageRow& number : kNumbers) {
-        std::string value = request.GetParameter(number.field, "");
-        numbersRead = CheckNumberRange(value, number.row, number.field) && numbersRead;
-        settings.emplace_back(number.row.name, value);
+    for (ShownSettings::Change& change : changes) {
+        if (IsNumberRow(change.row)) {
+            numbersRead = CheckNumberRange(change.value, *change.row, change.field) && numbersRead;
+        }
     }
-    // An offered level is stored as chosen, the lowest too.
-    settings.emplace_back(setting::kLoggingLevel.name, request.GetParameter(kLevelField, ""));
-    settings.emplace_back(setting::kDigestReportFrom.name, sender);
-    // No choice ticked (none was shown ticked) keeps the stored one.
-    settings.emplace_back(setting::kReportSpamAction.name,
-                          request.GetParameter("ReportSpamAction", ConfigureTable::Shown(setting::kReportSpamAction)));
-    settings.emplace_back(setting::kSmtpMessage554.name, refusalText);
     // The shared account's password is only replaced when a new one is typed,
     // and kept as its hash like every other password.
     if (!password.empty()) {
-        settings.emplace_back(setting::kUserPassword.name, PasswordHash::Hash(password));
+        changes.push_back({"DefaultPassword", &setting::kUserPassword, PasswordHash::Hash(password), std::nullopt});
     }
     if (!numbersRead) {
         RefuseNumbers();
-    } else if (Store(settings, kUpdatedGeneral)) {
+    } else if (Store(changes, kUpdatedGeneral)) {
         ApplyLoggingLevel();
     }
 }
@@ -131,4 +167,5 @@ void General::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& 
     page = SetTag(page, "ReportSpamChecked" + ConfigureTable::Shown(setting::kReportSpamAction), "checked");
     page = SetTag(page, "DigestReportFrom", WebResponse::EscapeHtml(ConfigureTable::Shown(setting::kDigestReportFrom)));
     page = SetTag(page, "SmtpMessage554", WebResponse::EscapeHtml(ConfigureTable::Shown(setting::kSmtpMessage554)));
+    FillShown(page, ShownFields());
 }

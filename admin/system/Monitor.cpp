@@ -1,18 +1,21 @@
 #include "admin/system/Monitor.h"
 
+#include "admin/system/ChartStore.h"
 #include "admin/system/PieChart3D.h"
 #include "database/StatTable.h"
 #include "engine/StatThread.h"
 #include "framework/Clock.h"
-#include "framework/StringFormat.h"
-#include "web/WebConfigure.h"
+#include "framework/Logger.h"
+#include "framework/StdException.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
 #include <ctime>
+#include <optional>
 
 namespace {
 
+constexpr int kNotFound = 404;
 constexpr int kNotImplemented = 501;
 constexpr time_t kSecondsPerDay = 24 * 60 * 60;
 
@@ -57,7 +60,22 @@ void Monitor::DoGet(WebRequest& request, WebResponse& response)
     if (AnswerLoginInstead(request, response, false)) {
         return;
     }
+    if (request.HasParameter(kChartParameter)) {
+        SendChart(request.GetParameter(kChartParameter, ""), response);
+        return;
+    }
     SendDocument(request, response);
+}
+
+void Monitor::SendChart(const std::string& name, WebResponse& response)
+{
+    const std::optional<std::string> chart = ChartStore::Find(name);
+    if (!chart) {
+        response.SendError(kNotFound, kChartGone);
+        return;
+    }
+    response.SetHeader("Content-Type", "image/png");
+    response.Send(*chart, false);
 }
 
 void Monitor::DoHead(WebRequest& request, WebResponse& response)
@@ -83,6 +101,7 @@ void Monitor::DoDocument(std::string& page, WebRequest& request, WebResponse& re
 
 void Monitor::BuildStatistics(std::string& page, WebRequest& request, WebResponse& response)
 {
+    (void)request;
     (void)response;
     StatThread::NameMap names;
     StatThread::CountMap current;
@@ -125,14 +144,23 @@ void Monitor::BuildStatistics(std::string& page, WebRequest& request, WebRespons
         text.clear();
     }
 
-    const std::string root = WebConfigure::GetDocumentRoot(request.GetHost());
-    page = SetTag(page, "PieChartDay", CreatePieChart(root, dayChart.values, dayChart.labels, kDayChart));
-    page = SetTag(page, "PieChartYear", CreatePieChart(root, yearChart.values, yearChart.labels, kYearChart));
+    page = SetTag(page, "PieChartDay", CreatePieChart(dayChart.values, dayChart.labels));
+    page = SetTag(page, "PieChartYear", CreatePieChart(yearChart.values, yearChart.labels));
     page = SetTag(page, "Status", "");
 }
 
-std::string Monitor::CreatePieChart(const std::string& documentRoot, const std::vector<double>& values,
-                                    const std::vector<std::string>& labels, const std::string& chartFile)
+std::string Monitor::CreatePieChart(const std::vector<double>& values, const std::vector<std::string>& labels)
 {
-    return PieChart3D::CreatePieChart(documentRoot, chartFile, labels, values);
+    if (labels.empty()) {
+        return PieChart3D::kNoChartImage;
+    }
+    try {
+        const std::string name = ChartStore::Keep(PieChart3D().DrawPng("", labels, values));
+        return std::string("Monitor.srv?") + kChartParameter + "=" + name;
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "Monitor::CreatePieChart - StdException %s", e.what());
+    } catch (...) {
+        fwk::Logger::Log(fwk::kLogError, "Monitor::CreatePieChart - Unknown error");
+    }
+    return PieChart3D::kNoChartImage;
 }

@@ -2,7 +2,11 @@
 // The administrator's statistics dashboard: one row per statistic with
 // today's running total, the six previous days and the year, and two 3D pie
 // charts (today, the year) of how the mail divides among the filters. Every
-// view redraws both chart files under the web root.
+// view draws both charts again and links each by the name of its content
+// (ChartStore); the page serves them itself ("Monitor.srv?chart=<name>"),
+// to the administrator alone, never to be kept by the browser.
+//
+// A clone serves one request on one connection thread.
 
 #include "web/Login.h"
 
@@ -11,8 +15,9 @@
 
 class Monitor : public Login {
 public:
-    static constexpr const char* kDayChart = "charts/PieChart3DDay-01.png";
-    static constexpr const char* kYearChart = "charts/PieChart3DYear-01.png";
+    // The parameter that asks the page for one of its charts.
+    static constexpr const char* kChartParameter = "chart";
+    static constexpr const char* kChartGone = "This chart is no longer held: open the monitor page again.";
     static constexpr int kPreviousDays = 6;
     // Statistic 0 counts every mail; only ids 1 to 9 divide it by verdict.
     static constexpr int kFirstCharted = 1;
@@ -27,8 +32,12 @@ public:
     void DoDocument(std::string& page, WebRequest& request, WebResponse& response) override;
     virtual void BuildStatistics(std::string& page, WebRequest& request, WebResponse& response);
 
-    // The image the page shows: chartFile once drawn under the web root of
-    // the request's host, else the no-chart image.
-    static std::string CreatePieChart(const std::string& documentRoot, const std::vector<double>& values,
-                                      const std::vector<std::string>& labels, const std::string& chartFile);
+    // The address of the image the page shows: the chart drawn and held,
+    // or, when there are no labels or the draw failed (logged at Error),
+    // the no-chart image.
+    static std::string CreatePieChart(const std::vector<double>& values, const std::vector<std::string>& labels);
+
+private:
+    // The held chart, or 404 when it is gone.
+    static void SendChart(const std::string& name, WebResponse& response);
 };

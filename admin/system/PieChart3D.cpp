@@ -2,7 +2,6 @@
 
 #include "admin/system/ChartException.h"
 #include "framework/Config.h"
-#include "framework/Logger.h"
 #include "framework/SettingsTable.h"
 #include "framework/StdSystemException.h"
 
@@ -19,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -599,6 +599,12 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
     throw ChartException("Cannot write the chart file " + path + ": " + reason);
 }
 
+cairo_status_t AppendToText(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
 void WritePng(cairo_surface_t* surface, const std::string& path)
 {
     TemporaryFile file(path);
@@ -643,26 +649,21 @@ void ReleaseFontCachesAtExit()
     std::call_once(registered, [] { std::atexit(ReleaseFontCaches); });
 }
 
-}  // namespace
-
-uint32_t PieChart3D::SectorColour(size_t index)
-{
-    return kPalette[index % kPalette.size()];
-}
-
-void PieChart3D::Draw(const std::string& path, const std::string& title, const std::vector<std::string>& labels,
-                      const std::vector<double>& values)
+// Draws the chart and hands the finished image to write; name says which
+// chart a failure was in.
+void Paint(const std::string& name, const std::string& title, const std::vector<std::string>& labels,
+           const std::vector<double>& values, const std::function<void(cairo_surface_t*)>& write)
 {
     ReleaseFontCachesAtExit();
     const std::lock_guard<std::mutex> lock(g_drawLock);
     if (g_fontCachesReleased) {
-        throw ChartException("Cannot draw the chart " + path + ": the program is ending");
+        throw ChartException("Cannot draw the chart " + name + ": the program is ending");
     }
     const Font font = FontFromSettings();
     double total = 0;
     const std::vector<Sector> sectors = MakeSectors(labels, values, total);
 
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight));
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, PieChart3D::kWidth, PieChart3D::kHeight));
     ContextPtr context(cairo_create(surface.get()));
     cairo_t* cr = context.get();
     SetColour(cr, kBackgroundColour);
@@ -681,30 +682,33 @@ void PieChart3D::Draw(const std::string& path, const std::string& title, const s
 
     cairo_surface_flush(surface.get());
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-        throw ChartException("Cannot draw the chart " + path + ": " + cairo_status_to_string(cairo_status(cr)));
+        throw ChartException("Cannot draw the chart " + name + ": " + cairo_status_to_string(cairo_status(cr)));
     }
-    WritePng(surface.get(), path);
+    write(surface.get());
 }
 
-std::string PieChart3D::CreatePieChart(const std::string& documentRoot, const std::string& chartFile,
-                                       const std::vector<std::string>& labels, const std::vector<double>& values)
+}  // namespace
+
+uint32_t PieChart3D::SectorColour(size_t index)
 {
-    if (labels.empty()) {
-        return kNoChartImage;
-    }
-    std::string path = documentRoot;
-    if (!path.empty() && path.back() != '/') {
-        path += '/';
-    }
-    path += chartFile;
-    try {
-        PieChart3D chart;
-        chart.Draw(path, "", labels, values);
-        return chartFile;
-    } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogError, "Monitor::CreatePieChart - StdException %s", e.what());
-    } catch (...) {
-        fwk::Logger::Log(fwk::kLogError, "Monitor::CreatePieChart - Unknown error");
-    }
-    return kNoChartImage;
+    return kPalette[index % kPalette.size()];
+}
+
+void PieChart3D::Draw(const std::string& path, const std::string& title, const std::vector<std::string>& labels,
+                      const std::vector<double>& values)
+{
+    Paint(path, title, labels, values, [&path](cairo_surface_t* surface) { WritePng(surface, path); });
+}
+
+std::string PieChart3D::DrawPng(const std::string& title, const std::vector<std::string>& labels,
+                                const std::vector<double>& values)
+{
+    std::string png;
+    Paint("in memory", title, labels, values, [&png](cairo_surface_t* surface) {
+        const cairo_status_t status = cairo_surface_write_to_png_stream(surface, AppendToText, &png);
+        if (status != CAIRO_STATUS_SUCCESS) {
+            throw ChartException(std::string("Cannot encode the chart: ") + cairo_status_to_string(status));
+        }
+    });
+    return png;
 }

@@ -7,7 +7,7 @@
 //
 // A chart object holds no state: several threads may draw at once, also into
 // the same file. The file is written beside its final name and then renamed
-// over it, so a reader (the web server) only ever sees a whole image.
+// over it, so a reader only ever sees a whole image.
 
 #include "admin/system/QuillmarkCharts.h"
 
@@ -32,12 +32,10 @@ public:
     void Draw(const std::string& path, const std::string& title, const std::vector<std::string>& labels,
               const std::vector<double>& values);
 
-    // Draws the chart into documentRoot + chartFile and answers chartFile,
-    // or, when there are no labels or the draw failed (logged at Error),
-    // draws nothing and answers kNoChartImage. documentRoot is the folder
-    // the web server serves static files from.
-    static std::string CreatePieChart(const std::string& documentRoot, const std::string& chartFile,
-                                      const std::vector<std::string>& labels, const std::vector<double>& values);
+    // The same chart as the bytes of a PNG image, for a page that serves it
+    // itself. Throws ChartException when it cannot be drawn.
+    [[nodiscard]] std::string DrawPng(const std::string& title, const std::vector<std::string>& labels,
+                                      const std::vector<double>& values);
 
     // Fill colour of sector index (0xRRGGBB); the colours repeat after the
     // palette's end.

@@ -97,27 +97,52 @@ ZarnWebServlet::FormField SettingsPage::RadioField(const char* field, const Sett
     return {field, std::move(offered), !shownTicked};
 }
 
-bool SettingsPage::Store(const Settings& settings, const char* updated)
+bool SettingsPage::Store(const ShownSettings::Changes& changes, const char* updated)
 {
-    // The table's own check, for every value the post changes: a value
-    // stored earlier by other means and shown again is kept.
-    const auto check = [&settings](const ConfigureTable::Stored& stored) {
-        std::vector<SettingCheck::Entry> changes;
-        for (const auto& [name, value] : settings) {
-            const SettingDef* row = SettingsTable::Find(name, SettingStore::kDatabase);
-            if (row != nullptr && value != stored(*row)) {
-                changes.push_back({row, value, name});
+    if (changes.empty()) {
+        SetFeedback(updated + m_replaced, kSuccess);
+        return true;
+    }
+    // The table's own check, for every value the post changes from what is
+    // stored.
+    const auto check = [&changes](const ConfigureTable::Stored& stored) {
+        std::vector<SettingCheck::Entry> entries;
+        for (const ShownSettings::Change& change : changes) {
+            if (change.value != stored(*change.row)) {
+                entries.push_back({change.row, change.value, change.field});
             }
         }
-        return SettingCheck::Refusal(changes, stored);
+        return SettingCheck::Refusal(entries, stored);
     };
-    const ConfigureTable::Checked written = ConfigureTable().UpdateChecked(settings, check);
+    const ConfigureTable::Checked written =
+        ConfigureTable().UpdateChecked(ShownSettings::Values(changes), check, ShownSettings::Shown(changes));
+    if (!written.changed.empty()) {
+        SetFeedback(ShownSettings::ChangedText(changes, written.changed), kError);
+        return false;
+    }
     if (!written.refusal.empty()) {
         SetFeedback(written.refusal, kError);
         return false;
     }
     SetFeedback(written.stored ? updated + m_replaced : kNotStored, written.stored ? kSuccess : kError);
     return written.stored;
+}
+
+void SettingsPage::AddNumberChange(ShownSettings::Changes& changes, const WebRequest& request,
+                                   const ShownSettings::Field& field, std::string value)
+{
+    const bool inBounds =
+        WholeNumber::IsPlain(value) && WholeNumber::Read(value, field.row.minimum, field.row.maximum).has_value();
+    if (inBounds) {
+        ShownSettings::AddIfChanged(changes, request, field, std::move(value));
+    } else {
+        changes.push_back(ShownSettings::Always(request, field, std::move(value)));
+    }
+}
+
+void SettingsPage::FillShown(std::string& page, const std::vector<ShownSettings::Field>& fields)
+{
+    page = SetTag(page, "ShownFields", ShownSettings::HiddenFields(fields));
 }
 
 void SettingsPage::RefuseNumbers()

@@ -2,9 +2,10 @@
 // The common work of the general settings and filter actions pages: the
 // two clearing actions, each asked once more (the link shows the question,
 // its post clears), the number test and range check of the posted numbers,
-// the write of all settings in one transaction, and the log level applied
-// after a save.
+// the write in one transaction of the settings the post changed from what
+// the page showed (ShownSettings), and the log level applied after a save.
 
+#include "admin/system/ShownSettings.h"
 #include "framework/SettingDef.h"
 #include "web/AdminPage.h"
 
@@ -42,8 +43,6 @@ public:
                                                 std::vector<const char*> offered);
 
 protected:
-    using Settings = std::vector<std::pair<std::string, std::string>>;
-
     // The clearing actions, each asked first.
     std::vector<const char*> GetActionNames() const override;
     std::vector<const char*> GetConfirmedActionNames() const override { return GetActionNames(); }
@@ -51,10 +50,20 @@ protected:
     Question QuestionFor(const std::string& action, const std::string& value) override;
     void RefuseUnasked(const std::string& action, const std::string& value) override;
 
-    // Writes the settings in their order in one transaction and sets the
-    // feedback (updated, followed by each value replaced); false when any
-    // write failed.
-    bool Store(const Settings& settings, const char* updated = kUpdated);
+    // Writes the changes in their order in one transaction, unless a row
+    // among them was changed by another writer since the page was drawn,
+    // and sets the feedback (updated, followed by each value replaced; or
+    // which row changed); false when nothing was stored. No change stores
+    // nothing and succeeds.
+    bool Store(const ShownSettings::Changes& changes, const char* updated = kUpdated);
+    // Adds a number field's value to the changes when its user changed it
+    // from what the page showed, or when it is no number within its row's
+    // bounds: the save replaces such a value (and says so) rather than keep
+    // it.
+    static void AddNumberChange(ShownSettings::Changes& changes, const WebRequest& request,
+                                const ShownSettings::Field& field, std::string value);
+    // The hidden fields of what the page shows, into the tag "ShownFields".
+    void FillShown(std::string& page, const std::vector<ShownSettings::Field>& fields);
     // The feedback of a post whose numbers could not be read.
     void RefuseNumbers();
     static void ClearGreyListingFriends();

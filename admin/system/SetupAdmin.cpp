@@ -2,6 +2,7 @@
 
 #include "admin/system/CheckAccountForm.h"
 #include "admin/system/PasswordChangePage.h"
+#include "admin/system/ShownSettings.h"
 #include "database/AccountName.h"
 #include "database/ConfigureTable.h"
 #include "database/PasswordHash.h"
@@ -10,6 +11,19 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <vector>
+
+namespace {
+
+// The administrator's rows, each beside a hidden field with what the page
+// was drawn from (the password as a mark only).
+std::vector<ShownSettings::Field> AdminFields()
+{
+    return {{"AdminUsername", setting::kAdminUsername}, {"AdminPassword", setting::kAdminPassword}};
+}
+
+}  // namespace
+
 void SetupAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string name = AccountName::Trimmed(request.GetParameter("AdminUsername", ""));
@@ -17,15 +31,27 @@ void SetupAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
     const std::string confirm = request.GetParameter("ConfirmPassword", "");
     m_postedName = name;
     m_wasDone = IsStepDone("SetupAdmin");
+    const std::vector<ShownSettings::Field> fields = AdminFields();
     if (!CheckAccountForm(name, password, confirm)) {
         SetSessionValue("SetupAdmin", kFailed);
         return;
     }
     m_wasDone = false;
-    const UserTable::AdministratorWrite written = UserTable().SetAdministrator(name, PasswordHash::Hash(password));
+    // Both rows are written: neither may have been changed by another
+    // holder of the set-up code since this page was drawn.
+    const std::string hash = PasswordHash::Hash(password);
+    const ShownSettings::Changes changes = {ShownSettings::Always(request, fields[0], name),
+                                            ShownSettings::Always(request, fields[1], hash)};
+    const UserTable::AdministratorWrite written =
+        UserTable().SetAdministrator(name, hash, ShownSettings::Shown(changes));
     if (const char* refusal = PasswordChangePage::AdministratorNameRefusal(written.check)) {
         SetSessionValue("SetupAdmin", kFailed);
         SetFeedback(refusal, kError);
+        return;
+    }
+    if (!written.changed.empty()) {
+        SetSessionValue("SetupAdmin", kFailed);
+        SetFeedback(ShownSettings::ChangedText(changes, written.changed), kError);
         return;
     }
     if (!written.stored) {
@@ -43,6 +69,7 @@ void SetupAdmin::FillPage(std::string& page, WebRequest& request, WebResponse& r
     AddPrevNext(page, response, "SetupAdmin", "SetupStart.srv", "SetupDomains.srv", m_wasDone);
     const std::string name = m_postedName ? *m_postedName : ConfigureTable::Text(setting::kAdminUsername);
     page = SetTag(page, "AdminUsername", WebResponse::EscapeHtml(name));
+    page = SetTag(page, "ShownFields", ShownSettings::HiddenFields(AdminFields()));
 }
 
 bool SetupAdmin::CheckAccountForm(const std::string& name, const std::string& password, const std::string& confirm)

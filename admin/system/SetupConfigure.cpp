@@ -6,33 +6,19 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-namespace {
-
-struct Field {
-    const char* name;  // form field and tag
-    const SettingDef& row;
-};
-
-// In the order they are stored and shown.
-constexpr Field kFields[] = {
-    {"ProxyHostname", setting::kProxyHostname}, {"ProxyPort", setting::kProxyPort},
-    {"MtaHostname", setting::kMtaHostname},     {"MtaPort", setting::kMtaPort},
-    {"WebHostname", setting::kWebHostname},     {"WebPort", setting::kWebPort},
-};
-
-}  // namespace
-
 void SetupConfigure::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
+    const std::vector<ShownSettings::Field> fields = SystemConfig::NetworkFields();
     std::vector<const char*> names;
-    for (const Field& field : kFields) {
+    for (const ShownSettings::Field& field : fields) {
         names.push_back(field.name);
     }
     if (LacksFormField(request, names)) {
         return;
     }
     // The System page's own check and save.
-    const SystemConfig::Saved saved = SystemConfig::SaveNetwork(SystemConfig::NetworkRequest(request), SystemConfig::kUpdated);
+    const SystemConfig::Saved saved =
+        SystemConfig::SaveNetwork(SystemConfig::NetworkChanges(request), SystemConfig::kUpdated);
     m_feedbackMessage = saved.feedback;
     m_feedbackMessageType = saved.stored ? "Success" : "Error";
     if (saved.stored) {
@@ -45,7 +31,9 @@ void SetupConfigure::FillPage(std::string& page, WebRequest& request, WebRespons
     (void)request;
     // Finishing logs in as the administrator: the link carries the token.
     AddPrevNext(page, response, "SetupConfigure", "SetupDomains.srv", "SetupFinish.srv?token=[$Token]");
-    for (const Field& field : kFields) {
+    const std::vector<ShownSettings::Field> fields = SystemConfig::NetworkFields();
+    for (const ShownSettings::Field& field : fields) {
         page = SetTag(page, field.name, WebResponse::EscapeHtml(ConfigureTable::Shown(field.row)));
     }
+    page = SetTag(page, "ShownFields", ShownSettings::HiddenFields(fields));
 }

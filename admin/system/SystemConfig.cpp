@@ -7,6 +7,8 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kNotImplemented = 501;
@@ -22,7 +24,7 @@ constexpr NetworkSetting kNetwork[] = {
     {"WebHostname", setting::kWebHostname},     {"WebPort", setting::kWebPort},
 };
 
-std::vector<const char*> NetworkFields()
+std::vector<const char*> FieldNames()
 {
     std::vector<const char*> fields;
     for (const NetworkSetting& setting : kNetwork) {
@@ -69,35 +71,60 @@ void SystemConfig::RemoteActions(WebRequest& request, WebResponse& response, con
 
 void SystemConfig::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    if (LacksFormField(request, NetworkFields())) {
+    if (LacksFormField(request, FieldNames())) {
         return;
     }
-    const Saved saved = SaveNetwork(NetworkRequest(request), kUpdated);
+    const Saved saved = SaveNetwork(NetworkChanges(request), kUpdated);
     SetFeedback(saved.feedback, saved.stored ? kSuccess : kError);
 }
 
-std::vector<SettingCheck::Entry> SystemConfig::NetworkRequest(const WebRequest& request)
+std::vector<ShownSettings::Field> SystemConfig::NetworkFields()
 {
-    std::vector<SettingCheck::Entry> entries;
+    std::vector<ShownSettings::Field> fields;
     for (const NetworkSetting& setting : kNetwork) {
-        entries.push_back({&setting.row, request.GetParameter(setting.field, ""), setting.field});
+        fields.push_back({setting.field, setting.row});
     }
-    return entries;
+    return fields;
 }
 
-SystemConfig::Saved SystemConfig::SaveNetwork(const std::vector<SettingCheck::Entry>& request, const char* updated)
+ShownSettings::Changes SystemConfig::NetworkChanges(const WebRequest& request)
 {
+    ShownSettings::Changes changes;
+    for (const ShownSettings::Field& field : NetworkFields()) {
+        ShownSettings::AddIfChanged(changes, request, field, request.GetParameter(field.name, ""));
+    }
+    return changes;
+}
+
+SystemConfig::Saved SystemConfig::SaveNetwork(const ShownSettings::Changes& changes, const char* updated)
+{
+    if (changes.empty()) {
+        return {true, updated};
+    }
     // A value that cannot work would stop the mail at the next start:
     // nothing is stored unless every one of them can.
     bool movesListener = false;
-    ConfigureTable::Values values;
-    for (const SettingCheck::Entry& entry : request) {
-        movesListener = movesListener || (entry.row->name != setting::kMtaHostname.name &&
-                                          entry.row->name != setting::kMtaPort.name &&
-                                          entry.value != ConfigureTable::Text(*entry.row));
-        values.emplace_back(entry.row->name, entry.value);
+    for (const ShownSettings::Change& change : changes) {
+        movesListener = movesListener ||
+                        (change.row->name != setting::kMtaHostname.name && change.row->name != setting::kMtaPort.name &&
+                         change.value != ConfigureTable::Text(*change.row));
     }
-    ConfigureTable::Checked written = SettingCheck::Store(request, values);
+    // The six checked together, as the form names them: a field its user
+    // left alone stands for the value stored when the check reads it.
+    const auto check = [&changes](const ConfigureTable::Stored& stored) {
+        std::vector<SettingCheck::Entry> request;
+        for (const ShownSettings::Field& field : NetworkFields()) {
+            const auto change = std::find_if(changes.begin(), changes.end(),
+                                             [&field](const auto& each) { return each.row == &field.row; });
+            request.push_back({&field.row, change != changes.end() ? change->value : stored(field.row), field.name});
+        }
+        return SettingCheck::Refusal(request, stored);
+    };
+    ConfigureTable::Checked written =
+        ConfigureTable().UpdateChecked(ShownSettings::Values(changes), check, ShownSettings::Shown(changes));
+    if (!written.changed.empty()) {
+        return {false, ShownSettings::ChangedText(changes, written.changed)};
+    }
     if (!written.refusal.empty()) {
         return {false, std::move(written.refusal)};
     }
@@ -127,4 +154,5 @@ void SystemConfig::FillPage(std::string& page, WebRequest& /*request*/, WebRespo
     for (const NetworkSetting& setting : kNetwork) {
         page = SetTag(page, setting.field, WebResponse::EscapeHtml(ConfigureTable::Shown(setting.row)));
     }
+    page = SetTag(page, "ShownFields", ShownSettings::HiddenFields(NetworkFields()));
 }

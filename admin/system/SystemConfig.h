@@ -3,6 +3,7 @@
 // to and the web server's address; and the JSON actions "get" and "set" of
 // a single setting.
 
+#include "admin/system/ShownSettings.h"
 #include "database/SettingCheck.h"
 #include "web/AdminPage.h"
 
@@ -33,16 +34,19 @@ public:
     // with the reason, as the page refuses it.
     static std::string Set(const std::string& name, const std::string& value);
 
-    // The form's six network fields as a request (the System page's and the
-    // wizard's alike), and its save: the check, then one transaction. The
-    // feedback: the refusal, a failure, or success and whether the next
-    // start is needed.
-    static std::vector<SettingCheck::Entry> NetworkRequest(const WebRequest& request);
+    // The form's six network fields (the System page's and the wizard's
+    // alike), each beside a hidden field with the value it showed; the
+    // fields a post changed from that; and their save: the check, then one
+    // transaction that stores nothing when another writer changed one of
+    // those rows meanwhile. The feedback: the refusal, the row changed, a
+    // failure, or success and whether the next start is needed.
+    static std::vector<ShownSettings::Field> NetworkFields();
+    static ShownSettings::Changes NetworkChanges(const WebRequest& request);
     struct Saved {
         bool stored = false;
         std::string feedback;
     };
-    static Saved SaveNetwork(const std::vector<SettingCheck::Entry>& request, const char* updated);
+    static Saved SaveNetwork(const ShownSettings::Changes& changes, const char* updated);
 
 protected:
     bool HasRemoteActions() const override { return true; }

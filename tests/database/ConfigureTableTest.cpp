@@ -186,6 +186,68 @@ TEST(ConfigureTableTest, ACheckedWriteChecksAgainWhatAnotherWriterStoredMeanwhil
     }
 }
 
+// A checked write given the values its page showed: another writer that
+// changed one of those rows after the page was drawn, even between the
+// check and the write, makes it store nothing and name the row; a row the
+// page did not show may change freely. A row the file lacks counts as the
+// default the pages show.
+TEST(ConfigureTableTest, ACheckedWriteStoresNothingWhenARowShownChangedMeanwhile)
+{
+    struct Case {
+        const char* name;
+        const char* otherWrite;  // by another connection, during the check
+        ConfigureTable::Values shown;
+        const char* changed;  // the row named; empty: stored
+    };
+    const Case cases[] = {
+        {"nothing shown", "update configure set value = '9' where name = 'expire_login_minutes';", {}, ""},
+        {"as shown", nullptr, {{"expire_login_minutes", "10"}, {"smtp_message_554", "old"}}, ""},
+        {"another row changed",
+         "update configure set value = '1' where name = 'digest_report';",
+         {{"expire_login_minutes", "10"}, {"smtp_message_554", "old"}},
+         ""},
+        {"a row shown changed",
+         "update configure set value = '9' where name = 'expire_login_minutes';",
+         {{"smtp_message_554", "old"}, {"expire_login_minutes", "10"}},
+         "expire_login_minutes"},
+        {"a row shown gone",
+         "delete from configure where name = 'bayesian_max';",
+         {{"bayesian_max", "40"}},
+         "bayesian_max"},
+        {"a missing row as the pages show it",
+         "delete from configure where name = 'bayesian_max';",
+         {{"bayesian_max", "100"}},
+         ""},
+    };
+    TestDatabase database;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ConfigureTable().UpdateAll(
+            {{"expire_login_minutes", "10"}, {"smtp_message_554", "old"}, {"bayesian_max", "40"}}));
+        const auto check = [&c, &database](const ConfigureTable::Stored&) {
+            if (c.otherWrite != nullptr) {
+                sqlite3* other = nullptr;
+                EXPECT_EQ(sqlite3_open(database.File().c_str(), &other), SQLITE_OK);
+                EXPECT_EQ(sqlite3_exec(other, c.otherWrite, nullptr, nullptr, nullptr), SQLITE_OK);
+                sqlite3_close(other);
+            }
+            return std::string();
+        };
+        const int count = ConfigureTable::ChangeCount();
+
+        const ConfigureTable::Checked written =
+            ConfigureTable().UpdateChecked({{"smtp_message_554", "new"}}, check, c.shown);
+
+        const bool stored = std::string(c.changed).empty();
+        EXPECT_EQ(written.changed, c.changed);
+        EXPECT_EQ(written.stored, stored);
+        EXPECT_EQ(written.refusal, "");
+        EXPECT_EQ(StoredValue("smtp_message_554"), stored ? "new" : "old");
+        EXPECT_EQ(ConfigureTable::Get("smtp_message_554", ""), stored ? "new" : "old") << "the copy";
+        EXPECT_EQ(ConfigureTable::ChangeCount(), count + (stored ? 1 : 0));
+    }
+}
+
 TEST(ConfigureTableTest, CreateLoadsOncePerProcess)
 {
     TestDatabase database(fwk::kLogInfo);

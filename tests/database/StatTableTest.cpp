@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 using testing::Contains;
@@ -58,7 +59,7 @@ TEST(StatTableTest, AddNewStatTotalDatesTheRowToday)
                 ElementsAre("0|120|1", "1|-3|1"));
 }
 
-TEST(StatTableTest, CollectDayReturnsThatDaysRowsInTheOrderWritten)
+TEST(StatTableTest, CollectDayPlacesEachTotalByItsStatistic)
 {
     TestDatabase database;
     StatTable table;
@@ -66,21 +67,36 @@ TEST(StatTableTest, CollectDayReturnsThatDaysRowsInTheOrderWritten)
 
     for (int id = 0; id < 10; ++id) {
         InsertDay(table, 1, id, std::to_string(100 + id));
-        InsertDay(table, 2, id, std::to_string(id));
+        InsertDay(table, 2, 9 - id, std::to_string(9 - id));
     }
     EXPECT_THAT(table.CollectDay(1), ElementsAre(100, 101, 102, 103, 104, 105, 106, 107, 108, 109));
     EXPECT_THAT(table.CollectDay(2), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9));
     EXPECT_THAT(table.CollectDay(0), ElementsAreArray(kZeros));
-    EXPECT_THAT(table.CollectDay(3), ElementsAreArray(kZeros));
 
-    // A day of fewer rows is padded; a second row of one statistic shifts
-    // the entries after it.
-    InsertDay(table, 3, 0, "7");
-    InsertDay(table, 3, 1, "NULL");
-    InsertDay(table, 3, 2, "'abc'");
-    EXPECT_THAT(table.CollectDay(3), ElementsAre(7, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    InsertDay(table, 1, 4, "55");
-    EXPECT_THAT(table.CollectDay(1), ElementsAre(100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 55));
+    // A day that lacks rows (one insert of its day failed) keeps each total
+    // under its own statistic; values that are no number read 0, and ids
+    // the page does not show are left out.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> rows;  // stat_id, stat_value
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"three statistics", {{"6", "4"}, {"1", "8"}, {"0", "12"}}, {12, 8, 0, 0, 0, 0, 4, 0, 0, 0}},
+        {"bad values", {{"0", "7"}, {"1", "NULL"}, {"2", "'abc'"}}, {7, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"ids out of range", {{"10", "5"}, {"-1", "5"}, {"'x'", "5"}, {"9", "3"}}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 3}},
+        {"two rows of one statistic", {{"4", "50"}, {"4", "5"}}, {0, 0, 0, 0, 55, 0, 0, 0, 0, 0}},
+    };
+    int daysBack = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [id, value] : c.rows) {
+            table.Execute("insert into stats_day (stat_id, stat_value, stat_date) values (" + id + ", " + value +
+                          ", date('now', '-" + std::to_string(daysBack) + " day', 'localtime'));");
+        }
+        EXPECT_THAT(table.CollectDay(daysBack), ElementsAreArray(c.expected));
+        ++daysBack;
+    }
 }
 
 TEST(StatTableTest, CollectYearTotalsSumsEachStatisticInIdOrder)
@@ -102,14 +118,14 @@ TEST(StatTableTest, CollectYearTotalsSumsEachStatisticInIdOrder)
     EXPECT_EQ(table.CollectYearTotals().front(), 2147483647);
 }
 
-TEST(StatTableTest, CollectYearTotalsListsOnlyStatisticsWithRows)
+TEST(StatTableTest, CollectYearTotalsPlacesEachSumByItsStatistic)
 {
     TestDatabase database;
     StatTable table;
     InsertDay(table, 0, 5, "50");
     InsertDay(table, 1, 2, "20");
     InsertDay(table, 2, 2, "2");
-    EXPECT_THAT(table.CollectYearTotals(), ElementsAre(22, 50, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_THAT(table.CollectYearTotals(), ElementsAre(0, 0, 22, 0, 0, 50, 0, 0, 0, 0));
 }
 
 TEST(StatTableTest, RemoveOldKeepsTheLastYear)

@@ -166,6 +166,39 @@ TEST_F(StatThreadTest, TheFirstReportOfANewDayFilesTheFinishedDayUnderItsLocalDa
     EXPECT_THAT(QueryRows("select count(*) from stats_day;"), ElementsAre("10"));
 }
 
+// A day's rows go in together: when one of them cannot be written, none
+// is, so no day is left with a statistic missing (which would show the
+// others under wrong names), and the failure is logged.
+TEST_F(StatThreadTest, AFinishedDayIsFiledWholeOrNotAtAll)
+{
+    testsupport::QueryRows(
+        "create trigger broken_stat before insert on stats_day when new.stat_id = 6 "
+        "begin select raise(abort, 'disk'); end;");
+    DatedStatThread thread;
+    ASSERT_TRUE(thread.CreateThread());
+    StatThread::Increment(StatId::kProcessed);
+    StatThread::Increment(StatId::kProcessed);
+    ASSERT_TRUE(WaitFor([] { return Current(StatId::kProcessed) == 2; }));
+    thread.SetDate("2024-03-02");
+    thread.doTask();
+    StatThread::Increment(StatId::kProcessed);
+    ASSERT_TRUE(WaitFor([] { return Current(StatId::kProcessed) == 1; }));
+    EXPECT_THAT(QueryRows("select count(*) from stats_day;"), ElementsAre("0"));
+    EXPECT_TRUE(WaitFor([this] {
+        const auto lines = m_database.LogLines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("ZarnStatThread::CloseDay - failed") != std::string::npos;
+        });
+    }));
+
+    testsupport::QueryRows("drop trigger broken_stat;");
+    thread.SetDate("2024-03-03");
+    thread.doTask();
+    StatThread::Increment(StatId::kEmailsOk);
+    ASSERT_TRUE(WaitFor([] { return Current(StatId::kEmailsOk) == 1; }));
+    EXPECT_THAT(QueryRows("select count(*), min(stat_date) from stats_day;"), ElementsAre("10|2024-03-02"));
+}
+
 TEST_F(StatThreadTest, ARestartResumesTheStoredTotalsAndABadFieldCostsOnlyItself)
 {
     ASSERT_TRUE(ConfigureTable().Update("todays_totals", "7;3"));

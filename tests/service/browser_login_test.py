@@ -23,6 +23,7 @@ import http.server
 import json
 import os
 import random
+import re
 import shutil
 import socket
 import sqlite3
@@ -327,10 +328,8 @@ def main():
     web_port = free_port()
     settings = os.path.join(work, "zarn.conf")
     os.mkdir(os.path.join(work, "db"))
-    # The monitor writes its charts into the web root: a copy keeps the tree clean.
     webroot = os.path.join(work, "webroot")
-    shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webroot"), webroot,
-                    ignore=shutil.ignore_patterns("PieChart3D*.png"))
+    shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webroot"), webroot)
     with open(settings, "w") as out:
         out.write("logging=%s/\nlog_level=3\ndatabase_location=%s/db/\nmaxProcessThreads=0\nuse_setup_wizard=0\n"
                   "test_proxy_port=0\ntest_web_port=%d\nuse_auto_report=0\nroot_document=%s/\npbkdf2_iterations=1000\n"
@@ -367,9 +366,12 @@ def main():
                 db.execute("insert into stats_day (stat_id, stat_value, stat_date) "
                            "values(?, ?, date('now', '-1 day', 'localtime'))", (stat_id, value))
         browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/Monitor.srv?menu_title=Status&menu_selected=Monitor" % web_port})
-        wait_until(lambda: "PieChart3DYear-01.png" in browser.on_session("GET", "/source"), "the monitor page")
+        wait_until(lambda: "/Monitor.srv?chart=" in browser.on_session("GET", "/source"), "the monitor page")
         save_screenshot(browser, os.path.join(screenshots, "monitor.png"))
-        browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d/charts/PieChart3DYear-01.png" % web_port})
+        # The page serves its charts itself, to the administrator's session.
+        year_chart = re.findall(r'src="(/Monitor\.srv\?chart=[0-9a-f]{32})"', browser.on_session("GET", "/source"))
+        assert year_chart, browser.on_session("GET", "/source")
+        browser.on_session("POST", "/url", {"url": "http://127.0.0.1:%d%s" % (web_port, year_chart[-1])})
         save_screenshot(browser, os.path.join(screenshots, "monitor-year-chart.png"))
         check_boxes_beside_labels(browser, web_port)
         save_screenshot(browser, os.path.join(screenshots, "users.png"))

@@ -1,4 +1,4 @@
-// Wrong set-up codes counted per client address on minutes the test hands
+// Requests refused for want of the set-up code counted per client address on minutes the test hands
 // in, so that a flood of them makes one log line per address and minute.
 
 #include "web/SetupCode.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(SetupCodeTest, WrongCodesAreLoggedOncePerAddressAndMinute)
+TEST(SetupCodeTest, RefusalsAreLoggedOncePerAddressAndMinute)
 {
     struct Case {
         const char* address;
@@ -38,7 +38,7 @@ TEST(SetupCodeTest, WrongCodesAreLoggedOncePerAddressAndMinute)
     const std::string tag = "#" + std::to_string(++run);
     int step = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(SetupCode::NoteWrong(c.address + tag, c.minute), c.logged) << "step " << step << ": " << c.address;
+        EXPECT_EQ(SetupCode::NoteRefused(c.address + tag, c.minute), c.logged) << "step " << step << ": " << c.address;
         ++step;
     }
 }

@@ -136,7 +136,8 @@ TEST_F(WebServerTest, StaticFilesAreServedWithTheirTypes)
         {"GET /LOGO.PNG", 200, "application/octet-stream", "upper"},
         {"GET /style.css", 200, "text/css", "body { color: #222; }"},
         {"GET /", 200, "text/html; charset=utf-8", "<h1>Home</h1>"},
-        {"GET /Login.tmpl", 200, "internal/template", "<form>[$User]</form>"},
+        // A template is the pages' own: answered as a missing file is.
+        {"GET /Login.tmpl", 404, "text/html; charset=utf-8", "uri(/Login.tmpl) Not Found."},
         {"GET /missing.html", 404, "text/html; charset=utf-8", "uri(/missing.html) Not Found."},
         {"GET /Users.SRV", 404, "text/html; charset=utf-8", "uri(/Users.SRV) Not Found."},
         {"GET /images", 404, "text/html; charset=utf-8", "Not Found."},

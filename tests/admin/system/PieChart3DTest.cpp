@@ -1,4 +1,6 @@
 #include "admin/system/ChartException.h"
+#include "admin/system/ChartStore.h"
+#include "admin/system/Monitor.h"
 #include "admin/system/PieChart3D.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
@@ -14,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
+#include <set>
 #include <thread>
 
 using testing::Contains;
@@ -242,40 +246,48 @@ TEST_F(PieChart3DTest, FailedWriteThrowsAndLeavesNoTrace)
     EXPECT_TRUE(std::filesystem::is_empty(m_dir.File("folder")));
 }
 
-TEST_F(PieChart3DTest, CreatePieChartDrawsOrFallsBackToNoChart)
+// The image a page serves itself is the chart the file would hold.
+TEST_F(PieChart3DTest, DrawPngGivesTheBytesOfTheFile)
+{
+    const std::string path = m_dir.File("chart.png");
+    Draw(path, {"Emails(ok)", "Grey listed"}, {8, 4});
+    EXPECT_EQ(PieChart3D().DrawPng("", {"Emails(ok)", "Grey listed"}, {8, 4}), testsupport::ReadFile(path));
+    EXPECT_NE(PieChart3D().DrawPng("", {"Emails(ok)", "Grey listed"}, {8, 5}), testsupport::ReadFile(path));
+}
+
+// The monitor links each chart by the name of what it shows, held in
+// memory: the same counts give the same address, other counts another, and
+// nothing is written under the web root.
+TEST_F(PieChart3DTest, MonitorChartsAreLinkedByWhatTheyShow)
 {
     testsupport::TempDir logs;
     fwk::Logger::SetSettings(logs.Path(), fwk::kLogDebug, false, false);
-    std::filesystem::create_directory(m_dir.File("charts"));
-    const std::string root = m_dir.Path();  // ends in "/"
-    const std::string rootWithoutSlash = root.substr(0, root.size() - 1);
-    const std::string chart = "charts/PieChart3DDay-01.png";
+    const std::string prefix = "Monitor.srv?chart=";
     struct Case {
         const char* name;
-        std::string root;
-        std::string file;
         std::vector<std::string> labels;
-        std::string expected;
-        bool logged;
+        std::vector<double> values;
     };
     const Case cases[] = {
-        {"no labels", root, chart, {}, "charts/nochart.jpg", false},
-        {"root with slash", root, chart, {"a"}, chart, false},
-        {"root without slash", rootWithoutSlash, "charts/PieChart3DYear-01.png", {"a"}, "charts/PieChart3DYear-01.png",
-         false},
-        {"unwritable", root, "nofolder/x.png", {"a"}, "charts/nochart.jpg", true},
+        {"two", {"Emails(ok)", "Grey listed"}, {8, 4}},
+        {"one more", {"Emails(ok)", "Grey listed"}, {8, 5}},
+        {"other names", {"Emails(ok)", "Black listed"}, {8, 4}},
+        {"one", {"Custom filter"}, {7}},
     };
+    std::set<std::string> addresses;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(root + c.file);
-        EXPECT_EQ(PieChart3D::CreatePieChart(c.root, c.file, c.labels, {1}), c.expected);
-        EXPECT_EQ(std::filesystem::exists(root + c.file), c.expected == c.file);
-        const bool logged = !testsupport::ReadLogMessages(logs.Path()).empty();
-        EXPECT_EQ(logged, c.logged);
+        const std::string address = Monitor::CreatePieChart(c.values, c.labels);
+        ASSERT_TRUE(address.starts_with(prefix)) << address;
+        EXPECT_EQ(Monitor::CreatePieChart(c.values, c.labels), address) << "drawn again, the same chart";
+        addresses.insert(address);
+        const std::optional<std::string> png = ChartStore::Find(address.substr(prefix.size()));
+        ASSERT_TRUE(png.has_value());
+        EXPECT_EQ(*png, PieChart3D().DrawPng("", c.labels, c.values));
     }
-    EXPECT_THAT(testsupport::ReadLogMessages(logs.Path()),
-                Contains(HasSubstr("Monitor::CreatePieChart - StdException Cannot write the chart file " + root +
-                                   "nofolder/x.png")));
+    EXPECT_EQ(addresses.size(), std::size(cases));
+    EXPECT_EQ(Monitor::CreatePieChart({}, {}), PieChart3D::kNoChartImage);
+    EXPECT_TRUE(testsupport::ReadLogMessages(logs.Path()).empty());
     fwk::Logger::SetSettings("", 1, true, true);
 }
 

@@ -5,6 +5,7 @@
 // domains and hosts, completion with its automatic login, and the login the
 // pages need after, or from the start when the wizard is switched off.
 
+#include "database/PasswordHash.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
@@ -82,8 +83,12 @@ protected:
     // Shows this run's set-up code on the first page.
     void ShowSetupCode(testsupport::PageBrowser& browser)
     {
-        const std::string code = SetupCodeIn(m_gateway.StandardOutput());
-        ASSERT_FALSE(code.empty()) << m_gateway.StandardOutput();
+        // The program writes the code as its start goes on.
+        std::string code;
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            code = SetupCodeIn(m_gateway.StandardOutput());
+            return !code.empty();
+        })) << m_gateway.StandardOutput();
         const HttpAnswer page = browser.Submit("/SetupStart.srv", {{"SetupCode", code}});
         ASSERT_THAT(page.body, HasSubstr("Set-up code accepted: you may now set up the gateway."));
     }
@@ -381,6 +386,87 @@ TEST_F(SetupWizardGatewayTest, HeadOnTheWizardPagesIsNotImplemented)
         EXPECT_EQ(answer.status, 501) << path;
         EXPECT_THAT(answer.head + answer.body, HasSubstr(text)) << path;
     }
+}
+
+// The form of a wizard page as its browser drew it, with the fields typed.
+testsupport::FormFields Typed(testsupport::FormFields form, const testsupport::FormFields& typed)
+{
+    for (const auto& [name, value] : typed) {
+        std::erase_if(form, [&name](const auto& field) { return field.first == name; });
+        form.emplace_back(name, value);
+    }
+    return form;
+}
+
+// Two holders of the set-up code run the wizard at once, each drawing a
+// page before the other saves it. A row only one of them changed is
+// stored; a row both changed is stored by the first, and the second is
+// told which row changed meanwhile and stores nothing: no one is told a
+// password was saved that does not hold.
+TEST_F(SetupWizardGatewayTest, TwoRunsAtOnceNeverBothSaveTheSameRow)
+{
+    testsupport::PageBrowser first = Browser();
+    testsupport::PageBrowser second = Browser();
+    ShowSetupCode(first);
+    ShowSetupCode(second);
+    const auto drawn = [](testsupport::PageBrowser& browser, const char* path) {
+        return testsupport::PageBrowser::FormOf(browser.Get(path).body, path);
+    };
+
+    const testsupport::FormFields firstAdmin = drawn(first, "/SetupAdmin.srv");
+    const testsupport::FormFields secondAdmin = drawn(second, "/SetupAdmin.srv");
+    EXPECT_THAT(first
+                    .Post("/SetupAdmin.srv", testsupport::FormBody(Typed(firstAdmin, {{"AdminPassword", "First-1"},
+                                                                                      {"ConfirmPassword", "First-1"}})))
+                    .body,
+                HasSubstr("Successfully updated system details"));
+    const std::vector<std::string> afterFirst = Written();
+    const HttpAnswer refused = second.Post(
+        "/SetupAdmin.srv",
+        testsupport::FormBody(Typed(secondAdmin, {{"AdminPassword", "Second-2"}, {"ConfirmPassword", "Second-2"}})));
+    EXPECT_THAT(refused.body, HasSubstr("AdminPassword was changed by another writer after this page was shown; "
+                                        "nothing was stored."));
+    EXPECT_THAT(refused.body, Not(HasSubstr("Successfully updated system details")));
+    EXPECT_EQ(Written(), afterFirst);
+    EXPECT_EQ(PasswordHash::Check("First-1", m_gateway.Setting("admin_password")), PasswordHash::Result::kRight);
+    EXPECT_THAT(second.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupAdmin.srv\">"));
+    // Drawn again, the page shows what is stored now, and its save holds.
+    EXPECT_THAT(second
+                    .Post("/SetupAdmin.srv", testsupport::FormBody(Typed(
+                                                 drawn(second, "/SetupAdmin.srv"),
+                                                 {{"AdminPassword", "Second-2"}, {"ConfirmPassword", "Second-2"}})))
+                    .body,
+                HasSubstr("Successfully updated system details"));
+    EXPECT_EQ(PasswordHash::Check("Second-2", m_gateway.Setting("admin_password")), PasswordHash::Result::kRight);
+
+    // The address step: each changes a port of its own, then both the MTA's.
+    const std::string proxyPort = std::to_string(testsupport::UnusedPort());
+    std::string webPort = proxyPort;
+    while (webPort == proxyPort) {
+        webPort = std::to_string(testsupport::UnusedPort());
+    }
+    testsupport::FormFields firstConfig = drawn(first, "/SetupConfigure.srv");
+    testsupport::FormFields secondConfig = drawn(second, "/SetupConfigure.srv");
+    EXPECT_THAT(
+        first.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(firstConfig, {{"WebPort", webPort}}))).body,
+        HasSubstr("Successfully updated system configuration"));
+    EXPECT_THAT(
+        second.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(secondConfig, {{"ProxyPort", proxyPort}}))).body,
+        HasSubstr("Successfully updated system configuration"));
+    EXPECT_EQ(m_gateway.Setting("web_port"), webPort);
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), proxyPort);
+
+    firstConfig = drawn(first, "/SetupConfigure.srv");
+    secondConfig = drawn(second, "/SetupConfigure.srv");
+    EXPECT_THAT(
+        first.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(firstConfig, {{"MtaPort", "2626"}}))).body,
+        HasSubstr("Successfully updated system configuration"));
+    const std::vector<std::string> beforeSecond = m_gateway.Query("select name, value from configure order by name");
+    EXPECT_THAT(
+        second.Post("/SetupConfigure.srv", testsupport::FormBody(Typed(secondConfig, {{"MtaPort", "2727"}}))).body,
+        HasSubstr("MtaPort was changed by another writer after this page was shown; nothing was stored."));
+    EXPECT_EQ(m_gateway.Query("select name, value from configure order by name"), beforeSecond);
+    EXPECT_EQ(m_gateway.Setting("mta_port"), "2626");
 }
 
 // The wizard switched off from the start: its pages are the

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <unistd.h>
 #include <thread>
 
@@ -684,8 +685,15 @@ TEST_F(SystemPagesTest, FilterActionsKeepTheCorpusLimitInItsRange)
             << posted;
         EXPECT_EQ(m_gateway.Setting("bayesian_max"), stored) << posted;
     }
+    // A value out of range, shown again and saved as it was, is not kept.
     m_gateway.Execute("update configure set value = '5' where name = 'bayesian_max';");
-    Submit("/Action.srv", session);
+    testsupport::FormFields form = PageBrowser::FormOf(Get("/Action.srv", session).body, "/Action.srv");
+    for (auto& [name, value] : form) {
+        if (name == "BayesianMax" || name == "ShownBayesianMax") {
+            value = "5";
+        }
+    }
+    EXPECT_THAT(Post("/Action.srv", testsupport::FormBody(form), session).body, HasSubstr(note("5")));
     EXPECT_EQ(m_gateway.Setting("bayesian_max"), "100") << "a stored value out of range is not kept";
 
     const HttpAnswer refused = Submit("/Action.srv", session, {{"BayesianMax", "50 rows"}, {"UseBayesian", "on"}});
@@ -937,6 +945,93 @@ TEST_F(SystemPagesTest, TheJsonSetAndThePagesRefuseWhatNoWriterMayStore)
 // script, an old form) changes no setting and names the field, where it
 // once stored defaults: no addresses, grey listing and the Bayesian filter
 // off, every box of the general settings unticked.
+// A page drawn, then another row of its form changed by the JSON "set",
+// then the form the page drew saved with one field changed: the row "set"
+// wrote keeps its value. When the field changed is that row, the page says
+// the row was changed meanwhile and stores nothing.
+TEST_F(SystemPagesTest, AFormStoresOnlyWhatItsUserChanged)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    const std::string spare = std::to_string(testsupport::UnusedPort());
+    std::string otherSpare = spare;
+    while (otherSpare == spare) {
+        otherSpare = std::to_string(testsupport::UnusedPort());
+    }
+    const std::string changed = " was changed by another writer after this page was shown; nothing was stored.";
+    struct Case {
+        const char* path;
+        const char* setName;
+        std::string setValue;
+        const char* field;
+        std::optional<std::string> typed;  // none: a box unticked
+        const char* fieldRow;
+        std::string fieldStored;  // the field's row once the form is saved
+        bool refused;             // the page says the field's row changed meanwhile
+    };
+    const Case cases[] = {
+        {"/General.srv", "expire_login_minutes", "7", "SmtpMessage554", "Go away", "smtp_message_554", "Go away",
+         false},
+        {"/General.srv", "digest_report", "1", "SmtpMessage554", "Not here", "smtp_message_554", "Not here", false},
+        {"/General.srv", "use_expire_login", "0", "UseReportSpam", "on", "use_report_spam", "1", false},
+        {"/Action.srv", "use_spf", "0", "BayesianMax", "123", "bayesian_max", "123", false},
+        {"/Action.srv", "gray_listing", "0", "UseBayesian", "on", "use_bayesian", "1", false},
+        {"/SystemConfig.srv", "web_port", spare, "MtaPort", "2626", "mta_port", "2626", false},
+        {"/SystemConfig.srv", "proxy_port", otherSpare, "MtaHostname", "127.0.0.3", "mta_hostname", "127.0.0.3", false},
+        // Both writers changed the same row.
+        {"/General.srv", "expire_login_minutes", "8", "ExpireLoginMinutes", "9", "expire_login_minutes", "8", true},
+        {"/General.srv", "digest_report", "0", "DigestReport", std::nullopt, "digest_report", "0", true},
+        {"/Action.srv", "bayesian_max", "200", "BayesianMax", "300", "bayesian_max", "200", true},
+        {"/SystemConfig.srv", "mta_port", "2828", "MtaPort", "2929", "mta_port", "2828", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.setName + " " + c.field);
+        testsupport::FormFields form = PageBrowser::FormOf(Get(c.path, session).body, c.path);
+        ASSERT_FALSE(form.empty());
+        ASSERT_EQ(
+            Post("/SystemConfig.srv",
+                 testsupport::FormBody({{"remoteAction", "set"}, {"name", c.setName}, {"value", c.setValue}}), session)
+                .body,
+            "{\"remoteActionResponse\":\"success\"}");
+        std::erase_if(form, [&c](const auto& field) { return field.first == c.field; });
+        if (c.typed) {
+            form.emplace_back(c.field, *c.typed);
+        }
+        const std::vector<std::string> before = Settings();
+        const HttpAnswer saved = Post(c.path, testsupport::FormBody(form), session);
+        EXPECT_EQ(m_gateway.Setting(c.setName), c.setValue);
+        EXPECT_EQ(m_gateway.Setting(c.fieldRow), c.fieldStored);
+        if (c.refused) {
+            EXPECT_THAT(saved.body, HasSubstr("feedback Error\" role=\"status\">" + std::string(c.field) + changed));
+            EXPECT_EQ(Settings(), before);
+        } else {
+            EXPECT_THAT(saved.body, HasSubstr("feedback Success"));
+        }
+    }
+}
+
+// The same without a race: the administrator opens the general settings, a
+// script switches the digest report, then the administrator saves a new
+// refusal text; the script's switch stays.
+TEST_F(SystemPagesTest, ASaveKeepsWhatAScriptSwitchedSinceThePageWasOpened)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    ASSERT_EQ(m_gateway.Setting("digest_report"), "0");
+    testsupport::FormFields form = PageBrowser::FormOf(Get("/General.srv", session).body, "/General.srv");
+    ASSERT_EQ(Post("/SystemConfig.srv", "remoteAction=set&name=digest_report&value=1", session).body,
+              "{\"remoteActionResponse\":\"success\"}");
+    for (auto& [name, value] : form) {
+        if (name == "SmtpMessage554") {
+            value = "Refused here";
+        }
+    }
+    EXPECT_THAT(Post("/General.srv", testsupport::FormBody(form), session).body,
+                HasSubstr("Successfully updated general settings"));
+    EXPECT_EQ(m_gateway.Setting("smtp_message_554"), "Refused here");
+    EXPECT_EQ(m_gateway.Setting("digest_report"), "1");
+    EXPECT_THAT(Get("/General.srv", session).body,
+                HasSubstr("id=\"DigestReport\" name=\"DigestReport\" type=\"checkbox\" checked>"));
+}
+
 TEST_F(SystemPagesTest, APostWithoutAFieldOfTheFormChangesNothingAndNamesIt)
 {
     const std::string session = LogIn("admin", kAdminPassword);

@@ -1,0 +1,79 @@
+#pragma once
+// What a settings form showed, carried by the form itself: beside each of
+// its fields a hidden field ("Shown" followed by the field's name) holds
+// the value of the field's row the page was drawn from. A post keeps only
+// the rows whose field its user changed from that, each with the value
+// shown, and the write stores nothing when another writer changed one of
+// them meanwhile (ConfigureTable::UpdateChecked): a row the user left
+// alone keeps whatever another writer stored, and a row both changed is
+// not silently overwritten.
+//
+// A secret row (a password hash) is never shown: its hidden field holds an
+// HMAC of the value under a key drawn for this run, which tells the post
+// whether the row still holds what the page was drawn from.
+//
+// Stateless (the key aside, drawn once); safe from any thread.
+
+#include "database/ConfigureTable.h"
+#include "framework/SettingDef.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class WebRequest;
+
+class ShownSettings {
+public:
+    static constexpr const char* kPrefix = "Shown";
+    static constexpr const char* kChangedMeanwhile =
+        "%s was changed by another writer after this page was shown; nothing was stored. The page now shows what "
+        "is stored.";
+
+    // How a field shows its row: as its text, or as a check box ticked for
+    // "1" (which posts "1" ticked and "0" not, in the stored form).
+    enum class Kind { kText, kCheckBox };
+    struct Field {
+        const char* name;
+        const SettingDef& row;
+        Kind kind = Kind::kText;
+    };
+
+    // A row its user changed: the value to store and the value shown; none
+    // for a field that shows nothing (a new password typed).
+    struct Change {
+        const char* field;
+        const SettingDef* row;
+        std::string value;
+        std::optional<std::string> shown;
+    };
+    using Changes = std::vector<Change>;
+
+    // The hidden fields of the form, with the rows' values now.
+    [[nodiscard]] static std::string HiddenFields(const std::vector<Field>& fields);
+    [[nodiscard]] static std::string HiddenName(const Field& field);
+
+    // What the field showed, as its row's value; none for a secret row that
+    // holds another value now than the one the page was drawn from. A post
+    // without the hidden field comes from elsewhere than the page (a
+    // script): it is taken against the value stored now.
+    [[nodiscard]] static std::optional<std::string> ShownOf(const WebRequest& request, const Field& field);
+    // Adds the field's posted value (in the stored form) to the changes
+    // unless it is what the field showed; true when it was added. A secret
+    // row changed since the page was drawn is added with a value shown
+    // that no row holds, so that the write refuses it.
+    static bool AddIfChanged(Changes& changes, const WebRequest& request, const Field& field, std::string value);
+    // The field's change whether its user changed it or not (a row the
+    // post writes anyway), with the value shown as AddIfChanged takes it.
+    [[nodiscard]] static Change Always(const WebRequest& request, const Field& field, std::string value);
+
+    [[nodiscard]] static ConfigureTable::Values Values(const Changes& changes);
+    // The values shown of the changes that have one.
+    [[nodiscard]] static ConfigureTable::Values Shown(const Changes& changes);
+    // The feedback of a write that found the row changed meanwhile, naming
+    // its field.
+    [[nodiscard]] static std::string ChangedText(const Changes& changes, const std::string& rowName);
+
+private:
+    [[nodiscard]] static std::string SecretMark(const std::string& value);
+};
