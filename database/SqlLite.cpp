@@ -318,16 +318,24 @@ void SqlLite::Close()
     ReleaseStatement();
     // Another thread's transaction ends first; one that outlasts the busy
     // time-out is cut off by the close.
-    if (!m_connection->Take(kBusyTimeout)) {
+    SqlConnectionSlot* slot = m_connection;
+    const bool taken = slot->Take(kBusyTimeout);
+    if (!taken) {
         fwk::Logger::Log(fwk::kLogWarning, "SqlLite::Close - closing while another thread's transaction is open");
     }
-    std::lock_guard<std::mutex> lock(SlotLock());
-    SqlConnectionSlot* reader = m_reader;
-    g_readerGaveUp.compare_exchange_strong(reader, nullptr);
-    CloseSlot(m_reader);
-    CloseSlot(m_connection);
-    m_reader = nullptr;
-    m_connection = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(SlotLock());
+        SqlConnectionSlot* reader = m_reader;
+        g_readerGaveUp.compare_exchange_strong(reader, nullptr);
+        CloseSlot(m_reader);
+        CloseSlot(slot);
+        m_reader = nullptr;
+        m_connection = nullptr;
+    }
+    // A slot that was closed already forgot no hold: this one goes back.
+    if (taken) {
+        slot->Give(false);
+    }
 }
 
 SqlConnectionSlot* SqlLite::TheSlot(const char* function) const

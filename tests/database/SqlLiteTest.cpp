@@ -368,6 +368,24 @@ TEST_F(SqlLiteTest, CloseWhileAStatementLivesEmptiesTheSlotWithoutThrowing)
     EXPECT_NO_THROW(holder.Finalize());
 }
 
+// A close of a slot closed already, as a second stop of the database does,
+// leaves its next connection to whichever thread uses it.
+TEST_F(SqlLiteTest, ClosingAClosedSlotKeepsNoThreadOnIt)
+{
+    SqlLite first;
+    Attach(first);
+    first.Close();
+    SqlLite again;
+    again.Open("", &m_slot);
+    again.Close();
+    auto other = std::async(std::launch::async, [&] {
+        SqlLite object;
+        Attach(object);
+        return ErrorText([&] { object.Execute("create table t (x);"); });
+    });
+    EXPECT_EQ(other.get(), "<no exception>");
+}
+
 TEST_F(SqlLiteTest, FailingRowCallbackStopsTheStatementWithoutEscapingThroughSqlite)
 {
     ThrowingCallback object;
