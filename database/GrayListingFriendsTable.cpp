@@ -60,8 +60,7 @@ void GrayListingFriendsTable::New(const std::string& value)
     // the first insert makes it one, the others have nothing left to do.
     // Its time comes from the clock its age is measured by.
     Write("New", "insert or ignore into gray_listing_friends (group_id, value, created_date) values(" +
-                     std::to_string(kGroup) + ", " + Quote(DomainName::OfListValue(value)) + ", " + ClockTime() +
-                     ");");
+                     std::to_string(kGroup) + ", " + Quote(DomainName::OfListValue(value)) + ", " + ClockTime() + ");");
 }
 
 void GrayListingFriendsTable::Delete(const std::string& value)

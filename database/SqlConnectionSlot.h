@@ -58,9 +58,9 @@ private:
     std::atomic<sqlite3*> m_handle;
     mutable std::mutex m_lock;
     std::condition_variable m_free;
-    std::thread::id m_holder;       // guarded by m_lock; none while free
-    int m_holds = 0;                // guarded by m_lock
-    bool m_transaction = false;     // guarded by m_lock: one hold is the transaction's
-    bool m_bound = false;           // guarded by m_lock
-    int m_waiting = 0;              // guarded by m_lock
+    std::thread::id m_holder;    // guarded by m_lock; none while free
+    int m_holds = 0;             // guarded by m_lock
+    bool m_transaction = false;  // guarded by m_lock: one hold is the transaction's
+    bool m_bound = false;        // guarded by m_lock
+    int m_waiting = 0;           // guarded by m_lock
 };

@@ -257,7 +257,6 @@ bool Bayesian::ProcessPostMessage(const std::string& rawData)
     return true;
 }
 
-
 void Bayesian::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
     if (!m_isNotAdmin) {

@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using testing::ElementsAre;
 using testsupport::HeldClock;
 using testsupport::MailParts;
 using testsupport::MakeMail;
 using testsupport::QueryRows;
 using testsupport::TestDatabase;
-using testing::ElementsAre;
 
 namespace {
 
@@ -55,7 +55,9 @@ TEST(RowTimeTest, EveryRowWhoseAgeIsMeasuredCarriesTheHeldClocksTime)
         {"track", [] { TrackTable("").Add(MailAbout("tracked", Email::kStatusDelivered)); }},
         {"delivered", [] { EXPECT_NE(DeliveredTable().Add(MailAbout("delivered", Email::kStatusDelivered)), ""); }},
         {"bayesian",
-         [] { EXPECT_NE(BayesianTable().Add(MailAbout("learnt", Email::kStatusDelivered), BayesianTable::kGood), ""); }},
+         [] {
+             EXPECT_NE(BayesianTable().Add(MailAbout("learnt", Email::kStatusDelivered), BayesianTable::kGood), "");
+         }},
         {"gray_listing_friends", [] { GrayListingFriendsTable().New("friend@example.com"); }},
     };
     TestDatabase database;
