@@ -25,12 +25,15 @@ namespace {
 // One row per subject: a later mail with the same subject keeps the row and
 // its id (so the report links of earlier copies still find it), and takes
 // its class only when asked to (?7).
-// Its text stays the first copy's, and so does the owner naming that copy's
-// recipients.
+// Its text stays the first copy's, and so do the owner naming that copy's
+// recipients and its time, which comes from the clock its age is measured
+// by and stands between the two parts.
 constexpr const char* kUpsert =
-    "insert into bayesian (email_from, email_subject, email_body, spam, email_body_view, email_to, email_owner) "
-    "values (?1, ?2, ?3, ?4, ?5, ?6, ?6) on conflict (email_subject) do update set spam = iif(?7, excluded.spam, "
-    "spam) returning bayesian_id, email_to";
+    "insert into bayesian (email_from, email_subject, email_body, spam, email_body_view, email_to, email_owner, "
+    "created_date) values (?1, ?2, ?3, ?4, ?5, ?6, ?6, ";
+constexpr const char* kUpsertEnd =
+    ") on conflict (email_subject) do update set spam = iif(?7, excluded.spam, spam) returning bayesian_id, "
+    "email_to";
 constexpr const char* kSetRecipients = "update bayesian set email_to = ?1 where bayesian_id = ?2";
 constexpr const char* kCountQuery =
     "select (select count(*) from bayesian) as total, (select count(*) from bayesian where spam = 1) as spam, "
@@ -233,7 +236,7 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam, SameSubject
     try {
         std::string id;
         CommitWrite([&](SqlLite& db) {
-            db.Prepare(kUpsert);
+            db.Prepare(kUpsert + ClockTime() + kUpsertEnd);
             db.BindText(1, sender);
             db.BindText(2, subject);
             db.BindBlob(3, body);

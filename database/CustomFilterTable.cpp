@@ -1,5 +1,6 @@
 #include "database/CustomFilterTable.h"
 
+#include "database/ByteMask.h"
 #include "database/DatabaseSchema.h"
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
@@ -27,12 +28,61 @@ std::string RuleFields(int emailHeaderTypeId, int searchTypeId, const std::strin
            SqlLite::Quote(description) + ", " + SqlLite::Quote(value);
 }
 
+template <class Item>
+const typename CustomFilterTable<Item>::Definition& DefinitionOf();
+
+template <>
+const CustomFilterTable<FilterBlackListItem>::Definition& DefinitionOf<FilterBlackListItem>()
+{
+    static constexpr CustomFilterTable<FilterBlackListItem>::Definition kDefinition{
+        "FilterBlackListingTable", "filter_black_listing", "filter_black_id",
+        "select filter_black_id, email_header_type_id, search_type_id, description, value "
+        "from filter_black_listing;"};
+    return kDefinition;
+}
+
+template <>
+const CustomFilterTable<FilterWhiteListItem>::Definition& DefinitionOf<FilterWhiteListItem>()
+{
+    static constexpr CustomFilterTable<FilterWhiteListItem>::Definition kDefinition{
+        "FilterWhiteListingTable", "filter_white_listing", "filter_white_id",
+        "select filter_white_id, email_header_type_id, search_type_id, description, value "
+        "from filter_white_listing;"};
+    return kDefinition;
+}
+
+// Each table's process-wide rule list.
+template <class Item>
+ListCache<typename CustomFilterTable<Item>::Rules>& RuleCache()
+{
+    static ListCache<typename CustomFilterTable<Item>::Rules> list;
+    return list;
+}
+
+// A rule of the given search type whose value is the given text.
+template <class Item>
+Item Rule(const std::string& value, FilterSearch search)
+{
+    return Item(0, static_cast<int>(FilterField::kAllFields), static_cast<int>(search), "", value);
+}
+
 }  // namespace
 
 template <class Item>
-CustomFilterTable<Item>::CustomFilterTable(const Definition& definition, ListCache<Rules>& list)
-    : m_definition(definition), m_list(list)
+CustomFilterTable<Item>::CustomFilterTable() : m_definition(DefinitionOf<Item>()), m_list(RuleCache<Item>())
 {
+}
+
+template <class Item>
+bool CustomFilterTable<Item>::MatchText(const std::string& value, const std::string& text)
+{
+    return Rule<Item>(value, FilterSearch::kText).MatchesText(text, ByteMaskOf(text));
+}
+
+template <class Item>
+bool CustomFilterTable<Item>::MatchRegex(const std::string& value, const std::string& text)
+{
+    return Rule<Item>(value, FilterSearch::kRegularExpression).MatchesText(text, ByteMaskOf(text));
 }
 
 template <class Item>

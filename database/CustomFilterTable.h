@@ -1,7 +1,8 @@
 #pragma once
-// Base of the two custom filter tables: rules written by the administrator,
-// each a text or a set of regular expressions to look for in one part of a
-// mail (FilterListItem). The pipeline asks, once per mail, for the first
+// The two custom filter tables, white and black, one class for both told
+// apart by their rule type (FilterWhiteListItem, FilterBlackListItem):
+// rules written by the administrator, each a text or a set of regular
+// expressions to look for in one part of a mail (FilterListItem). The pipeline asks, once per mail, for the first
 // rule in rule order (ascending row id) that matches; the pages add, change,
 // delete, list, export and import rules. The rules are kept in a
 // process-wide list, reloaded only after a write moved the change count.
@@ -40,6 +41,8 @@ public:
         const char* loadStatement;
     };
 
+    CustomFilterTable();
+
     // Loads the rules at start-up. Failures are logged.
     void Create();
     // Type ids are stored as given. Writes are logged on failure (a
@@ -66,9 +69,14 @@ public:
     // when the value is usable.
     [[nodiscard]] static std::string CheckValue(int searchTypeId, const std::string& value);
 
-protected:
-    CustomFilterTable(const Definition& definition, ListCache<Rules>& list);
+    // The text test of search type 1: every line of the value occurs in the
+    // text.
+    [[nodiscard]] static bool MatchText(const std::string& value, const std::string& text);
+    // The regular-expression test of search type 2: every line of the value
+    // is found in some line of the text.
+    [[nodiscard]] static bool MatchRegex(const std::string& value, const std::string& text);
 
+protected:
     int doCallBack(int argc, char** values, char** names) override;
 
 private:

@@ -12,9 +12,11 @@
 
 namespace {
 
+// The row's time comes from the clock its age is measured by; the
+// statement ends with it.
 constexpr const char* kInsert =
     "insert into delivered   (email_md5, email_signature, email_from, email_to, email_subject, email_body, "
-    "email_sourceip, bayesian_id)   values (?, ?, ?, ?, ?, ?, ?, ?); ";
+    "email_sourceip, bayesian_id, created_date)   values (?, ?, ?, ?, ?, ?, ?, ?, ";
 constexpr int kRecordColumns = 10;
 constexpr const char* kRecordElements[kRecordColumns] = {
     "email_md5",     "email_signature", "email_from",    "email_to",      "email_body",
@@ -42,7 +44,7 @@ std::string DeliveredTable::Add(const Pointer<Email>& mail, const std::string& b
     int64_t id = 0;
     try {
         CommitWrite([&](SqlLite& db) {
-            db.Prepare(kInsert);
+            db.Prepare(kInsert + ClockTime() + "); ");
             db.BindText(1, md5);
             db.BindText(2, signature);
             db.BindText(3, sender);

@@ -58,8 +58,9 @@ void GrayListingFriendsTable::New(const std::string& value)
     }
     // Sessions of one sender may find it no friend yet at the same moment:
     // the first insert makes it one, the others have nothing left to do.
-    Write("New", "insert or ignore into gray_listing_friends (group_id, value) values(" + std::to_string(kGroup) +
-                     ", " + Quote(DomainName::OfListValue(value)) + ");");
+    // Its time comes from the clock its age is measured by.
+    Write("New", "insert or ignore into gray_listing_friends (group_id, value, created_date) values(" +
+                     std::to_string(kGroup) + ", " + Quote(DomainName::OfListValue(value)) + ", " + ClockTime() + ");");
 }
 
 void GrayListingFriendsTable::Delete(const std::string& value)

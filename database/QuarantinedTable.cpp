@@ -18,9 +18,11 @@
 
 namespace {
 
+// The row's time comes from the clock its age is measured by; the
+// statement ends with it.
 constexpr const char* kInsert =
     "insert into quarantined   (email_from, email_to, email_subject, email_body, email_sourceip, "
-    "quarantined_by_id, email_body_view, email_body_unstuffed)   values (?, ?, ?, ?, ?, ?, ?, 1); ";
+    "quarantined_by_id, email_body_view, email_body_unstuffed, created_date)   values (?, ?, ?, ?, ?, ?, ?, 1, ";
 constexpr const char* kListColumns =
     "select quarantined_id, email_from, qb1.description, email_subject, email_body, email_to, email_sourceip, "
     "rescued, datetime(q1.created_date, 'localtime'), email_body_view from quarantined q1   inner join "
@@ -98,7 +100,7 @@ bool QuarantinedTable::Add(const Pointer<Email>& mail)
     const int reason = email.GetQuarantinedBy();
     try {
         CommitWrite([&](SqlLite& db) {
-            db.Prepare(kInsert);
+            db.Prepare(kInsert + ClockTime() + "); ");
             db.BindText(1, sender);
             db.BindText(2, recipients);
             db.BindText(3, subject);

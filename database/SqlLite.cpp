@@ -22,9 +22,13 @@ constexpr const char* kClosedMessage = "database connection is closed";
 // The wait is set first: after a crash the first connection to read
 // rebuilds the log's index, and the WAL switch of any other connection
 // (of this program or another) must wait for that, not fail the start.
-constexpr const char* kConnectionPragmas =
-    "PRAGMA busy_timeout=30000; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
-    "PRAGMA journal_size_limit=4194304;";
+const std::string& ConnectionPragmas()
+{
+    static const std::string pragmas = "PRAGMA busy_timeout=" + std::to_string(SqlLite::kBusyTimeout.count()) +
+                                       "; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                                       "PRAGMA journal_size_limit=4194304;";
+    return pragmas;
+}
 constexpr const char* kReaderPragmas = "PRAGMA query_only=1;";
 constexpr const char* kTransactionLost = "the transaction was rolled back";
 // While the disk stays full, the log is reclaimed at most this often.
@@ -121,6 +125,71 @@ private:
     sqlite3_stmt* m_statement;
 };
 
+// One call on a slot's connection: holds the slot's turn (waiting for it
+// at most the busy time-out) and the connection's mutex; on the way out
+// tells the slot whether the call left a transaction open, so the thread
+// keeps the turn for it.
+class CallTurn {
+public:
+    CallTurn(SqlConnectionSlot& slot, const char* function, const std::string& sql) : m_slot(slot)
+    {
+        if (!slot.Take(SqlLite::kBusyTimeout)) {
+            throw SQLiteException(BuildMessage(function, SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY), sql));
+        }
+        m_db = slot.load();
+        if (m_db == nullptr) {
+            slot.Give(false);
+            throw SQLiteException(BuildMessage(function, SQLITE_MISUSE, kClosedMessage, sql));
+        }
+        sqlite3_mutex_enter(sqlite3_db_mutex(m_db));
+    }
+    ~CallTurn()
+    {
+        const bool open = sqlite3_get_autocommit(m_db) == 0;
+        sqlite3_mutex_leave(sqlite3_db_mutex(m_db));
+        m_slot.Give(open);
+    }
+
+    CallTurn(const CallTurn&) = delete;
+    CallTurn& operator=(const CallTurn&) = delete;
+
+    [[nodiscard]] sqlite3* Db() const { return m_db; }
+
+private:
+    SqlConnectionSlot& m_slot;
+    sqlite3* m_db = nullptr;
+};
+
+// The turn held from a transaction's begin to its end, so that nothing of
+// another thread runs between its statements even after SQLite ended it
+// itself. A transaction still open at the end (its rollback failed) keeps
+// the turn with this thread.
+class TransactionTurn {
+public:
+    TransactionTurn(SqlConnectionSlot& slot, const char* function) : m_slot(slot)
+    {
+        if (!slot.Take(SqlLite::kBusyTimeout)) {
+            throw SQLiteException(BuildMessage(function, SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY), ""));
+        }
+    }
+    ~TransactionTurn()
+    {
+        m_slot.SetBound(false);
+        bool open = false;
+        if (sqlite3* db = m_slot.load()) {
+            ConnectionLock lock(db);
+            open = sqlite3_get_autocommit(db) == 0;
+        }
+        m_slot.Give(open);
+    }
+
+    TransactionTurn(const TransactionTurn&) = delete;
+    TransactionTurn& operator=(const TransactionTurn&) = delete;
+
+private:
+    SqlConnectionSlot& m_slot;
+};
+
 bool OnlyBlanks(const char* text)
 {
     for (; text != nullptr && *text != '\0'; ++text) {
@@ -137,6 +206,8 @@ void CloseSlot(SqlConnectionSlot* slot)
     if (db == nullptr) {
         return;
     }
+    // A thread that held the turn finds the slot closed and takes it anew.
+    slot->Reset();
     // A statement another object still holds must not keep the file open
     // or stop the shutdown: SQLite frees the handle with the last one.
     const int code = sqlite3_close_v2(db);
@@ -151,9 +222,9 @@ sqlite3* OpenConnection(const std::string& path)
     constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     int code = sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr);
     if (code == SQLITE_OK) {
-        code = sqlite3_exec(db, kConnectionPragmas, nullptr, nullptr, nullptr);
+        code = sqlite3_exec(db, ConnectionPragmas().c_str(), nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) {
-            const std::string message = BuildMessage("sqlite3_exec", code, sqlite3_errmsg(db), kConnectionPragmas);
+            const std::string message = BuildMessage("sqlite3_exec", code, sqlite3_errmsg(db), ConnectionPragmas());
             sqlite3_close(db);
             throw SQLiteException(message);
         }
@@ -245,22 +316,34 @@ void SqlLite::Close()
     }
     TraceInstance trace("SqlLite::Close");
     ReleaseStatement();
-    std::lock_guard<std::mutex> lock(SlotLock());
-    SqlConnectionSlot* reader = m_reader;
-    g_readerGaveUp.compare_exchange_strong(reader, nullptr);
-    CloseSlot(m_reader);
-    CloseSlot(m_connection);
-    m_reader = nullptr;
-    m_connection = nullptr;
+    // Another thread's transaction ends first; one that outlasts the busy
+    // time-out is cut off by the close.
+    SqlConnectionSlot* slot = m_connection;
+    const bool taken = slot->Take(kBusyTimeout);
+    if (!taken) {
+        fwk::Logger::Log(fwk::kLogWarning, "SqlLite::Close - closing while another thread's transaction is open");
+    }
+    {
+        std::lock_guard<std::mutex> lock(SlotLock());
+        SqlConnectionSlot* reader = m_reader;
+        g_readerGaveUp.compare_exchange_strong(reader, nullptr);
+        CloseSlot(m_reader);
+        CloseSlot(slot);
+        m_reader = nullptr;
+        m_connection = nullptr;
+    }
+    // A slot that was closed already forgot no hold: this one goes back.
+    if (taken) {
+        slot->Give(false);
+    }
 }
 
-sqlite3* SqlLite::Handle(const char* function, const std::string& sql) const
+SqlConnectionSlot* SqlLite::TheSlot(const char* function) const
 {
-    sqlite3* db = m_connection != nullptr ? m_connection->load() : nullptr;
-    if (db == nullptr) {
-        throw SQLiteException(BuildMessage(function, SQLITE_MISUSE, kClosedMessage, sql));
+    if (m_connection == nullptr) {
+        throw SQLiteException(BuildMessage(function, SQLITE_MISUSE, kClosedMessage, ""));
     }
-    return db;
+    return m_connection;
 }
 
 void SqlLite::Check(int code, const char* function, const std::string& sql, int expected) const
@@ -296,9 +379,9 @@ void SqlLite::Run(const std::string& sql, RowCallback callback, void* user, bool
     if (m_connection == nullptr) {
         return;
     }
-    sqlite3* db = Handle("sqlite3_exec", sql);
-    if (!mayRead || !ExecuteOnReader(db, sql)) {
-        ConnectionLock lock(db);
+    if (!mayRead || !ExecuteOnReader(sql)) {
+        CallTurn turn(*m_connection, "sqlite3_exec", sql);
+        sqlite3* db = turn.Db();
         CheckTransaction(db, "sqlite3_exec", sql);
         ReclaimLogAfterFullDisk(db);
         Check(sqlite3_exec(db, sql.c_str(), callback, user, nullptr), "sqlite3_exec", sql, SQLITE_OK);
@@ -314,10 +397,11 @@ int SqlLite::CountRow(void* rows, int /*argc*/, char** /*values*/, char** /*name
     return 0;
 }
 
-bool SqlLite::ExecuteOnReader(sqlite3* shared, const std::string& sql)
+bool SqlLite::ExecuteOnReader(const std::string& sql)
 {
     sqlite3* reader = m_reader != nullptr ? m_reader->load() : nullptr;
-    if (reader == nullptr || sqlite3_get_autocommit(shared) == 0) {
+    // The thread whose transaction is open reads its own rows.
+    if (reader == nullptr || m_connection->HeldHere()) {
         return false;
     }
     ConnectionLock lock(reader);
@@ -354,7 +438,8 @@ bool SqlLite::ExecuteOnReader(sqlite3* shared, const std::string& sql)
 
 void SqlLite::CheckTransaction(sqlite3* db, const char* function, const std::string& sql) const
 {
-    if (m_transactionBound && sqlite3_get_autocommit(db) != 0) {
+    const bool bound = m_transactionBound || (m_connection != nullptr && m_connection->Bound());
+    if (bound && sqlite3_get_autocommit(db) != 0) {
         throw SQLiteException(BuildMessage(function, SQLITE_ABORT, kTransactionLost, sql));
     }
 }
@@ -410,9 +495,9 @@ void SqlLite::Prepare(const std::string& sql)
     if (m_connection == nullptr) {
         return;
     }
-    sqlite3* db = Handle("sqlite3_prepare_v2", sql);
     ReleaseStatement();
-    ConnectionLock lock(db);
+    CallTurn turn(*m_connection, "sqlite3_prepare_v2", sql);
+    sqlite3* db = turn.Db();
     CheckTransaction(db, "sqlite3_prepare_v2", sql);
     ReclaimLogAfterFullDisk(db);
     const int code = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_statement, nullptr);
@@ -448,22 +533,21 @@ void SqlLite::StepLocked()
 
 void SqlLite::Step()
 {
-    ConnectionLock lock(Handle("sqlite3_step", ""));
+    CallTurn turn(*TheSlot("sqlite3_step"), "sqlite3_step", "");
     StepLocked();
 }
 
 int64_t SqlLite::StepInsert()
 {
-    sqlite3* db = Handle("sqlite3_step", "");
     // No other statement may run between the step and the id read.
-    ConnectionLock lock(db);
+    CallTurn turn(*TheSlot("sqlite3_step"), "sqlite3_step", "");
     StepLocked();
-    return sqlite3_last_insert_rowid(db);
+    return sqlite3_last_insert_rowid(turn.Db());
 }
 
 std::optional<SqlRow> SqlLite::StepRow()
 {
-    ConnectionLock lock(Handle("sqlite3_step", ""));
+    CallTurn turn(*TheSlot("sqlite3_step"), "sqlite3_step", "");
     const int code = sqlite3_step(m_statement);
     if (code == SQLITE_DONE) {
         return std::nullopt;
@@ -494,9 +578,8 @@ void SqlLite::Finalize()
 
 void SqlLite::RunPlain(const char* sql)
 {
-    sqlite3* db = Handle("sqlite3_exec", "");
-    ConnectionLock lock(db);
-    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), "sqlite3_exec", "", SQLITE_OK);
+    CallTurn turn(*TheSlot("sqlite3_exec"), "sqlite3_exec", "");
+    Check(sqlite3_exec(turn.Db(), sql, nullptr, nullptr, nullptr), "sqlite3_exec", "", SQLITE_OK);
 }
 
 void SqlLite::ReclaimLogAfterFullDisk(sqlite3* db)
@@ -536,7 +619,7 @@ bool SqlLite::InTransaction() const
 
 void SqlLite::BeginTransaction()
 {
-    RunPlain("BEGIN TRANSACTION;");
+    RunPlain("BEGIN IMMEDIATE TRANSACTION;");
 }
 
 void SqlLite::CommitTransaction()
@@ -551,22 +634,15 @@ void SqlLite::RollbackTransaction()
 
 void SqlLite::RunInTransaction(const std::function<void()>& work)
 {
+    TransactionTurn turn(*TheSlot("sqlite3_exec"), "sqlite3_exec");
     BeginTransaction();
-    RunBegun(work);
-}
-
-void SqlLite::RunInImmediateTransaction(const std::function<void()>& work)
-{
-    RunPlain("BEGIN IMMEDIATE TRANSACTION;");
-    RunBegun(work);
-}
-
-void SqlLite::RunBegun(const std::function<void()>& work)
-{
     try {
+        m_connection->SetBound(true);
         work();
+        m_connection->SetBound(false);
         CommitTransaction();
     } catch (...) {
+        m_connection->SetBound(false);
         try {
             RollbackTransaction();
         } catch (const SQLiteException&) {
@@ -574,6 +650,11 @@ void SqlLite::RunBegun(const std::function<void()>& work)
         }
         throw;
     }
+}
+
+void SqlLite::RunInImmediateTransaction(const std::function<void()>& work)
+{
+    RunInTransaction(work);
 }
 
 std::string SqlLite::ClockTime(std::string_view function, std::string_view modifiers)

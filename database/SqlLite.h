@@ -10,19 +10,28 @@
 // write the log back and truncate it (tried again every few seconds while
 // the disk stays full), so the database recovers once there is room.
 //
+// A transaction belongs to the thread that began it, start to end: the
+// slot's turn (SqlConnectionSlot) lets no statement of another thread run
+// on the connection until it is committed or rolled back. Those wait for
+// it, as long as the busy time-out lets a connection wait for another's
+// lock, and fail after that.
+//
 // A single read-only query run through Execute goes to a connection of its
 // own when the object has one (a reader slot), so reads never wait behind
-// the shared connection's commits and syncs: in WAL mode they see the last
-// committed state. While the shared connection holds an open transaction,
-// reads stay on it so they see its uncommitted rows.
+// the shared connection's writes, commits and syncs: in WAL mode they see
+// the last committed state and never a row another thread has not
+// committed. The thread that holds the shared connection's turn (inside
+// its transaction, or in a row callback) reads there and sees its own rows.
 //
-// Thread safety: SQLite runs in serialized mode and orders the calls made on
-// each connection; the wrapper holds the connection's own mutex only
-// around a call and the reading of its result (error text, new row id). An
-// object (its statement, rows and row count) belongs to the thread that made
-// it.
+// Thread safety: SQLite runs in serialized mode; the wrapper holds the
+// slot's turn around each call on the shared connection, and the
+// connection's own mutex around a call and the reading of its result
+// (error text, new row id). An object (its statement, rows and row count)
+// belongs to the thread that made it.
 
-#include <atomic>
+#include "database/SqlConnectionSlot.h"
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,8 +43,6 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Holds the shared connection handle; null while the database is closed.
-using SqlConnectionSlot = std::atomic<sqlite3*>;
 // One result row: (column name, value) pairs in column order.
 using SqlRow = std::vector<std::pair<std::string, std::string>>;
 using SqlRows = std::vector<SqlRow>;
@@ -53,6 +60,10 @@ public:
     SqlLite& operator=(const SqlLite&) = delete;
 
     static bool IsThreadSafe();
+
+    // How long a connection waits for another's write lock, and a thread
+    // for the shared connection's turn, before the call fails as busy.
+    static constexpr std::chrono::milliseconds kBusyTimeout{30000};
 
     // The write-ahead log is written back into the file once a commit
     // leaves it holding this many frames (page and header: 2 MB, half the
@@ -76,7 +87,8 @@ public:
     void Open(const std::string& path, SqlConnectionSlot* slot, SqlConnectionSlot* readerSlot = nullptr);
     // Empties the slots and closes the shared connection and the reader; a
     // statement of another object still alive keeps SQLite's handle until
-    // it is finalized. Never throws: a failure is logged.
+    // it is finalized. Waits first for another thread's transaction to end,
+    // at most the busy time-out. Never throws: a failure is logged.
     void Close();
 
     // Runs every statement of the text in turn; result rows go to
@@ -121,17 +133,21 @@ public:
     // committed on its own.
     void SetTransactionBound(bool bound) { m_transactionBound = bound; }
 
+    // Begins the calling thread's transaction; it keeps the connection's
+    // turn until its commit or rollback. The transaction takes the file's
+    // write lock at its start (BEGIN IMMEDIATE), so what it reads no other
+    // connection or process can change before it commits, and it never
+    // fails half-way for want of that lock. Waits for another thread's
+    // transaction and for the lock as long as the busy time-out allows.
     void BeginTransaction();
     void CommitTransaction();
     void RollbackTransaction();
     // Runs the work in a transaction of its own and commits it; when
     // anything throws, rolls it back (SQLite may have done so already) and
-    // throws that on.
+    // throws that on. A statement of the work that finds the transaction
+    // ended by SQLite throws instead of being stored on its own.
     void RunInTransaction(const std::function<void()>& work);
-    // The same, but the transaction takes the file's write lock at its
-    // start (BEGIN IMMEDIATE): what the work reads, no other connection or
-    // process can change before it commits. Waits for the lock as long as
-    // the busy time-out allows.
+    // The same: every transaction takes the write lock at its start.
     void RunInImmediateTransaction(const std::function<void()>& work);
 
     // Returns when code equals expected; otherwise throws SQLiteException
@@ -175,21 +191,20 @@ private:
     void Run(const std::string& sql, RowCallback callback, void* user, bool mayRead);
     // The callback of ChangedRows: counts the row in the int at rows.
     static int CountRow(void* rows, int argc, char** values, char** names);
-    // The open shared handle; throws SQLiteException when it was closed.
-    sqlite3* Handle(const char* function, const std::string& sql) const;
+    // The object's slot; throws SQLiteException when it has none.
+    SqlConnectionSlot* TheSlot(const char* function) const;
     // After a write failed for want of space: a checkpoint that writes the
     // log back and truncates it, so the disk space it holds is free again.
     // Called with the connection's lock held; never throws.
     static void ReclaimLogAfterFullDisk(sqlite3* db);
-    // Runs the text on the reader when it is one read-only query and no
-    // transaction is open; false when it must run on the shared connection.
-    bool ExecuteOnReader(sqlite3* shared, const std::string& sql);
-    // Throws when the object is transaction-bound and no transaction is open.
+    // Runs the text on the reader when it is one read-only query and this
+    // thread does not hold the shared connection's turn; false when it must
+    // run on the shared connection.
+    bool ExecuteOnReader(const std::string& sql);
+    // Throws when the object or the thread's transaction is bound and no
+    // transaction is open.
     void CheckTransaction(sqlite3* db, const char* function, const std::string& sql) const;
     void StepLocked();
     void ReleaseStatement();
     void RunPlain(const char* sql);
-    // Runs the work in the transaction just begun and commits it, or
-    // rolls it back and throws on.
-    void RunBegun(const std::function<void()>& work);
 };

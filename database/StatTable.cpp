@@ -28,13 +28,6 @@ void StatTable::AddNewStat(int id, const std::string& description)
                 Quote(description) + ");", "StatTable::AddNewStat");
 }
 
-void StatTable::AddNewStatTotal(int id, int value)
-{
-    TraceInstance trace("StatTable::AddNewStatTotal");
-    ExecuteOrLog("insert into stats_day (stat_id, stat_value) values(" + std::to_string(id) + ", " +
-                std::to_string(value) + ");", "StatTable::AddNewStatTotal");
-}
-
 std::vector<int> StatTable::CollectDay(int daysBack)
 {
     TraceInstance trace("StatTable::CollectDay");

@@ -24,8 +24,6 @@ public:
 
     // Names statistic id; a second call for the same id renames it.
     void AddNewStat(int id, const std::string& description);
-    // One day's total; the row's stat_date is the database's current date.
-    void AddNewStatTotal(int id, int value);
 
     // The totals of the local day daysBack days ago (0 today), each at its
     // statistic's id (two rows of one statistic add up); a statistic

@@ -13,9 +13,11 @@
 
 namespace {
 
+// The row's time comes from the clock its age is measured by; the
+// statement ends with it.
 constexpr const char* kInsert =
-    "insert into track   (status_id, email_from, email_to, email_subject, email_sourceip, track_description)   "
-    "values (?, ?, ?, ?, ?, ?); ";
+    "insert into track   (status_id, email_from, email_to, email_subject, email_sourceip, track_description, "
+    "created_date)   values (?, ?, ?, ?, ?, ?, ";
 constexpr const char* kColumns =
     "select track_id, status_id, email_from, email_subject, email_to, track_description, email_sourceip, "
     "datetime(q1.created_date, 'localtime') from track q1";
@@ -66,7 +68,7 @@ void TrackTable::Add(const Pointer<Email>& mail)
     subject = MailRowText::Field(std::move(subject));
     try {
         CommitWrite([&](SqlLite& db) {
-            db.Prepare(kInsert);
+            db.Prepare(kInsert + ClockTime() + "); ");
             db.BindInt(1, status);
             db.BindText(2, sender);
             db.BindText(3, recipients);

@@ -9,7 +9,9 @@
 // written through the process-wide group commit, on a connection of its
 // own; reads go to a query-only reader, so neither waits behind the other's
 // syncs. Housekeeping's purges go through the same writer, one bounded
-// batch per transaction, so a mail row waits for at most one of them.
+// batch per transaction, so a mail row waits for at most one of them. Every
+// other write runs on the shared connection, one thread at a time, and a
+// transaction there is the thread's that began it (SqlConnectionSlot).
 //
 // Thread safety: the path and the connection slots are process-wide and safe
 // from any thread; the static helpers are pure except the digest

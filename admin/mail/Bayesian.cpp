@@ -4,6 +4,7 @@
 
 #include "database/BayesianTable.h"
 #include "database/ConfigureTable.h"
+#include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/LogInstance.h"
 #include "framework/SettingsTable.h"
@@ -67,6 +68,27 @@ std::vector<std::string_view> SplitRows(std::string_view rows)
         rows.remove_prefix(end + kRowEnd.size());
     }
     return split;
+}
+
+// The batch's groups of three values (key, changed, status): each changed
+// group deletes or marks its row.
+void ApplyBatch(BayesianTable& corpus, const std::vector<std::string>& values)
+{
+    for (size_t group = 0; group + 3 <= values.size(); group += 3) {
+        const std::string& key = values[group];
+        const std::string& changed = values[group + 1];
+        const std::string& status = values[group + 2];
+        if (changed != "1") {
+            continue;
+        }
+        fwk::Logger::Log(fwk::kLogInfo, "key(%s), changed(%s), status(%s)", key.c_str(), changed.c_str(),
+                         status.c_str());
+        const std::optional<int> id = WholeNumber::ReadId(key);
+        const std::optional<int> state = WholeNumber::ReadCount(status);
+        if (id && state) {
+            corpus.ProcessPostMessage(*id, *state);
+        }
+    }
 }
 
 }  // namespace
@@ -212,35 +234,27 @@ void Bayesian::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string rawData = WithoutToken(request.GetParameter("RawData", ""));
     fwk::Logger::Log(fwk::kLogInfo, "RawData::%s", rawData.c_str());
-    ProcessPostMessage(rawData);
+    if (!ProcessPostMessage(rawData)) {
+        SetFeedback(kBatchNotStored, kError);
+    }
 }
 
-void Bayesian::ProcessPostMessage(const std::string& rawData)
+bool Bayesian::ProcessPostMessage(const std::string& rawData)
 {
     fwk::LogInstance log("Bayesian::ProcessPostMessage", fwk::kLogDebugThread);
     if (rawData.empty()) {
-        return;
+        return true;
     }
     const std::vector<std::string> values = BatchValues(rawData);
     BayesianTable corpus;
-    corpus.RunInTransaction([&] {
-        for (size_t group = 0; group + 3 <= values.size(); group += 3) {
-            const std::string& key = values[group];
-            const std::string& changed = values[group + 1];
-            const std::string& status = values[group + 2];
-            if (changed != "1") {
-                continue;
-            }
-            fwk::Logger::Log(fwk::kLogInfo, "key(%s), changed(%s), status(%s)", key.c_str(), changed.c_str(),
-                             status.c_str());
-            const std::optional<int> id = WholeNumber::ReadId(key);
-            const std::optional<int> state = WholeNumber::ReadCount(status);
-            if (id && state) {
-                corpus.ProcessPostMessage(*id, *state);
-            }
-        }
-    });
+    try {
+        corpus.RunInTransaction([&] { ApplyBatch(corpus, values); });
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "Bayesian::ProcessPostMessage - failed - %s", e.what());
+        return false;
+    }
     corpus.Count();
+    return true;
 }
 
 void Bayesian::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)

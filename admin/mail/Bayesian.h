@@ -25,6 +25,8 @@ public:
     static constexpr const char* kNotYours = "Only mail addressed to you can be changed";
     // A state sent back by the page that is no plain number.
     static constexpr const char* kBadState = "Invalid state";
+    // A batch whose transaction failed: none of its changes stayed.
+    static constexpr const char* kBatchNotStored = "Failed. The changes were not stored";
 
     Bayesian();
 
@@ -34,7 +36,8 @@ public:
     // whose changed is "1" deletes the row (status "2") or sets its spam
     // value (0 or 1), all in one transaction. Values are read undecoded as
     // WholeNumber reads them: a group with another value changes nothing.
-    static void ProcessPostMessage(const std::string& rawData);
+    // False, with nothing stored, when the transaction failed (logged).
+    static bool ProcessPostMessage(const std::string& rawData);
 
 protected:
     std::vector<const char*> GetActionNames() const override { return {"Delete", "Status", "Clear", "BayesianActive"}; }

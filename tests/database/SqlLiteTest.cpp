@@ -3,6 +3,7 @@
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -367,6 +368,24 @@ TEST_F(SqlLiteTest, CloseWhileAStatementLivesEmptiesTheSlotWithoutThrowing)
     EXPECT_NO_THROW(holder.Finalize());
 }
 
+// A close of a slot closed already, as a second stop of the database does,
+// leaves its next connection to whichever thread uses it.
+TEST_F(SqlLiteTest, ClosingAClosedSlotKeepsNoThreadOnIt)
+{
+    SqlLite first;
+    Attach(first);
+    first.Close();
+    SqlLite again;
+    again.Open("", &m_slot);
+    again.Close();
+    auto other = std::async(std::launch::async, [&] {
+        SqlLite object;
+        Attach(object);
+        return ErrorText([&] { object.Execute("create table t (x);"); });
+    });
+    EXPECT_EQ(other.get(), "<no exception>");
+}
+
 TEST_F(SqlLiteTest, FailingRowCallbackStopsTheStatementWithoutEscapingThroughSqlite)
 {
     ThrowingCallback object;
@@ -559,4 +578,139 @@ TEST_F(SqlLiteTest, ReadsUseTheReaderUnlessATransactionIsOpenOnTheSharedConnecti
     }), HasSubstr("readonly"));
     object.Close();
     EXPECT_EQ(readerSlot.load(), nullptr);
+}
+
+namespace {
+
+// A second thread's work on the same slot, run while the test's own thread
+// holds a transaction open: the test waits until that work either ended or
+// waits for its turn, and only then ends its transaction.
+class SecondThread {
+public:
+    SecondThread(SqlConnectionSlot& slot, std::function<void()> work)
+        : m_slot(slot), m_done(std::async(std::launch::async, [this, work = std::move(work)] {
+              try {
+                  work();
+              } catch (const SQLiteException& e) {
+                  m_error = e.what();
+              }
+              m_finished = true;
+          }))
+    {
+    }
+
+    // True once the work ended or waits for the connection.
+    [[nodiscard]] bool EndedOrWaiting() const
+    {
+        return testsupport::WaitUntil([&] { return m_finished.load() || m_slot.Waiting() > 0; });
+    }
+    // The work's failure text; empty when it succeeded.
+    std::string Join()
+    {
+        m_done.get();
+        return m_error;
+    }
+
+private:
+    SqlConnectionSlot& m_slot;
+    std::atomic<bool> m_finished{false};
+    std::string m_error;
+    std::future<void> m_done;
+};
+
+}  // namespace
+
+// Two threads begin a transaction at the same moment: neither runs inside
+// the other's, and both commit all of their rows.
+TEST_F(SqlLiteTest, TransactionsOfTwoThreadsAtOnceBothCommit)
+{
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table t (who text, n integer);");
+    object.BeginTransaction();
+    object.Execute("insert into t values ('first', 1);");
+    SecondThread second(m_slot, [&] {
+        SqlLite other;
+        Attach(other);
+        other.RunInTransaction([&] {
+            other.Execute("insert into t values ('second', 1);");
+            other.Execute("insert into t values ('second', 2);");
+        });
+    });
+    ASSERT_TRUE(second.EndedOrWaiting());
+    object.Execute("insert into t values ('first', 2);");
+    object.CommitTransaction();
+    EXPECT_EQ(second.Join(), "");
+    EXPECT_EQ(Single("select group_concat(who || n, ' ') from (select * from t order by rowid)"),
+              "first1 first2 second1 second2");
+}
+
+// A thread's transaction ends without commit, by its own rollback or by
+// SQLite's after a failure: the single write another thread made meanwhile
+// is stored, as it was told.
+TEST_F(SqlLiteTest, AWriteOfAnotherThreadOutlivesATransactionRolledBack)
+{
+    struct Case {
+        const char* name;
+        // Ends the transaction begun on the object after the second thread
+        // ended or waits.
+        std::function<void(SqlLite&)> end;
+    };
+    const Case cases[] = {
+        {"rolled back by its thread", [](SqlLite& object) { object.RollbackTransaction(); }},
+        {"rolled back by SQLite",
+         [](SqlLite& object) { EXPECT_THROW(object.Execute("insert into t values ('refused');"), SQLiteException); }},
+    };
+    SqlLite object;
+    Attach(object);
+    object.Execute("create table t (v text);"
+                   "create trigger refuse before insert on t when new.v = 'refused' "
+                   "begin select raise(rollback, 'refused'); end;");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        object.Execute("delete from t;");
+        object.BeginTransaction();
+        object.Execute("insert into t values ('undone');");
+        SecondThread second(m_slot, [&] {
+            SqlLite other;
+            Attach(other);
+            other.Execute("insert into t values ('kept');");
+        });
+        ASSERT_TRUE(second.EndedOrWaiting());
+        c.end(object);
+        EXPECT_FALSE(object.InTransaction());
+        EXPECT_EQ(second.Join(), "");
+        EXPECT_EQ(Single("select group_concat(v) from t"), "kept");
+    }
+}
+
+// While a thread's transaction is open, another thread reads only what was
+// committed: from the reader, or, without one, from the shared connection
+// once the transaction ended.
+TEST_F(SqlLiteTest, AReadOfAnotherThreadDuringATransactionSeesOnlyCommittedRows)
+{
+    for (const bool withReader : {true, false}) {
+        SCOPED_TRACE(withReader ? "with a reader" : "without a reader");
+        SqlConnectionSlot slot{nullptr};
+        SqlConnectionSlot readerSlot{nullptr};
+        SqlConnectionSlot* reader = withReader ? &readerSlot : nullptr;
+        const std::string file = m_dir.File(withReader ? "reader.db" : "alone.db");
+        SqlLite object;
+        object.Open(file, &slot, reader);
+        object.Execute("create table t (v text); insert into t values ('committed');");
+        object.BeginTransaction();
+        object.Execute("insert into t values ('uncommitted');");
+        SqlRows rows;
+        SecondThread second(slot, [&] {
+            SqlLite other;
+            other.Open(file, &slot, reader);
+            other.RunQuery(rows, "select group_concat(v) from t");
+        });
+        ASSERT_TRUE(second.EndedOrWaiting());
+        object.RollbackTransaction();
+        EXPECT_EQ(second.Join(), "");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().front().second, "committed");
+        object.Close();
+    }
 }

@@ -49,16 +49,6 @@ TEST(StatTableTest, AddNewStatKeepsOneNamePerId)
                             "Custom filter", "Grey listed", "Empty Email Body", "Reported", "Bayesian"));
 }
 
-TEST(StatTableTest, AddNewStatTotalDatesTheRowToday)
-{
-    TestDatabase database;
-    StatTable table;
-    table.AddNewStatTotal(0, 120);
-    table.AddNewStatTotal(1, -3);
-    EXPECT_THAT(QueryRows("select stat_id, stat_value, stat_date = current_date from stats_day order by id"),
-                ElementsAre("0|120|1", "1|-3|1"));
-}
-
 TEST(StatTableTest, CollectDayPlacesEachTotalByItsStatistic)
 {
     TestDatabase database;
@@ -152,12 +142,11 @@ TEST(StatTableTest, FailuresAreLoggedAndReadsStillAnswerTenValues)
     StatTable table;
     table.Execute("drop table stats_day; drop table stat_ids;");
     table.AddNewStat(0, "Processed");
-    table.AddNewStatTotal(0, 1);
     EXPECT_THAT(table.CollectDay(0), ElementsAreArray(kZeros));
     EXPECT_THAT(table.CollectYearTotals(), ElementsAreArray(kZeros));
     table.RemoveOld();
     const auto lines = database.LogLines();
-    for (const char* method : {"AddNewStat", "AddNewStatTotal", "CollectDay", "CollectYearTotals", "RemoveByDate"}) {
+    for (const char* method : {"AddNewStat", "CollectDay", "CollectYearTotals", "RemoveByDate"}) {
         EXPECT_THAT(lines, Contains(HasSubstr(std::string("Error: StatTable::") + method +
                                               " - failed - SQLite Error: sqlite3_exec returned error code: 1 "
                                               "error message: no such table: ")))

@@ -9,18 +9,23 @@
 #include "tests/support/SMTPTestClient.h"
 #include "tests/web/PageBrowser.h"
 
+#include "admin/mail/Bayesian.h"
 #include "framework/Base64.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+using testing::Contains;
 using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
 using testsupport::PageBrowser;
 using testsupport::SMTPTestClient;
 
@@ -275,4 +280,62 @@ TEST_F(SettingsGatewayTest, TwoWritersAtOnceNeverStoreAPairTheCheckRefuses)
             }
         }
     }
+}
+
+// One administrator posts the corpus page's batch of marks while another
+// saves a setting again and again through the JSON "set": neither write
+// enters the other's transaction. Every save is answered "success" and
+// stored, every batch is answered with the page and all of its marks are
+// stored, and the log tells of no transaction begun inside another.
+TEST_F(SettingsGatewayTest, CorpusBatchesAndSettingSavesAtOnceAreAllStored)
+{
+    constexpr int kCorpusRows = 3000;
+    constexpr int kBatches = 3;
+    m_gateway.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                      std::to_string(kCorpusRows) +
+                      ") insert into bayesian (email_from, email_subject, email_body, spam) "
+                      "select 'sender' || i || '@outside.example', 'subject ' || i, 'body ' || i, 0 from n;");
+    const std::vector<std::string> ids = m_gateway.Query("select bayesian_id from bayesian order by bayesian_id");
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kCorpusRows));
+
+    PageBrowser marker(m_gateway.WebPort());
+    PageBrowser saver(m_gateway.WebPort());
+    ASSERT_TRUE(marker.LogIn("admin", "quinzelt", "/Bayesian.srv"));
+    ASSERT_TRUE(saver.LogIn("admin", "quinzelt", "/SystemConfig.srv"));
+
+    std::atomic<bool> marking{true};
+    std::vector<std::string> saveFailures;
+    int saves = 0;
+    std::thread saving([&] {
+        while (marking.load() || saves == 0) {
+            const std::string value = std::to_string(400 + saves % 2);
+            const std::string answer =
+                saver
+                    .Post("/SystemConfig.srv",
+                          testsupport::FormBody({{"remoteAction", "set"}, {"name", "view_body_max"}, {"value", value}}))
+                    .body;
+            const std::string stored = m_gateway.Setting("view_body_max");
+            if (answer != "{\"remoteActionResponse\":\"success\"}" || stored != value) {
+                saveFailures.push_back("save " + std::to_string(saves) + ": " + answer + ", stored " + stored);
+            }
+            ++saves;
+        }
+    });
+    for (int batch = 0; batch < kBatches; ++batch) {
+        const std::string spam = std::to_string((batch + 1) % 2);
+        std::string marks;
+        for (const std::string& id : ids) {
+            marks += (marks.empty() ? "" : "&") + std::string("k=") + id + "&c=1&s=" + spam;
+        }
+        const testsupport::HttpAnswer answer = marker.Post("/Bayesian.srv", marks);
+        EXPECT_EQ(answer.status, 200) << "batch " << batch;
+        EXPECT_THAT(answer.body, Not(HasSubstr(Bayesian::kBatchNotStored))) << "batch " << batch;
+        EXPECT_EQ(m_gateway.Query("select count(*) from bayesian where spam = " + spam),
+                  std::vector<std::string>{std::to_string(kCorpusRows)})
+            << "batch " << batch;
+    }
+    marking = false;
+    saving.join();
+    EXPECT_THAT(saveFailures, IsEmpty()) << "of " << saves << " saves";
+    EXPECT_THAT(m_gateway.LogMessages(), Not(Contains(HasSubstr("within a transaction"))));
 }
