@@ -2,7 +2,7 @@
 // One SMTP proxy session thread. The listener makes a channel before each
 // accept and hands it the accepted connection (Create); the channel then
 // runs on a thread of its own that deletes it at the end, and may park in
-// the pool (SMTPSocketQueue) to serve the next connection. For each client
+// the pool (GetPool) to serve the next connection. For each client
 // it connects to the site's MTA, greets the client in the MTA's name and
 // walks it through the session's states, relaying the handshake and the
 // envelope live and refusing recipients the client may not relay to.
@@ -98,6 +98,7 @@
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/Clock.h"
+#include "framework/HandOffQueue.h"
 #include "framework/SettingsTable.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/SMTPDataReader.h"
@@ -119,6 +120,13 @@ public:
         kCollectMail = 3,
         kEnding = 4,
     };
+
+    // An accepted connection on its way to a parked session thread.
+    struct PooledConnection {
+        int handle;
+        uint32_t peerAddress;
+    };
+    using Pool = fwk::HandOffQueue<PooledConnection>;
 
     // The live channels until the first session read its settings.
     static constexpr int kInitialChannelLimit = SMTPSessionLimits::kInitialChannelLimit;
@@ -164,6 +172,8 @@ public:
     static int CutSessions();
     // Accept sessions again (tests that run several listeners in turn).
     static void ResumeSessions();
+    // The process's idle session threads.
+    static Pool& GetPool();
 
 protected:
     // Takes the mail in and answers its verdict: after a delivery the next

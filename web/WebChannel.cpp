@@ -8,7 +8,6 @@
 #include "web/WebContentHandler.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
-#include "web/WebSocketQueue.h"
 
 #include <atomic>
 #include <memory>
@@ -52,13 +51,19 @@ int WebChannel::GetChannelLimit()
 void WebChannel::StopAll()
 {
     g_stopped = true;
-    WebSocketQueue::Instance().Stop();
+    GetPool().Stop();
 }
 
 void WebChannel::Reopen()
 {
     g_stopped = false;
-    WebSocketQueue::Instance().Open();
+    GetPool().Open();
+}
+
+WebChannel::Pool& WebChannel::GetPool()
+{
+    static Pool pool;
+    return pool;
 }
 
 bool WebChannel::IsStopped()
@@ -80,8 +85,8 @@ void WebChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool
         ::close(handle);
         return;
     }
-    WebSocketQueue& pool = WebSocketQueue::Instance();
-    WebSocketQueue::Connection connection{handle, peerAddress, useTLS, std::move(*slot)};
+    Pool& pool = GetPool();
+    PooledConnection connection{handle, peerAddress, useTLS, std::move(*slot)};
     if (Config::Int(setting::kWebThreadPoolMax) != 0 && pool.GetWaiting() > 0 && pool.HandOff(connection)) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - use channelID(%d)", m_id);
         return;
@@ -159,7 +164,7 @@ void WebChannel::CloseSocket()
 
 bool WebChannel::TakeNextConnection()
 {
-    std::optional<WebSocketQueue::Connection> next = WebSocketQueue::Instance().Park(m_poolSize);
+    std::optional<PooledConnection> next = GetPool().Park(m_poolSize);
     if (!next) {
         return false;
     }

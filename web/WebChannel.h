@@ -14,14 +14,17 @@
 // own fields belong to its thread (Create runs before the thread starts).
 //
 // With web_thread_pool_max above 0, a channel whose connection fell silent
-// parks (WebSocketQueue) and serves the next accepted connection instead
-// of ending; the parked channels count as live.
+// parks (GetPool) and serves the next accepted connection instead of
+// ending; the parked channels count as live. A hand-off carries the
+// connection's TLS flag, so a parked channel serves connections of either
+// listener.
 //
 // Each connection holds a slot of its client address's share
 // (WebAddressLimit), taken on the listener thread before anything else:
 // a connection past its address's share is closed at once, without a
 // thread.
 
+#include "framework/HandOffQueue.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/HTTPSocket.h"
 #include "web/WebAddressLimit.h"
@@ -35,6 +38,16 @@ class WebChannel : public IChannelThread {
 public:
     static constexpr int kSocketTimeoutMs = 3000;
     static constexpr int kInitialChannelLimit = 10;
+
+    // An accepted connection on its way to a parked channel.
+    struct PooledConnection {
+        int handle;
+        uint32_t peerAddress;
+        bool useTLS;
+        // Counts the connection against its address's share while it lives.
+        WebAddressLimit::Slot slot{};
+    };
+    using Pool = fwk::HandOffQueue<PooledConnection>;
 
     WebChannel();
     ~WebChannel() override;
@@ -53,6 +66,8 @@ public:
     static void StopAll();
     static void Reopen();
     static bool IsStopped();
+    // The process's idle channel threads.
+    static Pool& GetPool();
 
 private:
     void updateEnvironment();
