@@ -96,7 +96,7 @@ void MTAConnection::SetTarget(const std::string& host, const std::string& port)
     m_port = port;
 }
 
-bool MTAConnection::Connect()
+bool MTAConnection::Connect(AtStop atStop)
 {
     CheckStopBound();
     m_pendingReplies = 0;
@@ -105,6 +105,14 @@ bool MTAConnection::Connect()
     m_abandoned = false;
     const std::string target = m_host + ":" + m_port;
     std::string failure;
+    // Only the connect: once the MTA greeted, a stop waits for the session.
+    struct AbandonAtStop {
+        TCPSocket& socket;
+        ~AbandonAtStop() { socket.SetAbandonHandle(TCPSocket::kNoHandle); }
+    } abandon{m_socket};
+    if (atStop == AtStop::kAbandon) {
+        m_socket.SetAbandonHandle(SMTPSessionLimits::StopHandle());
+    }
     try {
         m_socket.Connect(m_host, m_port, true, kConnectTimeoutMs, false);
         // Part of the connect: a stop's bound never cuts it half-way.
@@ -119,6 +127,10 @@ bool MTAConnection::Connect()
             return true;
         }
         failure = "MTAConnection::Connect - the MTA greeted with " + FirstLine(m_greeting);
+    } catch (const SocketAbandonedException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::Connect - Email ID(%d) %s", EmailId(), e.what());
+        Close();
+        return false;
     } catch (const SMTPChannelException& e) {
         failure = ConnectFailure("SMTPChannelException", e.what());
     } catch (const TCPSocketException& e) {

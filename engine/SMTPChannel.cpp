@@ -406,6 +406,11 @@ void SMTPChannel::ReadMailSettings()
 
 SMTPChannel::State SMTPChannel::Welcome()
 {
+    // A stop that came during the connect (and may have ended it): the
+    // client has no mail here yet and hears of the stop at once.
+    if (SMTPSessionLimits::IsStopping()) {
+        RefuseForShutdown();
+    }
     if (m_relay.IsUnavailable()) {
         PutClientLine(SMTPReplyText::kMTADownReply);
         // The outage is logged once for all sessions, and shown on the

@@ -11,7 +11,9 @@
 // the next state, and a handler ends the session (or starts the next mail)
 // by throwing one of the SMTPChannelException family. Every transition:
 //
-//   Welcome          relay up: greeting                     -> Handshaking
+//   Welcome          a stop came during the MTA connect (which
+//                    it abandons): 421 4.3.2                -> end
+//                    relay up: greeting                     -> Handshaking
 //                    relay down: 451 (KD)                   -> end
 //                    an outside address over its share of
 //                    the channels: 421                      -> end
@@ -68,7 +70,8 @@
 // STARTTLS, BDAT, XCLIENT, XFORWARD, lines whose verb cannot be read and
 // verbs neither RFC 5321's nor offered by the EHLO reply shown ("500
 // 5.5.2") are answered by the gateway and never relayed. At shutdown a session waiting for a command is answered
-// "421 4.3.2 Service shutting down"; one taking a mail in goes on to its
+// "421 4.3.2 Service shutting down", and so is one still connecting to the
+// MTA for its client (the connect is left); one taking a mail in goes on to its
 // verdict, and one delivering keeps its client until the MTA's reply, or,
 // when the stop's bound comes before its end of data went out, until it
 // has told the client the same 421.

@@ -3,6 +3,7 @@
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
+#include "framework/StopSignal.h"
 #include "framework/net/SocketException.h"
 #include "web/WebConfigure.h"
 #include "web/WebContentHandler.h"
@@ -10,6 +11,8 @@
 #include "web/WebResponse.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -26,8 +29,31 @@ constexpr size_t kLingerBytes = 1024 * 1024;
 static_assert(setting::kWebHandshakeTimeout.DefaultInt() == SSLTCPSocket::kHandshakeWaitMs);
 
 std::atomic<int> g_liveChannels{0};
+// Told when a channel ends, for a stop that waits for the last one.
+std::mutex g_channelEndLock;
+std::condition_variable g_channelEnded;
 std::atomic<int> g_channelLimit{WebChannel::kInitialChannelLimit};
 std::atomic<bool> g_stopped{false};
+
+// Raised by StopAll: a connection that waits for its handshake or for a
+// request holds nothing a stop should wait for.
+fwk::StopSignal& Stop()
+{
+    static fwk::StopSignal signal;
+    return signal;
+}
+
+// The connection's waits for its peer end at a stop while this lives.
+class AbandonedAtStop {
+public:
+    explicit AbandonedAtStop(TCPSocket& socket) : m_socket(socket) { m_socket.SetAbandonHandle(Stop().Handle()); }
+    ~AbandonedAtStop() { m_socket.SetAbandonHandle(TCPSocket::kNoHandle); }
+    AbandonedAtStop(const AbandonedAtStop&) = delete;
+    AbandonedAtStop& operator=(const AbandonedAtStop&) = delete;
+
+private:
+    TCPSocket& m_socket;
+};
 
 }  // namespace
 
@@ -35,12 +61,22 @@ WebChannel::WebChannel() : m_socket(0, kSocketTimeoutMs), m_id(g_liveChannels.fe
 
 WebChannel::~WebChannel()
 {
-    g_liveChannels.fetch_sub(1);
+    {
+        const std::lock_guard<std::mutex> lock(g_channelEndLock);
+        g_liveChannels.fetch_sub(1);
+    }
+    g_channelEnded.notify_all();
 }
 
 int WebChannel::GetLiveCount()
 {
     return g_liveChannels.load();
+}
+
+bool WebChannel::WaitForNoChannels(fwk::Clock::SteadyTime deadline)
+{
+    std::unique_lock<std::mutex> lock(g_channelEndLock);
+    return fwk::Clock::WaitUntil(g_channelEnded, lock, deadline, [] { return g_liveChannels.load() == 0; });
 }
 
 int WebChannel::GetChannelLimit()
@@ -51,12 +87,14 @@ int WebChannel::GetChannelLimit()
 void WebChannel::StopAll()
 {
     g_stopped = true;
+    Stop().Raise();
     GetPool().Stop();
 }
 
 void WebChannel::Reopen()
 {
     g_stopped = false;
+    Stop().Lower();
     GetPool().Open();
 }
 
@@ -135,6 +173,8 @@ bool WebChannel::ServeConnection()
     try {
         Serve();
         return true;  // the server stops: a parked channel wakes and ends
+    } catch (const SocketAbandonedException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ServeConnection - the server stops - %s", e.what());
     } catch (const TCPSocketTimeoutException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ServeConnection - TCPSocketTimeoutException - %s", e.what());
         return true;
@@ -186,14 +226,26 @@ bool WebChannel::TakeNextConnection()
 void WebChannel::Serve()
 {
     m_socket.SetHandshakeWait(Config::Int(setting::kWebHandshakeTimeout));
-    m_socket.SSL_Attach();
+    {
+        const AbandonedAtStop handshake(m_socket);
+        m_socket.SSL_Attach();
+    }
     updateEnvironment();
     while (!IsStopped() && ServeOne()) {
     }
 }
 
+void WebChannel::AwaitRequest()
+{
+    const AbandonedAtStop waiting(m_socket);
+    m_socket.WaitForPeer(Config::Int(setting::kWebrequestTimeout));
+}
+
 bool WebChannel::ServeOne()
 {
+    // Only the wait for a request's first byte: a request under way is
+    // answered.
+    AwaitRequest();
     WebRequest request(m_socket, m_tls);
     WebResponse response(request, m_socket);
     if (request.GetFailureCode() != 0) {

@@ -19,11 +19,15 @@
 // connection's TLS flag, so a parked channel serves connections of either
 // listener.
 //
+// A stop (StopAll) ends at once the connections that wait for their TLS
+// handshake or for a request; a request under way is answered first.
+//
 // Each connection holds a slot of its client address's share
 // (WebAddressLimit), taken on the listener thread before anything else:
 // a connection past its address's share is closed at once, without a
 // thread.
 
+#include "framework/Clock.h"
 #include "framework/HandOffQueue.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/HTTPSocket.h"
@@ -60,6 +64,9 @@ public:
     int ObjectThreadMethod() override;
 
     static int GetLiveCount();
+    // Waits until no channel is live (true) or the process's clock reaches
+    // deadline (false).
+    static bool WaitForNoChannels(fwk::Clock::SteadyTime deadline);
     static int GetChannelLimit();
     // Channels end after the request in hand; Reopen lets a later server
     // serve again.
@@ -78,6 +85,9 @@ private:
     void CloseSocket();
     // With pooling on, waits parked for a connection the listener hands on.
     bool TakeNextConnection();
+    // Until the next request's first byte is there; a stop ends the wait
+    // (SocketAbandonedException), as it ends the TLS handshake's.
+    void AwaitRequest();
     // True when the connection may carry another request.
     bool ServeOne();
     // The page's answer; a page that fails gets 500 and ends the connection.
