@@ -106,13 +106,8 @@ bool MTAConnection::Connect(AtStop atStop)
     const std::string target = m_host + ":" + m_port;
     std::string failure;
     // Only the connect: once the MTA greeted, a stop waits for the session.
-    struct AbandonAtStop {
-        TCPSocket& socket;
-        ~AbandonAtStop() { socket.SetAbandonHandle(TCPSocket::kNoHandle); }
-    } abandon{m_socket};
-    if (atStop == AtStop::kAbandon) {
-        m_socket.SetAbandonHandle(SMTPSessionLimits::StopHandle());
-    }
+    const TCPSocket::AbandonedBy abandon(
+        m_socket, atStop == AtStop::kAbandon ? SMTPSessionLimits::StopHandle() : TCPSocket::kNoHandle);
     try {
         m_socket.Connect(m_host, m_port, true, kConnectTimeoutMs, false);
         // Part of the connect: a stop's bound never cuts it half-way.

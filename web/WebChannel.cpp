@@ -43,18 +43,6 @@ fwk::StopSignal& Stop()
     return signal;
 }
 
-// The connection's waits for its peer end at a stop while this lives.
-class AbandonedAtStop {
-public:
-    explicit AbandonedAtStop(TCPSocket& socket) : m_socket(socket) { m_socket.SetAbandonHandle(Stop().Handle()); }
-    ~AbandonedAtStop() { m_socket.SetAbandonHandle(TCPSocket::kNoHandle); }
-    AbandonedAtStop(const AbandonedAtStop&) = delete;
-    AbandonedAtStop& operator=(const AbandonedAtStop&) = delete;
-
-private:
-    TCPSocket& m_socket;
-};
-
 }  // namespace
 
 WebChannel::WebChannel() : m_socket(0, kSocketTimeoutMs), m_id(g_liveChannels.fetch_add(1) + 1) {}
@@ -227,7 +215,7 @@ void WebChannel::Serve()
 {
     m_socket.SetHandshakeWait(Config::Int(setting::kWebHandshakeTimeout));
     {
-        const AbandonedAtStop handshake(m_socket);
+        const TCPSocket::AbandonedBy handshake(m_socket, Stop().Handle());
         m_socket.SSL_Attach();
     }
     updateEnvironment();
@@ -237,7 +225,7 @@ void WebChannel::Serve()
 
 void WebChannel::AwaitRequest()
 {
-    const AbandonedAtStop waiting(m_socket);
+    const TCPSocket::AbandonedBy waiting(m_socket, Stop().Handle());
     m_socket.WaitForPeer(Config::Int(setting::kWebrequestTimeout));
 }
 

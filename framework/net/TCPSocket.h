@@ -64,6 +64,18 @@ public:
     // kNoHandle, the default: none.
     void SetAbandonHandle(int handle) { m_abandonHandle = handle; }
 
+    // The abandon handle for a span of the socket's use: set while it lives.
+    class AbandonedBy {
+    public:
+        AbandonedBy(TCPSocket& socket, int handle) : m_socket(socket) { m_socket.SetAbandonHandle(handle); }
+        ~AbandonedBy() { m_socket.SetAbandonHandle(kNoHandle); }
+        AbandonedBy(const AbandonedBy&) = delete;
+        AbandonedBy& operator=(const AbandonedBy&) = delete;
+
+    private:
+        TCPSocket& m_socket;
+    };
+
     // Waits until the handle is ready for at most timeoutMs (no limit when 0
     // or less). Throws TCPSocketTimeoutException or SocketException, or
     // SocketAbandonedException.
