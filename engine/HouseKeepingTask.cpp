@@ -177,11 +177,11 @@ void HouseKeepingTask::Clean()
 bool HouseKeepingTask::Purge(Remover remove, const std::string& cutOff, int batch)
 {
     while (!m_stopping) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = fwk::Clock::Get().Steady();
         if (remove(cutOff, batch) < batch) {
             return true;
         }
-        Pause(std::chrono::steady_clock::now() - start);
+        Pause(fwk::Clock::Get().Steady() - start);
         WaitForLog();
     }
     return false;
@@ -189,8 +189,8 @@ bool HouseKeepingTask::Purge(Remover remove, const std::string& cutOff, int batc
 
 void HouseKeepingTask::WaitForLog()
 {
-    const auto end = std::chrono::steady_clock::now() + kLogWait;
-    while (!m_stopping && SqlLite::LogFrames() > SqlLite::kCheckpointFrames && std::chrono::steady_clock::now() < end) {
+    const auto end = fwk::Clock::Get().Steady() + kLogWait;
+    while (!m_stopping && SqlLite::LogFrames() > SqlLite::kCheckpointFrames && fwk::Clock::Get().Steady() < end) {
         Pause(kLogWaitStep);
     }
 }
@@ -198,7 +198,8 @@ void HouseKeepingTask::WaitForLog()
 void HouseKeepingTask::Pause(std::chrono::steady_clock::duration length)
 {
     std::unique_lock<std::mutex> lock(m_pauseLock);
-    m_pauseWake.wait_for(lock, length, [this] { return m_stopping.load(); });
+    (void)fwk::Clock::WaitUntil(m_pauseWake, lock, fwk::Clock::Get().Steady() + length,
+                                [this] { return m_stopping.load(); });
 }
 
 std::string HouseKeepingTask::CutOff(double ageDays)

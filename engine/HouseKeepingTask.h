@@ -74,7 +74,7 @@ private:
     // Batches until one removes less than a full batch; false when the
     // task stopped first.
     bool Purge(Remover remove, const std::string& cutOff, int batch);
-    // Waits that long, or until Stop.
+    // Waits that long on the process's clock (fwk::Clock), or until Stop.
     void Pause(std::chrono::steady_clock::duration length);
     // While the write-ahead log has not started over since its last
     // checkpoint (a reader still holds it), waits up to kLogWait for it:

@@ -8,6 +8,7 @@
 #include "engine/SMTPSessionLimits.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
+#include "framework/net/AbandonedBy.h"
 #include "framework/net/SMTPLineWriter.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/TCPPeerConnection.h"
@@ -116,7 +117,7 @@ void MTAConnection::SetTarget(const std::string& host, const std::string& port)
     m_port = port;
 }
 
-bool MTAConnection::Connect()
+bool MTAConnection::Connect(AtStop atStop)
 {
     CheckStopBound();
     m_pendingReplies = 0;
@@ -125,6 +126,9 @@ bool MTAConnection::Connect()
     m_abandoned = false;
     const std::string target = m_host + ":" + m_port;
     std::string failure;
+    // Only the connect: once the MTA greeted, a stop waits for the session.
+    const AbandonedBy abandon(*m_socket,
+                              atStop == AtStop::kAbandon ? SMTPSessionLimits::StopHandle() : Socket::kNoHandle);
     try {
         m_socket->Connect(m_host, m_port, kConnectTimeoutMs);
         // Part of the connect: a stop's bound never cuts it half-way.
@@ -139,6 +143,10 @@ bool MTAConnection::Connect()
             return true;
         }
         failure = "MTAConnection::Connect - the MTA greeted with " + FirstLine(m_greeting);
+    } catch (const SocketAbandonedException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::Connect - Email ID(%d) %s", EmailId(), e.what());
+        Close();
+        return false;
     } catch (const SMTPChannelException& e) {
         failure = ConnectFailure("SMTPChannelException", e.what());
     } catch (const TCPSocketException& e) {

@@ -33,7 +33,7 @@ void RelaySession::StartSession()
 void RelaySession::Connect()
 {
     try {
-        if (m_mta.Connect()) {
+        if (m_mta.Connect(MTAConnection::AtStop::kAbandon)) {
             return;
         }
     } catch (const MTAConnection::StopBoundReached& e) {
@@ -158,7 +158,7 @@ bool RelaySession::Replace(std::span<const SMTPRecordedLine> accepted)
 {
     m_mta.Close();
     try {
-        if (!m_mta.Connect()) {
+        if (!m_mta.Connect(MTAConnection::AtStop::kAbandon)) {
             return false;
         }
         const bool pipelining = m_replay.ReplayHandshake(m_mta);
@@ -347,7 +347,7 @@ std::optional<RelaySession::Delivery> RelaySession::Replay(const std::vector<SMT
     if (!m_useReplay) {
         return std::nullopt;
     }
-    m_unavailable = !m_mta.Connect();
+    m_unavailable = !m_mta.Connect(MTAConnection::AtStop::kFinish);
     if (m_unavailable) {
         return Delivery{Delivery::Outcome::kUnreachable, {}, {}};
     }

@@ -8,7 +8,6 @@
 #include "engine/SMTPExtensionOffer.h"
 #include "engine/SMTPReplyCode.h"
 #include "engine/SMTPReplyText.h"
-#include "engine/SMTPSocketQueue.h"
 #include "engine/VerdictRecorder.h"
 #include "framework/Config.h"
 #include "framework/LogInstance.h"
@@ -134,6 +133,12 @@ void SMTPChannel::ResumeSessions()
     SMTPSessionLimits::ResumeSessions();
 }
 
+SMTPChannel::Pool& SMTPChannel::GetPool()
+{
+    static Pool pool;
+    return pool;
+}
+
 // ---------------------------------------------------------------------------
 // Channel and thread
 
@@ -142,9 +147,9 @@ void SMTPChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, boo
     fwk::LogInstance scope("SMTPChannel::Create", fwk::kLogDebugThread);
     std::unique_ptr<SMTPChannel> self(this);
     m_nonBlocking = nonBlocking;
-    SMTPSocketQueue& pool = SMTPSocketQueue::Instance();
-    if (Config::Int(setting::kSmtpThreadPoolMax) != 0 && pool.GetWaiting() > 0 &&
-        pool.HandOff(MakePointer<SocketIP>(handle, peerAddress))) {
+    Pool& pool = GetPool();
+    PooledConnection connection{handle, peerAddress};
+    if (Config::Int(setting::kSmtpThreadPoolMax) != 0 && pool.GetWaiting() > 0 && pool.HandOff(connection)) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::Create - add to queue");
         return;
     }
@@ -320,11 +325,11 @@ void SMTPChannel::Reset()
 
 bool SMTPChannel::TakeNextConnection()
 {
-    const Pointer<SocketIP> next = SMTPSocketQueue::Instance().Park(m_settings.poolMax);
+    const std::optional<PooledConnection> next = GetPool().Park(m_settings.poolMax);
     if (!next) {
         return false;
     }
-    m_client.Attach(next->GetHandle(), next->GetPeerAddress(), m_nonBlocking);
+    m_client.Attach(next->handle, next->peerAddress, m_nonBlocking);
     return true;
 }
 
@@ -401,6 +406,11 @@ void SMTPChannel::ReadMailSettings()
 
 SMTPChannel::State SMTPChannel::Welcome()
 {
+    // A stop that came during the connect (and may have ended it): the
+    // client has no mail here yet and hears of the stop at once.
+    if (SMTPSessionLimits::IsStopping()) {
+        RefuseForShutdown();
+    }
     if (m_relay.IsUnavailable()) {
         PutClientLine(SMTPReplyText::kMTADownReply);
         // The outage is logged once for all sessions, and shown on the

@@ -2,7 +2,7 @@
 // One SMTP proxy session thread. The listener makes a channel before each
 // accept and hands it the accepted connection (Create); the channel then
 // runs on a thread of its own that deletes it at the end, and may park in
-// the pool (SMTPSocketQueue) to serve the next connection. For each client
+// the pool (GetPool) to serve the next connection. For each client
 // it connects to the site's MTA, greets the client in the MTA's name and
 // walks it through the session's states, relaying the handshake and the
 // envelope live and refusing recipients the client may not relay to.
@@ -11,7 +11,9 @@
 // the next state, and a handler ends the session (or starts the next mail)
 // by throwing one of the SMTPChannelException family. Every transition:
 //
-//   Welcome          relay up: greeting                     -> Handshaking
+//   Welcome          a stop came during the MTA connect (which
+//                    it abandons): 421 4.3.2                -> end
+//                    relay up: greeting                     -> Handshaking
 //                    relay down: 451 (KD)                   -> end
 //                    an outside address over its share of
 //                    the channels: 421                      -> end
@@ -72,7 +74,8 @@
 // STARTTLS, BDAT, XCLIENT, XFORWARD, lines whose verb cannot be read and
 // verbs neither RFC 5321's nor offered by the EHLO reply shown ("500
 // 5.5.2") are answered by the gateway and never relayed. At shutdown a session waiting for a command is answered
-// "421 4.3.2 Service shutting down"; one taking a mail in goes on to its
+// "421 4.3.2 Service shutting down", and so is one still connecting to the
+// MTA for its client (the connect is left); one taking a mail in goes on to its
 // verdict, and one delivering keeps its client until the MTA's reply, or,
 // when the stop's bound comes before its end of data went out, until it
 // has told the client the same 421.
@@ -102,6 +105,7 @@
 #include "engine/SMTPSessionLimits.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/Clock.h"
+#include "framework/HandOffQueue.h"
 #include "framework/SettingsTable.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/SMTPDataReader.h"
@@ -123,6 +127,13 @@ public:
         kCollectMail = 3,
         kEnding = 4,
     };
+
+    // An accepted connection on its way to a parked session thread.
+    struct PooledConnection {
+        int handle;
+        uint32_t peerAddress;
+    };
+    using Pool = fwk::HandOffQueue<PooledConnection>;
 
     // The live channels until the first session read its settings.
     static constexpr int kInitialChannelLimit = SMTPSessionLimits::kInitialChannelLimit;
@@ -168,6 +179,8 @@ public:
     static int CutSessions();
     // Accept sessions again (tests that run several listeners in turn).
     static void ResumeSessions();
+    // The process's idle session threads.
+    static Pool& GetPool();
 
 protected:
     // Takes the mail in and answers its verdict: after a delivery the next

@@ -1,7 +1,6 @@
 #include "engine/SMTPListener.h"
 
 #include "engine/SMTPChannel.h"
-#include "engine/SMTPSocketQueue.h"
 #include "framework/Clock.h"
 #include "framework/LogInstance.h"
 #include "framework/Logger.h"
@@ -25,7 +24,7 @@ SMTPListener::~SMTPListener()
 bool SMTPListener::Start(const std::string& host, const std::string& port, bool nonBlocking, bool waitWhenFull,
                          bool useTLS)
 {
-    SMTPSocketQueue::Instance().Open();
+    SMTPChannel::GetPool().Open();
     SMTPChannel::ResumeSessions();
     return ListenTCPSocketThread::Start(host, port, nonBlocking, waitWhenFull, useTLS);
 }
@@ -33,7 +32,7 @@ bool SMTPListener::Start(const std::string& host, const std::string& port, bool 
 void SMTPListener::Destroy()
 {
     ListenTCPSocketThread::Destroy();
-    SMTPSocketQueue::Instance().Stop();
+    SMTPChannel::GetPool().Stop();
 }
 
 std::unique_ptr<IChannel> SMTPListener::CreateChannel()

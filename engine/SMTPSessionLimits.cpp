@@ -1,5 +1,6 @@
 #include "engine/SMTPSessionLimits.h"
 
+#include "framework/StopSignal.h"
 #include "framework/net/TCPSocket.h"
 
 #include <algorithm>
@@ -45,6 +46,12 @@ ServingList& ServingSessions()
     return list;
 }
 
+fwk::StopSignal& Stop()
+{
+    static fwk::StopSignal signal;
+    return signal;
+}
+
 }  // namespace
 
 void SMTPSessionLimits::ChannelBorn()
@@ -71,6 +78,12 @@ bool SMTPSessionLimits::WaitForChannelEnd(fwk::Clock::SteadyTime deadline)
     std::unique_lock<std::mutex> lock(g_channelEndLock);
     const int live = g_liveChannels.load();
     return fwk::Clock::WaitUntil(g_channelEnded, lock, deadline, [live] { return g_liveChannels.load() < live; });
+}
+
+bool SMTPSessionLimits::WaitForNoChannels(fwk::Clock::SteadyTime deadline)
+{
+    std::unique_lock<std::mutex> lock(g_channelEndLock);
+    return fwk::Clock::WaitUntil(g_channelEnded, lock, deadline, [] { return g_liveChannels.load() == 0; });
 }
 
 void SMTPSessionLimits::SetChannelLimit(int limit)
@@ -101,6 +114,7 @@ int SMTPSessionLimits::GetServingSessionCount()
 void SMTPSessionLimits::StopSessions()
 {
     g_stopping = true;
+    Stop().Raise();
     ServingList& list = ServingSessions();
     const std::lock_guard<std::mutex> lock(list.lock);
     for (const Serving* session : list.sessions) {
@@ -115,6 +129,7 @@ void SMTPSessionLimits::StopSessions()
 int SMTPSessionLimits::CutSessions()
 {
     g_stopping = true;
+    Stop().Raise();
     ServingList& list = ServingSessions();
     const std::lock_guard<std::mutex> lock(list.lock);
     int passedBy = 0;
@@ -142,6 +157,7 @@ void SMTPSessionLimits::ResumeSessions()
 {
     g_sendBy = kNoBound;
     g_stopping = false;
+    Stop().Lower();
 }
 
 void SMTPSessionLimits::BoundDeliveries(fwk::Clock::SteadyTime sendBy)
@@ -159,6 +175,11 @@ bool SMTPSessionLimits::IsPastDeliveryBound()
 bool SMTPSessionLimits::IsStopping()
 {
     return g_stopping.load();
+}
+
+int SMTPSessionLimits::StopHandle()
+{
+    return Stop().Handle();
 }
 
 SMTPSessionLimits::Serving::Serving(const TCPSocket& client, const std::atomic<bool>& awaitingCommand)

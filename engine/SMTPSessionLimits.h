@@ -41,6 +41,9 @@ public:
     // Waits until a live channel ends (true) or the process's clock
     // reaches deadline (false).
     static bool WaitForChannelEnd(fwk::Clock::SteadyTime deadline);
+    // Waits until no channel is live (true) or the process's clock reaches
+    // deadline (false).
+    static bool WaitForNoChannels(fwk::Clock::SteadyTime deadline);
 
     static void SetChannelLimit(int limit);
     static int GetChannelLimit();
@@ -52,7 +55,8 @@ public:
     static int GetServingSessionCount();
 
     // Shutdown, first step: sessions waiting for a command are woken (their
-    // read ends as if the client had closed) and see IsStopping.
+    // read ends as if the client had closed) and see IsStopping; a connect
+    // to the MTA that holds no mail is abandoned (StopHandle).
     static void StopSessions();
     // Shutdown, after the bounded wait: closes the client side of every
     // serving session that is not delivering, so it ends without another
@@ -67,6 +71,9 @@ public:
     // Also lifts the bound for deliveries.
     static void ResumeSessions();
     static bool IsStopping();
+    // Ready for a poll from StopSessions until ResumeSessions: the abandon
+    // handle of an MTA connect that holds no mail (TCPSocket).
+    static int StopHandle();
 
     // Shutdown, at its start: from sendBy on (the process's steady time), no
     // delivery starts a step before its end of data.

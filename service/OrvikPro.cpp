@@ -19,6 +19,7 @@
 #include "framework/SystemStatus.h"
 #include "framework/net/Socket.h"
 #include "web/SetupCode.h"
+#include "web/WebChannel.h"
 #include "web/WebSessionManager.h"
 #include "web/ZarnWebDynamicContentHandler.h"
 
@@ -45,7 +46,6 @@ constexpr const char* kLocalMtaHost = "127.0.0.1";
 // The MTA's greeting that lets a session start.
 constexpr const char* kReadyCode = "220";
 constexpr unsigned kWebSessionBatch = 5;
-constexpr auto kSessionPollInterval = std::chrono::milliseconds(100);
 constexpr const char* kAnyHostText = "*";
 constexpr int kProxyStatusSlot = 2;
 // The database holds the site's mail and password hashes: its owner's only.
@@ -351,7 +351,8 @@ bool OrvikPro::Shutdown()
 
     fwk::Logger::Log(fwk::kLogInfo, "Close database....");
     if (m_sessionsLeftRunning) {
-        fwk::Logger::Log(fwk::kLogError, "OrvikPro::Shutdown - SMTP sessions still running, the database stays open");
+        fwk::Logger::Log(fwk::kLogError, "OrvikPro::Shutdown - %s still running, the database stays open",
+                         RunningConnections().c_str());
     } else {
         CloseDatabase();
     }
@@ -372,27 +373,45 @@ bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
     if (m_smtpListener) {
         m_smtpListener->Destroy();
     }
-    // Idle sessions end with a 421 at once; a mail under way may finish.
+    // Idle sessions, and those still connecting to the MTA, end with a 421
+    // at once; a mail under way may finish.
     SMTPChannel::StopSessions();
-    const std::function<int()> liveThreads = &ThreadedObject::LiveAutoDeleteThreads;
-    if (WaitForSessions(liveThreads, bound.ShutdownWait())) {
-        return true;
-    }
-    // Cut without a reply: the client has no 250 and sends the mail again.
-    // A session delivering its mail is not cut: it answers its client once
-    // the MTA has replied, or with a 421 at the bound.
-    const int delivering = SMTPChannel::CutSessions();
-    if (delivering > 0) {
-        fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy - %d SMTP sessions wait for the MTA's reply to their mail",
-                         delivering);
-    }
-    // The MTA may hold a delivering session's mail: closing the database
-    // first would leave the client without its reply, and it would send the
-    // mail again.
     const auto end = stopStart + bound.Longest();
-    (void)SMTPSessionLimits::WaitForDeliveries(end);
+    if (!WaitForSessions(bound.ShutdownWait())) {
+        // Cut without a reply: the client has no 250 and sends the mail
+        // again. A session delivering its mail is not cut: it answers its
+        // client once the MTA has replied, or with a 421 at the bound.
+        const int delivering = SMTPChannel::CutSessions();
+        if (delivering > 0) {
+            fwk::Logger::Log(fwk::kLogInfo,
+                             "Shutdown MTA proxy - %d SMTP sessions wait for the MTA's reply to their mail",
+                             delivering);
+        }
+        // The MTA may hold a delivering session's mail: closing the
+        // database first would leave the client without its reply, and it
+        // would send the mail again.
+        (void)SMTPSessionLimits::WaitForDeliveries(end);
+    }
+    // Every connection's thread (a page still being answered among them)
+    // is gone before the database closes.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - fwk::Clock::Get().Steady());
     return ThreadedObject::WaitForAutoDeleteThreads(std::max(left, std::chrono::milliseconds(0)));
+}
+
+std::string OrvikPro::RunningConnections()
+{
+    const int sessions = SMTPChannel::GetLiveChannelCount();
+    const int pages = WebChannel::GetLiveCount();
+    std::string text;
+    if (sessions > 0) {
+        text = StringFormat("%d SMTP sessions", sessions).ToString();
+    }
+    if (pages > 0) {
+        text += (text.empty() ? "" : " and ") + StringFormat("%d web connections", pages).ToString();
+    }
+    // Threads whose connection is gone and that are on their last steps.
+    return text.empty() ? StringFormat("%d connection threads", ThreadedObject::LiveAutoDeleteThreads()).ToString()
+                        : text;
 }
 
 std::chrono::seconds OrvikPro::LongestStop() const
@@ -409,22 +428,18 @@ void OrvikPro::CloseDatabase()
     database.Close();
 }
 
-bool OrvikPro::WaitForSessions(const std::function<int()>& liveSessions, std::chrono::milliseconds limit)
+bool OrvikPro::WaitForSessions(std::chrono::milliseconds limit)
 {
-    int live = liveSessions();
+    const auto deadline = fwk::Clock::Get().Steady() + limit;
+    const int live = SMTPChannel::GetLiveChannelCount();
     if (live <= 0) {
         return true;
     }
     fwk::Logger::Log(fwk::kLogInfo, "Waiting for %d SMTP sessions to end....", live);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (live > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kSessionPollInterval);
-        live = liveSessions();
+    if (SMTPSessionLimits::WaitForNoChannels(deadline)) {
+        return true;
     }
-    if (live > 0) {
-        fwk::Logger::Log(fwk::kLogWarning, "Shutdown MTA proxy - %d SMTP sessions still running after %lld ms", live,
-                         static_cast<long long>(limit.count()));
-        return false;
-    }
-    return true;
+    fwk::Logger::Log(fwk::kLogWarning, "Shutdown MTA proxy - %d SMTP sessions still running after %lld ms",
+                     SMTPChannel::GetLiveChannelCount(), static_cast<long long>(limit.count()));
+    return false;
 }

@@ -19,7 +19,6 @@
 #include "service/ZarnWebManager.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,8 +46,9 @@ public:
     // counts from its start, and the margin for the rest.
     std::chrono::seconds LongestStop() const override;
 
-    // Waits until liveSessions() is 0, at most limit. True when it is.
-    static bool WaitForSessions(const std::function<int()>& liveSessions, std::chrono::milliseconds limit);
+    // Waits until no SMTP session is left, at most limit on the process's
+    // clock (fwk::Clock). True when none is.
+    static bool WaitForSessions(std::chrono::milliseconds limit);
 
     // True after a Shutdown that found session threads still running even
     // after cutting them: the database stays open and the process must end
@@ -75,9 +75,11 @@ private:
     // writes it to the log, and to the console in console mode.
     void AnnounceSetupCode();
     // Stops accepting and ends every session within the stop's bound,
-    // counted from the stop's start; false when a session thread is still
-    // running at its end.
+    // counted from the stop's start; false when a connection's thread (a
+    // session's or a page's) is still running at its end.
     bool StopSMTPProxy(fwk::Clock::SteadyTime stopStart);
+    // The connections whose threads run, each kind by its name.
+    static std::string RunningConnections();
     void CloseDatabase();
 
     ThreadedObjectManager<FilterManagerThreadEx> m_filterManagerThreads;

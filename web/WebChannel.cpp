@@ -3,14 +3,17 @@
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
+#include "framework/StopSignal.h"
+#include "framework/net/AbandonedBy.h"
 #include "framework/net/SocketException.h"
 #include "web/WebConfigure.h"
 #include "web/WebContentHandler.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
-#include "web/WebSocketQueue.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -27,8 +30,19 @@ constexpr size_t kLingerBytes = 1024 * 1024;
 static_assert(setting::kWebHandshakeTimeout.DefaultInt() == SSLTCPSocket::kHandshakeWaitMs);
 
 std::atomic<int> g_liveChannels{0};
+// Told when a channel ends, for a stop that waits for the last one.
+std::mutex g_channelEndLock;
+std::condition_variable g_channelEnded;
 std::atomic<int> g_channelLimit{WebChannel::kInitialChannelLimit};
 std::atomic<bool> g_stopped{false};
+
+// Raised by StopAll: a connection that waits for its handshake or for a
+// request holds nothing a stop should wait for.
+fwk::StopSignal& Stop()
+{
+    static fwk::StopSignal signal;
+    return signal;
+}
 
 }  // namespace
 
@@ -36,12 +50,22 @@ WebChannel::WebChannel() : m_socket(0, kSocketTimeoutMs), m_id(g_liveChannels.fe
 
 WebChannel::~WebChannel()
 {
-    g_liveChannels.fetch_sub(1);
+    {
+        const std::lock_guard<std::mutex> lock(g_channelEndLock);
+        g_liveChannels.fetch_sub(1);
+    }
+    g_channelEnded.notify_all();
 }
 
 int WebChannel::GetLiveCount()
 {
     return g_liveChannels.load();
+}
+
+bool WebChannel::WaitForNoChannels(fwk::Clock::SteadyTime deadline)
+{
+    std::unique_lock<std::mutex> lock(g_channelEndLock);
+    return fwk::Clock::WaitUntil(g_channelEnded, lock, deadline, [] { return g_liveChannels.load() == 0; });
 }
 
 int WebChannel::GetChannelLimit()
@@ -52,13 +76,21 @@ int WebChannel::GetChannelLimit()
 void WebChannel::StopAll()
 {
     g_stopped = true;
-    WebSocketQueue::Instance().Stop();
+    Stop().Raise();
+    GetPool().Stop();
 }
 
 void WebChannel::Reopen()
 {
     g_stopped = false;
-    WebSocketQueue::Instance().Open();
+    Stop().Lower();
+    GetPool().Open();
+}
+
+WebChannel::Pool& WebChannel::GetPool()
+{
+    static Pool pool;
+    return pool;
 }
 
 bool WebChannel::IsStopped()
@@ -80,8 +112,8 @@ void WebChannel::Create(int handle, uint32_t peerAddress, bool nonBlocking, bool
         ::close(handle);
         return;
     }
-    WebSocketQueue& pool = WebSocketQueue::Instance();
-    WebSocketQueue::Connection connection{handle, peerAddress, useTLS, std::move(*slot)};
+    Pool& pool = GetPool();
+    PooledConnection connection{handle, peerAddress, useTLS, std::move(*slot)};
     if (Config::Int(setting::kWebThreadPoolMax) != 0 && pool.GetWaiting() > 0 && pool.HandOff(connection)) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::Create - use channelID(%d)", m_id);
         return;
@@ -130,6 +162,8 @@ bool WebChannel::ServeConnection()
     try {
         Serve();
         return true;  // the server stops: a parked channel wakes and ends
+    } catch (const SocketAbandonedException& e) {
+        fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ServeConnection - the server stops - %s", e.what());
     } catch (const TCPSocketTimeoutException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "WebChannel::ServeConnection - TCPSocketTimeoutException - %s", e.what());
         return true;
@@ -159,7 +193,7 @@ void WebChannel::CloseSocket()
 
 bool WebChannel::TakeNextConnection()
 {
-    std::optional<WebSocketQueue::Connection> next = WebSocketQueue::Instance().Park(m_poolSize);
+    std::optional<PooledConnection> next = GetPool().Park(m_poolSize);
     if (!next) {
         return false;
     }
@@ -181,14 +215,26 @@ bool WebChannel::TakeNextConnection()
 void WebChannel::Serve()
 {
     m_socket.SetHandshakeWait(Config::Int(setting::kWebHandshakeTimeout));
-    m_socket.SSL_Attach();
+    {
+        const AbandonedBy handshake(m_socket, Stop().Handle());
+        m_socket.SSL_Attach();
+    }
     updateEnvironment();
     while (!IsStopped() && ServeOne()) {
     }
 }
 
+void WebChannel::AwaitRequest()
+{
+    const AbandonedBy waiting(m_socket, Stop().Handle());
+    m_socket.WaitForPeer(Config::Int(setting::kWebrequestTimeout));
+}
+
 bool WebChannel::ServeOne()
 {
+    // Only the wait for a request's first byte: a request under way is
+    // answered.
+    AwaitRequest();
     WebRequest request(m_socket, m_tls);
     WebResponse response(request, m_socket);
     if (request.GetFailureCode() != 0) {

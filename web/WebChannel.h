@@ -14,14 +14,21 @@
 // own fields belong to its thread (Create runs before the thread starts).
 //
 // With web_thread_pool_max above 0, a channel whose connection fell silent
-// parks (WebSocketQueue) and serves the next accepted connection instead
-// of ending; the parked channels count as live.
+// parks (GetPool) and serves the next accepted connection instead of
+// ending; the parked channels count as live. A hand-off carries the
+// connection's TLS flag, so a parked channel serves connections of either
+// listener.
+//
+// A stop (StopAll) ends at once the connections that wait for their TLS
+// handshake or for a request; a request under way is answered first.
 //
 // Each connection holds a slot of its client address's share
 // (WebAddressLimit), taken on the listener thread before anything else:
 // a connection past its address's share is closed at once, without a
 // thread.
 
+#include "framework/Clock.h"
+#include "framework/HandOffQueue.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/HTTPSocket.h"
 #include "web/WebAddressLimit.h"
@@ -36,6 +43,16 @@ public:
     static constexpr int kSocketTimeoutMs = 3000;
     static constexpr int kInitialChannelLimit = 10;
 
+    // An accepted connection on its way to a parked channel.
+    struct PooledConnection {
+        int handle;
+        uint32_t peerAddress;
+        bool useTLS;
+        // Counts the connection against its address's share while it lives.
+        WebAddressLimit::Slot slot{};
+    };
+    using Pool = fwk::HandOffQueue<PooledConnection>;
+
     WebChannel();
     ~WebChannel() override;
 
@@ -47,12 +64,17 @@ public:
     int ObjectThreadMethod() override;
 
     static int GetLiveCount();
+    // Waits until no channel is live (true) or the process's clock reaches
+    // deadline (false).
+    static bool WaitForNoChannels(fwk::Clock::SteadyTime deadline);
     static int GetChannelLimit();
     // Channels end after the request in hand; Reopen lets a later server
     // serve again.
     static void StopAll();
     static void Reopen();
     static bool IsStopped();
+    // The process's idle channel threads.
+    static Pool& GetPool();
 
 private:
     void updateEnvironment();
@@ -63,6 +85,9 @@ private:
     void CloseSocket();
     // With pooling on, waits parked for a connection the listener hands on.
     bool TakeNextConnection();
+    // Until the next request's first byte is there; a stop ends the wait
+    // (SocketAbandonedException), as it ends the TLS handshake's.
+    void AwaitRequest();
     // True when the connection may carry another request.
     bool ServeOne();
     // The page's answer; a page that fails gets 500 and ends the connection.

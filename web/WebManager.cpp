@@ -6,6 +6,7 @@
 #include "framework/StdException.h"
 #include "framework/net/SSLTCPSocket.h"
 #include "framework/net/TCPSocket.h"
+#include "web/WebChannel.h"
 
 void WebManager::AddVirtualHosts()
 {
@@ -71,9 +72,19 @@ bool WebManager::SetUpTLS()
 
 void WebManager::Stop()
 {
+    // Connections waiting for a handshake or a request end at once; a
+    // request under way is answered first.
     m_plain.Destroy();
     if (m_tls) {
         m_secure.Destroy();
     }
-    WebServer::WaitForChannels(kChannelWaitMs);
+    const int live = WebChannel::GetLiveCount();
+    if (live <= 0) {
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogInfo, "Waiting for %d web connections to end....", live);
+    if (!WebServer::WaitForChannels(kChannelWaitMs)) {
+        fwk::Logger::Log(fwk::kLogWarning, "Shutdown WebManager - %d web connections still running after %d ms",
+                         WebChannel::GetLiveCount(), kChannelWaitMs);
+    }
 }

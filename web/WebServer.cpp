@@ -2,14 +2,9 @@
 
 #include "web/WebChannel.h"
 
+#include "framework/Clock.h"
+
 #include <chrono>
-#include <thread>
-
-namespace {
-
-constexpr auto kChannelPoll = std::chrono::milliseconds(10);
-
-}  // namespace
 
 WebServer::~WebServer()
 {
@@ -37,14 +32,7 @@ void WebServer::StopChannelPool()
 
 bool WebServer::WaitForChannels(int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (WebChannel::GetLiveCount() > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kChannelPoll);
-    }
-    return true;
+    return WebChannel::WaitForNoChannels(fwk::Clock::Get().Steady() + std::chrono::milliseconds(timeoutMs));
 }
 
 std::unique_ptr<IChannel> WebServer::CreateChannel()

@@ -27,7 +27,7 @@ public:
     bool IsMaxChannelReached() override;
 
     static void StopChannelPool();
-    // Waits at most timeoutMs for every channel thread to end; true when
-    // none is left.
+    // Waits at most timeoutMs, on the process's clock (fwk::Clock), for
+    // every channel to end; true when none is left.
     static bool WaitForChannels(int timeoutMs);
 };

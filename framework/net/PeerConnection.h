@@ -34,4 +34,7 @@ public:
     // The next line without its line end; "" when the peer closed.
     virtual std::string ReadLine(int timeoutMs) = 0;
     virtual void Close() = 0;
+    // A handle whose readiness ends every wait for the peer with
+    // SocketAbandonedException (see TCPSocket); Socket::kNoHandle: none.
+    virtual void SetAbandonHandle(int handle) = 0;
 };

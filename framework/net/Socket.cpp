@@ -8,6 +8,7 @@
 #include "framework/net/SystemHostResolver.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -254,22 +255,28 @@ std::shared_ptr<HostResolver> Socket::GetHostResolver()
     return state.resolver;
 }
 
-int Socket::WaitReady(int handle, short events, int timeoutMs)
+int Socket::WaitReady(int handle, short events, int timeoutMs, int abandonHandle)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd entry{};
-    entry.fd = handle;
-    entry.events = events;
+    std::array<pollfd, 2> entries{};
+    entries[0].fd = handle;
+    entries[0].events = events;
+    entries[1].fd = abandonHandle;
+    entries[1].events = POLLIN;
+    const nfds_t count = abandonHandle == kNoHandle ? 1 : 2;
     while (true) {
         int wait = -1;
         if (timeoutMs > 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
-        const int result = poll(&entry, 1, wait);
+        const int result = poll(entries.data(), count, wait);
         if (result < 0 && errno == EINTR) {
             continue;
+        }
+        if (result > 0 && count > 1 && entries[1].revents != 0) {
+            return kAbandoned;
         }
         return result < 0 ? -1 : (result == 0 ? 0 : 1);
     }

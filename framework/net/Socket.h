@@ -92,10 +92,14 @@ public:
     static std::shared_ptr<HostResolver> GetHostResolver();
 
 protected:
+    // WaitReady's answer when the abandon handle was ready first.
+    static constexpr int kAbandoned = 2;
+
     // Waits until the handle shows one of the poll events for at most
     // timeoutMs (no limit when 0 or less), repeating an interrupted wait.
-    // Answers 1 when ready, 0 on time-out, -1 on failure with errno set.
-    static int WaitReady(int handle, short events, int timeoutMs);
+    // Answers 1 when ready, 0 on time-out, -1 on failure with errno set;
+    // kAbandoned as soon as abandonHandle (when not kNoHandle) can be read.
+    static int WaitReady(int handle, short events, int timeoutMs, int abandonHandle = kNoHandle);
 
     int m_backlog = kBacklog;
     int m_handle = kNoHandle;

@@ -36,6 +36,13 @@ public:
     using StdException::StdException;
 };
 
+// A wait for the peer that the socket's abandon handle ended (a stop): no
+// failure of the peer or of the connection, so no SocketException.
+class SocketAbandonedException : public StdException {
+public:
+    using StdException::StdException;
+};
+
 // Caught by the SMTP session and the cloud workers as an orderly close of the
 // peer; the socket layer itself reports a close as an empty read.
 class SocketClosedException : public StdException {

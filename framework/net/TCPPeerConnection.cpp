@@ -36,3 +36,8 @@ void TCPPeerConnection::Close()
 {
     m_socket.Destroy();
 }
+
+void TCPPeerConnection::SetAbandonHandle(int handle)
+{
+    m_socket.SetAbandonHandle(handle);
+}

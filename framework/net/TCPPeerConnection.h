@@ -21,6 +21,7 @@ public:
     void Write(const char* data, int length, int& sent, int timeoutMs) override;
     std::string ReadLine(int timeoutMs) override;
     void Close() override;
+    void SetAbandonHandle(int handle) override;
 
 private:
     TCPSocket m_socket;

@@ -211,6 +211,8 @@ void TCPSocket::Connect(const std::string& hosts, const std::string& port, bool,
         try {
             ConnectHost(host, port, true, m_timeoutMs);
             break;
+        } catch (const SocketAbandonedException&) {
+            throw;
         } catch (const SocketException& e) {
             fwk::Logger::Log(fwk::kLogDebug, "TCPSocket::Connect - url(%s), %s", host.c_str(), e.what());
             errorText = e.what();
@@ -253,7 +255,11 @@ void TCPSocket::ConnectHost(const std::string& host, const std::string& port, bo
                 Close();
                 continue;
             }
-            const int ready = WaitReady(m_handle, POLLIN | POLLOUT, timeoutMs);
+            const int ready = WaitReady(m_handle, POLLIN | POLLOUT, timeoutMs, m_abandonHandle);
+            if (ready == kAbandoned) {
+                Close();
+                throw SocketAbandonedException("TCPSocket::Connect - the connect to " + lastPeer + " was abandoned");
+            }
             if (ready == 0) {
                 lastError = ETIMEDOUT;
                 Close();
@@ -275,6 +281,8 @@ void TCPSocket::ConnectHost(const std::string& host, const std::string& port, bo
             }
             lastError = pending;
             Close();
+        } catch (const SocketAbandonedException&) {
+            throw;
         } catch (...) {
             lastError = EIO;
             Close();
@@ -300,6 +308,12 @@ void TCPSocket::ThrowTimeout(const char* context, int timeoutMs, bool reading)
         StringFormat(context, Direction(reading), PeerName().c_str(), timeoutMs).ToString());
 }
 
+void TCPSocket::ThrowAbandoned(const char* context, bool reading)
+{
+    throw SocketAbandonedException(
+        StringFormat("%s - %s %s abandoned", context, Direction(reading), PeerName().c_str()).ToString());
+}
+
 void TCPSocket::SelectReadWrite(int handle, bool reading, int timeoutMs)
 {
     if (handle < 0) {
@@ -307,7 +321,10 @@ void TCPSocket::SelectReadWrite(int handle, bool reading, int timeoutMs)
             StringFormat("TCPSocket::SelectReadWrite - %s %s", Direction(reading), m_peerText.c_str()).ToString();
         throw SocketException(FailureText(what, EBADF), EBADF);
     }
-    const int result = WaitReady(handle, reading ? POLLIN : POLLOUT, timeoutMs);
+    const int result = WaitReady(handle, reading ? POLLIN : POLLOUT, timeoutMs, m_abandonHandle);
+    if (result == kAbandoned) {
+        ThrowAbandoned("TCPSocket::SelectReadWrite", reading);
+    }
     if (result < 0) {
         const int error = errno;
         if (error == 0) {
@@ -347,7 +364,8 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
     // under SO_RCVTIMEO: one system call instead of a poll and a receive.
     // A TLS stream waits first unless its layer holds bytes already (the
     // layer retries on its own). A blocking handle waits in the receive.
-    const bool waitInReceive = m_nonBlocking && !m_tls;
+    // A wait that may be abandoned polls, the abandon handle with it.
+    const bool waitInReceive = m_nonBlocking && !m_tls && m_abandonHandle == kNoHandle;
     if (waitInReceive) {
         PrepareWaitingReceive(timeoutMs);
     } else if (m_nonBlocking && !HasBufferedInput()) {
@@ -665,6 +683,14 @@ std::string TCPSocket::ReadExactly(size_t length, int timeoutMs)
 {
     BufferAtLeast(length, timeoutMs);
     return TakeBuffered(length);
+}
+
+void TCPSocket::WaitForPeer(int timeoutMs)
+{
+    if (GetBufferedSize() > 0 || HasBufferedInput()) {
+        return;
+    }
+    SelectReadWrite(m_readHandle, true, timeoutMs);
 }
 
 bool TCPSocket::WaitForInput(int timeoutMs)

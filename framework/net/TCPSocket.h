@@ -58,8 +58,16 @@ public:
     // Moves the rotation index on (wrapping) and answers that entry.
     std::string NextHost();
 
+    // A handle whose readiness ends every wait of this socket for its peer
+    // (the connect, a read, a write that waits) with
+    // SocketAbandonedException: a stop raises it (fwk::StopSignal), so a
+    // connection that holds nothing yet need not keep the stop waiting.
+    // kNoHandle, the default: none.
+    void SetAbandonHandle(int handle) { m_abandonHandle = handle; }
+
     // Waits until the handle is ready for at most timeoutMs (no limit when 0
-    // or less). Throws TCPSocketTimeoutException or SocketException.
+    // or less). Throws TCPSocketTimeoutException or SocketException, or
+    // SocketAbandonedException.
     void SelectReadWrite(int handle, bool reading, int timeoutMs);
     // Turns the errno of a failed receive or send into an exception; returns
     // for an interruption or, on a non-blocking socket, a would-block.
@@ -102,6 +110,10 @@ public:
     // beyond them stay buffered for the next read, as a pipelined request.
     std::string ReadExactly(size_t length, int timeoutMs);
 
+    // Waits until bytes are buffered (here or in a TLS layer) or the peer
+    // sends some or closes, reading nothing, for at most timeoutMs (no limit
+    // when 0 or less): TCPSocketTimeoutException after it.
+    void WaitForPeer(int timeoutMs);
     // For a message whose time and size are bounded as a whole (a request
     // head, a body), so a peer that trickles bytes cannot hold the
     // connection: waits for the first byte of the next message. True once
@@ -174,10 +186,12 @@ protected:
     std::string m_snifferFile;
     int m_readHandle = kNoHandle;
     int m_writeHandle = kNoHandle;
+    int m_abandonHandle = kNoHandle;
     std::string m_peerText;
 
 private:
     [[noreturn]] void ThrowTimeout(const char* context, int timeoutMs, bool reading);
+    [[noreturn]] void ThrowAbandoned(const char* context, bool reading);
     // The milliseconds left until the deadline, at least 1; throws the
     // time-out once it has passed.
     int TimeLeft(Deadline deadline, const char* context);

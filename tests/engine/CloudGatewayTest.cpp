@@ -209,8 +209,7 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
         FakeCloudServer cloud;
         std::string service = cloud.Settings();
         if (!c.fault) {
-            testsupport::LoopbackListener probe;  // a port nothing listens on afterwards
-            service += "qpv_port=" + probe.PortText() + "\n";
+            service += "qpv_port=" + std::to_string(testsupport::UnusedPort()) + "\n";
         } else {
             c.fault(cloud);
         }

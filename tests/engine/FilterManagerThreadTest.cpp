@@ -157,12 +157,8 @@ TEST_F(FilterManagerThreadTest, ARefusedLoginWakesTheWaiterShowsOnTheStatusAndIs
 
 TEST_F(FilterManagerThreadTest, AnUnreachableServiceShowsTheConnectionFailure)
 {
-    std::string port;
-    {
-        testsupport::LoopbackListener probe;  // a port nothing listens on afterwards
-        port = probe.PortText();
-        Config::Set("qpv_port", port);
-    }
+    const std::string port = std::to_string(testsupport::UnusedPort());
+    Config::Set("qpv_port", port);
     StartWorker();
     ASSERT_TRUE(Check(MakeMail("Cheap watches and pills, order now while stocks last")));
     // The configured host and port, whatever they are.

@@ -96,12 +96,6 @@ private:
     std::thread m_thread;
 };
 
-uint16_t FreePort()
-{
-    testsupport::LoopbackListener probe;
-    return probe.Port();
-}
-
 // Settings store values are process-wide: each test gives back its own.
 class HouseKeepingTaskTest : public testing::Test {
 protected:
@@ -528,7 +522,7 @@ TEST_F(HouseKeepingTaskTest, UpdateCheckRunsAtStartThenEvery101stRunAndAFailureI
         EXPECT_EQ(errors(), 0);
     }
 
-    const uint16_t port = FreePort();
+    const uint16_t port = testsupport::UnusedPort();
     SetRegistry("version_status_host", "127.0.0.1");
     SetRegistry("version_status_port", std::to_string(port));
     SetRegistry("version_status_file", "/version.xml");

@@ -236,6 +236,8 @@ public:
             m_connection = kNone;
         }
     }
+    // A script's late reply is its time-out's business: no stop ends it.
+    void SetAbandonHandle(int) override {}
 
 private:
     static constexpr size_t kNone = static_cast<size_t>(-1);

@@ -8,15 +8,23 @@
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LogMessages.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ThrowAwayCertificate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <mutex>
+#include <netinet/in.h>
 #include <set>
+#include <sstream>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -33,6 +41,9 @@ constexpr int kIdleClients = 3;
 constexpr int kShutdownReplyTimeoutMs = testsupport::kHangGuardMs;
 constexpr size_t kMailsBeforeStop = 60;
 constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
+// Longer than the hang guard a test gives the stop: only the stop can end
+// a wait that long.
+const std::string kBeyondTheStop = std::to_string(10 * testsupport::kHangGuardMs);
 
 class Accepted {
 public:
@@ -51,6 +62,39 @@ private:
     std::mutex m_lock;
     std::set<std::string> m_subjects;
 };
+
+uint16_t LocalPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A connection to the port that is opening (a SYN unanswered) or open, not
+// counting the test's own: what the machine's TCP table lists.
+bool ConnectionTo(uint16_t port, const std::set<uint16_t>& besides)
+{
+    constexpr const char* kListening = "0A";
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        const auto portOf = [](const std::string& address) {
+            return static_cast<uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        if (state != kListening && portOf(remote) == port && besides.count(portOf(local)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string SubjectOf(const std::string& data)
 {
@@ -386,6 +430,101 @@ TEST(ShutdownTest, AStopWaitsForEveryStepOfAReplayedDelivery)
     EXPECT_THAT(gateway.Query("select status_id, email_subject from track;"),
                 testing::ElementsAre("0|replayed across the stop"));
     EXPECT_THAT(gateway.LogMessages(), testing::Not(Contains(testing::HasSubstr("the database stays open"))));
+}
+
+// The site's MTA is there but takes no connection: its backlog is full, so
+// a connect waits for the answer to a SYN that never comes, or it lets the
+// connection in and never greets. A session waiting so holds no mail: a
+// stop answers its client at once with the stop's 421 and leaves the
+// connect, and holds nothing against the MTA.
+TEST(ShutdownTest, AStopAnswersASessionWhoseMTAConnectHangsAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool backlogFull;
+    };
+    for (const Case& c : {Case{"the MTA's backlog is full", true}, Case{"the MTA never greets", false}}) {
+        SCOPED_TRACE(c.name);
+        // Nothing is ever accepted from it.
+        testsupport::LoopbackListener mta("127.0.0.1", 0, c.backlogFull ? 0 : 16);
+        std::vector<testsupport::UniqueFd> fillers;
+        std::set<uint16_t> fillerPorts;
+        for (int i = 0; c.backlogFull && i < 2; ++i) {
+            fillers.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(mta.Port());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connect(fillers.back().Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+            fillerPorts.insert(LocalPort(fillers.back().Get()));
+        }
+        Gateway gateway;
+        GatewaySetup setup;
+        // Only the stop may end the session's wait for the MTA (its
+        // connect's own time-out is longer than the hang guard as well).
+        setup.settings = "smtp_shutdown_wait=" + std::to_string(testsupport::kHangGuardMs) + "\nmta_timeout=" +
+                         kBeyondTheStop + "\n";
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        std::unique_ptr<SMTPTestClient> client = gateway.Client();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ConnectionTo(mta.Port(), fillerPorts); }))
+            << "the session never connected to the MTA";
+
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        EXPECT_EQ(client->ReadReply(kShutdownReplyTimeoutMs), kShuttingDown);
+        EXPECT_TRUE(client->WaitClosed(kShutdownReplyTimeoutMs));
+        const auto messages = gateway.LogMessages();
+        EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("still running"))));
+        EXPECT_THAT(messages, testing::Not(Contains(testing::StartsWith("Error:"))));
+        EXPECT_THAT(messages, Contains("Info: Ending ZARN...."));
+    }
+}
+
+// Clients that open a web port and say nothing: two on the HTTPS port that
+// never begin their TLS handshake, one on the plain port that never sends
+// its request. They hold nothing a stop should wait for: it ends them at
+// once and closes the database, and its log, with no SMTP session to count,
+// counts none.
+TEST(ShutdownTest, AStopEndsSilentWebClientsAtOnceAndClosesTheDatabase)
+{
+    constexpr const char* kKeyPassword = "stop-key-pass";
+    testsupport::TempDir certificates;
+    const auto certificate = testsupport::ThrowAwayCertificate::Make(certificates.Path(), {"localhost"},
+                                                                     {"127.0.0.1"}, kKeyPassword);
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "use_setup_wizard=0\ncertificate_file=" + certificate.certificateFile + "\nprivate_key_file=" +
+                     certificate.keyFile + "\nkey_password=" + kKeyPassword + "\ndh_file=" + certificate.dhFile +
+                     "\nweb_port_ssl=0\nweb_handshake_timeout=" + kBeyondTheStop + "\nwebrequest_timeout=" +
+                     kBeyondTheStop + "\n";
+    setup.pages = true;
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    const uint16_t securePort = gateway.AnnouncedSecurePort();
+    ASSERT_NE(securePort, 0) << gateway.StandardOutput();
+
+    std::vector<testsupport::UniqueFd> silent;
+    silent.push_back(testsupport::ConnectTo("127.0.0.1", securePort));
+    silent.push_back(testsupport::ConnectTo("127.0.0.1", securePort));
+    silent.push_back(testsupport::ConnectTo("127.0.0.1", gateway.WebPort()));
+    for (const testsupport::UniqueFd& client : silent) {
+        ASSERT_TRUE(client.IsValid());
+    }
+    // Each listener takes its connections in turn: once a later one has
+    // been served, the silent ones have their channels.
+    testsupport::UniqueFd notTLS = testsupport::ConnectTo("127.0.0.1", securePort);
+    ASSERT_TRUE(testsupport::SendText(notTLS.Get(), "GET / HTTP/1.1\r\n\r\n"));
+    testsupport::ReceiveUntilClosed(notTLS.Get());
+    testsupport::UniqueFd plain = testsupport::ConnectTo("127.0.0.1", gateway.WebPort());
+    ASSERT_TRUE(testsupport::SendText(plain.Get(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_THAT(testsupport::ReceiveUntilClosed(plain.Get()), testing::StartsWith("HTTP/1.1 "));
+
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    const auto messages = gateway.LogMessages();
+    EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("SMTP sessions"))));
+    EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("still running"))));
+    EXPECT_THAT(messages, Contains("Info: Close database...."));
+    EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("the database stays open"))));
+    EXPECT_THAT(messages, Contains("Info: Ending ZARN...."));
 }
 
 }  // namespace

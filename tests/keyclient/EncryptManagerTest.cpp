@@ -228,12 +228,7 @@ TEST_F(EncryptManagerTest, FailuresKeepThePreviousReply)
             m_server.SetReply(step.reply);
         }
         if (step.peer == Peer::kClosedPort) {
-            std::string closedPort;
-            {
-                testsupport::LoopbackListener listener;
-                closedPort = listener.PortText();
-            }
-            WriteSettings(ServiceAt(closedPort));
+            WriteSettings(ServiceAt(std::to_string(testsupport::UnusedPort())));
         }
         const char* returned = manager.Call(kCheckID, "bob");
         ASSERT_NE(returned, nullptr);

@@ -1,45 +1,76 @@
 #include "service/OrvikPro.h"
+#include "engine/SMTPChannel.h"
 #include "framework/Logger.h"
 #include "tests/support/BoundedWait.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/LogMessages.h"
 #include "tests/support/TempDir.h"
 
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-TEST(OrvikProTest, WaitForSessionsReturnsOnceTheLastSessionEnded)
+// The stop's wait for the SMTP sessions ends with the last of them, on the
+// process's clock: held here, it stands still while the sessions end, and
+// only its move past the limit ends a wait for a session that stays.
+TEST(OrvikProTest, WaitForSessionsEndsWithTheLastSessionOrAtItsLimit)
 {
     struct Case {
-        std::vector<int> counts;  // answered in turn; the last one repeats
-        std::chrono::milliseconds limit;
+        const char* name;
+        int sessions;
+        int ending;  // ended while the wait runs
         bool ended;
     };
-    // Sessions that end do so within a hang guard's limit: the wait ends at
-    // the poll that finds none left, not at the limit.
-    const std::chrono::milliseconds hangGuard = testsupport::kHangGuard;
     const Case cases[] = {
-        {{0}, std::chrono::milliseconds(0), true},
-        {{3, 2, 1, 0}, hangGuard, true},
-        {{1}, std::chrono::milliseconds(300), false},
-        {{2, 2, 1}, std::chrono::milliseconds(300), false},
+        {"no session", 0, 0, true},
+        {"every session ends", 3, 3, true},
+        {"one session stays", 2, 1, false},
     };
+    // Far beyond the hang guard: only the held clock can bring it.
+    constexpr std::chrono::milliseconds kLimit = 10 * testsupport::kHangGuard;
     for (const Case& c : cases) {
-        size_t next = 0;
-        auto live = [&] { return c.counts[std::min(next++, c.counts.size() - 1)]; };
-        const auto started = Clock::now();
-
-        EXPECT_EQ(OrvikPro::WaitForSessions(live, c.limit), c.ended);
-
-        const auto waited = Clock::now() - started;
-        if (c.ended) {
-            EXPECT_EQ(next, c.counts.size()) << "asked again after the last session ended";
-        } else {
-            EXPECT_GE(waited, c.limit);
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir logs;
+        fwk::Logger::SetSettings(logs.Path(), 1, true, true);
+        testsupport::HeldClock clock;
+        const auto start = clock.Steady();
+        std::vector<std::unique_ptr<SMTPChannel>> sessions;
+        for (int i = 0; i < c.sessions; ++i) {
+            sessions.push_back(std::make_unique<SMTPChannel>());
         }
+
+        // On a thread of its own, which a wait that never ends may keep.
+        auto waited = std::make_shared<std::promise<bool>>();
+        std::future<bool> wait = waited->get_future();
+        std::thread([waited] { waited->set_value(OrvikPro::WaitForSessions(kLimit)); }).detach();
+        if (c.sessions > 0) {
+            // Logged once the limit is set, before the wait.
+            ASSERT_TRUE(testsupport::WaitForLogMessage(
+                logs.Path(), "Waiting for " + std::to_string(c.sessions) + " SMTP sessions to end",
+                testsupport::kHangGuard));
+        }
+        for (int i = 0; i < c.ending; ++i) {
+            sessions[static_cast<size_t>(i)].reset();
+        }
+        if (!c.ended) {
+            clock.Advance(kLimit);
+        }
+        ASSERT_EQ(wait.wait_for(testsupport::kHangGuard), std::future_status::ready);
+
+        EXPECT_EQ(wait.get(), c.ended);
+        if (c.ended) {
+            EXPECT_EQ(clock.Steady(), start) << "ended by the clock, not by the last session";
+        } else {
+            EXPECT_THAT(testsupport::ReadLogMessages(logs.Path()),
+                        testing::Contains("Warning: Shutdown MTA proxy - 1 SMTP sessions still running after " +
+                                              std::to_string(kLimit.count()) + " ms"));
+        }
+        sessions.clear();
+        fwk::Logger::SetSettings("", 1, true, true);
     }
 }
 

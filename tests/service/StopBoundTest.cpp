@@ -1,19 +1,22 @@
 // The stop's bound against a delivery whose every step the MTA answers just
 // within the MTA time-out: a hundred recipients, so that together the steps
 // would take far longer than any stop may. The session runs in this
-// process against a fake MTA; the process's clock is the test's and moves
-// by just under the MTA time-out each time the MTA answers a recipient, so
-// the minutes pass without being waited for. The program's own bound ends
-// the delivery before its end of data: the client hears the shutdown's 421,
-// the MTA gets QUIT and nothing of the mail, and the moment it ended lies
-// within the longest stop the unit's figure allows.
+// process against a fake MTA and the service's own stop (Shutdown) ends
+// it; the process's clock is the test's and moves by just under the MTA
+// time-out each time the MTA answers a recipient, so the minutes pass
+// without being waited for. The stop ends the delivery before its end of
+// data, at the first step after the shutdown wait and six MTA time-outs
+// (the settings below, counted here, not taken from the program): the
+// client hears the shutdown's 421, the MTA gets QUIT and nothing of the
+// mail, the stop ends within the longest stop the unit's figure allows and
+// closes the database.
 
 #include "database/ConfigureTable.h"
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSessionLimits.h"
-#include "engine/SMTPStopBound.h"
 #include "framework/Config.h"
 #include "framework/ThreadedObject.h"
+#include "database/ZarnDatabase.h"
 #include "service/OrvikPro.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/BoundedWait.h"
@@ -24,7 +27,9 @@
 #include "tests/support/SMTPTestClient.h"
 
 #include <arpa/inet.h>
+#include <future>
 #include <gmock/gmock.h>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +41,12 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 constexpr int kRecipients = 100;
+constexpr std::chrono::milliseconds kShutdownWait{10000};
+constexpr std::chrono::milliseconds kMTATimeout{testsupport::kHangGuardMs};
+// Each answer of the MTA moves the clock by this: just within its time-out.
+constexpr std::chrono::milliseconds kStep = kMTATimeout - std::chrono::milliseconds(1);
+// No delivery starts a step before its end of data from then on.
+constexpr std::chrono::milliseconds kSendBy = kShutdownWait + 6 * kMTATimeout;
 constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
 // Without PIPELINING each recipient waits for its reply: the clock moves
 // with the delivery's steps, not ahead of them.
@@ -48,9 +59,9 @@ protected:
         // No real wait runs out: the client and the MTA answer at once. The
         // MTA time-out and the shutdown wait set the stop's bound.
         Config::Set("client_read_timeout", std::to_string(testsupport::kHangGuardMs));
-        Config::Set("mta_timeout", std::to_string(testsupport::kHangGuardMs));
+        Config::Set("mta_timeout", std::to_string(kMTATimeout.count()));
         Config::Set("mta_data_done_timeout", std::to_string(testsupport::kHangGuardMs));
-        Config::Set("smtp_shutdown_wait", "10000");
+        Config::Set("smtp_shutdown_wait", std::to_string(kShutdownWait.count()));
         Config::Set("use_replay", "1");
         Config::Set("replay_keep_time", "0");
         Config::Set("use_dns_servers", "1");
@@ -118,24 +129,30 @@ TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATime
     client->Send(".");
     ASSERT_TRUE(testsupport::WaitUntil([this] { return LinesStartingWith("EHLO") == 2; }));
 
-    const SMTPStopBound bound = SMTPStopBound::FromSettings();
+    // Each recipient of the delivery is answered just within the MTA
+    // time-out, once the stop has begun.
+    m_mta.SetBeforeReply("RCPT", [this] { m_clock.Advance(kStep); });
+    auto service = std::make_shared<OrvikPro>("zarn", "zarn", OrvikPro::kDisplayName, OrvikPro::kDescription);
     const fwk::Clock::SteadyTime start = m_clock.Steady();
-    SMTPSessionLimits::BoundDeliveries(start + bound.SendBy());
-    SMTPSessionLimits::StopSessions();
-    EXPECT_EQ(SMTPSessionLimits::CutSessions(), 1);
-    // Each recipient of the delivery is answered just within the MTA time-out.
-    m_mta.SetBeforeReply("RCPT", [this] { m_clock.Advance(std::chrono::milliseconds(testsupport::kHangGuardMs - 1)); });
+    // On a thread of its own, which a stop that never ends may keep.
+    auto stopped = std::make_shared<std::promise<bool>>();
+    std::future<bool> stop = stopped->get_future();
+    std::thread([service, stopped] { stopped->set_value(service->Shutdown()); }).detach();
+    ASSERT_TRUE(testsupport::WaitUntil([] { return SMTPSessionLimits::IsStopping(); }));
     m_mta.ReleaseReplies();
 
     EXPECT_EQ(client->ReadReply(), kShuttingDown);
     EXPECT_TRUE(client->WaitClosed());
-    // The held clock does not end the wait by itself: asked until it holds.
-    EXPECT_TRUE(testsupport::WaitUntil([this] { return SMTPSessionLimits::WaitForDeliveries(m_clock.Steady()); }));
+    ASSERT_EQ(stop.wait_for(testsupport::kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(stop.get());
     const auto took = m_clock.Steady() - start;
-    EXPECT_GE(took, bound.SendBy()) << "ended before the bound";
-    EXPECT_LE(took, bound.Longest());
-    const OrvikPro service("zarn", "zarn", OrvikPro::kDisplayName, OrvikPro::kDescription);
-    EXPECT_LE(took, service.LongestStop() - OrvikPro::kStopMargin) << "the unit's figure is too short";
+    // The step under way at the bound was the last: it ends within one
+    // MTA time-out of it.
+    EXPECT_GE(took, kSendBy) << "ended before the bound";
+    EXPECT_LT(took, kSendBy + kMTATimeout) << "steps went on after the bound";
+    EXPECT_LE(took, service->LongestStop() - OrvikPro::kStopMargin) << "the unit's figure is too short";
+    EXPECT_FALSE(service->SessionsLeftRunning());
+    EXPECT_EQ(ZarnDatabase::GetDatabasePath(), "") << "the stop left the database open";
 
     ASSERT_TRUE(m_mta.WaitForEndedConnections(2));
     const auto connections = m_mta.ConnectionLines();
@@ -147,11 +164,13 @@ TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATime
     EXPECT_LT(LinesStartingWith("RCPT"), 2u * kRecipients) << "the replayed envelope was finished";
     EXPECT_EQ(LinesStartingWith("DATA"), 0u);
     EXPECT_THAT(m_mta.Mails(), testing::IsEmpty());
+    ASSERT_TRUE(m_database.Restart());
     EXPECT_THAT(testsupport::QueryRows("select status_id, track_description from track;"),
                 ElementsAre("3|Local IP: IP(127.0.0.1): " + std::string(kShuttingDown)));
     EXPECT_THAT(m_database.LogLines(),
                 Contains(HasSubstr("not delivered - MTAConnection - the stop's bound came before the end of the "
                                    "mail's data")));
+    EXPECT_THAT(m_database.LogLines(), Contains(HasSubstr("1 SMTP sessions wait for the MTA's reply to their mail")));
 }
 
 }  // namespace stopbound

@@ -19,6 +19,7 @@ chromedriver is not installed.
 """
 
 import base64
+import fcntl
 import http.server
 import json
 import os
@@ -41,17 +42,48 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic
                   "--disable-background-networking", "--disable-component-update", "--disable-sync"]
 
 
+# Ports leased across the test processes of every clone: an flock on a lock
+# file per port, held until this process ends (tests/support/PortLease).
+LEASE_FOLDER = "/tmp/zarn-port-leases"
+LEASES = []
+
+
+def lease(port):
+    """The port's lock file, locked, or None when another process holds it."""
+    try:
+        os.mkdir(LEASE_FOLDER, 0o1777)
+        os.chmod(LEASE_FOLDER, 0o1777)
+    except FileExistsError:
+        pass
+    try:
+        handle = os.open(os.path.join(LEASE_FOLDER, "%d.lock" % port), os.O_RDONLY | os.O_CREAT, 0o666)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(handle)
+        return None
+    return handle
+
+
 def free_port():
     """A loopback port nothing listens on, below the ephemeral range so that
-    no outgoing connection of a test running beside this one takes it."""
-    for _ in range(100):
+    no outgoing connection of a test running beside this one takes it, and
+    leased so that no other test process picks it meanwhile."""
+    for _ in range(1000):
         port = random.randint(20000, 32767)
+        handle = lease(port)
+        if handle is None:
+            continue
         with socket.socket() as probe:
             try:
-                probe.bind(("127.0.0.1", port))
+                probe.bind(("0.0.0.0", port))
             except OSError:
+                os.close(handle)
                 continue
-            return port
+        LEASES.append(handle)
+        return port
     raise RuntimeError("no unused loopback port found")
 
 

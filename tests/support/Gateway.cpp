@@ -155,9 +155,9 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
 
 // The database's ports are read by the pages too (the self-check connects
 // to proxy_port), so they are picked before the start rather than bound by
-// the program at any port; nothing keeps another program from taking one
-// between the pick and the program's bind, so a start that found one taken
-// is tried again on others.
+// the program at any port; their leases keep other tests from them, but
+// nothing keeps another program from taking one between the pick and the
+// program's bind, so a start that found one taken is tried again on others.
 bool Gateway::LaunchOnFreePorts()
 {
     constexpr int kAttempts = 5;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,23 +90,6 @@ UniqueFd LoopbackListener::Accept(int timeoutMs)
         return UniqueFd();
     }
     return UniqueFd(accept(m_fd.Get(), nullptr, nullptr));
-}
-
-uint16_t UnusedPort()
-{
-    constexpr int kLowest = 20000;
-    constexpr int kHighest = 32767;  // the ephemeral range starts above
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pick(kLowest, kHighest);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = static_cast<uint16_t>(pick(random));
-        UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in bound = MakeAddress("127.0.0.1", port);
-        if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) == 0) {
-            return port;
-        }
-    }
-    throw std::runtime_error("no unused loopback port found");
 }
 
 UniqueFd ConnectTo(const std::string& address, uint16_t port, const std::string& source)

@@ -3,6 +3,7 @@
 // connection without the socket classes under test.
 
 #include "tests/support/BoundedWait.h"
+#include "tests/support/PortLease.h"
 
 #include <cstdint>
 #include <string>
@@ -50,12 +51,6 @@ private:
 // free on one address may be held on another, so every bind is tried and
 // a new port picked when one fails.
 std::vector<LoopbackListener> ListenOnOnePort(const std::vector<std::string>& addresses);
-
-// A loopback port nothing listens on now, for a program under test to
-// listen on. It lies below the system's range of ephemeral ports, so no
-// outgoing connection takes it meanwhile, and is chosen at random, so
-// tests running side by side rarely pick the same.
-uint16_t UnusedPort();
 
 // A blocking TCP connection to address:port, from the source address when
 // one is given (another 127.x address plays another client); invalid when

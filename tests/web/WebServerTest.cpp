@@ -5,7 +5,6 @@
 #include "tests/support/BoundedWait.h"
 #include "tests/web/WebServerFixture.h"
 #include "web/WebChannel.h"
-#include "web/WebSocketQueue.h"
 
 #include <chrono>
 #include <gmock/gmock.h>
@@ -325,16 +324,16 @@ TEST_F(WebServerTest, WithPoolingASilentChannelParksAndServesTheNextConnection)
     // Its answer sets the short time-out the channel then runs into.
     ASSERT_EQ(first.Exchange("GET /ShortTimeout.srv HTTP/1.1\r\n\r\n").status, 200);
     const auto limit = std::chrono::steady_clock::now() + testsupport::kHangGuard;
-    while (WebSocketQueue::Instance().GetWaiting() == 0 && std::chrono::steady_clock::now() < limit) {
+    while (WebChannel::GetPool().GetWaiting() == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(WebSocketQueue::Instance().GetWaiting(), 1) << "the silent channel parks";
+    ASSERT_EQ(WebChannel::GetPool().GetWaiting(), 1) << "the silent channel parks";
 
     // The next request must not race the short time-out.
     Config::Set("webrequest_timeout", std::to_string(kGuardTimeoutMs));
     HttpTestClient second(Port());
     EXPECT_THAT(second.Exchange("GET /Test.srv?x=pooled HTTP/1.1\r\n\r\n").body, HasSubstr("x=pooled"));
-    EXPECT_EQ(WebSocketQueue::Instance().GetWaiting(), 0) << "the parked channel took the connection";
+    EXPECT_EQ(WebChannel::GetPool().GetWaiting(), 0) << "the parked channel took the connection";
 }
 
 }  // namespace

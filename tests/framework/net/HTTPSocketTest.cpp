@@ -180,11 +180,7 @@ TEST_F(HTTPSocketTest, SilentServerTimesOut)
 
 TEST_F(HTTPSocketTest, UnreachableServerThrowsSocketException)
 {
-    std::string closedPort;
-    {
-        testsupport::LoopbackListener listener;
-        closedPort = listener.PortText();
-    }
+    const std::string closedPort = std::to_string(testsupport::UnusedPort());
     EXPECT_THROW(HTTPSocket(kHost, "/", closedPort, kTimeoutMs), SocketException);
 }
 

@@ -210,11 +210,7 @@ TEST(SMTPSocketTest, ConnectWhenConnectedSendsNothing)
 
 TEST(SMTPSocketTest, UnreachableServerRaisesSocketException)
 {
-    std::string port;
-    {
-        testsupport::LoopbackListener closed;
-        port = closed.PortText();
-    }
+    const std::string port = std::to_string(testsupport::UnusedPort());
     SMTPSocket smtp(0, kWaitMs);
     EXPECT_THROW(smtp.Connect("127.0.0.1", port, "localhost", true), SocketException);
 }

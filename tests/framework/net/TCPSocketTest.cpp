@@ -1,5 +1,6 @@
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/StopSignal.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/TCPSocket.h"
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -273,23 +275,28 @@ TEST_F(TCPSocketTest, ConnectOnAConnectedSocketDoesNothing)
     EXPECT_TRUE(WaitForUnread(peer.Get(), std::string("here\r\n").size()));
 }
 
-TEST_F(TCPSocketTest, ConnectGivesUpAfterTheSocketTimeout)
+// Connections that fill the queue of a listener that never accepts, so
+// that further handshakes get no answer; none when it never filled.
+std::vector<UniqueFd> FillListenQueue(const LoopbackListener& listener)
 {
-    // A listener that never accepts, its queue filled: further handshakes
-    // get no answer.
-    LoopbackListener listener("127.0.0.1", 0, 0);
     std::vector<UniqueFd> fillers;
-    bool full = false;
-    for (int i = 0; i < 8 && !full; ++i) {
+    for (int i = 0; i < 8; ++i) {
         TCPSocket probe(0, 200);
         try {
             probe.Connect("127.0.0.1", listener.PortText(), true, 0, false);
             fillers.emplace_back(dup(probe.GetHandle()));
         } catch (const SocketException&) {
-            full = true;
+            return fillers;
         }
     }
-    ASSERT_TRUE(full) << "the listen queue never filled";
+    return {};
+}
+
+TEST_F(TCPSocketTest, ConnectGivesUpAfterTheSocketTimeout)
+{
+    LoopbackListener listener("127.0.0.1", 0, 0);
+    const std::vector<UniqueFd> fillers = FillListenQueue(listener);
+    ASSERT_FALSE(fillers.empty()) << "the listen queue never filled";
 
     TCPSocket socket(0, kShortMs);
     const auto start = Clock::now();
@@ -302,6 +309,49 @@ TEST_F(TCPSocketTest, ConnectGivesUpAfterTheSocketTimeout)
     }
     // The short time-out, not the one given to the call.
     EXPECT_LT(Clock::now() - start, testsupport::kHangGuard);
+}
+
+// A stop raises the signal that a socket's waits for its peer watch beside
+// the socket: a connect no one answers, a read, the wait for a peer's first
+// bytes end at once, whatever their own time-outs; lowered again, it ends
+// nothing.
+TEST_F(TCPSocketTest, ARaisedStopSignalEndsEveryWaitForThePeer)
+{
+    LoopbackListener full("127.0.0.1", 0, 0);
+    const std::vector<UniqueFd> fillers = FillListenQueue(full);
+    ASSERT_FALSE(fillers.empty()) << "the listen queue never filled";
+    LoopbackListener open;
+    struct Case {
+        const char* name;
+        bool connected;
+        std::function<void(TCPSocket&)> wait;
+    };
+    const Case cases[] = {
+        {"a connect no one answers", false,
+         [&full](TCPSocket& socket) { socket.Connect("127.0.0.1", full.PortText(), true, 0, false); }},
+        {"a read", true, [](TCPSocket& socket) { socket.ReadLine(kBeyondTheGuardMs); }},
+        {"the wait for the peer's first bytes", true, [](TCPSocket& socket) { socket.WaitForPeer(kBeyondTheGuardMs); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCPSocket socket(0, kBeyondTheGuardMs);
+        UniqueFd peer;
+        if (c.connected) {
+            peer = ConnectPair(socket, open);
+        }
+        fwk::StopSignal stop;
+        socket.SetAbandonHandle(stop.Handle());
+        // Before the wait or during it: the signal stays raised.
+        std::thread raise([&stop] { stop.Raise(); });
+        EXPECT_THROW(c.wait(socket), SocketAbandonedException);
+        raise.join();
+        EXPECT_TRUE(stop.IsRaised());
+
+        if (c.connected) {
+            stop.Lower();
+            EXPECT_THROW(socket.WaitForPeer(kShortMs), TCPSocketTimeoutException) << "lowered, it ends nothing";
+        }
+    }
 }
 
 TEST_F(TCPSocketTest, StreamsSetNoDelay)

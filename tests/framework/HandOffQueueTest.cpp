@@ -1,8 +1,8 @@
-// The pool of idle session threads: a connection goes only to a parked
+// The pool of idle channel threads: a connection goes only to a parked
 // thread that is free for it, the number of parked threads is bounded, and
 // a stop releases every parked thread.
 
-#include "engine/SMTPSocketQueue.h"
+#include "framework/HandOffQueue.h"
 
 #include <chrono>
 #include <future>
@@ -13,7 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitForParked(const SMTPSocketQueue& queue, int count)
+struct Connection {
+    int handle;
+    uint32_t peer;
+};
+using Queue = fwk::HandOffQueue<Connection>;
+
+bool WaitForParked(const Queue& queue, int count)
 {
     // A hang guard only.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -28,37 +34,41 @@ bool WaitForParked(const SMTPSocketQueue& queue, int count)
 
 // Handles are never used as descriptors here: -1 keeps Stop from closing
 // anything of the test's.
-Pointer<SocketIP> Connection(uint32_t peer)
+Connection From(uint32_t peer)
 {
-    return MakePointer<SocketIP>(-1, peer);
+    return Connection{-1, peer};
 }
 
-TEST(SMTPSocketQueueTest, AConnectionGoesOnlyToAFreeParkedThread)
+TEST(HandOffQueueTest, AConnectionGoesOnlyToAFreeParkedThread)
 {
-    SMTPSocketQueue queue;
-    EXPECT_FALSE(queue.HandOff(Connection(1))) << "no thread parked";
+    Queue queue;
+    Connection refused = From(1);
+    EXPECT_FALSE(queue.HandOff(refused)) << "no thread parked";
 
     auto parked = std::async(std::launch::async, [&] { return queue.Park(2); });
     ASSERT_TRUE(WaitForParked(queue, 1));
-    EXPECT_TRUE(queue.HandOff(Connection(7)));
+    Connection first = From(7);
+    EXPECT_TRUE(queue.HandOff(first));
     // The one parked thread is promised already, woken or not.
-    EXPECT_FALSE(queue.HandOff(Connection(8)));
+    Connection second = From(8);
+    EXPECT_FALSE(queue.HandOff(second));
+    EXPECT_EQ(second.peer, 8u) << "a refused connection stays with the caller";
 
-    const Pointer<SocketIP> taken = parked.get();
+    const std::optional<Connection> taken = parked.get();
     ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->GetPeerAddress(), 7u);
+    EXPECT_EQ(taken->peer, 7u);
     EXPECT_EQ(queue.GetWaiting(), 0);
 }
 
-TEST(SMTPSocketQueueTest, AtMostPoolSizePlusOneThreadsPark)
+TEST(HandOffQueueTest, AtMostPoolSizePlusOneThreadsPark)
 {
     struct Case {
         int poolSize;
         int parked;
     };
     for (const Case c : {Case{0, 0}, Case{1, 2}, Case{2, 3}}) {
-        SMTPSocketQueue queue;
-        std::vector<std::future<Pointer<SocketIP>>> threads;
+        Queue queue;
+        std::vector<std::future<std::optional<Connection>>> threads;
         for (int i = 0; i < c.parked; ++i) {
             threads.push_back(std::async(std::launch::async, [&] { return queue.Park(c.poolSize); }));
             ASSERT_TRUE(WaitForParked(queue, i + 1)) << "pool " << c.poolSize;
@@ -71,9 +81,9 @@ TEST(SMTPSocketQueueTest, AtMostPoolSizePlusOneThreadsPark)
     }
 }
 
-TEST(SMTPSocketQueueTest, StopRefusesWorkUntilOpenedAgain)
+TEST(HandOffQueueTest, StopRefusesWorkUntilOpenedAgain)
 {
-    SMTPSocketQueue queue;
+    Queue queue;
     queue.Stop();
     EXPECT_TRUE(queue.IsStopped());
     EXPECT_FALSE(queue.Park(5));
@@ -81,7 +91,8 @@ TEST(SMTPSocketQueueTest, StopRefusesWorkUntilOpenedAgain)
     queue.Open();
     auto parked = std::async(std::launch::async, [&] { return queue.Park(5); });
     ASSERT_TRUE(WaitForParked(queue, 1));
-    EXPECT_TRUE(queue.HandOff(Connection(3)));
+    Connection connection = From(3);
+    EXPECT_TRUE(queue.HandOff(connection));
     EXPECT_TRUE(parked.get());
 }
 
