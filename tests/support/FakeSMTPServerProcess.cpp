@@ -263,8 +263,8 @@ FakeSMTPServerProcess::FakeSMTPServerProcess()
         _exit(127);
     }
     close(pair[1]);
-    m_control = pair[0];
-    const auto greeting = ReadMessage(m_control);
+    m_control.Reset(pair[0]);
+    const auto greeting = ReadMessage(m_control.Get());
     if (!greeting || greeting->size() != 1) {
         End();
         throw std::runtime_error("FakeSMTPServerProcess: the child did not start");
@@ -279,10 +279,7 @@ FakeSMTPServerProcess::~FakeSMTPServerProcess()
 
 void FakeSMTPServerProcess::End()
 {
-    if (m_control >= 0) {
-        close(m_control);
-        m_control = -1;
-    }
+    m_control.Reset();
     if (m_child <= 0) {
         return;
     }
@@ -304,10 +301,10 @@ void FakeSMTPServerProcess::End()
 std::vector<std::string> FakeSMTPServerProcess::Ask(const std::vector<std::string>& request) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!WriteMessage(m_control, request)) {
+    if (!WriteMessage(m_control.Get(), request)) {
         throw std::runtime_error("FakeSMTPServerProcess: the child is gone");
     }
-    auto answer = ReadMessage(m_control);
+    auto answer = ReadMessage(m_control.Get());
     if (!answer) {
         throw std::runtime_error("FakeSMTPServerProcess: the child is gone");
     }

@@ -15,6 +15,7 @@
 
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
+#include "tests/support/LoopbackSocket.h"
 
 #include <chrono>
 #include <cstdint>
@@ -68,7 +69,7 @@ private:
     std::vector<std::string> Ask(const std::vector<std::string>& request) const;
 
     pid_t m_child = -1;
-    int m_control = -1;
+    UniqueFd m_control;
     uint16_t m_port = 0;
     mutable std::mutex m_lock;
 };
