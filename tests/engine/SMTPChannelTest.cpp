@@ -12,7 +12,6 @@
 #include "tests/database/TestDatabase.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
-#include "tests/support/FakeSMTPServerProcess.h"
 #include "tests/support/HangGuardTimeouts.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
@@ -156,11 +155,7 @@ protected:
         return testsupport::WaitUntil([] { return SMTPChannel::GetServingSessionCount() == 0; });
     }
 
-    template <class MTA>
-    static void UseMTA(const MTA& mta)
-    {
-        ConfigureTable().Update("mta_port", mta.PortText());
-    }
+    static void UseMTA(const FakeSMTPServer& mta) { ConfigureTable().Update("mta_port", mta.PortText()); }
 
     // A session for a client that the channel sees at clientAddress.
     std::unique_ptr<SMTPTestClient> Connect(const std::string& clientAddress = "127.0.0.1", bool smallMail = false)
@@ -789,28 +784,24 @@ TEST_F(SMTPChannelTest, AnMTAThatFailsHalfWayGivesTheClientATemporaryFailureForT
 {
     // The MTA hangs on MAIL: its reply comes only after the session's MTA
     // time-out, however fast or slow the exchanges before it ran. The
-    // time-out is run out, so it is no guard's length; the MTA runs in a
-    // process of its own, so the replies before it are never late, even
-    // when this process is stalled for longer than the time-out.
+    // time-out is run out, so it is no guard's length.
     Config::Set("mta_timeout", "5000");
-    testsupport::FakeSMTPServerProcess mta;
-    UseMTA(mta);
-    mta.HoldReplies("MAIL");
+    m_mta.HoldReplies("MAIL");
     auto hung = Greeted();
     EXPECT_EQ(hung->Command("EHLO c"), kFilteredEhlo);
     EXPECT_EQ(hung->Command("MAIL FROM:<s@outside.example>"), kMTALost);
     EXPECT_EQ(hung->Command("QUIT"), "221 bye");
     EXPECT_TRUE(hung->WaitClosed());
-    mta.ReleaseReplies();
-    EXPECT_EQ(mta.ConnectionCount(), 1);
+    m_mta.ReleaseReplies();
+    EXPECT_EQ(m_mta.ConnectionCount(), 1);
 
-    mta.SetReply("MAIL", "");  // answers nothing: the line end only
+    m_mta.SetReply("MAIL", "");  // answers nothing: the line end only
     auto mute = Greeted();
     EXPECT_EQ(mute->Command("EHLO c"), kFilteredEhlo);
     EXPECT_EQ(mute->Command("MAIL FROM:<s@outside.example>"), kMTALost);
     EXPECT_EQ(mute->Command("QUIT"), "221 bye");
     EXPECT_TRUE(mute->WaitClosed());
-    EXPECT_EQ(mta.ConnectionCount(), 3);
+    EXPECT_EQ(m_mta.ConnectionCount(), 3);
 }
 
 TEST_F(SMTPChannelTest, TheMTAsGreetingDecidesWhetherTheSessionStarts)
