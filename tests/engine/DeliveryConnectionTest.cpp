@@ -11,6 +11,7 @@
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
 #include "tests/support/FakeSMTPServer.h"
+#include "tests/support/FakeSMTPServerProcess.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/SMTPTestClient.h"
 
@@ -33,6 +34,7 @@ using testing::Not;
 using testing::StartsWith;
 using testsupport::FakeCloudServer;
 using testsupport::FakeSMTPServer;
+using testsupport::FakeSMTPServerProcess;
 using testsupport::Gateway;
 using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
@@ -60,7 +62,8 @@ constexpr int kVerdictGuardMs = 2 * testsupport::kHangGuardMs;
 // connection ends only where a test makes it end.
 constexpr const char* kKeepLong = "replay_keep_time=600000\n";
 // The MTA time-out of a test that runs into it: the MTA holds back only the
-// reply under test and answers every other line at once.
+// reply under test and answers every other line at once, from a process of
+// its own (FakeSMTPServerProcess), so a stalled test process delays none.
 constexpr int kMTATimeOutUnderTestMs = 5000;
 const std::string kMTATimeOutUnderTest = "mta_timeout=" + std::to_string(kMTATimeOutUnderTestMs) + "\n";
 
@@ -145,7 +148,8 @@ protected:
     }
 
     // A gateway of the test's own in front of the MTA, grey listing off.
-    static void StartOwn(Gateway& gateway, const FakeSMTPServer& mta, const std::string& settings)
+    template <class MTA>
+    static void StartOwn(Gateway& gateway, const MTA& mta, const std::string& settings)
     {
         GatewaySetup setup;
         setup.settings = kOutsideClient + settings;
@@ -587,7 +591,7 @@ TEST_F(DeliveryConnectionTest, ACommandNoNewConnectionTakesIsDeferredAloneAndThe
 // scripted MTA (MTATimeOutTest); this is the real program's.
 TEST_F(DeliveryConnectionTest, ACommandTheMTADoesNotAnswerInTimeIsDeferredAndNeverSentAgain)
 {
-    FakeSMTPServer mta;
+    FakeSMTPServerProcess mta;
     Gateway gateway;
     ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta, std::string(kKeepLong) + kMTATimeOutUnderTest));
     // The reply comes only once the client has heard the time-out's end.
@@ -866,7 +870,7 @@ TEST_F(DeliveryConnectionTest, QuitIsAnsweredAtOnceWhateverTheMTADoesWithItsQuit
 // scripted MTA (MTATimeOutTest); this is the real program's.
 TEST_F(DeliveryConnectionTest, TheReplyToTheEndOfDataMayComeAfterTheMTATimeOut)
 {
-    FakeSMTPServer mta;
+    FakeSMTPServerProcess mta;
     Gateway gateway;
     ASSERT_NO_FATAL_FAILURE(StartOwn(gateway, mta,
                                      std::string(kKeepLong) + kMTATimeOutUnderTest + "mta_data_done_timeout=" +

@@ -6,6 +6,7 @@
 
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
+#include "tests/support/FakeSMTPServerProcess.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/SMTPTestClient.h"
 
@@ -29,6 +30,7 @@ using testing::IsEmpty;
 using testing::Not;
 using testsupport::FakeDNSServer;
 using testsupport::FakeSMTPServer;
+using testsupport::FakeSMTPServerProcess;
 using testsupport::Gateway;
 using testsupport::GatewaySetup;
 using testsupport::SMTPTestClient;
@@ -818,7 +820,9 @@ TEST_F(GatewayTest, WithPipeliningTheReplaySendsTheEnvelopeAtOnceAndJudgesEachRe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeSMTPServer mta;
+        // Its own process answers every line but the held ones at once, even
+        // while this one is stalled: only they run into the MTA time-out.
+        FakeSMTPServerProcess mta;
         if (!c.offered) {
             mta.SetReply("EHLO", kPlainEhlo);
         }
