@@ -82,11 +82,14 @@
 //
 // Where the rules live: the EHLO offer in SMTPExtensionOffer, the mail's
 // lines and its verdict in SMTPDataPhase, the gateway's own replies in
-// SMTPReplyText; what lasts the connection in SMTPSession, the mail under
-// way in SMTPTransaction (each a new value when its time comes); which MTA
-// connection carries each exchange, and the replay, in RelaySession; the
-// process-wide limits and shutdown in SMTPSessionLimits. A verdict's rows
-// (VerdictRecorder) are in the database before the client hears it.
+// SMTPReplyText; which lines are masked in SMTPCredentialMask, the reader's
+// own. A line read changes nothing: each state's handler acts on it (QUIT,
+// RSET, the records a replay sends). What lasts the connection is in
+// SMTPSession, the mail under way in SMTPTransaction (each a new value when
+// its time comes); which MTA connection carries each exchange, and the
+// replay, in RelaySession; the process-wide limits and shutdown in
+// SMTPSessionLimits. A verdict's rows (VerdictRecorder) are in the database
+// before the client hears it.
 //
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
@@ -97,6 +100,7 @@
 #include "engine/MilterContext.h"
 #include "engine/SMTPClientLine.h"
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPCredentialMask.h"
 #include "engine/SMTPDataPhase.h"
 #include "engine/SMTPExtensionOffer.h"
 #include "engine/RelaySession.h"
@@ -317,6 +321,8 @@ private:
     State MTARefused(const MTAReply& reply, State next);
     void Accepted(const SMTPClientLine& line, const MTAReply& reply);
 
+    // The client's next command line within the state's time bound, its
+    // credentials masked, logged; it changes nothing of the session.
     SMTPClientLine ReadClientLine();
     // The client's next command line; at shutdown the 421 instead.
     std::string ReadCommandText(int timeoutMs);
@@ -339,7 +345,9 @@ private:
     // A line longer than the reader takes ends the session: the client is
     // told why before the close.
     [[noreturn]] void RefuseEndlessLine(const char* what);
-    // The QUIT and RSET of states 1, 2 and 4; both throw.
+    // QUIT in every state that reads commands, and RSET once the handshake
+    // is done: either ends the state's step (throws).
+    void RelayQuitOrReset(const SMTPClientLine& line);
     [[noreturn]] void RelayQuit();
     [[noreturn]] void RelayReset();
     // The relay check: null when the line may go on, else the client's
@@ -380,6 +388,8 @@ private:
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
     SMTPDataReader m_data{m_client};
+    // The reader's: which client lines it logs masked.
+    SMTPCredentialMask m_mask;
     // What lasts the connection, and the mail under way: each a new value
     // when its time comes. The relay replays what the session recorded.
     SMTPSession m_session;
