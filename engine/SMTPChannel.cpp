@@ -6,6 +6,7 @@
 #include "engine/SMTPChannelException.h"
 #include "engine/SMTPDataPhase.h"
 #include "engine/SMTPExtensionOffer.h"
+#include "engine/SMTPLocalAnswer.h"
 #include "engine/SMTPReplyCode.h"
 #include "engine/SMTPReplyText.h"
 #include "engine/VerdictRecorder.h"
@@ -428,7 +429,7 @@ SMTPChannel::State SMTPChannel::Handshaking()
         RelayQuit();
     }
     m_session.replay.RecordHandshake(line);
-    if (const char* local = LocalAnswer(line)) {
+    if (const char* local = SMTPLocalAnswer::For(line, m_session.offer)) {
         m_session.replay.ForgetLastHandshake();
         // Counted as after the greeting: refusals are refusals.
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kHandshaking);
@@ -489,7 +490,7 @@ SMTPChannel::State SMTPChannel::CollectEnvelope()
     if (line.command.GetVerb() == SMTPVerb::kData) {
         return Data();
     }
-    if (const char* local = LocalAnswer(line)) {
+    if (const char* local = SMTPLocalAnswer::For(line, m_session.offer)) {
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectEnvelope);
     }
@@ -512,40 +513,6 @@ SMTPChannel::State SMTPChannel::CollectEnvelope()
     }
     m_tx.ForgetRefusedLine();
     return MTARefused(reply, State::kCollectEnvelope);
-}
-
-const char* SMTPChannel::LocalAnswer(const SMTPClientLine& line) const
-{
-    const SMTPCommand& command = line.command;
-    switch (command.GetVerb()) {
-    case SMTPVerb::kAuth:
-        // A mechanism the client was not offered may be one the gateway
-        // cannot carry to a later MTA connection.
-        return m_session.offer.IsOffered(command) ? nullptr : SMTPReplyText::kUnofferedMechanism;
-    case SMTPVerb::kBdat:
-        // Chunked data would reach the MTA past the filters.
-    case SMTPVerb::kStartTls:
-        // TLS bytes cannot pass a line proxy, and the EHLO reply hides it.
-    case SMTPVerb::kXclient:
-    case SMTPVerb::kXforward:
-        // The MTA trusts the gateway's address with these: relayed, any
-        // client could pose as another address or a logged-in user.
-        return SMTPReplyText::kNotImplementedReply;
-    case SMTPVerb::kUnreadable:
-        return SMTPReplyText::kUnreadableReply;
-    case SMTPVerb::kOther:
-        // An answer to a challenge is no command. Any other line the MTA
-        // did not offer could carry a secret to the MTA's log.
-        return line.answersChallenge || m_session.offer.IsKnown(command) ? nullptr : SMTPReplyText::kUnreadableReply;
-    case SMTPVerb::kMail:
-        // An address the gateway cannot read must not reach the MTA, which
-        // might read it otherwise than the filters.
-        return command.GetPath() ? nullptr : SMTPReplyText::kBadSender;
-    case SMTPVerb::kRcpt:
-        return command.GetPath() && !command.GetPath()->IsNull() ? nullptr : SMTPReplyText::kBadRecipient;
-    default:
-        return nullptr;
-    }
 }
 
 SMTPChannel::State SMTPChannel::Ending()

@@ -82,14 +82,14 @@
 //
 // Where the rules live: the EHLO offer in SMTPExtensionOffer, the mail's
 // lines and its verdict in SMTPDataPhase, the gateway's own replies in
-// SMTPReplyText; which lines are masked in SMTPCredentialMask, the reader's
-// own. A line read changes nothing: each state's handler acts on it (QUIT,
-// RSET, the records a replay sends). What lasts the connection is in
-// SMTPSession, the mail under way in SMTPTransaction (each a new value when
-// its time comes); which MTA connection carries each exchange, and the
-// replay, in RelaySession; the process-wide limits and shutdown in
-// SMTPSessionLimits. A verdict's rows (VerdictRecorder) are in the database
-// before the client hears it.
+// SMTPReplyText and the commands it answers itself in SMTPLocalAnswer; which
+// lines are masked in SMTPCredentialMask, the reader's own. A line read
+// changes nothing: each state's handler acts on it (QUIT, RSET, the records
+// a replay sends). What lasts the connection is in SMTPSession, the mail
+// under way in SMTPTransaction (each a new value when its time comes); which
+// MTA connection carries each exchange, and the replay, in RelaySession; the
+// process-wide limits and shutdown in SMTPSessionLimits. A verdict's rows
+// (VerdictRecorder) are in the database before the client hears it.
 //
 // Thread safety: a channel's fields belong to its own thread (Create runs on
 // the listener thread before that thread starts). The static counters and
@@ -356,10 +356,6 @@ private:
     // A recipient without "@" from a client that may not relay: refused,
     // with a Warning, and the session goes on.
     const char* RefuseRecipientWithoutDomain(const SMTPCommand& command);
-    // The gateway's own reply to a command it never relays (a MAIL or RCPT
-    // whose address cannot be read, an AUTH mechanism not offered among
-    // them, a verb neither RFC 5321's nor offered), or null.
-    const char* LocalAnswer(const SMTPClientLine& line) const;
 
     // Sends the handshake line and reads the whole reply. A failed MTA
     // gives the client a 451 and ends the session; one that left the line
