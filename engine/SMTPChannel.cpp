@@ -429,7 +429,7 @@ SMTPChannel::State SMTPChannel::Handshaking()
         RelayQuit();
     }
     m_session.replay.RecordHandshake(line);
-    if (const char* local = SMTPLocalAnswer::For(line, m_session.offer)) {
+    if (const char* local = SMTPLocalAnswer::For(line, m_session.offer, m_tx)) {
         m_session.replay.ForgetLastHandshake();
         // Counted as after the greeting: refusals are refusals.
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kHandshaking);
@@ -490,7 +490,7 @@ SMTPChannel::State SMTPChannel::CollectEnvelope()
     if (line.command.GetVerb() == SMTPVerb::kData) {
         return Data();
     }
-    if (const char* local = SMTPLocalAnswer::For(line, m_session.offer)) {
+    if (const char* local = SMTPLocalAnswer::For(line, m_session.offer, m_tx)) {
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectEnvelope);
     }

@@ -29,7 +29,8 @@
 //   CollectEnvelope  command relayed, reply passed back     -> CollectEnvelope
 //                    refused recipient / MTA refusal        -> CollectEnvelope,
 //                                                     at the limit -> Ending
-//                    (an address that cannot be read: 501, never relayed;
+//                    (an address that cannot be read: 501, a RCPT
+//                    before an accepted MAIL: 503, never relayed;
 //                    <postmaster> is relayed from any client)
 //                    the MTA connection is gone: a new one,
 //                    the accepted envelope replayed, takes

@@ -2,7 +2,8 @@
 
 #include "engine/SMTPReplyText.h"
 
-const char* SMTPLocalAnswer::For(const SMTPClientLine& line, const SMTPExtensionOffer& offer)
+const char* SMTPLocalAnswer::For(const SMTPClientLine& line, const SMTPExtensionOffer& offer,
+                                 const SMTPTransaction& mail)
 {
     const SMTPCommand& command = line.command;
     switch (command.GetVerb()) {
@@ -30,7 +31,12 @@ const char* SMTPLocalAnswer::For(const SMTPClientLine& line, const SMTPExtension
         // might read it otherwise than the filters.
         return command.GetPath() ? nullptr : SMTPReplyText::kBadSender;
     case SMTPVerb::kRcpt:
-        return command.GetPath() && !command.GetPath()->IsNull() ? nullptr : SMTPReplyText::kBadRecipient;
+        if (!command.GetPath() || command.GetPath()->IsNull()) {
+            return SMTPReplyText::kBadRecipient;
+        }
+        // Without a sender a replacing MTA connection would take it: after
+        // a MAIL the MTA refused or left unanswered, say.
+        return mail.HasSender() ? nullptr : SMTPReplyText::kNoSender;
     default:
         return nullptr;
     }

@@ -31,6 +31,12 @@ bool SMTPTransaction::CountEmptyLine(const SMTPClientLine& line)
     return ++emptyEnvelopeLines >= kEmptyEnvelopeLineLimit;
 }
 
+bool SMTPTransaction::HasSender() const
+{
+    return std::any_of(envelope.begin(), envelope.end(),
+                       [](const SMTPRecordedLine& line) { return line.command.GetVerb() == SMTPVerb::kMail; });
+}
+
 void SMTPTransaction::ForgetRefusedLine()
 {
     const size_t from = ExchangeStart();
