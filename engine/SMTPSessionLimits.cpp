@@ -1,5 +1,6 @@
 #include "engine/SMTPSessionLimits.h"
 
+#include "framework/ClockAlarm.h"
 #include "framework/StopSignal.h"
 #include "framework/net/TCPSocket.h"
 
@@ -50,6 +51,13 @@ fwk::StopSignal& Stop()
 {
     static fwk::StopSignal signal;
     return signal;
+}
+
+// Raised at the bound for deliveries.
+fwk::ClockAlarm& SendBy()
+{
+    static fwk::ClockAlarm alarm;
+    return alarm;
 }
 
 }  // namespace
@@ -156,6 +164,7 @@ bool SMTPSessionLimits::WaitForDeliveries(fwk::Clock::SteadyTime until)
 void SMTPSessionLimits::ResumeSessions()
 {
     g_sendBy = kNoBound;
+    SendBy().Clear();
     g_stopping = false;
     Stop().Lower();
 }
@@ -163,6 +172,7 @@ void SMTPSessionLimits::ResumeSessions()
 void SMTPSessionLimits::BoundDeliveries(fwk::Clock::SteadyTime sendBy)
 {
     g_sendBy = sendBy.time_since_epoch().count();
+    SendBy().Set(sendBy);
 }
 
 bool SMTPSessionLimits::IsPastDeliveryBound()
@@ -180,6 +190,11 @@ bool SMTPSessionLimits::IsStopping()
 int SMTPSessionLimits::StopHandle()
 {
     return Stop().Handle();
+}
+
+int SMTPSessionLimits::DeliveryBoundHandle()
+{
+    return SendBy().Handle();
 }
 
 SMTPSessionLimits::Serving::Serving(const TCPSocket& client, const std::atomic<bool>& awaitingCommand)

@@ -15,7 +15,7 @@
 // A stop also bounds the deliveries: from the moment it sets, no delivery
 // starts a step before its end of data (MTAConnection), so the stop ends
 // within a bound the program keeps itself (SMTPStopBound), on the process's
-// steady clock (fwk::Clock).
+// steady clock (fwk::Clock); a delivery's connect under way is left there.
 //
 // Thread safety: every function and the four guard classes are safe from
 // any thread; the counts are atomic and the lists are locked.
@@ -74,6 +74,10 @@ public:
     // Ready for a poll from StopSessions until ResumeSessions: the abandon
     // handle of an MTA connect that holds no mail (TCPSocket).
     static int StopHandle();
+    // Ready for a poll once the bound for deliveries has come, until
+    // ResumeSessions: the abandon handle of a delivery's MTA connect, before
+    // which nothing of its mail has gone out.
+    static int DeliveryBoundHandle();
 
     // Shutdown, at its start: from sendBy on (the process's steady time), no
     // delivery starts a step before its end of data.
