@@ -166,7 +166,11 @@ uint16_t LocalPort(int fd)
 
 bool ConnectionTo(uint16_t port, const std::set<uint16_t>& besides)
 {
-    constexpr const char* kListening = "0A";
+    // A connection that has ended (TIME_WAIT and the like) may be another
+    // process's, from before the port was this test's.
+    constexpr const char* kEstablished = "01";
+    constexpr const char* kSynSent = "02";
+    constexpr const char* kLoopback = "0100007F";
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the titles
@@ -180,7 +184,9 @@ bool ConnectionTo(uint16_t port, const std::set<uint16_t>& besides)
         const auto portOf = [](const std::string& address) {
             return static_cast<uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
         };
-        if (state != kListening && portOf(remote) == port && besides.count(portOf(local)) == 0) {
+        const bool opening = state == kEstablished || state == kSynSent;
+        if (opening && remote.rfind(kLoopback, 0) == 0 && portOf(remote) == port &&
+            besides.count(portOf(local)) == 0) {
             return true;
         }
     }

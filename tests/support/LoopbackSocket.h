@@ -68,9 +68,9 @@ void ResetConnection(UniqueFd& fd);
 
 // The local port of a socket.
 uint16_t LocalPort(int fd);
-// A connection to the port on this machine that is opening (a SYN
-// unanswered) or open, from none of the local ports besides: what the
-// machine's TCP table lists.
+// A connection to 127.0.0.1:port that is opening (a SYN unanswered) or
+// open, from none of the local ports besides: what the machine's TCP table
+// lists.
 bool ConnectionTo(uint16_t port, const std::set<uint16_t>& besides);
 
 }  // namespace testsupport
