@@ -134,7 +134,7 @@ bool MTAConnection::Connect(AtStop atStop)
                                                                     : SMTPSessionLimits::DeliveryBoundHandle());
     try {
         m_socket->Connect(m_host, m_port, kConnectTimeoutMs);
-        // Part of the connect: a stop's bound never cuts it half-way.
+        // Part of the connect: the abandon handle ends this wait as well.
         const Reply greeting = ReadReplyWithin(m_timeoutMs);
         m_greeting.clear();
         for (const std::string& line : greeting.lines) {
