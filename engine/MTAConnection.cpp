@@ -128,8 +128,8 @@ bool MTAConnection::Connect(AtStop atStop)
     const std::string target = m_host + ":" + m_port;
     std::string failure;
     // Only the connect: once the MTA greeted, a stop waits for the session.
-    // A delivery's holds nothing of its mail yet, so its wait ends at the
-    // stop's bound like any other step before the end of data.
+    // A delivery's holds nothing of its mail yet, so its wait ends when the
+    // stop's shutdown wait does.
     const AbandonedBy abandon(*m_socket, atStop == AtStop::kAbandon ? SMTPSessionLimits::StopHandle()
                                                                     : SMTPSessionLimits::DeliveryBoundHandle());
     try {

@@ -26,8 +26,9 @@
 //
 // Once a stop has set its bound for deliveries (SMTPSessionLimits), no step
 // before a mail's end of data starts past it (connect, command, a piece of
-// the data, a reply awaited): the step throws StopBoundReached instead, and
-// a delivery's connect under way is left at the bound. The reply to the end
+// the data, a reply awaited): the step throws StopBoundReached instead. A
+// delivery's connect under way holds nothing of its mail yet: it is left
+// earlier, when the stop's shutdown wait ends. The reply to the end
 // of data and the closing QUIT are never cut, so a mail the MTA may hold
 // always gets its reply. A connect that holds no mail (the session's own,
 // not a delivery's) is abandoned the moment a stop begins.
@@ -119,7 +120,8 @@ public:
 
     // What a stop does to a connect under way (the TCP connect and the
     // greeting): a session's own connect holds no mail and is abandoned; a
-    // delivery's runs on until the stop's bound, and is left there.
+    // delivery's runs on until the stop's shutdown wait ends, and is left
+    // there.
     enum class AtStop { kAbandon, kFinish };
 
     // Connects and reads the greeting; true when the MTA greeted with 220.

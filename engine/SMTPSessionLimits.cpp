@@ -53,8 +53,8 @@ fwk::StopSignal& Stop()
     return signal;
 }
 
-// Raised at the bound for deliveries.
-fwk::ClockAlarm& SendBy()
+// Raised at the bound for deliveries' connects.
+fwk::ClockAlarm& ConnectBy()
 {
     static fwk::ClockAlarm alarm;
     return alarm;
@@ -164,15 +164,15 @@ bool SMTPSessionLimits::WaitForDeliveries(fwk::Clock::SteadyTime until)
 void SMTPSessionLimits::ResumeSessions()
 {
     g_sendBy = kNoBound;
-    SendBy().Clear();
+    ConnectBy().Clear();
     g_stopping = false;
     Stop().Lower();
 }
 
-void SMTPSessionLimits::BoundDeliveries(fwk::Clock::SteadyTime sendBy)
+void SMTPSessionLimits::BoundDeliveries(fwk::Clock::SteadyTime connectBy, fwk::Clock::SteadyTime sendBy)
 {
     g_sendBy = sendBy.time_since_epoch().count();
-    SendBy().Set(sendBy);
+    ConnectBy().Set(connectBy);
 }
 
 bool SMTPSessionLimits::IsPastDeliveryBound()
@@ -194,7 +194,7 @@ int SMTPSessionLimits::StopHandle()
 
 int SMTPSessionLimits::DeliveryBoundHandle()
 {
-    return SendBy().Handle();
+    return ConnectBy().Handle();
 }
 
 SMTPSessionLimits::Serving::Serving(const TCPSocket& client, const std::atomic<bool>& awaitingCommand)

@@ -194,10 +194,10 @@ class HungConnectTest : public StopBoundTest, public testing::WithParamInterface
 // The MTA takes the live session's envelope on one connection, then
 // nothing more; the connect's own time-out is longer than the hang guard.
 // Nothing of the mail has gone out while the replay connects, so the stop
-// leaves that connect at its bound for deliveries: the client hears the
-// shutdown's 421 and the mail has its error row, as when a later step
-// meets the bound.
-TEST_P(HungConnectTest, TheBoundLeavesADeliverysConnectThatHangs)
+// leaves that connect when its shutdown wait ends, as it cuts a mail still
+// arriving: the client hears the shutdown's 421 and the mail has its error
+// row, as when a later step meets the bound.
+TEST_P(HungConnectTest, TheShutdownWaitLeavesADeliverysConnectThatHangs)
 {
     testsupport::LoopbackListener mta("127.0.0.1", 0, GetParam().backlogFull ? 0 : 16);
     ConfigureTable settings;
@@ -250,7 +250,9 @@ TEST_P(HungConnectTest, TheBoundLeavesADeliverysConnectThatHangs)
     std::future<bool> stop = stopped->get_future();
     std::thread([service, stopped] { stopped->set_value(service->Shutdown()); }).detach();
     ASSERT_TRUE(testsupport::WaitUntil([] { return SMTPSessionLimits::IsStopping(); }));
-    m_clock.Advance(kSendBy);
+    // The connect is left when the shutdown wait ends, long before the
+    // bound for the steps of a delivery that is under way.
+    m_clock.Advance(kShutdownWait);
 
     EXPECT_EQ(client->ReadReply(), kShuttingDown);
     EXPECT_TRUE(client->WaitClosed());
