@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kCodeLength = 3;
 constexpr const char* kReadyCode = "220";
 constexpr const char* kQuit = "QUIT";
+constexpr const char* kPastBound = "MTAConnection - the stop's bound came before the end of the mail's data";
 // After these the MTA takes no command: it has ended the connection, or it
 // reads an AUTH answer or a mail's data.
 constexpr std::array<std::string_view, 4> kNoCommandCodes = {"221", SMTPReplyCode::kClosing, SMTPReplyCode::kChallenge,
@@ -127,11 +128,13 @@ bool MTAConnection::Connect(AtStop atStop)
     const std::string target = m_host + ":" + m_port;
     std::string failure;
     // Only the connect: once the MTA greeted, a stop waits for the session.
-    const AbandonedBy abandon(*m_socket,
-                              atStop == AtStop::kAbandon ? SMTPSessionLimits::StopHandle() : Socket::kNoHandle);
+    // A delivery's holds nothing of its mail yet, so its wait ends when the
+    // stop's shutdown wait does.
+    const AbandonedBy abandon(*m_socket, atStop == AtStop::kAbandon ? SMTPSessionLimits::StopHandle()
+                                                                    : SMTPSessionLimits::DeliveryBoundHandle());
     try {
         m_socket->Connect(m_host, m_port, kConnectTimeoutMs);
-        // Part of the connect: a stop's bound never cuts it half-way.
+        // Part of the connect: the abandon handle ends this wait as well.
         const Reply greeting = ReadReplyWithin(m_timeoutMs);
         m_greeting.clear();
         for (const std::string& line : greeting.lines) {
@@ -146,6 +149,9 @@ bool MTAConnection::Connect(AtStop atStop)
     } catch (const SocketAbandonedException& e) {
         fwk::Logger::Log(fwk::kLogDebug, "MTAConnection::Connect - Email ID(%d) %s", EmailId(), e.what());
         Close();
+        if (atStop == AtStop::kFinish) {
+            throw StopBoundReached(kPastBound);
+        }
         return false;
     } catch (const SMTPChannelException& e) {
         failure = ConnectFailure("SMTPChannelException", e.what());
@@ -208,7 +214,7 @@ void MTAConnection::CheckStopBound()
     if (m_pendingReplies > 0 && !m_failed) {
         m_abandoned = true;
     }
-    throw StopBoundReached("MTAConnection - the stop's bound came before the end of the mail's data");
+    throw StopBoundReached(kPastBound);
 }
 
 void MTAConnection::WriteLine(const std::string& line, bool secret, int timeoutMs)

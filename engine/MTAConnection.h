@@ -26,10 +26,12 @@
 //
 // Once a stop has set its bound for deliveries (SMTPSessionLimits), no step
 // before a mail's end of data starts past it (connect, command, a piece of
-// the data, a reply awaited): the step throws StopBoundReached instead. The
-// reply to the end of data and the closing QUIT are never cut, so a mail the
-// MTA may hold always gets its reply. A connect that holds no mail (the
-// session's own, not a delivery's) is abandoned the moment a stop begins.
+// the data, a reply awaited): the step throws StopBoundReached instead. A
+// delivery's connect under way holds nothing of its mail yet: it is left
+// earlier, when the stop's shutdown wait ends. The reply to the end
+// of data and the closing QUIT are never cut, so a mail the MTA may hold
+// always gets its reply. A connect that holds no mail (the session's own,
+// not a delivery's) is abandoned the moment a stop begins.
 //
 // The link to the MTA is a PeerConnection: TCP, unless a test has put a
 // scripted peer in its place (SetPeerFactory).
@@ -118,13 +120,15 @@ public:
 
     // What a stop does to a connect under way (the TCP connect and the
     // greeting): a session's own connect holds no mail and is abandoned; a
-    // delivery's runs on to the stop's bound.
+    // delivery's runs on until the stop's shutdown wait ends, and is left
+    // there.
     enum class AtStop { kAbandon, kFinish };
 
     // Connects and reads the greeting; true when the MTA greeted with 220.
     // A failure leaves the connection closed and is told to the process's
-    // MTAOutage, which logs it; throws only StopBoundReached. A connect a
-    // stop abandoned is false too, and no failure of the MTA.
+    // MTAOutage, which logs it; throws only StopBoundReached (a delivery's
+    // connect at the stop's bound among them). A session's connect a stop
+    // abandoned is false, and no failure of the MTA.
     bool Connect(AtStop atStop = AtStop::kFinish);
     // The greeting's lines joined by CR LF.
     const std::string& GetGreeting() const { return m_greeting; }

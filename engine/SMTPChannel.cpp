@@ -6,6 +6,7 @@
 #include "engine/SMTPChannelException.h"
 #include "engine/SMTPDataPhase.h"
 #include "engine/SMTPExtensionOffer.h"
+#include "engine/SMTPLocalAnswer.h"
 #include "engine/SMTPReplyCode.h"
 #include "engine/SMTPReplyText.h"
 #include "engine/VerdictRecorder.h"
@@ -40,8 +41,6 @@ constexpr const char* kNoDomainsStatus = " No Working Domains please update Sett
 constexpr int kDrainMs = 5000;
 constexpr size_t kDrainBytes = 64 * 1024 * 1024;
 constexpr const char* kLineEnd = "\r\n";
-constexpr int kEmptyEnvelopeLineLimit = 3;
-
 
 std::atomic<bool> g_rawClient{false};
 
@@ -257,6 +256,7 @@ void SMTPChannel::StartSession()
     updateEnvironment();
     m_context.NewSession();
     m_session = SMTPSession();
+    m_mask = SMTPCredentialMask();
     m_tx = SMTPTransaction();
     m_relay.StartSession();
     m_state = State::kWelcome;
@@ -425,7 +425,11 @@ SMTPChannel::State SMTPChannel::Welcome()
 SMTPChannel::State SMTPChannel::Handshaking()
 {
     const SMTPClientLine line = ReadClientLine();
-    if (const char* local = LocalAnswer(line)) {
+    if (line.command.GetVerb() == SMTPVerb::kQuit) {
+        RelayQuit();
+    }
+    m_session.replay.RecordHandshake(line);
+    if (const char* local = SMTPLocalAnswer::For(line, m_session.offer, m_tx)) {
         m_session.replay.ForgetLastHandshake();
         // Counted as after the greeting: refusals are refusals.
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kHandshaking);
@@ -475,13 +479,18 @@ void SMTPChannel::KeepLogin()
 SMTPChannel::State SMTPChannel::CollectEnvelope()
 {
     const SMTPClientLine line = ReadClientLine();
+    RelayQuitOrReset(line);
+    if (m_tx.CountEmptyLine(line)) {
+        throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - no header message QUIT");
+    }
+    m_tx.Record(line);
     if (const char* refusal = CheckDomain(line.command)) {
         return RefuseRelay(refusal);
     }
     if (line.command.GetVerb() == SMTPVerb::kData) {
         return Data();
     }
-    if (const char* local = LocalAnswer(line)) {
+    if (const char* local = SMTPLocalAnswer::For(line, m_session.offer, m_tx)) {
         m_tx.envelope.pop_back();
         return MTARefused(MTAReply{{local}, ReplyCode(local)}, State::kCollectEnvelope);
     }
@@ -506,44 +515,11 @@ SMTPChannel::State SMTPChannel::CollectEnvelope()
     return MTARefused(reply, State::kCollectEnvelope);
 }
 
-const char* SMTPChannel::LocalAnswer(const SMTPClientLine& line) const
-{
-    const SMTPCommand& command = line.command;
-    switch (command.GetVerb()) {
-    case SMTPVerb::kAuth:
-        // A mechanism the client was not offered may be one the gateway
-        // cannot carry to a later MTA connection.
-        return m_session.offer.IsOffered(command) ? nullptr : SMTPReplyText::kUnofferedMechanism;
-    case SMTPVerb::kBdat:
-        // Chunked data would reach the MTA past the filters.
-    case SMTPVerb::kStartTls:
-        // TLS bytes cannot pass a line proxy, and the EHLO reply hides it.
-    case SMTPVerb::kXclient:
-    case SMTPVerb::kXforward:
-        // The MTA trusts the gateway's address with these: relayed, any
-        // client could pose as another address or a logged-in user.
-        return SMTPReplyText::kNotImplementedReply;
-    case SMTPVerb::kUnreadable:
-        return SMTPReplyText::kUnreadableReply;
-    case SMTPVerb::kOther:
-        // An answer to a challenge is no command. Any other line the MTA
-        // did not offer could carry a secret to the MTA's log.
-        return line.answersChallenge || m_session.offer.IsKnown(command) ? nullptr : SMTPReplyText::kUnreadableReply;
-    case SMTPVerb::kMail:
-        // An address the gateway cannot read must not reach the MTA, which
-        // might read it otherwise than the filters.
-        return command.GetPath() ? nullptr : SMTPReplyText::kBadSender;
-    case SMTPVerb::kRcpt:
-        return command.GetPath() && !command.GetPath()->IsNull() ? nullptr : SMTPReplyText::kBadRecipient;
-    default:
-        return nullptr;
-    }
-}
-
 SMTPChannel::State SMTPChannel::Ending()
 {
-    ReadClientLine();
-    throw SMTPChannelQuitException("SMTPChannel::Ending - QUIT");
+    RelayQuitOrReset(ReadClientLine());
+    SayClosing();
+    throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - QUIT");
 }
 
 SMTPChannel::State SMTPChannel::Data()
@@ -693,47 +669,13 @@ SMTPClientLine SMTPChannel::ReadClientLine()
     // The end of the connection is no line, and a line must end in time.
     // The line end is LF alone.
     SMTPClientLine line = ReadBoundedCommand(timeoutMs);
-    m_session.challengePending = false;
-    // A line that reads as a command, not as a credential, ends the masking.
-    if (m_session.offer.IsKnown(line.command)) {
-        m_session.afterAuth = line.command.GetVerb() == SMTPVerb::kAuth;
-    }
-    line.secret = line.answersChallenge || m_session.afterAuth;
+    m_mask.Mask(line, m_session.offer);
     const char* logged = line.LogText();
     if (g_rawClient) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ReadClientLine: Email ID(%d) raw smtp - size(%d) %s", EmailId(),
                          static_cast<int>(line.text.size()), logged);
     } else if (m_state != State::kHandshaking) {
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::ReadClientLine: Email ID(%d) %s", EmailId(), logged);
-    }
-
-    const SMTPVerb verb = line.command.GetVerb();
-    if (verb == SMTPVerb::kQuit) {
-        RelayQuit();
-    }
-    if (verb == SMTPVerb::kRset && (m_state == State::kCollectEnvelope || m_state == State::kEnding)) {
-        RelayReset();
-    }
-    if (m_state == State::kCollectEnvelope) {
-        if (!line.text.empty()) {
-            m_tx.emptyEnvelopeLines = 0;
-        } else if (++m_tx.emptyEnvelopeLines >= kEmptyEnvelopeLineLimit) {
-            throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - no header message QUIT");
-        }
-    }
-    if (m_state == State::kEnding) {
-        SayClosing();
-        throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - QUIT");
-    }
-    if (m_state == State::kHandshaking) {
-        m_session.replay.RecordHandshake(line);
-    } else if (m_state == State::kCollectEnvelope) {
-        m_tx.envelope.push_back(line);
-        if (verb == SMTPVerb::kData) {
-            // What is replayed is what the proxy read: DATA without any
-            // argument.
-            m_tx.envelope.back().text = "DATA";
-        }
     }
     return line;
 }
@@ -762,7 +704,7 @@ std::string SMTPChannel::ReadCommandText(int timeoutMs)
 SMTPClientLine SMTPChannel::ReadBoundedCommand(int timeoutMs)
 {
     while (true) {
-        SMTPClientLine line = SMTPClientLine::Read(ReadCommandText(timeoutMs), m_session.challengePending);
+        SMTPClientLine line = SMTPClientLine::Read(ReadCommandText(timeoutMs), m_mask.IsAnswerDue());
         const size_t length = line.text.size() + std::string_view(kLineEnd).size();
         if (length <= m_session.offer.LineLimit(line.command.GetVerb(), line.answersChallenge)) {
             return line;
@@ -862,6 +804,16 @@ void SMTPChannel::RefuseForShutdown()
         fwk::Logger::Log(fwk::kLogDebug, "SMTPChannel::RefuseForShutdown - the client is gone - %s", e.what());
     }
     throw SMTPChannelQuitException("SMTPChannel::RefuseForShutdown - service shutting down");
+}
+
+void SMTPChannel::RelayQuitOrReset(const SMTPClientLine& line)
+{
+    if (line.command.GetVerb() == SMTPVerb::kQuit) {
+        RelayQuit();
+    }
+    if (line.command.GetVerb() == SMTPVerb::kRset) {
+        RelayReset();
+    }
 }
 
 void SMTPChannel::RelayQuit()
@@ -1024,7 +976,7 @@ void SMTPChannel::DeferAndEnd(const char* reply)
 void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 {
     if (reply.code == SMTPReplyCode::kChallenge) {
-        m_session.challengePending = true;
+        m_mask.ChallengeMade();
     }
     // Only a 250 reply lists extensions; any other reply passes whole.
     const bool filter = filterExtensions && reply.code == SMTPReplyCode::kOk;

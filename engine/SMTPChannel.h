@@ -29,7 +29,8 @@
 //   CollectEnvelope  command relayed, reply passed back     -> CollectEnvelope
 //                    refused recipient / MTA refusal        -> CollectEnvelope,
 //                                                     at the limit -> Ending
-//                    (an address that cannot be read: 501, never relayed;
+//                    (an address that cannot be read: 501, a RCPT
+//                    before an accepted MAIL: 503, never relayed;
 //                    <postmaster> is relayed from any client)
 //                    the MTA connection is gone: a new one,
 //                    the accepted envelope replayed, takes
@@ -82,9 +83,12 @@
 //
 // Where the rules live: the EHLO offer in SMTPExtensionOffer, the mail's
 // lines and its verdict in SMTPDataPhase, the gateway's own replies in
-// SMTPReplyText; what lasts the connection in SMTPSession, the mail under
-// way in SMTPTransaction (each a new value when its time comes); which MTA
-// connection carries each exchange, and the replay, in RelaySession; the
+// SMTPReplyText and the commands it answers itself in SMTPLocalAnswer; which
+// lines are masked in SMTPCredentialMask, the reader's own. A line read
+// changes nothing: each state's handler acts on it (QUIT, RSET, the records
+// a replay sends). What lasts the connection is in SMTPSession, the mail
+// under way in SMTPTransaction (each a new value when its time comes); which
+// MTA connection carries each exchange, and the replay, in RelaySession; the
 // process-wide limits and shutdown in SMTPSessionLimits. A verdict's rows
 // (VerdictRecorder) are in the database before the client hears it.
 //
@@ -97,6 +101,7 @@
 #include "engine/MilterContext.h"
 #include "engine/SMTPClientLine.h"
 #include "engine/SMTPCommand.h"
+#include "engine/SMTPCredentialMask.h"
 #include "engine/SMTPDataPhase.h"
 #include "engine/SMTPExtensionOffer.h"
 #include "engine/RelaySession.h"
@@ -317,6 +322,8 @@ private:
     State MTARefused(const MTAReply& reply, State next);
     void Accepted(const SMTPClientLine& line, const MTAReply& reply);
 
+    // The client's next command line within the state's time bound, its
+    // credentials masked, logged; it changes nothing of the session.
     SMTPClientLine ReadClientLine();
     // The client's next command line; at shutdown the 421 instead.
     std::string ReadCommandText(int timeoutMs);
@@ -339,7 +346,9 @@ private:
     // A line longer than the reader takes ends the session: the client is
     // told why before the close.
     [[noreturn]] void RefuseEndlessLine(const char* what);
-    // The QUIT and RSET of states 1, 2 and 4; both throw.
+    // QUIT in every state that reads commands, and RSET once the handshake
+    // is done: either ends the state's step (throws).
+    void RelayQuitOrReset(const SMTPClientLine& line);
     [[noreturn]] void RelayQuit();
     [[noreturn]] void RelayReset();
     // The relay check: null when the line may go on, else the client's
@@ -348,10 +357,6 @@ private:
     // A recipient without "@" from a client that may not relay: refused,
     // with a Warning, and the session goes on.
     const char* RefuseRecipientWithoutDomain(const SMTPCommand& command);
-    // The gateway's own reply to a command it never relays (a MAIL or RCPT
-    // whose address cannot be read, an AUTH mechanism not offered among
-    // them, a verb neither RFC 5321's nor offered), or null.
-    const char* LocalAnswer(const SMTPClientLine& line) const;
 
     // Sends the handshake line and reads the whole reply. A failed MTA
     // gives the client a 451 and ends the session; one that left the line
@@ -380,6 +385,8 @@ private:
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
     SMTPDataReader m_data{m_client};
+    // The reader's: which client lines it logs masked.
+    SMTPCredentialMask m_mask;
     // What lasts the connection, and the mail under way: each a new value
     // when its time comes. The relay replays what the session recorded.
     SMTPSession m_session;

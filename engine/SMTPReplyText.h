@@ -21,6 +21,9 @@ public:
     static constexpr const char* kRelayRefused = "550 5.7.1 Relay not allowed";
     static constexpr const char* kBadRecipient = "501 5.1.3 Bad recipient address syntax";
     static constexpr const char* kBadSender = "501 5.1.7 Bad sender address syntax";
+    // A recipient before the MTA accepted a sender: a new MTA connection
+    // would take it without one.
+    static constexpr const char* kNoSender = "503 5.5.1 Bad sequence of commands, MAIL first";
     static constexpr const char* kRelayRefusedLimit = "550 5.7.1 Relay not allowed, multiple failures, bye...";
     static constexpr const char* kMTARefusedLimit = "550 5.7.1 smtp server, multiple failures, bye...";
     static constexpr const char* kLocalDataReply = "354 Enter mail, end with \".\" on a line by itself";

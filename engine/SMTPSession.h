@@ -19,10 +19,4 @@ struct SMTPSession {
     SMTPExtensionOffer offer;
     // Refused recipients and MTA refusals: at the limit the session ends.
     int failures = 0;
-    // The AUTH exchange: the MTA's last reply was its 334 challenge, so the
-    // client's next line answers it.
-    bool challengePending = false;
-    // An AUTH command came and no line since read as a command: the lines
-    // may be credentials, and are never logged.
-    bool afterAuth = false;
 };

@@ -1,5 +1,6 @@
 #include "engine/SMTPSessionLimits.h"
 
+#include "framework/ClockAlarm.h"
 #include "framework/StopSignal.h"
 #include "framework/net/TCPSocket.h"
 
@@ -50,6 +51,13 @@ fwk::StopSignal& Stop()
 {
     static fwk::StopSignal signal;
     return signal;
+}
+
+// Raised at the bound for deliveries' connects.
+fwk::ClockAlarm& ConnectBy()
+{
+    static fwk::ClockAlarm alarm;
+    return alarm;
 }
 
 }  // namespace
@@ -156,13 +164,15 @@ bool SMTPSessionLimits::WaitForDeliveries(fwk::Clock::SteadyTime until)
 void SMTPSessionLimits::ResumeSessions()
 {
     g_sendBy = kNoBound;
+    ConnectBy().Clear();
     g_stopping = false;
     Stop().Lower();
 }
 
-void SMTPSessionLimits::BoundDeliveries(fwk::Clock::SteadyTime sendBy)
+void SMTPSessionLimits::BoundDeliveries(fwk::Clock::SteadyTime connectBy, fwk::Clock::SteadyTime sendBy)
 {
     g_sendBy = sendBy.time_since_epoch().count();
+    ConnectBy().Set(connectBy);
 }
 
 bool SMTPSessionLimits::IsPastDeliveryBound()
@@ -180,6 +190,11 @@ bool SMTPSessionLimits::IsStopping()
 int SMTPSessionLimits::StopHandle()
 {
     return Stop().Handle();
+}
+
+int SMTPSessionLimits::DeliveryBoundHandle()
+{
+    return ConnectBy().Handle();
 }
 
 SMTPSessionLimits::Serving::Serving(const TCPSocket& client, const std::atomic<bool>& awaitingCommand)

@@ -15,7 +15,7 @@
 // A stop also bounds the deliveries: from the moment it sets, no delivery
 // starts a step before its end of data (MTAConnection), so the stop ends
 // within a bound the program keeps itself (SMTPStopBound), on the process's
-// steady clock (fwk::Clock).
+// steady clock (fwk::Clock); a delivery's connect under way is left there.
 //
 // Thread safety: every function and the four guard classes are safe from
 // any thread; the counts are atomic and the lists are locked.
@@ -74,10 +74,16 @@ public:
     // Ready for a poll from StopSessions until ResumeSessions: the abandon
     // handle of an MTA connect that holds no mail (TCPSocket).
     static int StopHandle();
+    // Ready for a poll once the bound for deliveries' connects has come,
+    // until ResumeSessions: the abandon handle of a delivery's MTA connect,
+    // before which nothing of its mail has gone out.
+    static int DeliveryBoundHandle();
 
-    // Shutdown, at its start: from sendBy on (the process's steady time), no
-    // delivery starts a step before its end of data.
-    static void BoundDeliveries(fwk::Clock::SteadyTime sendBy);
+    // Shutdown, at its start: from connectBy on (the process's steady time)
+    // a delivery's MTA connect is left, as the mail a session still receives
+    // is cut then; from sendBy on no delivery starts a step before its end
+    // of data.
+    static void BoundDeliveries(fwk::Clock::SteadyTime connectBy, fwk::Clock::SteadyTime sendBy);
     // The bound for deliveries is set and has come.
     static bool IsPastDeliveryBound();
 

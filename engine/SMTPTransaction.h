@@ -43,6 +43,14 @@ struct SMTPTransaction {
     // one, whose description is empty.
     Verdict verdict;
 
+    // Keeps a line the client sent in the envelope as the proxy read it:
+    // DATA without any argument, as it goes to the MTA.
+    void Record(const SMTPClientLine& line);
+    // Counts the envelope's consecutive empty lines; true at the limit, where
+    // a client that sends nothing of use is let go.
+    [[nodiscard]] bool CountEmptyLine(const SMTPClientLine& line);
+    // The MTA accepted a MAIL of this mail.
+    [[nodiscard]] bool HasSender() const;
     // Forgets the envelope line of a command the MTA refused (a refused step
     // of an AUTH exchange takes the whole exchange with it), so that a
     // replay sends only what the MTA accepted.

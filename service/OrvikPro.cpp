@@ -368,8 +368,9 @@ bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
     const SMTPStopBound bound = SMTPStopBound::FromSettings();
     // A delivery that has not sent its end of data by then ends with a 421:
     // so the stop ends within its bound, and no mail the MTA holds goes
-    // unanswered.
-    SMTPSessionLimits::BoundDeliveries(stopStart + bound.SendBy());
+    // unanswered. One still connecting holds nothing the MTA has: it is
+    // left when the shutdown wait ends, as a mail still arriving is cut.
+    SMTPSessionLimits::BoundDeliveries(stopStart + bound.ShutdownWait(), stopStart + bound.SendBy());
     if (m_smtpListener) {
         m_smtpListener->Destroy();
     }

@@ -52,6 +52,7 @@ constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kMTAFailed = "451 smtp server, please try again later";
 constexpr const char* kMTALost = "451 4.4.2 smtp server connection lost, please try again later";
 constexpr const char* kClosing = "421 4.7.0 closing connection";
+constexpr const char* kNoSender = "503 5.5.1 Bad sequence of commands, MAIL first";
 // Sends the mail's lines, then its end of data.
 constexpr const char* kEndOfData = ".";
 constexpr const char* kKeepLong = "600000";
@@ -156,8 +157,10 @@ std::string RanOut(const std::string& awaited, int timeoutMs = kMTATimeoutMs)
 // client hears the gateway's own passing refusal, a Warning naming the
 // command. Before the MTA accepted a greeting, and after RSET, the session
 // then ends, the client's next command told so; after any other command
-// it goes on. The DATA of a kept connection is such a command too: the
-// mail is deferred, not replayed.
+// it goes on. A MAIL left unanswered leaves the mail without a sender: the
+// recipients after it are refused here, or a new connection would take
+// them without one. The DATA of a kept connection is such a command too:
+// the mail is deferred, not replayed.
 TEST_F(MTATimeOutTest, ACommandTheMTALeavesUnansweredIsDeferredAndNeverSentAgain)
 {
     struct Case {
@@ -169,6 +172,11 @@ TEST_F(MTATimeOutTest, ACommandTheMTALeavesUnansweredIsDeferredAndNeverSentAgain
     };
     const Case cases[] = {
         {"EHLO", kEhlo, {{kEhlo, kMTALost}, {"NOOP", kClosing}, {nullptr, kClosed}}, {kEhlo, "QUIT"}, false},
+        {"MAIL",
+         kFrom,
+         {{kEhlo, kFilteredEhlo}, {kFrom, kMTALost}, {kTo, kNoSender}, {"QUIT", "221 bye"}},
+         {kEhlo, kFrom, "QUIT"},
+         false},
         {"RCPT",
          kTo,
          {{kEhlo, kFilteredEhlo}, {kFrom, "250 2.1.0 Ok"}, {kTo, kMTALost}, {"QUIT", "221 bye"}},

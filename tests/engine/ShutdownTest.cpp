@@ -63,39 +63,6 @@ private:
     std::set<std::string> m_subjects;
 };
 
-uint16_t LocalPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-// A connection to the port that is opening (a SYN unanswered) or open, not
-// counting the test's own: what the machine's TCP table lists.
-bool ConnectionTo(uint16_t port, const std::set<uint16_t>& besides)
-{
-    constexpr const char* kListening = "0A";
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the titles
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        std::string remote;
-        std::string state;
-        fields >> slot >> local >> remote >> state;
-        const auto portOf = [](const std::string& address) {
-            return static_cast<uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
-        };
-        if (state != kListening && portOf(remote) == port && besides.count(portOf(local)) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string SubjectOf(const std::string& data)
 {
     const std::string field = "Subject: ";
@@ -456,7 +423,7 @@ TEST(ShutdownTest, AStopAnswersASessionWhoseMTAConnectHangsAtOnce)
             address.sin_port = htons(mta.Port());
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             connect(fillers.back().Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-            fillerPorts.insert(LocalPort(fillers.back().Get()));
+            fillerPorts.insert(testsupport::LocalPort(fillers.back().Get()));
         }
         Gateway gateway;
         GatewaySetup setup;
@@ -466,7 +433,7 @@ TEST(ShutdownTest, AStopAnswersASessionWhoseMTAConnectHangsAtOnce)
                          kBeyondTheStop + "\n";
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
         std::unique_ptr<SMTPTestClient> client = gateway.Client();
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return ConnectionTo(mta.Port(), fillerPorts); }))
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::ConnectionTo(mta.Port(), fillerPorts); }))
             << "the session never connected to the MTA";
 
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();

@@ -4,6 +4,8 @@
 // and a wait on a held clock that goes away goes on on the system's.
 
 #include "framework/Clock.h"
+#include "framework/ClockAlarm.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/HeldClock.h"
 #include "tests/support/ThreadState.h"
 
@@ -88,6 +90,28 @@ TEST(ClockTest, AWaitOnAHeldClockThatGoesAwayGoesOnOnTheSystemClock)
         ASSERT_TRUE(waiting->WaitUntilBlocked());
     }
     EXPECT_EQ(waiting->Wait(), false) << "the real time passed its deadline";
+}
+
+// An alarm rises when the held clock reaches its time and never before;
+// clearing it or setting another time lowers it, and a time already past
+// raises it at once.
+TEST(ClockTest, AnAlarmRisesWhenTheClockReachesItsTime)
+{
+    testsupport::HeldClock clock;
+    fwk::ClockAlarm alarm;
+    alarm.Set(clock.Steady() + 1h);
+    clock.Advance(1h - 1ms);
+    EXPECT_FALSE(alarm.IsRaised());
+    clock.Advance(1ms);
+    EXPECT_TRUE(testsupport::WaitUntil([&alarm] { return alarm.IsRaised(); }));
+    alarm.Set(clock.Steady() + 1h);
+    EXPECT_FALSE(alarm.IsRaised());
+
+    alarm.Clear();
+    alarm.Set(clock.Steady() - 1ms);
+    EXPECT_TRUE(testsupport::WaitUntil([&alarm] { return alarm.IsRaised(); }));
+    alarm.Clear();
+    EXPECT_FALSE(alarm.IsRaised());
 }
 
 }  // namespace

@@ -28,6 +28,9 @@
 
 #include <arpa/inet.h>
 #include <future>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <thread>
 #include <gtest/gtest.h>
@@ -172,6 +175,101 @@ TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATime
                                    "mail's data")));
     EXPECT_THAT(m_database.LogLines(), Contains(HasSubstr("1 SMTP sessions wait for the MTA's reply to their mail")));
 }
+
+// How the MTA holds up the delivery's connect: its backlog is full, so the
+// connect waits for the answer to a SYN that never comes, or it lets the
+// connection in and never greets.
+struct HungConnect {
+    const char* name;
+    bool backlogFull;
+};
+
+void PrintTo(const HungConnect& hung, std::ostream* out)
+{
+    *out << hung.name;
+}
+
+class HungConnectTest : public StopBoundTest, public testing::WithParamInterface<HungConnect> {};
+
+// The MTA takes the live session's envelope on one connection, then
+// nothing more; the connect's own time-out is longer than the hang guard.
+// Nothing of the mail has gone out while the replay connects, so the stop
+// leaves that connect when its shutdown wait ends, as it cuts a mail still
+// arriving: the client hears the shutdown's 421 and the mail has its error
+// row, as when a later step meets the bound.
+TEST_P(HungConnectTest, TheShutdownWaitLeavesADeliverysConnectThatHangs)
+{
+    testsupport::LoopbackListener mta("127.0.0.1", 0, GetParam().backlogFull ? 0 : 16);
+    ConfigureTable settings;
+    ASSERT_TRUE(settings.Update("mta_port", mta.PortText()));
+    // The live session's connection, answered at once: every reply of the
+    // MTA a single line, so no reply of it is held back.
+    testsupport::UniqueFd live;
+    uint16_t gatewayPort = 0;
+    std::thread playing([&mta, &live, &gatewayPort] {
+        live = mta.Accept();
+        sockaddr_in gatewaySide{};
+        socklen_t length = sizeof(gatewaySide);
+        if (getpeername(live.Get(), reinterpret_cast<sockaddr*>(&gatewaySide), &length) == 0) {
+            gatewayPort = ntohs(gatewaySide.sin_port);
+        }
+        testsupport::SendText(live.Get(), "220 mta.test ESMTP\r\n");
+        for (const char* reply : {"250 mta.test", "250 2.1.0 Ok", "250 2.1.5 Ok", "221 2.0.0 Bye"}) {
+            (void)testsupport::ReceiveUntil(live.Get(), "\r\n", testsupport::kHangGuardMs);
+            testsupport::SendText(live.Get(), std::string(reply) + "\r\n");
+        }
+    });
+    auto client = Greeted();
+    EXPECT_EQ(client->Command("EHLO office.example"), "250 mta.test");
+    EXPECT_EQ(client->Command("MAIL FROM:<sender@office.example>"), "250 2.1.0 Ok");
+    EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+    // The live connection ends at DATA with its QUIT.
+    EXPECT_THAT(client->Command("DATA"), testing::StartsWith("354"));
+    playing.join();
+    ASSERT_NE(gatewayPort, 0) << "the session never connected to the MTA";
+    std::set<uint16_t> besides = {gatewayPort};
+    std::vector<testsupport::UniqueFd> fillers;
+    for (int i = 0; GetParam().backlogFull && i < 2; ++i) {
+        fillers.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(mta.Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)connect(fillers.back().Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        besides.insert(testsupport::LocalPort(fillers.back().Get()));
+    }
+    client->Send("Subject: held at the connect");
+    client->Send("");
+    client->Send("Nothing of this goes out.");
+    client->Send(".");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::ConnectionTo(mta.Port(), besides); }))
+        << "the delivery never connected";
+
+    auto service = std::make_shared<OrvikPro>("zarn", "zarn", OrvikPro::kDisplayName, OrvikPro::kDescription);
+    auto stopped = std::make_shared<std::promise<bool>>();
+    std::future<bool> stop = stopped->get_future();
+    std::thread([service, stopped] { stopped->set_value(service->Shutdown()); }).detach();
+    ASSERT_TRUE(testsupport::WaitUntil([] { return SMTPSessionLimits::IsStopping(); }));
+    // The connect is left when the shutdown wait ends, long before the
+    // bound for the steps of a delivery that is under way.
+    m_clock.Advance(kShutdownWait);
+
+    EXPECT_EQ(client->ReadReply(), kShuttingDown);
+    EXPECT_TRUE(client->WaitClosed());
+    ASSERT_EQ(stop.wait_for(testsupport::kHangGuard), std::future_status::ready);
+    EXPECT_TRUE(stop.get());
+    EXPECT_FALSE(service->SessionsLeftRunning());
+    ASSERT_TRUE(m_database.Restart());
+    EXPECT_THAT(testsupport::QueryRows("select status_id, track_description from track;"),
+                ElementsAre("3|Local IP: IP(127.0.0.1): " + std::string(kShuttingDown)));
+    EXPECT_THAT(m_database.LogLines(),
+                Contains(HasSubstr("not delivered - MTAConnection - the stop's bound came before the end of the "
+                                   "mail's data")));
+}
+
+INSTANTIATE_TEST_SUITE_P(HungConnects, HungConnectTest,
+                         testing::Values(HungConnect{"backlog_full", true}, HungConnect{"never_greets", false}),
+                         [](const testing::TestParamInfo<HungConnect>& info) { return info.param.name; });
 
 }  // namespace stopbound
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -152,6 +154,43 @@ void ResetConnection(UniqueFd& fd)
     const linger abort{1, 0};
     setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
     fd.Reset();
+}
+
+uint16_t LocalPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+bool ConnectionTo(uint16_t port, const std::set<uint16_t>& besides)
+{
+    // A connection that has ended (TIME_WAIT and the like) may be another
+    // process's, from before the port was this test's.
+    constexpr const char* kEstablished = "01";
+    constexpr const char* kSynSent = "02";
+    constexpr const char* kLoopback = "0100007F";
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        const auto portOf = [](const std::string& address) {
+            return static_cast<uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        const bool opening = state == kEstablished || state == kSynSent;
+        if (opening && remote.rfind(kLoopback, 0) == 0 && portOf(remote) == port &&
+            besides.count(portOf(local)) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 #include "tests/support/PortLease.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,5 +65,12 @@ std::string ReceiveUntilClosed(int fd, int timeoutMs = kHangGuardMs);
 std::string ReceiveUntil(int fd, const std::string& ending, int timeoutMs);
 // Closes with a reset instead of an orderly close.
 void ResetConnection(UniqueFd& fd);
+
+// The local port of a socket.
+uint16_t LocalPort(int fd);
+// A connection to 127.0.0.1:port that is opening (a SYN unanswered) or
+// open, from none of the local ports besides: what the machine's TCP table
+// lists.
+bool ConnectionTo(uint16_t port, const std::set<uint16_t>& besides);
 
 }  // namespace testsupport
