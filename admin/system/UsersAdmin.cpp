@@ -65,6 +65,7 @@ const ShownField& ShownFieldOf(UserTable::Field field)
     return kShownFields[static_cast<size_t>(field)];
 }
 
+
 // The password is never shown: its hidden field holds the stored hash's mark.
 std::string HiddenFields(const UserItem& user)
 {
@@ -123,6 +124,21 @@ std::string NameRefusal(UserTable::NameCheck check)
             break;
     }
     return "";
+}
+
+// What the page says of an edit that stored nothing.
+std::string EditRefusal(const UserTable::Edited& edited)
+{
+    if (edited.missing) {
+        return UsersAdmin::kBadNumber;
+    }
+    if (edited.changed) {
+        return ShownSettings::ChangedText(ShownFieldOf(*edited.changed).label);
+    }
+    if (edited.check != UserTable::NameCheck::kFree) {
+        return NameRefusal(edited.check);
+    }
+    return UsersAdmin::kNotStored;
 }
 
 }  // namespace
@@ -263,11 +279,7 @@ void UsersAdmin::SaveAccount(const WebRequest& request, int userId)
         }
         const UserTable::Edited edited = users.UpdateEdited(userId, Edits(request, *user, password, alias));
         if (!edited.stored) {
-            m_feedbackMessage = edited.missing                          ? kBadNumber
-                                : edited.changed                        ? ShownSettings::ChangedText(
-                                                                              ShownFieldOf(*edited.changed).label)
-                                : edited.check != UserTable::NameCheck::kFree ? NameRefusal(edited.check)
-                                                                              : kNotStored;
+            m_feedbackMessage = EditRefusal(edited);
             return;
         }
         m_feedbackMessage = "Successfully updated user";

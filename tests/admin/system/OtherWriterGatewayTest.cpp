@@ -137,11 +137,9 @@ TEST_F(OtherWriterGatewayTest, ARowZarnSetupWritesIsShownSavedAndTakenByTheMail)
         const FormFields shown = PageBrowser::FormOf(browser.Get(c.page).body, c.page);
         EXPECT_EQ(FieldOf(shown, c.field), c.byTool);
         EXPECT_EQ(FieldOf(shown, std::string("Shown") + c.field), c.byTool);
-        EXPECT_THAT(browser
-                        .Post("/SystemConfig.srv",
-                              testsupport::FormBody({{"remoteAction", "get"}, {"name", c.row}}))
-                        .body,
-                    HasSubstr("\"" + std::string(c.row) + "\":\"" + c.byTool + "\""));
+        EXPECT_THAT(
+            browser.Post("/SystemConfig.srv", testsupport::FormBody({{"remoteAction", "get"}, {"name", c.row}})).body,
+            HasSubstr("\"" + std::string(c.row) + "\":\"" + c.byTool + "\""));
         if (c.inForce) {
             c.inForce(c.byTool);
         }
@@ -177,16 +175,30 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
         const char* stored;
     };
     const Case cases[] = {
-        {"anna", {{}, {"UserActive"}}, {{{"UserAlias", "anna@local.test\nann@local.test"}}, {}}, nullptr,
+        {"anna",
+         {{}, {"UserActive"}},
+         {{{"UserAlias", "anna@local.test\nann@local.test"}}, {}},
+         nullptr,
          "anna|anna@local.test|anna@local.test\nann@local.test|0"},
-        {"bert", {{}, {"UserActive"}}, {{{"UserAlias", "bert@local.test\nb@local.test"}}, {"UserActive"}}, "Active",
+        {"bert",
+         {{}, {"UserActive"}},
+         {{{"UserAlias", "bert@local.test\nb@local.test"}}, {"UserActive"}},
+         "Active",
          "bert|bert@local.test|bert@local.test|0"},
-        {"cleo", {{{"UserEmail", "cleo@other.test"}}, {}}, {{}, {"UserActive"}}, nullptr,
+        {"cleo",
+         {{{"UserEmail", "cleo@other.test"}}, {}},
+         {{}, {"UserActive"}},
+         nullptr,
          "cleo|cleo@other.test|cleo@local.test|0"},
-        {"dirk", {{{"UserAlias", "d1@local.test"}}, {}}, {{{"UserAlias", "d2@local.test"}}, {}}, "Aliases",
+        {"dirk",
+         {{{"UserAlias", "d1@local.test"}}, {}},
+         {{{"UserAlias", "d2@local.test"}}, {}},
+         "Aliases",
          "dirk|dirk@local.test|d1@local.test|1"},
-        {"emma", {{{"UserPassword", "first-new"}, {"ConfirmPassword", "first-new"}}, {}},
-         {{{"UserPassword", "second-new"}, {"ConfirmPassword", "second-new"}}, {}}, "Password",
+        {"emma",
+         {{{"UserPassword", "first-new"}, {"ConfirmPassword", "first-new"}}, {}},
+         {{{"UserPassword", "second-new"}, {"ConfirmPassword", "second-new"}}, {}},
+         "Password",
          "emma|emma@local.test|emma@local.test|1"},
     };
     for (const Case& c : cases) {
@@ -203,19 +215,20 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
                     HasSubstr("Successfully added new user"));
         const std::string id =
             m_gateway.Query("select user_id from user where user_name = '" + std::string(c.user) + "'").at(0);
-        const std::string hash =
-            m_gateway.Query("select user_password from user where user_id = " + id).at(0);
+        const std::string hash = m_gateway.Query("select user_password from user where user_id = " + id).at(0);
         const std::string edit = "/UsersAdmin.srv?Edit=" + id;
         const std::string firstPage = first.Get(edit).body;
         const FormFields firstForm = PageBrowser::FormOf(firstPage, "/UsersAdmin.srv");
         const FormFields secondForm = PageBrowser::FormOf(second.Get(edit).body, "/UsersAdmin.srv");
-        ASSERT_EQ(FieldOf(firstForm, "ShownUserActive"), "1");
+        EXPECT_EQ(FieldOf(firstForm, "ShownUserActive"), "1");
         EXPECT_THAT(firstPage, Not(HasSubstr(hash))) << "the stored hash is never shown";
 
         EXPECT_THAT(first.Post("/UsersAdmin.srv", Edited(firstForm, c.first.typed, c.first.untick)).body,
                     HasSubstr("Successfully updated user"));
-        const std::string passwordAfterFirst = m_gateway.Query("select user_password from user where user_id = " + id).at(0);
-        const std::string answer = second.Post("/UsersAdmin.srv", Edited(secondForm, c.second.typed, c.second.untick)).body;
+        const std::string passwordAfterFirst =
+            m_gateway.Query("select user_password from user where user_id = " + id).at(0);
+        const std::string answer =
+            second.Post("/UsersAdmin.srv", Edited(secondForm, c.second.typed, c.second.untick)).body;
 
         if (c.refused != nullptr) {
             EXPECT_THAT(answer, HasSubstr(std::string(c.refused) + " " + kChangedMeanwhile));
@@ -224,7 +237,8 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
             EXPECT_THAT(answer, HasSubstr("Successfully updated user"));
         }
         EXPECT_EQ(m_gateway.Query("select user_name || '|' || user_email || '|' || user_alias || '|' || user_active "
-                                  "from user where user_id = " + id),
+                                  "from user where user_id = " +
+                                  id),
                   std::vector<std::string>{c.stored});
         EXPECT_EQ(m_gateway.Query("select user_password from user where user_id = " + id).at(0), passwordAfterFirst)
             << "the second save wrote no password";
