@@ -65,6 +65,14 @@ const ShownField& ShownFieldOf(UserTable::Field field)
     return kShownFields[static_cast<size_t>(field)];
 }
 
+// A browser posts each line break of a form as CR LF, whatever the page held.
+std::string WithLineFeeds(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
 
 // The password is never shown: its hidden field holds the stored hash's mark.
 std::string HiddenFields(const UserItem& user)
@@ -312,8 +320,8 @@ std::vector<UserTable::Edit> UsersAdmin::Edits(const WebRequest& request, const 
     std::vector<UserTable::Edit> edits;
     for (const ShownField& field : kShownFields) {
         const bool secret = field.field == UserTable::Field::kPassword;
-        const std::optional<std::string> shown =
-            ShownSettings::PostedShown(request, field.name, StoredOf(user, field.field), secret);
+        const std::string stored = StoredOf(user, field.field);
+        std::optional<std::string> shown = ShownSettings::PostedShown(request, field.name, stored, secret);
         if (secret) {
             // Nothing typed keeps the stored password.
             if (password) {
@@ -321,10 +329,13 @@ std::vector<UserTable::Edit> UsersAdmin::Edits(const WebRequest& request, const 
             }
             continue;
         }
+        if (WithLineFeeds(*shown) == WithLineFeeds(stored)) {
+            shown = stored;  // the value shown, its line breaks as the browser sent them
+        }
         const auto [value, raw] = posted(field.field);
         const std::string untouched =
             field.field == UserTable::Field::kActive ? (*shown == UserTable::kActive ? "1" : "0") : *shown;
-        if (raw != untouched) {
+        if (WithLineFeeds(raw) != WithLineFeeds(untouched)) {
             edits.push_back({field.field, value, *shown});
         }
     }

@@ -82,7 +82,8 @@ protected:
     }
 
     // The form of the page with the fields replaced, as a browser posts it.
-    static std::string Edited(FormFields fields, const FormFields& typed, const std::vector<std::string>& untick = {})
+    static std::string Edited(FormFields fields, const FormFields& typed, const std::vector<std::string>& untick = {},
+                              bool browserLineBreaks = false)
     {
         for (const std::string& name : untick) {
             std::erase_if(fields, [&name](const auto& field) { return field.first == name; });
@@ -90,6 +91,12 @@ protected:
         for (const auto& [name, value] : typed) {
             std::erase_if(fields, [&name](const auto& field) { return field.first == name; });
             fields.emplace_back(name, value);
+        }
+        for (auto& field : fields) {
+            for (size_t at = field.second.find('\n'); browserLineBreaks && at != std::string::npos;
+                 at = field.second.find('\n', at + 2)) {
+                field.second.insert(at, "\r");
+            }
         }
         return testsupport::FormBody(fields);
     }
@@ -165,6 +172,9 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
     struct Change {
         FormFields typed;
         std::vector<std::string> untick;
+        // Posted as a browser posts a form: each line break as CR LF, the
+        // hidden fields' too.
+        bool browserLineBreaks = false;
     };
     struct Case {
         const char* user;
@@ -184,12 +194,12 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
          {{}, {"UserActive"}},
          {{{"UserAlias", "bert@local.test\nb@local.test"}}, {"UserActive"}},
          "Active",
-         "bert|bert@local.test|bert@local.test|0"},
+         "bert|bert@local.test|bert@local.test\nbert2@local.test|0"},
         {"cleo",
          {{{"UserEmail", "cleo@other.test"}}, {}},
          {{}, {"UserActive"}},
          nullptr,
-         "cleo|cleo@other.test|cleo@local.test|0"},
+         "cleo|cleo@other.test|cleo@local.test\ncleo2@local.test|0"},
         {"dirk",
          {{{"UserAlias", "d1@local.test"}}, {}},
          {{{"UserAlias", "d2@local.test"}}, {}},
@@ -199,7 +209,12 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
          {{{"UserPassword", "first-new"}, {"ConfirmPassword", "first-new"}}, {}},
          {{{"UserPassword", "second-new"}, {"ConfirmPassword", "second-new"}}, {}},
          "Password",
-         "emma|emma@local.test|emma@local.test|1"},
+         "emma|emma@local.test|emma@local.test\nemma2@local.test|1"},
+        {"fiona",
+         {{}, {"UserActive"}},
+         {{{"UserAlias", "fiona@local.test\nf3@local.test"}}, {}, true},
+         nullptr,
+         "fiona|fiona@local.test|fiona@local.test\r\nf3@local.test|0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
@@ -209,7 +224,7 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
                                                     {"UserPassword", "secret-1"},
                                                     {"ConfirmPassword", "secret-1"},
                                                     {"UserEmail", email},
-                                                    {"UserAlias", email},
+                                                    {"UserAlias", email + "\n" + c.user + "2@local.test"},
                                                     {"UserActive", "on"}})
                         .body,
                     HasSubstr("Successfully added new user"));
@@ -223,12 +238,16 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
         EXPECT_EQ(FieldOf(firstForm, "ShownUserActive"), "1");
         EXPECT_THAT(firstPage, Not(HasSubstr(hash))) << "the stored hash is never shown";
 
-        EXPECT_THAT(first.Post("/UsersAdmin.srv", Edited(firstForm, c.first.typed, c.first.untick)).body,
-                    HasSubstr("Successfully updated user"));
+        EXPECT_THAT(
+            first.Post("/UsersAdmin.srv", Edited(firstForm, c.first.typed, c.first.untick, c.first.browserLineBreaks))
+                .body,
+            HasSubstr("Successfully updated user"));
         const std::string passwordAfterFirst =
             m_gateway.Query("select user_password from user where user_id = " + id).at(0);
-        const std::string answer =
-            second.Post("/UsersAdmin.srv", Edited(secondForm, c.second.typed, c.second.untick)).body;
+        const std::string answer = second
+                                       .Post("/UsersAdmin.srv", Edited(secondForm, c.second.typed, c.second.untick,
+                                                                       c.second.browserLineBreaks))
+                                       .body;
 
         if (c.refused != nullptr) {
             EXPECT_THAT(answer, HasSubstr(std::string(c.refused) + " " + kChangedMeanwhile));
