@@ -11,8 +11,13 @@
 #include "framework/TraceInstance.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -20,6 +25,14 @@ constexpr const char* kNullValue = "NULL";
 constexpr const char* kMaskedValue = "********";
 constexpr int kLoadColumns = 3;
 constexpr int kLastReportColumns = 2;
+constexpr const char* kDataVersion = "PRAGMA data_version;";
+constexpr const char* kRowsStatement = "select name, value from configure;";
+// A plain read looks at the file at most this often; the change count and
+// the pages look each time.
+constexpr std::chrono::seconds kLookGap{1};
+// Reads of the rows that a write of this process overtook before the
+// copy is left for the next look.
+constexpr int kRefreshTries = 3;
 
 using Settings = std::map<std::string, std::string>;
 
@@ -31,6 +44,12 @@ struct ConfigureState {
     // taken under lock, and the row callback takes lock under SQLite's own
     // connection mutex, so the order is always update, connection, lock.
     MutexInstance updateOrder;
+    // The file's data version the copy was last read at; guarded by the
+    // settings watch (ZarnDatabase::WithSettingsWatch).
+    std::optional<int64_t> seenVersion;
+    std::atomic<bool> refreshFailing{false};
+    // When a plain read looks at the file next (steady clock, nanoseconds).
+    std::atomic<int64_t> nextLook{0};
 };
 
 ConfigureState& State()
@@ -58,17 +77,22 @@ const char* ForLog(const std::string& name, const std::string& value)
     return SettingsTable::IsSecret(name, SettingStore::kDatabase) ? kMaskedValue : value.c_str();
 }
 
-// The rows as the file holds them; inside a transaction, as it sees them.
-Settings ReadFile()
+Settings RowsOf(const SqlRows& rows)
 {
-    ZarnDatabase file;
-    SqlRows rows;
-    file.RunQuery(rows, "select name, value from configure;");
     Settings settings;
     for (const SqlRow& row : rows) {
         settings[row[0].second] = row[1].second;
     }
     return settings;
+}
+
+// The rows as the file holds them; inside a transaction, as it sees them.
+Settings ReadFile()
+{
+    ZarnDatabase file;
+    SqlRows rows;
+    file.RunQuery(rows, kRowsStatement);
+    return RowsOf(rows);
 }
 
 std::string FileValue(const Settings& file, const SettingDef& row)
@@ -105,6 +129,63 @@ std::string FirstChanged(const ConfigureTable::Values& shown, const Settings& fi
     return {};
 }
 
+int CountNow()
+{
+    MutexRead lock(State().lock);
+    return State().changeCount;
+}
+
+// The watch's work: the rows again when the data version moved. A write
+// of this process that takes its value into the copy between the read and
+// the copy's update could be undone by an older read: the rows are read
+// again then.
+void TakeCommitted(SqlLite& watch, bool fresh)
+{
+    ConfigureState& state = State();
+    if (fresh) {
+        state.seenVersion.reset();
+    }
+    SqlRows rows;
+    if (watch.RunQuery(rows, kDataVersion) != 1 || rows.front().empty()) {
+        return;
+    }
+    const int64_t version = std::stoll(rows.front().front().second);
+    if (state.seenVersion == version) {
+        return;
+    }
+    for (int attempt = 0; attempt < kRefreshTries; ++attempt) {
+        const int before = CountNow();
+        SqlRows fileRows;
+        watch.RunQuery(fileRows, kRowsStatement);
+        Settings file = RowsOf(fileRows);
+        MutexWrite lock(state.lock);
+        if (state.changeCount != before) {
+            continue;
+        }
+        if (file != state.settings) {
+            state.settings = std::move(file);
+            ++state.changeCount;
+        }
+        state.seenVersion = version;
+        return;
+    }
+}
+
+// A plain read's look at the file, when the last is a gap ago.
+void LookNowAndThen()
+{
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t next = State().nextLook.load();
+    if (now < next ||
+        !State().nextLook.compare_exchange_strong(
+            next, now + std::chrono::duration_cast<std::chrono::nanoseconds>(kLookGap).count())) {
+        return;
+    }
+    ConfigureTable::Refresh();
+}
+
 bool StillHolds(const Seen& seen, const Settings& file)
 {
     return std::all_of(seen.begin(), seen.end(),
@@ -121,7 +202,7 @@ void ConfigureTable::Create()
 std::string ConfigureTable::Load()
 {
     TraceInstance trace("ConfigureTable::Create");
-    if (ChangeCount() != 0) {
+    if (CountNow() != 0) {
         return {};
     }
     try {
@@ -154,6 +235,7 @@ int ConfigureTable::doCallBack(int argc, char** values, char** names)
 
 std::string ConfigureTable::Get(const std::string& name, const std::string& defaultValue)
 {
+    LookNowAndThen();
     ConfigureState& state = State();
     MutexRead lock(state.lock);
     const auto found = state.settings.find(name);
@@ -273,8 +355,27 @@ ConfigureTable::Checked ConfigureTable::UpdateChecked(const Values& values, cons
 
 int ConfigureTable::ChangeCount()
 {
-    MutexRead lock(State().lock);
-    return State().changeCount;
+    Refresh();
+    return CountNow();
+}
+
+void ConfigureTable::Refresh()
+{
+    if (CountNow() == 0) {
+        return;
+    }
+    ConfigureState& state = State();
+    try {
+        ZarnDatabase::WithSettingsWatch([&state](SqlLite& watch, bool fresh) {
+            TakeCommitted(watch, fresh);
+            state.refreshFailing = false;
+        });
+    } catch (const std::exception& e) {
+        // Said once while it lasts: every mail would say it again.
+        if (!state.refreshFailing.exchange(true)) {
+            fwk::Logger::Log(fwk::kLogWarning, "ConfigureTable::Refresh - failed - %s", e.what());
+        }
+    }
 }
 
 std::string ConfigureTable::CheckLastReport(const std::string& lastReport, int hours)

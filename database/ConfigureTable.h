@@ -1,14 +1,23 @@
 #pragma once
 // The settings the pages edit and the service reads: the table `configure`
-// and a process-wide copy of it in memory. Reads never run SQL; a setting
-// without a row reads as its default in the settings table. Writes go
-// to the table, then to the copy, and move a change count that threads
-// compare with the value they last saw to know when to re-read.
+// and a process-wide copy of it in memory. A setting without a row reads as
+// its default in the settings table. Writes go to the table, then to the
+// copy, and move a change count that threads compare with the value they
+// last saw to know when to re-read.
 //
-// Thread safety: Get, GetInt and ChangeCount are static and safe from any
-// thread. Update is safe from any thread: concurrent writers of one name
-// leave the table and the copy with the same value. An object belongs to
-// the thread that made it.
+// Other writers of the file (zarn_setup, sqlite3, another process) reach the
+// copy through Refresh: SQLite's data version, read on a connection of its
+// own, tells when anyone else committed, and only then are the rows read
+// again; the count moves when a value differs. Each change count asked for
+// (every mail, and each session's start) and each page request refresh
+// first; any other read refreshes when a second has passed since the last
+// look. So a row written elsewhere reaches the next mail and page as a
+// page's own write does.
+//
+// Thread safety: Get, GetInt, Refresh and ChangeCount are static and safe
+// from any thread. Update is safe from any thread: concurrent writers of one
+// name leave the table and the copy with the same value. An object belongs
+// to the thread that made it.
 
 #include "database/ZarnDatabase.h"
 #include "framework/SettingDef.h"
@@ -79,7 +88,12 @@ public:
     // changed it meanwhile: nothing is stored and changed names the row.
     Checked UpdateChecked(const Values& values, const Check& check, const Values& shown = {});
 
+    // The change count, after a Refresh.
     static int ChangeCount();
+    // Takes what another connection committed to the table into the copy
+    // (see above). Does nothing before the table was loaded or while the
+    // database is closed; a failure leaves the copy as it was (logged).
+    static void Refresh();
 
     // SQLite's present UTC time when lastReport ("%Y-%m-%d %H:%M:%S", UTC)
     // lies at least hours in the past; empty when not, or on failure.

@@ -154,6 +154,67 @@ bool UserTable::Update(int userId, const std::string& name, const std::optional<
     return changed == 1;
 }
 
+namespace {
+
+// The column of each field, in the order the edit's query reads them (as
+// UserItem holds them, NULL as it reads it).
+constexpr const char* kEditColumns[] = {"user_name", "user_password", "user_email", "user_alias", "user_active"};
+
+const char* ColumnOf(UserTable::Field field)
+{
+    return kEditColumns[static_cast<size_t>(field)];
+}
+
+}  // namespace
+
+UserTable::Edited UserTable::UpdateEdited(int userId, const std::vector<Edit>& edits)
+{
+    TraceInstance trace("UserTable::UpdateEdited");
+    Edited result;
+    std::lock_guard<std::mutex> names(NameWrites());
+    // Checked before the file is held, as for Update: the names held keep
+    // the check true until the write.
+    for (const Edit& edit : edits) {
+        if (edit.field == Field::kName && !IsFree(edit.value, userId, "UserTable::UpdateEdited")) {
+            result.check = CheckName(edit.value, userId);
+            return result;
+        }
+    }
+    try {
+        RunInImmediateTransaction([&] {
+            ZarnDatabase file;
+            SqlRows rows;
+            if (file.RunQuery(rows, "select coalesce(user_name, 'NULL'), coalesce(user_password, 'NULL'), "
+                                    "coalesce(user_email, ''), coalesce(user_alias, ''), coalesce(user_active, '0') "
+                                    "from user where user_id = " + std::to_string(userId) + ";") != 1) {
+                result.missing = true;
+                return;
+            }
+            std::string assignments;
+            for (const Edit& edit : edits) {
+                if (rows.front()[static_cast<size_t>(edit.field)].second != edit.shown) {
+                    result.changed = edit.field;
+                    return;
+                }
+                const bool name = edit.field == Field::kName;
+                assignments += std::string(assignments.empty() ? "" : ", ") + ColumnOf(edit.field) + " = " +
+                               Quote(name ? AccountName::Trimmed(edit.value) : edit.value);
+            }
+            if (!assignments.empty()) {
+                Execute("update user set " + assignments + " where user_id = " + std::to_string(userId) + ";");
+            }
+            result.stored = true;
+        });
+    } catch (const StdException& e) {
+        fwk::Logger::Log(fwk::kLogError, "UserTable::UpdateEdited - failed - %s", e.what());
+        return {};
+    }
+    if (result.stored) {
+        RaiseChangeCount();
+    }
+    return result;
+}
+
 bool UserTable::IsAdministratorName(const std::string& name)
 {
     const std::string administrator = ConfigureTable::Text(setting::kAdminUsername);

@@ -52,6 +52,27 @@ public:
     // New and Update alike: of look-alike names written at once, one wins.
     [[nodiscard]] bool Update(int userId, const std::string& name, const std::optional<std::string>& password,
                 const std::string& email, const std::string& alias, const std::string& active);
+    // A field of a user's row as an edit form shows it; what a post stores
+    // there (a password in its stored form) and the value the form showed,
+    // as stored.
+    enum class Field { kName, kPassword, kEmail, kAlias, kActive };
+    struct Edit {
+        Field field;
+        std::string value;
+        std::string shown;
+    };
+    struct Edited {
+        bool stored = false;
+        bool missing = false;                // no user has the id
+        NameCheck check = NameCheck::kFree;  // what refused a new name
+        std::optional<Field> changed;        // the first field another writer changed
+    };
+    // Writes only the edited fields of the user, in one step that no other
+    // writer enters (the file's write lock, and the names held as for
+    // Update): nothing when the user is gone, a field holds another value
+    // than its form showed, or a new name is not free. No edit stores
+    // nothing and succeeds while the user exists.
+    [[nodiscard]] Edited UpdateEdited(int userId, const std::vector<Edit>& edits);
     // Removes the user; queue entries of the user stay until the queue is
     // next rebuilt, but are never handed out. False when the id names no
     // user or the write failed.

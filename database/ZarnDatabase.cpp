@@ -23,6 +23,10 @@ struct DatabaseState {
     std::string path;  // guarded by lock
     SqlConnectionSlot connection{nullptr};
     SqlConnectionSlot reader{nullptr};
+    // Held around each use of the watch and its close, so that no use opens
+    // it again after the close.
+    std::mutex watchLock;
+    SqlConnectionSlot watch{nullptr};
     GroupCommit mailWrites;
     std::atomic<unsigned> digestRows{0};
 };
@@ -175,6 +179,29 @@ void ZarnDatabase::CloseConnections()
     SqlLite closer;
     closer.Open("", &state.connection, &state.reader);
     closer.Close();
+    // After the shared connection: a use that comes now finds it closed and
+    // opens nothing.
+    std::lock_guard<std::mutex> lock(state.watchLock);
+    SqlLite watchCloser;
+    watchCloser.Open("", &state.watch);
+    watchCloser.Close();
+}
+
+bool ZarnDatabase::WithSettingsWatch(const std::function<void(SqlLite& watch, bool fresh)>& work)
+{
+    DatabaseState& state = State();
+    std::lock_guard<std::mutex> lock(state.watchLock);
+    if (state.connection.load() == nullptr) {
+        return false;
+    }
+    const bool fresh = state.watch.load() == nullptr;
+    SqlLite watch;
+    watch.Open(GetDatabasePath(), &state.watch);
+    if (fresh) {
+        watch.Execute("PRAGMA query_only=1;");
+    }
+    work(watch, fresh);
+    return true;
 }
 
 void ZarnDatabase::CommitWrite(const GroupCommit::Statements& statements)

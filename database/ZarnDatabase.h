@@ -23,6 +23,7 @@
 #include "framework/DateTime.h"
 #include "framework/SettingsTable.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,9 +60,18 @@ public:
     static SqlConnectionSlot& Connection();
     // The group commit that writes the mail rows of every session.
     static GroupCommit& MailWrites();
-    // Closes the shared connection, the reader and the mail writer. Never
-    // throws.
+    // Closes the shared connection, the reader, the settings watch and the
+    // mail writer. Never throws.
     static void CloseConnections();
+    // Runs the work on the settings watch: a query-only connection of its
+    // own, opened on first use, on which SQLite's data version tells whether
+    // another connection (of this process or another program) committed to
+    // the file since the last look; it never waits for the shared
+    // connection. One thread at a time; fresh when the work's connection
+    // was opened for it (its data version counts anew). False, with the
+    // work not run, while the shared connection is closed. Throws as the
+    // work does.
+    static bool WithSettingsWatch(const std::function<void(SqlLite& watch, bool fresh)>& work);
 
     // Row ids in links are the decimal id encoded in Base64: a link's id is
     // the Base64 of its plain number and nothing else (Base64::DecodeStrict,

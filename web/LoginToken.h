@@ -6,7 +6,7 @@
 // a visitor's name (which would replace the visitor's own session).
 //
 // Stateless: the token is the issue time and an HMAC-SHA256 of the address
-// and that time under a key drawn when the program starts. Safe from any
+// and that time under the run's key (KeyedMac). Safe from any
 // thread.
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 
 Pointer<WebServlet> ZarnWebDynamicContentHandler::GetServlet(const std::string& path)
 {
+    // A page shows and checks the settings as the file holds them now,
+    // whoever wrote them.
+    ConfigureTable::Refresh();
     return WebDynamicContentHandler::GetServlet(CheckSetupWizard(path));
 }
 

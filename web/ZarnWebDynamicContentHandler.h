@@ -3,7 +3,9 @@
 // switched on (use_setup_wizard 1) and not complete (the database setting
 // SetupWizardComplete is not "yes"), every page outside the wizard is
 // answered by the wizard's first page, under the path that was asked for.
-// Paths that contain "Setup" are always served as asked.
+// Paths that contain "Setup" are always served as asked. Each request first
+// takes the settings another writer stored into the copy the pages read
+// (ConfigureTable::Refresh).
 //
 // Safe from every connection thread at once.
 

@@ -5,7 +5,6 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -18,11 +17,11 @@ constexpr const char* kBayesianMaxField = "BayesianMax";
 std::vector<ShownSettings::Field> ShownFields()
 {
     return {
-        {kActionField, setting::kAction},
+        {kActionField, setting::kAction, ShownSettings::Kind::kChoice},
         {"UseSPF", setting::kUseSpf, ShownSettings::Kind::kCheckBox},
         {"GrayListing", setting::kGrayListing, ShownSettings::Kind::kCheckBox},
         {"UseBayesian", setting::kUseBayesian, ShownSettings::Kind::kCheckBox},
-        {kBayesianMaxField, setting::kBayesianMax},
+        {kBayesianMaxField, setting::kBayesianMax, ShownSettings::Kind::kNumber},
     };
 }
 
@@ -35,21 +34,7 @@ void Action::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (RefusesForm(request, {{kBayesianMaxField}, RadioField(kActionField, setting::kAction, {"0", "1"})})) {
         return;
     }
-    ShownSettings::Changes changes;
-    for (const ShownSettings::Field& field : fields) {
-        std::string value = request.GetParameter(field.name, "");
-        if (field.kind == ShownSettings::Kind::kCheckBox) {
-            value = CheckBox(value);
-        } else if (field.name == std::string_view(kActionField) && !request.HasParameter(kActionField)) {
-            // No mode ticked (none was shown ticked, the stored one is no choice) keeps it.
-            value = ShownSettings::ShownOf(request, field).value_or("");
-        }
-        if (&field.row == &setting::kBayesianMax) {
-            AddNumberChange(changes, request, field, std::move(value));
-        } else {
-            ShownSettings::AddIfChanged(changes, request, field, std::move(value));
-        }
-    }
+    ShownSettings::Changes changes = PostedChanges(request, fields);
     for (ShownSettings::Change& change : changes) {
         if (change.row == &setting::kBayesianMax &&
             !CheckNumberRange(change.value, setting::kBayesianMax, change.field)) {

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string_view>
 
 namespace {
 
@@ -79,11 +78,11 @@ std::vector<ShownSettings::Field> ShownFields()
         fields.push_back({box.field, box.row, ShownSettings::Kind::kCheckBox});
     }
     for (const PageRow& number : kNumbers) {
-        fields.push_back({number.field, number.row});
+        fields.push_back({number.field, number.row, ShownSettings::Kind::kNumber});
     }
     fields.push_back({kLevelField, setting::kLoggingLevel});
     fields.push_back({kSenderField, setting::kDigestReportFrom});
-    fields.push_back({kReportField, setting::kReportSpamAction});
+    fields.push_back({kReportField, setting::kReportSpamAction, ShownSettings::Kind::kChoice});
     fields.push_back({kRefusalField, setting::kSmtpMessage554});
     return fields;
 }
@@ -104,21 +103,7 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (RefusesForm(request, FormFields())) {
         return;
     }
-    ShownSettings::Changes changes;
-    for (const ShownSettings::Field& field : fields) {
-        std::string value = request.GetParameter(field.name, "");
-        if (field.kind == ShownSettings::Kind::kCheckBox) {
-            value = CheckBox(value);
-        } else if (field.name == std::string_view(kReportField) && !request.HasParameter(kReportField)) {
-            // No choice ticked (none was shown ticked) keeps the stored one.
-            value = ShownSettings::ShownOf(request, field).value_or("");
-        }
-        if (IsNumberRow(&field.row)) {
-            AddNumberChange(changes, request, field, std::move(value));
-        } else {
-            ShownSettings::AddIfChanged(changes, request, field, std::move(value));
-        }
-    }
+    ShownSettings::Changes changes = PostedChanges(request, fields);
     // The texts are checked by the fields that hold them, before the
     // numbers that only a whole save checks.
     std::vector<SettingCheck::Entry> texts;

@@ -128,16 +128,34 @@ bool SettingsPage::Store(const ShownSettings::Changes& changes, const char* upda
     return written.stored;
 }
 
-void SettingsPage::AddNumberChange(ShownSettings::Changes& changes, const WebRequest& request,
-                                   const ShownSettings::Field& field, std::string value)
+ShownSettings::Changes SettingsPage::PostedChanges(const WebRequest& request,
+                                                   const std::vector<ShownSettings::Field>& fields)
 {
-    const bool inBounds =
-        WholeNumber::IsPlain(value) && WholeNumber::Read(value, field.row.minimum, field.row.maximum).has_value();
-    if (inBounds) {
+    ShownSettings::Changes changes;
+    for (const ShownSettings::Field& field : fields) {
+        std::string value = request.GetParameter(field.name, "");
+        switch (field.kind) {
+            case ShownSettings::Kind::kCheckBox:
+                value = CheckBox(value);
+                break;
+            case ShownSettings::Kind::kChoice:
+                if (!request.HasParameter(field.name)) {
+                    value = ShownSettings::ShownOf(request, field).value_or("");
+                }
+                break;
+            case ShownSettings::Kind::kNumber:
+                if (!WholeNumber::IsPlain(value) ||
+                    !WholeNumber::Read(value, field.row.minimum, field.row.maximum).has_value()) {
+                    changes.push_back(ShownSettings::Always(request, field, std::move(value)));
+                    continue;
+                }
+                break;
+            case ShownSettings::Kind::kText:
+                break;
+        }
         ShownSettings::AddIfChanged(changes, request, field, std::move(value));
-    } else {
-        changes.push_back(ShownSettings::Always(request, field, std::move(value)));
     }
+    return changes;
 }
 
 void SettingsPage::FillShown(std::string& page, const std::vector<ShownSettings::Field>& fields)

@@ -56,12 +56,14 @@ protected:
     // which row changed); false when nothing was stored. No change stores
     // nothing and succeeds.
     bool Store(const ShownSettings::Changes& changes, const char* updated = kUpdated);
-    // Adds a number field's value to the changes when its user changed it
-    // from what the page showed, or when it is no number within its row's
-    // bounds: the save replaces such a value (and says so) rather than keep
-    // it.
-    static void AddNumberChange(ShownSettings::Changes& changes, const WebRequest& request,
-                                const ShownSettings::Field& field, std::string value);
+    // What the post changed of the fields the page showed: each field's
+    // posted value in the stored form, where its user changed it from what
+    // the page showed. A radio group posted without a choice (none was
+    // shown ticked) keeps what it showed; a number that is no number
+    // within its row's bounds is a change too, which the save replaces
+    // (and says so) rather than keep it.
+    static ShownSettings::Changes PostedChanges(const WebRequest& request,
+                                                const std::vector<ShownSettings::Field>& fields);
     // The hidden fields of what the page shows, into the tag "ShownFields".
     void FillShown(std::string& page, const std::vector<ShownSettings::Field>& fields);
     // The feedback of a post whose numbers could not be read.

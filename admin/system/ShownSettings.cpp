@@ -1,37 +1,13 @@
 #include "admin/system/ShownSettings.h"
 
-#include "framework/StdException.h"
+#include "framework/KeyedMac.h"
 #include "framework/StringFormat.h"
-#include "framework/StringUtils.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
-#include <array>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 namespace {
 
-constexpr size_t kKeyBytes = 32;
-// No value a row can hold: a secret the page no longer matches is shown
-// as this, so the write finds it changed.
-constexpr const char* kNoValue = "\n";
-
-using Key = std::array<unsigned char, kKeyBytes>;
-
-const Key& TheKey()
-{
-    static const Key key = [] {
-        Key drawn{};
-        if (RAND_bytes(drawn.data(), static_cast<int>(drawn.size())) != 1) {
-            throw StdException("ShownSettings - no random key available");
-        }
-        return drawn;
-    }();
-    return key;
-}
+constexpr const char* kMarkPurpose = "shown value";
 
 // What the field posts when its user leaves it as shown.
 std::string Untouched(const ShownSettings::Field& field, const std::string& shown)
@@ -44,50 +20,47 @@ std::string Untouched(const ShownSettings::Field& field, const std::string& show
 
 }  // namespace
 
-std::string ShownSettings::SecretMark(const std::string& value)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const Key& key = TheKey();
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest, &length) == nullptr) {
-        throw StdException("ShownSettings - HMAC failed");
-    }
-    return BytesToHex(digest, length);
-}
-
 std::string ShownSettings::HiddenName(const Field& field)
 {
     return std::string(kPrefix) + field.name;
+}
+
+std::string ShownSettings::HiddenField(const std::string& field, const std::string& stored, bool secret)
+{
+    const std::string shown = secret ? KeyedMac::Of(kMarkPurpose, stored) : stored;
+    return "<input type=\"hidden\" name=\"" + std::string(kPrefix) + field + "\" value=\"" +
+           WebResponse::EscapeHtml(shown) + "\">";
+}
+
+std::optional<std::string> ShownSettings::PostedShown(const WebRequest& request, const std::string& field,
+                                                      const std::string& stored, bool secret)
+{
+    const std::string hidden = std::string(kPrefix) + field;
+    if (!request.HasParameter(hidden)) {
+        return stored;
+    }
+    const std::string posted = request.GetParameter(hidden, "");
+    if (!secret) {
+        return posted;
+    }
+    if (posted.size() != 2 * KeyedMac::kFullBytes || !KeyedMac::Matches(posted, kMarkPurpose, stored)) {
+        return std::nullopt;
+    }
+    return stored;
 }
 
 std::string ShownSettings::HiddenFields(const std::vector<Field>& fields)
 {
     std::string html;
     for (const Field& field : fields) {
-        const std::string stored = ConfigureTable::Shown(field.row);
-        const std::string shown = field.row.secret ? SecretMark(stored) : stored;
-        html += (html.empty() ? "" : "\n") + std::string("<input type=\"hidden\" name=\"") + HiddenName(field) +
-                "\" value=\"" + WebResponse::EscapeHtml(shown) + "\">";
+        html += (html.empty() ? "" : "\n") + HiddenField(field.name, ConfigureTable::Shown(field.row), field.row.secret);
     }
     return html;
 }
 
 std::optional<std::string> ShownSettings::ShownOf(const WebRequest& request, const Field& field)
 {
-    const std::string stored = ConfigureTable::Shown(field.row);
-    if (!request.HasParameter(HiddenName(field))) {
-        return stored;
-    }
-    const std::string posted = request.GetParameter(HiddenName(field), "");
-    if (!field.row.secret) {
-        return posted;
-    }
-    const std::string mark = SecretMark(stored);
-    if (posted.size() != mark.size() || CRYPTO_memcmp(posted.data(), mark.data(), mark.size()) != 0) {
-        return std::nullopt;
-    }
-    return stored;
+    return PostedShown(request, field.name, ConfigureTable::Shown(field.row), field.row.secret);
 }
 
 bool ShownSettings::AddIfChanged(Changes& changes, const WebRequest& request, const Field& field, std::string value)
@@ -134,5 +107,10 @@ std::string ShownSettings::ChangedText(const Changes& changes, const std::string
             break;
         }
     }
+    return ChangedText(field);
+}
+
+std::string ShownSettings::ChangedText(const std::string& field)
+{
     return StringFormat(kChangedMeanwhile, field.c_str()).ToString();
 }

@@ -8,11 +8,14 @@
 // alone keeps whatever another writer stored, and a row both changed is
 // not silently overwritten.
 //
-// A secret row (a password hash) is never shown: its hidden field holds an
-// HMAC of the value under a key drawn for this run, which tells the post
-// whether the row still holds what the page was drawn from.
+// A secret row (a password hash) is never shown: its hidden field holds a
+// mark of the value that only this run can make (KeyedMac), which tells the
+// post whether the row still holds what the page was drawn from.
 //
-// Stateless (the key aside, drawn once); safe from any thread.
+// The same hidden fields serve any other stored record a form edits (a
+// mail user): HiddenField and PostedShown take the value as stored.
+//
+// Stateless; safe from any thread.
 
 #include "database/ConfigureTable.h"
 #include "framework/SettingDef.h"
@@ -30,9 +33,11 @@ public:
         "%s was changed by another writer after this page was shown; nothing was stored. The page now shows what "
         "is stored.";
 
-    // How a field shows its row: as its text, or as a check box ticked for
-    // "1" (which posts "1" ticked and "0" not, in the stored form).
-    enum class Kind { kText, kCheckBox };
+    // How a field shows its row: as its text; as a check box ticked for
+    // "1" (which posts "1" ticked and "0" not, in the stored form); as a
+    // whole number within the row's bounds; or as a radio group, which
+    // posts nothing while none of its choices is ticked.
+    enum class Kind { kText, kCheckBox, kNumber, kChoice };
     struct Field {
         const char* name;
         const SettingDef& row;
@@ -52,6 +57,14 @@ public:
     // The hidden fields of the form, with the rows' values now.
     [[nodiscard]] static std::string HiddenFields(const std::vector<Field>& fields);
     [[nodiscard]] static std::string HiddenName(const Field& field);
+    // The hidden field beside a form field that shows the stored value: the
+    // value, or the mark of a secret.
+    [[nodiscard]] static std::string HiddenField(const std::string& field, const std::string& stored, bool secret);
+    // What that form field showed, given the value stored now: the posted
+    // hidden value; the stored value for a post without one; for a secret,
+    // the stored value while the mark is still its own, else none.
+    [[nodiscard]] static std::optional<std::string> PostedShown(const WebRequest& request, const std::string& field,
+                                                                const std::string& stored, bool secret);
 
     // What the field showed, as its row's value; none for a secret row that
     // holds another value now than the one the page was drawn from. A post
@@ -73,7 +86,8 @@ public:
     // The feedback of a write that found the row changed meanwhile, naming
     // its field.
     [[nodiscard]] static std::string ChangedText(const Changes& changes, const std::string& rowName);
-
-private:
-    [[nodiscard]] static std::string SecretMark(const std::string& value);
+    [[nodiscard]] static std::string ChangedText(const std::string& field);
+    // A value shown that no row holds: what PostedShown's none stands for in
+    // a write, so that the write finds the value changed.
+    static constexpr const char* kNoValue = "\n";
 };

@@ -1,6 +1,7 @@
 #include "admin/system/UsersAdmin.h"
 
 #include "admin/system/CheckAccountForm.h"
+#include "admin/system/ShownSettings.h"
 #include "database/AccountName.h"
 #include "database/PasswordHash.h"
 #include "database/UserTable.h"
@@ -25,6 +26,65 @@ constexpr const char* kCheckedBox = "on";
 constexpr const char* kKeptPasswordNote = " (left empty, the stored one stays)";
 // Name, state, and the edit and delete links.
 constexpr int kColumns = 3;
+
+// The fields of an edited user that the form shows, each beside a hidden
+// field with the value it showed, and the name a refusal gives each.
+struct ShownField {
+    const char* name;
+    UserTable::Field field;
+    const char* label;
+};
+constexpr ShownField kShownFields[] = {
+    {"UserName", UserTable::Field::kName, "User name"},
+    {"UserPassword", UserTable::Field::kPassword, "Password"},
+    {"UserEmail", UserTable::Field::kEmail, "E-mail address"},
+    {"UserAlias", UserTable::Field::kAlias, "Aliases"},
+    {"UserActive", UserTable::Field::kActive, "Active"},
+};
+
+// The user's value of the field as stored.
+std::string StoredOf(const UserItem& user, UserTable::Field field)
+{
+    switch (field) {
+        case UserTable::Field::kName:
+            return user.GetName();
+        case UserTable::Field::kPassword:
+            return user.GetPassword();
+        case UserTable::Field::kEmail:
+            return user.GetEmail();
+        case UserTable::Field::kAlias:
+            return user.GetAlias();
+        case UserTable::Field::kActive:
+            return user.GetActive();
+    }
+    return {};
+}
+
+const ShownField& ShownFieldOf(UserTable::Field field)
+{
+    return kShownFields[static_cast<size_t>(field)];
+}
+
+// A browser posts each line break of a form as CR LF, whatever the page held.
+std::string WithLineFeeds(std::string text)
+{
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+// The password is never shown: its hidden field holds the stored hash's mark.
+std::string HiddenFields(const UserItem& user)
+{
+    std::string html;
+    for (const ShownField& shown : kShownFields) {
+        html += (html.empty() ? "" : "\n") +
+                ShownSettings::HiddenField(shown.name, StoredOf(user, shown.field),
+                                           shown.field == UserTable::Field::kPassword);
+    }
+    return html;
+}
 
 // What the list shows of each name: its first characters and an ellipsis,
 // or the whole name where that cut would look like another account's.
@@ -74,6 +134,21 @@ std::string NameRefusal(UserTable::NameCheck check)
     return "";
 }
 
+// What the page says of an edit that stored nothing.
+std::string EditRefusal(const UserTable::Edited& edited)
+{
+    if (edited.missing) {
+        return UsersAdmin::kBadNumber;
+    }
+    if (edited.changed) {
+        return ShownSettings::ChangedText(ShownFieldOf(*edited.changed).label);
+    }
+    if (edited.check != UserTable::NameCheck::kFree) {
+        return NameRefusal(edited.check);
+    }
+    return UsersAdmin::kNotStored;
+}
+
 }  // namespace
 
 Pointer<UserItem> UsersAdmin::FindUser(int userId)
@@ -113,10 +188,12 @@ void UsersAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
                               {"UserActive", {kCheckedBox}, true}})) {
         return;
     }
-    m_userName = ToLower(AccountName::Trimmed(request.GetParameter("UserName", "")));
+    m_request = {request.GetParameter("UserName", ""), request.GetParameter("UserEmail", ""),
+                 request.GetParameter("UserAlias", "")};
+    m_userName = ToLower(AccountName::Trimmed(m_request.userName));
     m_password = request.GetParameter("UserPassword", "");
-    m_email = request.GetParameter("UserEmail", "");
-    m_alias = ToLower(request.GetParameter("UserAlias", ""));
+    m_email = m_request.email;
+    m_alias = ToLower(m_request.alias);
     m_active = request.HasParameter("UserActive") ? UserTable::kActive : UserTable::kInactive;
     // An id of nobody (deleted meanwhile, or never one) changes nothing.
     const std::optional<int> userId = ReadId(m_index);
@@ -127,7 +204,7 @@ void UsersAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
     // A stored password cannot be shown: a change without one keeps it.
     if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
                                 m_feedbackMessageType, *userId != 0)) {
-        SaveAccount(*userId);
+        SaveAccount(request, *userId);
     }
 }
 
@@ -165,7 +242,7 @@ void UsersAdmin::RefuseUnasked(const std::string& /*action*/, const std::string&
     m_feedbackMessageType = "Error";
 }
 
-void UsersAdmin::SaveAccount(int userId)
+void UsersAdmin::SaveAccount(const WebRequest& request, int userId)
 {
     m_feedbackMessage.clear();
     m_feedbackMessageType = "Error";
@@ -203,14 +280,66 @@ void UsersAdmin::SaveAccount(int userId)
         }
         m_feedbackMessage = "Successfully added new user";
     } else {
-        if (!users.Update(userId, m_userName, password, m_email, alias, m_active)) {
-            m_feedbackMessage = kNotStored;
+        const Pointer<UserItem> user = FindUser(userId);
+        if (!user) {
+            m_feedbackMessage = kBadNumber;
+            return;
+        }
+        const UserTable::Edited edited = users.UpdateEdited(userId, Edits(request, *user, password, alias));
+        if (!edited.stored) {
+            m_feedbackMessage = EditRefusal(edited);
             return;
         }
         m_feedbackMessage = "Successfully updated user";
         m_index = "0";
     }
     m_feedbackMessageType = "Success";
+}
+
+std::vector<UserTable::Edit> UsersAdmin::Edits(const WebRequest& request, const UserItem& user,
+                                               const std::optional<std::string>& password,
+                                               const std::string& alias) const
+{
+    // What the post stores of each field, and what the field posts when its
+    // user left it as shown.
+    const auto posted = [&](UserTable::Field field) -> std::pair<std::string, std::string> {
+        switch (field) {
+            case UserTable::Field::kName:
+                return {m_userName, m_request.userName};
+            case UserTable::Field::kEmail:
+                return {m_email, m_request.email};
+            case UserTable::Field::kAlias:
+                return {alias, m_request.alias};
+            case UserTable::Field::kActive:
+                return {m_active, m_active};
+            case UserTable::Field::kPassword:
+                break;
+        }
+        return {};
+    };
+    std::vector<UserTable::Edit> edits;
+    for (const ShownField& field : kShownFields) {
+        const bool secret = field.field == UserTable::Field::kPassword;
+        const std::string stored = StoredOf(user, field.field);
+        std::optional<std::string> shown = ShownSettings::PostedShown(request, field.name, stored, secret);
+        if (secret) {
+            // Nothing typed keeps the stored password.
+            if (password) {
+                edits.push_back({field.field, *password, shown.value_or(ShownSettings::kNoValue)});
+            }
+            continue;
+        }
+        if (WithLineFeeds(*shown) == WithLineFeeds(stored)) {
+            shown = stored;  // the value shown, its line breaks as the browser sent them
+        }
+        const auto [value, raw] = posted(field.field);
+        const std::string untouched =
+            field.field == UserTable::Field::kActive ? (*shown == UserTable::kActive ? "1" : "0") : *shown;
+        if (WithLineFeeds(raw) != WithLineFeeds(untouched)) {
+            edits.push_back({field.field, value, *shown});
+        }
+    }
+    return edits;
 }
 
 void UsersAdmin::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
@@ -238,6 +367,7 @@ void UsersAdmin::FillPage(std::string& page, WebRequest& /*request*/, WebRespons
     page = SetTag(page, "UserEmail", WebResponse::EscapeHtml(email));
     page = SetTag(page, "UserAlias", WebResponse::EscapeHtml(alias));
     page = SetTag(page, "UserActiveChecked", activeChecked);
+    page = SetTag(page, "ShownFields", user ? HiddenFields(*user) : std::string());
     DisplayResults(response, page);
 }
 

@@ -8,9 +8,18 @@
 // refused in any letter case. A delete asks once more. An id that is no
 // number of an int, is negative or names no user changes nothing and says
 // so; the active box takes only the value a browser sends for it.
+// A change writes only the fields its user changed from what the form
+// showed (hidden fields beside them, as on the settings pages): what
+// another writer stored meanwhile in the others stays, and a field both
+// changed is refused by its name, nothing stored.
 
 #include "database/UserItem.h"
+#include "database/UserTable.h"
 #include "web/AdminPage.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 class UsersAdmin : public AdminPage {
 public:
@@ -41,9 +50,21 @@ protected:
 
 private:
     // Stores the posted account; sets the feedback.
-    void SaveAccount(int userId);
+    void SaveAccount(const WebRequest& request, int userId);
     // Deletes the user of the id text, when there is one; sets the feedback.
     void DeleteUser(const std::string& id);
+    // The fields of the edited user the post changed from what its form
+    // showed, with the values to store.
+    std::vector<UserTable::Edit> Edits(const WebRequest& request, const UserItem& user,
+                                       const std::optional<std::string>& password, const std::string& alias) const;
+
+    // The texts as posted, before they are trimmed and lowered.
+    struct Posted {
+        std::string userName;
+        std::string email;
+        std::string alias;
+    };
+    Posted m_request;
 
     std::string m_userName;
     std::string m_password;

@@ -182,7 +182,8 @@ TEST(ConfigureTableTest, ACheckedWriteChecksAgainWhatAnotherWriterStoredMeanwhil
         EXPECT_EQ(written.refusal, c.stored ? "" : "the proxy is on 2700");
         EXPECT_EQ(StoredValue("web_port"), c.stored ? "2700" : "4044");
         EXPECT_EQ(ConfigureTable::Get("web_port", ""), c.stored ? "2700" : "4044") << "the copy";
-        EXPECT_EQ(ConfigureTable::ChangeCount(), count + (c.stored ? 1 : 0));
+        // Once for the write, once for the other writer's row taken in.
+        EXPECT_EQ(ConfigureTable::ChangeCount(), count + (c.stored ? 1 : 0) + (c.otherWrite != nullptr ? 1 : 0));
     }
 }
 
@@ -244,8 +245,46 @@ TEST(ConfigureTableTest, ACheckedWriteStoresNothingWhenARowShownChangedMeanwhile
         EXPECT_EQ(written.refusal, "");
         EXPECT_EQ(StoredValue("smtp_message_554"), stored ? "new" : "old");
         EXPECT_EQ(ConfigureTable::Get("smtp_message_554", ""), stored ? "new" : "old") << "the copy";
-        EXPECT_EQ(ConfigureTable::ChangeCount(), count + (stored ? 1 : 0));
+        EXPECT_EQ(ConfigureTable::ChangeCount(), count + (stored ? 1 : 0) + (c.otherWrite != nullptr ? 1 : 0));
     }
+}
+
+// Another writer of the file (another connection, as zarn_setup is): its
+// rows reach the copy at the next change count asked for, and move the
+// count only when a value of the copy differs then.
+TEST(ConfigureTableTest, RowsAnotherWriterCommitsReachTheCopyAtTheNextCount)
+{
+    struct Case {
+        const char* name;
+        const char* otherWrite;
+        const char* row;
+        std::string value;  // what Get answers then, "-" the default
+        int moves;
+    };
+    const Case cases[] = {
+        {"a value changed", "update configure set value = 'Set by tool' where name = 'smtp_message_554';",
+         "smtp_message_554", "Set by tool", 1},
+        {"a row removed", "delete from configure where name = 'bayesian_max';", "bayesian_max", "-", 1},
+        {"a row added", "insert into configure (group_id, name, value) values (8, 'bayesian_max', '55');",
+         "bayesian_max", "55", 1},
+        {"the same value again", "update configure set value = 'Set by tool' where name = 'smtp_message_554';",
+         "smtp_message_554", "Set by tool", 0},
+        {"another table", "update groups set description = description;", "smtp_message_554", "Set by tool", 0},
+    };
+    TestDatabase database;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.File().c_str(), &other), SQLITE_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int count = ConfigureTable::ChangeCount();
+
+        ASSERT_EQ(sqlite3_exec(other, c.otherWrite, nullptr, nullptr, nullptr), SQLITE_OK);
+
+        EXPECT_EQ(ConfigureTable::ChangeCount(), count + c.moves);
+        EXPECT_EQ(ConfigureTable::Get(c.row, "-"), c.value);
+        EXPECT_EQ(ConfigureTable::ChangeCount(), count + c.moves) << "nothing more was committed";
+    }
+    sqlite3_close(other);
 }
 
 TEST(ConfigureTableTest, CreateLoadsOncePerProcess)
@@ -253,10 +292,8 @@ TEST(ConfigureTableTest, CreateLoadsOncePerProcess)
     TestDatabase database(fwk::kLogInfo);
     EXPECT_EQ(ConfigureTable::ChangeCount(), 1);
     ConfigureTable table;
-    table.Execute("update configure set value = '99' where name = 'logging_level';");
     table.Create();
     EXPECT_EQ(ConfigureTable::ChangeCount(), 1);
-    EXPECT_EQ(ConfigureTable::Get("logging_level", ""), "2") << "no reload";
     const auto lines = database.LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: Database environment..."), 1);
 }
@@ -337,7 +374,10 @@ TEST(ConfigureTableTest, RebuildKeepsEverySettingAndAddsMissingSeeds)
         EXPECT_EQ(StoredValue("use_bayesian"), "0") << "a seed the old table lacked";
         EXPECT_EQ(GroupOf("use_bayesian"), "11");
         EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("50"));
-        EXPECT_EQ(ConfigureTable::ChangeCount(), 4) << "one change per restored setting";
+        // One change per restored setting, and one for the seeds the rebuild
+        // added, which the copy takes from the file.
+        EXPECT_EQ(ConfigureTable::ChangeCount(), 5);
+        EXPECT_EQ(ConfigureTable::Get("use_bayesian", ""), "0");
         EXPECT_EQ(ConfigureTable::Get("custom", ""), "it's kept");
 
         const auto lines = testsupport::ReadLines(fwk::LogFile::GetFileName());

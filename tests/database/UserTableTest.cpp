@@ -514,3 +514,65 @@ TEST(UserTableTest, NamesThatLookLikeAnotherAreRefusedWithTheirReason)
     EXPECT_TRUE(UserTable::IsAdministratorName("Admin")) << "logging in still takes the name as stored";
     EXPECT_FALSE(UserTable::IsAdministratorName("\u0430dmin"));
 }
+
+// A form's edits of one user: each stored only while every field it edits
+// still holds what the form showed; a name another user has, or a user
+// gone, stores nothing either.
+TEST(UserTableTest, AnEditStoresOnlyWhatItsFormShowedStill)
+{
+    using Field = UserTable::Field;
+    struct Case {
+        const char* name;
+        std::vector<UserTable::Edit> edits;
+        bool stored;
+        std::optional<Field> changed;
+        UserTable::NameCheck check;
+        const char* row;  // name|email|alias|active afterwards
+    };
+    const Case cases[] = {
+        {"as shown",
+         {{Field::kActive, "0", "1"}, {Field::kAlias, "b@x.test", "a@x.test"}},
+         true,
+         std::nullopt,
+         UserTable::NameCheck::kFree,
+         "ann|a@x.test|b@x.test|0"},
+        {"no edit", {}, true, std::nullopt, UserTable::NameCheck::kFree, "ann|a@x.test|a@x.test|1"},
+        {"one field changed meanwhile",
+         {{Field::kEmail, "c@x.test", "a@x.test"}, {Field::kActive, "0", "0"}},
+         false,
+         Field::kActive,
+         UserTable::NameCheck::kFree,
+         "ann|a@x.test|a@x.test|1"},
+        {"a name another user has",
+         {{Field::kName, "Bob", "ann"}, {Field::kActive, "0", "1"}},
+         false,
+         std::nullopt,
+         UserTable::NameCheck::kTaken,
+         "ann|a@x.test|a@x.test|1"},
+        {"a new name",
+         {{Field::kName, " anne ", "ann"}},
+         true,
+         std::nullopt,
+         UserTable::NameCheck::kFree,
+         "anne|a@x.test|a@x.test|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDatabase database;
+        UserTable users;
+        ASSERT_TRUE(users.New("ann", "secret", "a@x.test", "a@x.test", UserTable::kActive));
+        ASSERT_TRUE(users.New("bob", "secret", "b@x.test", "b@x.test", UserTable::kActive));
+
+        const UserTable::Edited edited = users.UpdateEdited(IdOf("ann"), c.edits);
+
+        EXPECT_EQ(edited.stored, c.stored);
+        EXPECT_EQ(edited.changed, c.changed);
+        EXPECT_EQ(edited.check, c.check);
+        EXPECT_FALSE(edited.missing);
+        EXPECT_THAT(QueryRows("select user_name || '|' || user_email || '|' || user_alias || '|' || user_active "
+                              "from user where user_email = 'a@x.test'"),
+                    ElementsAre(c.row));
+    }
+    TestDatabase database;
+    EXPECT_TRUE(UserTable().UpdateEdited(99, {{Field::kActive, "0", "1"}}).missing);
+}

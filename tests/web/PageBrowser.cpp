@@ -48,6 +48,19 @@ std::string PageBrowser::TokenOf(const std::string& body)
 
 namespace {
 
+// The text with the character references the pages write read back.
+std::string Unescaped(std::string value)
+{
+    const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#91;", "["}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities) {
+        for (size_t found = value.find(entity); found != std::string::npos; found = value.find(entity, found + 1)) {
+            value.replace(found, std::string(entity).size(), character);
+        }
+    }
+    return value;
+}
+
 // The value of the attribute name="..." in the text from at, entities read.
 std::string AttributeAt(const std::string& text, size_t at, const std::string& name, size_t end)
 {
@@ -57,15 +70,7 @@ std::string AttributeAt(const std::string& text, size_t at, const std::string& n
         return "";
     }
     const size_t valueStart = start + mark.size();
-    std::string value = text.substr(valueStart, text.find('"', valueStart) - valueStart);
-    const std::pair<const char*, const char*> entities[] = {
-        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#91;", "["}, {"&amp;", "&"}};
-    for (const auto& [entity, character] : entities) {
-        for (size_t found = value.find(entity); found != std::string::npos; found = value.find(entity, found + 1)) {
-            value.replace(found, std::string(entity).size(), character);
-        }
-    }
-    return value;
+    return Unescaped(text.substr(valueStart, text.find('"', valueStart) - valueStart));
 }
 
 }  // namespace
@@ -142,6 +147,12 @@ FormFields PageBrowser::FormOf(const std::string& body, const std::string& path)
         const std::string tag = body.substr(at, tagEnd - at);
         if (tag.rfind("<select", 0) == 0) {
             AddSelectChoice(body, at, end, fields);
+            continue;
+        }
+        if (tag.rfind("<textarea", 0) == 0) {
+            const size_t textEnd = std::min(body.find("</textarea>", tagEnd), end);
+            fields.emplace_back(AttributeAt(body, at, "name", tagEnd),
+                                Unescaped(body.substr(tagEnd + 1, textEnd - tagEnd - 1)));
             continue;
         }
         if (tag.rfind("<input", 0) != 0 || HasFlag(tag, "disabled")) {

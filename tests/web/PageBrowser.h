@@ -66,6 +66,7 @@ public:
     static std::optional<QuestionForm> QuestionOf(const std::string& body);
     // What a browser posts from the page's form whose action is the path:
     // each input with its value (text, number, password, hidden), each
+    // text area with its text, each
     // ticked check box ("on") and radio button, each select's selected
     // option; disabled fields are left out. Empty when there is no such form.
     static FormFields FormOf(const std::string& body, const std::string& path);
