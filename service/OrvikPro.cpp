@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <ios>
 #include <optional>
@@ -51,13 +52,14 @@ constexpr int kProxyStatusSlot = 2;
 // The database holds the site's mail and password hashes: its owner's only.
 constexpr mode_t kDatabaseFolderMode = 0700;
 
-// An existing file that cannot be written, or one on a read-only file system.
-bool IsReadOnlyFile(const std::string& path)
+// Why an existing file cannot be written (it or its file system is
+// read-only); 0 when it can, or does not exist.
+int ReadOnlyFileError(const std::string& path)
 {
-    if (::access(path.c_str(), F_OK) != 0) {
-        return false;
+    if (::access(path.c_str(), F_OK) != 0 || ::access(path.c_str(), W_OK) == 0) {
+        return 0;
     }
-    return ::access(path.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+    return errno == EROFS || errno == EACCES || errno == EPERM ? errno : 0;
 }
 
 // A folder in which this process may make files.
@@ -67,6 +69,15 @@ bool IsWritableFolder(const std::string& folder)
     return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
            ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
+
+// While it lives, database waits end once a stop is asked for.
+class StartWaits {
+public:
+    explicit StartWaits(SqlLite::WaitStop stopped) { SqlLite::SetWaitStop(stopped); }
+    ~StartWaits() { SqlLite::SetWaitStop(nullptr); }
+    StartWaits(const StartWaits&) = delete;
+    StartWaits& operator=(const StartWaits&) = delete;
+};
 
 }  // namespace
 
@@ -101,7 +112,12 @@ bool OrvikPro::Initialise()
     GrayListingSettings::Load();
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising database....");
-    OpenDatabase();
+    {
+        // Another program writing the file makes the start wait; a stop
+        // asked for meanwhile ends the wait, and the start with it.
+        const StartWaits waits(&ServiceDaemon::IsStopAsked);
+        OpenDatabase();
+    }
     fwk::Logger::SetMinimumLevel(ConfigureTable::Int(setting::kLoggingLevel));
     SetMilterHeader(Config::Text(setting::kMilterHeaderTitleName),
                     Config::TextOr(setting::kMilterHeaderTitleValue,
@@ -253,19 +269,16 @@ void OrvikPro::OpenDatabase()
     MakeDatabaseFolder(folder);
     const std::string path = folder + DatabaseManager::kFileName;
     // Without a database every mail would pass unjudged: no start.
-    const bool opened = DatabaseManager::Create(path);
+    if (DatabaseManager::Create(path)) {
+        return;
+    }
     // Read-only, every mail would go untracked and every refusal deferred.
-    if ((opened && DatabaseManager().IsReadOnly()) || (!opened && IsReadOnlyFile(path))) {
-        throw StdException(
-            StringFormat("OrvikPro::Initialise - database %s is read-only: no mail could be tracked or quarantined",
-                         path.c_str())
-                .ToString());
-    }
-    if (!opened) {
-        throw StdException(StringFormat("OrvikPro::Initialise - database %s cannot be used - %s", path.c_str(),
-                                        DatabaseManager::GetFailureReason().c_str())
-                               .ToString());
-    }
+    const int readOnly = ReadOnlyFileError(path);
+    const std::string reason = readOnly != 0 ? DatabaseManager::ReadOnlyReason(std::strerror(readOnly))
+                                             : DatabaseManager::GetFailureReason();
+    throw StdException(
+        StringFormat("OrvikPro::Initialise - database %s cannot be used - %s", path.c_str(), reason.c_str())
+            .ToString());
 }
 
 bool OrvikPro::StartSMTPListener(bool webUp)
