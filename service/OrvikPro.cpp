@@ -6,7 +6,6 @@
 #include "engine/MTAProbe.h"
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSessionLimits.h"
-#include "engine/SMTPStopBound.h"
 #include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
 #include "framework/Folder.h"
@@ -340,6 +339,11 @@ bool OrvikPro::Shutdown()
     // The stop's bound counts from here, whatever the steps before the
     // sessions' end take.
     const fwk::Clock::SteadyTime stopStart = fwk::Clock::Get().Steady();
+    const SMTPStopBound bound = SMTPStopBound::FromSettings();
+    // First: no new session is taken, and idle ones hear the stop's 421
+    // now, not after the pages' wait.
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
+    StopTakingMail(stopStart, bound);
     if (m_mtaCheck.joinable()) {
         m_mtaCheck.join();
     }
@@ -352,9 +356,8 @@ bool OrvikPro::Shutdown()
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown WebManager....");
     m_webManager.Stop();
 
-    fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
     // Sessions still judging a mail need the workers and the database.
-    m_sessionsLeftRunning = !StopSMTPProxy(stopStart);
+    m_sessionsLeftRunning = !WaitForSMTPProxy(stopStart, bound);
 
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown FilterManagerThreads....");
     m_filterManagerThreads.StopAll();
@@ -376,9 +379,8 @@ bool OrvikPro::Shutdown()
     return true;
 }
 
-bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
+void OrvikPro::StopTakingMail(fwk::Clock::SteadyTime stopStart, const SMTPStopBound& bound)
 {
-    const SMTPStopBound bound = SMTPStopBound::FromSettings();
     // A delivery that has not sent its end of data by then ends with a 421:
     // so the stop ends within its bound, and no mail the MTA holds goes
     // unanswered.
@@ -389,8 +391,14 @@ bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
     // Idle sessions, and those still connecting to the MTA, end with a 421
     // at once; a mail under way may finish.
     SMTPChannel::StopSessions();
+}
+
+bool OrvikPro::WaitForSMTPProxy(fwk::Clock::SteadyTime stopStart, const SMTPStopBound& bound)
+{
     const auto end = stopStart + bound.Longest();
-    if (!WaitForSessions(bound.ShutdownWait())) {
+    // The mail being received had its time from the stop's start on, the
+    // pages' wait included.
+    if (!WaitForSessionsUntil(stopStart + bound.ShutdownWait(), bound.ShutdownWait())) {
         // Cut without a reply: the client has no 250 and sends the mail
         // again. A session delivering its mail is not cut: it answers its
         // client once the MTA has replied, or with a 421 at the bound.
@@ -407,6 +415,9 @@ bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
     }
     // Every connection's thread (a page still being answered among them)
     // is gone before the database closes.
+    if (ThreadedObject::LiveAutoDeleteThreads() > 0) {
+        fwk::Logger::Log(fwk::kLogInfo, "Waiting for %s to end....", RunningConnections().c_str());
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - fwk::Clock::Get().Steady());
     return ThreadedObject::WaitForAutoDeleteThreads(std::max(left, std::chrono::milliseconds(0)));
 }
@@ -443,7 +454,11 @@ void OrvikPro::CloseDatabase()
 
 bool OrvikPro::WaitForSessions(std::chrono::milliseconds limit)
 {
-    const auto deadline = fwk::Clock::Get().Steady() + limit;
+    return WaitForSessionsUntil(fwk::Clock::Get().Steady() + limit, limit);
+}
+
+bool OrvikPro::WaitForSessionsUntil(fwk::Clock::SteadyTime deadline, std::chrono::milliseconds limit)
+{
     const int live = SMTPChannel::GetLiveChannelCount();
     if (live <= 0) {
         return true;

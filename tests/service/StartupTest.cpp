@@ -44,12 +44,13 @@ const std::vector<std::string> kStartupMessages = {
     "Info: Initialising Auto-reporting....",
 };
 
+// The mail port is closed first: no session is taken while the rest stops.
 const std::vector<std::string> kShutdownMessages = {
+    "Info: Shutdown MTA proxy....",
     "Info: Shutdown DigestReportThread....",
     "Info: Shutdown Auto-reporting....",
     "Info: Shutdown HouseKeepingTask....",
     "Info: Shutdown WebManager....",
-    "Info: Shutdown MTA proxy....",
     "Info: Shutdown FilterManagerThreads....",
     "Info: Shutdown StatThread....",
     "Info: Close database....",
