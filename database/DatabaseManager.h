@@ -45,11 +45,12 @@ public:
     // (DatabaseUpgrade), then gives every setting without a row its row
     // (DatabaseUpgrade::AddMissingSettings). A file that records no version
     // or one this program does not know is refused and left as it is; so
-    // is one that cannot be written (its write lock is taken once first). Never throws: a failed step is logged, the stored
-    // version stays, and the next start runs the chain again from it. Each
-    // line says how the upgrade went and names this method. False, the
-    // reason kept for GetFailureReason, when the settings could not be read,
-    // the version is unknown, the file cannot be written or a step failed.
+    // is one that cannot be written (its write lock is taken once first).
+    // Never throws: a failed step is logged, the stored version stays, and
+    // the next start runs the chain again from it. Each line says how the
+    // upgrade went and names this method. False, the reason kept for
+    // GetFailureReason, when the settings could not be read, the version is
+    // unknown, the file cannot be written or a step failed.
     [[nodiscard]] static bool UpgradeDatabase();
 
     // Closes the shared connection and forgets the path, so a table object

@@ -472,7 +472,8 @@ bool SqlLite::ExecuteOnReader(const std::string& sql)
             names[i] = const_cast<char*>(sqlite3_column_name(statement, i));
         }
         if (ExecCallback(this, columns, values.data(), names.data()) != 0) {
-            throw SQLiteException(BuildMessage("sqlite3_exec", SQLITE_ABORT, sqlite3_errstr(SQLITE_ABORT), sql), SQLITE_ABORT);
+            throw SQLiteException(BuildMessage("sqlite3_exec", SQLITE_ABORT, sqlite3_errstr(SQLITE_ABORT), sql),
+                                  SQLITE_ABORT);
         }
     }
     if (code != SQLITE_DONE) {

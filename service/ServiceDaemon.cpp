@@ -24,6 +24,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -563,9 +564,13 @@ void ServiceDaemon::ControlHandler(int control)
 bool ServiceDaemon::CallInitialise()
 {
     // Without this line a failed start would leave no trace but its exit status.
+    // Standard error gets one line; the log keeps the whole text (an SQL
+    // error's statement, say).
     auto fail = [](const char* kind, const char* text) {
         fwk::Logger::LogSync(fwk::kLogError, "ServiceDaemon::CallInitialise - %s - %s", kind, text);
-        std::fprintf(stderr, "Start-up failed: %s\n", text);
+        const std::string_view said(text);
+        const std::string_view firstLine = said.substr(0, said.find('\n'));
+        std::fprintf(stderr, "Start-up failed: %.*s\n", static_cast<int>(firstLine.size()), firstLine.data());
         return false;
     };
     try {
