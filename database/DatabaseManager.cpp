@@ -29,6 +29,7 @@
 #include "framework/WholeNumber.h"
 #include "database/SQLiteException.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -407,8 +408,13 @@ std::optional<int> DatabaseManager::KnownVersion()
     }
     // Neither a layout this program uses nor one it can upgrade: its
     // tables and settings would be taken for what they are not.
+    // The stored text is shown only where it keeps the line one line.
+    constexpr size_t kLongestShown = 32;
+    const bool shown = stored.size() <= kLongestShown &&
+                       std::all_of(stored.begin(), stored.end(), [](char c) { return c >= ' ' && c <= '~'; });
     const std::string what = stored.empty() ? std::string("it records no database version")
-                                            : "its database version \"" + stored + "\" is unknown to this program";
+                             : shown        ? "its database version \"" + stored + "\" is unknown to this program"
+                                            : std::string("its database version is unknown to this program");
     fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", what.c_str());
     KeepReason(StringFormat("%s (it knows versions %d to %d): restore the database's backup in its place, or remove "
                             "it and the next start makes a new database; the file stays as it is",
