@@ -572,4 +572,43 @@ TEST(ShutdownTest, AStopAnswersIdleSessionsFirstAndLeavesAHalfSentRequestHead)
     EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("still running"))));
 }
 
+// A request whose head has arrived and whose body has not is a page under
+// way: the stop waits for it past the pages' own wait. Its log says what it
+// waits for, a web connection, and names no SMTP session, since there is
+// none.
+TEST(ShutdownTest, AStopSaysInItsLogWhatItWaitsFor)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "use_setup_wizard=0\nwebrequest_timeout=" + kBeyondTheStop + "\n";
+    setup.database = {{"logging_level", "1"}};
+    setup.pages = true;
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", gateway.WebPort());
+    ASSERT_TRUE(page.IsValid());
+    ASSERT_TRUE(testsupport::SendText(page.Get(), "POST /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                                  "application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\n"));
+    ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(), "WebRequest::WebRequest - start request(",
+                                               std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+
+    gateway.CloseInput();
+    const std::string waiting = "Info: Waiting for 1 web connections to end....";
+    // Said by the pages' wait, and again by the stop's last wait.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const auto messages = gateway.LogMessages();
+        return std::count(messages.begin(), messages.end(), waiting) == 2;
+    }));
+    page.Reset();
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    const auto messages = gateway.LogMessages();
+    EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("SMTP sessions"))));
+    std::string missing;
+    EXPECT_TRUE(testsupport::ContainsInOrder(
+        messages, {waiting, "Warning: Shutdown WebManager - 1 web connections still running after 10000 ms", waiting,
+                   "Info: Ending ZARN...."},
+        missing))
+        << missing;
+}
+
 }  // namespace
