@@ -26,13 +26,18 @@
 #include "framework/StdSystemException.h"
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
+#include "framework/WholeNumber.h"
+#include "database/SQLiteException.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,26 +105,24 @@ constexpr InitialiseStep kInitialiseSteps[] = {
 std::mutex g_failureLock;
 std::string g_failureReason;
 
-void KeepReason(const std::string& text)
-{
-    const std::lock_guard<std::mutex> lock(g_failureLock);
-    g_failureReason = text;
-}
-
-// Logs a failure of Create; the reason is kept for GetFailureReason unless
-// an earlier line of the same attempt said more.
-void LogFailure(const std::string& text, bool isReason = true)
-{
-    fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - failed - %s", text.c_str());
-    if (isReason) {
-        KeepReason(text);
-    }
-}
-
 // An error's first line: the SQL that SQLite's errors add stays in the log.
 std::string FirstLine(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
+}
+
+// The reason is said in one line on standard error.
+void KeepReason(const std::string& text)
+{
+    const std::lock_guard<std::mutex> lock(g_failureLock);
+    g_failureReason = FirstLine(text);
+}
+
+// Logs a failure of Create and keeps it for GetFailureReason.
+void LogFailure(const std::string& text)
+{
+    fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - failed - %s", text.c_str());
+    KeepReason(text);
 }
 
 // Runs every creation step in one transaction: the file holds the whole
@@ -139,12 +142,19 @@ void BuildSchema()
     });
 }
 
+// Closes the connections without opening one (a table object would open
+// the file again) and forgets the path.
+void Forget()
+{
+    ZarnDatabase::CloseConnections();
+    ZarnDatabase::SetDatabasePath("");
+}
+
 // Closes the connection to a file this process just made and removes the
 // file, so the next start creates it again instead of finding it half made.
 void DiscardNewFile(const std::string& path)
 {
-    ZarnDatabase::CloseConnections();
-    ZarnDatabase::SetDatabasePath("");
+    Forget();
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     for (const char* suffix : kCompanionSuffixes) {
@@ -166,25 +176,100 @@ bool DatabaseManager::Create(const std::string& path)
         return false;
     }
     SetDatabasePath(path);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return CreateDatabase(path);
+    }
+    if (const std::optional<std::string> refusal = RefuseFileKind(status)) {
+        LogFailure(*refusal);
+        SetDatabasePath("");
+        return false;
+    }
+    // A file in another layout would lose rows to missing tables, and one
+    // whose settings went unread would run on built-in defaults.
+    const bool usable = OpenExisting() && UpgradeDatabase() && !IsNewer();
+    if (!usable) {
+        LogFailure(GetFailureReason());
+        Forget();
+        return false;
+    }
     try {
-        SqlLite probe;
-        probe.CheckDatabaseExist(path);
-        // A file in another layout would lose rows to missing tables, and
-        // one whose settings went unread would run on built-in defaults.
-        const bool upgraded = UpgradeDatabase();
-        if (!upgraded) {
-            LogFailure(GetFailureReason());
-        }
-        if (!upgraded || IsNewer()) {
-            DatabaseManager().Close();
+        Initialise();
+    } catch (const std::exception& e) {
+        LogFailure(FirstLine(e.what()));
+        Forget();
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseManager::OpenExisting()
+{
+    try {
+        DatabaseManager database;
+        // A file SQLite opened for reading only (the file, its folder or its
+        // mount) would leave every mail untracked.
+        if (database.IsReadOnly()) {
+            KeepReason(ReadOnlyReason(ResultText(kResultReadOnly)));
             return false;
         }
-        Initialise();
-        return true;
-    } catch (const std::exception& e) {
-        LogFailure(e.what());
+    } catch (const SQLiteException& e) {
+        KeepReason(ExplainFailure(e).value_or("it cannot be opened - " + FirstLine(e.what()) +
+                                              ": the file stays as it is"));
+        return false;
     }
-    return CreateDatabase(path);
+    return true;
+}
+
+std::string DatabaseManager::ReadOnlyReason(const std::string& detail)
+{
+    return "it is read-only (" + detail +
+           "): no mail could be tracked or quarantined; let the program's user write the file, its folder and its "
+           "-wal and -shm files";
+}
+
+std::optional<std::string> DatabaseManager::ExplainFailure(const SQLiteException& e)
+{
+    const int code = e.GetCode();
+    const std::string said = ResultText(code);
+    switch (code) {
+    case kResultBusy:
+    case kResultLocked:
+        return StringFormat("another program is writing it (%s; %s): end that program's transaction, then start "
+                            "again; the file stays as it is",
+                            said.c_str(),
+                            WaitEndedByStop() ? "the stop asked for ended the wait"
+                                              : StringFormat("waited %lld s", static_cast<long long>(
+                                                                                  kBusyTimeout.count() / 1000))
+                                                    .ToString()
+                                                    .c_str())
+            .ToString();
+    case kResultReadOnly: return ReadOnlyReason(said);
+    case kResultNotADatabase:
+    case kResultCorrupt:
+        return "it is no database or a damaged one (" + said +
+               "): restore its backup, or remove it and the next start makes a new database; the file stays as it "
+               "is";
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> DatabaseManager::RefuseFileKind(const struct stat& status)
+{
+    constexpr const char* kRemedy =
+        ": restore the database's backup in its place, or remove it and the next start makes a new database";
+    if (S_ISDIR(status.st_mode)) {
+        return std::string("it is a directory, not a database file") + kRemedy;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::string("it is not a regular file") + kRemedy;
+    }
+    // SQLite would take an empty file for a new database and write its
+    // first page, though the file's rows are what was lost.
+    if (status.st_size == 0) {
+        return std::string("the file is empty (0 bytes)") + kRemedy + "; the file stays as it is";
+    }
+    return std::nullopt;
 }
 
 bool DatabaseManager::IsNewer()
@@ -195,7 +280,7 @@ bool DatabaseManager::IsNewer()
     }
     // Its layout is unknown here, and rows written in this version's way
     // could spoil it for the program that upgraded it.
-    LogFailure(StringFormat("its version %d is newer than this program's version %d: an older program does not run "
+    KeepReason(StringFormat("its version %d is newer than this program's version %d: an older program does not run "
                             "on a file a newer one upgraded",
                             version, DatabaseUpgrade::kCurrentVersion)
                    .ToString());
@@ -216,9 +301,7 @@ bool DatabaseManager::CreateDatabase(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDatabaseFileMode);
     if (fd < 0) {
         const int code = errno;
-        // A file that exists was refused above, for the reason said there.
-        LogFailure(StringFormat("%s - %s", path.c_str(), FormatSystemError("open", code).c_str()).ToString(),
-                   code != EEXIST);
+        LogFailure(StringFormat("%s - %s", path.c_str(), FormatSystemError("open", code).c_str()).ToString());
         SetDatabasePath("");
         return false;
     }
@@ -270,20 +353,25 @@ bool DatabaseManager::UpgradeDatabase()
                        ": the file stays as it is, and the next start reads it again");
             return false;
         }
-        const int version = ConfigureTable::Int(setting::kDatabaseVersion);
-        if (version < DatabaseUpgrade::kFirstVersion || version > DatabaseUpgrade::kCurrentVersion) {
-            fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - unknown version %d", version);
-            return true;
+        const std::optional<int> version = KnownVersion();
+        if (!version) {
+            return false;
         }
-        if (version == DatabaseUpgrade::kCurrentVersion) {
-            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d ok", version);
+        if (*version > DatabaseUpgrade::kCurrentVersion) {
+            return true;  // refused by IsNewer, and left as it is
+        }
+        if (!ProbeWrite()) {
+            return false;
+        }
+        if (*version == DatabaseUpgrade::kCurrentVersion) {
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d ok", *version);
         } else {
             // Every upgrade says where it starts and how it ended, so that
             // the operator finds it in the log by this method's name.
-            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d to %d", version,
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d to %d", *version,
                              DatabaseUpgrade::kCurrentVersion);
-            DatabaseUpgrade::Run(version);
-            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d to %d done", version,
+            DatabaseUpgrade::Run(*version);
+            fwk::Logger::Log(fwk::kLogInfo, "DatabaseManager::UpgradeDatabase - version %d to %d done", *version,
                              DatabaseUpgrade::kCurrentVersion);
         }
         const std::vector<std::string> added = DatabaseUpgrade::AddMissingSettings();
@@ -306,6 +394,47 @@ bool DatabaseManager::UpgradeDatabase()
                                 "at version %d, and the next start runs the upgrade again from there",
                                 DatabaseUpgrade::kCurrentVersion, FirstLine(e.what()).c_str(), stays)
                        .ToString());
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> DatabaseManager::KnownVersion()
+{
+    const std::string stored = ConfigureTable::Get(std::string(setting::kDatabaseVersion.name), "");
+    const std::optional<int> version = WholeNumber::ReadInt(stored);
+    if (version && *version >= DatabaseUpgrade::kFirstVersion) {
+        return version;
+    }
+    // Neither a layout this program uses nor one it can upgrade: its
+    // tables and settings would be taken for what they are not.
+    // The stored text is shown only where it keeps the line one line.
+    constexpr size_t kLongestShown = 32;
+    const bool shown = stored.size() <= kLongestShown &&
+                       std::all_of(stored.begin(), stored.end(), [](char c) { return c >= ' ' && c <= '~'; });
+    const std::string what = stored.empty() ? std::string("it records no database version")
+                             : shown        ? "its database version \"" + stored + "\" is unknown to this program"
+                                            : std::string("its database version is unknown to this program");
+    fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", what.c_str());
+    KeepReason(StringFormat("%s (it knows versions %d to %d): restore the database's backup in its place, or remove "
+                            "it and the next start makes a new database; the file stays as it is",
+                            what.c_str(), DatabaseUpgrade::kFirstVersion, DatabaseUpgrade::kCurrentVersion)
+                   .ToString());
+    return std::nullopt;
+}
+
+bool DatabaseManager::ProbeWrite()
+{
+    // Takes the write lock once and gives it back: a file another program
+    // is writing, or one SQLite can only read (a -shm it cannot write), is
+    // found here, before anything listens, after one busy wait at most.
+    DatabaseManager database;
+    try {
+        database.RunInTransaction([] {});
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", e.what());
+        KeepReason(ExplainFailure(e).value_or("it cannot be written - " + FirstLine(e.what()) +
+                                              ": the file stays as it is"));
         return false;
     }
     return true;

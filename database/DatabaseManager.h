@@ -11,7 +11,11 @@
 
 #include "database/ZarnDatabase.h"
 
+#include <optional>
 #include <string>
+
+class SQLiteException;
+struct stat;
 
 class DatabaseManager : public ZarnDatabase {
 public:
@@ -24,8 +28,11 @@ public:
     // no usable database (SQLite not thread-safe, the file could be neither
     // opened nor created, its settings cannot be read, it could not be
     // brought to this program's layout, or a newer program upgraded it: its
-    // version is above this program's); without one no mail can be judged.
-    // A missing file is made afresh.
+    // version is above this program's, or it records none this program
+    // knows; it is a directory or an empty file; another program holds it
+    // locked for writing past the busy wait; it can only be read); without
+    // one no mail can be judged. A missing file is made afresh; an existing
+    // one that is refused is left as it is.
     [[nodiscard]] static bool Create(const std::string& path);
     // Why the last Create answered false, as its log lines say it; empty
     // after one that succeeded.
@@ -36,12 +43,14 @@ public:
 
     // Brings a file written by an earlier version to the current schema
     // (DatabaseUpgrade), then gives every setting without a row its row
-    // (DatabaseUpgrade::AddMissingSettings). A file of an unknown version is
-    // left as it is. Never throws: a failed step is logged, the stored
-    // version stays, and the next start runs the chain again from it. Each
-    // line says how the upgrade went and names this method. False, the
-    // reason kept for GetFailureReason, when the settings could not be read
-    // or a step failed: the file is not in this program's layout.
+    // (DatabaseUpgrade::AddMissingSettings). A file that records no version
+    // or one this program does not know is refused and left as it is; so
+    // is one that cannot be written (its write lock is taken once first).
+    // Never throws: a failed step is logged, the stored version stays, and
+    // the next start runs the chain again from it. Each line says how the
+    // upgrade went and names this method. False, the reason kept for
+    // GetFailureReason, when the settings could not be read, the version is
+    // unknown, the file cannot be written or a step failed.
     [[nodiscard]] static bool UpgradeDatabase();
 
     // Closes the shared connection and forgets the path, so a table object
@@ -49,8 +58,27 @@ public:
     // file. Never throws.
     void Close();
 
+    // The reason given for a database that SQLite can only read.
+    static std::string ReadOnlyReason(const std::string& detail);
+
 private:
     static bool CreateDatabase(const std::string& path);
+    // Opens the shared connection on the existing file; false, the reason
+    // kept, when it cannot be opened or only for reading.
+    static bool OpenExisting();
+    // A directory, another kind of file or an empty file in the database's
+    // place: why it is no database and what to do. Nothing for a regular
+    // file with content.
+    static std::optional<std::string> RefuseFileKind(const struct stat& status);
+    // The true reason and what to do for the failures that have one
+    // (another writer, read-only, not a database).
+    static std::optional<std::string> ExplainFailure(const SQLiteException& e);
+    // The stored version once the settings are loaded; nothing, the reason
+    // kept, when the file records none or one this program does not know.
+    static std::optional<int> KnownVersion();
+    // Begins and ends a write transaction; false, the reason kept, when the
+    // file cannot be written.
+    static bool ProbeWrite();
     // The opened file was upgraded by a newer program (logged as the
     // failure of Create).
     static bool IsNewer();

@@ -4,7 +4,15 @@
 
 #include "framework/StdException.h"
 
+#include <string>
+
 class SQLiteException : public StdException {
 public:
-    using StdException::StdException;
+    explicit SQLiteException(std::string message, int code = 0) : StdException(std::move(message)), m_code(code) {}
+
+    // SQLite's result code (its primary part), 0 where none is known.
+    [[nodiscard]] int GetCode() const { return m_code & 0xff; }
+
+private:
+    int m_code;
 };

@@ -8,27 +8,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <sqlite3.h>
+#include <thread>
 
 namespace {
 
 constexpr const char* kUnknownFunction = "unknown function";
 constexpr const char* kClosedMessage = "database connection is closed";
 // The write-ahead log is cut back to this size after each checkpoint, so a
-// burst of writes does not keep its disk space for good. Several
-// connections share the file (the shared one, the reader, the mail
-// writer): a writer waits for another's transaction instead of failing.
-// The wait is set first: after a crash the first connection to read
-// rebuilds the log's index, and the WAL switch of any other connection
-// (of this program or another) must wait for that, not fail the start.
-const std::string& ConnectionPragmas()
-{
-    static const std::string pragmas = "PRAGMA busy_timeout=" + std::to_string(SqlLite::kBusyTimeout.count()) +
-                                       "; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
-                                       "PRAGMA journal_size_limit=4194304;";
-    return pragmas;
-}
+// burst of writes does not keep its disk space for good.
+constexpr const char* kConnectionPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304;";
 constexpr const char* kReaderPragmas = "PRAGMA query_only=1;";
 constexpr const char* kTransactionLost = "the transaction was rolled back";
 // While the disk stays full, the log is reclaimed at most this often.
@@ -76,6 +69,32 @@ int AfterCommit(void*, sqlite3* db, const char* name, int frames)
     return SQLITE_OK;
 }
 
+std::atomic<SqlLite::WaitStop> g_waitStop{nullptr};
+std::atomic<bool> g_waitEndedByStop{false};
+
+// SQLite's own busy wait (the pauses of its busy time-out, up to the same
+// total), which also ends once a stop that may end waits is asked for.
+int WaitWhileBusy(void*, int count)
+{
+    constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int kSteps = static_cast<int>(std::size(kDelays));
+    const auto limit = static_cast<long long>(SqlLite::kBusyTimeout.count());
+    const long long delay = kDelays[std::min(count, kSteps - 1)];
+    const long long prior = count < kSteps ? kTotals[count] : kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
+    const long long pause = std::min(delay, limit - prior);
+    if (pause <= 0) {
+        return 0;
+    }
+    const SqlLite::WaitStop stopped = g_waitStop.load();
+    if (stopped != nullptr && stopped()) {
+        g_waitEndedByStop = true;
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    return 1;
+}
+
 bool IsFullDisk(int code)
 {
     return (code & 0xff) == SQLITE_FULL;
@@ -97,6 +116,10 @@ public:
 private:
     sqlite3_mutex* m_mutex;
 };
+
+static_assert(SqlLite::kResultBusy == SQLITE_BUSY && SqlLite::kResultLocked == SQLITE_LOCKED &&
+              SqlLite::kResultReadOnly == SQLITE_READONLY && SqlLite::kResultCorrupt == SQLITE_CORRUPT &&
+              SqlLite::kResultNotADatabase == SQLITE_NOTADB);
 
 std::string BuildMessage(const char* function, int code, const char* message, const std::string& sql)
 {
@@ -134,12 +157,12 @@ public:
     CallTurn(SqlConnectionSlot& slot, const char* function, const std::string& sql) : m_slot(slot)
     {
         if (!slot.Take(SqlLite::kBusyTimeout)) {
-            throw SQLiteException(BuildMessage(function, SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY), sql));
+            throw SQLiteException(BuildMessage(function, SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY), sql), SQLITE_BUSY);
         }
         m_db = slot.load();
         if (m_db == nullptr) {
             slot.Give(false);
-            throw SQLiteException(BuildMessage(function, SQLITE_MISUSE, kClosedMessage, sql));
+            throw SQLiteException(BuildMessage(function, SQLITE_MISUSE, kClosedMessage, sql), SQLITE_MISUSE);
         }
         sqlite3_mutex_enter(sqlite3_db_mutex(m_db));
     }
@@ -169,7 +192,7 @@ public:
     TransactionTurn(SqlConnectionSlot& slot, const char* function) : m_slot(slot)
     {
         if (!slot.Take(SqlLite::kBusyTimeout)) {
-            throw SQLiteException(BuildMessage(function, SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY), ""));
+            throw SQLiteException(BuildMessage(function, SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY), ""), SQLITE_BUSY);
         }
     }
     ~TransactionTurn()
@@ -222,11 +245,18 @@ sqlite3* OpenConnection(const std::string& path)
     constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     int code = sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr);
     if (code == SQLITE_OK) {
-        code = sqlite3_exec(db, ConnectionPragmas().c_str(), nullptr, nullptr, nullptr);
+        // Several connections share the file (the shared one, the reader,
+        // the mail writer): a writer waits for another's transaction instead
+        // of failing. The wait is set first: after a crash the first
+        // connection to read rebuilds the log's index, and the WAL switch of
+        // any other connection (of this program or another) must wait for
+        // that, not fail the start.
+        sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
+        code = sqlite3_exec(db, kConnectionPragmas, nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) {
-            const std::string message = BuildMessage("sqlite3_exec", code, sqlite3_errmsg(db), ConnectionPragmas());
+            const std::string message = BuildMessage("sqlite3_exec", code, sqlite3_errmsg(db), kConnectionPragmas);
             sqlite3_close(db);
-            throw SQLiteException(message);
+            throw SQLiteException(message, code);
         }
         sqlite3_wal_hook(db, AfterCommit, nullptr);
         return db;
@@ -235,7 +265,7 @@ sqlite3* OpenConnection(const std::string& path)
     const std::string message =
         BuildMessage("sqlite3_open", code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code), "");
     sqlite3_close(db);
-    throw SQLiteException(message);
+    throw SQLiteException(message, code);
 }
 
 }  // namespace
@@ -251,6 +281,21 @@ void SqlLite::ReleaseStatement()
     // already, so it must not fail the next statement or the close.
     sqlite3_finalize(m_statement);
     m_statement = nullptr;
+}
+
+std::string SqlLite::ResultText(int code)
+{
+    return sqlite3_errstr(code);
+}
+
+void SqlLite::SetWaitStop(WaitStop stopped)
+{
+    g_waitStop = stopped;
+}
+
+bool SqlLite::WaitEndedByStop()
+{
+    return g_waitEndedByStop.load();
 }
 
 int SqlLite::LogFrames()
@@ -300,7 +345,7 @@ void SqlLite::Open(const std::string& path, SqlConnectionSlot* slot, SqlConnecti
         const int code = sqlite3_exec(reader, kReaderPragmas, nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) {
             sqlite3_close(reader);
-            throw SQLiteException(BuildMessage("sqlite3_exec", code, sqlite3_errstr(code), kReaderPragmas));
+            throw SQLiteException(BuildMessage("sqlite3_exec", code, sqlite3_errstr(code), kReaderPragmas), code);
         }
         readerSlot->store(reader);
     } catch (const SQLiteException& e) {
@@ -341,7 +386,7 @@ void SqlLite::Close()
 SqlConnectionSlot* SqlLite::TheSlot(const char* function) const
 {
     if (m_connection == nullptr) {
-        throw SQLiteException(BuildMessage(function, SQLITE_MISUSE, kClosedMessage, ""));
+        throw SQLiteException(BuildMessage(function, SQLITE_MISUSE, kClosedMessage, ""), SQLITE_MISUSE);
     }
     return m_connection;
 }
@@ -359,7 +404,7 @@ void SqlLite::Check(int code, const char* function, const std::string& sql, int 
     // thread's (the callers that made the call hold it already).
     ConnectionLock lock(db);
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw SQLiteException(BuildMessage(function, code, message, sql));
+    throw SQLiteException(BuildMessage(function, code, message, sql), code);
 }
 
 void SqlLite::Execute(const std::string& sql)
@@ -427,11 +472,12 @@ bool SqlLite::ExecuteOnReader(const std::string& sql)
             names[i] = const_cast<char*>(sqlite3_column_name(statement, i));
         }
         if (ExecCallback(this, columns, values.data(), names.data()) != 0) {
-            throw SQLiteException(BuildMessage("sqlite3_exec", SQLITE_ABORT, sqlite3_errstr(SQLITE_ABORT), sql));
+            throw SQLiteException(BuildMessage("sqlite3_exec", SQLITE_ABORT, sqlite3_errstr(SQLITE_ABORT), sql),
+                                  SQLITE_ABORT);
         }
     }
     if (code != SQLITE_DONE) {
-        throw SQLiteException(BuildMessage("sqlite3_exec", code, sqlite3_errmsg(reader), sql));
+        throw SQLiteException(BuildMessage("sqlite3_exec", code, sqlite3_errmsg(reader), sql), code);
     }
     return true;
 }
@@ -440,7 +486,7 @@ void SqlLite::CheckTransaction(sqlite3* db, const char* function, const std::str
 {
     const bool bound = m_transactionBound || (m_connection != nullptr && m_connection->Bound());
     if (bound && sqlite3_get_autocommit(db) != 0) {
-        throw SQLiteException(BuildMessage(function, SQLITE_ABORT, kTransactionLost, sql));
+        throw SQLiteException(BuildMessage(function, SQLITE_ABORT, kTransactionLost, sql), SQLITE_ABORT);
     }
 }
 
@@ -453,7 +499,7 @@ int SqlLite::RunQuery(SqlRows& rows, const std::string& sql)
     } catch (const SQLiteException& e) {
         const std::string line = StringFormat("SqlLite::RunQuery - SQLiteException - %s", e.what()).ToString();
         fwk::Logger::Log(fwk::kLogError, "%s", line.c_str());
-        throw SQLiteException(line);
+        throw SQLiteException(line, e.GetCode());
     }
     if (m_rowCount > 0) {
         rows = m_rows;

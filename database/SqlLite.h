@@ -51,6 +51,13 @@ class SqlLite {
 public:
     static constexpr int kResultOk = 0;
     static constexpr int kResultDone = 101;
+    static constexpr int kResultBusy = 5;
+    static constexpr int kResultLocked = 6;
+    static constexpr int kResultReadOnly = 8;
+    static constexpr int kResultCorrupt = 11;
+    static constexpr int kResultNotADatabase = 26;
+    // SQLite's English text for a result code.
+    static std::string ResultText(int code);
 
     SqlLite() = default;
     // Finalizes the statement the object holds; never throws.
@@ -64,6 +71,14 @@ public:
     // How long a connection waits for another's write lock, and a thread
     // for the shared connection's turn, before the call fails as busy.
     static constexpr std::chrono::milliseconds kBusyTimeout{30000};
+    // While set, a wait for another connection's lock ends as busy once
+    // stopped answers true, however much of the busy time-out is left: a
+    // stop asked for while the program starts need not wait it out. Null
+    // (the default): every wait runs its course.
+    using WaitStop = bool (*)();
+    static void SetWaitStop(WaitStop stopped);
+    // A wait has ended for such a stop.
+    [[nodiscard]] static bool WaitEndedByStop();
 
     // The write-ahead log is written back into the file once a commit
     // leaves it holding this many frames (page and header: 2 MB, half the

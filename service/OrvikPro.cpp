@@ -6,7 +6,6 @@
 #include "engine/MTAProbe.h"
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSessionLimits.h"
-#include "engine/SMTPStopBound.h"
 #include "engine/VerdictHeaders.h"
 #include "framework/Config.h"
 #include "framework/Folder.h"
@@ -27,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <ios>
 #include <optional>
@@ -51,13 +51,14 @@ constexpr int kProxyStatusSlot = 2;
 // The database holds the site's mail and password hashes: its owner's only.
 constexpr mode_t kDatabaseFolderMode = 0700;
 
-// An existing file that cannot be written, or one on a read-only file system.
-bool IsReadOnlyFile(const std::string& path)
+// Why an existing file cannot be written (it or its file system is
+// read-only); 0 when it can, or does not exist.
+int ReadOnlyFileError(const std::string& path)
 {
-    if (::access(path.c_str(), F_OK) != 0) {
-        return false;
+    if (::access(path.c_str(), F_OK) != 0 || ::access(path.c_str(), W_OK) == 0) {
+        return 0;
     }
-    return ::access(path.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+    return errno == EROFS || errno == EACCES || errno == EPERM ? errno : 0;
 }
 
 // A folder in which this process may make files.
@@ -67,6 +68,15 @@ bool IsWritableFolder(const std::string& folder)
     return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
            ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
+
+// While it lives, database waits end once a stop is asked for.
+class StartWaits {
+public:
+    explicit StartWaits(SqlLite::WaitStop stopped) { SqlLite::SetWaitStop(stopped); }
+    ~StartWaits() { SqlLite::SetWaitStop(nullptr); }
+    StartWaits(const StartWaits&) = delete;
+    StartWaits& operator=(const StartWaits&) = delete;
+};
 
 }  // namespace
 
@@ -101,7 +111,12 @@ bool OrvikPro::Initialise()
     GrayListingSettings::Load();
 
     fwk::Logger::Log(fwk::kLogInfo, "Initialising database....");
-    OpenDatabase();
+    {
+        // Another program writing the file makes the start wait; a stop
+        // asked for meanwhile ends the wait, and the start with it.
+        const StartWaits waits(&ServiceDaemon::IsStopAsked);
+        OpenDatabase();
+    }
     fwk::Logger::SetMinimumLevel(ConfigureTable::Int(setting::kLoggingLevel));
     SetMilterHeader(Config::Text(setting::kMilterHeaderTitleName),
                     Config::TextOr(setting::kMilterHeaderTitleValue,
@@ -253,19 +268,16 @@ void OrvikPro::OpenDatabase()
     MakeDatabaseFolder(folder);
     const std::string path = folder + DatabaseManager::kFileName;
     // Without a database every mail would pass unjudged: no start.
-    const bool opened = DatabaseManager::Create(path);
+    if (DatabaseManager::Create(path)) {
+        return;
+    }
     // Read-only, every mail would go untracked and every refusal deferred.
-    if ((opened && DatabaseManager().IsReadOnly()) || (!opened && IsReadOnlyFile(path))) {
-        throw StdException(
-            StringFormat("OrvikPro::Initialise - database %s is read-only: no mail could be tracked or quarantined",
-                         path.c_str())
-                .ToString());
-    }
-    if (!opened) {
-        throw StdException(StringFormat("OrvikPro::Initialise - database %s cannot be used - %s", path.c_str(),
-                                        DatabaseManager::GetFailureReason().c_str())
-                               .ToString());
-    }
+    const int readOnly = ReadOnlyFileError(path);
+    const std::string reason = readOnly != 0 ? DatabaseManager::ReadOnlyReason(std::strerror(readOnly))
+                                             : DatabaseManager::GetFailureReason();
+    throw StdException(
+        StringFormat("OrvikPro::Initialise - database %s cannot be used - %s", path.c_str(), reason.c_str())
+            .ToString());
 }
 
 bool OrvikPro::StartSMTPListener(bool webUp)
@@ -327,6 +339,11 @@ bool OrvikPro::Shutdown()
     // The stop's bound counts from here, whatever the steps before the
     // sessions' end take.
     const fwk::Clock::SteadyTime stopStart = fwk::Clock::Get().Steady();
+    const SMTPStopBound bound = SMTPStopBound::FromSettings();
+    // First: no new session is taken, and idle ones hear the stop's 421
+    // now, not after the pages' wait.
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
+    StopTakingMail(stopStart, bound);
     if (m_mtaCheck.joinable()) {
         m_mtaCheck.join();
     }
@@ -339,9 +356,8 @@ bool OrvikPro::Shutdown()
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown WebManager....");
     m_webManager.Stop();
 
-    fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
     // Sessions still judging a mail need the workers and the database.
-    m_sessionsLeftRunning = !StopSMTPProxy(stopStart);
+    m_sessionsLeftRunning = !WaitForSMTPProxy(stopStart, bound);
 
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown FilterManagerThreads....");
     m_filterManagerThreads.StopAll();
@@ -363,9 +379,8 @@ bool OrvikPro::Shutdown()
     return true;
 }
 
-bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
+void OrvikPro::StopTakingMail(fwk::Clock::SteadyTime stopStart, const SMTPStopBound& bound)
 {
-    const SMTPStopBound bound = SMTPStopBound::FromSettings();
     // A delivery that has not sent its end of data by then ends with a 421:
     // so the stop ends within its bound, and no mail the MTA holds goes
     // unanswered. One still connecting holds nothing the MTA has: it is
@@ -377,8 +392,14 @@ bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
     // Idle sessions, and those still connecting to the MTA, end with a 421
     // at once; a mail under way may finish.
     SMTPChannel::StopSessions();
+}
+
+bool OrvikPro::WaitForSMTPProxy(fwk::Clock::SteadyTime stopStart, const SMTPStopBound& bound)
+{
     const auto end = stopStart + bound.Longest();
-    if (!WaitForSessions(bound.ShutdownWait())) {
+    // The mail being received had its time from the stop's start on, the
+    // pages' wait included.
+    if (!WaitForSessionsUntil(stopStart + bound.ShutdownWait(), bound.ShutdownWait())) {
         // Cut without a reply: the client has no 250 and sends the mail
         // again. A session delivering its mail is not cut: it answers its
         // client once the MTA has replied, or with a 421 at the bound.
@@ -395,6 +416,9 @@ bool OrvikPro::StopSMTPProxy(fwk::Clock::SteadyTime stopStart)
     }
     // Every connection's thread (a page still being answered among them)
     // is gone before the database closes.
+    if (ThreadedObject::LiveAutoDeleteThreads() > 0) {
+        fwk::Logger::Log(fwk::kLogInfo, "Waiting for %s to end....", RunningConnections().c_str());
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - fwk::Clock::Get().Steady());
     return ThreadedObject::WaitForAutoDeleteThreads(std::max(left, std::chrono::milliseconds(0)));
 }
@@ -431,7 +455,11 @@ void OrvikPro::CloseDatabase()
 
 bool OrvikPro::WaitForSessions(std::chrono::milliseconds limit)
 {
-    const auto deadline = fwk::Clock::Get().Steady() + limit;
+    return WaitForSessionsUntil(fwk::Clock::Get().Steady() + limit, limit);
+}
+
+bool OrvikPro::WaitForSessionsUntil(fwk::Clock::SteadyTime deadline, std::chrono::milliseconds limit)
+{
     const int live = SMTPChannel::GetLiveChannelCount();
     if (live <= 0) {
         return true;

@@ -12,6 +12,7 @@
 #include "engine/FilterManagerThreadEx.h"
 #include "engine/HouseKeepingTask.h"
 #include "engine/SMTPListener.h"
+#include "engine/SMTPStopBound.h"
 #include "framework/Clock.h"
 #include "service/ServiceDaemon.h"
 #include "service/ThreadedObjectManager.h"
@@ -49,6 +50,8 @@ public:
     // Waits until no SMTP session is left, at most limit on the process's
     // clock (fwk::Clock). True when none is.
     static bool WaitForSessions(std::chrono::milliseconds limit);
+    // The same until deadline; limit is the wait the log names.
+    static bool WaitForSessionsUntil(fwk::Clock::SteadyTime deadline, std::chrono::milliseconds limit);
 
     // True after a Shutdown that found session threads still running even
     // after cutting them: the database stays open and the process must end
@@ -74,10 +77,13 @@ private:
     // While the set-up wizard is open: draws this run's set-up code and
     // writes it to the log, and to the console in console mode.
     void AnnounceSetupCode();
-    // Stops accepting and ends every session within the stop's bound,
-    // counted from the stop's start; false when a connection's thread (a
-    // session's or a page's) is still running at its end.
-    bool StopSMTPProxy(fwk::Clock::SteadyTime stopStart);
+    // The stop's first step: closes the mail port and answers the idle
+    // sessions, before anything else is waited for.
+    void StopTakingMail(fwk::Clock::SteadyTime stopStart, const SMTPStopBound& bound);
+    // Ends every session within the stop's bound, counted from the stop's
+    // start; false when a connection's thread (a session's or a page's) is
+    // still running at its end. The log names what is waited for.
+    bool WaitForSMTPProxy(fwk::Clock::SteadyTime stopStart, const SMTPStopBound& bound);
     // The connections whose threads run, each kind by its name.
     static std::string RunningConnections();
     void CloseDatabase();

@@ -24,6 +24,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -334,13 +335,20 @@ private:
     int m_handle = -1;
 };
 
-// A service run: SIGTERM and SIGINT become a stop control on a thread of
-// its own; SIGHUP, SIGUSR1, SIGUSR2 and SIGQUIT, which people and tools
-// send out of habit (the log file is reopened without one), are logged and
-// ignored.
+// Turns what asks the program to stop into a stop control, on a thread of
+// its own, from before the start to the end of the run, so that a stop
+// asked for while the program starts is seen then.
+// A service run: SIGTERM and SIGINT stop it; SIGHUP, SIGUSR1, SIGUSR2 and
+// SIGQUIT, which people and tools send out of habit (the log file is
+// reopened without one), are logged and ignored.
+// A console run: the end of standard input stops it, and so does a
+// hang-up (SIGHUP), which takes the console away; SIGUSR1, SIGUSR2 and
+// SIGQUIT are logged and ignored.
 class StopSignalWatcher {
 public:
-    StopSignalWatcher() : m_signals({SIGTERM, SIGINT}, {SIGHUP, SIGUSR1, SIGUSR2, SIGQUIT})
+    StopSignalWatcher(std::initializer_list<int> stopSignals, std::initializer_list<int> ignoredSignals,
+                      bool watchInput)
+        : m_signals(stopSignals, ignoredSignals), m_watchInput(watchInput)
     {
         m_wakeHandle = ::eventfd(0, EFD_CLOEXEC);
         if (m_wakeHandle < 0) {
@@ -364,55 +372,44 @@ public:
 private:
     void Watch()
     {
-        std::array<pollfd, 2> handles{{{m_signals.GetHandle(), POLLIN, 0}, {m_wakeHandle, POLLIN, 0}}};
+        // The input's place is last: once it has ended it is no longer watched.
+        std::array<pollfd, 3> handles{
+            {{m_wakeHandle, POLLIN, 0}, {m_signals.GetHandle(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}}};
+        const nfds_t watched = m_watchInput ? 3 : 2;
         while (true) {
-            if (::poll(handles.data(), handles.size(), -1) < 0) {
+            if (::poll(handles.data(), watched, -1) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 fwk::Logger::Log(fwk::kLogError, "ServiceDaemon - %s", FormatSystemError("poll", errno).c_str());
                 return;
             }
-            if (handles[1].revents != 0) {
+            if (handles[0].revents != 0) {
                 return;
             }
-            if (handles[0].revents != 0 && m_signals.TakeStop()) {
+            if ((handles[1].revents != 0 && m_signals.TakeStop()) || (m_watchInput && InputEnded(handles[2]))) {
                 ServiceDaemon::ControlHandler(ServiceDaemon::kControlStop);
                 return;
             }
         }
     }
 
+    // Reads what is waiting on standard input; true at its end.
+    static bool InputEnded(const pollfd& input)
+    {
+        if (input.revents == 0) {
+            return false;
+        }
+        char buffer[kInputChunk];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        return count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN);
+    }
+
     SignalReader m_signals;
+    bool m_watchInput;
     int m_wakeHandle = -1;
     std::thread m_thread;
 };
-
-// Reads standard input until its end, or until the terminal hangs up
-// (SIGHUP): either way the console is gone and the program stops in order.
-void ReadInputToEnd(const SignalReader& signals)
-{
-    std::array<pollfd, 2> handles{{{STDIN_FILENO, POLLIN, 0}, {signals.GetHandle(), POLLIN, 0}}};
-    char buffer[kInputChunk];
-    while (true) {
-        if (::poll(handles.data(), handles.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (handles[1].revents != 0 && signals.TakeStop()) {
-            return;
-        }
-        if (handles[0].revents == 0) {
-            continue;
-        }
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
-        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
-            return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -495,7 +492,7 @@ int ServiceDaemon::RunControlActions(const Switches& switches)
 int ServiceDaemon::RunService()
 {
     try {
-        StopSignalWatcher watcher;
+        StopSignalWatcher watcher({SIGTERM, SIGINT}, {SIGHUP, SIGUSR1, SIGUSR2, SIGQUIT}, false);
         RunningLock running(RunningLockPath());
         return ServiceMain() ? 0 : kStartupFailedStatus;
     } catch (const std::exception& e) {
@@ -511,9 +508,10 @@ int ServiceDaemon::RunConsole()
     // takes the console away, stops the same way.
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGTERM, SIG_IGN);
-    std::optional<SignalReader> signals;
+    std::optional<StopSignalWatcher> watcher;
     try {
-        signals.emplace(std::initializer_list<int>{SIGHUP}, std::initializer_list<int>{SIGUSR1, SIGUSR2, SIGQUIT});
+        watcher.emplace(std::initializer_list<int>{SIGHUP}, std::initializer_list<int>{SIGUSR1, SIGUSR2, SIGQUIT},
+                        true);
     } catch (const std::exception& e) {
         FatalError(e.what());
         return kOtherFailureStatus;
@@ -521,7 +519,7 @@ int ServiceDaemon::RunConsole()
     RunningLock running(RunningLockPath());
     const bool started = CallInitialise();
     if (started) {
-        ReadInputToEnd(*signals);
+        ServiceStopSemaphore.Wait();
     }
     CallShutdown();
     return started ? 0 : kStartupFailedStatus;
@@ -551,6 +549,11 @@ void ServiceDaemon::SetStatus(ServiceState state, int waitHintMs)
     fwk::Logger::Log(fwk::kLogDebug, "ServiceDaemon::SetStatus - %s (wait hint %d ms)", StateName(state), waitHintMs);
 }
 
+bool ServiceDaemon::IsStopAsked()
+{
+    return ServiceStopSemaphore.IsStopped();
+}
+
 void ServiceDaemon::ControlHandler(int control)
 {
     if (control == kControlStop || control == kControlShutdown) {
@@ -561,9 +564,13 @@ void ServiceDaemon::ControlHandler(int control)
 bool ServiceDaemon::CallInitialise()
 {
     // Without this line a failed start would leave no trace but its exit status.
+    // Standard error gets one line; the log keeps the whole text (an SQL
+    // error's statement, say).
     auto fail = [](const char* kind, const char* text) {
         fwk::Logger::LogSync(fwk::kLogError, "ServiceDaemon::CallInitialise - %s - %s", kind, text);
-        std::fprintf(stderr, "Start-up failed: %s\n", text);
+        const std::string_view said(text);
+        const std::string_view firstLine = said.substr(0, said.find('\n'));
+        std::fprintf(stderr, "Start-up failed: %.*s\n", static_cast<int>(firstLine.size()), firstLine.data());
         return false;
     };
     try {

@@ -8,8 +8,9 @@
 // or the terminal hangs up (SIGHUP).
 //
 // Thread safety: Run is called once, on the main thread. ControlHandler and
-// the stop semaphore are safe from any thread; the signal watcher of a
-// service run calls ControlHandler from its own thread.
+// the stop semaphore are safe from any thread; the stop watcher (the
+// signals, and the console's input) calls ControlHandler from its own
+// thread, from before the start on.
 
 #include "framework/WaitSemaphore.h"
 
@@ -109,6 +110,8 @@ public:
 
     // Stop and shutdown controls stop ServiceStopSemaphore; others are ignored.
     static void ControlHandler(int control);
+    // A stop was asked for (it may come while the program starts).
+    [[nodiscard]] static bool IsStopAsked();
 
     static std::string UnitFilePath(const std::string& name);
     // The unit text: automatic start, restarted 5 s after a failure, a stop

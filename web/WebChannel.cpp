@@ -232,10 +232,10 @@ void WebChannel::AwaitRequest()
 
 bool WebChannel::ServeOne()
 {
-    // Only the wait for a request's first byte: a request under way is
-    // answered.
+    // The wait for a request and its head: a request whose head is
+    // complete is answered.
     AwaitRequest();
-    WebRequest request(m_socket, m_tls);
+    WebRequest request(m_socket, m_tls, Stop().Handle());
     WebResponse response(request, m_socket);
     if (request.GetFailureCode() != 0) {
         if (request.MustClose()) {

@@ -1,5 +1,7 @@
 #include "web/WebRequest.h"
 
+#include "framework/net/AbandonedBy.h"
+
 #include "framework/Config.h"
 #include "framework/Logger.h"
 #include "framework/SettingsTable.h"
@@ -77,9 +79,25 @@ bool IsRequestLine(std::string_view line)
 
 }  // namespace
 
-WebRequest::WebRequest(TCPSocket& connection, bool secure) : m_connection(connection), m_secure(secure)
+WebRequest::WebRequest(TCPSocket& connection, bool secure, int headAbandonHandle)
+    : m_connection(connection), m_secure(secure)
 {
     updateEnvironment();
+    if (!ReadHead(headAbandonHandle)) {
+        return;
+    }
+    ParseHost();
+    ApplyDefaultPage();
+    ResolveContentType();
+    ParseCookies();
+    ParseWebSocket();
+    ParseContentLength();
+    ParseIfNoneMatch();
+}
+
+bool WebRequest::ReadHead(int abandonHandle)
+{
+    const AbandonedBy head(m_connection, abandonHandle);
     if (!m_connection.WaitForInput(m_readTimeoutMs)) {
         throw SocketException("WebRequest::WebRequest - no data received");
     }
@@ -88,7 +106,7 @@ WebRequest::WebRequest(TCPSocket& connection, bool secure) : m_connection(connec
     m_headDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_readTimeoutMs);
     const std::optional<std::string> line = ReadHeadLine();
     if (!line) {
-        return;
+        return false;
     }
     if (line->empty()) {
         throw SocketException("WebRequest::WebRequest - no data received");
@@ -97,19 +115,13 @@ WebRequest::WebRequest(TCPSocket& connection, bool secure) : m_connection(connec
                      m_connection.GetPeerText().c_str(), LoggableLine(*line).c_str());
     if (!IsRequestLine(*line)) {
         Fail(kBadRequest, "Malformed request line", true);
-        return;
+        return false;
     }
     Document(*line);
     ParseMethod(*line);
     ParseQueryString(*line);
     ReadHeaders();
-    ParseHost();
-    ApplyDefaultPage();
-    ResolveContentType();
-    ParseCookies();
-    ParseWebSocket();
-    ParseContentLength();
-    ParseIfNoneMatch();
+    return true;
 }
 
 void WebRequest::updateEnvironment()

@@ -48,7 +48,11 @@ public:
     // closed before the end of the head,
     // TCPSocketTimeoutException when no byte of a request arrives within
     // webrequest_timeout.
-    explicit WebRequest(TCPSocket& connection, bool secure = false);
+    // A head abandon handle that becomes readable while the head is still
+    // arriving ends the read with SocketAbandonedException (a stop: a
+    // request whose head has not arrived is no page under way); the body
+    // is read to its end whatever it does.
+    explicit WebRequest(TCPSocket& connection, bool secure = false, int headAbandonHandle = Socket::kNoHandle);
     virtual ~WebRequest() = default;
 
     WebRequest(const WebRequest&) = delete;
@@ -107,6 +111,9 @@ private:
     void ParseQueryString(const std::string& line);
     // The next line of the head within its bounds; nothing once a bound
     // was broken (the failure is recorded).
+    // The request line and the header lines; false when the request ends
+    // there (answered with its failure, or nothing to answer).
+    bool ReadHead(int abandonHandle);
     std::optional<std::string> ReadHeadLine();
     void ReadHeaders();
     void AddHeader(const std::string& line);

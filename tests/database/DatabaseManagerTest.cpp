@@ -35,7 +35,6 @@ constexpr int kInfo = fwk::kLogInfo;
 std::vector<std::string> CreationLogLines(const std::string& path)
 {
     return {
-        "Error: DatabaseManager::Create - failed - SqlLite::CheckDatabaseExist - failed on read only",
         "Info: Create database - " + path,
         "Info: Create Table - group",
         "Info: Create Table - configure",
@@ -128,6 +127,9 @@ protected:
     }
     void TearDown() override
     {
+        // A test that never reached SQLite leaves it uninitialised, and the
+        // cancel needs its mutexes.
+        sqlite3_initialize();
         sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
         try {
             DatabaseManager manager;
@@ -383,8 +385,9 @@ TEST_F(DatabaseManagerTest, UnusableExistingFileIsNeitherReplacedNorRemoved)
     testsupport::WriteFile(m_file, content);
     EXPECT_FALSE(DatabaseManager::Create(m_file));
     EXPECT_EQ(testsupport::ReadFile(m_file), content);
-    EXPECT_THAT(LogLines(), Contains(HasSubstr("DatabaseManager::Create - failed - ")));
-    EXPECT_THAT(LogLines(), Contains(HasSubstr("File exists")));
+    EXPECT_THAT(LogLines(), Contains(HasSubstr("DatabaseManager::Create - failed - it is no database or a damaged "
+                                               "one (file is not a database)")));
+    EXPECT_THAT(DatabaseManager::GetFailureReason(), Not(HasSubstr("\n")));
 }
 
 TEST_F(DatabaseManagerTest, MissingFolderIsAFailure)

@@ -530,14 +530,17 @@ namespace {
 struct UnknownCase {
     const char* name;
     const char* stored;  // nullptr: no row
-    const char* logged;
+    const char* said;    // the failure's start
 };
 
 class UnknownVersionTest : public DatabaseUpgradeTest, public testing::WithParamInterface<UnknownCase> {};
 
 }  // namespace
 
-TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
+// A version this program does not know is neither a layout it can use nor
+// one it can upgrade: the file is refused, its rows as they were, and no
+// setting is given a row.
+TEST_P(UnknownVersionTest, RefusesTheFileAndLeavesItAsItIs)
 {
     MakeFile({"version-30.sql", "version-34.sql"}, GetParam().stored);
     if (GetParam().stored == nullptr) {
@@ -546,18 +549,27 @@ TEST_P(UnknownVersionTest, LeavesTheFileAsItIs)
         RawQuery(db, "delete from configure where name = 'database_version';");
         sqlite3_close(db);
     }
-    ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), Contains(std::string("Error: DatabaseManager::UpgradeDatabase - failed - "
-                                                     "unknown version ") +
-                                         GetParam().logged));
+    const std::vector<std::string> settings = FileRows("select name, value from configure order by name");
+
+    EXPECT_FALSE(Start());
+
+    EXPECT_THAT(DatabaseManager::GetFailureReason(),
+                AllOf(StartsWith(GetParam().said),
+                      EndsWith("(it knows versions 1 to 44): restore the database's backup in its place, or remove "
+                               "it and the next start makes a new database; the file stays as it is")));
+    EXPECT_THAT(LogLines(),
+                Contains("Error: DatabaseManager::Create - failed - " + DatabaseManager::GetFailureReason()));
     EXPECT_THAT(UpgradeLines(), Not(Contains(HasSubstr("Table"))));
-    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where name = 'bayesian'"), ElementsAre("0"));
-    EXPECT_THAT(LogLines(), Contains(kInitialiseStart)) << "the tables are initialised all the same";
+    EXPECT_THAT(LogLines(), Not(Contains(kInitialiseStart))) << "no table is initialised";
+    EXPECT_EQ(FileRows("select name, value from configure order by name"), settings);
+    EXPECT_THAT(FileRows("select count(*) from sqlite_master where name = 'bayesian'"), ElementsAre("0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
-                         testing::Values(UnknownCase{"zero", "0", "0"}, UnknownCase{"text", "abc", "0"},
-                                         UnknownCase{"negative", "-1", "-1"}, UnknownCase{"missing", nullptr, "0"}),
+                         testing::Values(UnknownCase{"zero", "0", "its database version \"0\" is unknown"},
+                                         UnknownCase{"text", "abc", "its database version \"abc\" is unknown"},
+                                         UnknownCase{"negative", "-1", "its database version \"-1\" is unknown"},
+                                         UnknownCase{"missing", nullptr, "it records no database version"}),
                          [](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });
 
 // A file a newer program upgraded is not used: this program does not know

@@ -495,3 +495,87 @@ TEST(ShutdownTest, AStopEndsSilentWebClientsAtOnceAndClosesTheDatabase)
 }
 
 }  // namespace
+
+namespace {
+
+// A stop while a web client has sent only part of its request head and an
+// SMTP client waits idle. A head still arriving is no page under way: the
+// stop does not wait for it. The mail port is closed and the idle session
+// answered before the pages are waited for, so no client connecting during
+// the stop is greeted.
+TEST(ShutdownTest, AStopAnswersIdleSessionsFirstAndLeavesAHalfSentRequestHead)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    // Only the stop may end the head's wait or the idle session's.
+    setup.settings = "use_setup_wizard=0\nwebrequest_timeout=" + kBeyondTheStop + "\nclient_read_timeout=" +
+                     kBeyondTheStop + "\n";
+    // Debug: the log says when the page has read the request line.
+    setup.database = {{"logging_level", "1"}};
+    setup.pages = true;
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    std::unique_ptr<SMTPTestClient> idle = gateway.Client();
+    idle->ReadReply(kShutdownReplyTimeoutMs);
+    ASSERT_EQ(idle->Command("EHLO idle.outside.example", kShutdownReplyTimeoutMs).substr(0, 3), "250");
+    const testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", gateway.WebPort());
+    ASSERT_TRUE(page.IsValid());
+    ASSERT_TRUE(testsupport::SendText(page.Get(), "GET /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(), "WebRequest::WebRequest - start request(",
+                                               std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+
+    gateway.CloseInput();
+    EXPECT_EQ(idle->ReadReply(kShutdownReplyTimeoutMs), kShuttingDown);
+    SMTPTestClient late(gateway.ProxyPort());
+    EXPECT_THAT(late.ReadReply(kShutdownReplyTimeoutMs), testing::Not(testing::StartsWith("220")));
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    EXPECT_EQ(testsupport::ReceiveUntilClosed(page.Get(), kShutdownReplyTimeoutMs), "") << "the head is not answered";
+
+    const auto messages = gateway.LogMessages();
+    std::string missing;
+    EXPECT_TRUE(testsupport::ContainsInOrder(
+        messages, {"Info: Shutdown MTA proxy....", "Info: Shutdown WebManager....", "Info: Ending ZARN...."}, missing))
+        << missing;
+    EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("still running"))));
+}
+
+// A request whose head has arrived and whose body has not is a page under
+// way: the stop waits for it past the pages' own wait. Its log says what it
+// waits for, a web connection, and names no SMTP session, since there is
+// none.
+TEST(ShutdownTest, AStopSaysInItsLogWhatItWaitsFor)
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "use_setup_wizard=0\nwebrequest_timeout=" + kBeyondTheStop + "\n";
+    setup.database = {{"logging_level", "1"}};
+    setup.pages = true;
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", gateway.WebPort());
+    ASSERT_TRUE(page.IsValid());
+    ASSERT_TRUE(testsupport::SendText(page.Get(), "POST /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                                  "application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\n"));
+    ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(), "WebRequest::WebRequest - start request(",
+                                               std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+
+    gateway.CloseInput();
+    const std::string waiting = "Info: Waiting for 1 web connections to end....";
+    // Said by the pages' wait, and again by the stop's last wait.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const auto messages = gateway.LogMessages();
+        return std::count(messages.begin(), messages.end(), waiting) == 2;
+    }));
+    page.Reset();
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    const auto messages = gateway.LogMessages();
+    EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("SMTP sessions"))));
+    std::string missing;
+    EXPECT_TRUE(testsupport::ContainsInOrder(
+        messages, {waiting, "Warning: Shutdown WebManager - 1 web connections still running after 10000 ms", waiting,
+                   "Info: Ending ZARN...."},
+        missing))
+        << missing;
+}
+
+}  // namespace

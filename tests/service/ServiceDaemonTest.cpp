@@ -188,6 +188,16 @@ TEST(ServiceDaemonTest, CallInitialiseTurnsEveryFailureIntoFalse)
     EXPECT_TRUE(good.CallInitialise());
 }
 
+// A reason that carries more lines (an SQL error's statement) is said in
+// one line on standard error.
+TEST(ServiceDaemonTest, AFailedStartIsSaidInOneLine)
+{
+    FakeService service([]() -> bool { throw StdException("the reason\n   sql: PRAGMA journal_mode=WAL;"); });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(service.CallInitialise());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Start-up failed: the reason\n");
+}
+
 TEST(ServiceDaemonTest, CallShutdownSwallowsExceptions)
 {
     FakeService service([] { return true; });

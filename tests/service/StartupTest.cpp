@@ -3,6 +3,7 @@
 // cannot open its database.
 
 #include "database/DatabaseUpgrade.h"
+#include "database/SqlLite.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/LogMessages.h"
@@ -13,6 +14,13 @@
 #include "tests/support/ZarnProcess.h"
 
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <sys/mount.h>
 #include <utility>
 #include <ctime>
 #include <filesystem>
@@ -44,12 +52,13 @@ const std::vector<std::string> kStartupMessages = {
     "Info: Initialising Auto-reporting....",
 };
 
+// The mail port is closed first: no session is taken while the rest stops.
 const std::vector<std::string> kShutdownMessages = {
+    "Info: Shutdown MTA proxy....",
     "Info: Shutdown DigestReportThread....",
     "Info: Shutdown Auto-reporting....",
     "Info: Shutdown HouseKeepingTask....",
     "Info: Shutdown WebManager....",
-    "Info: Shutdown MTA proxy....",
     "Info: Shutdown FilterManagerThreads....",
     "Info: Shutdown StatThread....",
     "Info: Close database....",
@@ -782,6 +791,290 @@ TEST_F(StartupTest, ReadOnlyDatabaseFailsTheStart)
     EXPECT_THAT(result.standardError, HasSubstr(DatabaseFolder() + "zarn.db"));
     EXPECT_THAT(result.standardError, HasSubstr("read-only"));
     ASSERT_TRUE(disk.SetReadOnly(false));
+}
+
+// Every row of every table, for telling that a file's rows did not change.
+std::string TableRows(const std::string& databaseFile)
+{
+    sqlite3* handle = nullptr;
+    std::string rows;
+    if (sqlite3_open_v2(databaseFile.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        return "<unreadable>";
+    }
+    std::vector<std::string> tables;
+    const auto collect = [](void* out, int columns, char** values, char**) {
+        std::string line;
+        for (int i = 0; i < columns; ++i) {
+            line += std::string(values[i] != nullptr ? values[i] : "NULL") + "|";
+        }
+        static_cast<std::vector<std::string>*>(out)->push_back(line);
+        return 0;
+    };
+    if (sqlite3_exec(handle, "select name from sqlite_master where type = 'table' order by name;", collect, &tables,
+                     nullptr) != SQLITE_OK) {
+        rows = "<unreadable>";
+    }
+    for (std::string table : tables) {
+        table.pop_back();  // the separator
+        std::vector<std::string> lines;
+        sqlite3_exec(handle, ("select * from \"" + table + "\";").c_str(), collect, &lines, nullptr);
+        rows += table + ":\n";
+        for (const std::string& line : lines) {
+            rows += line + "\n";
+        }
+    }
+    sqlite3_close(handle);
+    return rows;
+}
+
+// What stands at the database's path: its kind, and a file's rows (its
+// size when it holds none).
+std::string FileState(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return "<missing>";
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return "<directory>";
+    }
+    if (status.st_size == 0) {
+        return "<empty>";
+    }
+    return TableRows(path);
+}
+
+// The TCP sockets the process listens on: its socket handles found among
+// the listening entries of the machine's TCP tables.
+size_t ListeningSockets(pid_t pid)
+{
+    std::set<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* folder = ::opendir(fds.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            char target[256] = {};
+            const ssize_t length = ::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+            const std::string link(target, length > 0 ? static_cast<size_t>(length) : 0);
+            if (link.rfind("socket:[", 0) == 0) {
+                inodes.insert(link.substr(8, link.size() - 9));
+            }
+        }
+        ::closedir(folder);
+    }
+    constexpr const char* kListening = "0A";
+    size_t listening = 0;
+    for (const char* tablePath : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(tablePath);
+        std::string line;
+        std::getline(table, line);  // the titles
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string field[10];
+            for (std::string& value : field) {
+                fields >> value;
+            }
+            if (field[3] == kListening && inodes.count(field[9]) != 0) {
+                ++listening;
+            }
+        }
+    }
+    return listening;
+}
+
+// Undoes what spoilt a database when the row's check is done.
+using Spoiler = std::shared_ptr<void>;
+
+Spoiler ChangeRows(const std::string& databaseFile, const std::string& sql)
+{
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open(databaseFile.c_str(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(handle);
+    return nullptr;
+}
+
+// A connection of another program that holds the write lock, an insert
+// not yet committed; given up (rolled back) at the row's end.
+Spoiler HoldWriteLock(const std::string& databaseFile)
+{
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open(databaseFile.c_str(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, "begin exclusive; insert into domains(domain) values('lock.example');", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    return Spoiler(handle, [](void* held) { sqlite3_close_v2(static_cast<sqlite3*>(held)); });
+}
+
+Spoiler ShmDirectory(const std::string& databaseFile)
+{
+    const std::string shm = databaseFile + "-shm";
+    EXPECT_TRUE(std::filesystem::create_directory(shm));
+    return Spoiler(new std::string(shm), [](void* path) {
+        std::unique_ptr<std::string> folder(static_cast<std::string*>(path));
+        std::filesystem::remove(*folder);
+    });
+}
+
+// A -shm file on a read-only mount of its own: unwritable for root too.
+// Nothing (the row is not run) where mounting is not permitted.
+std::optional<Spoiler> ReadOnlyShm(const std::string& databaseFile)
+{
+    const std::string shm = databaseFile + "-shm";
+    testsupport::WriteFile(shm, "");
+    if (::mount(shm.c_str(), shm.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return std::nullopt;
+    }
+    if (::mount(nullptr, shm.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount2(shm.c_str(), MNT_DETACH);
+        return std::nullopt;
+    }
+    return Spoiler(new std::string(shm), [](void* path) {
+        std::unique_ptr<std::string> file(static_cast<std::string*>(path));
+        ::umount2(file->c_str(), MNT_DETACH);
+        std::filesystem::remove(*file);
+    });
+}
+
+Spoiler ReplaceFile(const std::string& databaseFile, bool directory, const std::string& content)
+{
+    std::filesystem::remove(databaseFile);
+    if (directory) {
+        std::filesystem::create_directory(databaseFile);
+    } else {
+        testsupport::WriteFile(databaseFile, content);
+    }
+    return nullptr;
+}
+
+// A current database spoilt in each way a start cannot use: the start
+// ends with one line on standard error that names the database and the
+// true reason, nothing ever listens, no set-up code is drawn, and the file
+// keeps its rows. The program's input stays open: one that started would
+// run on. Where another program holds the write lock, the start gives up
+// after one busy wait.
+TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListens)
+{
+    struct Case {
+        const char* name;
+        std::function<std::optional<Spoiler>(const std::string&)> spoil;
+        const char* said;  // after "cannot be used - "
+    };
+    const std::string readOnly = "it is read-only (attempt to write a readonly database): no mail could be tracked";
+    const std::vector<Case> cases = {
+        {"version row deleted",
+         [](const std::string& db) { return ChangeRows(db, "delete from configure where name = 'database_version';"); },
+         "it records no database version (it knows versions 1 to "},
+        {"version 0",
+         [](const std::string& db) {
+             return ChangeRows(db, "update configure set value = '0' where name = 'database_version';");
+         },
+         "its database version \"0\" is unknown to this program"},
+        {"version abc",
+         [](const std::string& db) {
+             return ChangeRows(db, "update configure set value = 'abc' where name = 'database_version';");
+         },
+         "its database version \"abc\" is unknown to this program"},
+        {"configure emptied", [](const std::string& db) { return ChangeRows(db, "delete from configure;"); },
+         "it records no database version"},
+        {"a directory as -shm", [](const std::string& db) { return ShmDirectory(db); }, readOnly.c_str()},
+        {"a read-only -shm", [](const std::string& db) { return ReadOnlyShm(db); }, readOnly.c_str()},
+        {"another program writing", [](const std::string& db) { return HoldWriteLock(db); },
+         "another program is writing it (database is locked; waited 30 s): end that program's transaction"},
+        {"a directory in its place", [](const std::string& db) { return ReplaceFile(db, true, ""); },
+         "it is a directory, not a database file: restore the database's backup"},
+        {"an empty file", [](const std::string& db) { return ReplaceFile(db, false, ""); },
+         "the file is empty (0 bytes): restore the database's backup"},
+        {"no database", [](const std::string& db) { return ReplaceFile(db, false, std::string(8192, 'x')); },
+         "it is no database or a damaged one (file is not a database): restore its backup"},
+    };
+    WriteSettings();
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    const std::string database = DatabaseFolder() + "zarn.db";
+    const std::string current = m_dir.File("current.db");
+    ASSERT_TRUE(std::filesystem::copy_file(database, current));
+    ASSERT_FALSE(std::filesystem::exists(database + "-wal")) << "the first run left its log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::remove_all(database + suffix);
+        }
+        ASSERT_TRUE(std::filesystem::copy_file(current, database));
+        std::optional<Spoiler> spoilt = c.spoil(database);
+        if (!spoilt) {
+            std::printf("not run: %s (mounting is not permitted here)\n", c.name);
+            continue;
+        }
+        const std::string before = FileState(database);
+        const size_t logged = Messages().size();
+
+        testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+        std::optional<int> status;
+        size_t listening = 0;
+        // Sampled until it ends: one busy wait at most, and the hang guard.
+        const auto limit = std::chrono::steady_clock::now() + SqlLite::kBusyTimeout + kStartLimit;
+        while (!status && std::chrono::steady_clock::now() < limit) {
+            listening += ListeningSockets(process.Pid());
+            status = process.WaitForExit(std::chrono::milliseconds(20));
+        }
+
+        ASSERT_TRUE(status.has_value()) << "the program runs on";
+        EXPECT_NE(*status, 0);
+        EXPECT_EQ(listening, 0u);
+        const std::string said = process.StandardError();
+        EXPECT_THAT(said, testing::StartsWith("Start-up failed: OrvikPro::Initialise - database " + database +
+                                              " cannot be used - " + c.said));
+        EXPECT_EQ(Occurrences(said, "\n"), 1u) << said;
+        EXPECT_THAT(said, testing::EndsWith("\n"));
+        EXPECT_THAT(process.StandardOutput(), Not(HasSubstr("set-up code")));
+        const std::vector<std::string> messages = Messages();
+        EXPECT_THAT(std::vector<std::string>(messages.begin() + static_cast<long>(logged), messages.end()),
+                    Not(testing::Contains(HasSubstr("set-up code"))));
+        spoilt->reset();
+        EXPECT_EQ(FileState(database), before);
+    }
+}
+
+// A stop asked for while the start waits for another program's write lock
+// (the end of a console's input, SIGTERM to a service) ends the wait and
+// the start, which says so; nothing has listened.
+TEST_F(StartupTest, AStopAskedForWhileTheStartWaitsForAnotherWriterEndsTheStart)
+{
+    WriteSettings();
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    const std::string database = DatabaseFolder() + "zarn.db";
+    const std::string before = TableRows(database);
+    for (const bool console : {true, false}) {
+        SCOPED_TRACE(console ? "console" : "service");
+        Spoiler held = HoldWriteLock(database);
+        const size_t logged = Messages().size();
+        testsupport::ZarnProcess process(SettingsFile(),
+                                         console ? std::vector<std::string>{"/console"} : std::vector<std::string>{});
+        // Logged right before the settings are read and the lock is asked for.
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            const std::vector<std::string> messages = Messages();
+            return std::find(messages.begin() + static_cast<long>(std::min(logged, messages.size())), messages.end(),
+                             "Info: Initialising database configure table....") != messages.end();
+        }));
+        if (console) {
+            process.CloseInput();
+        } else {
+            process.Signal(SIGTERM);
+        }
+        const std::optional<int> status = process.WaitForExit(kStopLimit);
+
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        EXPECT_EQ(process.StandardError(),
+                  "Start-up failed: OrvikPro::Initialise - database " + database +
+                      " cannot be used - another program is writing it (database is locked; the stop asked for "
+                      "ended the wait): end that program's transaction, then start again; the file stays as it is\n");
+        const std::vector<std::string> messages = Messages();
+        EXPECT_THAT(std::vector<std::string>(messages.begin() + static_cast<long>(logged), messages.end()),
+                    Not(testing::Contains("Info: Initialising WebManager....")));
+        held.reset();
+    }
+    EXPECT_EQ(TableRows(database), before);
 }
 
 }  // namespace
