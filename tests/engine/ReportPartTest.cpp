@@ -45,13 +45,14 @@ TEST(ReportPartTest, AReaderFindsTheMailsPartsAndTheReportPart)
     std::vector<std::string> wellFormed = testsupport::ReportPartForms();
     // 8-bit text whose label holds a comment.
     wellFormed.push_back("Subject: s\r\nContent-Type: text/plain (a comment)\r\n\r\ncaf\xc3\xa9\r\n");
-    const std::vector<std::string> notWellFormed = {
+    std::vector<std::string> notWellFormed = {
         "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
         "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
         "text\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>text</p>\r\n--b--\r\n--b--\r\n",
         "Subject: s\r\nContent-Type: multipart/mixed\r\n\r\n--b\r\n\r\ntext\r\n--b--\r\n",
         "Subject: s\r\nContent-Type: multipart/related; boundary=b\r\n\r\ntext --b\r\n",
     };
+    notWellFormed.insert(notWellFormed.end(), testsupport::AsSentForms().begin(), testsupport::AsSentForms().end());
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
