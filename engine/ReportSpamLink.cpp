@@ -71,7 +71,10 @@ bool ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<
 
     std::vector<std::string> newHeader;
     std::vector<std::string> newBody;
-    mail.ToLines(newHeader, newBody);
+    // Room for the added part's lines; the mail's own are moved, not copied.
+    constexpr size_t kAddedLines = 32;
+    newBody.reserve(bodyLines.size() + reportLines.size() + kAddedLines);
+    mail.TakeLines(newHeader, newBody);
     // The delivery writes the line that ends the header itself, and the
     // last line end: a mixed mail that ends in its epilogue ends in the
     // line that stood for it.

@@ -17,6 +17,7 @@ constexpr std::string_view kDisposition = "content-disposition";
 constexpr std::string_view kContentPrefix = "content-";
 constexpr std::string_view kTextPlain = "text/plain";
 constexpr std::string_view kDigestPart = "message/rfc822";
+constexpr std::string_view kDigest = "multipart/digest";
 constexpr std::string_view kLabelNames[] = {"mime-version", "content-type", "content-transfer-encoding"};
 constexpr std::string_view kMimeNames[] = {"content-type", "content-transfer-encoding", "content-id",
                                            "content-disposition", "content-description"};
@@ -72,9 +73,7 @@ bool ComposerShapes(const MimeEntity& entity, size_t depth, std::string_view def
     }
     Shape shape;
     shape.depth = depth;
-    const MimeEntity::HeaderField* type = FirstField(fields, kContentType);
-    const MimeFieldValue typeValue = MimeFieldValue::Read(type != nullptr ? type->value : std::string());
-    shape.type = type != nullptr ? TypeName(typeValue.GetType(), typeValue.GetSubtype()) : std::string(defaultType);
+    shape.type = entity.GetMediaType().empty() ? std::string(defaultType) : entity.GetMediaType();
     if (const MimeEntity::HeaderField* disposition = FirstField(fields, kDisposition)) {
         shape.attachment = !EqualsNoCase(MimeFieldValue::Read(disposition->value).GetType(), "inline");
     }
@@ -82,7 +81,7 @@ bool ComposerShapes(const MimeEntity& entity, size_t depth, std::string_view def
     shape.parts = entity.GetParts().size();
     shape.lines = shape.boundary.empty() ? entity.GetBodyLineCount() : 0;
     out.push_back(shape);
-    const bool digest = typeValue.Is("multipart", "digest");
+    const bool digest = shape.type == kDigest;
     for (const MimeEntity& part : entity.GetParts()) {
         if (!ComposerShapes(part, depth + 1, digest ? kDigestPart : kTextPlain, out)) {
             return false;

@@ -200,6 +200,16 @@ void AppendCleanLines(const std::vector<std::string>& lines, std::vector<std::st
     }
 }
 
+// The same, the lines moved.
+void MoveCleanLines(std::vector<std::string>& lines, std::vector<std::string>& out)
+{
+    for (std::string& line : lines) {
+        BlankLineBreaks(line);
+        out.push_back(std::move(line));
+    }
+    lines.clear();
+}
+
 enum class TextBytes { kAscii, kUtf8, kOther8Bit };
 
 // What a text's bytes prove it is. No UTF-8 character spans lines: its
@@ -283,13 +293,7 @@ void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vec
                                   size_t depth, std::vector<std::string>& openBoundaries, bool runsToEnd)
 {
     ParseHeaders(headerLines);
-    const auto type = FindHeader(kContentType);
-    const std::optional<MimeFieldValue> typeValue =
-        type != m_headers.end() ? std::optional(MimeFieldValue::Read(type->value)) : std::nullopt;
-    const bool multipart = typeValue && typeValue->IsMultipart();
-    // Readers that take another of two boundaries split the mail elsewhere.
-    const bool rivalBoundary = multipart && typeValue->HasRivalValues("boundary");
-    if (multipart && (m_boundary.empty() || rivalBoundary || ClashesWith(m_boundary, openBoundaries))) {
+    if (m_multipart && (m_boundary.empty() || m_rivalBoundary || ClashesWith(m_boundary, openBoundaries))) {
         m_wellFormed = false;
         m_boundary.clear();
     }
@@ -365,6 +369,10 @@ void MimeEntity::ParseBoundary(std::string_view contentType)
     const MimeFieldValue field = MimeFieldValue::Read(contentType);
     const std::string* boundary = field.IsMultipart() ? field.FindParameter("boundary") : nullptr;
     m_boundary = boundary != nullptr ? *boundary : std::string();
+    m_mediaType = ToLower(field.GetType() + "/" + field.GetSubtype());
+    m_multipart = field.IsMultipart();
+    // Readers that take another of two boundaries split the mail elsewhere.
+    m_rivalBoundary = m_multipart && field.HasRivalValues("boundary");
 }
 
 void MimeEntity::ParseBody(const std::vector<std::string>& lines)
@@ -728,6 +736,31 @@ void MimeEntity::ToLines(std::vector<std::string>& headerLines, std::vector<std:
     bodyLines.push_back(CloseDelimiterLine());
     BlankLineBreaks(bodyLines.back());
     AppendCleanLines(m_epilogue, bodyLines);
+}
+
+void MimeEntity::TakeLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines)
+{
+    AppendHeaderLines(headerLines);
+    if (m_separator) {
+        bodyLines.emplace_back();
+    }
+    if (m_bodyAsRead) {
+        MoveCleanLines(m_bodyLines, bodyLines);
+    } else {
+        AppendBodyLines(bodyLines);
+        m_bodyLines.clear();
+    }
+    if (m_boundary.empty()) {
+        return;
+    }
+    for (size_t part = 0; part < m_parts.size(); ++part) {
+        bodyLines.push_back(DelimiterLine(part));
+        BlankLineBreaks(bodyLines.back());
+        m_parts[part].TakeLines(bodyLines, bodyLines);
+    }
+    bodyLines.push_back(CloseDelimiterLine());
+    BlankLineBreaks(bodyLines.back());
+    MoveCleanLines(m_epilogue, bodyLines);
 }
 
 std::string MimeEntity::ToString() const

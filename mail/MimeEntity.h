@@ -93,6 +93,8 @@ public:
     // Appends the header lines and the body lines (with the parts); nothing
     // is cleared.
     virtual void ToLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines) const;
+    // The same, the lines moved out: the entity is left without its text.
+    void TakeLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines);
     virtual void SetBody(std::string_view text);
 
     std::string ToString() const;
@@ -113,6 +115,9 @@ public:
     bool IsWellFormed() const { return m_wellFormed; }
 
     const std::string& GetBoundary() const { return m_boundary; }
+    // The first Content-Type's "type/subtype" in lower case as read; empty
+    // when none was read.
+    const std::string& GetMediaType() const { return m_mediaType; }
     const HeaderFields& GetHeaders() const { return m_headers; }
     // A multipart's parts as read or added; none for any other entity.
     const std::vector<MimeEntity>& GetParts() const { return m_parts; }
@@ -189,5 +194,9 @@ private:
     // The body lines came from a mail: they go out as they came, Base64
     // lines of any length included.
     bool m_bodyAsRead = false;
+    // Read from the first Content-Type (ParseBoundary).
+    std::string m_mediaType;
+    bool m_multipart = false;
+    bool m_rivalBoundary = false;
     bool m_wellFormed = true;
 };
