@@ -291,11 +291,14 @@ bool SameLines(const std::string* begin, const std::string* end, const std::stri
 bool ComposedMailCheck::FiltersAgree(const MimeEntity& received, const std::vector<std::string>& header,
                                      const std::vector<std::string>& text)
 {
+    constexpr size_t kFewParts = 16;
     std::vector<Shape> composer;
+    composer.reserve(kFewParts);
     if (!ComposerShapes(received, 0, kTextPlain, composer)) {
         return false;
     }
     std::vector<Shape> filters;
+    filters.reserve(composer.size());
     ShapeParser parser(filters);
     for (const std::string& line : header) {
         parser.ParseLine(line);
@@ -326,14 +329,22 @@ bool ComposedMailCheck::OnlyAdds(const std::vector<std::string>& header, const s
                                  const std::vector<std::string>& composedBody,
                                  const std::vector<std::string>& addedPart, bool wrapped)
 {
-    // The composed mail read back: a multipart/mixed and where its
+    // The composed mail read back: a multipart/mixed (its first
+    // Content-Type, read as the composer reads one) and where its
     // delimiters stand.
-    MimeEntity top;
-    top.ParseHeaders(composedHeader);
-    const std::string boundary = top.GetBoundary();
-    if (boundary.empty() || !top.IsMultipartMixed()) {
+    std::vector<FieldLines> composedFields = Fields(composedHeader.data(), composedHeader.data() + composedHeader.size());
+    const auto type = std::find_if(composedFields.begin(), composedFields.end(),
+                                   [](const FieldLines& field) { return EqualsNoCase(field.Name(), kContentType); });
+    if (type == composedFields.end()) {
         return false;
     }
+    const MimeFieldValue typeValue = MimeFieldValue::Read(type->Value());
+    const std::string* boundaryValue = typeValue.FindParameter("boundary");
+    if (!typeValue.Is("multipart", "mixed") || boundaryValue == nullptr || boundaryValue->empty() ||
+        typeValue.HasRivalValues("boundary")) {
+        return false;
+    }
+    const std::string& boundary = *boundaryValue;
     std::vector<size_t> delimiters;
     size_t close = composedBody.size();
     for (size_t at = 0; at < composedBody.size() && close == composedBody.size(); ++at) {
@@ -356,7 +367,7 @@ bool ComposedMailCheck::OnlyAdds(const std::vector<std::string>& header, const s
     const std::string* textBegin = text.data();
     const std::string* textEnd = text.data() + text.size();
     const std::vector<FieldLines> mailFields = Fields(header.data(), header.data() + header.size());
-    FieldWalk outer(Fields(composedHeader.data(), composedHeader.data() + composedHeader.size()));
+    FieldWalk outer(std::move(composedFields));
     if (!wrapped) {
         for (const FieldLines& field : mailFields) {
             if (!outer.Take(field)) {
