@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -90,59 +91,81 @@ bool ComposerShapes(const MimeEntity& entity, size_t depth, std::string_view def
     return true;
 }
 
-// The filters' reading, by their own parser.
+// The filters' reading, by their own parser: the shapes it finds and the
+// leaf that takes the lines now.
+struct ShapeLog {
+    std::vector<Shape> shapes;
+    std::optional<size_t> leaf;
+};
+
+Shape FiltersShape(const MailParser::MIMEEntityHeader& header, size_t depth)
+{
+    Shape shape;
+    shape.depth = depth;
+    shape.type = TypeName(header.contentType.type, header.contentType.subtype);
+    shape.attachment = header.contentDisposition.disposition == MailParser::Disposition::Attachment;
+    return shape;
+}
+
 class ShapeLeaf : public MailParser::MIMEEntity {
 public:
-    ShapeLeaf(const MailParser::MIMEEntityHeader& header, size_t depth, std::vector<Shape>& shapes)
-        : MIMEEntity(header), m_shapes(shapes), m_at(shapes.size())
+    ShapeLeaf(const MailParser::MIMEEntityHeader& header, size_t depth, ShapeLog& log)
+        : MIMEEntity(header), m_log(log), m_at(log.shapes.size())
     {
-        Shape shape;
-        shape.depth = depth;
-        shape.type = TypeName(header.contentType.type, header.contentType.subtype);
-        shape.attachment = header.contentDisposition.disposition == MailParser::Disposition::Attachment;
-        m_shapes.push_back(shape);
+        m_log.shapes.push_back(FiltersShape(header, depth));
+        m_log.leaf = m_at;
     }
-    void ProcessLine(std::string_view /*line*/) override { ++m_shapes[m_at].lines; }
-    void End() override {}
+    void ProcessLine(std::string_view /*line*/) override { ++m_log.shapes[m_at].lines; }
+    void End() override { m_log.leaf.reset(); }
 
 private:
-    std::vector<Shape>& m_shapes;
+    ShapeLog& m_log;
     size_t m_at;
 };
 
 class ShapeMultipart : public MailParser::MultipartMIMEEntity {
 public:
-    ShapeMultipart(const MailParser::MIMEEntityHeader& header, size_t depth, std::vector<Shape>& shapes)
-        : MultipartMIMEEntity(header), m_depth(depth), m_shapes(shapes), m_at(shapes.size())
+    ShapeMultipart(const MailParser::MIMEEntityHeader& header, size_t depth, ShapeLog& log)
+        : MultipartMIMEEntity(header), m_depth(depth), m_log(log), m_at(log.shapes.size())
     {
-        Shape shape;
-        shape.depth = depth;
-        shape.type = TypeName(header.contentType.type, header.contentType.subtype);
-        shape.attachment = header.contentDisposition.disposition == MailParser::Disposition::Attachment;
+        Shape shape = FiltersShape(header, depth);
         shape.boundary = GetBoundary();
-        m_shapes.push_back(shape);
+        m_log.shapes.push_back(std::move(shape));
     }
 
 protected:
     std::unique_ptr<MailParser::MIMEEntity> CreatePartEntity(const MailParser::MIMEEntityHeader& partHeader) override
     {
-        ++m_shapes[m_at].parts;
+        ++m_log.shapes[m_at].parts;
         if (partHeader.contentType.IsMultipart()) {
-            return std::make_unique<ShapeMultipart>(partHeader, m_depth + 1, m_shapes);
+            return std::make_unique<ShapeMultipart>(partHeader, m_depth + 1, m_log);
         }
-        return std::make_unique<ShapeLeaf>(partHeader, m_depth + 1, m_shapes);
+        return std::make_unique<ShapeLeaf>(partHeader, m_depth + 1, m_log);
     }
     void OnPartsEnd() override {}
 
 private:
     size_t m_depth;
-    std::vector<Shape>& m_shapes;
+    ShapeLog& m_log;
     size_t m_at;
 };
 
 class ShapeParser : public MailParser::MessageParser {
 public:
-    explicit ShapeParser(std::vector<Shape>& shapes) : m_shapes(shapes) {}
+    explicit ShapeParser(ShapeLog& log) : m_log(log) {}
+
+    // Every multipart on the way to a leaf that takes lines is in a part's
+    // body: a line that is no delimiter of any of them (it does not begin
+    // with "--") and that the parser does not split (no CR) reaches the
+    // leaf as it is, so it is counted there at once.
+    void Feed(std::string_view line)
+    {
+        if (m_log.leaf && !line.starts_with("--") && line.find('\r') == std::string_view::npos) {
+            ++m_log.shapes[*m_log.leaf].lines;
+            return;
+        }
+        ParseLine(line);
+    }
 
 protected:
     void OnHeaderEnd() override
@@ -150,16 +173,16 @@ protected:
         const MailParser::MIMEEntityHeader header =
             MailParser::IsMimeMessage(m_header) ? MailParser::MIMEEntityHeader(m_header) : MailParser::MIMEEntityHeader(MailParser::Header());
         if (header.contentType.IsMultipart()) {
-            m_entity = std::make_unique<ShapeMultipart>(header, 0, m_shapes);
+            m_entity = std::make_unique<ShapeMultipart>(header, 0, m_log);
         } else {
-            m_entity = std::make_unique<ShapeLeaf>(header, 0, m_shapes);
+            m_entity = std::make_unique<ShapeLeaf>(header, 0, m_log);
         }
     }
     void OnBodyLine(std::string_view /*line*/) override {}
     void OnBodyEnd() override {}
 
 private:
-    std::vector<Shape>& m_shapes;
+    ShapeLog& m_log;
 };
 
 // One header field: its first line and its folds.
@@ -297,20 +320,20 @@ bool ComposedMailCheck::FiltersAgree(const MimeEntity& received, const std::vect
     if (!ComposerShapes(received, 0, kTextPlain, composer)) {
         return false;
     }
-    std::vector<Shape> filters;
-    filters.reserve(composer.size());
+    ShapeLog filters;
+    filters.shapes.reserve(composer.size());
     ShapeParser parser(filters);
     for (const std::string& line : header) {
         parser.ParseLine(line);
     }
     parser.ParseLine("");
     for (const std::string& line : text) {
-        parser.ParseLine(line);
+        parser.Feed(line);
     }
     // The composer reads the data's last line end as one more line.
-    parser.ParseLine("");
+    parser.Feed("");
     parser.End();
-    return composer == filters;
+    return composer == filters.shapes;
 }
 
 std::vector<std::string> ComposedMailCheck::MissingCloses(const MimeEntity& received)
