@@ -200,7 +200,8 @@ inline std::vector<std::string> KeptBytesForms()
 
 // Every line of the sent data stands in the composed data, in its order
 // (the composed data may hold more: the report part and the labels); a
-// wrapped mail's MIME fields stand after its other fields.
+// wrapped mail's MIME fields stand after its other fields, and a text's
+// label may have its charset added.
 inline bool HoldsEveryLine(const std::string& sent, const std::string& composed)
 {
     const auto lines = [](const std::string& data) {
@@ -217,7 +218,7 @@ inline bool HoldsEveryLine(const std::string& sent, const std::string& composed)
     const auto headerEnd = std::find(from.begin(), from.end(), std::string());
     // The header's lines anywhere in the composed header or first part.
     for (auto line = from.begin(); line != headerEnd; ++line) {
-        if (std::find(into.begin(), into.end(), *line) == into.end()) {
+        if (std::none_of(into.begin(), into.end(), [&](const std::string& kept) { return kept.starts_with(*line); })) {
             return false;
         }
     }
