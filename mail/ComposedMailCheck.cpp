@@ -60,8 +60,9 @@ bool HasRivalFields(const MimeEntity::HeaderFields& fields)
 
 const MimeEntity::HeaderField* FirstField(const MimeEntity::HeaderFields& fields, std::string_view name)
 {
-    const auto found = std::find_if(fields.begin(), fields.end(),
-                                    [&](const MimeEntity::HeaderField& field) { return EqualsNoCase(field.name, name); });
+    const auto found = std::find_if(fields.begin(), fields.end(), [&](const MimeEntity::HeaderField& field) {
+        return EqualsNoCase(field.name, name);
+    });
     return found == fields.end() ? nullptr : &*found;
 }
 
@@ -170,8 +171,9 @@ public:
 protected:
     void OnHeaderEnd() override
     {
-        const MailParser::MIMEEntityHeader header =
-            MailParser::IsMimeMessage(m_header) ? MailParser::MIMEEntityHeader(m_header) : MailParser::MIMEEntityHeader(MailParser::Header());
+        const MailParser::MIMEEntityHeader header = MailParser::IsMimeMessage(m_header)
+                                                        ? MailParser::MIMEEntityHeader(m_header)
+                                                        : MailParser::MIMEEntityHeader(MailParser::Header());
         if (header.contentType.IsMultipart()) {
             m_entity = std::make_unique<ShapeMultipart>(header, 0, m_log);
         } else {
@@ -212,10 +214,7 @@ struct FieldLines {
         const size_t text = value.find_first_not_of(" \t\r\n");
         return text == std::string::npos ? std::string() : value.substr(text);
     }
-    bool operator==(const FieldLines& other) const
-    {
-        return std::equal(begin, end, other.begin, other.end);
-    }
+    bool operator==(const FieldLines& other) const { return std::equal(begin, end, other.begin, other.end); }
 };
 
 bool IsFold(std::string_view line)
@@ -267,8 +266,9 @@ bool LabelReplaces(const FieldLines& label, const FieldLines& field)
     const size_t kept = value.find_last_not_of(" \t\r\n;");
     const std::string_view stem = std::string_view(value).substr(0, kept == std::string::npos ? 0 : kept + 1);
     return written.starts_with(stem) &&
-           std::any_of(std::begin(kCharsetLabels), std::end(kCharsetLabels),
-                       [&](std::string_view charset) { return std::string_view(written).substr(stem.size()) == charset; });
+           std::any_of(std::begin(kCharsetLabels), std::end(kCharsetLabels), [&](std::string_view charset) {
+               return std::string_view(written).substr(stem.size()) == charset;
+           });
 }
 
 // Walks one composed header: the mail's fields must come in their order,
@@ -347,15 +347,15 @@ std::vector<std::string> ComposedMailCheck::MissingCloses(const MimeEntity& rece
 }
 
 bool ComposedMailCheck::OnlyAdds(const std::vector<std::string>& header, const std::vector<std::string>& text,
-                                 const std::vector<std::string>& closes,
-                                 const std::vector<std::string>& composedHeader,
+                                 const std::vector<std::string>& closes, const std::vector<std::string>& composedHeader,
                                  const std::vector<std::string>& composedBody,
                                  const std::vector<std::string>& addedPart, bool wrapped)
 {
     // The composed mail read back: a multipart/mixed (its first
     // Content-Type, read as the composer reads one) and where its
     // delimiters stand.
-    std::vector<FieldLines> composedFields = Fields(composedHeader.data(), composedHeader.data() + composedHeader.size());
+    std::vector<FieldLines> composedFields =
+        Fields(composedHeader.data(), composedHeader.data() + composedHeader.size());
     const auto type = std::find_if(composedFields.begin(), composedFields.end(),
                                    [](const FieldLines& field) { return EqualsNoCase(field.Name(), kContentType); });
     if (type == composedFields.end()) {

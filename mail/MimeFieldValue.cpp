@@ -181,14 +181,14 @@ void AddRival(std::vector<std::string>& rivals, const std::string& name)
     }
 }
 
-std::vector<MimeFieldValue::Parameter> PlainParameters(std::vector<RawParameter>& raw,
-                                                       std::vector<std::string>& rivals)
+std::vector<MimeFieldValue::Parameter> PlainParameters(std::vector<RawParameter>& raw, std::vector<std::string>& rivals)
 {
     std::vector<MimeFieldValue::Parameter> parameters;
     // The common case, a few plain names: the first of a name counts.
     for (RawParameter& parameter : raw) {
-        const auto known = std::find_if(parameters.begin(), parameters.end(),
-                                        [&](const MimeFieldValue::Parameter& kept) { return kept.name == parameter.base; });
+        const auto known =
+            std::find_if(parameters.begin(), parameters.end(),
+                         [&](const MimeFieldValue::Parameter& kept) { return kept.name == parameter.base; });
         if (known == parameters.end()) {
             parameters.push_back({std::move(parameter.base), std::move(parameter.value)});
         } else if (known->value != parameter.value) {
@@ -199,7 +199,7 @@ std::vector<MimeFieldValue::Parameter> PlainParameters(std::vector<RawParameter>
 }
 
 std::vector<MimeFieldValue::Parameter> AnyParameters(const std::vector<RawParameter>& raw,
-                                                    std::vector<std::string>& rivals)
+                                                     std::vector<std::string>& rivals)
 {
     std::vector<MimeFieldValue::Parameter> parameters;
     // Names in the order they first appear; a plain value wins over the
@@ -258,7 +258,8 @@ bool MimeFieldValue::Is(std::string_view type, std::string_view subtype) const
 
 bool MimeFieldValue::HasRivalValues(std::string_view name) const
 {
-    return std::any_of(m_rivals.begin(), m_rivals.end(), [&](const std::string& rival) { return EqualsNoCase(rival, name); });
+    return std::any_of(m_rivals.begin(), m_rivals.end(),
+                       [&](const std::string& rival) { return EqualsNoCase(rival, name); });
 }
 
 bool MimeFieldValue::IsMultipart() const

@@ -190,8 +190,9 @@ inline std::vector<std::string> KeptBytesForms()
 {
     const std::string head = "From: a@outside.example\r\nSubject: kept\r\nMIME-Version: 1.0\r\n";
     return {
-        head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b \t\r\nContent-Type: text/plain\r\n\r\n"
-               "text\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        head +
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b \t\r\nContent-Type: text/plain\r\n\r\n"
+            "text\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
             std::string(100, 'A') + "\r\nAAAA\r\n--b-- \r\n",
         head + "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
             std::string(120, 'Q') + "\r\n",

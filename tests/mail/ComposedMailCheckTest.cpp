@@ -39,7 +39,8 @@ Composition Mixed()
     Composition c;
     c.header = {"From: a@outside.example", "Content-Type: multipart/mixed;", " boundary=b"};
     c.text = {"pre", "--b \t", "Content-Type: text/plain", "", "one", "--b", "", "two", "--b--", "epilogue"};
-    c.composedHeader = {"From: a@outside.example", "Content-Type: multipart/mixed;", " boundary=b", "Mime-Version: 1.0"};
+    c.composedHeader = {"From: a@outside.example", "Content-Type: multipart/mixed;", " boundary=b",
+                        "Mime-Version: 1.0"};
     c.composedBody = {"pre", "--b \t", "Content-Type: text/plain", "", "one", "--b", "", "two", "--b"};
     c.composedBody.insert(c.composedBody.end(), kAdded.begin(), kAdded.end());
     c.composedBody.insert(c.composedBody.end(), {"--b--", "epilogue"});
@@ -55,8 +56,14 @@ Composition Wrapped()
     c.text = {"hello", "--X-- is text here"};
     c.composedHeader = {"From: a@outside.example", "Content-Type: multipart/mixed; boundary=\"X\"", "Subject: s",
                         "Mime-Version: 1.0"};
-    c.composedBody = {"--X", "Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: 8bit", "",
-                      "hello", "--X-- is text here", "", "--X"};
+    c.composedBody = {"--X",
+                      "Content-Type: text/plain; charset=utf-8",
+                      "Content-Transfer-Encoding: 8bit",
+                      "",
+                      "hello",
+                      "--X-- is text here",
+                      "",
+                      "--X"};
     c.composedBody.insert(c.composedBody.end(), kAdded.begin(), kAdded.end());
     c.composedBody.emplace_back("--X--");
     c.wrapped = true;

@@ -403,8 +403,8 @@ TEST(MimeEntityTest, PartsAreNeverLost)
     // Lines between two delimiters without an empty line: a header when its
     // first line is a field, else text; either way they go out as they
     // came, without an empty line added, as do two delimiters in a row.
-    const std::vector<std::string> looseBody = {"--b", "Content-Type: text/plain", "--b", "just text", "--b", "--b",
-                                                "no header line", "", "body after blank", "--b--"};
+    const std::vector<std::string> looseBody = {"--b", "Content-Type: text/plain", "--b", "just text",        "--b",
+                                                "--b", "no header line",           "",    "body after blank", "--b--"};
     const MimeEntity loose({"Content-Type: multipart/mixed; boundary=b"}, looseBody);
     ASSERT_EQ(loose.GetParts().size(), 4u);
     EXPECT_EQ(loose.GetParts()[0].GetHeaders().size(), 1u);
