@@ -171,9 +171,17 @@ public:
 protected:
     void OnHeaderEnd() override
     {
-        const MailParser::MIMEEntityHeader header = MailParser::IsMimeMessage(m_header)
-                                                        ? MailParser::MIMEEntityHeader(m_header)
-                                                        : MailParser::MIMEEntityHeader(MailParser::Header());
+        // Only the content fields shape the entity: the others are not
+        // copied along.
+        MailParser::Header content;
+        if (MailParser::IsMimeMessage(m_header)) {
+            for (const MailParser::HeaderField& field : m_header.GetFields()) {
+                if (StartsWithNoCase(field.name, kContentPrefix)) {
+                    content.Add(field.name, field.value);
+                }
+            }
+        }
+        const MailParser::MIMEEntityHeader header(content);
         if (header.contentType.IsMultipart()) {
             m_entity = std::make_unique<ShapeMultipart>(header, 0, m_log);
         } else {
