@@ -1,12 +1,10 @@
 // Costs that every mail pays in the mail model: the MIME parser walking a
 // mail line by line with its transfer decodings, and the charset conversion
 // of the decoded text; and the composer adding the report-spam part to a
-// received mail.
+// received mail as delivery does.
+#include "engine/ReportSpamLink.h"
 #include "framework/Base64.h"
 #include "mail/CharsetConversion.h"
-#include "mail/MimeEntity.h"
-#include "mail/MultipartEntity.h"
-#include "mail/TextEntity.h"
 #include "mail/parser/MessageParser.h"
 #include "mail/parser/MultipartMIMEEntity.h"
 
@@ -197,24 +195,33 @@ void BM_ParseBase64AttachmentMail1M(benchmark::State& state)
 BENCHMARK(BM_ParseBase64AttachmentMail1M);
 
 // What delivery with a report-spam link does: read the mail, add an HTML
-// part (wrapping it first when it is not multipart/mixed), write it back.
-void BM_ComposerAddLinkPart1M(benchmark::State& state)
+// part (wrapping it first when it is not multipart/mixed), write it back,
+// with every check the delivery makes before it sends the result.
+void ComposeLinkPart(benchmark::State& state, const std::vector<std::string>& lines)
 {
-    const std::vector<std::string> lines = AttachmentMail();
     const auto blank = std::find(lines.begin(), lines.end(), std::string());
     const std::vector<std::string> headerLines(lines.begin(), blank);
     const std::vector<std::string> bodyLines(blank + 1, lines.end());
     for (auto _ : state) {
-        MimeEntity mail(headerLines, bodyLines);
-        MultipartEntity wrapper("mixed");
-        wrapper.AddPart(std::move(mail));
-        wrapper.AddPart(TextEntity("<a href=\"http://127.0.0.1/ReportSpam.srv?id=1\">spam</a>", "html", "\"utf-8\""));
-        std::vector<std::string> outHeader;
-        std::vector<std::string> outBody;
-        wrapper.ToLines(outHeader, outBody);
-        benchmark::DoNotOptimize(outBody.data());
+        std::vector<std::string> header = headerLines;
+        std::vector<std::string> body = bodyLines;
+        const bool added =
+            ReportSpamLink::AddPart(header, body, "http://127.0.0.1/ReportSpam.srv?delivered_id=1", false);
+        benchmark::DoNotOptimize(added);
+        benchmark::DoNotOptimize(body.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(lines)));
+}
+
+void BM_ComposerAddLinkPart10K(benchmark::State& state)
+{
+    ComposeLinkPart(state, MultipartMail());
+}
+BENCHMARK(BM_ComposerAddLinkPart10K);
+
+void BM_ComposerAddLinkPart1M(benchmark::State& state)
+{
+    ComposeLinkPart(state, AttachmentMail());
 }
 BENCHMARK(BM_ComposerAddLinkPart1M);
 

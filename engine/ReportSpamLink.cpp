@@ -3,6 +3,7 @@
 #include "engine/VerdictHeaders.h"
 #include "framework/Base64.h"
 #include "framework/StringFormat.h"
+#include "mail/ComposedMailCheck.h"
 #include "mail/MimeEntity.h"
 #include "mail/MultipartEntity.h"
 
@@ -18,29 +19,17 @@ std::string ReportSpamLink::BuildLink(const std::string& host, const std::string
 
 namespace {
 
-// The mail as the MTA reads it: the header ends at its first line that is
-// neither a field nor a fold, and that line begins the text. The composer
-// would take it for a fold of the field before it, and its own fields
-// written after it would land in the text.
-//
 // The data's last line end is the text's own; a delimiter line written
 // after it (the mail wrapped as a part, or a part added after the last part
 // of a multipart whose close delimiter never came) would take it: it is
 // kept as one more, empty line of the text, wherever the text ends.
 MimeEntity ReceivedMail(const std::vector<std::string>& headerLines, const std::vector<std::string>& bodyLines)
 {
-    const auto headerEnd = headerLines.begin() + static_cast<std::ptrdiff_t>(HeaderSectionEnd(headerLines));
-    std::vector<std::string> header(headerLines.begin(), headerEnd);
-    std::vector<std::string> text(headerEnd, headerLines.end());
-    if (headerEnd == headerLines.end()) {
-        text = bodyLines;
-    } else if (!bodyLines.empty()) {
-        // The line the delivery writes after the header.
-        text.emplace_back();
-        text.insert(text.end(), bodyLines.begin(), bodyLines.end());
-    }
+    std::vector<std::string> text;
+    text.reserve(bodyLines.size() + 1);
+    text = bodyLines;
     text.emplace_back();
-    return MimeEntity(std::move(header), std::move(text));
+    return MimeEntity(headerLines, std::move(text));
 }
 
 }  // namespace
@@ -48,10 +37,16 @@ MimeEntity ReceivedMail(const std::vector<std::string>& headerLines, const std::
 bool ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
                              const std::string& link, bool inlinePart)
 {
-    MimeEntity received = ReceivedMail(headerLines, bodyLines);
-    if (!received.IsWellFormed()) {
+    // A header line that is no field ends the header for readers; the
+    // filters' parser reads on.
+    if (HeaderSectionEnd(headerLines) != headerLines.size()) {
         return false;
     }
+    MimeEntity received = ReceivedMail(headerLines, bodyLines);
+    if (!received.IsWellFormed() || !ComposedMailCheck::FiltersAgree(received, headerLines, bodyLines)) {
+        return false;
+    }
+    const std::vector<std::string> closes = ComposedMailCheck::MissingCloses(received);
     received.SetDefaultHeaders();
     MimeEntity mail;
     const bool mixed = received.IsMultipartMixed();
@@ -70,11 +65,16 @@ bool ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<
     report.SetHeader("Content-Disposition",
                      inlinePart ? "inline; filename=ReportSpam.html" : "attachment; filename=ReportSpam.html");
     report.SetHeader("Content-Transfer-Encoding", "base64");
+    std::vector<std::string> reportLines;
+    report.ToLines(reportLines, reportLines);
     mail.AddPart(std::move(report));
 
     std::vector<std::string> newHeader;
     std::vector<std::string> newBody;
-    mail.ToLines(newHeader, newBody);
+    // Room for the added part's lines; the mail's own are moved, not copied.
+    constexpr size_t kAddedLines = 32;
+    newBody.reserve(bodyLines.size() + reportLines.size() + kAddedLines);
+    mail.TakeLines(newHeader, newBody);
     // The delivery writes the line that ends the header itself, and the
     // last line end: a mixed mail that ends in its epilogue ends in the
     // line that stood for it.
@@ -83,6 +83,10 @@ bool ReportSpamLink::AddPart(std::vector<std::string>& headerLines, std::vector<
     }
     if (mixed && !newBody.empty() && newBody.back().empty()) {
         newBody.pop_back();
+    }
+    // The composer only adds: proven on the mail before it is sent.
+    if (!ComposedMailCheck::OnlyAdds(headerLines, bodyLines, closes, newHeader, newBody, reportLines, !mixed)) {
+        return false;
     }
     headerLines = std::move(newHeader);
     bodyLines = std::move(newBody);

@@ -8,9 +8,12 @@
 // last. The mail's fields (Mime-Version in any form) and text (its last
 // line end included) go out as they came: a text without a label of its
 // own is labelled as what its bytes are, never as an encoding or charset it
-// is not in. A mail whose MIME structure is not well-formed
-// (MimeEntity::IsWellFormed) gets no part: rebuilt, readers would show less
-// of it.
+// is not in. The composer only adds: a mail goes out as it came, without
+// the part, where its structure is not well-formed (MimeEntity::IsWellFormed),
+// where its header holds a line that is no field, where the filters'
+// parser finds another structure in it than the composer
+// (ComposedMailCheck::FiltersAgree), or where the composed mail does not
+// hold every line of it as it came (ComposedMailCheck::OnlyAdds).
 //
 // Stateless: safe from any thread.
 
@@ -31,7 +34,7 @@ public:
     // Rewrites the mail's lines (without the end-of-data line) as the mail
     // with the report part added, as an attachment or inline. The lines
     // change only when the whole composition succeeded; a failure throws.
-    // False, the lines unchanged, for a mail that is not well-formed.
+    // False, the lines unchanged, for a mail that is to go out as it came.
     [[nodiscard]] static bool AddPart(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines,
                         const std::string& link, bool inlinePart);
 };

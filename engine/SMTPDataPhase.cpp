@@ -173,7 +173,7 @@ void SMTPDataPhase::ReportSpam(const Verdict& verdict)
         std::vector<std::string> body = mail ? SplitLines(mail->GetBodyText()) : std::vector<std::string>();
         if (!ReportSpamLink::AddPart(m_mail.headerLines, body, link, m_settings.reportSpamAction)) {
             fwk::Logger::Log(fwk::kLogDebug,
-                             "SMTPDataPhase::ReportSpam - No link added: the MIME structure is not well-formed.");
+                             "SMTPDataPhase::ReportSpam - No link added: the mail is read two ways or would not keep every line; it goes out as it came.");
             return;
         }
         m_mail.rewrittenBody = std::move(body);

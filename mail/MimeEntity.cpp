@@ -200,6 +200,16 @@ void AppendCleanLines(const std::vector<std::string>& lines, std::vector<std::st
     }
 }
 
+// The same, the lines moved.
+void MoveCleanLines(std::vector<std::string>& lines, std::vector<std::string>& out)
+{
+    for (std::string& line : lines) {
+        BlankLineBreaks(line);
+        out.push_back(std::move(line));
+    }
+    lines.clear();
+}
+
 enum class TextBytes { kAscii, kUtf8, kOther8Bit };
 
 // What a text's bytes prove it is. No UTF-8 character spans lines: its
@@ -234,12 +244,11 @@ bool IsBlanks(std::string_view text)
     return std::all_of(text.begin(), text.end(), IsBlankOrTab);
 }
 
-enum class Delimiter { kNone, kOpen, kClose };
+using Delimiter = MimeEntity::Delimiter;
 
-// A delimiter line begins with "--" and the boundary, and only "--" (for
-// the close delimiter) and blanks follow; a line that holds the marker
-// anywhere else is text.
-Delimiter DelimiterOf(std::string_view line, std::string_view boundary)
+}  // namespace
+
+MimeEntity::Delimiter MimeEntity::DelimiterOf(std::string_view line, std::string_view boundary)
 {
     if (line.size() < kDashes.size() + boundary.size() || !line.starts_with(kDashes) ||
         line.compare(kDashes.size(), boundary.size(), boundary) != 0) {
@@ -252,6 +261,8 @@ Delimiter DelimiterOf(std::string_view line, std::string_view boundary)
     return rest.starts_with(kDashes) && IsBlanks(rest.substr(kDashes.size())) ? Delimiter::kClose : Delimiter::kNone;
 }
 
+namespace {
+
 // A nested boundary whose delimiter lines an enclosing multipart would
 // take for its own (the same boundary, or that one and "--"): readers
 // split such a mail each their own way.
@@ -260,7 +271,8 @@ bool ClashesWith(std::string_view boundary, const std::vector<std::string>& encl
     const std::string open = std::string(kDashes) + std::string(boundary);
     const std::string close = open + std::string(kDashes);
     return std::any_of(enclosing.begin(), enclosing.end(), [&](const std::string& outer) {
-        return DelimiterOf(open, outer) != Delimiter::kNone || DelimiterOf(close, outer) != Delimiter::kNone;
+        return MimeEntity::DelimiterOf(open, outer) != Delimiter::kNone ||
+               MimeEntity::DelimiterOf(close, outer) != Delimiter::kNone;
     });
 }
 
@@ -274,28 +286,27 @@ MimeEntity::MimeEntity(std::vector<std::string> headerLines, std::vector<std::st
 void MimeEntity::FromLines(std::vector<std::string> headerLines, std::vector<std::string> bodyLines)
 {
     std::vector<std::string> openBoundaries;
-    FromLinesAtDepth(std::move(headerLines), std::move(bodyLines), 0, openBoundaries);
+    FromLinesAtDepth(std::move(headerLines), std::move(bodyLines), 0, openBoundaries, true);
 }
 
 void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines,
-                                  size_t depth, std::vector<std::string>& openBoundaries)
+                                  size_t depth, std::vector<std::string>& openBoundaries, bool runsToEnd)
 {
     ParseHeaders(headerLines);
-    const auto type = FindHeader(kContentType);
-    const bool multipart = type != m_headers.end() && MimeFieldValue::Read(type->value).IsMultipart();
-    if (multipart && (m_boundary.empty() || ClashesWith(m_boundary, openBoundaries))) {
+    if (m_multipart && (m_boundary.empty() || m_rivalBoundary || ClashesWith(m_boundary, openBoundaries))) {
         m_wellFormed = false;
         m_boundary.clear();
     }
     if (!m_boundary.empty() && depth >= kMaxNestingDepth) {
         m_boundary.clear();  // too deep: the body stays as it is, delimiters included
     }
+    m_bodyAsRead = true;
     if (m_boundary.empty()) {
         m_bodyLines = std::move(bodyLines);
         return;
     }
     openBoundaries.push_back(m_boundary);
-    ParseBodyAtDepth(std::move(bodyLines), depth, openBoundaries);
+    ParseBodyAtDepth(std::move(bodyLines), depth, openBoundaries, runsToEnd);
     openBoundaries.pop_back();
 }
 
@@ -358,16 +369,20 @@ void MimeEntity::ParseBoundary(std::string_view contentType)
     const MimeFieldValue field = MimeFieldValue::Read(contentType);
     const std::string* boundary = field.IsMultipart() ? field.FindParameter("boundary") : nullptr;
     m_boundary = boundary != nullptr ? *boundary : std::string();
+    m_mediaType = ToLower(field.GetType() + "/" + field.GetSubtype());
+    m_multipart = field.IsMultipart();
+    // Readers that take another of two boundaries split the mail elsewhere.
+    m_rivalBoundary = m_multipart && field.HasRivalValues("boundary");
 }
 
 void MimeEntity::ParseBody(const std::vector<std::string>& lines)
 {
     std::vector<std::string> openBoundaries = {m_boundary};
-    ParseBodyAtDepth(lines, 0, openBoundaries);
+    ParseBodyAtDepth(lines, 0, openBoundaries, true);
 }
 
 void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth,
-                                  std::vector<std::string>& openBoundaries)
+                                  std::vector<std::string>& openBoundaries, bool runsToEnd)
 {
     bool inside = false;
     bool closed = false;
@@ -390,18 +405,29 @@ void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth,
             continue;
         }
         if (inside) {
-            AddReadPart(FromPartLines(std::move(partLines), depth + 1, openBoundaries));
+            AddReadPart(FromPartLines(std::move(partLines), depth + 1, openBoundaries, false));
         }
         partLines.clear();
         inside = true;
         closed = delimiter == Delimiter::kClose;
+        // The delimiter line goes out as it came, its blanks included.
+        if (closed) {
+            m_closeDelimiter = take();
+        } else {
+            m_delimiters.push_back(take());
+        }
     }
     // A mail cut off before its close delimiter still keeps its last part.
     if (inside && !closed && !partLines.empty()) {
-        AddReadPart(FromPartLines(std::move(partLines), depth + 1, openBoundaries));
+        AddReadPart(FromPartLines(std::move(partLines), depth + 1, openBoundaries, runsToEnd));
+    } else if (inside && !closed) {
+        m_delimiters.pop_back();  // written again before the next part added
     }
-    // Without a part, readers show the text each their own way.
-    m_wellFormed = m_wellFormed && !m_parts.empty();
+    // Without a part, readers show the text each their own way; so they do
+    // a nested multipart that an enclosing delimiter ends before its own
+    // close delimiter (RFC 2046 forbids it). Only the end of the data may
+    // end a multipart whose close delimiter never came.
+    m_wellFormed = m_wellFormed && !m_parts.empty() && (closed || runsToEnd);
 }
 
 void MimeEntity::AddReadPart(MimeEntity part)
@@ -410,26 +436,41 @@ void MimeEntity::AddReadPart(MimeEntity part)
     m_parts.push_back(std::move(part));
 }
 
+std::string MimeEntity::DelimiterLine(size_t part) const
+{
+    if (part < m_delimiters.size() && !m_delimiters[part].empty()) {
+        return m_delimiters[part];
+    }
+    return std::string(kDashes) + m_boundary;
+}
+
+std::string MimeEntity::CloseDelimiterLine() const
+{
+    return m_closeDelimiter ? *m_closeDelimiter : std::string(kDashes) + m_boundary + std::string(kDashes);
+}
+
 MimeEntity MimeEntity::FromPartLines(std::vector<std::string> lines, size_t depth,
-                                     std::vector<std::string>& openBoundaries)
+                                     std::vector<std::string>& openBoundaries, bool runsToEnd)
 {
     MimeEntity part;
     if (lines.empty()) {
+        part.m_separator = false;  // two delimiters in a row: nothing between them
         return part;
     }
     size_t headerCount = 0;
-    while (headerCount < lines.size() && !lines[headerCount].empty()) {
+    // A part whose first line is no field has no header: its text begins
+    // at once.
+    const bool header = LooksLikeHeaderField(lines.front());
+    while (header && headerCount < lines.size() && !lines[headerCount].empty()) {
         ++headerCount;
     }
-    const bool hasEmptyLine = headerCount < lines.size();
-    if (!hasEmptyLine && !LooksLikeHeaderField(lines.front())) {
-        headerCount = 0;  // no header at all: every line is body text
-    }
+    const bool hasEmptyLine = headerCount < lines.size() && lines[headerCount].empty();
+    part.m_separator = hasEmptyLine;
     std::vector<std::string> headerLines(std::make_move_iterator(lines.begin()),
                                          std::make_move_iterator(lines.begin() + headerCount));
     const size_t bodyStart = hasEmptyLine ? headerCount + 1 : headerCount;
     lines.erase(lines.begin(), lines.begin() + bodyStart);
-    part.FromLinesAtDepth(std::move(headerLines), std::move(lines), depth, openBoundaries);
+    part.FromLinesAtDepth(std::move(headerLines), std::move(lines), depth, openBoundaries, runsToEnd);
     return part;
 }
 
@@ -508,6 +549,8 @@ void MimeEntity::AddPart(MimeEntity part)
         TakeNonMimeHeaders(part);
     }
     m_parts.push_back(std::move(part));
+    m_delimiters.resize(m_parts.size() - 1);
+    m_delimiters.emplace_back();
 }
 
 void MimeEntity::TakeNonMimeHeaders(MimeEntity& part)
@@ -624,7 +667,9 @@ void MimeEntity::AppendBodyLines(std::vector<std::string>& out) const
 {
     // Each line under the writer's rule (SMTPLineWriter), a CR or LF inside
     // it a blank.
-    const bool wrap = IsBase64();
+    // A received part's lines are its bytes: only the composer's own
+    // Base64 is wrapped.
+    const bool wrap = !m_bodyAsRead && IsBase64();
     for (const std::string& line : m_bodyLines) {
         if (!wrap || line.size() <= kBase64LineLength) {
             out.push_back(line);
@@ -640,7 +685,7 @@ void MimeEntity::AppendBodyLines(std::vector<std::string>& out) const
 
 void MimeEntity::AppendBodyText(std::string& out) const
 {
-    const bool wrap = IsBase64();
+    const bool wrap = !m_bodyAsRead && IsBase64();
     for (const std::string& line : m_bodyLines) {
         const std::string_view text(line);
         if (!wrap || text.size() <= kBase64LineLength) {
@@ -676,17 +721,46 @@ void MimeEntity::AppendHeaderLines(std::vector<std::string>& out) const
 void MimeEntity::ToLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines) const
 {
     AppendHeaderLines(headerLines);
-    bodyLines.emplace_back();
+    if (m_separator) {
+        bodyLines.emplace_back();
+    }
     AppendBodyLines(bodyLines);
     if (m_boundary.empty()) {
         return;
     }
-    for (const MimeEntity& part : m_parts) {
-        bodyLines.push_back("--" + m_boundary);
-        part.ToLines(bodyLines, bodyLines);
+    for (size_t part = 0; part < m_parts.size(); ++part) {
+        bodyLines.push_back(DelimiterLine(part));
+        BlankLineBreaks(bodyLines.back());
+        m_parts[part].ToLines(bodyLines, bodyLines);
     }
-    bodyLines.push_back("--" + m_boundary + "--");
+    bodyLines.push_back(CloseDelimiterLine());
+    BlankLineBreaks(bodyLines.back());
     AppendCleanLines(m_epilogue, bodyLines);
+}
+
+void MimeEntity::TakeLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines)
+{
+    AppendHeaderLines(headerLines);
+    if (m_separator) {
+        bodyLines.emplace_back();
+    }
+    if (m_bodyAsRead) {
+        MoveCleanLines(m_bodyLines, bodyLines);
+    } else {
+        AppendBodyLines(bodyLines);
+        m_bodyLines.clear();
+    }
+    if (m_boundary.empty()) {
+        return;
+    }
+    for (size_t part = 0; part < m_parts.size(); ++part) {
+        bodyLines.push_back(DelimiterLine(part));
+        BlankLineBreaks(bodyLines.back());
+        m_parts[part].TakeLines(bodyLines, bodyLines);
+    }
+    bodyLines.push_back(CloseDelimiterLine());
+    BlankLineBreaks(bodyLines.back());
+    MoveCleanLines(m_epilogue, bodyLines);
 }
 
 std::string MimeEntity::ToString() const
@@ -697,16 +771,18 @@ std::string MimeEntity::ToString() const
     for (const std::string& line : headerLines) {
         text.append(line).append(kLineEnd);
     }
-    text.append(kLineEnd);
+    if (m_separator) {
+        text.append(kLineEnd);
+    }
     AppendBodyText(text);
     if (m_boundary.empty()) {
         return text;
     }
-    for (const MimeEntity& part : m_parts) {
-        text.append("--").append(m_boundary).append(kLineEnd);
-        text.append(part.ToString());
+    for (size_t part = 0; part < m_parts.size(); ++part) {
+        SMTPLineWriter::AppendLine(text, DelimiterLine(part));
+        text.append(m_parts[part].ToString());
     }
-    text.append("--").append(m_boundary).append("--").append(kLineEnd);
+    SMTPLineWriter::AppendLine(text, CloseDelimiterLine());
     for (const std::string& line : m_epilogue) {
         SMTPLineWriter::AppendLine(text, line);
     }

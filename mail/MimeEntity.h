@@ -24,14 +24,18 @@
 // is multipart/mixed adds an empty Content-Type when it has none. Multiparts
 // nested deeper than kMaxNestingDepth keep their body as lines instead of
 // parts. A multipart read from lines keeps its epilogue (every line after
-// its close delimiter) and writes it back after the close delimiter.
-// Base64 bodies are written in lines of at most 76 characters.
+// its close delimiter) and writes it back after the close delimiter, and
+// its delimiter lines, a part's body and the empty line after its header
+// (or none) as they came. A part whose first line is no field has no
+// header. The composer's own Base64 bodies are written in lines of at most
+// 76 characters.
 // Every line written ends in CR LF and holds no other CR or LF; header
 // lines are written without NUL and without a line of white space only,
 // folded at a blank to at most kMaxLineLength bytes.
 //
 // A value type: copies are deep. One thread at a time.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +93,8 @@ public:
     // Appends the header lines and the body lines (with the parts); nothing
     // is cleared.
     virtual void ToLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines) const;
+    // The same, the lines moved out: the entity is left without its text.
+    void TakeLines(std::vector<std::string>& headerLines, std::vector<std::string>& bodyLines);
     virtual void SetBody(std::string_view text);
 
     std::string ToString() const;
@@ -97,11 +103,28 @@ public:
     // The boundary of a multipart Content-Type value, else none.
     void ParseBoundary(std::string_view contentType);
 
-    // Every multipart read, at any depth, had a boundary of its own and at
-    // least one part.
+    enum class Delimiter { kNone, kOpen, kClose };
+    // A delimiter line begins with "--" and the boundary, and only "--"
+    // (for the close delimiter) and blanks follow; a line that holds the
+    // marker anywhere else is text.
+    [[nodiscard]] static Delimiter DelimiterOf(std::string_view line, std::string_view boundary);
+
+    // Every multipart read, at any depth, had a boundary of its own (one
+    // value, not two rival ones) and at least one part, and each nested
+    // one its close delimiter.
     bool IsWellFormed() const { return m_wellFormed; }
 
     const std::string& GetBoundary() const { return m_boundary; }
+    // The first Content-Type's "type/subtype" in lower case as read; empty
+    // when none was read.
+    const std::string& GetMediaType() const { return m_mediaType; }
+    const HeaderFields& GetHeaders() const { return m_headers; }
+    // A multipart's parts as read or added; none for any other entity.
+    const std::vector<MimeEntity>& GetParts() const { return m_parts; }
+    // A multipart read without its close delimiter: the data ended first.
+    bool IsUnclosed() const { return !m_boundary.empty() && m_bodyAsRead && !m_closeDelimiter; }
+    // A multipart's preamble, any other entity's text.
+    size_t GetBodyLineCount() const { return m_bodyLines.size(); }
 
 protected:
     void SetBoundary(std::string boundary) { m_boundary = std::move(boundary); }
@@ -111,15 +134,21 @@ private:
     // empty, is added when there is none.
     std::string GetHeader(std::string_view name);
     static bool IsNonMimeHeader(std::string_view name);
-    // openBoundaries: those of the multiparts that enclose the lines.
+    // openBoundaries: those of the multiparts that enclose the lines;
+    // runsToEnd: the lines run to the end of the data.
     void FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines, size_t depth,
-                          std::vector<std::string>& openBoundaries);
-    void ParseBodyAtDepth(std::vector<std::string> lines, size_t depth, std::vector<std::string>& openBoundaries);
+                          std::vector<std::string>& openBoundaries, bool runsToEnd);
+    void ParseBodyAtDepth(std::vector<std::string> lines, size_t depth, std::vector<std::string>& openBoundaries,
+                          bool runsToEnd);
     // One part between two delimiters: header lines up to the first empty
     // line, the rest its body.
     static MimeEntity FromPartLines(std::vector<std::string> lines, size_t depth,
-                                    std::vector<std::string>& openBoundaries);
+                                    std::vector<std::string>& openBoundaries, bool runsToEnd);
     void AddReadPart(MimeEntity part);
+    // The part's delimiter line and the close delimiter line: as they came
+    // for those read, else "--" and the boundary (and "--").
+    std::string DelimiterLine(size_t part) const;
+    std::string CloseDelimiterLine() const;
     // The fields of that name become these, in the place of the first one
     // (keeping the name as first written); without one, they are added.
     void ReplaceHeader(std::string_view name, std::vector<HeaderField> fields);
@@ -154,5 +183,20 @@ private:
     std::vector<std::string> m_bodyLines;
     // A multipart's lines after its close delimiter, written back after it.
     std::vector<std::string> m_epilogue;
+    // The delimiter lines read before each part (empty: none read) and the
+    // close delimiter line read.
+    std::vector<std::string> m_delimiters;
+    std::optional<std::string> m_closeDelimiter;
+    // An empty line ends the header; a part read without one (nothing
+    // between two delimiters, or a header up to the next delimiter) is
+    // written without one.
+    bool m_separator = true;
+    // The body lines came from a mail: they go out as they came, Base64
+    // lines of any length included.
+    bool m_bodyAsRead = false;
+    // Read from the first Content-Type (ParseBoundary).
+    std::string m_mediaType;
+    bool m_multipart = false;
+    bool m_rivalBoundary = false;
     bool m_wellFormed = true;
 };

@@ -174,21 +174,32 @@ private:
     Token m_token;
 };
 
-std::vector<MimeFieldValue::Parameter> PlainParameters(std::vector<RawParameter>& raw)
+void AddRival(std::vector<std::string>& rivals, const std::string& name)
+{
+    if (std::find(rivals.begin(), rivals.end(), name) == rivals.end()) {
+        rivals.push_back(name);
+    }
+}
+
+std::vector<MimeFieldValue::Parameter> PlainParameters(std::vector<RawParameter>& raw, std::vector<std::string>& rivals)
 {
     std::vector<MimeFieldValue::Parameter> parameters;
     // The common case, a few plain names: the first of a name counts.
     for (RawParameter& parameter : raw) {
-        const bool known = std::any_of(parameters.begin(), parameters.end(),
-                                       [&](const MimeFieldValue::Parameter& kept) { return kept.name == parameter.base; });
-        if (!known) {
+        const auto known =
+            std::find_if(parameters.begin(), parameters.end(),
+                         [&](const MimeFieldValue::Parameter& kept) { return kept.name == parameter.base; });
+        if (known == parameters.end()) {
             parameters.push_back({std::move(parameter.base), std::move(parameter.value)});
+        } else if (known->value != parameter.value) {
+            AddRival(rivals, known->name);
         }
     }
     return parameters;
 }
 
-std::vector<MimeFieldValue::Parameter> AnyParameters(const std::vector<RawParameter>& raw)
+std::vector<MimeFieldValue::Parameter> AnyParameters(const std::vector<RawParameter>& raw,
+                                                     std::vector<std::string>& rivals)
 {
     std::vector<MimeFieldValue::Parameter> parameters;
     // Names in the order they first appear; a plain value wins over the
@@ -206,6 +217,9 @@ std::vector<MimeFieldValue::Parameter> AnyParameters(const std::vector<RawParame
         }
         Forms& form = entry->second;
         if (!parameter.section) {
+            if (form.plain && *form.plain != parameter.value) {
+                AddRival(rivals, parameter.base);
+            }
             form.plain = form.plain ? form.plain : &parameter.value;
         } else {
             form.sections.emplace(*parameter.section, &parameter);
@@ -213,6 +227,9 @@ std::vector<MimeFieldValue::Parameter> AnyParameters(const std::vector<RawParame
     }
     for (std::string& name : names) {
         const Forms& form = forms.find(name)->second;
+        if (form.plain && !form.sections.empty() && *form.plain != Joined(form.sections)) {
+            AddRival(rivals, name);
+        }
         std::string joined = form.plain ? *form.plain : Joined(form.sections);
         parameters.push_back({std::move(name), std::move(joined)});
     }
@@ -229,13 +246,20 @@ MimeFieldValue MimeFieldValue::Read(std::string_view value)
     std::vector<RawParameter> raw = reader.ReadParameters();
     const bool sectioned =
         std::any_of(raw.begin(), raw.end(), [](const RawParameter& parameter) { return parameter.section.has_value(); });
-    field.m_parameters = !sectioned && raw.size() <= kFewParameters ? PlainParameters(raw) : AnyParameters(raw);
+    field.m_parameters = !sectioned && raw.size() <= kFewParameters ? PlainParameters(raw, field.m_rivals)
+                                                                    : AnyParameters(raw, field.m_rivals);
     return field;
 }
 
 bool MimeFieldValue::Is(std::string_view type, std::string_view subtype) const
 {
     return EqualsNoCase(m_type, type) && EqualsNoCase(m_subtype, subtype);
+}
+
+bool MimeFieldValue::HasRivalValues(std::string_view name) const
+{
+    return std::any_of(m_rivals.begin(), m_rivals.end(),
+                       [&](const std::string& rival) { return EqualsNoCase(rival, name); });
 }
 
 bool MimeFieldValue::IsMultipart() const

@@ -42,6 +42,10 @@ public:
     // The parameter of that name, in any case: its first plain value, else
     // its RFC 2231 form; none when the field has neither.
     [[nodiscard]] const std::string* FindParameter(std::string_view name) const;
+    // The name is given more than once with different values (twice
+    // plain, or plain and in its RFC 2231 form): readers each take their
+    // own.
+    [[nodiscard]] bool HasRivalValues(std::string_view name) const;
     // Each name once, in the order the names first appear.
     const std::vector<Parameter>& GetParameters() const { return m_parameters; }
 
@@ -49,4 +53,5 @@ private:
     std::string m_type;
     std::string m_subtype;
     std::vector<Parameter> m_parameters;
+    std::vector<std::string> m_rivals;
 };

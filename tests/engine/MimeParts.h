@@ -134,6 +134,107 @@ inline std::vector<std::string> ReportPartForms()
     };
 }
 
+// Mails that readers, or the filters and readers, read each their own way,
+// or that the composer could not write back with every line as it came:
+// each goes out exactly as sent. Each the data of a whole mail.
+inline const std::vector<std::string>& AsSentForms()
+{
+    static const std::vector<std::string> forms = {
+        // An inner part holding an enclosing delimiter line (with a blank).
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=OUT\r\n\r\n--OUT\r\n"
+        "Content-Type: multipart/alternative; boundary=IN\r\n\r\n--IN\r\nContent-Type: text/plain\r\n\r\n"
+        "text\r\n--OUT \r\nmore text\r\n--IN\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--IN--\r\n--OUT--\r\n",
+        // A part without a header whose first line is text.
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nno header line\r\n\r\n"
+        "body after blank\r\n--B--\r\n",
+        // The mail's first line starts with a blank.
+        " only text, no header\r\nsecond line\r\n",
+        // Two delimiter lines next to each other.
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\ntext\r\n--b--\r\n",
+        // A boundary and an RFC 2231 boundary that differ.
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"a\"; boundary*=us-ascii''b\r\n\r\n"
+        "--a\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n--a--\r\n",
+        // Two Content-Type fields.
+        "Subject: s\r\nContent-Type: text/plain\r\nContent-Type: text/html\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nQlVZIE5PVw==\r\n",
+        // A header line without a colon.
+        "Subject: s\r\nno colon line\r\nContent-Type: text/html\r\n\r\n<p>text</p>\r\n",
+        // Dispositions an attachment to the filters, text to readers.
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+        "Content-Disposition: inline \r\n\r\ntext\r\n--b--\r\n",
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+        "Content-Disposition: inline (comment)\r\n\r\ntext\r\n--b--\r\n",
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+        "Content-Disposition:\r\n inline\r\n\r\ntext\r\n--b--\r\n",
+        // A quoted boundary folded before a bracket.
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"x\r\n (y)\"\r\n\r\n--x (y)\r\n\r\ntext\r\n"
+        "--x (y)--\r\n",
+        // A blank before the colon; a media type without a subtype.
+        "Subject: s\r\nContent-Type : multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n--b--\r\n",
+        "Subject: s\r\nContent-Type: multipart; boundary=b\r\n\r\n--b\r\n\r\ntext\r\n--b--\r\n",
+        // Text in the header; a line of NULs in it; no empty line after it.
+        "Subject: s\r\nthe text\r\n\r\nafter the empty line\r\n",
+        "From: good@outside.example\r\n" + std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody\r\n",
+        "From: good@outside.example\r\nSubject: s\r\nthe text\r\n",
+        // A delimiter line in the epilogue, which the filters read as a part.
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "one\r\n--b--\r\nthe epilogue\r\n\r\n--b\r\nno part\r\n",
+    };
+    return forms;
+}
+
+// Mails of the kinds that keep every part with the report part:
+// Base64 lines longer than 76 characters and delimiters with blanks.
+inline std::vector<std::string> KeptBytesForms()
+{
+    const std::string head = "From: a@outside.example\r\nSubject: kept\r\nMIME-Version: 1.0\r\n";
+    return {
+        head +
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b \t\r\nContent-Type: text/plain\r\n\r\n"
+            "text\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            std::string(100, 'A') + "\r\nAAAA\r\n--b-- \r\n",
+        head + "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            std::string(120, 'Q') + "\r\n",
+    };
+}
+
+// Every line of the sent data stands in the composed data, in its order
+// (the composed data may hold more: the report part and the labels); a
+// wrapped mail's MIME fields stand after its other fields, and a text's
+// label may have its charset added.
+inline bool HoldsEveryLine(const std::string& sent, const std::string& composed)
+{
+    const auto lines = [](const std::string& data) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t end = data.find("\r\n"); end != std::string::npos; end = data.find("\r\n", start)) {
+            out.push_back(data.substr(start, end - start));
+            start = end + 2;
+        }
+        return out;
+    };
+    const std::vector<std::string> from = lines(sent);
+    const std::vector<std::string> into = lines(composed);
+    const auto headerEnd = std::find(from.begin(), from.end(), std::string());
+    // The header's lines anywhere in the composed header or first part.
+    for (auto line = from.begin(); line != headerEnd; ++line) {
+        if (std::none_of(into.begin(), into.end(), [&](const std::string& kept) { return kept.starts_with(*line); })) {
+            return false;
+        }
+    }
+    // The text's lines in order.
+    auto at = into.begin();
+    for (auto line = headerEnd; line != from.end(); ++line) {
+        at = std::find(at, into.end(), *line);
+        if (at == into.end()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
 // The composed tree holds the original's parts where a reader expects
 // them: a multipart/mixed mail's own with the report part last among them;
 // any other mail whole as the first part of a new multipart/mixed, the

@@ -214,6 +214,9 @@ std::string Composed(const std::string& data, bool& added)
 TEST(MimeStructureTest, TheFiltersTheComposerAndAReaderFindTheSameParts)
 {
     std::vector<std::string> mails = testsupport::ReportPartForms();
+    for (const std::string& mail : testsupport::KeptBytesForms()) {
+        mails.push_back(mail);
+    }
     MailGenerator generator(20261216);
     for (int i = 0; i < 400; ++i) {
         mails.push_back(generator.Mail());
@@ -225,6 +228,7 @@ TEST(MimeStructureTest, TheFiltersTheComposerAndAReaderFindTheSameParts)
         files[name + ".original"] = mails[i];
         files[name + ".composed"] = Composed(mails[i], added);
         EXPECT_TRUE(added) << mails[i];
+        EXPECT_TRUE(testsupport::HoldsEveryLine(mails[i], files[name + ".composed"])) << files[name + ".composed"];
     }
     const std::map<std::string, MimeTree> trees = testsupport::ReadWithPython(files);
     for (size_t i = 0; i < mails.size(); ++i) {
@@ -236,6 +240,18 @@ TEST(MimeStructureTest, TheFiltersTheComposerAndAReaderFindTheSameParts)
         }
         EXPECT_EQ(testsupport::FiltersLeaves(mails[i]), testsupport::LeavesOf(original));
         testsupport::ExpectSameParts(original, trees.at(name + ".composed"));
+    }
+}
+
+// Where the filters, the composer and readers would each take a mail their
+// own way, the composer leaves it as it came.
+TEST(MimeStructureTest, AMailReadTwoWaysIsLeftAsItCame)
+{
+    for (const std::string& mail : testsupport::AsSentForms()) {
+        SCOPED_TRACE(mail);
+        bool added = true;
+        const std::string composed = Composed(mail, added);
+        EXPECT_FALSE(added) << composed;
     }
 }
 

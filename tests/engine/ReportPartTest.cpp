@@ -2,7 +2,8 @@
 // program with the report part on, to a fake MTA: a reader of the
 // recipient's kind (Python's email package) finds in the delivered mail
 // the parts the mail had, where they were, and the report part last; a
-// mail whose structure is not well-formed arrives as it was sent; a text
+// mail whose structure is not well-formed, or that the filters read another
+// way, arrives as it was sent; no line of a mail is lost; a text
 // whose label holds a comment is labelled with its charset like any text.
 
 #include "tests/engine/MimeParts.h"
@@ -43,15 +44,19 @@ std::string WithoutVerdictFields(const std::string& data)
 TEST(ReportPartTest, AReaderFindsTheMailsPartsAndTheReportPart)
 {
     std::vector<std::string> wellFormed = testsupport::ReportPartForms();
+    for (const std::string& mail : testsupport::KeptBytesForms()) {
+        wellFormed.push_back(mail);
+    }
     // 8-bit text whose label holds a comment.
     wellFormed.push_back("Subject: s\r\nContent-Type: text/plain (a comment)\r\n\r\ncaf\xc3\xa9\r\n");
-    const std::vector<std::string> notWellFormed = {
+    std::vector<std::string> notWellFormed = {
         "Subject: s\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
         "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
         "text\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>text</p>\r\n--b--\r\n--b--\r\n",
         "Subject: s\r\nContent-Type: multipart/mixed\r\n\r\n--b\r\n\r\ntext\r\n--b--\r\n",
         "Subject: s\r\nContent-Type: multipart/related; boundary=b\r\n\r\ntext --b\r\n",
     };
+    notWellFormed.insert(notWellFormed.end(), testsupport::AsSentForms().begin(), testsupport::AsSentForms().end());
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
@@ -83,6 +88,7 @@ TEST(ReportPartTest, AReaderFindsTheMailsPartsAndTheReportPart)
         SCOPED_TRACE(wellFormed[i]);
         const std::string name = "mail" + std::to_string(100 + i);
         testsupport::ExpectSameParts(trees.at(name + ".sent"), trees.at(name + ".delivered"));
+        EXPECT_TRUE(testsupport::HoldsEveryLine(wellFormed[i], mails[i].stored + "\r\n")) << mails[i].stored;
     }
     const MimeTree& commented = trees.at("mail" + std::to_string(100 + wellFormed.size() - 1) + ".delivered");
     ASSERT_GE(commented.size(), 2u);

@@ -187,34 +187,6 @@ TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
          "text/plain",
          "",
          "one=20"},
-        {"no empty line after the header",
-         {"From: a@outside.example", "Subject: s", "the text", "more text"},
-         {},
-         {{"From", "a@outside.example"}, {"Subject", "s"}},
-         "text/plain; charset=us-ascii",
-         "7bit",
-         "the text\r\nmore text\r\n"},
-        {"text in the header before the empty line",
-         {"Subject: s", "the text"},
-         {"after the empty line"},
-         {{"Subject", "s"}},
-         "text/plain; charset=us-ascii",
-         "7bit",
-         "the text\r\n\r\nafter the empty line\r\n"},
-        {"a line of NULs in the header",
-         {"X-A: 1", std::string(2, '\0'), "X-B: 2"},
-         {"body"},
-         {{"X-A", "1"}},
-         "text/plain; charset=us-ascii",
-         "7bit",
-         std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody\r\n"},
-        {"a fold of blanks and NULs",
-         {"X-A: 1", std::string(" \0\0 \0", 5), "X-B: 2"},
-         {"body"},
-         {{"X-A", "1"}, {"X-B", "2"}},
-         "text/plain; charset=us-ascii",
-         "7bit",
-         "body\r\n"},
         {"fields with empty values",
          {"Subject:", "Cc: ", "X-Empty:", "From: a@outside.example"},
          {"body"},
@@ -259,9 +231,10 @@ TEST(ReportSpamLinkTest, TheRecipientReadsTheSendersFieldsAndTextAsTheyCame)
     }
 }
 
-// A mail whose structure readers each take their own way goes out as it
-// came: rebuilt around one reading, a reader would show less of it.
-TEST(ReportSpamLinkTest, AMailThatIsNotWellFormedGoesOutAsItCame)
+// A mail whose structure readers, or the filters and readers, each take
+// their own way goes out as it came: rebuilt around one reading, a reader
+// would show less of it, or other text than the filters judged.
+TEST(ReportSpamLinkTest, AMailReadTwoWaysGoesOutAsItCame)
 {
     struct Case {
         const char* name;
@@ -277,7 +250,44 @@ TEST(ReportSpamLinkTest, AMailThatIsNotWellFormedGoesOutAsItCame)
         {"a multipart without its delimiters",
          {"Content-Type: multipart/alternative; boundary=b"},
          {"text", " --b", "--b-x"}},
-        {"a multipart whose only delimiter closes it", {"Content-Type: multipart/mixed; boundary=b"}, {"--b--", "text"}},
+        {"a multipart whose only delimiter closes it",
+         {"Content-Type: multipart/mixed; boundary=b"},
+         {"--b--", "text"}},
+        {"an inner part holding an enclosing delimiter line",
+         {"Content-Type: multipart/mixed; boundary=OUT"},
+         {"--OUT", "Content-Type: multipart/alternative; boundary=IN", "", "--IN", "Content-Type: text/plain", "",
+          "text", "--OUT ", "more text", "--IN", "Content-Type: text/html", "", "<p>x</p>", "--IN--", "--OUT--"}},
+        {"a boundary and an RFC 2231 boundary that differ",
+         {"Content-Type: multipart/mixed; boundary=\"a\"; boundary*=us-ascii''b"},
+         {"--a", "", "one", "--b", "", "two", "--b--", "--a--"}},
+        {"two Content-Type fields",
+         {"Content-Type: text/plain", "Content-Type: text/html", "Content-Transfer-Encoding: base64"},
+         {"QlVZIE5PVw=="}},
+        {"two delimiters in a row",
+         {"Content-Type: multipart/mixed; boundary=b"},
+         {"--b", "--b", "Content-Type: text/plain", "", "text", "--b--"}},
+        {"a part without a header whose first line is text",
+         {"Content-Type: multipart/mixed; boundary=B"},
+         {"--B", "no header line", "", "body after blank", "--B--"}},
+        {"a first line that starts with a blank", {" only text, no header"}, {"second line"}},
+        {"a disposition with a trailing blank",
+         {"Content-Type: multipart/mixed; boundary=b"},
+         {"--b", "Content-Type: text/plain", "Content-Disposition: inline ", "", "text", "--b--"}},
+        {"a disposition with a comment",
+         {"Content-Type: multipart/mixed; boundary=b"},
+         {"--b", "Content-Type: text/plain", "Content-Disposition: inline (comment)", "", "text", "--b--"}},
+        {"a folded disposition",
+         {"Content-Type: multipart/mixed; boundary=b"},
+         {"--b", "Content-Type: text/plain", "Content-Disposition:", " inline", "", "text", "--b--"}},
+        {"a quoted boundary folded before a bracket",
+         {"Content-Type: multipart/mixed; boundary=\"x", " (y)\""},
+         {"--x (y)", "", "text", "--x (y)--"}},
+        {"a blank before the colon", {"Content-Type : multipart/mixed; boundary=b"}, {"--b", "", "text", "--b--"}},
+        {"a media type without a subtype", {"Content-Type: multipart; boundary=b"}, {"--b", "", "text", "--b--"}},
+        {"no empty line after the header", {"From: a@outside.example", "Subject: s", "the text", "more text"}, {}},
+        {"text in the header before the empty line", {"Subject: s", "the text"}, {"after the empty line"}},
+        {"a line of NULs in the header", {"X-A: 1", std::string(2, '\0'), "X-B: 2"}, {"body"}},
+        {"a fold of blanks and NULs", {"X-A: 1", std::string(" \0\0 \0", 5), "X-B: 2"}, {"body"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -129,14 +129,6 @@ TEST(RewrittenMailTest, TheRecipientOfTheReportPartReadsTheTextAndFieldsAsTheyCa
          "From: good@outside.example\r\nSubject: prices\r\n\r\nprice=20\r\ntotal=3D\r\n",
          {{"From", "good@outside.example"}, {"Subject", "prices"}},
          "price=20\r\ntotal=3D\r\n"},
-        {"no empty line after the header",
-         "From: good@outside.example\r\nSubject: s\r\nthe text\r\n",
-         {{"From", "good@outside.example"}, {"Subject", "s"}},
-         "the text\r\n"},
-        {"a line of NULs in the header",
-         "From: good@outside.example\r\n" + std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody\r\n",
-         {{"From", "good@outside.example"}},
-         std::string(2, '\0') + "\r\nX-B: 2\r\n\r\nbody\r\n"},
         {"fields with empty values",
          "From: good@outside.example\r\nSubject:\r\nCc: \r\nX-Empty:\r\n\r\nbody\r\n",
          {{"From", "good@outside.example"}, {"Subject", ""}, {"Cc", ""}, {"X-Empty", ""}},
@@ -221,9 +213,6 @@ TEST(RewrittenMailTest, AMultipartMailKeepsItsEpilogueBesideTheReportPart)
         "--a\r\nContent-Type: text/plain\r\n\r\none\r\n--a\r\nContent-Type: text/html\r\n\r\n<p>one</p>\r\n"
         "--a--\r\nthe epilogue\r\n";
     const Case cases[] = {
-        {"multipart/mixed with an epilogue of text and a delimiter line",
-         mixed + parts + "--b--\r\nthe epilogue\r\n\r\n--b\r\nno part\r\n", parts + "--b\r\n",
-         "\r\n--b--\r\nthe epilogue\r\n\r\n--b\r\nno part\r\n", "text/plain"},
         {"multipart/mixed with an empty line after its close delimiter", mixed + parts + "--b--\r\n\r\n",
          parts + "--b\r\n", "\r\n--b--\r\n\r\n", "text/plain"},
         {"multipart/alternative, wrapped",
@@ -350,8 +339,6 @@ TEST(RewrittenMailTest, TheMTAStoresTheMailAsSent)
         {"a single-part text", "From: good@outside.example\r\nSubject: r\r\n\r\nline one\r\nline two\r\n",
          "From: good@outside.example\r\nSubject: r\r\n\r\nline one\r\nline two\r\n", "r",
          "text/plain; charset=us-ascii", "line one\r\nline two\r\n"},
-        {"a single-part text without an empty line", "Subject: n\r\nthe text\r\n", "Subject: n\r\n", "n",
-         "text/plain; charset=us-ascii", "the text\r\n"},
         {"MIME-Version with a comment", "MIME-Version: 1.0 (produced by MetaSend Vx.x)\r\nSubject: m\r\n\r\ntext\r\n",
          "MIME-Version: 1.0 (produced by MetaSend Vx.x)\r\nSubject: m\r\n\r\n", "m", "text/plain; charset=us-ascii",
          "text\r\n"},

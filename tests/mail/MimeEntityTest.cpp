@@ -400,16 +400,22 @@ TEST(MimeEntityTest, PartsAreNeverLost)
     EXPECT_THAT(parts[1].BodyLines(), ElementsAre("before", ".", "after"));
     EXPECT_THAT(parts[2].BodyLines(), ElementsAre("truncated"));
 
-    // Lines between two delimiters without an empty line: headers when they
-    // read as headers, else body.
-    const MimeEntity loose({"Content-Type: multipart/mixed; boundary=b"},
-                           {"--b", "Content-Type: text/plain", "--b", "just text", "--b--"});
-    const std::vector<MailText> looseParts = Written(loose).Parts();
-    ASSERT_EQ(looseParts.size(), 2u);
-    EXPECT_THAT(looseParts[0].HeaderLines(), ElementsAre("Content-Type: text/plain"));
-    EXPECT_THAT(looseParts[0].BodyLines(), IsEmpty());
-    EXPECT_THAT(looseParts[1].HeaderLines(), IsEmpty());
-    EXPECT_THAT(looseParts[1].BodyLines(), ElementsAre("just text"));
+    // Lines between two delimiters without an empty line: a header when its
+    // first line is a field, else text; either way they go out as they
+    // came, without an empty line added, as do two delimiters in a row.
+    const std::vector<std::string> looseBody = {"--b", "Content-Type: text/plain", "--b", "just text",        "--b",
+                                                "--b", "no header line",           "",    "body after blank", "--b--"};
+    const MimeEntity loose({"Content-Type: multipart/mixed; boundary=b"}, looseBody);
+    ASSERT_EQ(loose.GetParts().size(), 4u);
+    EXPECT_EQ(loose.GetParts()[0].GetHeaders().size(), 1u);
+    EXPECT_EQ(loose.GetParts()[1].GetBodyLineCount(), 1u);
+    EXPECT_EQ(loose.GetParts()[2].GetBodyLineCount(), 0u);
+    EXPECT_EQ(loose.GetParts()[3].GetBodyLineCount(), 3u) << "no header: every line is text";
+    std::vector<std::string> header;
+    std::vector<std::string> body;
+    loose.ToLines(header, body);
+    body.erase(body.begin());
+    EXPECT_EQ(body, looseBody);
 }
 
 // A delimiter is a whole line: "--", the boundary, then only "--" and
@@ -421,14 +427,17 @@ TEST(MimeEntityTest, DelimitersAreWholeLines)
                           {"pre --a-a-a", "--a-a-a", "", "one", "The old mail used the line --a-a-a-- as its end.",
                            " --a-a-a", "--a-a-a \t", "", "-a-a-a-a", "--a-a-a-x", "--a-a-a--x", "two", "--a-a-a-- ",
                            "--a-a-a", "", "epilogue"});
-    const MailText written = Written(mail);
-    EXPECT_THAT(written.Preamble(), ElementsAre("pre --a-a-a"));
-    const std::vector<MailText> parts = written.Parts();
-    ASSERT_EQ(parts.size(), 2u);
-    EXPECT_THAT(parts[0].BodyLines(),
-                ElementsAre("one", "The old mail used the line --a-a-a-- as its end.", " --a-a-a"));
-    EXPECT_THAT(parts[1].BodyLines(), ElementsAre("-a-a-a-a", "--a-a-a-x", "--a-a-a--x", "two"));
+    ASSERT_EQ(mail.GetParts().size(), 2u);
+    EXPECT_EQ(mail.GetBodyLineCount(), 1u) << "the preamble";
+    EXPECT_EQ(mail.GetParts()[0].GetBodyLineCount(), 3u);
+    EXPECT_EQ(mail.GetParts()[1].GetBodyLineCount(), 4u);
     EXPECT_TRUE(mail.IsWellFormed());
+    // The delimiter lines go out as they came, their blanks included.
+    std::vector<std::string> header;
+    std::vector<std::string> body;
+    mail.ToLines(header, body);
+    EXPECT_THAT(body, testing::Contains("--a-a-a \t"));
+    EXPECT_THAT(body, testing::Contains("--a-a-a-- "));
 }
 
 // A structure readers would each take their own way is not well-formed:
