@@ -61,9 +61,16 @@ public:
 
     static bool IsThreadSafe();
 
-    // How long a connection waits for another's write lock, and a thread
-    // for the shared connection's turn, before the call fails as busy.
+    // How long a call waits for the shared connection's turn and then for
+    // the file's write lock, both together, before it fails as busy. The
+    // process's clock (fwk::Clock) measures it.
     static constexpr std::chrono::milliseconds kBusyTimeout{30000};
+    // Called by a bulk writer between its transactions: while threads of
+    // this program wait for the file's write lock, waits (briefly) until
+    // they have had it, so they never wait behind the whole bulk of work.
+    static void LetWaitingWritersIn();
+    // Threads of this program whose statement waits for the write lock.
+    [[nodiscard]] static int LockWaiters();
 
     // The write-ahead log is written back into the file once a commit
     // leaves it holding this many frames (page and header: 2 MB, half the
