@@ -21,9 +21,10 @@ constexpr const char* kClosedMessage = "database connection is closed";
 // burst of writes does not keep its disk space for good. Several
 // connections share the file (the shared one, the reader, the mail
 // writer): a writer waits for another's transaction instead of failing
-// (WaitForLock). The wait is set first: after a crash the first connection to read
-// rebuilds the log's index, and the WAL switch of any other connection
-// (of this program or another) must wait for that, not fail the start.
+// (WaitForLock). The wait is set first: after a crash the first connection
+// to read rebuilds the log's index, and the WAL switch of any other
+// connection (of this program or another) must wait for that, not fail the
+// start.
 constexpr const char* kConnectionPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304;";
 constexpr const char* kReaderPragmas = "PRAGMA query_only=1;";
