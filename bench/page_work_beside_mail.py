@@ -89,8 +89,9 @@ class MailFlow:
                 time.sleep(max(0.0, next_at - time.monotonic()))
 
     def between(self, start, end):
+        """The mails whose wait for the reply overlapped [start, end)."""
         with self.lock:
-            return [s for s in self.samples if start <= s[0] < end]
+            return [s for s in self.samples if s[0] < end and s[0] + s[1] >= start]
 
 
 class Browser:
@@ -197,7 +198,9 @@ def main():
     parser.add_argument("--values", type=int, default=10000)
     parser.add_argument("--marks", type=int, default=5000)
     parser.add_argument("--stop-pid", type=int, default=0, help="send SIGTERM to it during a last import")
-    parser.add_argument("--stop-after", type=float, default=0.3)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--stop-values", type=int, default=100000)
+    parser.add_argument("--stop-after", type=float, default=0.5)
     args = parser.parse_args()
 
     browser = Browser(args.web)
@@ -217,25 +220,33 @@ def main():
     before_start = time.monotonic()
     time.sleep(15)
     before_end = time.monotonic()
-    took, stored, _ = import_values(browser, "beside", args.values)
+    # Several in a row, so that enough mails meet them: the figures are per
+    # piece of work (the slowest), the window is all of them.
+    took, stored = 0.0, 0
+    for round_number in range(args.rounds):
+        took_one, stored_one, _ = import_values(browser, "beside%d-" % round_number, args.values)
+        took, stored = max(took, took_one), min(stored, stored_one) if round_number else stored_one
     work_end = time.monotonic()
-    all_ok &= report_beside("import beside mail", flow, before_start, before_end, before_end, work_end,
-                            import_alone, took, stored, args.values)
+    all_ok &= report_beside("import beside mail (slowest of %d)" % args.rounds, flow, before_start, before_end,
+                            before_end, work_end, import_alone, took, stored, args.values)
 
     before_start = time.monotonic()
     time.sleep(10)
     before_end = time.monotonic()
-    took, marked, _ = mark_corpus(browser, args.database, args.marks, 0)
+    took, marked = 0.0, 0
+    for round_number in range(args.rounds):
+        took_one, marked_one, _ = mark_corpus(browser, args.database, args.marks, round_number % 2)
+        took, marked = max(took, took_one), min(marked, marked_one) if round_number else marked_one
     work_end = time.monotonic()
-    all_ok &= report_beside("corpus batch beside mail", flow, before_start, before_end, before_end, work_end,
-                            marks_alone, took, marked, args.marks)
+    all_ok &= report_beside("corpus batch beside mail (slowest of %d)" % args.rounds, flow, before_start,
+                            before_end, before_end, work_end, marks_alone, took, marked, args.marks)
 
     if args.stop_pid:
         result = {}
 
         def stopped_import():
             try:
-                result["import"] = import_values(browser, "stopped", args.values)
+                result["import"] = import_values(browser, "stopped", args.stop_values)
             except (OSError, http.client.HTTPException) as error:
                 result["import"] = ("no answer: %s" % error,)
 

@@ -2,14 +2,16 @@
 # Page work beside flowing mail: a release build of zarn relays mail from
 # ten sessions at 50 mails/s (BENCH_RATE) to Postfix's smtp-sink, each
 # mail timed from its final dot to the reply, while the administrator's
-# pages do long work: an import of 10,000 values into the white list
-# (BENCH_VALUES) and a Bayesian corpus batch of 5,000 marks (BENCH_MARKS).
-# Each is timed alone first, with no mail flowing. Printed for each: what
-# was stored, its time alone and beside the mail, and the slowest
-# dot-to-reply of the 15 s (10 s for the batch) of mail before it against
-# the slowest while it ran. At the end the program gets SIGTERM 0.3 s into a
-# third import: the time to its end and the log's line about the import
-# are printed. Everything stays on 127.0.0.1. Not part of the test run.
+# pages do long work: imports of 10,000 values into the white list
+# (BENCH_VALUES) and Bayesian corpus batches of 5,000 marks (BENCH_MARKS),
+# five of each in a row. Each is timed alone first, with no mail flowing.
+# Printed for each: what was stored, its time alone and beside the mail
+# (the slowest of the five), and the slowest dot-to-reply of the 15 s (10 s
+# for the batches) of mail before them against the slowest of the mails
+# that waited for their reply while they ran. At the end the program gets
+# SIGTERM 0.5 s into an import of 100,000 values: the time to its end, what
+# the page answered and the log's lines about the stop are printed.
+# Everything stays on 127.0.0.1. Not part of the test run.
 #
 # Bounds checked (exit status 1 when one is missed): the slowest reply
 # during the work under 1 s and within 5 times the slowest before it, the
