@@ -19,7 +19,8 @@
 # 10 s.
 #
 #   bench/page_work_beside_mail.sh
-#   BENCH_BINARIES=/some/dir ...     # zarn and zarn_setup from there, unbuilt
+#   BENCH_BINARIES=/some/dir ...     # zarn and zarn_setup from there, unbuilt (to compare two versions)
+#   BENCH_ROUNDS=1 BENCH_STOP_VALUES=10000 BENCH_STOP_AFTER=15 ...   # one of each; the stop 15 s into a 10,000-value import
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/common.sh
@@ -71,6 +72,7 @@ wait_for_port "$WEB_PORT"
 status=0
 python3 bench/page_work_beside_mail.py --proxy "$PROXY_PORT" --web "$WEB_PORT" --database "$WORK/db/zarn.db" \
   --rate "${BENCH_RATE:-50}" --values "${BENCH_VALUES:-10000}" --marks "${BENCH_MARKS:-5000}" \
+  --rounds "${BENCH_ROUNDS:-5}" --stop-values "${BENCH_STOP_VALUES:-100000}" --stop-after "${BENCH_STOP_AFTER:-0.5}" \
   --stop-pid "$ZARN_PID" || status=$?
 wait "$ZARN_PID" 2>/dev/null || true
 ZARN_PID=""

@@ -5,9 +5,9 @@
 #include "database/BypassTable.h"
 #include "database/DomainTable.h"
 #include "database/WhiteListingTable.h"
+#include "framework/Logger.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
-#include "framework/Logger.h"
 #include "framework/XMLParser.h"
 #include "web/WebChannel.h"
 

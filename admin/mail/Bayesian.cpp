@@ -275,8 +275,8 @@ Bayesian::BatchOutcome Bayesian::ProcessPostMessage(const std::string& rawData,
             held.RunInTransaction(work);
         },
         stopAsked ? stopAsked : &WebChannel::IsStopped, limits);
-    const BoundedTransactions::Outcome outcome =
-        batches.Run(marks.size(), [&](size_t index) { corpus->ProcessPostMessage(marks[index].id, marks[index].status); });
+    const BoundedTransactions::Outcome outcome = batches.Run(
+        marks.size(), [&](size_t index) { corpus->ProcessPostMessage(marks[index].id, marks[index].status); });
     const BatchOutcome result{marks.size(), outcome.committed, !outcome.error.empty(), outcome.stopped};
     if (result.failed) {
         fwk::Logger::Log(fwk::kLogError, "Bayesian::ProcessPostMessage - failed after %zu of %zu changes - %s",

@@ -52,7 +52,8 @@ public:
     // their turn between them. A failed transaction or a stop of the
     // service (stopAsked; by default the web server's stop) ends the batch
     // at the last committed one; the log says how far it got.
-    static BatchOutcome ProcessPostMessage(const std::string& rawData, const BoundedTransactions::StopAsked& stopAsked = {},
+    static BatchOutcome ProcessPostMessage(const std::string& rawData,
+                                           const BoundedTransactions::StopAsked& stopAsked = {},
                                            BoundedTransactions::Limits limits = {});
 
 protected:

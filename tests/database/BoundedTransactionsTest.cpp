@@ -39,7 +39,10 @@ protected:
         };
     }
 
-    static void Insert(size_t index) { ZarnDatabase().Execute("insert into bulk values(" + std::to_string(index) + ");"); }
+    static void Insert(size_t index)
+    {
+        ZarnDatabase().Execute("insert into bulk values(" + std::to_string(index) + ");");
+    }
 
     testsupport::TestDatabase m_database;
     testsupport::HeldClock m_clock;
