@@ -402,3 +402,53 @@ TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasComm
         EXPECT_EQ(logged, c.stopAtAsk > 0);
     }
 }
+
+// The same for the custom filters: rules in bounded transactions, a stop
+// between two of them keeps the committed rules only.
+TEST_F(ListTransferTest, ACustomFilterImportStopsOnlyBetweenTransactions)
+{
+    std::string rules = "<zarn::CustomFilters>\r\n";
+    for (int i = 0; i < 7; ++i) {
+        const std::string n = std::to_string(i);
+        rules += "\t<zarn::Filter><zarn::Description>Rule " + n +
+                 "</zarn::Description><zarn::EmailHeaderType>1</zarn::EmailHeaderType>"
+                 "<zarn::SearchType>1</zarn::SearchType><zarn::Value>value " +
+                 n + "</zarn::Value></zarn::Filter>\r\n";
+    }
+    rules += "</zarn::CustomFilters>\r\n";
+    struct Case {
+        const char* name;
+        FilterListTransfer::List list;
+        int stopAtAsk;  // the stop is asked from this question on; 0: never
+        int added;
+    };
+    const Case cases[] = {
+        {"whole, in three transactions", FilterListTransfer::List::kWhite, 0, 7},
+        {"stopped before the third transaction", FilterListTransfer::List::kBlack, 3, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asks = 0;
+        const FilterListTransfer transfer(
+            c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
+        const ListImportResult result = transfer.ImportXml(rules);
+        EXPECT_EQ(result.added, c.added);
+        std::vector<std::string> stored;
+        auto collect = [&stored](const auto& listed) {
+            for (const auto& rule : listed) {
+                stored.push_back(rule->GetDescription());
+            }
+        };
+        if (c.list == FilterListTransfer::List::kWhite) {
+            collect(FilterWhiteListingTable().List());
+        } else {
+            collect(FilterBlackListingTable().List());
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.added; ++i) {
+            expected.push_back("Rule " + std::to_string(i));
+        }
+        EXPECT_EQ(stored, expected);
+        EXPECT_EQ(result.refused.size(), static_cast<size_t>(7 - c.added));
+    }
+}
