@@ -52,6 +52,10 @@ public:
     void Update(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value,
                 int id);
     void Delete(int id);
+    // Makes the next lookup reload. A writer whose rows went into a
+    // transaction of its own calls it after the commit: lookups of other
+    // threads read committed rows only.
+    void Changed() { m_list.Changed(); }
 
     // The rules in rule order; the records are shared. A failed reload
     // throws SQLiteException.

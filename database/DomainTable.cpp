@@ -62,6 +62,11 @@ void DomainTable::Create()
     }
 }
 
+void DomainTable::Changed()
+{
+    Cache().Changed();
+}
+
 bool DomainTable::Write(const char* operation, const std::string& sql)
 {
     if (!ExecuteOrLog(sql, std::string("DomainTable::") + operation)) {

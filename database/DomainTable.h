@@ -30,6 +30,10 @@ public:
     bool New(const std::string& domain);
     void Delete(int id);
     void Update(const std::string& domain, int id);
+    // Makes the next lookup reload. A writer whose rows went into a
+    // transaction of its own calls it after the commit: lookups of other
+    // threads read committed rows only.
+    static void Changed();
 
     // The domains that contain the text (SQL LIKE: ASCII letters in either
     // case, "%" and "_" as wildcards, an empty text matching all), each as

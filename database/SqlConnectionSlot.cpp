@@ -1,6 +1,8 @@
 #include "database/SqlConnectionSlot.h"
 
-bool SqlConnectionSlot::Take(std::chrono::milliseconds wait)
+#include "framework/Clock.h"
+
+bool SqlConnectionSlot::Take(std::chrono::steady_clock::time_point deadline)
 {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_lock);
@@ -9,7 +11,8 @@ bool SqlConnectionSlot::Take(std::chrono::milliseconds wait)
         return true;
     }
     ++m_waiting;
-    const bool free = m_free.wait_for(lock, wait, [&] { return m_holder == std::thread::id(); });
+    const bool free =
+        fwk::Clock::WaitUntil(m_free, lock, deadline, [&] { return m_holder == std::thread::id(); });
     --m_waiting;
     if (!free) {
         return false;

@@ -33,9 +33,9 @@ public:
     sqlite3* exchange(sqlite3* handle) { return m_handle.exchange(handle); }
 
     // Takes the turn for the calling thread, or one more hold on it when
-    // the thread has it already. False when another thread kept it longer
-    // than wait.
-    [[nodiscard]] bool Take(std::chrono::milliseconds wait);
+    // the thread has it already. False when another thread kept it until
+    // the process's clock (fwk::Clock) reached deadline.
+    [[nodiscard]] bool Take(std::chrono::steady_clock::time_point deadline);
     // Gives back the hold of one call. With transactionOpen (the call left
     // a transaction open) the hold stays for the transaction; once a call
     // finds it ended, the transaction's hold goes too. Does nothing on a

@@ -8,18 +8,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <algorithm>
-#include <iterator>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sqlite3.h>
-#include <thread>
 
 namespace {
 
 constexpr const char* kUnknownFunction = "unknown function";
 constexpr const char* kClosedMessage = "database connection is closed";
 // The write-ahead log is cut back to this size after each checkpoint, so a
-// burst of writes does not keep its disk space for good.
+// burst of writes does not keep its disk space for good. Several
+// connections share the file (the shared one, the reader, the mail
+// writer): a writer waits for another's transaction instead of failing
+// (WaitForLock). The wait is set first: after a crash the first connection
+// to read rebuilds the log's index, and the WAL switch of any other
+// connection (of this program or another) must wait for that, not fail the
+// start.
 constexpr const char* kConnectionPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA journal_size_limit=4194304;";
 constexpr const char* kReaderPragmas = "PRAGMA query_only=1;";
@@ -50,12 +55,130 @@ std::atomic<SqlConnectionSlot*> g_readerGaveUp{nullptr};
 // write starts the log over.
 std::atomic<int> g_logFrames{0};
 
+// While a thread waits for the file's write lock it polls this often: a
+// lock held by another process gives no word when it comes free.
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
+// A bulk writer lets waiting writers in for at most this long between its
+// transactions (they may wait for another process).
+constexpr auto kLetInLimit = std::chrono::milliseconds(100);
+
+// Threads of this program in a statement that found the write lock taken,
+// and a count of the commits of all its connections: a writer waiting for
+// the lock wakes at the next commit instead of sleeping a fixed step.
+std::mutex g_lockWaitLock;
+std::condition_variable g_lockChanged;
+int g_lockWaiters = 0;               // guarded by g_lockWaitLock
+unsigned long long g_commits = 0;    // guarded by g_lockWaitLock
+
+// The end of the wait of this thread's current call on a connection's turn
+// and, after it, for the file's lock: one wait in all. None outside a call
+// (a connection's own statements): then each wait for the lock gets the
+// whole busy time-out.
+thread_local std::optional<fwk::Clock::SteadyTime> t_callDeadline;
+thread_local fwk::Clock::SteadyTime t_lockDeadline;
+// This thread is counted in g_lockWaiters until its statement ends.
+thread_local bool t_countedWaiting = false;
+
+void NoteLockChange()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lockWaitLock);
+        ++g_commits;
+    }
+    g_lockChanged.notify_all();
+}
+
+std::atomic<SqlLite::WaitStop> g_waitStop{nullptr};
+std::atomic<bool> g_waitEndedByStop{false};
+
+// The busy handler of every connection: waits for the write lock until the
+// thread's deadline, waking at each commit of this program's connections;
+// ends at once when a stop that may end waits is asked for.
+int WaitForLock(void* /*unused*/, int count)
+{
+    const fwk::Clock::SteadyTime now = fwk::Clock::Get().Steady();
+    if (count == 0 && !t_callDeadline) {
+        t_lockDeadline = now + SqlLite::kBusyTimeout;
+    }
+    const fwk::Clock::SteadyTime deadline = t_callDeadline.value_or(t_lockDeadline);
+    if (now >= deadline) {
+        return 0;
+    }
+    const SqlLite::WaitStop stopped = g_waitStop.load();
+    if (stopped != nullptr && stopped()) {
+        g_waitEndedByStop = true;
+        return 0;
+    }
+    std::unique_lock<std::mutex> lock(g_lockWaitLock);
+    if (!t_countedWaiting) {
+        t_countedWaiting = true;
+        ++g_lockWaiters;
+    }
+    const unsigned long long seen = g_commits;
+    // A pause of the thread, not a reading of the time: the deadline above
+    // follows the process's clock, the poll the real one.
+    g_lockChanged.wait_for(lock, kLockPoll, [&] { return g_commits != seen; });
+    return 1;
+}
+
+// Ends this thread's count as a lock waiter once its statement is over.
+class LockWaitEnd {
+public:
+    LockWaitEnd() = default;
+    ~LockWaitEnd()
+    {
+        if (!t_countedWaiting) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_lockWaitLock);
+            t_countedWaiting = false;
+            --g_lockWaiters;
+        }
+        g_lockChanged.notify_all();
+    }
+
+    LockWaitEnd(const LockWaitEnd&) = delete;
+    LockWaitEnd& operator=(const LockWaitEnd&) = delete;
+};
+
+// Takes a slot's turn for one call. A thread that holds it already keeps
+// the deadline it took it with; one that takes it afresh waits at most the
+// busy time-out for the turn and the lock together, and its call's waits
+// for the lock end at the same deadline.
+class TurnWait {
+public:
+    explicit TurnWait(SqlConnectionSlot& slot) : m_saved(t_callDeadline)
+    {
+        if (slot.HeldHere()) {
+            m_taken = slot.Take(fwk::Clock::SteadyTime::max());
+            return;
+        }
+        const fwk::Clock::SteadyTime deadline = fwk::Clock::Get().Steady() + SqlLite::kBusyTimeout;
+        m_taken = slot.Take(deadline);
+        if (m_taken) {
+            t_callDeadline = deadline;
+        }
+    }
+    ~TurnWait() { t_callDeadline = m_saved; }
+
+    TurnWait(const TurnWait&) = delete;
+    TurnWait& operator=(const TurnWait&) = delete;
+
+    [[nodiscard]] bool Taken() const { return m_taken; }
+
+private:
+    std::optional<fwk::Clock::SteadyTime> m_saved;
+    bool m_taken = false;
+};
+
 // Takes the place of SQLite's automatic checkpoint (set per connection):
 // the same passive checkpoint after a commit, but at half the log's size
 // limit, so that the commit that crosses it (a housekeeping batch writes
 // up to about 1 MB) still ends below the limit.
 int AfterCommit(void*, sqlite3* db, const char* name, int frames)
 {
+    NoteLockChange();
     g_logFrames = frames;
     if (frames < SqlLite::kCheckpointFrames) {
         return SQLITE_OK;
@@ -67,32 +190,6 @@ int AfterCommit(void*, sqlite3* db, const char* name, int frames)
         g_logFrames = 0;
     }
     return SQLITE_OK;
-}
-
-std::atomic<SqlLite::WaitStop> g_waitStop{nullptr};
-std::atomic<bool> g_waitEndedByStop{false};
-
-// SQLite's own busy wait (the pauses of its busy time-out, up to the same
-// total), which also ends once a stop that may end waits is asked for.
-int WaitWhileBusy(void*, int count)
-{
-    constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
-    constexpr int kSteps = static_cast<int>(std::size(kDelays));
-    const auto limit = static_cast<long long>(SqlLite::kBusyTimeout.count());
-    const long long delay = kDelays[std::min(count, kSteps - 1)];
-    const long long prior = count < kSteps ? kTotals[count] : kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
-    const long long pause = std::min(delay, limit - prior);
-    if (pause <= 0) {
-        return 0;
-    }
-    const SqlLite::WaitStop stopped = g_waitStop.load();
-    if (stopped != nullptr && stopped()) {
-        g_waitEndedByStop = true;
-        return 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-    return 1;
 }
 
 bool IsFullDisk(int code)
@@ -154,9 +251,9 @@ private:
 // keeps the turn for it.
 class CallTurn {
 public:
-    CallTurn(SqlConnectionSlot& slot, const char* function, const std::string& sql) : m_slot(slot)
+    CallTurn(SqlConnectionSlot& slot, const char* function, const std::string& sql) : m_slot(slot), m_wait(slot)
     {
-        if (!slot.Take(SqlLite::kBusyTimeout)) {
+        if (!m_wait.Taken()) {
             throw SQLiteException(BuildMessage(function, SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY), sql), SQLITE_BUSY);
         }
         m_db = slot.load();
@@ -179,7 +276,9 @@ public:
     [[nodiscard]] sqlite3* Db() const { return m_db; }
 
 private:
+    LockWaitEnd m_lockWaitEnd;
     SqlConnectionSlot& m_slot;
+    TurnWait m_wait;
     sqlite3* m_db = nullptr;
 };
 
@@ -189,9 +288,9 @@ private:
 // the turn with this thread.
 class TransactionTurn {
 public:
-    TransactionTurn(SqlConnectionSlot& slot, const char* function) : m_slot(slot)
+    TransactionTurn(SqlConnectionSlot& slot, const char* function) : m_slot(slot), m_wait(slot)
     {
-        if (!slot.Take(SqlLite::kBusyTimeout)) {
+        if (!m_wait.Taken()) {
             throw SQLiteException(BuildMessage(function, SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY), ""), SQLITE_BUSY);
         }
     }
@@ -210,7 +309,9 @@ public:
     TransactionTurn& operator=(const TransactionTurn&) = delete;
 
 private:
+    LockWaitEnd m_lockWaitEnd;
     SqlConnectionSlot& m_slot;
+    TurnWait m_wait;
 };
 
 bool OnlyBlanks(const char* text)
@@ -245,13 +346,8 @@ sqlite3* OpenConnection(const std::string& path)
     constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     int code = sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr);
     if (code == SQLITE_OK) {
-        // Several connections share the file (the shared one, the reader,
-        // the mail writer): a writer waits for another's transaction instead
-        // of failing. The wait is set first: after a crash the first
-        // connection to read rebuilds the log's index, and the WAL switch of
-        // any other connection (of this program or another) must wait for
-        // that, not fail the start.
-        sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
+        const LockWaitEnd lockWaitEnd;
+        sqlite3_busy_handler(db, WaitForLock, nullptr);
         code = sqlite3_exec(db, kConnectionPragmas, nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) {
             const std::string message = BuildMessage("sqlite3_exec", code, sqlite3_errmsg(db), kConnectionPragmas);
@@ -301,6 +397,21 @@ bool SqlLite::WaitEndedByStop()
 int SqlLite::LogFrames()
 {
     return g_logFrames.load();
+}
+
+void SqlLite::LetWaitingWritersIn()
+{
+    std::unique_lock<std::mutex> lock(g_lockWaitLock);
+    // Writers waiting for another process's lock must not hold it up for
+    // longer than this.
+    (void)fwk::Clock::WaitUntil(g_lockChanged, lock, fwk::Clock::Get().Steady() + kLetInLimit,
+                                [] { return g_lockWaiters == 0; });
+}
+
+int SqlLite::LockWaiters()
+{
+    std::lock_guard<std::mutex> lock(g_lockWaitLock);
+    return g_lockWaiters;
 }
 
 bool SqlLite::IsThreadSafe()
@@ -364,7 +475,7 @@ void SqlLite::Close()
     // Another thread's transaction ends first; one that outlasts the busy
     // time-out is cut off by the close.
     SqlConnectionSlot* slot = m_connection;
-    const bool taken = slot->Take(kBusyTimeout);
+    const bool taken = slot->Take(fwk::Clock::Get().Steady() + kBusyTimeout);
     if (!taken) {
         fwk::Logger::Log(fwk::kLogWarning, "SqlLite::Close - closing while another thread's transaction is open");
     }
@@ -449,6 +560,7 @@ bool SqlLite::ExecuteOnReader(const std::string& sql)
     if (reader == nullptr || m_connection->HeldHere()) {
         return false;
     }
+    const LockWaitEnd lockWaitEnd;
     ConnectionLock lock(reader);
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;

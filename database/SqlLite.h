@@ -68,8 +68,9 @@ public:
 
     static bool IsThreadSafe();
 
-    // How long a connection waits for another's write lock, and a thread
-    // for the shared connection's turn, before the call fails as busy.
+    // How long a call waits for the shared connection's turn and then for
+    // the file's write lock, both together, before it fails as busy. The
+    // process's clock (fwk::Clock) measures it.
     static constexpr std::chrono::milliseconds kBusyTimeout{30000};
     // While set, a wait for another connection's lock ends as busy once
     // stopped answers true, however much of the busy time-out is left: a
@@ -79,6 +80,12 @@ public:
     static void SetWaitStop(WaitStop stopped);
     // A wait has ended for such a stop.
     [[nodiscard]] static bool WaitEndedByStop();
+    // Called by a bulk writer between its transactions: while threads of
+    // this program wait for the file's write lock, waits (briefly) until
+    // they have had it, so they never wait behind the whole bulk of work.
+    static void LetWaitingWritersIn();
+    // Threads of this program whose statement waits for the write lock.
+    [[nodiscard]] static int LockWaiters();
 
     // The write-ahead log is written back into the file once a commit
     // leaves it holding this many frames (page and header: 2 MB, half the

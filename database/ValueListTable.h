@@ -47,6 +47,10 @@ public:
     bool Ensure(const std::string& value);
     bool Delete(int id);
     bool Update(const std::string& value, int id);
+    // Makes the next lookup reload. A writer whose rows went into a
+    // transaction of its own calls it after the commit: lookups of other
+    // threads read committed rows only.
+    void Changed() { m_cache.Changed(); }
 
     // The id of the first listed value, in value order, that occurs inside
     // the text; 0 when none does. An empty text is 0 at once. A failed

@@ -5,9 +5,11 @@
 #include "database/BypassTable.h"
 #include "database/DomainTable.h"
 #include "database/WhiteListingTable.h"
+#include "framework/Logger.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/XMLParser.h"
+#include "web/WebChannel.h"
 
 #include <memory>
 #include <utility>
@@ -25,6 +27,7 @@ constexpr const char* kId = "zarn::ID";
 constexpr const char* kEmptyValue = "empty value";
 constexpr const char* kListed = "already listed";
 constexpr const char* kNotStored = "refused by the database";
+constexpr const char* kLeftByStop = "not imported: the service stopped";
 
 std::unique_ptr<ValueListTable> MakeValueTable(AddressListTransfer::List list)
 {
@@ -40,7 +43,11 @@ std::unique_ptr<ValueListTable> MakeValueTable(AddressListTransfer::List list)
 
 }  // namespace
 
-AddressListTransfer::AddressListTransfer(List list) : m_list(list) {}
+AddressListTransfer::AddressListTransfer(List list, BoundedTransactions::StopAsked stopAsked,
+                                         BoundedTransactions::Limits limits)
+    : m_list(list), m_stopAsked(stopAsked ? std::move(stopAsked) : &WebChannel::IsStopped), m_limits(limits)
+{
+}
 
 const AddressListTransfer::Names& AddressListTransfer::GetNames() const
 {
@@ -189,12 +196,46 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
         listed.insert(value);
         accepted.push_back(value);
     }
-    for (const std::string& value : accepted) {
-        if (Add(value)) {
+    Store(accepted, result);
+    return result;
+}
+
+void AddressListTransfer::InTransaction(const std::function<void()>& work) const
+{
+    if (m_list == List::kDomains) {
+        DomainTable().RunInTransaction(work);
+        DomainTable::Changed();
+        return;
+    }
+    const std::unique_ptr<ValueListTable> table = MakeValueTable(m_list);
+    table->RunInTransaction(work);
+    table->Changed();
+}
+
+void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListImportResult& result) const
+{
+    std::vector<char> stored(accepted.size(), 0);
+    const BoundedTransactions batches([this](const std::function<void()>& work) { InTransaction(work); },
+                                      m_stopAsked, m_limits);
+    const BoundedTransactions::Outcome outcome =
+        batches.Run(accepted.size(), [&](size_t index) { stored[index] = Add(accepted[index]) ? 1 : 0; });
+    for (size_t index = 0; index < accepted.size(); ++index) {
+        if (index < outcome.committed && stored[index] != 0) {
             ++result.added;
         } else {
-            result.refused.push_back({value, kNotStored});
+            result.refused.push_back({accepted[index], outcome.stopped && index >= outcome.committed ? kLeftByStop
+                                                                                                     : kNotStored});
         }
     }
-    return result;
+    if (outcome.stopped) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "%s import stopped by the service's stop after its last committed batch: %zu of %zu values "
+                         "done in %zu transactions, %zu left out",
+                         FileName(), outcome.committed, accepted.size(), outcome.transactions,
+                         accepted.size() - outcome.committed);
+    }
+    if (!outcome.error.empty()) {
+        fwk::Logger::Log(fwk::kLogError, "%s import - failed after %zu of %zu values - %s", FileName(),
+                         outcome.committed, accepted.size(), outcome.error.c_str());
+    }
 }

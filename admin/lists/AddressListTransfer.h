@@ -6,14 +6,19 @@
 // and is stored in the list's form; a refused value is reported, not
 // stored, and so is one the database did not take.
 // A damaged file, or the file of another list, is refused whole before
-// anything is written.
+// anything is written. The values are stored in bounded transactions
+// (BoundedTransactions), so the mail's writes get the file between them; a
+// stop of the service ends the import at its last committed transaction,
+// and the log says how far it got.
 //
 // Thread safety: objects are made for one request on one thread; the
 // tables guard their own caches.
 
 #include "admin/lists/ListImportResult.h"
+#include "database/BoundedTransactions.h"
 #include "database/ListValueCheck.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +27,10 @@ class AddressListTransfer {
 public:
     using List = ListValueCheck::List;
 
-    explicit AddressListTransfer(List list);
+    // stopAsked tells whether the service is stopping (by default, the web
+    // server's stop).
+    explicit AddressListTransfer(List list, BoundedTransactions::StopAsked stopAsked = {},
+                                 BoundedTransactions::Limits limits = {});
 
     // "WhiteListing.xml", "BlackListing.xml", "Bypass.xml" or "Domains.xml".
     [[nodiscard]] const char* FileName() const;
@@ -38,10 +46,16 @@ private:
     [[nodiscard]] std::set<std::string> Listed() const;
     // True when the table stored the value.
     [[nodiscard]] bool Add(const std::string& value) const;
+    // Stores the accepted values; counts and reports them in result.
+    void Store(const std::vector<std::string>& accepted, ListImportResult& result) const;
+    // Runs work in one transaction and lets the list's lookups reload.
+    void InTransaction(const std::function<void()>& work) const;
     // A value in the file: false when the file is damaged.
     [[nodiscard]] bool ReadXml(const std::string& upload, std::vector<std::string>& values,
                                ListImportResult& result) const;
     [[nodiscard]] static std::vector<std::string> ReadPlain(const std::string& upload);
 
     List m_list;
+    BoundedTransactions::StopAsked m_stopAsked;
+    BoundedTransactions::Limits m_limits;
 };

@@ -1,16 +1,21 @@
 #include "admin/lists/FilterListTransfer.h"
 
 #include "admin/lists/ListXml.h"
+#include "database/BoundedTransactions.h"
 #include "database/DatabaseSchema.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
 #include "database/ZarnDatabase.h"
+#include "framework/Logger.h"
 #include "framework/StringUtils.h"
 #include "framework/WholeNumber.h"
 #include "framework/XMLParser.h"
+#include "web/WebChannel.h"
 
+#include <functional>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -120,7 +125,8 @@ std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListI
 }
 
 template <class Table>
-ListImportResult Import(const std::string& upload)
+ListImportResult Import(const std::string& upload, const BoundedTransactions::StopAsked& stopAsked,
+                        BoundedTransactions::Limits limits)
 {
     ListImportResult result;
     std::vector<Rule> rules;
@@ -145,22 +151,47 @@ ListImportResult Import(const std::string& upload)
         taken.insert(rule.value);
         accepted.push_back(std::move(rule));
     }
-    for (const Rule& rule : accepted) {
+    const BoundedTransactions batches(
+        [](const std::function<void()>& work) {
+            Table table;
+            table.RunInTransaction(work);
+            table.Changed();
+        },
+        stopAsked, limits);
+    const BoundedTransactions::Outcome outcome = batches.Run(accepted.size(), [&](size_t index) {
+        const Rule& rule = accepted[index];
         Table().New(rule.headerType, rule.searchType, rule.description, rule.value);
-    }
-    for (const Rule& rule : accepted) {
-        if (Stored<Table>(rule)) {
+    });
+    for (size_t index = 0; index < accepted.size(); ++index) {
+        const Rule& rule = accepted[index];
+        if (index < outcome.committed && Stored<Table>(rule)) {
             ++result.added;
         } else {
-            result.refused.push_back({rule.description, "refused by the database"});
+            result.refused.push_back({rule.description, outcome.stopped && index >= outcome.committed
+                                                            ? "not imported: the service stopped"
+                                                            : "refused by the database"});
         }
+    }
+    if (outcome.stopped) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "Custom filter import stopped by the service's stop after its last committed batch: %zu of "
+                         "%zu rules done in %zu transactions, %zu left out",
+                         outcome.committed, accepted.size(), outcome.transactions, accepted.size() - outcome.committed);
+    }
+    if (!outcome.error.empty()) {
+        fwk::Logger::Log(fwk::kLogError, "Custom filter import - failed after %zu of %zu rules - %s", outcome.committed,
+                         accepted.size(), outcome.error.c_str());
     }
     return result;
 }
 
 }  // namespace
 
-FilterListTransfer::FilterListTransfer(List list) : m_list(list) {}
+FilterListTransfer::FilterListTransfer(List list, BoundedTransactions::StopAsked stopAsked,
+                                       BoundedTransactions::Limits limits)
+    : m_list(list), m_stopAsked(stopAsked ? std::move(stopAsked) : &WebChannel::IsStopped), m_limits(limits)
+{
+}
 
 bool FilterListTransfer::OffersHeaderType(int type)
 {
@@ -184,5 +215,6 @@ std::string FilterListTransfer::ExportXml() const
 
 ListImportResult FilterListTransfer::ImportXml(const std::string& upload) const
 {
-    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(upload) : Import<FilterBlackListingTable>(upload);
+    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(upload, m_stopAsked, m_limits)
+                                  : Import<FilterBlackListingTable>(upload, m_stopAsked, m_limits);
 }

@@ -6,12 +6,14 @@
 // expression must compile, and the type ids must be ones the form offers
 // (else the item is not added); the type ids must be decimal numbers of an
 // int, or the whole file is refused before anything is written, as is a
-// damaged file or one without the root.
+// damaged file or one without the root. The rules are stored in bounded
+// transactions, as AddressListTransfer stores values.
 //
 // Thread safety: objects are made for one request on one thread; the
 // tables guard their own rule lists.
 
 #include "admin/lists/ListImportResult.h"
+#include "database/BoundedTransactions.h"
 
 #include <string>
 
@@ -19,7 +21,10 @@ class FilterListTransfer {
 public:
     enum class List { kWhite, kBlack };
 
-    explicit FilterListTransfer(List list);
+    // stopAsked tells whether the service is stopping (by default, the web
+    // server's stop).
+    explicit FilterListTransfer(List list, BoundedTransactions::StopAsked stopAsked = {},
+                                BoundedTransactions::Limits limits = {});
 
     // The header types (the fields searched) and the search types the
     // filter form offers.
@@ -35,4 +40,6 @@ public:
 
 private:
     List m_list;
+    BoundedTransactions::StopAsked m_stopAsked;
+    BoundedTransactions::Limits m_limits;
 };

@@ -9,10 +9,12 @@
 #include "framework/LogInstance.h"
 #include "framework/SettingsTable.h"
 #include "framework/WholeNumber.h"
+#include "web/WebChannel.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -70,10 +72,16 @@ std::vector<std::string_view> SplitRows(std::string_view rows)
     return split;
 }
 
+struct Mark {
+    int id;
+    int status;
+};
+
 // The batch's groups of three values (key, changed, status): each changed
-// group deletes or marks its row.
-void ApplyBatch(BayesianTable& corpus, const std::vector<std::string>& values)
+// group with a valid id and status deletes or marks its row.
+std::vector<Mark> ChangedMarks(const std::vector<std::string>& values)
 {
+    std::vector<Mark> marks;
     for (size_t group = 0; group + 3 <= values.size(); group += 3) {
         const std::string& key = values[group];
         const std::string& changed = values[group + 1];
@@ -86,9 +94,10 @@ void ApplyBatch(BayesianTable& corpus, const std::vector<std::string>& values)
         const std::optional<int> id = WholeNumber::ReadId(key);
         const std::optional<int> state = WholeNumber::ReadCount(status);
         if (id && state) {
-            corpus.ProcessPostMessage(*id, *state);
+            marks.push_back({*id, *state});
         }
     }
+    return marks;
 }
 
 }  // namespace
@@ -234,27 +243,55 @@ void Bayesian::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string rawData = WithoutToken(request.GetParameter("RawData", ""));
     fwk::Logger::Log(fwk::kLogInfo, "RawData::%s", rawData.c_str());
-    if (!ProcessPostMessage(rawData)) {
-        SetFeedback(kBatchNotStored, kError);
+    const BatchOutcome outcome = ProcessPostMessage(rawData);
+    if (!outcome.failed && !outcome.stopped) {
+        return;
     }
+    if (outcome.stored == 0) {
+        SetFeedback(kBatchNotStored, kError);
+        return;
+    }
+    SetFeedback("Failed. Only the first " + std::to_string(outcome.stored) + " of " +
+                    std::to_string(outcome.changes) + " changes were stored",
+                kError);
 }
 
-bool Bayesian::ProcessPostMessage(const std::string& rawData)
+Bayesian::BatchOutcome Bayesian::ProcessPostMessage(const std::string& rawData,
+                                                    const BoundedTransactions::StopAsked& stopAsked,
+                                                    BoundedTransactions::Limits limits)
 {
     fwk::LogInstance log("Bayesian::ProcessPostMessage", fwk::kLogDebugThread);
     if (rawData.empty()) {
-        return true;
+        return {};
     }
-    const std::vector<std::string> values = BatchValues(rawData);
-    BayesianTable corpus;
-    try {
-        corpus.RunInTransaction([&] { ApplyBatch(corpus, values); });
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "Bayesian::ProcessPostMessage - failed - %s", e.what());
-        return false;
+    const std::vector<Mark> marks = ChangedMarks(BatchValues(rawData));
+    BayesianTable* corpus = nullptr;
+    // The corpus object, and with it the corpus every mail's Bayesian step
+    // needs, is held for one transaction at a time.
+    const BoundedTransactions batches(
+        [&corpus](const std::function<void()>& work) {
+            BayesianTable held;
+            corpus = &held;
+            held.RunInTransaction(work);
+        },
+        stopAsked ? stopAsked : &WebChannel::IsStopped, limits);
+    const BoundedTransactions::Outcome outcome = batches.Run(
+        marks.size(), [&](size_t index) { corpus->ProcessPostMessage(marks[index].id, marks[index].status); });
+    const BatchOutcome result{marks.size(), outcome.committed, !outcome.error.empty(), outcome.stopped};
+    if (result.failed) {
+        fwk::Logger::Log(fwk::kLogError, "Bayesian::ProcessPostMessage - failed after %zu of %zu changes - %s",
+                         result.stored, result.changes, outcome.error.c_str());
     }
-    corpus.Count();
-    return true;
+    if (result.stopped) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "Bayesian corpus batch stopped by the service's stop after its last committed batch: %zu of "
+                         "%zu changes done in %zu transactions, %zu left out",
+                         result.stored, result.changes, outcome.transactions, result.changes - result.stored);
+    }
+    if (result.stored > 0) {
+        BayesianTable().Count();
+    }
+    return result;
 }
 
 void Bayesian::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)

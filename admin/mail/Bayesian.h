@@ -12,6 +12,7 @@
 // and the listing hold the corpus lock, during which the mail pipeline's
 // Bayesian step waits.
 
+#include "database/BoundedTransactions.h"
 #include "web/AdminPage.h"
 
 #include <optional>
@@ -25,8 +26,18 @@ public:
     static constexpr const char* kNotYours = "Only mail addressed to you can be changed";
     // A state sent back by the page that is no plain number.
     static constexpr const char* kBadState = "Invalid state";
-    // A batch whose transaction failed: none of its changes stayed.
+    // A batch whose first transaction failed: none of its changes stayed.
     static constexpr const char* kBatchNotStored = "Failed. The changes were not stored";
+
+    // What a posted batch stored: the changes in committed transactions
+    // (the first stored of all), and whether a failure or a stop of the
+    // service ended it before the rest.
+    struct BatchOutcome {
+        size_t changes = 0;
+        size_t stored = 0;
+        bool failed = false;
+        bool stopped = false;
+    };
 
     Bayesian();
 
@@ -34,10 +45,16 @@ public:
 
     // Applies a posted batch "k=<id>&c=<changed>&s=<status>...": each group
     // whose changed is "1" deletes the row (status "2") or sets its spam
-    // value (0 or 1), all in one transaction. Values are read undecoded as
-    // WholeNumber reads them: a group with another value changes nothing.
-    // False, with nothing stored, when the transaction failed (logged).
-    static bool ProcessPostMessage(const std::string& rawData);
+    // value (0 or 1). Values are read undecoded as WholeNumber reads them:
+    // a group with another value changes nothing. The changes go in
+    // bounded transactions (BoundedTransactions), each holding the corpus
+    // only for its own length, so the mail's Bayesian step and writes get
+    // their turn between them. A failed transaction or a stop of the
+    // service (stopAsked; by default the web server's stop) ends the batch
+    // at the last committed one; the log says how far it got.
+    static BatchOutcome ProcessPostMessage(const std::string& rawData,
+                                           const BoundedTransactions::StopAsked& stopAsked = {},
+                                           BoundedTransactions::Limits limits = {});
 
 protected:
     std::vector<const char*> GetActionNames() const override { return {"Delete", "Status", "Clear", "BayesianActive"}; }

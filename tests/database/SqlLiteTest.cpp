@@ -4,6 +4,7 @@
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "tests/support/BoundedWait.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -712,5 +713,75 @@ TEST_F(SqlLiteTest, AReadOfAnotherThreadDuringATransactionSeesOnlyCommittedRows)
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows.front().front().second, "committed");
         object.Close();
+    }
+}
+
+// A call waits once: for the connection's turn and then for the file's
+// write lock, both together, at most the busy time-out of the process's
+// clock. The turn is held by this test, the lock by another connection.
+TEST_F(SqlLiteTest, ACallWaitsForTheTurnAndTheLockOnceInAll)
+{
+    using std::chrono::seconds;
+    struct Case {
+        const char* name;
+        seconds turnHeld;
+        seconds lockHeldAfter;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"both within the time-out", seconds(20), seconds(9), true},
+        {"both reach the time-out together", seconds(20), seconds(10), false},
+        {"the lock alone within the time-out", seconds(0), seconds(29), true},
+        {"the lock alone reaches it", seconds(0), seconds(30), false},
+        {"the turn alone reaches it", seconds(30), seconds(0), false},
+    };
+    ASSERT_EQ(SqlLite::kBusyTimeout, std::chrono::milliseconds(30000));
+    {
+        SqlLite setup;
+        Attach(setup);
+        setup.Execute("create table t (n integer);");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::HeldClock clock;
+        SqlConnectionSlot holderSlot{nullptr};
+        SqlLite holder;
+        holder.Open(m_file, &holderSlot);
+        holder.BeginTransaction();
+        const bool holdTurn = c.turnHeld.count() > 0;
+        if (holdTurn) {
+            ASSERT_TRUE(m_slot.Take(fwk::Clock::SteadyTime::max()));
+        }
+        auto call = std::async(std::launch::async, [this] {
+            return ErrorText([&] {
+                SqlLite writer;
+                Attach(writer);
+                writer.Execute("insert into t values(1);");
+            });
+        });
+        if (holdTurn) {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return m_slot.Waiting() == 1; }));
+            clock.Advance(c.turnHeld);
+            m_slot.Give(false);
+        }
+        if (c.turnHeld < seconds(30)) {
+            ASSERT_TRUE(testsupport::WaitUntil([] { return SqlLite::LockWaiters() == 1; }));
+            clock.Advance(c.lockHeldAfter);
+        }
+        if (c.stored) {
+            holder.CommitTransaction();
+        }
+        const bool ended = call.wait_for(testsupport::kHangGuard) == std::future_status::ready;
+        if (!c.stored) {
+            holder.RollbackTransaction();
+        }
+        ASSERT_TRUE(ended) << "the call still waits once the time-out has passed";
+        const std::string result = call.get();
+        if (c.stored) {
+            EXPECT_EQ(result, "<no exception>");
+        } else {
+            EXPECT_THAT(result, HasSubstr("database is locked"));
+        }
+        holder.Close();
     }
 }

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -350,3 +352,103 @@ TEST_F(ListTransferTest, BrokenFileChangesNothing)
 }
 
 }  // namespace
+
+// An import goes in bounded transactions: whole when nothing stops it; a
+// stop between two transactions keeps what was committed, reports the rest
+// as left out and says in the log how far it got.
+TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasCommitted)
+{
+    struct Case {
+        const char* name;
+        List list;
+        int stopAtAsk;  // the stop is asked from this question on; 0: never
+        int added;
+    };
+    const Case cases[] = {
+        {"whole, in four transactions", List::kWhiteListing, 0, 10},
+        {"whole domains", List::kDomains, 0, 10},
+        {"stopped before the third transaction", List::kBlackListing, 3, 6},
+        {"stopped before the first", List::kBypass, 1, 0},
+    };
+    std::string file;
+    std::vector<std::string> values;
+    for (int i = 0; i < 10; ++i) {
+        values.push_back("bulk" + std::to_string(i) + ".example");
+        file += values.back() + "\r\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asks = 0;
+        const AddressListTransfer transfer(
+            c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
+        const ListImportResult result = transfer.ImportXml(Upload(file));
+        EXPECT_EQ(result.added, c.added);
+        std::vector<std::string> stored;
+        for (const auto& [value, id] : Values(c.list)) {
+            if (value.starts_with("bulk")) {
+                stored.push_back(value);
+            }
+        }
+        EXPECT_EQ(stored, std::vector<std::string>(values.begin(), values.begin() + c.added));
+        ASSERT_EQ(result.refused.size(), values.size() - c.added);
+        for (const ListImportResult::Refusal& refusal : result.refused) {
+            EXPECT_EQ(refusal.reason, "not imported: the service stopped");
+        }
+        const std::vector<std::string> lines = m_database.LogLines();
+        const bool logged = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(std::string(transfer.FileName()) + " import stopped by the service's stop after its last "
+                             "committed batch: " + std::to_string(c.added) + " of 10 values") != std::string::npos;
+        });
+        EXPECT_EQ(logged, c.stopAtAsk > 0);
+    }
+}
+
+// The same for the custom filters: rules in bounded transactions, a stop
+// between two of them keeps the committed rules only.
+TEST_F(ListTransferTest, ACustomFilterImportStopsOnlyBetweenTransactions)
+{
+    std::string rules = "<zarn::CustomFilters>\r\n";
+    for (int i = 0; i < 7; ++i) {
+        const std::string n = std::to_string(i);
+        rules += "\t<zarn::Filter><zarn::Description>Rule " + n +
+                 "</zarn::Description><zarn::EmailHeaderType>1</zarn::EmailHeaderType>"
+                 "<zarn::SearchType>1</zarn::SearchType><zarn::Value>value " +
+                 n + "</zarn::Value></zarn::Filter>\r\n";
+    }
+    rules += "</zarn::CustomFilters>\r\n";
+    struct Case {
+        const char* name;
+        FilterListTransfer::List list;
+        int stopAtAsk;  // the stop is asked from this question on; 0: never
+        int added;
+    };
+    const Case cases[] = {
+        {"whole, in three transactions", FilterListTransfer::List::kWhite, 0, 7},
+        {"stopped before the third transaction", FilterListTransfer::List::kBlack, 3, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asks = 0;
+        const FilterListTransfer transfer(
+            c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
+        const ListImportResult result = transfer.ImportXml(rules);
+        EXPECT_EQ(result.added, c.added);
+        std::vector<std::string> stored;
+        auto collect = [&stored](const auto& listed) {
+            for (const auto& rule : listed) {
+                stored.push_back(rule->GetDescription());
+            }
+        };
+        if (c.list == FilterListTransfer::List::kWhite) {
+            collect(FilterWhiteListingTable().List());
+        } else {
+            collect(FilterBlackListingTable().List());
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.added; ++i) {
+            expected.push_back("Rule " + std::to_string(i));
+        }
+        EXPECT_EQ(stored, expected);
+        EXPECT_EQ(result.refused.size(), static_cast<size_t>(7 - c.added));
+    }
+}
