@@ -281,5 +281,50 @@ TEST(HeaderFromTest, ALongSenderIsFoldedInTheVerdictField)
     EXPECT_EQ(unfolded, "X-ZARN-header-from: <" + address + ">");
 }
 
+// While use_check_domains_white_listing is 1 no white-list row passes a
+// sender of a local domain, as envelope or header sender, whatever the row
+// (written past the writers' check here) or when its domain became local.
+TEST(HeaderFromTest, ASenderOfALocalDomainIsNeverWhiteListed)
+{
+    struct Case {
+        const char* envelope;
+        const char* from;
+    };
+    const Case cases[] = {
+        {"boss@local.test", "Boss <boss@local.test>"},
+        {"spammer@outside.example", "Boss <boss@local.test>"},
+        {"boss@d3.test", "other@outside.example"},
+        {"spammer@outside.example", "Boss <boss@d3.test>"},
+    };
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\nuse_check_domains_white_listing=1\n";
+    setup.database = {{"gray_listing", "0"}};
+    setup.domains = {"local.test", "d3.test"};
+    setup.blackListed = {"*@evil.test"};
+    setup.whiteListed = {"*@*l.test", "boss@d3.test*"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.envelope) + " / " + c.from);
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        client->Command(std::string("MAIL FROM:<") + c.envelope + ">");
+        client->Command("RCPT TO:<u9@local.test>");
+        client->Command("DATA");
+        client->Send(std::string("From: ") + c.from);
+        client->Send("Subject: from inside?");
+        client->Send("");
+        client->Send("text");
+        client->Command(".");
+        client->Command("QUIT");
+        const auto rows = gateway.Query("select track_description from track order by track_id desc limit 1;");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_THAT(rows[0], Not(HasSubstr("White Listing")));
+    }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+}
+
 }  // namespace
 }  // namespace header_from_test
