@@ -323,6 +323,7 @@ bool Email::ComputeFingerprint(Fingerprint& fingerprint) const
         fingerprint.signatureBytes = algorithm.GetBuckets();
         fingerprint.signatureHex = algorithm.GetSignatureHex();
     }
+    fingerprint.subject = algorithm.GetSubject();
     return true;
 }
 
@@ -404,6 +405,12 @@ Email::SignatureBytes Email::GetSignatureBytes()
 std::string Email::GetSubject()
 {
     return m_subject;
+}
+
+std::string Email::GetFingerprintSubject()
+{
+    const Fingerprint* fingerprint = ReadyFingerprint();
+    return fingerprint ? fingerprint->subject : std::string();
 }
 
 Email::View Email::GetView() const

@@ -106,6 +106,10 @@ public:
     // made of the line (it removes the recipient's mailbox name). Set by
     // the completion; empty without a Subject field.
     std::string GetSubject();
+    // The decoded subject the fingerprint reads: that of the anonymised
+    // lines, the recipient's mailbox name cut from it (so copies to several
+    // recipients share it). Runs Signature; empty without a fingerprint.
+    std::string GetFingerprintSubject();
     // The texts a page shows of the mail: its last plain and last HTML part
     // as entity text, parsed from the mail as received. The anonymised lines
     // are no display source: their header stays open past the blank line, so
@@ -185,6 +189,7 @@ private:
         std::string signatureHex;
         DigestBytes digest{};
         SignatureBytes signatureBytes{};
+        std::string subject;
     };
 
     void CompleteLines();

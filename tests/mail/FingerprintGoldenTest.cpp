@@ -7,8 +7,6 @@
 
 #include "framework/MD5.h"
 #include "framework/Pointer.h"
-#include "mail/MessageTextParser.h"
-#include "mail/SignatureAlgorithm.h"
 #include "tests/support/TextFile.h"
 
 #include <cstdlib>
@@ -136,18 +134,6 @@ constexpr PinnedMail kPinnedMails[] = {
     {"hostile_header", "<victim@example.net> <second@example.net>"},
 };
 
-// The subject the signature reads: that of the anonymised lines.
-std::string FingerprintSubject(const Email& email)
-{
-    SignatureAlgorithm algorithm;
-    MessageTextParser parser(algorithm);
-    for (const std::string& line : email.GetAnonymisedLines()) {
-        parser.ParseLine(line);
-    }
-    parser.End();
-    return algorithm.GetSubject();
-}
-
 // Everything the fingerprint road yields for one mail, in the .pinned
 // format: "name=value" lines, then the anonymised lines.
 std::string DescribeFingerprint(const PinnedMail& mail)
@@ -163,7 +149,7 @@ std::string DescribeFingerprint(const PinnedMail& mail)
     add("md5", email->GetMd5());
     add("signature", email->GetSignature());
     // The entity texts can be long and hold any byte: their digests stand in.
-    add("subject_md5", MD5Hex(FingerprintSubject(*email)));
+    add("subject_md5", MD5Hex(email->GetFingerprintSubject()));
     text += "anonymised:\n";
     for (const std::string& line : email->GetAnonymisedLines()) {
         text += line + "\n";
