@@ -77,22 +77,25 @@ std::string FieldValue(std::string_view text, size_t& position, std::string_view
 std::string_view TrimmedStart(std::string_view value)
 {
     const size_t start = value.find_first_not_of(" \t");
-    return start == std::string_view::npos ? std::string_view() : value.substr(start);
+    // An empty rest still points into the text: ranges are taken from it.
+    return value.substr(start == std::string_view::npos ? value.size() : start);
 }
 
 // The subject as a mail reader shows it: encoded words decoded (bare
 // 8-bit text in the charset of the mail's Content-Type), as entity text.
-std::string DecodedSubject(const MailParser::HeaderField& subject, MailParser::HeaderField* contentType)
+std::string DecodedSubject(std::string_view subjectValue, std::string_view contentTypeValue)
 {
     std::string charset;
-    if (contentType != nullptr) {
-        (void)contentType->StripComments();
+    if (!contentTypeValue.empty()) {
+        MailParser::HeaderField contentType("Content-Type", std::string(contentTypeValue));
+        (void)contentType.StripComments();
         MailParser::ContentTypeField field;
-        field.Parse(contentType->value);
+        field.Parse(contentType.value);
         if (const std::string* declared = field.FindParameter("charset")) {
             charset = *declared;
         }
     }
+    const MailParser::HeaderField subject("Subject", std::string(subjectValue));
     return ToEntityText(DecodeEncodedWords(charset, subject.GetUnfoldedValue()));
 }
 
@@ -221,34 +224,38 @@ void Email::CompleteLines()
 
 void Email::ReadHeaderFields()
 {
-    // One pass over the header: the first field of each name counts.
-    std::optional<std::string> from;
-    std::optional<MailParser::HeaderField> subject;
-    std::optional<MailParser::HeaderField> contentType;
+    // Only the first From field counts: the scan ends there.
     size_t bodyStart = 0;
     std::string_view line;
     while (NextLine(m_rawText, bodyStart, line) && !line.empty()) {
+        if (const std::optional<std::string_view> value = HeaderFieldLine::ValueOf(line, kFromField)) {
+            m_headerFrom = SenderOf(FieldValue(m_rawText, bodyStart, *value));
+            return;
+        }
+    }
+    FindBodyFrom(bodyStart);
+}
+
+std::string Email::ReadSubject() const
+{
+    // The first Subject field, and the first Content-Type field for the
+    // charset of bare 8-bit text.
+    std::optional<std::string> subject;
+    std::optional<std::string> contentType;
+    size_t position = 0;
+    std::string_view line;
+    while (NextLine(m_rawText, position, line) && !line.empty() && !(subject && contentType)) {
         const std::optional<HeaderFieldLine::Field> field = HeaderFieldLine::Read(line);
         if (!field) {
             continue;
         }
-        if (!from && EqualsNoCase(field->name, kFromField)) {
-            from = FieldValue(m_rawText, bodyStart, field->value);
-        } else if (!subject && EqualsNoCase(field->name, kSubjectField)) {
-            subject.emplace(std::string(field->name), FieldValue(m_rawText, bodyStart, TrimmedStart(field->value)));
+        if (!subject && EqualsNoCase(field->name, kSubjectField)) {
+            subject = FieldValue(m_rawText, position, TrimmedStart(field->value));
         } else if (!contentType && EqualsNoCase(field->name, kContentTypeField)) {
-            contentType.emplace(std::string(field->name),
-                                FieldValue(m_rawText, bodyStart, TrimmedStart(field->value)));
+            contentType = FieldValue(m_rawText, position, TrimmedStart(field->value));
         }
     }
-    if (subject) {
-        m_subject = DecodedSubject(*subject, contentType ? &*contentType : nullptr);
-    }
-    if (from) {
-        m_headerFrom = SenderOf(*from);
-        return;
-    }
-    FindBodyFrom(bodyStart);
+    return subject ? DecodedSubject(*subject, contentType.value_or(std::string())) : std::string();
 }
 
 void Email::FindBodyFrom(size_t position)
@@ -404,6 +411,7 @@ Email::SignatureBytes Email::GetSignatureBytes()
 
 std::string Email::GetSubject()
 {
+    std::call_once(m_subjectOnce, [this] { m_subject = ReadSubject(); });
     return m_subject;
 }
 

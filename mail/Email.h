@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,8 @@ public:
     // The first Subject field of the header as received, RFC 2047-decoded,
     // as entity text: what a mail reader shows, whatever the anonymiser
     // made of the line (it removes the recipient's mailbox name). Set by
-    // the completion; empty without a Subject field.
+    // the completion, read at the first call (safe from any thread then);
+    // empty without a Subject field.
     std::string GetSubject();
     // The decoded subject the fingerprint reads: that of the anonymised
     // lines, the recipient's mailbox name cut from it (so copies to several
@@ -194,9 +196,11 @@ private:
 
     void CompleteLines();
     // Steps of the completion.
-    // The header's first From field (the sender) and first Subject field;
-    // a header without a From field leaves the search to the body.
+    // The header's first From field (the sender); a header without a From
+    // field leaves the search to the body.
     void ReadHeaderFields();
+    // The subject GetSubject gives, read from the header as received.
+    std::string ReadSubject() const;
     // A mail whose header has no From field: the first From line of the
     // body that holds an address, or one of the two lines after it.
     void FindBodyFrom(size_t position);
@@ -227,6 +231,7 @@ private:
     // The raw text ends with the body; its size.
     size_t m_bodySize = 0;
     std::string m_rawSubject;
+    std::once_flag m_subjectOnce;
     std::string m_subject;
     std::string m_language = "Unknown";
     std::string m_rawText;
