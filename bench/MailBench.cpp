@@ -4,6 +4,8 @@
 // received mail as delivery does.
 #include "engine/ReportSpamLink.h"
 #include "framework/Base64.h"
+#include "framework/Pointer.h"
+#include "mail/Email.h"
 #include "mail/CharsetConversion.h"
 #include "mail/parser/MessageParser.h"
 #include "mail/parser/MultipartMIMEEntity.h"
@@ -224,6 +226,62 @@ void BM_ComposerAddLinkPart1M(benchmark::State& state)
     ComposeLinkPart(state, AttachmentMail());
 }
 BENCHMARK(BM_ComposerAddLinkPart1M);
+
+// The header of a received mail: a common header of a dozen fields, folded
+// Received lines before them, and a short text.
+std::string HeaderOnlyMail()
+{
+    std::string raw;
+    for (int i = 0; i < 6; ++i) {
+        raw += "Received: from relay" + std::to_string(i) + ".example.net (relay.example.net [192.0.2." +
+               std::to_string(i) + "])\r\n\tby mx.example.org with ESMTPS id abc" + std::to_string(i) + "\r\n";
+    }
+    std::vector<std::string> lines;
+    AppendHeader(lines, "b");
+    for (const std::string& line : lines) {
+        raw += line + "\r\n";
+    }
+    return raw + "Thanks for the report; the figures are attached.\r\n";
+}
+
+// What each mail pays to read its header: the sender, the subject and the
+// anonymised lines of the mail object's completion.
+void BM_EmailHeaderRead(benchmark::State& state)
+{
+    const std::string raw = HeaderOnlyMail();
+    for (auto _ : state) {
+        auto mail = MakePointer<Email>(true, false, false);
+        mail->CreateFromRaw(raw);
+        benchmark::DoNotOptimize(mail->GetHeaderFrom().data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_EmailHeaderRead);
+
+// The composer's reading of the same header into its fields.
+void BM_ComposerHeaderRead(benchmark::State& state)
+{
+    std::vector<std::string> headerLines;
+    size_t bytes = 0;
+    const std::string raw = HeaderOnlyMail();
+    for (size_t start = 0; start < raw.size();) {
+        const size_t end = raw.find("\r\n", start);
+        const std::string line = raw.substr(start, end - start);
+        if (line.empty()) {
+            break;
+        }
+        headerLines.push_back(line);
+        bytes += line.size() + 2;
+        start = end + 2;
+    }
+    const std::vector<std::string> bodyLines = {"text"};
+    for (auto _ : state) {
+        MimeEntity mail(headerLines, bodyLines);
+        benchmark::DoNotOptimize(&mail);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ComposerHeaderRead);
 
 void Convert(benchmark::State& state, const char* charset, const std::string& sample)
 {

@@ -224,7 +224,8 @@ std::string BayesianTable::Add(const Pointer<Email>& mail, int spam, SameSubject
         return m_result;
     }
     std::string sender = Trim(mail->GetHeaderFrom(), kSenderTrim).ToString();
-    std::string subject = mail->GetSubject();
+    // The corpus keeps one row per subject across recipients.
+    std::string subject = mail->GetFingerprintSubject();
     std::string body = mail->GetRaw();
     const std::string view = MailRowText::BodyView(*mail);
     const std::string recipients = MailRowText::Field(mail->GetTo());

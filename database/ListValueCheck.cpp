@@ -4,7 +4,9 @@
 #include "framework/Config.h"
 #include "framework/Regex.h"
 #include "framework/SettingsTable.h"
+#include "framework/StringUtils.h"
 #include "framework/Trim.h"
+#include "framework/Wildcard.h"
 #include "mail/DomainName.h"
 
 namespace {
@@ -12,6 +14,36 @@ namespace {
 constexpr const char* kInvalid = "not a valid value for this list";
 constexpr const char* kOwnDomain = "address of an own domain";
 constexpr std::string_view kWildcards = "*?";
+
+// Whether the pattern matches some address "local@domain": some tail of
+// it matches "@" + domain whole, the rest standing for the local part.
+bool PatternMatchesSenderOf(std::string_view pattern, const std::string& domain)
+{
+    const std::string tail = "@" + domain;
+    for (size_t start = 0; start <= pattern.size(); ++start) {
+        if (Wildcard::Match(std::string(pattern.substr(start)), tail)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the value occurs in some address "local@domain" other than
+// inside its local part: it lies within "@" + domain, or one of its tails
+// starts it.
+bool PieceMatchesSenderOf(std::string_view value, const std::string& domain)
+{
+    const std::string tail = "@" + domain;
+    if (tail.find(value) != std::string::npos) {
+        return true;
+    }
+    for (size_t start = 0; start < value.size(); ++start) {
+        if (std::string_view(tail).starts_with(value.substr(start))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -26,7 +58,7 @@ ListValueCheck::Verdict ListValueCheck::Check(List list, std::string_view value)
     if (!DomainName::IsListValue(value)) {
         return Verdict::kInvalid;
     }
-    if (list == List::kWhiteListing && IsOwnDomain(value)) {
+    if (list == List::kWhiteListing && (IsOwnDomain(value) || MatchesOwnSender(value))) {
         return Verdict::kOwnDomain;
     }
     return Verdict::kTaken;
@@ -73,4 +105,36 @@ bool ListValueCheck::IsOwnDomain(std::string_view value)
     // Found in the one form of a domain: capitals or a trailing dot make
     // no other domain.
     return DomainTable().Find(domain) != 0;
+}
+
+bool ListValueCheck::IsOwnSender(std::string_view sender)
+{
+    if (Config::Int(setting::kUseCheckDomainsWhiteListing) != 1) {
+        return false;
+    }
+    const size_t at = sender.rfind('@');
+    if (at == std::string_view::npos || at + 1 == sender.size()) {
+        return false;
+    }
+    const std::optional<std::string> domain = DomainName::Comparison(sender.substr(at + 1));
+    return domain && DomainTable().Find(*domain) != 0;
+}
+
+bool ListValueCheck::MatchesOwnSender(std::string_view value)
+{
+    if (Config::Int(setting::kUseCheckDomainsWhiteListing) != 1 || value.empty()) {
+        return false;
+    }
+    const std::string lower = ToLower(value);
+    const bool wildcards = Config::Flag(setting::kUseWildcards);
+    for (const auto& [id, domain] : DomainTable().List()) {
+        const std::optional<std::string> comparison = DomainName::Comparison(domain);
+        if (!comparison) {
+            continue;
+        }
+        if (wildcards ? PatternMatchesSenderOf(lower, *comparison) : PieceMatchesSenderOf(lower, *comparison)) {
+            return true;
+        }
+    }
+    return false;
 }

@@ -7,7 +7,8 @@
 // holds only letters, digits and ._+-@ (or, while use_wildcards is 1, any
 // value holding "*" or "?") and its domain has no empty label; the white
 // list also refuses an address or bare domain of a local domain while
-// use_check_domains_white_listing is 1: such a sender can be forged, and
+// use_check_domains_white_listing is 1, and any value that would match
+// the address of a local domain's sender: such a sender can be forged, and
 // mail from inside is recognised anyway.
 //
 // Reads the settings and the local domains at each call; safe from any
@@ -36,4 +37,13 @@ public:
     // The address, or the bare domain, belongs to a local domain, in any
     // letter case, while use_check_domains_white_listing is 1.
     [[nodiscard]] static bool IsOwnDomain(std::string_view value);
+    // The sender (an address in its list form) belongs to a local domain
+    // while use_check_domains_white_listing is 1: no white-list row may
+    // pass it.
+    [[nodiscard]] static bool IsOwnSender(std::string_view sender);
+    // A white-list value that would white-list some sender of a local
+    // domain, while use_check_domains_white_listing is 1: as a wildcard
+    // pattern (use_wildcards 1) it matches an address of the domain; as a
+    // piece of the sender (use_wildcards 0) it reaches into "@" + domain.
+    [[nodiscard]] static bool MatchesOwnSender(std::string_view value);
 };

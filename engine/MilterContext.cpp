@@ -7,6 +7,7 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
 #include "database/FilterBlackListingTable.h"
+#include "database/ListValueCheck.h"
 #include "database/FilterWhiteListingTable.h"
 #include "database/GrayListingFriendsTable.h"
 #include "database/GrayListingTable.h"
@@ -341,25 +342,29 @@ MilterContext::FilterStatus MilterContext::CheckWhiteListing(Verdict& verdict)
     if (m_whiteIpCache.Find(m_clientIP) != 0 || WhiteListingIPTable().Match(m_clientIP) != 0) {
         return Decide(verdict, MilterResult::kContinue, "White Listing IP");
     }
+    // A sender of a local domain can be forged and mail from inside is
+    // recognised anyway: no row white-lists it, whenever the row was written.
+    const std::string sender = ListValueCheck::IsOwnSender(m_sender) ? std::string() : m_sender;
+    const std::string headerFrom = ListValueCheck::IsOwnSender(m_headerFrom) ? std::string() : m_headerFrom;
     WhiteListingTable whiteList;
     const int id = GetEmailID();
     if (m_settings.useWildcards) {
         fwk::Logger::Log(fwk::kLogDebug, "MilterContext::ProcessEmail - Email ID(%d), searchWildCard smtp from:%s", id,
-                         m_sender.c_str());
-        if (whiteList.SearchWildcard(m_sender) != 0) {
+                         sender.c_str());
+        if (whiteList.SearchWildcard(sender) != 0) {
             return Decide(verdict, MilterResult::kContinue, "White Listing (S)");
         }
         fwk::Logger::Log(fwk::kLogDebug, "MilterContext::ProcessEmail - Email ID(%d), searchWildCard header from:%s",
-                         id, m_headerFrom.c_str());
-        if (whiteList.SearchWildcard(m_headerFrom) != 0) {
+                         id, headerFrom.c_str());
+        if (whiteList.SearchWildcard(headerFrom) != 0) {
             return Decide(verdict, MilterResult::kContinue, "White Listing (H)");
         }
         return FilterStatus::kContinue;
     }
-    if (whiteList.Search(m_sender) != 0) {
+    if (whiteList.Search(sender) != 0) {
         return Decide(verdict, MilterResult::kContinue, "White Listing (S)");
     }
-    if (whiteList.Search(m_headerFrom) != 0) {
+    if (whiteList.Search(headerFrom) != 0) {
         return Decide(verdict, MilterResult::kContinue, "White Listing (H)");
     }
     return FilterStatus::kContinue;

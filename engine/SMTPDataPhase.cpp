@@ -6,6 +6,7 @@
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
 #include "framework/net/IPAddress.h"
+#include "mail/HeaderFieldLine.h"
 
 #include <iterator>
 #include <optional>
@@ -15,19 +16,7 @@ namespace {
 
 constexpr const char* kLineEnd = "\r\n";
 
-bool StartsWithNoCase(const std::string& text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && CompareNoCase(std::string_view(text).substr(0, prefix.size()), prefix) == 0;
-}
-
-// What follows a header field's name, when there is anything.
-std::optional<std::string> FieldValue(const std::string& line, std::string_view name)
-{
-    if (line.size() <= name.size() || !StartsWithNoCase(line, name)) {
-        return std::nullopt;
-    }
-    return line.substr(name.size());
-}
+constexpr std::string_view kSubjectField = "Subject";
 
 }  // namespace
 
@@ -54,8 +43,8 @@ bool SMTPDataPhase::ReadHeader(const ReadLine& read)
             return true;
         }
         std::string text = WithoutLineBreaks(line);
-        if (const auto subject = FieldValue(text, "subject:")) {
-            m_context.SetSubject(*subject);
+        if (const auto subject = HeaderFieldLine::ValueOf(text, kSubjectField); subject && !subject->empty()) {
+            m_context.SetSubject(std::string(*subject));
         }
         m_mail.headerLines.push_back(std::move(text));
     }

@@ -1,6 +1,7 @@
 #include "engine/VerdictHeaders.h"
 
 #include "framework/StringUtils.h"
+#include "mail/HeaderFieldLine.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,26 +13,12 @@ MilterHeader g_header;
 
 bool IsContinuation(const std::string& line)
 {
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    return HeaderFieldLine::IsContinuation(line);
 }
 
-// A field name of printable ASCII without ":", then ":" (blanks before it
-// as older mail writes them).
 bool IsHeaderField(const std::string& line)
 {
-    constexpr char kFirstPrintable = 33;
-    constexpr char kLastPrintable = 126;
-    size_t at = 0;
-    while (at < line.size() && line[at] >= kFirstPrintable && line[at] <= kLastPrintable && line[at] != ':') {
-        ++at;
-    }
-    if (at == 0) {
-        return false;
-    }
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
-        ++at;
-    }
-    return at < line.size() && line[at] == ':';
+    return HeaderFieldLine::Read(line).has_value();
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix)
@@ -88,7 +75,9 @@ std::vector<std::string> BuildVerdictHeaders(const MilterHeader& header, const V
         return lines;
     }
     const auto add = [&](const char* suffix, const std::string& content) {
-        lines.push_back(header.name + suffix + ": " + WithoutLineBreaks(content));
+        for (std::string& line : HeaderFieldLine::Fold(header.name + suffix + ": " + WithoutLineBreaks(content))) {
+            lines.push_back(std::move(line));
+        }
     };
     add("-scanned", header.value + "(" + facts.scannedAt + ")");
     add("-status", facts.spam ? "Spam" : "Clean");

@@ -3,7 +3,8 @@
 // "-status", "-reason", "-sourceip", "-smtp-from" and "-header-from", the
 // name and the scanned value set once at start-up (SetMilterHeader).
 // Header lines of the received mail named like them are removed first, so
-// a sender cannot plant a verdict. No value written here holds CR or LF.
+// a sender cannot plant a verdict. No value written here holds CR or LF;
+// a field longer than a line may be is folded over several lines.
 //
 // Thread safety: SetMilterHeader runs on the start-up thread before any
 // session; GetMilterHeader and the functions are safe from any thread.
@@ -41,6 +42,6 @@ void SetMilterHeader(const std::string& name, const std::string& value);
 // "-" (in any case), with its folded continuation lines.
 void RemoveVerdictHeaders(std::vector<std::string>& headerLines, const std::string& name);
 
-// The header lines to append, in their fixed order; "-reason" and the lines
+// The header lines to append (a folded field as its lines), in their fixed order; "-reason" and the lines
 // after it only for facts that are not empty. None without a name or value.
 [[nodiscard]] std::vector<std::string> BuildVerdictHeaders(const MilterHeader& header, const VerdictFacts& facts);

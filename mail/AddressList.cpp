@@ -155,7 +155,88 @@ std::vector<std::string> ReadAddresses(std::string_view value, size_t wanted)
     return ListReader(HeaderTokenizer::Read(value, HeaderTokenizer::Grammar::kAddress)).ReadAll(wanted);
 }
 
+bool IsAddressPiece(const Token& token)
+{
+    return token.kind == Kind::kAtom || token.kind == Kind::kQuotedString || token.kind == Kind::kDomainLiteral ||
+           token.IsSpecial('.') || token.IsSpecial('@');
+}
+
+// Nothing (no blank, fold or comment) between the two tokens.
+bool Touch(const Token& left, const Token& right)
+{
+    return left.raw.data() + left.raw.size() == right.raw.data();
+}
+
+// The pieces [begin, end) written out when they hold an "@" with a piece
+// on each side of it.
+std::optional<std::string> AddressOf(const std::vector<Token>& tokens, size_t begin, size_t end)
+{
+    size_t at = begin;
+    while (at < end && !tokens[at].IsSpecial('@')) {
+        ++at;
+    }
+    if (at == begin || at + 1 >= end) {
+        return std::nullopt;
+    }
+    std::string address;
+    for (size_t i = begin; i < end; ++i) {
+        address += tokens[i].Written();
+    }
+    return address;
+}
+
+std::optional<std::string> FirstAngleAddress(const std::vector<Token>& tokens)
+{
+    for (size_t open = 0; open < tokens.size(); ++open) {
+        if (!tokens[open].IsSpecial('<')) {
+            continue;
+        }
+        size_t begin = open + 1;
+        while (begin < tokens.size() && tokens[begin].IsSpecial('<')) {
+            ++begin;
+        }
+        size_t end = begin;
+        while (end < tokens.size() && IsAddressPiece(tokens[end])) {
+            ++end;
+        }
+        if (std::optional<std::string> address = AddressOf(tokens, begin, end)) {
+            return address;
+        }
+        open = end > open ? end - 1 : open;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FirstWordAddress(const std::vector<Token>& tokens)
+{
+    size_t begin = 0;
+    while (begin < tokens.size()) {
+        if (!IsAddressPiece(tokens[begin])) {
+            ++begin;
+            continue;
+        }
+        size_t end = begin + 1;
+        while (end < tokens.size() && IsAddressPiece(tokens[end]) && Touch(tokens[end - 1], tokens[end])) {
+            ++end;
+        }
+        if (std::optional<std::string> address = AddressOf(tokens, begin, end)) {
+            return address;
+        }
+        begin = end;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> AddressList::ShownAddress(std::string_view value)
+{
+    const std::vector<Token> tokens = HeaderTokenizer::Read(value, HeaderTokenizer::Grammar::kAddress);
+    if (std::optional<std::string> address = FirstAngleAddress(tokens)) {
+        return address;
+    }
+    return FirstWordAddress(tokens);
+}
 
 std::vector<std::string> AddressList::Read(std::string_view value)
 {

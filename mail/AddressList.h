@@ -26,4 +26,11 @@ public:
     [[nodiscard]] static std::vector<std::string> Read(std::string_view value);
     // The address of the value's first mailbox; none when it names none.
     [[nodiscard]] static std::optional<std::string> FirstAddress(std::string_view value);
+    // For a value in which the grammar finds no mailbox: the address a mail
+    // reader shows all the same. The first angle address holding "@" (its
+    // inner text, extra brackets dropped), else the first word holding "@"
+    // with text on both sides of it (a run of atoms, quoted strings, dots
+    // and "@" with nothing between them). Comments and the quoted text of a
+    // display name never give it.
+    [[nodiscard]] static std::optional<std::string> ShownAddress(std::string_view value);
 };

@@ -13,8 +13,13 @@
 #include "mail/Anonymizer.h"
 #include "mail/AnonymizerEmptyException.h"
 #include "mail/AsciiCase.h"
+#include "mail/EncodedWords.h"
+#include "mail/HeaderFieldLine.h"
+#include "mail/HtmlEntities.h"
 #include "mail/MessageTextParser.h"
 #include "mail/SignatureAlgorithm.h"
+#include "mail/parser/ContentField.h"
+#include "mail/parser/HeaderField.h"
 
 #include <exception>
 #include <optional>
@@ -24,6 +29,9 @@ namespace {
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kFromPrefix = "from:";
+constexpr std::string_view kFromField = "From";
+constexpr std::string_view kSubjectField = "Subject";
+constexpr std::string_view kContentTypeField = "Content-Type";
 constexpr uint32_t kBytesPerLineEnd = 23;
 
 // The process-wide mail id counter and the date IsNewDay saw last, under
@@ -55,6 +63,51 @@ void AppendContinuationLines(std::string_view text, size_t& position, std::strin
         value.append("\r\n").append(line);
         position = next;
     }
+}
+
+// A field's value: its first line's part after the colon and the lines
+// that continue it, joined by CR LF; position moves past them.
+std::string FieldValue(std::string_view text, size_t& position, std::string_view first)
+{
+    std::string value(first);
+    AppendContinuationLines(text, position, value);
+    return value;
+}
+
+std::string_view TrimmedStart(std::string_view value)
+{
+    const size_t start = value.find_first_not_of(" \t");
+    // An empty rest still points into the text: ranges are taken from it.
+    return value.substr(start == std::string_view::npos ? value.size() : start);
+}
+
+// The subject as a mail reader shows it: encoded words decoded (bare
+// 8-bit text in the charset of the mail's Content-Type), as entity text.
+std::string DecodedSubject(std::string_view subjectValue, std::string_view contentTypeValue)
+{
+    std::string charset;
+    if (!contentTypeValue.empty()) {
+        MailParser::HeaderField contentType("Content-Type", std::string(contentTypeValue));
+        (void)contentType.StripComments();
+        MailParser::ContentTypeField field;
+        field.Parse(contentType.value);
+        if (const std::string* declared = field.FindParameter("charset")) {
+            charset = *declared;
+        }
+    }
+    const MailParser::HeaderField subject("Subject", std::string(subjectValue));
+    return ToEntityText(DecodeEncodedWords(charset, subject.GetUnfoldedValue()));
+}
+
+// "<" + the address of the From field's first mailbox + ">", kept as sent;
+// where the grammar finds none, the address a reader shows; else empty.
+std::string SenderOf(std::string_view fromValue)
+{
+    std::optional<std::string> address = AddressList::FirstAddress(fromValue);
+    if (!address) {
+        address = AddressList::ShownAddress(fromValue);
+    }
+    return address ? "<" + *address + ">" : std::string();
 }
 
 }  // namespace
@@ -165,37 +218,44 @@ void Email::CreateFromRaw(std::string_view text)
 
 void Email::CompleteLines()
 {
-    FindHeaderFrom();
+    ReadHeaderFields();
     Anonymizer();
 }
 
-void Email::FindHeaderFrom()
+void Email::ReadHeaderFields()
 {
+    // Only the first From field counts: the scan ends there.
     size_t bodyStart = 0;
-    if (!FindFromField(bodyStart)) {
-        FindBodyFrom(bodyStart);
-    }
-}
-
-bool Email::FindFromField(size_t& bodyStart)
-{
-    bool hasFrom = false;
     std::string_view line;
     while (NextLine(m_rawText, bodyStart, line) && !line.empty()) {
-        if (!StartsWithNoCase(line, kFromPrefix)) {
-            continue;
-        }
-        hasFrom = true;
-        std::string value(line.substr(kFromPrefix.size()));
-        AppendContinuationLines(m_rawText, bodyStart, value);
-        // Kept as sent: what is recorded and shown is the sender's own
-        // spelling; every comparison puts it in its list form first.
-        if (std::optional<std::string> address = AddressList::FirstAddress(value)) {
-            m_headerFrom = "<" + *address + ">";
-            return true;
+        if (const std::optional<std::string_view> value = HeaderFieldLine::ValueOf(line, kFromField)) {
+            m_headerFrom = SenderOf(FieldValue(m_rawText, bodyStart, *value));
+            return;
         }
     }
-    return hasFrom;
+    FindBodyFrom(bodyStart);
+}
+
+std::string Email::ReadSubject() const
+{
+    // The first Subject field, and the first Content-Type field for the
+    // charset of bare 8-bit text.
+    std::optional<std::string> subject;
+    std::optional<std::string> contentType;
+    size_t position = 0;
+    std::string_view line;
+    while (NextLine(m_rawText, position, line) && !line.empty() && !(subject && contentType)) {
+        const std::optional<HeaderFieldLine::Field> field = HeaderFieldLine::Read(line);
+        if (!field) {
+            continue;
+        }
+        if (!subject && EqualsNoCase(field->name, kSubjectField)) {
+            subject = FieldValue(m_rawText, position, TrimmedStart(field->value));
+        } else if (!contentType && EqualsNoCase(field->name, kContentTypeField)) {
+            contentType = FieldValue(m_rawText, position, TrimmedStart(field->value));
+        }
+    }
+    return subject ? DecodedSubject(*subject, contentType.value_or(std::string())) : std::string();
 }
 
 void Email::FindBodyFrom(size_t position)
@@ -350,6 +410,12 @@ Email::SignatureBytes Email::GetSignatureBytes()
 }
 
 std::string Email::GetSubject()
+{
+    std::call_once(m_subjectOnce, [this] { m_subject = ReadSubject(); });
+    return m_subject;
+}
+
+std::string Email::GetFingerprintSubject()
 {
     const Fingerprint* fingerprint = ReadyFingerprint();
     return fingerprint ? fingerprint->subject : std::string();

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,8 +102,16 @@ public:
     std::string GetSignatureVersion();
     DigestBytes GetDigestBytes();
     SignatureBytes GetSignatureBytes();
-    // The decoded subject of the anonymised mail.
+    // The first Subject field of the header as received, RFC 2047-decoded,
+    // as entity text: what a mail reader shows, whatever the anonymiser
+    // made of the line (it removes the recipient's mailbox name). Set by
+    // the completion, read at the first call (safe from any thread then);
+    // empty without a Subject field.
     std::string GetSubject();
+    // The decoded subject the fingerprint reads: that of the anonymised
+    // lines, the recipient's mailbox name cut from it (so copies to several
+    // recipients share it). Runs Signature; empty without a fingerprint.
+    std::string GetFingerprintSubject();
     // The texts a page shows of the mail: its last plain and last HTML part
     // as entity text, parsed from the mail as received. The anonymised lines
     // are no display source: their header stays open past the blank line, so
@@ -143,9 +152,12 @@ public:
     std::string GetRawSubject() const { return m_rawSubject; }
     std::string GetReason() const { return m_reason; }
     void SetReason(std::string_view reason) { m_reason = reason; }
-    // "<" + the address of the From field's first mailbox + ">", as sent
-    // (a quoted local part whole); empty when the field names no mailbox
-    // (a group of none, the null "<>"), and the envelope sender stands in.
+    // "<" + the address of the first From field's first mailbox + ">", as
+    // sent (a quoted local part whole); where the grammar finds no mailbox
+    // there, the address a reader shows (AddressList::ShownAddress); empty
+    // when the field holds none (a name alone, a group of none, the null
+    // "<>"), and the envelope sender stands in. The field's name may have
+    // blanks before its colon.
     // A mail whose header has no From field gives the first address-like
     // text of a From line of its body, or of one of the two lines after it.
     std::string GetHeaderFrom() const { return m_headerFrom; }
@@ -184,10 +196,11 @@ private:
 
     void CompleteLines();
     // Steps of the completion.
-    void FindHeaderFrom();
-    // The header's From fields, up to the line that ends the header (where
-    // bodyStart is left); false when the header has none.
-    bool FindFromField(size_t& bodyStart);
+    // The header's first From field (the sender); a header without a From
+    // field leaves the search to the body.
+    void ReadHeaderFields();
+    // The subject GetSubject gives, read from the header as received.
+    std::string ReadSubject() const;
     // A mail whose header has no From field: the first From line of the
     // body that holds an address, or one of the two lines after it.
     void FindBodyFrom(size_t position);
@@ -218,6 +231,8 @@ private:
     // The raw text ends with the body; its size.
     size_t m_bodySize = 0;
     std::string m_rawSubject;
+    std::once_flag m_subjectOnce;
+    std::string m_subject;
     std::string m_language = "Unknown";
     std::string m_rawText;
     std::vector<std::string> m_anonymisedLines;

@@ -5,6 +5,7 @@
 #include "framework/net/SMTPLineWriter.h"
 #include "mail/AsciiCase.h"
 #include "mail/EmailException.h"
+#include "mail/HeaderFieldLine.h"
 #include "mail/MimeFieldValue.h"
 
 #include <algorithm>
@@ -54,8 +55,7 @@ std::string_view StripCrLfEnds(std::string_view line)
 // A line the header reader would take as "name: value".
 bool LooksLikeHeaderField(std::string_view line)
 {
-    const size_t colon = line.find(':');
-    return colon != std::string_view::npos && !line.empty() && !IsBlankOrTab(line.front());
+    return HeaderFieldLine::Read(line).has_value();
 }
 
 bool HasText(std::string_view text)
@@ -168,14 +168,6 @@ std::string WrittenField(std::string_view name, std::string_view value)
 
 // A field name: printable ASCII without ":". Anything else, a CR or NUL
 // among it, would be read otherwise by the next reader.
-bool IsFieldName(std::string_view name)
-{
-    constexpr char kFirstPrintable = 33;
-    constexpr char kLastPrintable = 126;
-    return !name.empty() &&
-           std::all_of(name.begin(), name.end(), [](char c) { return c >= kFirstPrintable && c <= kLastPrintable; });
-}
-
 // A received header line written back as it came, without a line break or
 // NUL inside; nothing for a continuation of white space (and NUL) only,
 // which would end the header where it stands.
@@ -333,8 +325,8 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
     bool readType = false;
     for (const std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
-        const size_t colon = line.find(':');
-        const bool continuation = colon == std::string_view::npos || line.empty() || IsBlankOrTab(line.front());
+        const bool continuation =
+            line.find(':') == std::string_view::npos || line.empty() || HeaderFieldLine::IsContinuation(line);
         if (continuation) {
             if (!current) {
                 continue;
@@ -343,19 +335,15 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
             field.value.append(kLineEnd).append(line);
             field.lines.emplace_back(line);
         } else {
-            std::string_view name = line.substr(0, colon);
-            // Older mail writes blanks before the colon.
-            while (!name.empty() && IsBlankOrTab(name.back())) {
-                name.remove_suffix(1);
-            }
             current.reset();
-            if (!IsFieldName(name)) {
+            const std::optional<HeaderFieldLine::Field> read = HeaderFieldLine::Read(line);
+            if (!read) {
                 continue;  // not a field: neither it nor its folds are kept
             }
             // A field with an empty value is the sender's as well: it goes out as it came.
-            const std::string_view rest = line.substr(colon + 1);
+            const std::string_view rest = read->value;
             const size_t valueStart = std::min(rest.find_first_not_of(kLeadingBlanks), rest.size());
-            current = addField({std::string(name), std::string(rest.substr(valueStart)), {std::string(line)}});
+            current = addField({std::string(read->name), std::string(rest.substr(valueStart)), {std::string(line)}});
         }
         readType = readType || EqualsNoCase(m_headers[*current].name, kContentType);
     }

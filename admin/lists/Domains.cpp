@@ -196,6 +196,10 @@ std::string Domains::Act(const std::string& action, const std::string& domain)
         if (!name) {
             return kFailedAnswer;
         }
+        // Asked first: a second insert would only fail in the database.
+        if (DomainTable().Find(*name) != 0) {
+            return kListedAnswer;
+        }
         DomainTable().New(*name);
         return DomainTable().Find(*name) != 0 ? kSuccessAnswer : kFailedAnswer;
     }

@@ -20,6 +20,8 @@ public:
     static constexpr const char* kInvalid = "Invalid email must contain the following charactors a-z0-9.@+-_";
     static constexpr const char* kSuccessAnswer = "{\"remoteActionResponse\":\"success\"}";
     static constexpr const char* kFailedAnswer = "{\"remoteActionResponse\":\"failed\"}";
+    static constexpr const char* kListedAnswer =
+        "{\"remoteActionResponse\":\"failed\", \"message\":\"The domain is listed already\"}";
 
     Domains();
 

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kDelete = "Delete";
 // The domain and its delete link.
 constexpr int kColumns = 2;
+constexpr const char* kAlreadyListed = "Failed. The domain is listed already";
+constexpr const char* kNotStored = "Failed. The domain could not be stored";
 
 }  // namespace
 
@@ -36,13 +38,23 @@ void SetupDomains::PostActions(WebRequest& request, WebResponse& /*response*/)
     m_feedbackMessageType = "Error";
     // The local domains' own check; stored in the one form the relay check
     // compares.
-    if (ListValueCheck::Check(ListValueCheck::List::kDomains, domain) == ListValueCheck::Verdict::kTaken) {
-        m_feedbackMessageType = "Success";
-        m_feedbackMessage = "Success";
-        DomainTable().New(ListValueCheck::StoredForm(ListValueCheck::List::kDomains, domain));
-        SetSystemStatus(0, " ok...");
-        SetSessionValue("SetupDomains", kDone);
+    if (ListValueCheck::Check(ListValueCheck::List::kDomains, domain) != ListValueCheck::Verdict::kTaken) {
+        return;
     }
+    const std::string stored = ListValueCheck::StoredForm(ListValueCheck::List::kDomains, domain);
+    // Asked first: a second insert would only fail in the database.
+    if (DomainTable().Find(stored) != 0) {
+        m_feedbackMessage = kAlreadyListed;
+        return;
+    }
+    if (!DomainTable().New(stored)) {
+        m_feedbackMessage = kNotStored;
+        return;
+    }
+    m_feedbackMessageType = "Success";
+    m_feedbackMessage = "Success";
+    SetSystemStatus(0, " ok...");
+    SetSessionValue("SetupDomains", kDone);
 }
 
 Login::Question SetupDomains::QuestionFor(const std::string& /*action*/, const std::string& value)

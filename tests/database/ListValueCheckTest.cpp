@@ -83,3 +83,56 @@ TEST_F(ListValueCheckTest, TheSettingsDecideWildcardsAndTheOwnDomains)
 }
 
 }  // namespace
+
+// A white-list value that would white-list a sender of a local domain is
+// refused, whatever its form: a pattern that matches such an address, or,
+// while use_wildcards is 0 (a value matches as a piece of the sender), a
+// piece that reaches into the domain. The match itself never passes such a
+// sender (IsOwnSender), also for a row written before its domain was local.
+TEST_F(ListValueCheckTest, NoWhiteListValueMayMatchALocalSender)
+{
+    ASSERT_TRUE(DomainTable().New("example.org"));
+    struct Case {
+        const char* value;
+        const char* wildcards;
+        Verdict white;
+    };
+    const Case cases[] = {
+        {"*@*l.test", "1", Verdict::kOwnDomain},
+        {"*@*", "1", Verdict::kOwnDomain},
+        {"*", "1", Verdict::kOwnDomain},
+        {"boss@local.test*", "1", Verdict::kOwnDomain},
+        {"boss@local.tes?", "1", Verdict::kOwnDomain},
+        {"*@example.org", "1", Verdict::kOwnDomain},
+        {"*@remote.test", "1", Verdict::kTaken},
+        {"boss@*.remote.test", "1", Verdict::kTaken},
+        {"@example.or", "0", Verdict::kOwnDomain},
+        {"boss@exam", "0", Verdict::kOwnDomain},
+        {"ample.org", "0", Verdict::kOwnDomain},
+        {"@remote.test", "0", Verdict::kTaken},
+        {"boss@remote.test", "0", Verdict::kTaken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Config::Set("use_wildcards", c.wildcards);
+        EXPECT_EQ(ListValueCheck::Check(List::kWhiteListing, c.value), c.white);
+        EXPECT_EQ(ListValueCheck::Check(List::kBlackListing, c.value), Verdict::kTaken);
+    }
+    Config::Set("use_check_domains_white_listing", "0");
+    Config::Set("use_wildcards", "1");
+    EXPECT_EQ(ListValueCheck::Check(List::kWhiteListing, "*@*l.test"), Verdict::kTaken);
+}
+
+TEST_F(ListValueCheckTest, ASenderOfALocalDomainIsOwnWhileTheSettingIsOn)
+{
+    EXPECT_TRUE(ListValueCheck::IsOwnSender("boss@local.test"));
+    EXPECT_TRUE(ListValueCheck::IsOwnSender("boss@LOCAL.test."));
+    EXPECT_FALSE(ListValueCheck::IsOwnSender("boss@sub.local.test"));
+    EXPECT_FALSE(ListValueCheck::IsOwnSender("local.test"));
+    EXPECT_FALSE(ListValueCheck::IsOwnSender(""));
+    EXPECT_FALSE(ListValueCheck::IsOwnSender("boss@d3.test"));
+    ASSERT_TRUE(DomainTable().New("d3.test"));
+    EXPECT_TRUE(ListValueCheck::IsOwnSender("boss@d3.test"));
+    Config::Set("use_check_domains_white_listing", "0");
+    EXPECT_FALSE(ListValueCheck::IsOwnSender("boss@local.test"));
+}

@@ -7,9 +7,19 @@
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TextFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace header_from_test {
 namespace {
@@ -81,6 +91,237 @@ TEST(HeaderFromTest, TheSenderIsTheFromFieldsOwnMailbox)
         } else {
             EXPECT_THAT(mails.back().data, Not(HasSubstr("X-ZARN-header-from:")));
         }
+    }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+}
+
+// The sender Python's email package reads in each mail (first_from.py), by
+// the mail's name: an address, "-" for a first From field of none.
+std::map<std::string, std::string> ReadWithPython(const std::map<std::string, std::string>& mails)
+{
+    testsupport::TempDir folder;
+    for (const auto& [name, data] : mails) {
+        testsupport::WriteFile(folder.File(name), data);
+    }
+    const std::string command = std::string("python3 '") + ZARN_FIRST_FROM_SCRIPT + "' '" + folder.Path() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+    if (!output) {
+        throw std::runtime_error("cannot run " + command);
+    }
+    std::string text;
+    char buffer[4096];
+    for (size_t got = fread(buffer, 1, sizeof buffer, output.get()); got > 0;
+         got = fread(buffer, 1, sizeof buffer, output.get())) {
+        text.append(buffer, got);
+    }
+    if (pclose(output.release()) != 0) {
+        throw std::runtime_error(command + " failed");
+    }
+    std::map<std::string, std::string> senders;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos) {
+            senders[line.substr(0, blank)] = line.substr(blank + 1);
+        }
+    }
+    return senders;
+}
+
+// The first From field is the mail's: when it holds no address the envelope
+// sender stands in, whatever later From fields or body lines hold. A name
+// with blanks before its colon is the obsolete form of the field (RFC 5322
+// 4.5.2). Where the grammar finds no mailbox in the field, the address a
+// reader shows is taken. Each mail goes through the real program and, where
+// Python's reader takes the field without a defect of its own, through it
+// too; the other rows hold the address the grammar's obsolete form, or a
+// lenient reader, gives (Python reads "From :" as no field, and takes a
+// display name for the address in the lenient forms).
+TEST(HeaderFromTest, TheFirstFromFieldIsTheSenderAsAReaderShowsIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> fields;
+        const char* envelope;
+        const char* sender;  // recorded; "" for the envelope's
+        bool refused;
+        bool python;  // Python's reader gives the same
+    };
+    constexpr const char* kSpammer = "spammer@evil.test";
+    const Case cases[] = {
+        {"name_then_listed", {"From: Bank Support", "From: friend@partner.test"}, kSpammer, "", true, true},
+        {"group_then_listed", {"From: Friends:;", "From: friend@partner.test"}, kSpammer, "", true, true},
+        {"null_then_listed", {"From: <>", "From: friend@partner.test"}, kSpammer, "", true, true},
+        {"listed_first", {"From: friend@partner.test", "From: Bank Support"}, kSpammer, "friend@partner.test", false,
+         true},
+        {"obs_blank", {"From : spam@evil.test"}, kEnvelopeSender, "spam@evil.test", true, false},
+        {"obs_tab", {"From\t: spam@evil.test"}, kEnvelopeSender, "spam@evil.test", true, false},
+        {"dots", {"From: e..x@evil2.test"}, kEnvelopeSender, "e..x@evil2.test", true, true},
+        {"double_angle", {"From: Name <<spam@evil2.test>>"}, kEnvelopeSender, "spam@evil2.test", true, false},
+        {"half_angle", {"From: Name spam@evil2.test>"}, kEnvelopeSender, "spam@evil2.test", true, false},
+        {"empty_group", {"From: Group:; spam@evil2.test"}, kEnvelopeSender, "spam@evil2.test", true, false},
+        {"two_words", {"From: spam@evil2.test other@ok.test"}, kEnvelopeSender, "spam@evil2.test", true, true},
+        {"bracket_word", {"From: [boss] spam@evil2.test"}, kEnvelopeSender, "spam@evil2.test", true, false},
+        {"trailing_dot", {"From: Name <spam@evil2.test.>"}, kEnvelopeSender, "spam@evil2.test.", true, false},
+        {"plain", {"From: Joe <joe@ok.test>"}, kEnvelopeSender, "joe@ok.test", false, true},
+    };
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\n";
+    setup.database = {{"gray_listing", "0"}};
+    setup.blackListed = {"*@evil.test", "*@evil2.test"};
+    setup.whiteListed = {"friend@partner.test"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    std::map<std::string, std::string> data;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = c.fields;
+        for (const char* line : {"To: u9@local.test", "Subject: whose mail", "", "From: friend@partner.test", "text"}) {
+            lines.emplace_back(line);
+        }
+        for (const std::string& line : lines) {
+            data[c.name] += line + "\r\n";
+        }
+        const std::string sender = *c.sender != '\0' ? c.sender : c.envelope;
+        const size_t mailsBefore = mta.ReceivedMails().size();
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        client->Command(std::string("MAIL FROM:<") + c.envelope + ">");
+        client->Command("RCPT TO:<u9@local.test>");
+        client->Command("DATA");
+        for (const std::string& line : lines) {
+            client->Send(line);
+        }
+        EXPECT_EQ(client->Command("."), c.refused ? kRefused : kQueued);
+        client->Command("QUIT");
+        EXPECT_EQ(gateway.Query("select status_id || '|' || email_from from track order by track_id desc limit 1;"),
+                  std::vector<std::string>{(c.refused ? "1|" : "0|") + sender});
+        if (c.refused) {
+            continue;
+        }
+        const auto mails = mta.ReceivedMails();
+        ASSERT_EQ(mails.size(), mailsBefore + 1);
+        EXPECT_THAT(mails.back().data, HasSubstr("\r\nX-ZARN-header-from: <" + sender + ">\r\n"));
+    }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    const std::map<std::string, std::string> python = ReadWithPython(data);
+    for (const Case& c : cases) {
+        if (c.python) {
+            ASSERT_EQ(python.count(c.name), 1u) << c.name;
+            EXPECT_EQ(python.at(c.name), *c.sender != '\0' ? c.sender : "-") << c.name;
+        }
+    }
+}
+
+// A sender's address longer than a line may be is folded in the verdict
+// field: no line of the delivered mail passes 998 bytes, and the field
+// unfolded is the address.
+TEST(HeaderFromTest, ALongSenderIsFoldedInTheVerdictField)
+{
+    std::string local = "\"";
+    for (int i = 0; i < 120; ++i) {
+        local += "word" + std::to_string(i) + " ";
+    }
+    local += "end\"";
+    const std::string address = local + "@long.test";
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\n";
+    setup.database = {{"gray_listing", "0"}};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    auto client = gateway.Client();
+    client->ReadReply();
+    client->Command("EHLO client.outside.example");
+    client->Command(std::string("MAIL FROM:<") + kEnvelopeSender + ">");
+    client->Command("RCPT TO:<u9@local.test>");
+    client->Command("DATA");
+    // The field as a mail program folds it: at blanks, lines well short.
+    std::string field = "From: Long";
+    std::istringstream words(address);
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+        field += (first ? " <" : " ") + word;
+        first = false;
+        if (field.size() > 70) {
+            client->Send(field);
+            field = "";
+        }
+    }
+    client->Send(field + ">");
+    client->Send("Subject: long sender");
+    client->Send("");
+    client->Send("text");
+    EXPECT_EQ(client->Command("."), kQueued);
+    client->Command("QUIT");
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    const auto mails = mta.ReceivedMails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& text = mails[0].data;
+    std::string unfolded;
+    bool inField = false;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        const std::string line = text.substr(start, end - start);
+        EXPECT_LE(line.size(), 998u);
+        if (line.rfind("X-ZARN-header-from:", 0) == 0) {
+            inField = true;
+            unfolded = line;
+        } else if (inField && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            unfolded += line;
+        } else {
+            inField = false;
+        }
+        start = end == std::string::npos ? text.size() : end + 2;
+    }
+    EXPECT_EQ(unfolded, "X-ZARN-header-from: <" + address + ">");
+}
+
+// While use_check_domains_white_listing is 1 no white-list row passes a
+// sender of a local domain, as envelope or header sender, whatever the row
+// (written past the writers' check here) or when its domain became local.
+TEST(HeaderFromTest, ASenderOfALocalDomainIsNeverWhiteListed)
+{
+    struct Case {
+        const char* envelope;
+        const char* from;
+    };
+    const Case cases[] = {
+        {"boss@local.test", "Boss <boss@local.test>"},
+        {"spammer@outside.example", "Boss <boss@local.test>"},
+        {"boss@d3.test", "other@outside.example"},
+        {"spammer@outside.example", "Boss <boss@d3.test>"},
+    };
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\nuse_check_domains_white_listing=1\n";
+    setup.database = {{"gray_listing", "0"}};
+    setup.domains = {"local.test", "d3.test"};
+    setup.blackListed = {"*@evil.test"};
+    setup.whiteListed = {"*@*l.test", "boss@d3.test*"};
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.envelope) + " / " + c.from);
+        auto client = gateway.Client();
+        client->ReadReply();
+        client->Command("EHLO client.outside.example");
+        client->Command(std::string("MAIL FROM:<") + c.envelope + ">");
+        client->Command("RCPT TO:<u9@local.test>");
+        client->Command("DATA");
+        client->Send(std::string("From: ") + c.from);
+        client->Send("Subject: from inside?");
+        client->Send("");
+        client->Send("text");
+        client->Command(".");
+        client->Command("QUIT");
+        const auto rows = gateway.Query("select track_description from track order by track_id desc limit 1;");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_THAT(rows[0], Not(HasSubstr("White Listing")));
     }
     EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
 }

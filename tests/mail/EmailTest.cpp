@@ -218,8 +218,12 @@ TEST(EmailTest, FindHeaderFrom)
          "<Joe@Example.com>"},
         {"address on the field's second continuation line",
          "From: Joe\r\n\tBloggs\r\n\t<joe@example.com>\r\n\r\nbody", "<joe@example.com>"},
-        {"a later From: line tries again",
-         "From: Joe\r\n\tBloggs\r\nSubject: x\r\nfrom: <Second@Example.com>\r\n\r\nbody", "<Second@Example.com>"},
+        {"only the first From field counts",
+         "From: Joe\r\n\tBloggs\r\nSubject: x\r\nfrom: <Second@Example.com>\r\n\r\nbody", ""},
+        {"blanks before the colon", "From : a@example.com\r\n\r\nFrom: b@example.com\r\nbody", "<a@example.com>"},
+        {"a tab before the colon", "Subject: x\r\nFrom\t: a@example.com\r\n\r\nbody", "<a@example.com>"},
+        {"a name with a blank inside is no field", "Fr om: a@example.com\r\n\r\nFrom: b@example.com\r\nbody",
+         "<b@example.com>"},
         {"the first address wins", "Reply-To: r@example.org\r\nFrom: a@example.com\r\nFrom: b@example.com\r\n\r\nbody",
          "<a@example.com>"},
         {"a From line in the body", "Subject: x\r\n\r\nForwarded:\r\nFrom: Body@Example.com\r\n", "<Body@Example.com>"},
@@ -258,6 +262,19 @@ TEST(EmailTest, TheSenderIsTheFromFieldsFirstMailbox)
         {"Smith, John <j@x.test>", "<j@x.test>"},
         {"joe@[192.0.2.1]", "<joe@[192.0.2.1]>"},
         {"J\xc3\xb6rg <j\xc3\xb6rg@sender.test>", "<j\xc3\xb6rg@sender.test>"},
+        // Where the grammar finds no mailbox, the address a reader shows.
+        {"e..x@evil2.test", "<e..x@evil2.test>"},
+        {"Name <<spam@evil2.test>>", "<spam@evil2.test>"},
+        {"Name spam@evil2.test>", "<spam@evil2.test>"},
+        {"Group:; spam@evil2.test", "<spam@evil2.test>"},
+        {"spam@evil2.test other@ok.test", "<spam@evil2.test>"},
+        {"[boss] spam@evil2.test", "<spam@evil2.test>"},
+        {"Name <spam@evil2.test.>", "<spam@evil2.test.>"},
+        {"\"boss@partner.test\" <spam@evil2.test.>", "<spam@evil2.test.>"},
+        {"(boss@partner.test) e..x@evil2.test", "<e..x@evil2.test>"},
+        {"\"boss@partner.test\"", ""},
+        {"(boss@partner.test)", ""},
+        {"Name <@evil2.test>", ""},
     };
     for (const Case& c : cases) {
         const std::string raw =
@@ -496,5 +513,45 @@ TEST(EmailTest, TheViewKeepsBodyLinesTheAnonymisedLinesDrop)
         EXPECT_EQ(view.text.empty(), c.text.empty());
         EXPECT_NE(view.htmlText.find(c.htmlText), std::string::npos) << view.htmlText;
         EXPECT_EQ(view.htmlText.empty(), c.htmlText.empty());
+    }
+}
+
+// The subject every reader of the mail meets is the first Subject field as
+// received, decoded: the anonymiser's removal of the recipient's mailbox
+// name from each line never reaches it.
+TEST(EmailTest, TheSubjectIsTheDecodedSubjectFieldAsReceived)
+{
+    struct Case {
+        const char* name;
+        std::string recipient;
+        std::string header;
+        std::string subject;
+    };
+    const Case cases[] = {
+        {"plain", "<u9@local.test>", "Subject: Zebrafish news\r\n", "Zebrafish news"},
+        {"mailbox name inside the subject", "<s@local.test>", "Subject: Zebrafish news\r\n", "Zebrafish news"},
+        {"mailbox name inside the field name", "<u@local.test>", "Subject: Zebrafish news\r\n", "Zebrafish news"},
+        {"several recipients", "<a@local.test> <b@other.test>", "Subject: Zebrafish news\r\n", "Zebrafish news"},
+        {"encoded word", "<u9@local.test>", "Subject: =?utf-8?q?Zebrafish?=\r\n", "Zebrafish"},
+        {"encoded non-ASCII", "<u9@local.test>", "Subject: =?utf-8?q?Caf=C3=A9?=\r\n", "Caf&eacute;"},
+        {"after many fields", "<u9@local.test>",
+         "Message-ID: <m@x.test>\r\nDate: Thu, 17 Dec 2026 01:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nSubject: Zebrafish news\r\n",
+         "Zebrafish news"},
+        {"8-bit text in the declared charset", "<u9@local.test>",
+         "Content-Type: text/plain; charset=iso-8859-1\r\nSubject: Caf\xe9\r\n", "Caf&eacute;"},
+        {"folded", "<u9@local.test>", "Subject: Zebrafish\r\n news\r\n", "Zebrafish news"},
+        {"blanks before the colon", "<u9@local.test>", "Subject : Zebrafish news\r\n", "Zebrafish news"},
+        {"the first of two", "<u9@local.test>", "Subject: first\r\nSubject: second\r\n", "first"},
+        {"none", "<u9@local.test>", "X-Subject: not this\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pointer<Email> email = NewEmail();
+        email->AddRecipient(c.recipient);
+        email->AppendHeader("From: a@sender.test\r\n" + c.header + "\r\n");
+        email->AppendBody("Subject: a body line is no subject\r\n");
+        email->Create(true, false);
+        EXPECT_EQ(email->GetSubject(), c.subject);
     }
 }

@@ -149,7 +149,7 @@ std::string DescribeFingerprint(const PinnedMail& mail)
     add("md5", email->GetMd5());
     add("signature", email->GetSignature());
     // The entity texts can be long and hold any byte: their digests stand in.
-    add("subject_md5", MD5Hex(email->GetSubject()));
+    add("subject_md5", MD5Hex(email->GetFingerprintSubject()));
     text += "anonymised:\n";
     for (const std::string& line : email->GetAnonymisedLines()) {
         text += line + "\n";

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -69,6 +71,14 @@ protected:
     HttpAnswer Remote(const std::string& action, const std::string& domain)
     {
         return m_admin->Post(kDomainsPath, "remoteAction=" + FormValue(action) + "&domain=" + FormValue(domain));
+    }
+
+    static size_t ErrorLines()
+    {
+        const auto messages = ListPageGateway::Get().Program().LogMessages();
+        return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.find("Error") != std::string::npos;
+        }));
     }
 
     std::unique_ptr<PageBrowser> m_admin;
@@ -223,7 +233,11 @@ TEST_F(DomainsPageTest, RemoteActionsAnswerJson)
     const std::string success = Domains::kSuccessAnswer;
     const std::string failed = Domains::kFailedAnswer;
     EXPECT_EQ(Remote("add", "Remote.Example").body, success);
-    EXPECT_EQ(Remote("add", "remote.example").body, success);
+    // A domain listed already is said to be, and the database never sees a
+    // second insert (which it would log as an error).
+    const auto errorsBefore = ErrorLines();
+    EXPECT_EQ(Remote("add", "remote.example").body, Domains::kListedAnswer);
+    EXPECT_EQ(ErrorLines(), errorsBefore);
     EXPECT_EQ(Remote("add", "").body, failed);
     EXPECT_EQ(Remote("add", "no good").body, failed);
     EXPECT_THAT(Names(), ElementsAre("local.test", "remote.example"));

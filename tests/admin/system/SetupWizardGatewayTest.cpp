@@ -169,6 +169,8 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(page.body, HasSubstr("example.com"));
     EXPECT_THAT(page.body, HasSubstr(kStepsBlock));
     browser.Post("/SetupDomains.srv", "NewDomain=other.test");
+    EXPECT_THAT(browser.Post("/SetupDomains.srv", "NewDomain=Other.Test").body,
+                HasSubstr("Failed. The domain is listed already"));
     browser.Post("/SetupDomains.srv", "NewDomain=%2A.wild.test");
     // Stored in the one form the relay check compares; an empty label is no name.
     browser.Post("/SetupDomains.srv", "NewDomain=Dot2.Test.");
