@@ -112,7 +112,9 @@ protected:
         GatewaySetup setup;
         setup.settings = "test_client_ip=203.0.113.7\n";
         if (GetParam()) {
-            setup.settings += m_cloud.Settings();
+            // One worker asks the service; without one a check waits its
+            // whole time-out.
+            setup.settings += m_cloud.Settings() + "maxProcessThreads=1\n";
         }
         setup.database = {{"gray_listing", "0"}};
         // The program reads the rules at start; each mail below holds the
@@ -205,7 +207,7 @@ TEST_P(CustomFilterGatewayTest, EachHeaderTypeLooksOnlyAtItsOwnPart)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cloud, CustomFilterGatewayTest, testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Cloud, CustomFilterGatewayTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
