@@ -8,7 +8,7 @@
 bool SMTPDataReader::ReadLine(std::string& line, int timeoutMs)
 {
     // The dot a client adds for transparency is no part of the line's length.
-    m_socket.ReadWholeLine(line, timeoutMs, TCPSocket::LineBound::kDotStuffed);
+    m_socket.ReadWholeLine(line, timeoutMs, TCPSocket::LineBound::kDotStuffed, m_lineBound);
     // A bare LF ends a line of the mail, never the data: a reader that
     // found the end otherwise would find a second mail in this one.
     const bool endedInCrLf = m_socket.LastLineEndedInCrLf();

@@ -11,15 +11,21 @@
 // One object per connection, used by that connection's thread; Start before
 // each mail's data.
 
-#include <string>
+#include "framework/net/TCPSocket.h"
 
-class TCPSocket;
+#include <cstddef>
+#include <string>
 
 class SMTPDataReader {
 public:
     static constexpr char kDot = '.';
 
-    explicit SMTPDataReader(TCPSocket& socket) : m_socket(socket) {}
+    // A line longer than lineBound bytes (without its line end and the dot
+    // of transparency) ends the connection's use.
+    explicit SMTPDataReader(TCPSocket& socket, size_t lineBound = TCPSocket::kMaximumLineLength)
+        : m_socket(socket), m_lineBound(lineBound)
+    {
+    }
 
     // A new mail's data begins: its start counts as after CR LF.
     void Start() { m_afterCrLf = true; }
@@ -31,6 +37,7 @@ public:
 
 private:
     TCPSocket& m_socket;
+    size_t m_lineBound;
     // How the last line ended; the data's start counts as CR LF.
     bool m_afterCrLf = true;
 };

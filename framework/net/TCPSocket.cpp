@@ -532,28 +532,28 @@ void TCPSocket::CompactBuffer()
     }
 }
 
-void TCPSocket::CheckLineLength(size_t length, size_t bound)
+void TCPSocket::CheckLineLength(size_t length, size_t bound, size_t uncounted)
 {
-    if (length <= bound) {
+    if (length <= bound + uncounted) {
         return;
     }
     ClearBuffer();
     throw SocketException(StringFormat("TCPSocket::CheckLineLength - line longer than %zu bytes from %s",
-                                       kMaximumLineLength, PeerName().c_str())
+                                       bound, PeerName().c_str())
                               .ToString(),
                           EMSGSIZE);
 }
 
-void TCPSocket::CheckPartialLineLength(size_t bound)
+void TCPSocket::CheckPartialLineLength(size_t bound, size_t uncounted)
 {
     const size_t buffered = GetBufferedSize();
-    CheckLineLength(buffered > 0 && m_readBuffer.back() == '\r' ? buffered - 1 : buffered, bound);
+    CheckLineLength(buffered > 0 && m_readBuffer.back() == '\r' ? buffered - 1 : buffered, bound, uncounted);
 }
 
-size_t TCPSocket::BoundOfBufferedLine(LineBound bound) const
+size_t TCPSocket::UncountedOfBufferedLine(LineBound bound) const
 {
     const bool stuffed = bound == LineBound::kDotStuffed && GetBufferedSize() > 0 && m_readBuffer[m_readStart] == '.';
-    return stuffed ? kMaximumLineLength + 1 : kMaximumLineLength;
+    return stuffed ? 1 : 0;
 }
 
 std::string TCPSocket::ReadLine(int timeoutMs)
@@ -592,7 +592,7 @@ std::string TCPSocket::ReadWholeLine(int timeoutMs)
     return line;
 }
 
-void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs, LineBound bound)
+void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs, LineBound bound, size_t maximumLength)
 {
     using Clock = std::chrono::steady_clock;
     const bool limited = timeoutMs > 0;
@@ -608,7 +608,7 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs, LineBound bound)
             deadline = Clock::now() + limit;
         }
         CompactBuffer();
-        CheckPartialLineLength(BoundOfBufferedLine(bound));
+        CheckPartialLineLength(maximumLength, UncountedOfBufferedLine(bound));
         int waitMs = timeoutMs;
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -635,7 +635,7 @@ void TCPSocket::ReadWholeLine(std::string& line, int timeoutMs, LineBound bound)
         --length;
     }
     // The last receive may have brought the line past the bound with its end.
-    CheckLineLength(length, BoundOfBufferedLine(bound));
+    CheckLineLength(length, maximumLength, UncountedOfBufferedLine(bound));
     line.assign(m_readBuffer, m_readStart, length);
     m_readStart = lineEnd + 1;
     if (m_readStart == m_readBuffer.size()) {

@@ -93,13 +93,14 @@ public:
     // the peer closes, an unfinished rest is dropped and
     // SocketClosedException thrown.
     std::string ReadWholeLine(int timeoutMs);
-    // How long a line ReadWholeLine takes: kMaximumLineLength bytes, or for
+    // How long a line ReadWholeLine takes: maximumLength bytes, or for
     // the lines of an SMTP mail's data one byte more when the line begins
     // with a dot, the dot a client adds for transparency (RFC 5321
     // 4.5.3.1.6 counts the line without it).
     enum class LineBound { kPlain, kDotStuffed };
     // The same into line, whose storage is reused from one line to the next.
-    void ReadWholeLine(std::string& line, int timeoutMs, LineBound bound = LineBound::kPlain);
+    void ReadWholeLine(std::string& line, int timeoutMs, LineBound bound = LineBound::kPlain,
+                       size_t maximumLength = kMaximumLineLength);
     // The last line ReadWholeLine gave ended in CR LF, not in a bare LF.
     bool LastLineEndedInCrLf() const { return m_lastLineCrLf; }
     virtual void WriteLine(const std::string& text, int timeoutMs);
@@ -199,13 +200,13 @@ private:
     // ended before the deadline without bytes (throws once it has passed).
     bool ReceiveChunkBefore(Deadline deadline, const char* context);
     // Fails the connection's use when a line of length bytes (without its
-    // line end) is past the bound.
-    void CheckLineLength(size_t length, size_t bound = kMaximumLineLength);
+    // line end and its uncounted leading bytes) is past the bound.
+    void CheckLineLength(size_t length, size_t bound = kMaximumLineLength, size_t uncounted = 0);
     // The same for the line still without its LF in the buffer: a CR at its
     // end may yet be the line end's.
-    void CheckPartialLineLength(size_t bound = kMaximumLineLength);
-    // The bytes the buffered line may hold without its line end.
-    [[nodiscard]] size_t BoundOfBufferedLine(LineBound bound) const;
+    void CheckPartialLineLength(size_t bound = kMaximumLineLength, size_t uncounted = 0);
+    // The leading bytes of the buffered line that its bound does not count.
+    [[nodiscard]] size_t UncountedOfBufferedLine(LineBound bound) const;
     void ReceiveChunk(int timeoutMs);
     // A receive on a handle whose receives wait; only the first of a read
     // waits.

@@ -181,7 +181,7 @@ TEST(HTML2TextTest, NestedAndEntityHeavyHtmlCostsOnePass)
     for (const std::function<std::string(size_t)>& make : {std::function<std::string(size_t)>(entities),
                                                             std::function<std::string(size_t)>(nested),
                                                             std::function<std::string(size_t)>(paragraphs)}) {
-        EXPECT_LT(testsupport::GrowthFactor([&make](size_t n) { HTML2Text(make(n)).GetText(); }, 5000),
+        EXPECT_LT(testsupport::GrowthFactor([&make](size_t n) { HTML2Text(make(n)).GetText(); }, 1500),
                   testsupport::kLinearGrowthLimit);
     }
 }

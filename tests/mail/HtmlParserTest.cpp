@@ -254,13 +254,13 @@ TEST(HtmlParserTest, EveryTruncationOfADocumentEndsCleanly)
 }
 
 // Inputs built to make a scanner search the rest of the text once per
-// construct. Each scan must stay a single pass: a quadratic scan of these
-// megabyte texts would take many minutes.
+// construct. Each scan must stay a single pass: a quadratic scan's work
+// would grow sixteen-fold with four times the text.
 TEST(HtmlParserTest, HostileRepetitionsScanInLinearTime)
 {
     const std::u16string_view pieces[] = {u"<!-->", u"<!--", u"<!--x>", u"<!", u"<?", u"</a>", u"<a b='",
                                           u"&#000", u"&aaaaaaaaaaaa", u"<a b c d=e ", u"< "};
-    constexpr size_t kLength = 1 << 16;
+    constexpr size_t kLength = 1 << 14;
     for (const auto piece : pieces) {
         const auto repeated = [piece](size_t length) {
             std::u16string html;

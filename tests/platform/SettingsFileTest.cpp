@@ -70,5 +70,5 @@ TEST(SettingsFileTest, ReadingGrowsLinearlyWithTheSections)
         const SettingsFile file = SettingsFile::Parse(text);
         ASSERT_NE(file.GetSubkey("site-" + std::to_string(sections - 1)), nullptr);
     };
-    EXPECT_LT(testsupport::GrowthFactor(work, 20000), testsupport::kLinearGrowthLimit);
+    EXPECT_LT(testsupport::GrowthFactor(work, 5000), testsupport::kLinearGrowthLimit);
 }

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::FormValue;
@@ -32,10 +34,38 @@ constexpr ListPage kListPages[] = {
     {"BlackListingIP", "black_listing_ip", "Lists-&gt;Black IP list"},
 };
 
+// One program for the suite: each case starts from an empty list, emptied
+// through the page, so the program's view of the list stays its own.
 class IPListPageTest : public testing::TestWithParam<ListPage> {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_gateway.Start()) << m_gateway.Program().Failure(); }
-    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
+    static void SetUpTestSuite()
+    {
+        Gateway() = std::make_unique<testsupport::PageGateway>();
+        ASSERT_TRUE(Gateway()->Start()) << Gateway()->Program().Failure();
+    }
+    static void TearDownTestSuite()
+    {
+        if (Gateway()->Program().IsRunning()) {
+            EXPECT_EQ(Gateway()->Stop(), 0) << Gateway()->Program().StandardError();
+        }
+        Gateway().reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Gateway()->Program().IsRunning());
+        auto admin = m_gateway.Admin();
+        for (const std::string& id :
+             m_gateway.Program().Query(std::string("SELECT rowid FROM ") + GetParam().table)) {
+            admin.GetConfirmed(Path() + "?Delete=" + id);
+        }
+        ASSERT_TRUE(Rows().empty());
+    }
+
+    static std::unique_ptr<testsupport::PageGateway>& Gateway()
+    {
+        static std::unique_ptr<testsupport::PageGateway> gateway;
+        return gateway;
+    }
 
     static std::string Path() { return std::string("/") + GetParam().name + ".srv"; }
 
@@ -50,7 +80,7 @@ protected:
                                          " ORDER BY description");
     }
 
-    testsupport::PageGateway m_gateway;
+    testsupport::PageGateway& m_gateway = *Gateway();
 };
 
 TEST_P(IPListPageTest, AddsListsInDescriptionOrderAndDeletes)

@@ -147,11 +147,12 @@ protected:
         }
     }
 
-    // What the actions may change.
+    // What the actions may change, read in one visit of the database: the
+    // file's opening costs more than the queries.
     static std::vector<std::string> Snapshot()
     {
-        std::vector<std::string> rows;
-        for (const char* sql : {
+        std::string sql;
+        for (const char* query : {
                  "select 'q', quarantined_id, rescued from quarantined",
                  "select 'g', gray_id, rescued from gray_listing",
                  "select 'b', bayesian_id, spam, email_subject from bayesian",
@@ -165,9 +166,9 @@ protected:
                  "select 'o', domain_id, domain from domains",
                  "select 'u', user_id, user_name, user_email, user_alias, user_active from user",
              }) {
-            const std::vector<std::string> found = s_gateway->Program().Query(sql);
-            rows.insert(rows.end(), found.begin(), found.end());
+            sql += std::string(query) + ";";
         }
+        std::vector<std::string> rows = s_gateway->Program().Query(sql);
         rows.push_back("mails sent " + std::to_string(s_gateway->MTA().Mails().size()));
         return rows;
     }

@@ -8,17 +8,33 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::HttpAnswer;
 
 namespace {
 
+// One program for the suite; each case starts from the same rows.
 class TrackPageTest : public testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        Gateway() = std::make_unique<testsupport::PageGateway>();
+        ASSERT_TRUE(Gateway()->Start()) << Gateway()->Program().Failure();
+    }
+    static void TearDownTestSuite()
+    {
+        if (Gateway()->Program().IsRunning()) {
+            EXPECT_EQ(Gateway()->Stop(), 0) << Gateway()->Program().StandardError();
+        }
+        Gateway().reset();
+    }
     void SetUp() override
     {
-        ASSERT_TRUE(m_gateway.Start()) << m_gateway.Program().Failure();
+        ASSERT_TRUE(m_gateway.Program().IsRunning());
+        m_gateway.Program().Execute("DELETE FROM track");
         // Seven rows, subject-N the N-th oldest; mary gets rows 2, 4 and 6.
         for (int n = 1; n <= 7; ++n) {
             // Stored as the envelope gave them: each address in brackets.
@@ -29,7 +45,6 @@ protected:
                 std::to_string(n) + "', 'passed', '2026-01-0" + std::to_string(n) + " 10:00:00')");
         }
     }
-    void TearDown() override { EXPECT_EQ(m_gateway.Stop(), 0); }
 
     static std::vector<int> Subjects(const std::string& body)
     {
@@ -40,7 +55,13 @@ protected:
         return found;
     }
 
-    testsupport::PageGateway m_gateway;
+    static std::unique_ptr<testsupport::PageGateway>& Gateway()
+    {
+        static std::unique_ptr<testsupport::PageGateway> gateway;
+        return gateway;
+    }
+
+    testsupport::PageGateway& m_gateway = *Gateway();
 };
 
 TEST_F(TrackPageTest, TheAdministratorPagesThroughTheNewestRows)

@@ -192,64 +192,110 @@ TEST(SMTPDataReaderTest, RandomStreamsEndWhereTheReferenceEndsAndWriteBackAsTheS
     EXPECT_GT(withInsideCr, kStreams / 10);
 }
 
+namespace {
+
+struct BoundCase {
+    std::string name;
+    std::string line;  // with its line end
+    bool taken;
+};
+
+// Lines around a bound, with and without the dot of transparency.
+std::vector<BoundCase> CasesAroundTheBound(size_t bound)
+{
+    return {
+        {"at the bound, CR LF", std::string(bound, 'x') + "\r\n", true},
+        {"at the bound, bare LF", std::string(bound, 'x') + "\n", true},
+        {"at the bound with a CR inside", std::string(bound - 1, 'x') + "\r\r\n", true},
+        {"one past, CR LF", std::string(bound + 1, 'x') + "\r\n", false},
+        {"one past, bare LF", std::string(bound + 1, 'x') + "\n", false},
+        {"one past with a CR inside", std::string(bound, 'x') + "\r\r\n", false},
+        // The dot a client adds for transparency is not counted.
+        {"dot-stuffed at the bound, CR LF", "." + std::string(bound, 'x') + "\r\n", true},
+        {"dot-stuffed at the bound, bare LF", "." + std::string(bound, 'x') + "\n", true},
+        {"a dot of the line at the bound, stuffed", ".." + std::string(bound - 1, 'x') + "\r\n", true},
+        {"dot-stuffed one past", "." + std::string(bound + 1, 'x') + "\r\n", false},
+        {"dot-stuffed one past with a CR inside", "." + std::string(bound, 'x') + "\r\r\n", false},
+    };
+}
+
+// A reader bound to bound reads the case's line, followed by one more and
+// the end of data, in receives of the given sizes: a line within the bound
+// is given whole, one past it ends the connection's use.
+void ExpectTheBoundKept(size_t bound, const BoundCase& c, const std::vector<size_t>& pieces)
+{
+    ScriptedStream socket(c.line + "after\r\n.\r\n", pieces);
+    SMTPDataReader reader(socket, bound);
+    reader.Start();
+    std::string line;
+    if (!c.taken) {
+        try {
+            (void)reader.ReadLine(line, 0);
+            ADD_FAILURE() << "a line of " << line.size() << " bytes taken";
+        } catch (const SocketException& e) {
+            EXPECT_EQ(e.GetErrorCode(), EMSGSIZE);
+        }
+        return;
+    }
+    ASSERT_TRUE(reader.ReadLine(line, 0));
+    EXPECT_EQ(line.size(), bound);
+    ASSERT_TRUE(reader.ReadLine(line, 0));
+    EXPECT_EQ(line, "after");
+    EXPECT_FALSE(reader.ReadLine(line, 0));
+}
+
+}  // namespace
+
 // The bound counts a data line without its line end and without the dot
-// of transparency, exactly, however the line arrives: the receives end at
-// every place around the bound, in every size up to one that brings the
-// whole rest.
+// of transparency, exactly, however the line arrives: a first receive that
+// ends at every place of the stream, then receives of every size up to one
+// that brings the whole rest.
 TEST(SMTPDataReaderTest, TheLineBoundCountsTheWholeLineWhateverReadsItCameIn)
 {
-    constexpr size_t kBound = TCPSocket::kMaximumLineLength;
-    // The receives before the bound's neighbourhood, each within any
-    // receive's room.
-    constexpr size_t kHeadPiece = 4096;
-    constexpr size_t kNeighbourhood = 64;
-    struct Case {
-        const char* name;
-        std::string line;  // with its line end
-        bool taken;
-    };
-    const Case cases[] = {
-        {"at the bound, CR LF", std::string(kBound, 'x') + "\r\n", true},
-        {"at the bound, bare LF", std::string(kBound, 'x') + "\n", true},
-        {"at the bound with a CR inside", std::string(kBound - 1, 'x') + "\r\r\n", true},
-        {"one past, CR LF", std::string(kBound + 1, 'x') + "\r\n", false},
-        {"one past, bare LF", std::string(kBound + 1, 'x') + "\n", false},
-        {"one past with a CR inside", std::string(kBound, 'x') + "\r\r\n", false},
-        // The dot a client adds for transparency is not counted.
-        {"dot-stuffed at the bound, CR LF", "." + std::string(kBound, 'x') + "\r\n", true},
-        {"dot-stuffed at the bound, bare LF", "." + std::string(kBound, 'x') + "\n", true},
-        {"a dot of the line at the bound, stuffed", ".." + std::string(kBound - 1, 'x') + "\r\n", true},
-        {"dot-stuffed one past", "." + std::string(kBound + 1, 'x') + "\r\n", false},
-        {"dot-stuffed one past with a CR inside", "." + std::string(kBound, 'x') + "\r\r\n", false},
-    };
-    for (const Case& c : cases) {
+    constexpr size_t kBound = 24;
+    for (const BoundCase& c : CasesAroundTheBound(kBound)) {
         SCOPED_TRACE(c.name);
-        const std::string stream = c.line + "after\r\n.\r\n";
-        const size_t head = kBound - kNeighbourhood;
-        for (size_t size = 1; size <= stream.size() - head; ++size) {
-            std::vector<size_t> pieces(head / kHeadPiece, kHeadPiece);
-            if (head % kHeadPiece != 0) {
-                pieces.push_back(head % kHeadPiece);
-            }
-            pieces.insert(pieces.end(), (stream.size() - head) / size + 1, size);
-            ScriptedStream socket(stream, pieces);
-            SMTPDataReader reader(socket);
-            reader.Start();
-            std::string line;
-            if (!c.taken) {
-                try {
-                    (void)reader.ReadLine(line, 0);
-                    ADD_FAILURE() << "a line of " << line.size() << " bytes taken in reads of " << size;
-                } catch (const SocketException& e) {
-                    EXPECT_EQ(e.GetErrorCode(), EMSGSIZE);
+        const size_t streamSize = c.line.size() + std::strlen("after\r\n.\r\n");
+        for (size_t head = 0; head < streamSize; ++head) {
+            for (size_t size = 1; size <= streamSize - head; ++size) {
+                std::vector<size_t> pieces;
+                if (head > 0) {
+                    pieces.push_back(head);
                 }
-                continue;
+                pieces.insert(pieces.end(), (streamSize - head) / size + 1, size);
+                SCOPED_TRACE(testing::Message() << "a first receive of " << head << ", then receives of " << size);
+                ExpectTheBoundKept(kBound, c, pieces);
             }
-            ASSERT_TRUE(reader.ReadLine(line, 0)) << size;
-            EXPECT_EQ(line.size(), kBound) << size;
-            ASSERT_TRUE(reader.ReadLine(line, 0)) << size;
-            EXPECT_EQ(line, "after") << size;
-            EXPECT_FALSE(reader.ReadLine(line, 0)) << size;
+        }
+    }
+}
+
+// The program's own bound, a line at it and one past it, in one receive
+// for all the reader takes, in receives of a page, and in receives of one
+// byte around the bound.
+TEST(SMTPDataReaderTest, TheProgramsBoundHoldsWhateverReadsTheLineCameIn)
+{
+    constexpr size_t kBound = TCPSocket::kMaximumLineLength;
+    constexpr size_t kPage = 4096;
+    std::vector<size_t> oneByteAroundTheBound(kBound / kPage - 1, kPage);
+    oneByteAroundTheBound.insert(oneByteAroundTheBound.end(), 2 * kPage, 1);
+    const struct {
+        const char* name;
+        std::vector<size_t> pieces;
+    } ways[] = {
+        {"one receive", {}},
+        {"receives of a page", std::vector<size_t>(kBound / kPage + 2, kPage)},
+        {"receives of one byte around the bound", oneByteAroundTheBound},
+    };
+    const std::vector<BoundCase> cases = CasesAroundTheBound(kBound);
+    const auto named = [&cases](const std::string& name) {
+        return *std::find_if(cases.begin(), cases.end(), [&name](const BoundCase& c) { return c.name == name; });
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        for (const BoundCase& c : {named("dot-stuffed at the bound, CR LF"), named("one past with a CR inside")}) {
+            SCOPED_TRACE(c.name);
+            ExpectTheBoundKept(kBound, c, way.pieces);
         }
     }
 }
