@@ -36,7 +36,6 @@
 // A value type: copies are deep. One thread at a time.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,7 +142,7 @@ private:
                           bool runsToEnd);
     // One part between two delimiters: header lines up to the first empty
     // line, the rest its body.
-    static MimeEntity FromPartLines(std::span<std::string> lines, size_t depth,
+    static MimeEntity FromPartLines(std::vector<std::string> lines, size_t depth,
                                     std::vector<std::string>& openBoundaries, bool runsToEnd);
     void AddReadPart(MimeEntity part);
     // The part's delimiter line and the close delimiter line: as they came
