@@ -181,7 +181,7 @@ protected:
                 }
             }
         }
-        const MailParser::MIMEEntityHeader header(content);
+        const MailParser::MIMEEntityHeader header(std::move(content));
         if (header.contentType.IsMultipart()) {
             m_entity = std::make_unique<ShapeMultipart>(header, 0, m_log);
         } else {
