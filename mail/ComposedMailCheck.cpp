@@ -181,7 +181,7 @@ protected:
                 }
             }
         }
-        const MailParser::MIMEEntityHeader header(content);
+        const MailParser::MIMEEntityHeader header(std::move(content));
         if (header.contentType.IsMultipart()) {
             m_entity = std::make_unique<ShapeMultipart>(header, 0, m_log);
         } else {
@@ -311,8 +311,8 @@ private:
     size_t m_at = 0;
 };
 
-bool SameLines(const std::string* begin, const std::string* end, const std::string* otherBegin,
-               const std::string* otherEnd)
+template <typename Line, typename OtherLine>
+bool SameLines(const Line* begin, const Line* end, const OtherLine* otherBegin, const OtherLine* otherEnd)
 {
     return std::equal(begin, end, otherBegin, otherEnd);
 }
@@ -320,7 +320,7 @@ bool SameLines(const std::string* begin, const std::string* end, const std::stri
 }  // namespace
 
 bool ComposedMailCheck::FiltersAgree(const MimeEntity& received, const std::vector<std::string>& header,
-                                     const std::vector<std::string>& text)
+                                     std::span<const std::string_view> text)
 {
     constexpr size_t kFewParts = 16;
     std::vector<Shape> composer;
@@ -335,7 +335,7 @@ bool ComposedMailCheck::FiltersAgree(const MimeEntity& received, const std::vect
         parser.ParseLine(line);
     }
     parser.ParseLine("");
-    for (const std::string& line : text) {
+    for (const std::string_view line : text) {
         parser.Feed(line);
     }
     // The composer reads the data's last line end as one more line.
@@ -354,7 +354,7 @@ std::vector<std::string> ComposedMailCheck::MissingCloses(const MimeEntity& rece
     return closes;
 }
 
-bool ComposedMailCheck::OnlyAdds(const std::vector<std::string>& header, const std::vector<std::string>& text,
+bool ComposedMailCheck::OnlyAdds(const std::vector<std::string>& header, std::span<const std::string_view> text,
                                  const std::vector<std::string>& closes, const std::vector<std::string>& composedHeader,
                                  const std::vector<std::string>& composedBody,
                                  const std::vector<std::string>& addedPart, bool wrapped)
@@ -395,8 +395,8 @@ bool ComposedMailCheck::OnlyAdds(const std::vector<std::string>& header, const s
     if (!SameLines(body + added + 1, body + close, addedPart.data(), addedPart.data() + addedPart.size())) {
         return false;
     }
-    const std::string* textBegin = text.data();
-    const std::string* textEnd = text.data() + text.size();
+    const std::string_view* textBegin = text.data();
+    const std::string_view* textEnd = text.data() + text.size();
     const std::vector<FieldLines> mailFields = Fields(header.data(), header.data() + header.size());
     FieldWalk outer(std::move(composedFields));
     if (!wrapped) {

@@ -23,7 +23,9 @@
 
 #include "mail/MimeEntity.h"
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ComposedMailCheck {
@@ -31,7 +33,7 @@ public:
     // header: the received header lines, each a field or a fold; text: the
     // lines after the empty line that ends it.
     [[nodiscard]] static bool FiltersAgree(const MimeEntity& received, const std::vector<std::string>& header,
-                                           const std::vector<std::string>& text);
+                                           std::span<const std::string_view> text);
 
     // The close delimiter lines the composer writes for the multiparts the
     // end of the data ended (the mail and its last parts), innermost first.
@@ -42,7 +44,7 @@ public:
     // line between; addedPart: the added part's lines as written alone
     // (header, empty line, body); wrapped: the mail is the first part of a
     // new multipart/mixed.
-    [[nodiscard]] static bool OnlyAdds(const std::vector<std::string>& header, const std::vector<std::string>& text,
+    [[nodiscard]] static bool OnlyAdds(const std::vector<std::string>& header, std::span<const std::string_view> text,
                                        const std::vector<std::string>& closes,
                                        const std::vector<std::string>& composedHeader,
                                        const std::vector<std::string>& composedBody,

@@ -374,6 +374,9 @@ void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth,
 {
     bool inside = false;
     bool closed = false;
+    // Room for a short part at once: a part grown line by line is moved
+    // again at each doubling.
+    constexpr size_t kFewLines = 64;
     std::vector<std::string> partLines;
     for (std::string& rawLine : lines) {
         const std::string_view line = StripCrLfEnds(rawLine);
@@ -396,6 +399,7 @@ void MimeEntity::ParseBodyAtDepth(std::vector<std::string> lines, size_t depth,
             AddReadPart(FromPartLines(std::move(partLines), depth + 1, openBoundaries, false));
         }
         partLines.clear();
+        partLines.reserve(kFewLines);
         inside = true;
         closed = delimiter == Delimiter::kClose;
         // The delimiter line goes out as it came, its blanks included.

@@ -3,7 +3,6 @@
 #include "mail/AsciiCase.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace MailParser {
 
@@ -77,17 +76,25 @@ size_t Header::RemoveByPrefix(std::string_view prefix)
 
 void Header::RemoveDuplicates(std::string_view prefix)
 {
-    // Walk from the end: the first field met of each name is its last one.
-    std::vector<bool> keep(m_fields.size(), true);
-    std::unordered_set<std::string> seen;
-    for (size_t i = m_fields.size(); i-- > 0;) {
-        const std::string& name = m_fields[i].name;
-        if (!StartsWithNoCase(name, prefix)) {
-            continue;
+    // The fields of the prefix by name (the case of A-Z aside), each name's
+    // in arrival order: the last of each run is the one kept. No name is
+    // copied.
+    std::vector<size_t> named;
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        if (StartsWithNoCase(m_fields[i].name, prefix)) {
+            named.push_back(i);
         }
-        std::string folded(name);
-        std::transform(folded.begin(), folded.end(), folded.begin(), FoldAscii);
-        keep[i] = seen.insert(std::move(folded)).second;
+    }
+    if (named.size() < 2) {
+        return;
+    }
+    std::stable_sort(named.begin(), named.end(),
+                     [&](size_t a, size_t b) { return LessNoCase(m_fields[a].name, m_fields[b].name); });
+    std::vector<bool> keep(m_fields.size(), true);
+    for (size_t i = 0; i + 1 < named.size(); ++i) {
+        if (EqualsNoCase(m_fields[named[i]].name, m_fields[named[i + 1]].name)) {
+            keep[named[i]] = false;
+        }
     }
     size_t write = 0;
     for (size_t i = 0; i < m_fields.size(); ++i) {

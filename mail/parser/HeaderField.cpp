@@ -20,6 +20,11 @@ bool EndsQuotedString(char c)
 
 bool HeaderField::StripComments()
 {
+    // Without a bracket every byte is kept: most values are left as they are
+    // without a copy.
+    if (value.find_first_of("()") == std::string::npos) {
+        return false;
+    }
     std::string stripped;
     stripped.reserve(value.size());
     int depth = 0;

@@ -13,6 +13,11 @@ MIMEEntityHeader::MIMEEntityHeader(const Header& header) : Header(header)
     ApplyContentFields(kDefaultContentType);
 }
 
+MIMEEntityHeader::MIMEEntityHeader(Header&& header) : Header(std::move(header))
+{
+    ApplyContentFields(kDefaultContentType);
+}
+
 void MIMEEntityHeader::ApplyContentFields(std::string_view defaultContentType)
 {
     RemoveDuplicates(kContentPrefix);

@@ -23,6 +23,8 @@ public:
     MIMEEntityHeader() = default;
     // Copies the fields, then applies the content fields with "text/plain".
     explicit MIMEEntityHeader(const Header& header);
+    // The same, the fields moved.
+    explicit MIMEEntityHeader(Header&& header);
     MIMEEntityHeader(const MIMEEntityHeader&) = default;
     MIMEEntityHeader& operator=(const MIMEEntityHeader&) = default;
     ~MIMEEntityHeader() override = default;

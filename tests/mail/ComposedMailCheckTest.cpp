@@ -5,6 +5,7 @@
 // differ on, turns the check false.
 
 #include "mail/ComposedMailCheck.h"
+#include "mail/SavedLines.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,9 @@ struct Composition {
 
     bool Check() const
     {
-        return ComposedMailCheck::OnlyAdds(header, text, closes, composedHeader, composedBody, kAdded, wrapped);
+        const SavedLines saved(text);
+        return ComposedMailCheck::OnlyAdds(header, saved.Lines(), closes, composedHeader, composedBody, kAdded,
+                                           wrapped);
     }
 };
 
@@ -235,7 +238,8 @@ TEST(ComposedMailCheckTest, FiltersAgreeOnlyWhereBothReadOneStructure)
         Lines read = c.text;
         read.emplace_back();  // the data's last line end, as the composer reads it
         const MimeEntity received(c.header, read);
-        EXPECT_EQ(ComposedMailCheck::FiltersAgree(received, c.header, c.text), c.agree);
+        const SavedLines text(c.text);
+        EXPECT_EQ(ComposedMailCheck::FiltersAgree(received, c.header, text.Lines()), c.agree);
     }
 }
 
