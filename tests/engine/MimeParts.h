@@ -184,7 +184,7 @@ inline const std::vector<std::string>& AsSentForms()
     return forms;
 }
 
-// Mails of the kinds that keep every part with the report part:
+// Mails the composer once rewrote that keep every part with the report part:
 // Base64 lines longer than 76 characters and delimiters with blanks.
 inline std::vector<std::string> KeptBytesForms()
 {
