@@ -2,6 +2,7 @@
 
 #include "database/DatabaseSchema.h"
 #include "database/SQLiteException.h"
+#include "framework/Clock.h"
 #include "framework/Logger.h"
 #include "framework/Mutex.h"
 #include "framework/SettingsTable.h"
@@ -27,8 +28,10 @@ constexpr int kLoadColumns = 3;
 constexpr int kLastReportColumns = 2;
 constexpr const char* kDataVersion = "PRAGMA data_version;";
 constexpr const char* kRowsStatement = "select name, value from configure;";
-// A plain read looks at the file at most this often; the change count and
-// the pages look each time.
+// The mail path and any other reader look at the file at most this often;
+// the pages look each time. Every commit of this process's mail rows moves
+// the data version too, so a look at each mail would read the rows again
+// at nearly every mail.
 constexpr std::chrono::seconds kLookGap{1};
 // Reads of the rows that a write of this process overtook before the
 // copy is left for the next look.
@@ -48,7 +51,8 @@ struct ConfigureState {
     // settings watch (ZarnDatabase::WithSettingsWatch).
     std::optional<int64_t> seenVersion;
     std::atomic<bool> refreshFailing{false};
-    // When a plain read looks at the file next (steady clock, nanoseconds).
+    // When a reader other than a page looks at the file next (the process's
+    // steady clock, nanoseconds).
     std::atomic<int64_t> nextLook{0};
 };
 
@@ -171,16 +175,17 @@ void TakeCommitted(SqlLite& watch, bool fresh)
     }
 }
 
-// A plain read's look at the file, when the last is a gap ago.
+// A look at the file when the last is a gap ago; one thread looks, the
+// others go on with the copy. A next look further off than a gap was set
+// by another clock (a test's, gone since): due now.
 void LookNowAndThen()
 {
+    constexpr int64_t gap = std::chrono::duration_cast<std::chrono::nanoseconds>(kLookGap).count();
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
+                            fwk::Clock::Get().Steady().time_since_epoch())
                             .count();
     int64_t next = State().nextLook.load();
-    if (now < next ||
-        !State().nextLook.compare_exchange_strong(
-            next, now + std::chrono::duration_cast<std::chrono::nanoseconds>(kLookGap).count())) {
+    if ((now < next && next - now <= gap) || !State().nextLook.compare_exchange_strong(next, now + gap)) {
         return;
     }
     ConfigureTable::Refresh();
@@ -355,7 +360,7 @@ ConfigureTable::Checked ConfigureTable::UpdateChecked(const Values& values, cons
 
 int ConfigureTable::ChangeCount()
 {
-    Refresh();
+    LookNowAndThen();
     return CountNow();
 }
 

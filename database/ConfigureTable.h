@@ -8,11 +8,12 @@
 // Other writers of the file (zarn_setup, sqlite3, another process) reach the
 // copy through Refresh: SQLite's data version, read on a connection of its
 // own, tells when anyone else committed, and only then are the rows read
-// again; the count moves when a value differs. Each change count asked for
-// (every mail, and each session's start) and each page request refresh
-// first; any other read refreshes when a second has passed since the last
-// look. So a row written elsewhere reaches the next mail and page as a
-// page's own write does.
+// again; the count moves when a value differs. Each page request refreshes
+// first; the change count (asked at every mail and each session's start)
+// and any other read refresh when a second has passed since the last look,
+// since this process's own commits of the mail rows move the data version
+// too. So a row written elsewhere reaches the next page as a page's own
+// write does, and the mail a second later at the latest.
 //
 // Thread safety: Get, GetInt, Refresh and ChangeCount are static and safe
 // from any thread. Update is safe from any thread: concurrent writers of one
@@ -88,7 +89,8 @@ public:
     // changed it meanwhile: nothing is stored and changed names the row.
     Checked UpdateChecked(const Values& values, const Check& check, const Values& shown = {});
 
-    // The change count, after a Refresh.
+    // The change count, after a Refresh when the last look is a second ago
+    // (the process's steady clock).
     static int ChangeCount();
     // Takes what another connection committed to the table into the copy
     // (see above). Does nothing before the table was loaded or while the

@@ -10,11 +10,13 @@
 #include "tests/support/TextFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <thread>
+#include <vector>
 
 using testing::Contains;
 using testing::ElementsAre;
@@ -182,7 +184,9 @@ TEST(ConfigureTableTest, ACheckedWriteChecksAgainWhatAnotherWriterStoredMeanwhil
         EXPECT_EQ(written.refusal, c.stored ? "" : "the proxy is on 2700");
         EXPECT_EQ(StoredValue("web_port"), c.stored ? "2700" : "4044");
         EXPECT_EQ(ConfigureTable::Get("web_port", ""), c.stored ? "2700" : "4044") << "the copy";
-        // Once for the write, once for the other writer's row taken in.
+        // Once for the write, once for the other writer's row taken in at
+        // the next page's look.
+        ConfigureTable::Refresh();
         EXPECT_EQ(ConfigureTable::ChangeCount(), count + (c.stored ? 1 : 0) + (c.otherWrite != nullptr ? 1 : 0));
     }
 }
@@ -245,44 +249,64 @@ TEST(ConfigureTableTest, ACheckedWriteStoresNothingWhenARowShownChangedMeanwhile
         EXPECT_EQ(written.refusal, "");
         EXPECT_EQ(StoredValue("smtp_message_554"), stored ? "new" : "old");
         EXPECT_EQ(ConfigureTable::Get("smtp_message_554", ""), stored ? "new" : "old") << "the copy";
+        ConfigureTable::Refresh();  // as the next page does
         EXPECT_EQ(ConfigureTable::ChangeCount(), count + (stored ? 1 : 0) + (c.otherWrite != nullptr ? 1 : 0));
     }
 }
 
 // Another writer of the file (another connection, as zarn_setup is): its
-// rows reach the copy at the next change count asked for, and move the
-// count only when a value of the copy differs then.
-TEST(ConfigureTableTest, RowsAnotherWriterCommitsReachTheCopyAtTheNextCount)
+// rows reach the copy at the next page's look, and at the change count (the
+// mail's) once a second has passed since its last look, not before: the
+// gateway's own mail rows move the file's data version at nearly every
+// mail. The count moves only when a value of the copy differs then.
+TEST(ConfigureTableTest, RowsAnotherWriterCommitsReachTheCopyAtAPageOrASecondLater)
 {
     struct Case {
         const char* name;
-        const char* otherWrite;
+        std::string otherWrite;
         const char* row;
         std::string value;  // what Get answers then, "-" the default
         int moves;
     };
-    const Case cases[] = {
-        {"a value changed", "update configure set value = 'Set by tool' where name = 'smtp_message_554';",
-         "smtp_message_554", "Set by tool", 1},
-        {"a row removed", "delete from configure where name = 'bayesian_max';", "bayesian_max", "-", 1},
-        {"a row added", "insert into configure (group_id, name, value) values (8, 'bayesian_max', '55');",
-         "bayesian_max", "55", 1},
-        {"the same value again", "update configure set value = 'Set by tool' where name = 'smtp_message_554';",
-         "smtp_message_554", "Set by tool", 0},
-        {"another table", "update groups set description = description;", "smtp_message_554", "Set by tool", 0},
+    const auto casesBy = [](const std::string& writer) {
+        const std::string text = "Set by " + writer;
+        return std::vector<Case>{
+            {"a value changed", "update configure set value = '" + text + "' where name = 'smtp_message_554';",
+             "smtp_message_554", text, 1},
+            {"a row removed", "delete from configure where name = 'bayesian_max';", "bayesian_max", "-", 1},
+            {"a row added", "insert into configure (group_id, name, value) values (8, 'bayesian_max', '55');",
+             "bayesian_max", "55", 1},
+            {"the same value again", "update configure set value = '" + text + "' where name = 'smtp_message_554';",
+             "smtp_message_554", text, 0},
+            {"another table", "update groups set description = description;", "smtp_message_554", text, 0},
+        };
     };
     TestDatabase database;
+    testsupport::HeldClock clock;
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(database.File().c_str(), &other), SQLITE_OK);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int count = ConfigureTable::ChangeCount();
+    for (const bool byPage : {true, false}) {
+        for (const Case& c : casesBy(byPage ? "page" : "mail")) {
+            SCOPED_TRACE(std::string(c.name) + (byPage ? " (page)" : " (mail)"));
+            clock.Advance(std::chrono::seconds(1));
+            const int count = ConfigureTable::ChangeCount();
+            const std::string before = ConfigureTable::Get(c.row, "-");
 
-        ASSERT_EQ(sqlite3_exec(other, c.otherWrite, nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, c.otherWrite.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
 
-        EXPECT_EQ(ConfigureTable::ChangeCount(), count + c.moves);
-        EXPECT_EQ(ConfigureTable::Get(c.row, "-"), c.value);
-        EXPECT_EQ(ConfigureTable::ChangeCount(), count + c.moves) << "nothing more was committed";
+            if (byPage) {
+                ConfigureTable::Refresh();
+            } else {
+                clock.Advance(std::chrono::milliseconds(999));
+                EXPECT_EQ(ConfigureTable::ChangeCount(), count) << "within the second since the last look";
+                EXPECT_EQ(ConfigureTable::Get(c.row, "-"), before);
+                clock.Advance(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(ConfigureTable::ChangeCount(), count + c.moves);
+            EXPECT_EQ(ConfigureTable::Get(c.row, "-"), c.value);
+            clock.Advance(std::chrono::seconds(1));
+            EXPECT_EQ(ConfigureTable::ChangeCount(), count + c.moves) << "nothing more was committed";
+        }
     }
     sqlite3_close(other);
 }
