@@ -343,28 +343,29 @@ MilterContext::FilterStatus MilterContext::CheckWhiteListing(Verdict& verdict)
         return Decide(verdict, MilterResult::kContinue, "White Listing IP");
     }
     // A sender of a local domain can be forged and mail from inside is
-    // recognised anyway: no row white-lists it, whenever the row was written.
-    const std::string sender = ListValueCheck::IsOwnSender(m_sender) ? std::string() : m_sender;
-    const std::string headerFrom = ListValueCheck::IsOwnSender(m_headerFrom) ? std::string() : m_headerFrom;
+    // recognised anyway: no row white-lists it, whenever the row was
+    // written, so it is not searched.
+    const bool ownSender = ListValueCheck::IsOwnSender(m_sender);
+    const bool ownHeaderFrom = ListValueCheck::IsOwnSender(m_headerFrom);
     WhiteListingTable whiteList;
     const int id = GetEmailID();
     if (m_settings.useWildcards) {
         fwk::Logger::Log(fwk::kLogDebug, "MilterContext::ProcessEmail - Email ID(%d), searchWildCard smtp from:%s", id,
-                         sender.c_str());
-        if (whiteList.SearchWildcard(sender) != 0) {
+                         m_sender.c_str());
+        if (!ownSender && whiteList.SearchWildcard(m_sender) != 0) {
             return Decide(verdict, MilterResult::kContinue, "White Listing (S)");
         }
         fwk::Logger::Log(fwk::kLogDebug, "MilterContext::ProcessEmail - Email ID(%d), searchWildCard header from:%s",
-                         id, headerFrom.c_str());
-        if (whiteList.SearchWildcard(headerFrom) != 0) {
+                         id, m_headerFrom.c_str());
+        if (!ownHeaderFrom && whiteList.SearchWildcard(m_headerFrom) != 0) {
             return Decide(verdict, MilterResult::kContinue, "White Listing (H)");
         }
         return FilterStatus::kContinue;
     }
-    if (whiteList.Search(sender) != 0) {
+    if (!ownSender && whiteList.Search(m_sender) != 0) {
         return Decide(verdict, MilterResult::kContinue, "White Listing (S)");
     }
-    if (whiteList.Search(headerFrom) != 0) {
+    if (!ownHeaderFrom && whiteList.Search(m_headerFrom) != 0) {
         return Decide(verdict, MilterResult::kContinue, "White Listing (H)");
     }
     return FilterStatus::kContinue;

@@ -2,6 +2,7 @@
 
 #include "framework/StringUtils.h"
 #include "mail/AsciiCase.h"
+#include "mail/HeaderFieldLine.h"
 #include "mail/MimeFieldValue.h"
 #include "mail/parser/MessageParser.h"
 #include "mail/parser/MultipartMIMEEntity.h"
@@ -202,20 +203,14 @@ struct FieldLines {
 
     std::string_view Name() const
     {
-        const std::string_view first(*begin);
-        const size_t colon = first.find(':');
-        std::string_view name = first.substr(0, colon == std::string_view::npos ? 0 : colon);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
-            name.remove_suffix(1);
-        }
-        return name;
+        const auto field = HeaderFieldLine::Read(*begin);
+        return field ? field->name : std::string_view();
     }
     // The value, its folds joined by CR LF.
     std::string Value() const
     {
-        const std::string_view first(*begin);
-        const size_t colon = first.find(':');
-        std::string value(colon == std::string_view::npos ? std::string_view() : first.substr(colon + 1));
+        const auto field = HeaderFieldLine::Read(*begin);
+        std::string value(field ? field->value : std::string_view());
         for (const std::string* line = begin + 1; line != end; ++line) {
             value.append("\r\n").append(*line);
         }
@@ -225,16 +220,11 @@ struct FieldLines {
     bool operator==(const FieldLines& other) const { return std::equal(begin, end, other.begin, other.end); }
 };
 
-bool IsFold(std::string_view line)
-{
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
-
 std::vector<FieldLines> Fields(const std::string* begin, const std::string* end)
 {
     std::vector<FieldLines> fields;
     for (const std::string* line = begin; line != end; ++line) {
-        if (IsFold(*line) && !fields.empty()) {
+        if (HeaderFieldLine::IsContinuation(*line) && !fields.empty()) {
             fields.back().end = line + 1;
         } else {
             fields.push_back({line, line + 1});
@@ -433,7 +423,7 @@ bool ComposedMailCheck::OnlyAdds(const std::vector<std::string>& header, std::sp
     // The text, its last line end, the close delimiters the end of the
     // data left out.
     const std::string* textAt = separator + 1;
-    if (separator == partEnd || partBegin == separator || IsFold(*partBegin) ||
+    if (separator == partEnd || partBegin == separator || HeaderFieldLine::IsContinuation(*partBegin) ||
         partEnd - textAt != static_cast<std::ptrdiff_t>(text.size() + 1 + closes.size()) ||
         !SameLines(textAt, textAt + text.size(), textBegin, textEnd) || !textAt[text.size()].empty() ||
         !SameLines(textAt + text.size() + 1, partEnd, closes.data(), closes.data() + closes.size())) {
