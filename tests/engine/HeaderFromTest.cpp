@@ -7,6 +7,7 @@
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/PythonScript.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -33,6 +34,23 @@ using testsupport::GatewaySetup;
 constexpr const char* kQueued = "250 2.0.0 Ok: queued";
 constexpr const char* kRefused = "554 Rejected, possibly spam.";
 constexpr const char* kEnvelopeSender = "env@outside.example";
+
+// One session with one mail to u9@local.test; the reply to its end.
+std::string SendMail(const Gateway& gateway, const std::string& envelope, const std::vector<std::string>& lines)
+{
+    auto client = gateway.Client();
+    client->ReadReply();
+    client->Command("EHLO client.outside.example");
+    client->Command("MAIL FROM:<" + envelope + ">");
+    client->Command("RCPT TO:<u9@local.test>");
+    client->Command("DATA");
+    for (const std::string& line : lines) {
+        client->Send(line);
+    }
+    const std::string reply = client->Command(".");
+    client->Command("QUIT");
+    return reply;
+}
 
 TEST(HeaderFromTest, TheSenderIsTheFromFieldsOwnMailbox)
 {
@@ -64,19 +82,9 @@ TEST(HeaderFromTest, TheSenderIsTheFromFieldsOwnMailbox)
         SCOPED_TRACE(c.from);
         const std::string sender = *c.sender != '\0' ? c.sender : kEnvelopeSender;
         const size_t mailsBefore = mta.ReceivedMails().size();
-        auto client = gateway.Client();
-        client->ReadReply();
-        client->Command("EHLO client.outside.example");
-        client->Command(std::string("MAIL FROM:<") + kEnvelopeSender + ">");
-        client->Command("RCPT TO:<u9@local.test>");
-        client->Command("DATA");
-        client->Send(std::string("From: ") + c.from);
-        client->Send("To: u9@local.test");
-        client->Send("Subject: whose mail");
-        client->Send("");
-        client->Send("text");
-        EXPECT_EQ(client->Command("."), c.refused ? kRefused : kQueued);
-        client->Command("QUIT");
+        EXPECT_EQ(SendMail(gateway, kEnvelopeSender,
+                           {std::string("From: ") + c.from, "To: u9@local.test", "Subject: whose mail", "", "text"}),
+                  c.refused ? kRefused : kQueued);
         EXPECT_EQ(gateway.Query("select status_id || '|' || email_from from track order by track_id desc limit 1;"),
                   std::vector<std::string>{(c.refused ? "1|" : "0|") + sender});
         if (c.refused) {
@@ -99,24 +107,7 @@ TEST(HeaderFromTest, TheSenderIsTheFromFieldsOwnMailbox)
 // the mail's name: an address, "-" for a first From field of none.
 std::map<std::string, std::string> ReadWithPython(const std::map<std::string, std::string>& mails)
 {
-    testsupport::TempDir folder;
-    for (const auto& [name, data] : mails) {
-        testsupport::WriteFile(folder.File(name), data);
-    }
-    const std::string command = std::string("python3 '") + ZARN_FIRST_FROM_SCRIPT + "' '" + folder.Path() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
-    if (!output) {
-        throw std::runtime_error("cannot run " + command);
-    }
-    std::string text;
-    char buffer[4096];
-    for (size_t got = fread(buffer, 1, sizeof buffer, output.get()); got > 0;
-         got = fread(buffer, 1, sizeof buffer, output.get())) {
-        text.append(buffer, got);
-    }
-    if (pclose(output.release()) != 0) {
-        throw std::runtime_error(command + " failed");
-    }
+    const std::string text = testsupport::RunPythonOnMails(ZARN_FIRST_FROM_SCRIPT, mails);
     std::map<std::string, std::string> senders;
     std::istringstream lines(text);
     std::string line;
@@ -186,17 +177,7 @@ TEST(HeaderFromTest, TheFirstFromFieldIsTheSenderAsAReaderShowsIt)
         }
         const std::string sender = *c.sender != '\0' ? c.sender : c.envelope;
         const size_t mailsBefore = mta.ReceivedMails().size();
-        auto client = gateway.Client();
-        client->ReadReply();
-        client->Command("EHLO client.outside.example");
-        client->Command(std::string("MAIL FROM:<") + c.envelope + ">");
-        client->Command("RCPT TO:<u9@local.test>");
-        client->Command("DATA");
-        for (const std::string& line : lines) {
-            client->Send(line);
-        }
-        EXPECT_EQ(client->Command("."), c.refused ? kRefused : kQueued);
-        client->Command("QUIT");
+        EXPECT_EQ(SendMail(gateway, c.envelope, lines), c.refused ? kRefused : kQueued);
         EXPECT_EQ(gateway.Query("select status_id || '|' || email_from from track order by track_id desc limit 1;"),
                   std::vector<std::string>{(c.refused ? "1|" : "0|") + sender});
         if (c.refused) {
@@ -307,18 +288,7 @@ TEST(HeaderFromTest, ASenderOfALocalDomainIsNeverWhiteListed)
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.envelope) + " / " + c.from);
-        auto client = gateway.Client();
-        client->ReadReply();
-        client->Command("EHLO client.outside.example");
-        client->Command(std::string("MAIL FROM:<") + c.envelope + ">");
-        client->Command("RCPT TO:<u9@local.test>");
-        client->Command("DATA");
-        client->Send(std::string("From: ") + c.from);
-        client->Send("Subject: from inside?");
-        client->Send("");
-        client->Send("text");
-        client->Command(".");
-        client->Command("QUIT");
+        (void)SendMail(gateway, c.envelope, {std::string("From: ") + c.from, "Subject: from inside?", "", "text"});
         const auto rows = gateway.Query("select track_description from track order by track_id desc limit 1;");
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_THAT(rows[0], Not(HasSubstr("White Listing")));

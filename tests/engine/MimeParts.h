@@ -9,6 +9,7 @@
 #include "framework/Base64.h"
 #include "mail/parser/MessageParser.h"
 #include "mail/parser/MultipartMIMEEntity.h"
+#include "tests/support/PythonScript.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
@@ -55,24 +56,7 @@ inline std::string Field(const std::string& written)
 // digits, "_" and "." only).
 inline std::map<std::string, MimeTree> ReadWithPython(const std::map<std::string, std::string>& mails)
 {
-    TempDir folder;
-    for (const auto& [name, data] : mails) {
-        WriteFile(folder.File(name), data);
-    }
-    const std::string command = std::string("python3 '") + ZARN_MIME_PARTS_SCRIPT + "' '" + folder.Path() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
-    if (!output) {
-        throw std::runtime_error("cannot run " + command);
-    }
-    std::string text;
-    char buffer[4096];
-    for (size_t got = fread(buffer, 1, sizeof buffer, output.get()); got > 0;
-         got = fread(buffer, 1, sizeof buffer, output.get())) {
-        text.append(buffer, got);
-    }
-    if (pclose(output.release()) != 0) {
-        throw std::runtime_error(command + " failed");
-    }
+    const std::string text = RunPythonOnMails(ZARN_MIME_PARTS_SCRIPT, mails);
     std::map<std::string, MimeTree> trees;
     std::istringstream lines(text);
     std::string line;
