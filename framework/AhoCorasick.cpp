@@ -21,7 +21,9 @@ struct Range {
 
 }  // namespace
 
-AhoCorasick::AhoCorasick() : m_firstChild{1, 1}, m_label{0}, m_fail{kRoot}, m_pattern{kNone} {}
+AhoCorasick::AhoCorasick() : m_firstChild{1, 1}, m_label{0}, m_fail{kRoot}, m_pattern{kNone}
+{
+}
 
 // Built breadth first from the sorted list: the patterns below a node are
 // one run of the list, and their bytes at the node's depth split that run
