@@ -111,6 +111,29 @@ BENCHMARK(BM_Lookup)
     ->ArgNames({"values", "kind", "hit"})
     ->ArgsProduct({{10, 10000, 1000000}, {kExact, kSubstring, kWildcard}, {0, 1}});
 
+// Many patterns of one domain ("<name>*@company.example"), looked up with
+// an address of that domain that none of them matches: the patterns share
+// their longest literal piece, so only an index on their rarer pieces keeps
+// the lookup from testing each.
+void BM_WildcardOneDomain(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    ValueMap values;
+    for (int i = 1; i <= count; ++i) {
+        values.emplace("name" + std::to_string(i) + "*@company.example", i);
+    }
+    const ValueListSnapshot snapshot(values);
+    int found = 0;
+    for (auto _ : state) {
+        found = snapshot.FindWildcard("alice@company.example");
+        benchmark::DoNotOptimize(found);
+    }
+    if (found != 0) {
+        state.SkipWithError("no pattern should match");
+    }
+}
+BENCHMARK(BM_WildcardOneDomain)->ArgName("values")->Arg(10)->Arg(10000)->Arg(1000000);
+
 // The heap the program holds, mapped blocks included.
 size_t HeapInUse()
 {

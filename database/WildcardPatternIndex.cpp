@@ -3,6 +3,7 @@
 #include "framework/Wildcard.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -10,20 +11,20 @@ constexpr char kAnyRun = '*';
 constexpr char kAnyOne = '?';
 constexpr std::string_view kWildcardBytes = "*?";
 
-// The first of the longest runs without "*" or "?"; empty when the pattern
-// holds no other byte.
-std::string_view LongestPiece(std::string_view pattern)
+// The distinct runs without "*" or "?", in the order they stand.
+std::vector<std::string_view> PiecesOf(std::string_view pattern)
 {
-    std::string_view longest;
+    std::vector<std::string_view> pieces;
     size_t start = 0;
     while (start < pattern.size()) {
         const size_t end = std::min(pattern.find_first_of(kWildcardBytes, start), pattern.size());
-        if (end - start > longest.size()) {
-            longest = pattern.substr(start, end - start);
+        const std::string_view piece = pattern.substr(start, end - start);
+        if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) == pieces.end()) {
+            pieces.push_back(piece);
         }
         start = end + 1;
     }
-    return longest;
+    return pieces;
 }
 
 bool LengthFirst(const std::pair<size_t, uint32_t>& entry, size_t length)
@@ -35,25 +36,14 @@ bool LengthFirst(const std::pair<size_t, uint32_t>& entry, size_t length)
 
 WildcardPatternIndex::WildcardPatternIndex(const std::vector<std::string_view>& values)
 {
-    // Each piece with the pattern it stands for; sorting puts a piece's
-    // patterns together in rank order.
-    std::vector<std::pair<std::string_view, uint32_t>> pieces;
     for (uint32_t rank = 0; rank < values.size(); ++rank) {
-        const std::string_view value = values[rank];
-        if (value.find_first_of(kWildcardBytes) == std::string_view::npos) {
-            continue;
-        }
-        const auto pattern = static_cast<uint32_t>(m_ranks.size());
-        m_ranks.push_back(rank);
-        m_bytes += value;
-        m_starts.push_back(m_bytes.size());
-        const std::string_view piece = LongestPiece(value);
-        if (piece.empty()) {
-            AddLiteralFree(value, rank);
-        } else {
-            pieces.emplace_back(piece, pattern);
+        if (values[rank].find_first_of(kWildcardBytes) != std::string_view::npos) {
+            m_ranks.push_back(rank);
+            m_bytes += values[rank];
+            m_starts.push_back(m_bytes.size());
         }
     }
+    IndexPieces(ChoosePieces());
     std::sort(m_exactLength.begin(), m_exactLength.end());
     m_exactLength.erase(std::unique(m_exactLength.begin(), m_exactLength.end(),
                                     [](const LengthRank& a, const LengthRank& b) { return a.first == b.first; }),
@@ -62,21 +52,37 @@ WildcardPatternIndex::WildcardPatternIndex(const std::vector<std::string_view>& 
     for (size_t i = 1; i < m_starred.size(); ++i) {
         m_starred[i].second = std::min(m_starred[i].second, m_starred[i - 1].second);
     }
-    std::sort(pieces.begin(), pieces.end());
-    std::vector<std::string_view> distinct;
-    for (const auto& [piece, pattern] : pieces) {
-        if (distinct.empty() || distinct.back() != piece) {
-            if (!distinct.empty()) {
-                m_pieceStarts.push_back(static_cast<uint32_t>(m_piecePatterns.size()));
-            }
-            distinct.push_back(piece);
+}
+
+// A lookup tests every pattern filed under a piece the text holds, so each
+// pattern is filed under its piece that the fewest patterns hold (of those,
+// the longest): many patterns of one domain are filed under their own
+// local parts, not all under the domain they share. Patterns without a
+// piece go to the length tables instead.
+std::vector<WildcardPatternIndex::PieceOf> WildcardPatternIndex::ChoosePieces()
+{
+    std::unordered_map<std::string_view, uint32_t> holders;
+    holders.reserve(m_ranks.size());
+    for (uint32_t pattern = 0; pattern < m_ranks.size(); ++pattern) {
+        for (const std::string_view piece : PiecesOf(PatternAt(pattern))) {
+            ++holders[piece];
         }
-        m_piecePatterns.push_back(pattern);
     }
-    if (!distinct.empty()) {
-        m_pieceStarts.push_back(static_cast<uint32_t>(m_piecePatterns.size()));
+    std::vector<PieceOf> chosen;
+    for (uint32_t pattern = 0; pattern < m_ranks.size(); ++pattern) {
+        const std::vector<std::string_view> pieces = PiecesOf(PatternAt(pattern));
+        if (pieces.empty()) {
+            AddLiteralFree(PatternAt(pattern), m_ranks[pattern]);
+            continue;
+        }
+        const auto rarer = [&holders](std::string_view a, std::string_view b) {
+            const uint32_t aHolders = holders.at(a);
+            const uint32_t bHolders = holders.at(b);
+            return aHolders != bHolders ? aHolders < bHolders : a.size() > b.size();
+        };
+        chosen.emplace_back(*std::min_element(pieces.begin(), pieces.end(), rarer), pattern);
     }
-    IndexPieces(distinct);
+    return chosen;
 }
 
 void WildcardPatternIndex::AddLiteralFree(std::string_view pattern, uint32_t rank)
@@ -89,9 +95,24 @@ void WildcardPatternIndex::AddLiteralFree(std::string_view pattern, uint32_t ran
     }
 }
 
-void WildcardPatternIndex::IndexPieces(const std::vector<std::string_view>& pieces)
+// Sorting puts a piece's patterns together, in rank order.
+void WildcardPatternIndex::IndexPieces(std::vector<PieceOf> chosen)
 {
-    m_pieces = AhoCorasick(pieces);
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<std::string_view> distinct;
+    for (const auto& [piece, pattern] : chosen) {
+        if (distinct.empty() || distinct.back() != piece) {
+            if (!distinct.empty()) {
+                m_pieceStarts.push_back(static_cast<uint32_t>(m_piecePatterns.size()));
+            }
+            distinct.push_back(piece);
+        }
+        m_piecePatterns.push_back(pattern);
+    }
+    if (!distinct.empty()) {
+        m_pieceStarts.push_back(static_cast<uint32_t>(m_piecePatterns.size()));
+    }
+    m_pieces = AhoCorasick(distinct);
     m_nextPiece.assign(m_pieces.NodeCount(), kNone);
     for (AhoCorasick::Node node = AhoCorasick::kRoot + 1; node < m_pieces.NodeCount(); ++node) {
         const AhoCorasick::Node fail = m_pieces.Fail(node);

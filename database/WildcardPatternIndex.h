@@ -1,9 +1,9 @@
 #pragma once
 // The values of a list that hold "*" or "?", read as wildcard patterns and
 // indexed so that a whole-text lookup tests only the patterns that can
-// match: a pattern matches only texts that hold its longest literal piece
-// (its longest run without "*" or "?"), so one pass of an automaton over
-// the pieces names the candidates. Patterns without any literal byte are
+// match: a pattern matches only texts that hold each of its literal pieces
+// (its runs without "*" or "?"), so each pattern is filed under one piece
+// and one pass of an automaton over the pieces names the candidates. Patterns without any literal byte are
 // decided by the text's length alone. Candidates are then tested in value
 // order, so the answer is the first matching value, as a walk would find.
 //
@@ -34,9 +34,12 @@ public:
 private:
     // A length and the lowest rank of the literal-free patterns it decides.
     using LengthRank = std::pair<size_t, uint32_t>;
+    // A piece and the pattern filed under it.
+    using PieceOf = std::pair<std::string_view, uint32_t>;
 
     void AddLiteralFree(std::string_view pattern, uint32_t rank);
-    void IndexPieces(const std::vector<std::string_view>& pieces);
+    [[nodiscard]] std::vector<PieceOf> ChoosePieces();
+    void IndexPieces(std::vector<PieceOf> chosen);
     [[nodiscard]] uint32_t FirstLiteralFree(size_t textLength) const;
     [[nodiscard]] std::vector<uint32_t> PiecesIn(std::string_view text) const;
     [[nodiscard]] std::string_view PatternAt(uint32_t pattern) const;
@@ -51,7 +54,7 @@ private:
     // by length; m_starred's ranks are the lowest up to that length.
     std::vector<LengthRank> m_exactLength;
     std::vector<LengthRank> m_starred;
-    // The distinct longest pieces; the patterns of piece i (in rank order)
+    // The distinct pieces patterns are filed under; the patterns of piece i (in rank order)
     // are m_piecePatterns[m_pieceStarts[i], m_pieceStarts[i + 1]).
     AhoCorasick m_pieces;
     std::vector<uint32_t> m_pieceStarts{0};
