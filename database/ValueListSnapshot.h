@@ -1,13 +1,17 @@
 #pragma once
 // One loaded copy of a value list (addresses, address patterns, domains),
 // kept in value order (byte-wise) with each value's row id. Answers the
-// three lookups of the list tables: exact, substring and wildcard. Each
-// value carries a summary of its bytes (ByteMask.h), so a search skips at
-// once the values the text cannot hold, and then tests the rest in value
-// order exactly as a plain walk would.
+// three lookups of the list tables: exact, substring and wildcard, each
+// answering the first value in value order that matches, as a walk would.
+// Indexes keep a lookup's cost independent of the list's length: a hash
+// for the exact lookup, an automaton over every value for the substring
+// lookup, and an index of the patterns' literal pieces for the wildcard
+// lookup (WildcardPatternIndex.h).
 //
 // Thread safety: immutable after construction; safe for concurrent use.
 
+#include "database/WildcardPatternIndex.h"
+#include "framework/AhoCorasick.h"
 #include "framework/CacheMap.h"
 
 #include <cstdint>
@@ -35,16 +39,27 @@ public:
 
     [[nodiscard]] ValueMap Values() const;
     [[nodiscard]] IdMap Ids() const;
-    [[nodiscard]] size_t Size() const { return m_entries.size(); }
+    [[nodiscard]] size_t Size() const { return m_ids.size(); }
 
 private:
-    struct Entry {
-        std::string value;
-        int id;
-        uint64_t bytes;         // every byte of the value
-        uint64_t literalBytes;  // the bytes a wildcard match must find in the text
-        size_t shortestMatch;   // the fewest bytes a wildcard match needs
-    };
+    static constexpr uint32_t kNone = AhoCorasick::kNone;
 
-    std::vector<Entry> m_entries;  // in value order
+    void IndexExact();
+    void IndexSubstrings(const std::vector<std::string_view>& values);
+    [[nodiscard]] std::string_view ValueAt(uint32_t rank) const;
+    [[nodiscard]] uint32_t ExactRank(std::string_view value) const;
+    [[nodiscard]] int IdAt(uint32_t rank) const { return rank == kNone ? 0 : m_ids[rank]; }
+
+    // The values end to end in value order: the value of rank r is
+    // m_bytes[m_starts[r], m_starts[r + 1]) and has id m_ids[r].
+    std::string m_bytes;
+    std::vector<size_t> m_starts{0};
+    std::vector<int> m_ids;
+    // Open addressing by the value's hash; a slot holds a rank or kNone.
+    std::vector<uint32_t> m_slots;
+    // Every value read literally; m_firstEnding holds, per node, the
+    // lowest rank among the values that end its text.
+    AhoCorasick m_substrings;
+    std::vector<uint32_t> m_firstEnding{kNone};
+    WildcardPatternIndex m_patterns;
 };

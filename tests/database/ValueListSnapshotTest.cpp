@@ -1,5 +1,5 @@
 #include "database/ValueListSnapshot.h"
-#include "framework/CacheMap.h"
+#include "framework/Wildcard.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -10,15 +10,34 @@ namespace {
 
 using ValueMap = ValueListSnapshot::ValueMap;
 
-// The plain walk of the cache the snapshot stands in for.
-struct Reference {
-    explicit Reference(const ValueMap& values)
+// The plain walk the snapshot's indexes stand in for: every value in value
+// order, the first that matches wins.
+struct PlainWalk {
+    const ValueMap& values;
+
+    [[nodiscard]] int Find(std::string_view text) const
+    {
+        const auto found = values.find(text);
+        return found == values.end() ? 0 : found->second;
+    }
+    [[nodiscard]] int FindSubstring(std::string_view text) const
     {
         for (const auto& [value, id] : values) {
-            cache.Add(value, id);
+            if (text.find(value) != std::string_view::npos) {
+                return id;
+            }
         }
+        return 0;
     }
-    CacheMap<std::string> cache{0, 1};
+    [[nodiscard]] int FindWildcard(std::string_view text) const
+    {
+        for (const auto& [value, id] : values) {
+            if (Wildcard::Match(value, text)) {
+                return id;
+            }
+        }
+        return 0;
+    }
 };
 
 std::string RandomText(std::mt19937& random, std::string_view alphabet, size_t maximumLength)
@@ -99,26 +118,102 @@ TEST(ValueListSnapshotTest, ExactLookupAndCopies)
     EXPECT_EQ(ValueListSnapshot().FindSubstring("anything"), 0);
 }
 
-// The byte summaries only skip values; every answer must equal the plain
-// walk's, whatever bytes the values and texts hold.
+// A text the list is likely to match: a value with its wildcards filled,
+// inside random bytes, or cut short.
+std::string TextNear(std::mt19937& random, const ValueMap& values, std::string_view alphabet)
+{
+    auto value = values.begin();
+    std::advance(value, std::uniform_int_distribution<size_t>(0, values.size() - 1)(random));
+    std::string text;
+    for (const char c : value->first) {
+        if (c == '*') {
+            text += RandomText(random, alphabet, 3);
+        } else if (c == '?') {
+            text += alphabet[random() % alphabet.size()];
+        } else {
+            text += c;
+        }
+    }
+    switch (random() % 3) {
+    case 0:
+        return text;
+    case 1:
+        return RandomText(random, alphabet, 4) + text + RandomText(random, alphabet, 4);
+    default:
+        return text.substr(0, text.size() / 2);
+    }
+}
+
+// Every answer must equal the plain walk's, whatever bytes the values and
+// texts hold and however long the list is: lists of a few values, and lists
+// of thousands whose values share long prefixes and pieces.
 TEST(ValueListSnapshotTest, AnswersEqualThePlainWalk)
 {
     std::mt19937 random(20240611);
-    const std::string alphabets[] = {"ab@.", "aAbB*?@.-_09", std::string("a\x80\xFF*?\0z", 7)};
-    for (const std::string& alphabet : alphabets) {
-        for (int round = 0; round < 200; ++round) {
+    struct Shape {
+        std::string alphabet;
+        size_t values;
+        size_t valueLength;
+        int rounds;
+    };
+    const Shape shapes[] = {
+        {"ab@.", 30, 5, 200},
+        {"aAbB*?@.-_09", 30, 5, 200},
+        {std::string("a\x80\xFF*?\0z", 7), 30, 5, 200},
+        {"ab*?", 300, 8, 30},
+        {"abcdefghijklmnopqrstuvwxyz0123456789@.*?", 3000, 12, 5},
+        {std::string("\x01\x7F\x80\xC3\xA9\xFE\xFF*?ab", 11), 3000, 10, 5},
+    };
+    for (const Shape& shape : shapes) {
+        for (int round = 0; round < shape.rounds; ++round) {
             ValueMap values;
-            for (int i = 1; i <= 30; ++i) {
-                values.emplace(RandomText(random, alphabet, 5), i);
+            for (size_t i = 1; i <= shape.values; ++i) {
+                values.emplace(RandomText(random, shape.alphabet, shape.valueLength), static_cast<int>(i));
             }
             const ValueListSnapshot snapshot(values);
-            const Reference reference(values);
-            for (int probe = 0; probe < 20; ++probe) {
-                const std::string text = RandomText(random, alphabet, 12);
-                ASSERT_EQ(snapshot.FindSubstring(text), reference.cache.FindSubstring(text)) << text;
-                ASSERT_EQ(snapshot.FindWildcard(text), reference.cache.FindWildcard(text)) << text;
-                ASSERT_EQ(snapshot.Find(text), reference.cache.Find(text)) << text;
+            const PlainWalk walk{values};
+            ASSERT_EQ(snapshot.Size(), values.size());
+            for (int probe = 0; probe < 40; ++probe) {
+                const std::string text = probe % 2 == 0 ? RandomText(random, shape.alphabet, 2 * shape.valueLength + 2)
+                                                        : TextNear(random, values, shape.alphabet);
+                ASSERT_EQ(snapshot.FindSubstring(text), walk.FindSubstring(text)) << testing::PrintToString(text);
+                ASSERT_EQ(snapshot.FindWildcard(text), walk.FindWildcard(text)) << testing::PrintToString(text);
+                ASSERT_EQ(snapshot.Find(text), walk.Find(text)) << testing::PrintToString(text);
             }
         }
+    }
+}
+
+// Patterns with no literal byte are decided by the text's length alone,
+// and the first in value order still wins over a later literal match.
+TEST(ValueListSnapshotTest, PatternsWithoutLiteralsTakeTheirTurnInValueOrder)
+{
+    // Value order: "", "*x", "0*", "?", "??*", "???", "abc".
+    const ValueListSnapshot starred(
+        ValueMap{{"???", 1}, {"??*", 2}, {"0*", 4}, {"?", 5}, {"abc", 6}, {"", 7}, {"*x", 9}});
+    // Value order: "?", "???", "ab", "abc".
+    const ValueListSnapshot fixed(ValueMap{{"???", 1}, {"ab", 3}, {"?", 5}, {"abc", 6}});
+    struct Case {
+        const ValueListSnapshot& snapshot;
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {starred, "", 7},
+        {starred, "x", 9},
+        {starred, "0", 4},
+        {starred, "q", 5},
+        {starred, "qq", 2},
+        {starred, "abc", 2},    // "??*" comes before "???" and the equal "abc"
+        {starred, "0abc", 4},
+        {starred, "abx", 9},
+        {fixed, "", 0},
+        {fixed, "a", 5},
+        {fixed, "ab", 3},
+        {fixed, "abc", 1},      // "???" comes before the equal "abc"
+        {fixed, "abcd", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.snapshot.FindWildcard(c.text), c.expected) << c.text;
     }
 }
