@@ -193,11 +193,10 @@ std::vector<std::string> HeaderFieldLine::Fold(std::string_view line)
     // No line ending in a blank where that can be; else lines as full as
     // they may be, which fits a long run of blanks in where anything does.
     for (const bool afterText : {true, false}) {
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        if (std::optional<std::vector<std::string>> lines = FoldAtBlanks(line, colon + 1, afterText)) {
-            return std::move(*lines);
+        if (colon != std::string_view::npos) {
+            if (std::optional<std::vector<std::string>> lines = FoldAtBlanks(line, colon + 1, afterText)) {
+                return std::move(*lines);
+            }
         }
     }
     if (colon == std::string_view::npos || colon + 1 > kMaxLineLength) {
@@ -209,9 +208,9 @@ std::vector<std::string> HeaderFieldLine::Fold(std::string_view line)
     }
     const std::string_view name = line.substr(0, colon);
     fwk::Logger::Log(fwk::kLogInfo,
-                     "HeaderFieldLine::Fold - the %.*s field's value of %zu bytes has no blanks to fold at: it goes "
-                     "whole as encoded words",
-                     static_cast<int>(name.size()), name.data(), line.size() - colon - 1);
+                     "HeaderFieldLine::Fold - the %.*s field's value of %zu bytes cannot be folded at its blanks "
+                     "within %zu bytes a line: it goes whole as encoded words",
+                     static_cast<int>(name.size()), name.data(), line.size() - colon - 1, kMaxLineLength);
     // Readers drop the blanks before the value, and only those.
     const size_t valueStart = std::min(line.find_first_not_of(kBlanks, colon + 1), line.size());
     return EncodedWordLines(name, line.substr(valueStart));
