@@ -28,7 +28,8 @@
 //                    counted as a refusal            at the limit -> Ending
 //                    MAIL: an envelope command as below; the
 //                    MTA accepted it                        -> CollectEnvelope
-//                    else                                   -> Handshaking
+//                    else                                   -> Handshaking,
+//                                                     at the limit -> Ending
 //   CollectEnvelope  command relayed, reply passed back     -> CollectEnvelope
 //                    refused recipient / MTA refusal        -> CollectEnvelope,
 //                                                     at the limit -> Ending
