@@ -187,7 +187,10 @@ bool HeaderFieldLine::IsContinuation(std::string_view line)
 std::vector<std::string> HeaderFieldLine::Fold(std::string_view line)
 {
     if (line.size() <= kMaxLineLength) {
-        return {std::string(line)};
+        // Built in place: a list would copy the line once more.
+        std::vector<std::string> lines;
+        lines.emplace_back(line);
+        return lines;
     }
     const size_t colon = line.find(':');
     // No line ending in a blank where that can be; else lines as full as
