@@ -428,6 +428,9 @@ SMTPChannel::State SMTPChannel::Handshaking()
     if (line.command.GetVerb() == SMTPVerb::kQuit) {
         RelayQuit();
     }
+    if (line.command.GetVerb() == SMTPVerb::kMail) {
+        return MailBeforeGreeting(line);
+    }
     m_session.replay.RecordHandshake(line);
     if (const char* local = SMTPLocalAnswer::For(line, m_session.offer, m_tx)) {
         m_session.replay.ForgetLastHandshake();
@@ -476,13 +479,29 @@ void SMTPChannel::KeepLogin()
                      mechanism.c_str());
 }
 
+SMTPChannel::State SMTPChannel::MailBeforeGreeting(const SMTPClientLine& line)
+{
+    // Clients that never greet (devices, scripts) are served as the MTA
+    // serves them: the MAIL it accepts opens the mail's envelope, never the
+    // handshake a replay repeats. Until one is accepted a greeting may come.
+    const State next = EnvelopeCommand(line);
+    return next == State::kCollectEnvelope && !m_tx.HasSender() ? State::kHandshaking : next;
+}
+
 SMTPChannel::State SMTPChannel::CollectEnvelope()
 {
     const SMTPClientLine line = ReadClientLine();
     RelayQuitOrReset(line);
     if (m_tx.CountEmptyLine(line)) {
+        // A client that sends nothing of use is let go, told so.
+        SayClosing();
         throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - no header message QUIT");
     }
+    return EnvelopeCommand(line);
+}
+
+SMTPChannel::State SMTPChannel::EnvelopeCommand(const SMTPClientLine& line)
+{
     m_tx.Record(line);
     if (const char* refusal = CheckDomain(line.command)) {
         return RefuseRelay(refusal);

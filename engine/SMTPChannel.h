@@ -26,6 +26,10 @@
 //                    any other reply                        -> Handshaking
 //                    a command the gateway answers itself   -> Handshaking,
 //                    counted as a refusal            at the limit -> Ending
+//                    MAIL: an envelope command as below; the
+//                    MTA accepted it                        -> CollectEnvelope
+//                    else                                   -> Handshaking,
+//                                                     at the limit -> Ending
 //   CollectEnvelope  command relayed, reply passed back     -> CollectEnvelope
 //                    refused recipient / MTA refusal        -> CollectEnvelope,
 //                                                     at the limit -> Ending
@@ -38,6 +42,7 @@
 //                    the MTA did not answer in time: the
 //                    connection closed, the command never
 //                    sent again, 451 4.4.2                  -> CollectEnvelope
+//                    a third empty line in a row: 421       -> end
 //                    DATA answered 354                      -> CollectMail
 //                    (replay off) DATA answered otherwise
 //                    than 354 or a refusal: 451, the MTA
@@ -268,6 +273,12 @@ private:
     State Handshaking();
     State CollectEnvelope();
     State Ending();
+    // One envelope command, read in CollectEnvelope: relayed or answered
+    // here, and kept for a replay when the MTA accepted it.
+    State EnvelopeCommand(const SMTPClientLine& line);
+    // A MAIL before any accepted HELO or EHLO: an envelope command; the
+    // session waits for a greeting until the MTA accepts one.
+    State MailBeforeGreeting(const SMTPClientLine& line);
 
     // The HELO or EHLO argument of the accepted line: the session's until
     // the next one.

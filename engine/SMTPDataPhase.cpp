@@ -40,15 +40,52 @@ bool SMTPDataPhase::ReadHeader(const ReadLine& read)
         // The fingerprint is taken from the mail as the MTA will store it.
         m_context.AppendHeader(line + kLineEnd);
         if (line.empty()) {
+            EndSubject();
             return true;
         }
         std::string text = WithoutLineBreaks(line);
-        if (const auto subject = HeaderFieldLine::ValueOf(text, kSubjectField); subject && !subject->empty()) {
-            m_context.SetSubject(std::string(*subject));
-        }
+        FollowSubject(text);
         m_mail.headerLines.push_back(std::move(text));
     }
+    EndSubject();
     return false;
+}
+
+void SMTPDataPhase::FollowSubject(std::string_view line)
+{
+    if (m_subjectField == SubjectField::kOpen) {
+        if (HeaderFieldLine::IsContinuation(line)) {
+            // Unfolding takes the line end away, nothing else.
+            m_subject += line;
+            return;
+        }
+        EndSubject();
+    }
+    if (m_subjectField != SubjectField::kAwaited) {
+        return;
+    }
+    if (const auto value = HeaderFieldLine::ValueOf(line, kSubjectField)) {
+        m_subject = *value;
+        m_subjectField = SubjectField::kOpen;
+        return;
+    }
+    // Readers end the header at a line that is no field: a Subject below it
+    // is text of the mail.
+    if (!HeaderFieldLine::IsContinuation(line) && !HeaderFieldLine::Read(line)) {
+        m_subjectField = SubjectField::kRead;
+    }
+}
+
+void SMTPDataPhase::EndSubject()
+{
+    if (m_subjectField != SubjectField::kOpen) {
+        return;
+    }
+    // Only the first Subject field counts, even when it says nothing.
+    m_subjectField = SubjectField::kRead;
+    if (!m_subject.empty()) {
+        m_context.SetSubject(m_subject);
+    }
 }
 
 void SMTPDataPhase::ReadBody(const ReadLine& read)

@@ -6,7 +6,9 @@
 // its header and the report-spam part. The caller reads the lines (the
 // session's SMTPDataReader, off the client's socket), each already without
 // the leading dot of a dot-stuffed line, so the filters and the stored mail
-// see the mail as the MTA will store it.
+// see the mail as the MTA will store it. The mail's raw subject is the value
+// of its first Subject field with its continuation lines, as a reader
+// unfolds it, up to the header's end or a line that is no field.
 //
 // Every line passes the mail's checks: a QUIT as the mail's first line (a
 // client that never meant to send a mail) and a run of empty lines longer
@@ -77,10 +79,19 @@ private:
     // Adds the report-spam part when the verdict stored the mail for it;
     // never throws.
     void ReportSpam(const Verdict& verdict);
+    // The first Subject field, its continuation lines included, becomes the
+    // mail's raw subject once the field ends (EndSubject).
+    void FollowSubject(std::string_view line);
+    void EndSubject();
 
     fwk::IContext& m_context;
     SMTPTransaction& m_mail;
     const Settings& m_settings;
     // No line of the mail was checked yet.
     bool m_firstLine = true;
+    // Where the reading of the first Subject field stands, and its value
+    // unfolded so far.
+    enum class SubjectField { kAwaited, kOpen, kRead };
+    SubjectField m_subjectField = SubjectField::kAwaited;
+    std::string m_subject;
 };

@@ -2,6 +2,10 @@
 
 #include "mail/AsciiCase.h"
 
+#include "framework/Logger.h"
+
+#include <algorithm>
+
 namespace {
 
 constexpr char kFirstNameByte = 33;
@@ -17,23 +21,128 @@ bool IsBlankOrTab(char c)
     return c == ' ' || c == '\t';
 }
 
-// Where the piece of `line` from `start` breaks: the position of the
-// blank, "." or "@" the next line starts with; the limit when none fits.
-// A continuation keeps its first byte (the fold's blank) on its line.
-size_t BreakPoint(std::string_view line, size_t start, size_t limit)
+constexpr std::string_view kBlanks = " \t";
+// A line that holds an encoded word is at most this long, its CR LF not
+// counted.
+constexpr size_t kEncodedLineLength = 76;
+constexpr std::string_view kWordStart = "=?utf-8?q?";
+constexpr std::string_view kWordEnd = "?=";
+constexpr size_t kLongestCharacter = 4;
+
+// Where the line that begins at `start` may end: the blank or tab the next
+// line begins with. Each line keeps some text, so no line is blanks alone;
+// with afterText, only a blank that follows text, so no line ends in one.
+// npos when no such place is in reach.
+size_t FoldPoint(std::string_view line, size_t start, size_t valueStart, bool afterText)
 {
-    const size_t last = start + limit;
-    for (size_t at = last; at > start + 1; --at) {
-        if (IsBlankOrTab(line[at]) && !IsBlankOrTab(line[at - 1])) {
+    const size_t firstText = std::max(line.find_first_not_of(kBlanks, start), valueStart);
+    const size_t lastText = line.find_last_not_of(kBlanks);
+    if (firstText == std::string_view::npos || lastText == std::string_view::npos || lastText <= firstText + 1) {
+        return std::string_view::npos;
+    }
+    const size_t highest = std::min(start + HeaderFieldLine::kMaxLineLength, lastText - 1);
+    for (size_t at = highest; at > firstText; --at) {
+        if (IsBlankOrTab(line[at]) && !(afterText && IsBlankOrTab(line[at - 1]))) {
             return at;
         }
     }
-    for (size_t at = last; at > start + 1; --at) {
-        if (line[at] == '.' || line[at] == '@') {
-            return at;
+    return std::string_view::npos;
+}
+
+// The line as lines that unfold to it, each folded before a blank or tab
+// of the value (after the colon), each as long as it may be; with
+// afterText, where it can be, before a blank that follows text. None when
+// a word or a run of blanks is too long for that.
+std::optional<std::vector<std::string>> FoldAtBlanks(std::string_view line, size_t valueStart, bool afterText)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (line.size() - start > HeaderFieldLine::kMaxLineLength) {
+        size_t at = afterText ? FoldPoint(line, start, valueStart, true) : std::string_view::npos;
+        if (at == std::string_view::npos) {
+            at = FoldPoint(line, start, valueStart, false);
+        }
+        if (at == std::string_view::npos) {
+            return std::nullopt;
+        }
+        lines.emplace_back(line.substr(start, at - start));
+        start = at;
+    }
+    lines.emplace_back(line.substr(start));
+    return lines;
+}
+
+// The bytes of the character that begins at `at`: a UTF-8 lead byte with
+// the continuation bytes after it (a few at most), or one byte.
+size_t CharacterLength(std::string_view text, size_t at)
+{
+    size_t end = at + 1;
+    while (end < text.size() && end - at < kLongestCharacter && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        ++end;
+    }
+    return end - at;
+}
+
+// RFC 2047's Q form of the bytes for text that is no phrase.
+std::string QEncoded(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == ' ') {
+            encoded += '_';
+        } else if (byte > ' ' && byte < 0x7F && byte != '=' && byte != '?' && byte != '_') {
+            encoded += c;
+        } else {
+            encoded += '=';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
         }
     }
-    return last;
+    return encoded;
+}
+
+// The field with its whole value in encoded words, each on a line of its
+// own, each holding whole characters: readers join the words again.
+std::vector<std::string> EncodedWordLines(std::string_view name, std::string_view value)
+{
+    std::vector<std::string> lines;
+    std::string current = std::string(name) + ":";
+    std::string word;
+    const auto endLine = [&] {
+        if (!word.empty()) {
+            current += ' ';
+            current += kWordStart;
+            current += word;
+            current += kWordEnd;
+        }
+        lines.push_back(std::move(current));
+        current.clear();
+        word.clear();
+    };
+    for (size_t at = 0; at < value.size();) {
+        const size_t length = CharacterLength(value, at);
+        const std::string encoded = QEncoded(value.substr(at, length));
+        at += length;
+        const size_t wordLength = 1 + kWordStart.size() + word.size() + encoded.size() + kWordEnd.size();
+        if (current.size() + wordLength > kEncodedLineLength) {
+            endLine();
+        }
+        word += encoded;
+    }
+    endLine();
+    return lines;
+}
+
+// The last resort: the line cut to the limit, never inside a character.
+std::string CutAtCharacter(std::string_view line)
+{
+    size_t end = HeaderFieldLine::kMaxLineLength;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(line.substr(0, end));
 }
 
 }  // namespace
@@ -77,17 +186,35 @@ bool HeaderFieldLine::IsContinuation(std::string_view line)
 
 std::vector<std::string> HeaderFieldLine::Fold(std::string_view line)
 {
-    std::vector<std::string> lines;
-    std::string piece(line);
-    while (piece.size() > kMaxLineLength) {
-        // A continuation that starts with no blank gets one, which costs a byte.
-        const size_t at = BreakPoint(piece, 0, kMaxLineLength - 1);
-        lines.push_back(piece.substr(0, at));
-        piece.erase(0, at);
-        if (!IsBlankOrTab(piece.front())) {
-            piece.insert(piece.begin(), ' ');
+    if (line.size() <= kMaxLineLength) {
+        // Built in place: a list would copy the line once more.
+        std::vector<std::string> lines;
+        lines.emplace_back(line);
+        return lines;
+    }
+    const size_t colon = line.find(':');
+    // No line ending in a blank where that can be; else lines as full as
+    // they may be, which fits a long run of blanks in where anything does.
+    for (const bool afterText : {true, false}) {
+        if (colon != std::string_view::npos) {
+            if (std::optional<std::vector<std::string>> lines = FoldAtBlanks(line, colon + 1, afterText)) {
+                return std::move(*lines);
+            }
         }
     }
-    lines.push_back(std::move(piece));
-    return lines;
+    if (colon == std::string_view::npos || colon + 1 > kMaxLineLength) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "HeaderFieldLine::Fold - a header line of %zu bytes without a field name that fits a line: "
+                         "cut to %zu bytes",
+                         line.size(), kMaxLineLength);
+        return {CutAtCharacter(line)};
+    }
+    const std::string_view name = line.substr(0, colon);
+    fwk::Logger::Log(fwk::kLogInfo,
+                     "HeaderFieldLine::Fold - the %.*s field's value of %zu bytes cannot be folded at its blanks "
+                     "within %zu bytes a line: it goes whole as encoded words",
+                     static_cast<int>(name.size()), name.data(), line.size() - colon - 1, kMaxLineLength);
+    // Readers drop the blanks before the value, and only those.
+    const size_t valueStart = std::min(line.find_first_not_of(kBlanks, colon + 1), line.size());
+    return EncodedWordLines(name, line.substr(valueStart));
 }

@@ -27,11 +27,15 @@ public:
     // a tab.
     [[nodiscard]] static bool IsContinuation(std::string_view line);
 
-    // A field line written out as lines of at most kMaxLineLength bytes:
-    // folded before a blank that follows text; where a piece has no such
-    // blank, before a "." or "@" (an address's pieces may have white space
-    // around them in the obsolete syntax), a blank added; as a last resort
-    // at the limit itself. A line that fits stays one line.
+    // A field line ("name: value") written out as lines of at most
+    // kMaxLineLength bytes that unfold (each CR LF taken away) to the line:
+    // folded before a blank or tab of the value, rather one that follows
+    // text, never into a line of blanks alone. A value that cannot be
+    // folded so (a word or a run of blanks too long) goes whole as RFC 2047
+    // encoded words (UTF-8, Q), whole characters in each, lines of at most
+    // 76 bytes, and the log says so; a name too long for a line, or a line
+    // without one, is cut at a character's boundary (a Warning). A line
+    // that fits stays one line.
     static constexpr size_t kMaxLineLength = 998;
     [[nodiscard]] static std::vector<std::string> Fold(std::string_view line);
 };

@@ -736,6 +736,113 @@ TEST_F(GatewayTest, TheReplaySendsOnlyWhatTheMTAAccepted)
     }
 }
 
+// A MAIL opens a transaction at the MTA until its end of data or RSET; a
+// second one inside it is what an MTA refuses as nested.
+bool HoldsNestedMail(const std::vector<std::string>& lines)
+{
+    bool open = false;
+    for (const std::string& line : lines) {
+        if (line.rfind("MAIL ", 0) == 0) {
+            if (open) {
+                return true;
+            }
+            open = true;
+        } else if (line == "." || line == "RSET") {
+            open = false;
+        }
+    }
+    return false;
+}
+
+// Devices and scripts that never say HELO or EHLO: each MAIL the MTA
+// accepts is the mail's sender, as the MTA sees it, and every mail of the
+// session is delivered, on the connection kept for it or on a new one whose
+// replay sends exactly what the client sent.
+TEST(GatewayNoGreetingTest, AClientThatNeverGreetsHasEachMailDelivered)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"on the kept connection", "replay_keep_time=600000\n"},
+        {"each mail replayed", "replay_keep_time=0\n"},
+    };
+    for (const auto& [name, settings] : cases) {
+        SCOPED_TRACE(name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings = std::string(kOutsideClient) + settings;
+        setup.database = {{"gray_listing", "0"}};
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        auto client = gateway.Client();
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+        for (const char* sender : {"<sender@outside.example>", "<other@outside.example>"}) {
+            EXPECT_EQ(client->Command(std::string("MAIL FROM:") + sender), "250 2.1.0 Ok");
+            EXPECT_EQ(client->Command("RCPT TO:<rcpt@local.test>"), "250 2.1.5 Ok");
+            EXPECT_EQ(client->Command("DATA"), kGatewayLocalData);
+            for (const std::string& line : Mail().lines) {
+                client->Send(line);
+            }
+            EXPECT_EQ(client->Command("."), kQueued);
+        }
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+
+        const auto mails = mta.ReceivedMails();
+        ASSERT_EQ(mails.size(), 2u);
+        EXPECT_EQ(mails[0].mailFrom, "MAIL FROM:<sender@outside.example>");
+        EXPECT_EQ(mails[1].mailFrom, "MAIL FROM:<other@outside.example>");
+        EXPECT_THAT(mails[1].data, HasSubstr("\r\nX-ZARN-smtp-from: <other@outside.example>\r\n"));
+        for (const std::vector<std::string>& lines : mta.ConnectionLines()) {
+            EXPECT_FALSE(HoldsNestedMail(lines)) << testing::PrintToString(lines);
+            for (const std::string& line : lines) {
+                EXPECT_THAT(line, Not(testing::StartsWith("HELO"))) << "no greeting the client never sent";
+                EXPECT_THAT(line, Not(testing::StartsWith("EHLO"))) << "no greeting the client never sent";
+            }
+        }
+        EXPECT_THAT(gateway.Query("select status_id from track order by track_id;"), ElementsAre("0", "0"));
+    }
+}
+
+// The delivered row keeps the first Subject field's value as it came, its
+// continuation lines included, where the track row shows it decoded; a later
+// Subject field never stands in.
+TEST_F(GatewayTest, TheDeliveredRowNamesTheFirstSubjectField)
+{
+    struct Case {
+        std::vector<std::string> fields;
+        std::string delivered;
+        std::string tracked;
+    };
+    const Case cases[] = {
+        {{"Subject: quarterly figures"}, " quarterly figures", "quarterly figures"},
+        {{"Subject:", " quarterly figures", "Subject: second"}, " quarterly figures", "quarterly figures"},
+        {{"Subject: quarterly", " figures", "Subject: second"}, " quarterly figures", "quarterly figures"},
+        {{"Subject:", " =?utf-8?q?Herr_M=C3=BCller?=", "Subject: second"}, " =?utf-8?q?Herr_M=C3=BCller?=",
+         "Herr M&uuml;ller"},
+    };
+    // A delivered row is kept for the report-spam link; the host is a
+    // documentation address, only written into the link.
+    GatewaySetup setup;
+    setup.database = {{"use_report_spam", "1"}, {"web_hostname", "192.0.2.10"}};
+    Start(setup);
+    for (const Case& c : cases) {
+        auto client = Greeted();
+        Mail mail;
+        mail.lines = {"From: Sender <sender@outside.example>", "To: rcpt@local.test"};
+        mail.lines.insert(mail.lines.end(), c.fields.begin(), c.fields.end());
+        mail.lines.insert(mail.lines.end(), {"", "The figures for the quarter are attached below."});
+        EXPECT_EQ(Send(*client, mail), kQueued);
+        EXPECT_EQ(client->Command("QUIT"), "221 bye");
+    }
+    std::vector<std::string> delivered;
+    std::vector<std::string> tracked;
+    for (const Case& c : cases) {
+        delivered.push_back(c.delivered);
+        tracked.push_back(c.tracked);
+    }
+    EXPECT_EQ(m_gateway.Query("select email_subject from delivered order by delivered_id;"), delivered);
+    EXPECT_EQ(m_gateway.Query("select email_subject from track order by track_id;"), tracked);
+}
+
 TEST_F(GatewayTest, DataWithoutAnAcceptedRecipientIsRefusedBeforeTheMailIsSent)
 {
     const std::string unknown = "550 5.1.1 <unknown@local.test>: Recipient address rejected";

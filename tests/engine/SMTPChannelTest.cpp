@@ -290,10 +290,24 @@ TEST_F(SMTPChannelTest, DialogueScripts)
           {"RCPT TO:<r@anywhere.example>", kMTALimit},
           {"QUIT", "221 bye"}},
          {"EHLO c", "MAIL FROM:<s@outside.example>", "QUIT"}},
-        {"two empty lines are answered here, the third ends the session",
+        {"two empty lines are answered here, the third is told the session ends",
          {},
-         {{"EHLO c", kFilteredEhlo}, {"", kUnrecognized}, {"", kUnrecognized}, {"", kClosed}},
+         {{"EHLO c", kFilteredEhlo}, {"", kUnrecognized}, {"", kUnrecognized}, {"", kClosing}, {nullptr, kClosed}},
          {"EHLO c", "QUIT"}},
+        {"a MAIL before any greeting opens the envelope the MTA accepted",
+         {},
+         {{"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@anywhere.example>", "250 2.1.5 Ok"},
+          {"DATA", kLocalData},
+          {nullptr, kProbeReply}},
+         {"MAIL FROM:<s@outside.example>", "RCPT TO:<r@anywhere.example>", "QUIT"}},
+        {"a MAIL the MTA refuses before any greeting leaves the session waiting for one",
+         {{"MAIL", "503 5.5.1 Error: send HELO/EHLO first"}},
+         {{"MAIL FROM:<s@outside.example>", "503 5.5.1 Error: send HELO/EHLO first"},
+          {"RCPT TO:<r@anywhere.example>", "503 5.5.1 Bad sequence of commands, MAIL first"},
+          {"EHLO c", kFilteredEhlo},
+          {"QUIT", "221 bye"}},
+         {"MAIL FROM:<s@outside.example>", "EHLO c", "QUIT"}},
         {"RFC 5321's commands are relayed; any other verb only once the EHLO reply offered it",
          {{"EHLO", "250-fake.test\r\n250-ETRN\r\n250 8BITMIME"},
           {"ETRN", "250 Queuing started"},
@@ -389,6 +403,29 @@ TEST_F(SMTPChannelTest, OnlyClientsOfTheSiteRelayFreely)
                   {"QUIT", "221 bye"}},
                  c.client);
     }
+}
+
+// A client that never greets: its MAIL is the mail's sender and the first
+// line of the envelope a replay sends, never a handshake line that each new
+// MTA connection would be given before the envelope again.
+TEST_F(SMTPChannelTest, AMailBeforeAnyGreetingIsTheMailsSender)
+{
+    auto client = Greeted(kOutside);
+    RunSteps(*client,
+             {{"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+              {"RCPT TO:<a@elsewhere.example>", kRelayRefused},
+              {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+              {"DATA", kLocalData},
+              {nullptr, kProbeReply}},
+             "no greeting");
+    const std::optional<ProbeResult> result = m_probe.WaitForResult(0);
+    ASSERT_TRUE(result);
+    EXPECT_THAT(result->record.handshake, testing::IsEmpty());
+    EXPECT_THAT(result->record.envelope,
+                ElementsAre("MAIL FROM:<s@outside.example>", "RCPT TO:<r@local.example>", "DATA"));
+    EXPECT_EQ(result->sender, "<s@outside.example>");
+    EXPECT_EQ(result->recipients, "<r@local.example>");
+    EXPECT_EQ(result->helo, "");
 }
 
 TEST_F(SMTPChannelTest, AnOutsideClientReachesTheLimitAndItsRefusedRecipientsAreNeverKept)

@@ -65,6 +65,37 @@ TEST_F(SMTPDataPhaseTest, TheHeaderGoesToTheMTAsLinesAndTheBodyToTheMail)
     EXPECT_EQ(m_linesRead, 6U);
 }
 
+// The raw subject is the first Subject field's value as a reader unfolds
+// it: its continuation lines belong to it, a later Subject field never
+// stands in, and a line that is no field ends the header.
+TEST_F(SMTPDataPhaseTest, TheRawSubjectIsTheFirstSubjectFieldUnfolded)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string subject;
+    };
+    const Case cases[] = {
+        {"one line", {"Subject: hello", "", "body"}, " hello"},
+        {"folded", {"Subject: one", "\ttwo", "  three", "From: a@b.test", ""}, " one\ttwo  three"},
+        {"the text starts on the continuation line",
+         {"Subject:", " =?utf-8?q?Herr_M=C3=BCller?=", "Subject: second", ""},
+         " =?utf-8?q?Herr_M=C3=BCller?="},
+        {"a first field with no text still counts", {"Subject:", "Subject: second", ""}, ""},
+        {"any letter case, the older blank before the colon", {"SUBJECT : old form", " more", "subject: x"},
+         " old form more"},
+        {"the header ends in the data", {"From: a@b.test", "Subject: last", " line"}, " last line"},
+        {"a Subject below a line that is no field is text", {"From: a@b.test", "no field", "Subject: late", ""}, ""},
+        {"a Subject in the body is text", {"From: a@b.test", "", "Subject: body"}, ""},
+    };
+    for (const Case& c : cases) {
+        m_mail = SMTPTransaction();
+        m_context.NewEmail();
+        Read(c.lines);
+        EXPECT_EQ(m_context.GetEmail()->GetRawSubject(), c.subject) << c.name;
+    }
+}
+
 TEST_F(SMTPDataPhaseTest, AMailWithoutBodyEndsInItsHeader)
 {
     Read({"Subject: no body"});

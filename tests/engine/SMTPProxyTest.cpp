@@ -290,11 +290,12 @@ TEST_F(SMTPProxyTest, RepliesToDataQuitRsetAndEmptyLines)
           {"RSET", "250 2.0.0 Ok"},
           {"MAIL FROM:<t@outside.example>", "250 2.1.0 Ok"},
           {"Quit", "221 bye"}}},
-        {"the third empty line ends the session; none reaches the MTA",
+        {"the third empty line is told the session ends; none reaches the MTA",
          {{"EHLO client.test", kFilteredEhlo},
           {"", "500 5.5.2 Syntax error, command unrecognized"},
           {"", "500 5.5.2 Syntax error, command unrecognized"},
-          {"", "<closed>"}}},
+          {"", "421 4.7.0 closing connection"},
+          {nullptr, "<closed>"}}},
     };
     for (const Script& script : scripts) {
         auto client = Greeted();
