@@ -42,10 +42,14 @@ public:
 
     void Set(Text text, std::string value) { m_texts[text] = std::move(value); }
 
+    // A text shown as received unless set otherwise.
     FilterFields Fields()
     {
         return FilterFields([this](Text text) {
             ++m_fetches[text];
+            if (!m_texts.contains(text)) {
+                return m_texts.at(text == Text::kShownHeaders ? Text::kHeaders : Text::kBody);
+            }
             return m_texts.at(text);
         });
     }
@@ -82,7 +86,9 @@ TEST(FilterListItemTest, EachHeaderTypeSearchesItsText)
         {kAll, "X-Mailer: bulk", true},     {kAll, "buy now", true},          {kAll, "nowhere", false},
         {kFrom, "lists.example", true},     {kFrom, "shop.example.com", true},  // header From, second chance
         {kFrom, "alice", false},            {kTo, "<bob@example.net>", true},   {kTo, "BOB@", false},
-        {kSubject, "Offer &amp;", true},    {kSubject, "Offer & more", false},  {kHeaders, "X-Mailer", true},
+        // The subject's entity text and the rule are compared as a reader shows them.
+        {kSubject, "Offer &amp;", true},    {kSubject, "Offer & more", true},   {kSubject, "Offer &amp;amp;", false},
+        {kHeaders, "X-Mailer", true},
         {kHeaders, "buy now", false},       {kBody, "buy now", true},           {kBody, "X-Mailer", false},
         {0, "buy", false},                  {7, "buy", false},
     };
