@@ -9,7 +9,7 @@
 #include "mail/MessageTextParser.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <unicode/bytestream.h>
 
 #include <algorithm>
 #include <optional>
@@ -240,28 +240,30 @@ size_t WellFormedEnd(std::string_view text, size_t position)
     return position;
 }
 
-// A well-formed run in NFC; only runs with a byte past ASCII can change.
+// Bytes below this are ASCII, the leads of U+0080 to U+00FF and the bytes
+// that continue a character: a run of those holds no character that NFC
+// changes or joins.
+constexpr unsigned char kFirstNfcLead = 0xC4;
+
+// A well-formed run in NFC.
 void AppendComposed(std::string& out, std::string_view run)
 {
-    const bool ascii = std::all_of(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool stable =
+        std::all_of(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < kFirstNfcLead; });
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = ascii ? nullptr : icu::Normalizer2::getNFCInstance(status);
-    if (nfc == nullptr || U_FAILURE(status)) {
+    const icu::Normalizer2* nfc = stable ? nullptr : icu::Normalizer2::getNFCInstance(status);
+    const icu::StringPiece piece(run.data(), static_cast<int32_t>(run.size()));
+    if (nfc == nullptr || U_FAILURE(status) || nfc->isNormalizedUTF8(piece, status) || U_FAILURE(status)) {
         out.append(run);
         return;
     }
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(run.data(), static_cast<int32_t>(run.size())));
-    if (nfc->isNormalized(text, status) && U_SUCCESS(status)) {
-        out.append(run);
-        return;
-    }
-    status = U_ZERO_ERROR;
-    const icu::UnicodeString composed = nfc->normalize(text, status);
+    const size_t start = out.size();
+    icu::StringByteSink<std::string> sink(&out);
+    nfc->normalizeUTF8(0, piece, sink, nullptr, status);
     if (U_FAILURE(status)) {
+        out.resize(start);
         out.append(run);
-        return;
     }
-    composed.toUTF8String(out);
 }
 
 // NFC over each run of well-formed UTF-8; other bytes are kept between them.
