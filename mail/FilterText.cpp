@@ -5,14 +5,16 @@
 #include "mail/CharsetConversion.h"
 #include "mail/EncodedWords.h"
 #include "mail/HtmlEntities.h"
-#include "mail/IMessageTextProcessor.h"
-#include "mail/MessageTextParser.h"
+#include "mail/MimeEntity.h"
+#include "mail/MimeFieldValue.h"
+#include "mail/parser/TransferEncoding.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/bytestream.h>
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -315,38 +317,71 @@ std::string CharsetToUtf8(std::string_view charset, std::string_view bytes)
     return FilterText::Utf8Of(ConvertToUnicode(charset, bytes, false));
 }
 
-class ShownParts : public IMessageTextProcessor {
-public:
-    void OnSubject(std::string_view /*rawValue*/, std::u16string_view /*decodedSubject*/) override {}
-    void OnEnd() override {}
-    void OnPlainPart(std::string_view decodedBytes, std::string_view charset, std::u16string_view text) override
-    {
-        Append(decodedBytes, charset, text);
-    }
-    void OnHtmlPart(std::string_view decodedBytes, std::string_view charset, std::u16string_view text) override
-    {
-        Append(decodedBytes, charset, text);
-    }
-
-    std::string& Text() { return m_text; }
-
-private:
-    // A part that names no charset but is well-formed UTF-8 is read as such,
-    // as readers guess it.
-    void Append(std::string_view decodedBytes, std::string_view charset, std::u16string_view text)
-    {
-        if (NamesUtf8(charset) || (charset.empty() && IsUtf8(decodedBytes))) {
-            m_text.append(decodedBytes);
-        } else {
-            m_text += FilterText::Utf8Of(text);
-        }
-        if (!m_text.empty() && m_text.back() != '\n') {
-            m_text.append("\r\n");
+const std::string* FieldValue(const MimeEntity& entity, std::string_view name)
+{
+    for (const MimeEntity::HeaderField& field : entity.GetHeaders()) {
+        if (EqualsNoCase(field.name, name)) {
+            return &field.value;
         }
     }
+    return nullptr;
+}
 
-    std::string m_text;
-};
+// A part a reader shows as text: plain or HTML text (a part that names no
+// type is plain text) that is no attachment.
+bool IsShownText(const MimeEntity& part)
+{
+    const std::string& type = part.GetMediaType();
+    if (!type.empty() && type != "text/plain" && type != "text/html") {
+        return false;
+    }
+    const std::string* disposition = FieldValue(part, "Content-Disposition");
+    return disposition == nullptr || !EqualsNoCase(MimeFieldValue::Read(*disposition).GetType(), "attachment");
+}
+
+// The part's body, transfer encoding and charset decoded, as UTF-8. A part
+// that names no charset but is well-formed UTF-8 is read as such, as
+// readers guess it; else as ISO-8859-1.
+std::string ShownPart(const MimeEntity& part)
+{
+    std::vector<std::string> headerLines;
+    std::vector<std::string> bodyLines;
+    part.ToLines(headerLines, bodyLines);
+    std::string body;
+    for (const std::string& line : bodyLines) {
+        body.append(line).append("\r\n");
+    }
+    const std::string* encoding = FieldValue(part, "Content-Transfer-Encoding");
+    if (encoding != nullptr) {
+        body = MailParser::DecodeTransferEncoding(MailParser::ParseTransferEncoding(*encoding), body);
+    }
+    const std::string* type = FieldValue(part, "Content-Type");
+    const MimeFieldValue typeValue = MimeFieldValue::Read(type != nullptr ? *type : std::string());
+    const std::string* declared = typeValue.FindParameter("charset");
+    const std::string charset = declared != nullptr ? *declared : std::string();
+    if (NamesUtf8(charset) || (charset.empty() && IsUtf8(body))) {
+        return body;
+    }
+    return FilterText::Utf8Of(ConvertToUnicode(charset.empty() ? "iso-8859-1" : charset, body, true));
+}
+
+// Every shown part at any depth, in mail order; the parser bounds the depth.
+void AppendShownParts(const MimeEntity& entity, std::string& shown)
+{
+    if (!entity.GetBoundary().empty()) {
+        for (const MimeEntity& part : entity.GetParts()) {
+            AppendShownParts(part, shown);
+        }
+        return;
+    }
+    if (!IsShownText(entity)) {
+        return;
+    }
+    shown += ShownPart(entity);
+    if (!shown.empty() && shown.back() != '\n') {
+        shown.append("\r\n");
+    }
+}
 
 }  // namespace
 
@@ -382,15 +417,19 @@ std::string FilterText::ShownHeader(std::string_view headerText)
 
 std::string FilterText::ShownBody(std::string_view rawMail)
 {
-    ShownParts parts;
-    MessageTextParser parser(parts);
+    std::vector<std::string> headerLines;
+    std::vector<std::string> bodyLines;
     size_t position = 0;
     std::string_view line;
-    while (NextLine(rawMail, position, line)) {
-        parser.ParseLine(line);
+    while (NextLine(rawMail, position, line) && !line.empty()) {
+        headerLines.emplace_back(line);
     }
-    parser.End();
-    return std::move(parts.Text());
+    while (NextLine(rawMail, position, line)) {
+        bodyLines.emplace_back(line);
+    }
+    std::string shown;
+    AppendShownParts(MimeEntity(std::move(headerLines), std::move(bodyLines)), shown);
+    return shown;
 }
 
 std::string FilterText::Utf8Of(std::u16string_view text)

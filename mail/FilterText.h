@@ -30,8 +30,12 @@ public:
     // Header lines (each followed by CR LF) with the RFC 2047 encoded words
     // of each line decoded into UTF-8; the rest of each line as it came.
     [[nodiscard]] static std::string ShownHeader(std::string_view headerText);
-    // The readable text parts of the mail (header and body lines as
-    // received) decoded into UTF-8, each followed by CR LF.
+    // The text parts a reader shows of the mail (header and body lines as
+    // received): every plain or HTML part that is no attachment, in mail
+    // order, its transfer encoding and charset decoded into UTF-8, each
+    // ending in a line end. The mail is split into parts as the composer
+    // splits it (MimeEntity), which bounds the nesting, so a hostile mail
+    // costs work in proportion to its size.
     [[nodiscard]] static std::string ShownBody(std::string_view rawMail);
 
     // The UTF-8 of a UTF-16 text; a lone surrogate becomes U+FFFD.

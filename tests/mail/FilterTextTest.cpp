@@ -1,6 +1,7 @@
 #include "mail/FilterText.h"
 
 #include "mail/HtmlEntities.h"
+#include "tests/support/WorkGrowth.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,30 @@ TEST(FilterTextTest, TheBodyAsAReaderShowsIt)
               "--b", "Content-Type: application/octet-stream", "Content-Transfer-Encoding: base64", "",
               "SGVyciBNw7xsbGVy", "--b--"});
     EXPECT_EQ(FilterText::ShownBody(attachment).find(kMueller), std::string::npos) << "an attachment is not shown";
+}
+
+TEST(FilterTextTest, ADeeplyNestedMailCostsWorkInProportionToItsSize)
+{
+    // n multiparts, each inside the last, around n lines of text: a walk
+    // that visits every open level for every line grows with the square.
+    const auto nested = [](size_t n) {
+        std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+        for (size_t level = 1; level <= n; ++level) {
+            mail += "--b" + std::to_string(level - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                    std::to_string(level) + "\r\n\r\n";
+        }
+        for (size_t line = 0; line < n; ++line) {
+            mail += "Herr M=C3=BCller\r\n";
+        }
+        return mail;
+    };
+    const double growth = testsupport::GrowthFactor(
+        [&nested](size_t n) {
+            const std::string mail = nested(n);
+            (void)FilterText::ShownBody(mail);
+        },
+        1000);
+    EXPECT_LT(growth, testsupport::kLinearGrowthLimit);
 }
 
 }  // namespace
