@@ -317,6 +317,13 @@ std::string CharsetToUtf8(std::string_view charset, std::string_view bytes)
     return FilterText::Utf8Of(ConvertToUnicode(charset, bytes, false));
 }
 
+// Header text outside encoded words: UTF-8 where it is well-formed UTF-8,
+// else read as ISO-8859-1, as readers guess bare 8-bit text.
+std::string BareText(std::string_view bytes)
+{
+    return IsUtf8(bytes) ? std::string(bytes) : FilterText::Utf8Of(DecodeLatin1(bytes));
+}
+
 const std::string* FieldValue(const MimeEntity& entity, std::string_view name)
 {
     for (const MimeEntity::HeaderField& field : entity.GetHeaders()) {
@@ -403,10 +410,10 @@ std::string FilterText::ShownHeader(std::string_view headerText)
     std::string_view line;
     while (NextLine(headerText, position, line)) {
         if (line.find("=?") == std::string_view::npos) {
-            shown.append(line);
+            shown += BareText(line);
         } else {
             for (const EncodedWordSegment& segment : SplitEncodedWords(line)) {
-                shown += segment.kind == EncodedWordKind::Plain ? segment.bytes
+                shown += segment.kind == EncodedWordKind::Plain ? BareText(segment.bytes)
                                                                 : CharsetToUtf8(segment.charset, segment.bytes);
             }
         }

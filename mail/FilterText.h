@@ -28,7 +28,8 @@ public:
     [[nodiscard]] static std::string NormalisePattern(std::string pattern);
 
     // Header lines (each followed by CR LF) with the RFC 2047 encoded words
-    // of each line decoded into UTF-8; the rest of each line as it came.
+    // of each line decoded into UTF-8; the rest of each line as it came,
+    // bare 8-bit text that is not UTF-8 read as ISO-8859-1.
     [[nodiscard]] static std::string ShownHeader(std::string_view headerText);
     // The text parts a reader shows of the mail (header and body lines as
     // received): every plain or HTML part that is no attachment, in mail

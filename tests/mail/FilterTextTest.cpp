@@ -132,6 +132,8 @@ TEST(FilterTextTest, TheHeaderAsAReaderShowsIt)
          Lines({"Subject: Herr", kMueller})},
         {"4-byte character", Lines({"Subject: =?utf-8?b?8J+YgA==?= Sale"}), Lines({"Subject: " + kGrinning + " Sale"})},
         {"raw UTF-8", Lines({"Subject: Herr " + kMueller}), Lines({"Subject: Herr " + kMueller})},
+        {"raw Latin-1", Lines({"Subject: Herr M\xFCller =?utf-8?q?=C3=B6?="}),
+         Lines({"Subject: Herr " + kMueller + " \xC3\xB6"})},
         {"no word", Lines({"Subject: =? not a word", "X: a=?b"}), Lines({"Subject: =? not a word", "X: a=?b"})},
     };
     for (const Case& c : cases) {
