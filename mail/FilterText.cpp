@@ -9,8 +9,8 @@
 #include "mail/MimeFieldValue.h"
 #include "mail/parser/TransferEncoding.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 
 #include <algorithm>
 #include <optional>

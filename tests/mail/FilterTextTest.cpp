@@ -29,13 +29,13 @@ std::string Lines(const std::vector<std::string>& lines)
 TEST(FilterTextTest, EverySpellingOfOneWordHasOneForm)
 {
     const char* spellings[] = {
-        "M\xC3\xBCller",     // typed on the page
-        "M&uuml;ller",       // the mail's entity text
-        "M&#252;ller",       // a decimal reference
-        "M&#xFC;ller",       // hexadecimal, either case
+        "M\xC3\xBCller",  // typed on the page
+        "M&uuml;ller",    // the mail's entity text
+        "M&#252;ller",    // a decimal reference
+        "M&#xFC;ller",    // hexadecimal, either case
         "M&#XfC;ller",
-        "Mu\xCC\x88ller",    // decomposed: u and the combining diaeresis
-        "Mu&#776;ller",      // the combining mark as a reference
+        "Mu\xCC\x88ller",  // decomposed: u and the combining diaeresis
+        "Mu&#776;ller",    // the combining mark as a reference
     };
     for (const char* spelling : spellings) {
         EXPECT_EQ(FilterText::Normalise(spelling), kMueller) << spelling;
@@ -75,7 +75,8 @@ TEST(FilterTextTest, CharactersBeyondTheBasicPlaneSurvive)
         EXPECT_EQ(FilterText::Normalise(spelling), kGrinning) << spelling;
     }
     EXPECT_EQ(FilterText::Utf8Of(u"\U0001F600 Sale"), kGrinning + " Sale");
-    EXPECT_EQ(FilterText::Utf8Of(u"a\xD83D" u"b"), "a\xEF\xBF\xBD" "b") << "a lone surrogate";
+    const std::u16string lone = {u'a', char16_t{0xD83D}, u'b'};
+    EXPECT_EQ(FilterText::Utf8Of(lone), "a\xEF\xBF\xBD" + std::string("b")) << "a lone surrogate";
 }
 
 TEST(FilterTextTest, TheMailsEntityTextComesBackAsTheCharactersItStandsFor)
@@ -127,7 +128,8 @@ TEST(FilterTextTest, TheHeaderAsAReaderShowsIt)
          Lines({"Subject: Herr " + kMueller, "X-Tag: plain"})},
         {"B word", Lines({"Subject: =?UTF-8?B?SGVyciBNw7xsbGVy?="}), Lines({"Subject: Herr " + kMueller})},
         {"Latin-1 word", Lines({"Subject: =?iso-8859-1?q?M=FCller?= GmbH"}), Lines({"Subject: " + kMueller + " GmbH"})},
-        {"two words", Lines({"Subject: =?utf-8?q?Herr?= =?utf-8?q?_M=C3=BCller?="}), Lines({"Subject: Herr " + kMueller})},
+        {"two words", Lines({"Subject: =?utf-8?q?Herr?= =?utf-8?q?_M=C3=BCller?="}),
+         Lines({"Subject: Herr " + kMueller})},
         {"folded", Lines({"Subject: =?utf-8?q?Herr?=", " =?utf-8?q?M=C3=BCller?="}),
          Lines({"Subject: Herr", kMueller})},
         {"4-byte character", Lines({"Subject: =?utf-8?b?8J+YgA==?= Sale"}), Lines({"Subject: " + kGrinning + " Sale"})},
@@ -155,19 +157,22 @@ TEST(FilterTextTest, TheBodyAsAReaderShowsIt)
         std::string word;  // found in the shown body, in the one form
     };
     const Case cases[] = {
-        {"quoted-printable", mail({"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable",
-                                   "", "Herr M=C3=BC=", "ller"}),
+        {"quoted-printable",
+         mail({"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
+               "Herr M=C3=BC=", "ller"}),
          "Herr " + kMueller},
-        {"base64", mail({"Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: base64", "",
-                         "R3LDvMOfZSBhdXMgS8O2bG4sIEhlcnIgTcO8bGxlcg0K"}),
+        {"base64",
+         mail({"Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: base64", "",
+               "R3LDvMOfZSBhdXMgS8O2bG4sIEhlcnIgTcO8bGxlcg0K"}),
          "Herr " + kMueller},
-        {"Latin-1", mail({"Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: 8bit", "",
-                          "Herr M\xFCller"}),
+        {"Latin-1",
+         mail(
+             {"Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: 8bit", "", "Herr M\xFCller"}),
          "Herr " + kMueller},
         {"HTML reference", mail({"Content-Type: text/html; charset=us-ascii", "", "<p>Herr M&uuml;ller</p>"}),
          "Herr " + kMueller},
-        {"4-byte character", mail({"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: base64", "",
-                                   "8J+YgA=="}),
+        {"4-byte character",
+         mail({"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: base64", "", "8J+YgA=="}),
          kGrinning},
         {"no MIME, raw UTF-8", Lines({"From: a@example.net", "", "Herr " + kMueller}), "Herr " + kMueller},
     };
