@@ -354,9 +354,12 @@ std::string ShownPart(const MimeEntity& part)
     std::vector<std::string> headerLines;
     std::vector<std::string> bodyLines;
     part.ToLines(headerLines, bodyLines);
+    // The empty line that ends the part's header is no line of its text: a
+    // plain body then reads as the body as received, and is not searched twice.
+    const size_t first = !bodyLines.empty() && bodyLines.front().empty() ? 1 : 0;
     std::string body;
-    for (const std::string& line : bodyLines) {
-        body.append(line).append("\r\n");
+    for (size_t line = first; line < bodyLines.size(); ++line) {
+        body.append(bodyLines[line]).append("\r\n");
     }
     const std::string* encoding = FieldValue(part, "Content-Transfer-Encoding");
     if (encoding != nullptr) {

@@ -185,6 +185,10 @@ TEST(FilterTextTest, TheBodyAsAReaderShowsIt)
               "--b", "Content-Type: application/octet-stream", "Content-Transfer-Encoding: base64", "",
               "SGVyciBNw7xsbGVy", "--b--"});
     EXPECT_EQ(FilterText::ShownBody(attachment).find(kMueller), std::string::npos) << "an attachment is not shown";
+    // A plain body shows as it came, so a rule does not search it twice.
+    const std::string plainBody = Lines({"Herr " + kMueller, "", "second paragraph"});
+    EXPECT_EQ(FilterText::ShownBody(mail({"Content-Type: text/plain; charset=utf-8", ""}) + plainBody), plainBody);
+    EXPECT_EQ(FilterText::ShownBody(Lines({"Subject: no MIME", ""}) + plainBody), plainBody);
 }
 
 TEST(FilterTextTest, ADeeplyNestedMailCostsWorkInProportionToItsSize)
