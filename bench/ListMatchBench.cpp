@@ -13,6 +13,7 @@
 #include "database/DomainTable.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
+#include "mail/FilterText.h"
 #include "database/GrayListingFriendsTable.h"
 #include "database/TrustedIPTable.h"
 #include "database/WhiteListingIPTable.h"
@@ -66,6 +67,8 @@ Mail MakeMail()
     mail.texts[Text::kHeaders] = headers;
     mail.texts[Text::kBody] = body;
     mail.texts[Text::kRaw] = headers + "\r\n" + body;
+    mail.texts[Text::kShownHeaders] = FilterText::ShownHeader(headers);
+    mail.texts[Text::kShownBody] = FilterText::ShownBody(mail.texts[Text::kRaw]);
     in_addr address{};
     inet_aton("203.0.113.9", &address);
     mail.client = address.s_addr;

@@ -2,6 +2,7 @@
 // transfer decoding and charset conversion of a 10 KB HTML mail, up to the
 // texts handed to the signature.
 #include "bench/SampleMail.h"
+#include "mail/FilterText.h"
 #include "mail/MessageTextParser.h"
 
 #include <benchmark/benchmark.h>
@@ -34,5 +35,27 @@ void BM_ExtractHtmlMailText(benchmark::State& state)
     state.counters["mail_bytes"] = static_cast<double>(bench::MailBytes(lines));
 }
 BENCHMARK(BM_ExtractHtmlMailText);
+
+// What a mail costs a custom header or body rule that its texts as received
+// do not match: the header and the body as a reader shows them, in the one
+// form the rules are compared in.
+void BM_FilterTextsOfHtmlMail(benchmark::State& state)
+{
+    const auto lines = bench::MakeSampleHtmlMail();
+    std::string header;
+    std::string raw;
+    bool inHeader = true;
+    for (const std::string& line : lines) {
+        inHeader = inHeader && !line.empty();
+        (inHeader ? header : raw) += line + "\r\n";
+    }
+    raw = header + raw;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FilterText::Normalise(FilterText::ShownHeader(header)));
+        benchmark::DoNotOptimize(FilterText::Normalise(FilterText::ShownBody(raw)));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_FilterTextsOfHtmlMail);
 
 }  // namespace

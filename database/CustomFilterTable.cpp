@@ -7,6 +7,7 @@
 #include "framework/MutexWrite.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
+#include "mail/FilterText.h"
 
 #include <stdexcept>
 
@@ -76,13 +77,15 @@ CustomFilterTable<Item>::CustomFilterTable() : m_definition(DefinitionOf<Item>()
 template <class Item>
 bool CustomFilterTable<Item>::MatchText(const std::string& value, const std::string& text)
 {
-    return Rule<Item>(value, FilterSearch::kText).MatchesText(text, ByteMaskOf(text));
+    const std::string normal = FilterText::Normalise(text);
+    return Rule<Item>(value, FilterSearch::kText).MatchesText(normal, ByteMaskOf(normal));
 }
 
 template <class Item>
 bool CustomFilterTable<Item>::MatchRegex(const std::string& value, const std::string& text)
 {
-    return Rule<Item>(value, FilterSearch::kRegularExpression).MatchesText(text, ByteMaskOf(text));
+    const std::string normal = FilterText::Normalise(text);
+    return Rule<Item>(value, FilterSearch::kRegularExpression).MatchesText(normal, ByteMaskOf(normal));
 }
 
 template <class Item>
@@ -196,6 +199,8 @@ int CustomFilterTable<Item>::Search(const Pointer<Email>& mail, std::string& res
         case FilterFields::Text::kSubject: return mail->GetSubject();
         case FilterFields::Text::kHeaders: return mail->GetHeaders();
         case FilterFields::Text::kBody: return mail->GetBody();
+        case FilterFields::Text::kShownHeaders: return FilterText::ShownHeader(mail->GetHeaders());
+        case FilterFields::Text::kShownBody: return FilterText::ShownBody(mail->GetRaw());
         }
         return {};
     });

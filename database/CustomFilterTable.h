@@ -6,6 +6,8 @@
 // rule in rule order (ascending row id) that matches; the pages add, change,
 // delete, list, export and import rules. The rules are kept in a
 // process-wide list, reloaded only after a write moved the change count.
+// A rule and the mail's texts are compared in one form (FilterText), so a
+// word typed as a reader shows the mail meets it in any of its encodings.
 // A regular-expression value with a line that does not compile is saved,
 // reported (logged at Warning when saved and when loaded; CheckValue tells
 // a page) and never matches.
@@ -74,7 +76,7 @@ public:
     [[nodiscard]] static std::string CheckValue(int searchTypeId, const std::string& value);
 
     // The text test of search type 1: every line of the value occurs in the
-    // text.
+    // text, both in the one form (FilterText).
     [[nodiscard]] static bool MatchText(const std::string& value, const std::string& text);
     // The regular-expression test of search type 2: every line of the value
     // is found in some line of the text.

@@ -1,12 +1,13 @@
 #include "database/FilterFields.h"
 
 #include "database/ByteMask.h"
+#include "mail/FilterText.h"
 
 const std::string& FilterFields::Get(Text text)
 {
     Slot& slot = m_slots[static_cast<size_t>(text)];
     if (!slot.text) {
-        slot.text = m_fetch(text);
+        slot.text = FilterText::Normalise(m_fetch(text));
     }
     return *slot.text;
 }
@@ -18,4 +19,13 @@ uint64_t FilterFields::Bytes(Text text)
         slot.bytes = ByteMaskOf(Get(text));
     }
     return *slot.bytes;
+}
+
+bool FilterFields::Repeats(Text text, Text other)
+{
+    Slot& slot = m_slots[static_cast<size_t>(text)];
+    if (!slot.repeats) {
+        slot.repeats = Get(text) == Get(other);
+    }
+    return *slot.repeats;
 }

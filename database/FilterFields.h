@@ -1,6 +1,7 @@
 #pragma once
 // The texts of one mail that the custom filters search, each fetched from
-// the mail on first use and then kept, with its byte summary (ByteMask.h):
+// the mail on first use and then kept in the one form the rules are
+// compared in (FilterText::Normalise), with its byte summary (ByteMask.h):
 // a mail is tested against every rule, and some texts are costly (the
 // subject needs the mail's signature, the raw text is the whole mail).
 // The fetch is given by the caller, so the matching needs no mail object.
@@ -24,15 +25,23 @@ public:
         kSubject,     // the decoded subject as entity text
         kHeaders,     // each header line followed by CR LF
         kBody,        // each body line followed by CR LF
+        // As a reader shows them: kHeaders with its encoded words decoded,
+        // and the readable text parts of the body decoded.
+        kShownHeaders,
+        kShownBody,
     };
-    static constexpr size_t kTextCount = 7;
+    static constexpr size_t kTextCount = 9;
 
     using Fetch = std::function<std::string(Text)>;
 
     explicit FilterFields(Fetch fetch) : m_fetch(std::move(fetch)) {}
 
-    // The text, fetched on first use; what the fetch throws passes.
+    // The text in the one form, fetched on first use; what the fetch
+    // throws passes.
     [[nodiscard]] const std::string& Get(Text text);
+    // Whether the text equals another, so a test of it would repeat one of
+    // the other's; computed once.
+    [[nodiscard]] bool Repeats(Text text, Text other);
     // ByteMaskOf(Get(text)), computed once.
     [[nodiscard]] uint64_t Bytes(Text text);
 
@@ -40,6 +49,7 @@ private:
     struct Slot {
         std::optional<std::string> text;
         std::optional<uint64_t> bytes;
+        std::optional<bool> repeats;
     };
 
     Fetch m_fetch;

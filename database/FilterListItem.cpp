@@ -44,6 +44,19 @@ std::optional<Text> SearchedText(int emailHeaderTypeId)
     return std::nullopt;
 }
 
+// The text a header type searches when its first text does not match:
+// the header From address after the envelope sender, and the header and
+// body as a reader shows them after the texts as received.
+std::optional<Text> SecondText(Text first)
+{
+    switch (first) {
+    case Text::kMailFrom: return Text::kHeaderFrom;
+    case Text::kHeaders: return Text::kShownHeaders;
+    case Text::kBody: return Text::kShownBody;
+    default: return std::nullopt;
+    }
+}
+
 bool IsSearchType(int searchTypeId)
 {
     return searchTypeId == static_cast<int>(FilterSearch::kText) ||
@@ -100,5 +113,6 @@ bool FilterListItem::Matches(FilterFields& fields) const
     if (MatchesText(fields.Get(*searched), fields.Bytes(*searched))) {
         return true;
     }
-    return *searched == Text::kMailFrom && MatchesText(fields.Get(Text::kHeaderFrom), fields.Bytes(Text::kHeaderFrom));
+    const std::optional<Text> second = SecondText(*searched);
+    return second && !fields.Repeats(*second, *searched) && MatchesText(fields.Get(*second), fields.Bytes(*second));
 }

@@ -6,7 +6,9 @@
 // texts:
 //   header type 1 the raw mail, 2 the envelope sender and, when that does
 //   not match, the header From address, 3 the recipients, 4 the subject,
-//   5 the header text, 6 the body text; any other type an empty text;
+//   5 the header text and, when that does not match, the header as a
+//   reader shows it, 6 the body text and then the body as a reader shows
+//   it; any other type an empty text;
 //   search type 1 the text test, 2 the regular-expression test, any other
 //   never matches.
 // The white rules never match an empty text; the black rules treat it as

@@ -3,6 +3,7 @@
 #include "database/ByteMask.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
+#include "mail/FilterText.h"
 
 namespace {
 
@@ -33,11 +34,14 @@ bool AnyLine(std::string_view text, Visit&& visit)
 
 FilterValue::FilterValue(std::string_view value, int searchTypeId)
 {
-    for (std::string& line : SplitLines(value)) {
+    const bool pattern = searchTypeId == static_cast<int>(FilterSearch::kRegularExpression);
+    for (std::string& typed : SplitLines(value)) {
+        std::string line =
+            pattern ? FilterText::NormalisePattern(std::move(typed)) : FilterText::Normalise(std::move(typed));
         const uint64_t bytes = ByteMaskOf(line);
         m_lines.push_back({std::move(line), bytes});
     }
-    if (searchTypeId != static_cast<int>(FilterSearch::kRegularExpression)) {
+    if (!pattern) {
         return;
     }
     m_patterns.reserve(m_lines.size());

@@ -1,7 +1,8 @@
 #pragma once
 // The value of a custom filter, prepared once for matching: its lines (split
-// at LF, one CR before each LF dropped, no empty line after a final LF) and,
-// for a regular-expression rule, each line compiled. The two tests:
+// at LF, one CR before each LF dropped, no empty line after a final LF), each
+// in the one form the mail's texts are compared in (FilterText), and, for a
+// regular-expression rule, each line compiled. The two tests:
 // - text: every line of the value occurs in the text (case-sensitive);
 // - regular expression: every line of the value, as a pattern, is found in
 //   some line of the text (unanchored, case-sensitive, one line at a time).

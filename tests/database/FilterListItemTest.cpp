@@ -42,10 +42,14 @@ public:
 
     void Set(Text text, std::string value) { m_texts[text] = std::move(value); }
 
+    // A text shown as received unless set otherwise.
     FilterFields Fields()
     {
         return FilterFields([this](Text text) {
             ++m_fetches[text];
+            if (!m_texts.contains(text)) {
+                return m_texts.at(text == Text::kShownHeaders ? Text::kHeaders : Text::kBody);
+            }
             return m_texts.at(text);
         });
     }
@@ -82,7 +86,9 @@ TEST(FilterListItemTest, EachHeaderTypeSearchesItsText)
         {kAll, "X-Mailer: bulk", true},     {kAll, "buy now", true},          {kAll, "nowhere", false},
         {kFrom, "lists.example", true},     {kFrom, "shop.example.com", true},  // header From, second chance
         {kFrom, "alice", false},            {kTo, "<bob@example.net>", true},   {kTo, "BOB@", false},
-        {kSubject, "Offer &amp;", true},    {kSubject, "Offer & more", false},  {kHeaders, "X-Mailer", true},
+        // The subject's entity text and the rule are compared as a reader shows them.
+        {kSubject, "Offer &amp;", true},    {kSubject, "Offer & more", true},   {kSubject, "Offer &amp;amp;", false},
+        {kHeaders, "X-Mailer", true},
         {kHeaders, "buy now", false},       {kBody, "buy now", true},           {kBody, "X-Mailer", false},
         {0, "buy", false},                  {7, "buy", false},
     };
@@ -187,6 +193,52 @@ TEST(FilterListItemTest, WhiteFromRuleTriesHeaderFromWhenEnvelopeSenderIsEmpty)
     EXPECT_FALSE(White(mail, kFrom, kText, ""));
 }
 
+// The rule and the mail's texts meet in one form: references read as their
+// characters, UTF-8 composed; the header and body also as a reader shows
+// them, after the texts as received.
+TEST(FilterListItemTest, RuleAndMailAreComparedInOneForm)
+{
+    Mail mail;
+    mail.Set(Text::kSubject, "Herr M&uuml;ller &amp; S&ouml;hne");
+    mail.Set(Text::kHeaders, "X-Name: =?utf-8?q?Herr_M=C3=BCller?=\r\n");
+    mail.Set(Text::kShownHeaders, "X-Name: Herr M\xC3\xBCller\r\n");
+    mail.Set(Text::kBody, "Herr M=C3=BCller\r\n");
+    mail.Set(Text::kShownBody, "Herr Mu\xCC\x88ller\r\n");
+    mail.Set(Text::kRaw, "X-Name: =?utf-8?q?Herr_M=C3=BCller?=\r\n\r\nHerr M=C3=BCller\r\n");
+    struct Case {
+        int header;
+        int search;
+        const char* value;
+        bool expected;
+    };
+    const Case cases[] = {
+        {kSubject, kText, "M\xC3\xBCller & S\xC3\xB6hne", true},
+        {kSubject, kText, "M&#252;ller &amp; S&#xF6;hne", true},
+        {kSubject, kText, "M&uuml;ller", true},
+        {kSubject, kText, "Mu\xCC\x88ller", true},
+        {kSubject, kText, "M\xC3\xB6ller", false},
+        {kSubject, kText, "M&amp;uuml;ller", false},
+        {kSubject, kRegex, "M(\xC3\xBC|ue)ller &", true},
+        {kSubject, kRegex, "S&#246;hne$", true},
+        {kSubject, kRegex, "^M&#252;ller", false},
+        {kHeaders, kText, "X-Name: Herr M\xC3\xBCller", true},
+        {kHeaders, kText, "=?utf-8?q?Herr_M=C3=BCller?=", true},
+        {kHeaders, kText, "Herr M\xC3\xB6ller", false},
+        {kBody, kText, "Herr M\xC3\xBCller", true},
+        {kBody, kRegex, "M=C3=BCller$", true},
+        {kBody, kText, "Herr M\xC3\xB6ller", false},
+        {kAll, kText, "Herr M\xC3\xBCller", false},  // the mail as received only
+        {kAll, kText, "Herr M=C3=BCller", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Black(mail, c.header, c.search, c.value), c.expected) << c.header << " " << c.value;
+    }
+    EXPECT_TRUE(FilterBlackListingTable::MatchText("M&#252;ller", "Herr M&uuml;ller"));
+    EXPECT_FALSE(FilterBlackListingTable::MatchText("M&#246;ller", "Herr M&uuml;ller"));
+    EXPECT_TRUE(FilterWhiteListingTable::MatchRegex("M&#252;l+er$", "Herr M\xC3\xBCller"));
+    EXPECT_FALSE(FilterWhiteListingTable::MatchRegex("&#40;M", "Herr M\xC3\xBCller")) << "a parenthesis, no group";
+}
+
 TEST(FilterListItemTest, TextsAreFetchedOnceAndOnlyWhenNeeded)
 {
     Mail mail;
@@ -197,7 +249,10 @@ TEST(FilterListItemTest, TextsAreFetchedOnceAndOnlyWhenNeeded)
         EXPECT_FALSE(FilterBlackListItem(2, kBody, kText, "b", "absent").Matches(fields));
     }
     EXPECT_EQ(mail.Fetches(Text::kBody), 1);
+    EXPECT_EQ(mail.Fetches(Text::kShownBody), 1);
     EXPECT_EQ(mail.Fetches(Text::kRaw), 0);
+    EXPECT_TRUE(FilterBlackListItem(3, kHeaders, kText, "c", "X-Mailer").Matches(fields));
+    EXPECT_EQ(mail.Fetches(Text::kShownHeaders), 0) << "the header as received matched";
 }
 
 TEST(FilterListItemTest, FetchFailurePasses)

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -377,6 +379,107 @@ TEST_P(FilterListPageTest, EachPartAndSearchTypeJudgesTheNextMail)
         Clear(page);
         EXPECT_EQ(ListPageGateway::SendMail(c.from, c.to, matching), missed);
     }
+}
+
+// "Müller" and "Möller" as UTF-8.
+const std::string kMueller = "M\xC3\xBCller";
+const std::string kMoeller = "M\xC3\xB6ller";
+
+// A rule an administrator types as a reader shows the mail meets the mail
+// however it wrote the word, whether the rule was typed on the page or
+// imported from a UTF-8 file; a mail that shows another word passes.
+TEST_P(FilterListPageTest, ARuleTypedAsTheMailShowsItMeetsEveryEncodingOfIt)
+{
+    const FilterPage& page = GetParam();
+    const std::string from = "seller@spam.example";
+    const std::string to = "rcpt@local.test";
+    const std::vector<std::string> plainBody = {"MIME-Version: 1.0", "Content-Type: text/plain; charset=utf-8"};
+    const auto body = [](const std::string& type, const std::string& encoding, const std::string& line) {
+        return std::vector<std::string>{"Subject: hi", "MIME-Version: 1.0", "Content-Type: " + type,
+                                        "Content-Transfer-Encoding: " + encoding, "", line};
+    };
+    const std::vector<JudgedCase> cases = {
+        {"subject, Q word", {"subject", kMueller, 4, 1}, from, to,
+         {"Subject: =?utf-8?q?Herr_M=C3=BCller?=", ""}, {"Subject: =?utf-8?q?Herr_M=C3=B6ller?=", ""}},
+        {"subject, B word", {"subject", kMueller, 4, 1}, from, to,
+         {"Subject: =?UTF-8?B?SGVyciBNw7xsbGVy?=", ""}, {"Subject: =?UTF-8?B?SGVyciBNw7ZsbGVy?=", ""}},
+        {"subject, raw UTF-8", {"subject", kMueller, 4, 1}, from, to,
+         {"Subject: Herr " + kMueller, plainBody[0], plainBody[1], ""},
+         {"Subject: Herr " + kMoeller, plainBody[0], plainBody[1], ""}},
+        {"subject, Latin-1 Q word", {"subject", kMueller, 4, 1}, from, to,
+         {"Subject: =?iso-8859-1?q?Herr_M=FCller?=", ""}, {"Subject: =?iso-8859-1?q?Herr_M=F6ller?=", ""}},
+        {"subject, named reference in the rule", {"subject", "M&uuml;ller", 4, 1}, from, to,
+         {"Subject: =?utf-8?q?Herr_M=C3=BCller?=", ""}, {"Subject: =?utf-8?q?Herr_M=C3=B6ller?=", ""}},
+        {"subject, numeric reference in the rule", {"subject", "M&#252;ller", 4, 1}, from, to,
+         {"Subject: Herr " + kMueller, plainBody[0], plainBody[1], ""},
+         {"Subject: Herr M&uuml;ller", ""}},
+        {"subject, regular expression", {"subject", "^Herr M(\xC3\xBC|ue)ller$", 4, 2}, from, to,
+         {"Subject: =?UTF-8?B?SGVyciBNw7xsbGVy?=", ""}, {"Subject: =?utf-8?q?Herr_M=C3=BCller_Jr?=", ""}},
+        {"header, Q word", {"header", "X-Name: Herr " + kMueller, 5, 1}, from, to,
+         {"Subject: hi", "X-Name: =?utf-8?q?Herr_M=C3=BCller?=", ""},
+         {"Subject: hi", "", "X-Name: =?utf-8?q?Herr_M=C3=BCller?="}},
+        {"header, the encoded form as sent", {"header", "=?koi8-r?", 5, 1}, from, to,
+         {"Subject: hi", "X-Name: =?koi8-r?q?abc?=", ""}, {"Subject: hi", "", "X-Name: =?koi8-r?q?abc?="}},
+        {"body, quoted-printable", {"body", "Herr " + kMueller, 6, 1}, from, to,
+         body("text/plain; charset=utf-8", "quoted-printable", "Herr M=C3=BCller"),
+         body("text/plain; charset=utf-8", "quoted-printable", "Herr M=C3=B6ller")},
+        {"body, Base64", {"body", "Herr " + kMueller, 6, 1}, from, to,
+         body("text/plain; charset=utf-8", "base64", "SGVyciBNw7xsbGVy"),
+         body("text/plain; charset=utf-8", "base64", "SGVyciBNw7ZsbGVy")},
+        {"body, HTML reference", {"body", "Herr " + kMueller, 6, 1}, from, to,
+         body("text/html; charset=us-ascii", "7bit", "<p>Herr M&uuml;ller</p>"),
+         body("text/html; charset=us-ascii", "7bit", "<p>Herr M&ouml;ller</p>")},
+    };
+    const auto typed = [this](const Rule& rule) { return Post(rule).body; };
+    const auto imported = [this](const Rule& rule) {
+        return m_admin
+            ->Upload(Path(), "<zarn::CustomFilters>\r\n\t<zarn::Filter>\r\n\t\t<zarn::Description>" + rule.description +
+                                 "</zarn::Description>\r\n\t\t<zarn::EmailHeaderType>" +
+                                 std::to_string(rule.headerType) + "</zarn::EmailHeaderType>\r\n\t\t<zarn::SearchType>" +
+                                 std::to_string(rule.searchType) + "</zarn::SearchType>\r\n\t\t<zarn::Value>" +
+                                 rule.value + "</zarn::Value>\r\n\t</zarn::Filter>\r\n</zarn::CustomFilters>\r\n")
+            .body;
+    };
+    struct Source {
+        const char* name;
+        std::function<std::string(const Rule&)> add;
+        const char* added;
+    };
+    const Source sources[] = {{"typed", typed, FilterListPage::kAdded}, {"imported", imported, ": 1 added"}};
+    if (page.white) {
+        Post({"offer", "special offer", 6, 1}, "0", kBlack);
+    }
+    const std::string caught = page.white ? testsupport::kQueued : testsupport::kRefused;
+    const std::string missed = page.white ? testsupport::kRefused : testsupport::kQueued;
+    for (const Source& source : sources) {
+        for (const JudgedCase& c : cases) {
+            SCOPED_TRACE(std::string(source.name) + ", " + c.name);
+            EXPECT_THAT(source.add(c.rule), HasSubstr(source.added));
+            EXPECT_EQ(Rules(), std::vector<std::string>{c.rule.description + "|" + c.rule.value + "|" +
+                                                        std::to_string(c.rule.headerType) + "|" +
+                                                        std::to_string(c.rule.searchType)})
+                << "the rule is kept as typed";
+            EXPECT_EQ(ListPageGateway::SendMail(c.from, c.to, Lines(c.from, c.to, c.matching)), caught);
+            EXPECT_EQ(ListPageGateway::SendMail(c.from, c.to, Lines(c.from, c.to, c.passing)), missed);
+            Clear(page);
+        }
+    }
+    // The subject's stored form is the entity text.
+    if (!page.white) {
+        Post({"subject", kMueller, 4, 1});
+        EXPECT_EQ(ListPageGateway::SendMail(from, to, Lines(from, to, {"Subject: =?utf-8?q?Herr_M=C3=BCller?=", ""})),
+                  caught);
+        EXPECT_THAT(ListPageGateway::Column("SELECT email_subject FROM quarantined ORDER BY quarantined_id DESC LIMIT 1"),
+                    ElementsAre("Herr M&uuml;ller"));
+    }
+}
+
+TEST_P(FilterListPageTest, TheFormSaysWhatIsCompared)
+{
+    EXPECT_THAT(m_admin->Get(Path()).body,
+                HasSubstr("Subject, header and body rules meet the mail as a reader shows it (encoded words, "
+                          "quoted-printable, Base64 and character sets decoded); \xC3\xB6, &amp;ouml; and &amp;#246; "
+                          "are one character in a rule and in a mail."));
 }
 
 TEST_P(FilterListPageTest, OnlyTheAdministratorGetsIn)
