@@ -267,7 +267,9 @@ void Email::ReadHeaderFields()
     // lists, since readers differ on which of them they show.
     HeaderSection header(m_rawText);
     bool fromSeen = false;
+    bool subjectSeen = false;
     while (const std::optional<HeaderFieldLine::Field> field = header.NextField()) {
+        subjectSeen = subjectSeen || EqualsNoCase(field->name, kSubjectField);
         if (!EqualsNoCase(field->name, kFromField)) {
             continue;
         }
@@ -278,6 +280,11 @@ void Email::ReadHeaderFields()
         }
         m_headerFrom = std::move(sender);
         fromSeen = true;
+    }
+    // The receiver hands the first Subject line it meets, wherever the
+    // header ended: one after the end is no subject.
+    if (!subjectSeen) {
+        m_rawSubject.clear();
     }
     if (!fromSeen) {
         FindBodyFrom(header.End());

@@ -152,6 +152,8 @@ public:
     // The body inside the raw text, without a copy; valid while the mail
     // is not filled further.
     std::string_view GetBodyText() const;
+    // As set (SetSubject), but empty once the completion finds no Subject
+    // field in the header section.
     std::string GetRawSubject() const { return m_rawSubject; }
     std::string GetReason() const { return m_reason; }
     void SetReason(std::string_view reason) { m_reason = reason; }

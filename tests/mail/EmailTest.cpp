@@ -323,6 +323,22 @@ TEST(EmailTest, TheFromFieldsOfTheHeaderSection)
     }
 }
 
+// The receiver hands the first Subject line it meets; one after the end of
+// the header section is no subject for any row.
+TEST(EmailTest, ASubjectLineAfterTheHeaderEndIsNoRawSubject)
+{
+    for (const auto& [second, rawSubject] :
+         {std::pair<std::string, std::string>{"no field", ""}, {"X-B: field", " late"}}) {
+        SCOPED_TRACE(second);
+        const Pointer<Email> email = NewEmail();
+        email->AppendHeader("From: a@d.test\r\nX-A: 1\r\n" + second + "\r\nSubject: late\r\n\r\n");
+        email->SetSubject(" late");
+        email->Create(true, false);
+        EXPECT_EQ(email->GetRawSubject(), rawSubject);
+        EXPECT_EQ(email->GetSubject(), rawSubject.empty() ? "" : "late");
+    }
+}
+
 TEST(EmailTest, AnonymizerEmpty)
 {
     const Pointer<Email> email = NewEmail();
