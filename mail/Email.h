@@ -105,8 +105,9 @@ public:
     // The first Subject field of the header as received, RFC 2047-decoded,
     // as entity text: what a mail reader shows, whatever the anonymiser
     // made of the line (it removes the recipient's mailbox name): every
-    // character kept (one beyond U+FFFF as one numeric entity), no NUL
-    // (DecodeEncodedWordsAsShown, ToShownEntityText). Set by the
+    // character kept (one beyond U+FFFF as one numeric entity), Base64
+    // read as readers read it (DecodeEncodedWordsAsShown,
+    // ToShownEntityText). Set by the
     // completion, read at the first call (safe from any thread then);
     // empty without a Subject field. The header ends at its first line
     // that is neither a field nor a fold, as it does for readers.

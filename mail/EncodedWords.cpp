@@ -51,7 +51,8 @@ std::optional<WordHead> ReadWordHead(std::string_view text, size_t position)
 using DecodeB = std::string (*)(std::string_view);
 
 // Readers stop at the padding and decode a last group of two or three
-// digits; the fingerprint's decoder counts padding as digits.
+// digits; the fingerprint's decoder counts padding as digits (and makes a
+// NUL of "====").
 std::string DecodeShownBase64(std::string_view encoded)
 {
     return Base64::Decode(encoded);
@@ -130,8 +131,6 @@ std::u16string DecodeEncodedWordsAsShown(std::string_view charset, std::string_v
     for (const EncodedWordSegment& segment : Split(text, DecodeShownBase64)) {
         decoded += ShownSegment(segment.charset.empty() ? charset : segment.charset, segment.bytes);
     }
-    // A NUL ends a text for many readers: none is shown.
-    std::erase(decoded, u'\0');
     return decoded;
 }
 

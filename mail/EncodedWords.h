@@ -27,9 +27,9 @@ std::u16string DecodeEncodedWords(std::string_view charset, std::string_view tex
 
 // The value as a mail reader shows it, for pages, rows and filters: the
 // same words, but Base64 read up to its padding (a last group of two or
-// three digits decoded), UTF-8 with every character (DecodeUtf8Characters),
-// bare 8-bit text in no declared charset as UTF-8 where it is that, and no
-// NUL.
+// three digits decoded, so padding never makes a byte), UTF-8 with every
+// character (DecodeUtf8Characters), and bare 8-bit text in no declared
+// charset as UTF-8 where it is that.
 std::u16string DecodeEncodedWordsAsShown(std::string_view charset, std::string_view text);
 
 // The value cut into plain runs and decoded words, left to right.

@@ -150,8 +150,9 @@ TEST(ReaderFormTest, ListsAndFiltersMeetTheMailboxAReaderShows)
 
 // The subject the rows record (and the filters read) is the one a reader
 // shows: every character kept, one beyond U+FFFF as one numeric entity;
-// Base64 read to its padding, no NUL; nothing after a line that is no
-// field. The mail goes on as it came.
+// Base64 read to its padding, which makes no NUL (one the sender encoded
+// is kept as a raw one is); nothing after a line that is no field. The
+// mail goes on as it came.
 TEST(ReaderFormTest, TheSubjectKeepsWhatAReaderShows)
 {
     struct SubjectCase {
@@ -168,7 +169,7 @@ TEST(ReaderFormTest, TheSubjectKeepsWhatAReaderShows)
         {{"Subject: =?utf-8?B?YWJj?="}, "abc"},
         {{"Subject: =?utf-8?B?YQ?="}, "a"},
         {{"Subject: =?utf-8?B?YQ==?="}, "a"},
-        {{"Subject: =?utf-8?B?AA==?=x"}, "x"},
+        {{"Subject: =?utf-8?B?AA==?=x"}, "&#0;x"},
         {{"X-A: 1", "no field here", "Subject: late"}, "none"},
         {{"X-A: 1", "X-B: field", "Subject: late"}, "late"},
     };

@@ -609,7 +609,7 @@ TEST(EmailTest, TheSubjectIsTheDecodedSubjectFieldAsReceived)
         {"bare UTF-8", "<u9@local.test>", "Subject: Herr M\xC3\xBCller\r\n", "Herr M&uuml;ller"},
         {"padding past a group", "<u9@local.test>", "Subject: =?utf-8?B?YWJj====?=\r\n", "abc"},
         {"unpadded Base64", "<u9@local.test>", "Subject: =?utf-8?B?YQ?=\r\n", "a"},
-        {"an encoded NUL", "<u9@local.test>", "Subject: =?utf-8?B?AA==?=x\r\n", "x"},
+        {"an encoded NUL", "<u9@local.test>", "Subject: =?utf-8?B?AA==?=x\r\n", "&#0;x"},
         // The header ends at a line that is no field.
         {"after a line that is no field", "<u9@local.test>", "X-A: 1\r\nno field here\r\nSubject: late\r\n", ""},
         {"charset after a line that is no field", "<u9@local.test>",
