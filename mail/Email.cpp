@@ -267,9 +267,15 @@ void Email::ReadHeaderFields()
     // lists, since readers differ on which of them they show.
     HeaderSection header(m_rawText);
     bool fromSeen = false;
-    bool subjectSeen = false;
     while (const std::optional<HeaderFieldLine::Field> field = header.NextField()) {
-        subjectSeen = subjectSeen || EqualsNoCase(field->name, kSubjectField);
+        if (!m_subjectValue && EqualsNoCase(field->name, kSubjectField)) {
+            m_subjectValue = header.Value(*field);
+            continue;
+        }
+        if (!m_contentTypeValue && EqualsNoCase(field->name, kContentTypeField)) {
+            m_contentTypeValue = header.Value(*field);
+            continue;
+        }
         if (!EqualsNoCase(field->name, kFromField)) {
             continue;
         }
@@ -283,7 +289,7 @@ void Email::ReadHeaderFields()
     }
     // The receiver hands the first Subject line it meets, wherever the
     // header ended: one after the end is no subject.
-    if (!subjectSeen) {
+    if (!m_subjectValue) {
         m_rawSubject.clear();
     }
     if (!fromSeen) {
@@ -293,23 +299,11 @@ void Email::ReadHeaderFields()
 
 std::string Email::ReadSubject() const
 {
-    // The first Subject field, and the first Content-Type field for the
-    // charset of bare 8-bit text.
-    std::optional<std::string> subject;
-    std::optional<std::string> contentType;
-    HeaderSection header(m_rawText);
-    while (!(subject && contentType)) {
-        const std::optional<HeaderFieldLine::Field> field = header.NextField();
-        if (!field) {
-            break;
-        }
-        if (!subject && EqualsNoCase(field->name, kSubjectField)) {
-            subject = header.Value(*field);
-        } else if (!contentType && EqualsNoCase(field->name, kContentTypeField)) {
-            contentType = header.Value(*field);
-        }
+    // Bare 8-bit text is in the charset of the first Content-Type field.
+    if (!m_subjectValue) {
+        return {};
     }
-    return subject ? DecodedSubject(*subject, contentType.value_or(std::string())) : std::string();
+    return DecodedSubject(*m_subjectValue, m_contentTypeValue.value_or(std::string()));
 }
 
 void Email::FindBodyFrom(size_t position)

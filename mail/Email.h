@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,10 +209,12 @@ private:
 
     void CompleteLines();
     // Steps of the completion.
-    // The header's From fields (the first is the sender); a header without
-    // a From field leaves the search to the body.
+    // The header's From fields (the first is the sender), and the first
+    // Subject and Content-Type fields' values for ReadSubject; a header
+    // without a From field leaves the search to the body.
     void ReadHeaderFields();
-    // The subject GetSubject gives, read from the header as received.
+    // The subject GetSubject gives, decoded from the fields the completion
+    // found in the header as received.
     std::string ReadSubject() const;
     // A mail whose header has no From field: the first From line of the
     // body that holds an address, or one of the two lines after it.
@@ -244,6 +247,8 @@ private:
     // The raw text ends with the body; its size.
     size_t m_bodySize = 0;
     std::string m_rawSubject;
+    std::optional<std::string> m_subjectValue;
+    std::optional<std::string> m_contentTypeValue;
     std::once_flag m_subjectOnce;
     std::string m_subject;
     std::string m_language = "Unknown";

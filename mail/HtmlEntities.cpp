@@ -330,6 +330,9 @@ std::string ToShownEntityText(std::u16string_view text)
 {
     const auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
     const auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    if (std::none_of(text.begin(), text.end(), isLow)) {
+        return ToEntityText(text);
+    }
     std::string out;
     size_t runStart = 0;
     for (size_t i = 0; i + 1 < text.size(); ++i) {
