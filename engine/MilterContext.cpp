@@ -402,7 +402,7 @@ MilterContext::FilterStatus MilterContext::CheckSpamPassThrough(Verdict& verdict
     if (!m_settings.useSpamPassThrough) {
         return FilterStatus::kContinue;
     }
-    const std::string recipients = m_email->GetTo();
+    const std::string recipients = Mailbox::UnquotedAll(m_email->GetTo());
     for (const std::string& entry : m_spamPassThrough.GetFields()) {
         const size_t position = recipients.find(entry);
         if (position == std::string::npos) {
@@ -766,7 +766,7 @@ MilterContext::FilterStatus MilterContext::NotFound(Verdict& verdict)
 
 bool MilterContext::SenderIsNotRecipient() const
 {
-    return m_email->GetTo().find(m_sender) == std::string::npos;
+    return Mailbox::UnquotedAll(m_email->GetTo()).find(m_sender) == std::string::npos;
 }
 
 void MilterContext::SetReason(Verdict& verdict, const std::string& reason) const

@@ -101,6 +101,8 @@ TEST(ReaderFormTest, ListsAndFiltersMeetTheMailboxAReaderShows)
          {kEnvelope, kRecipient, {"From: Name <\"rule x\"@d.test>"}}, false},
         {"custom To rule", {kEnvelope, "\"mark\"@local.test", plainFrom}, "Custom Filter", true,
          {kEnvelope, "\"marky\"@local.test", plainFrom}, false},
+        {"spam pass-through recipient", {kEnvelope, "\"pass\"@local.test", {"From: a@d.test"}},
+         "Pass Through", false, {kEnvelope, "\"passy\"@local.test", {"From: a@d.test"}}, true},
         // The first mailbox a reader shows, never a later one.
         {"malformed first, black", {kEnvelope, kRecipient, {"From: Sender <a..b@evil3.test>, Other <x@plain.test>"}},
          "Black Listing From (H)", true,
@@ -123,7 +125,7 @@ TEST(ReaderFormTest, ListsAndFiltersMeetTheMailboxAReaderShows)
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\n";
+    setup.settings = "test_client_ip=203.0.113.7\nuse_spam_pass_through=1\nspam_pass_through=pass@local.test\n";
     setup.database = {{"gray_listing", "0"}};
     setup.blackListed = {"a@d.test", "a.x@d.test", "*@evil3.test"};
     setup.whiteListed = {"x@plain.test"};
