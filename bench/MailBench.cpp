@@ -5,8 +5,9 @@
 #include "engine/ReportSpamLink.h"
 #include "framework/Base64.h"
 #include "framework/Pointer.h"
-#include "mail/Email.h"
 #include "mail/CharsetConversion.h"
+#include "mail/Email.h"
+#include "mail/MimeEntity.h"
 #include "mail/parser/MessageParser.h"
 #include "mail/parser/MultipartMIMEEntity.h"
 
@@ -253,6 +254,7 @@ void BM_EmailHeaderRead(benchmark::State& state)
         auto mail = MakePointer<Email>(true, false, false);
         mail->CreateFromRaw(raw);
         benchmark::DoNotOptimize(mail->GetHeaderFrom().data());
+        benchmark::DoNotOptimize(mail->GetSubject().data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
 }

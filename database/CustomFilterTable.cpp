@@ -8,6 +8,7 @@
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 #include "mail/FilterText.h"
+#include "mail/Mailbox.h"
 
 #include <stdexcept>
 
@@ -192,10 +193,11 @@ int CustomFilterTable<Item>::Search(const Pointer<Email>& mail, std::string& res
         switch (text) {
         case FilterFields::Text::kRaw: return mail->GetRaw();
         // Rules are matched against the senders in lower case, as the
-        // recipients are; the mail keeps them as sent.
-        case FilterFields::Text::kMailFrom: return ToLower(mail->GetMailFrom());
-        case FilterFields::Text::kHeaderFrom: return ToLower(mail->GetHeaderFrom());
-        case FilterFields::Text::kTo: return mail->GetTo();
+        // recipients are, and against addresses without the quotes of a
+        // local part that needs none; the mail keeps them as sent.
+        case FilterFields::Text::kMailFrom: return ToLower(Mailbox::Unquoted(mail->GetMailFrom()));
+        case FilterFields::Text::kHeaderFrom: return ToLower(Mailbox::Unquoted(mail->GetHeaderFrom()));
+        case FilterFields::Text::kTo: return Mailbox::UnquotedAll(mail->GetTo());
         case FilterFields::Text::kSubject: return mail->GetSubject();
         case FilterFields::Text::kHeaders: return mail->GetHeaders();
         case FilterFields::Text::kBody: return mail->GetBody();

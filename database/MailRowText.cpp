@@ -173,7 +173,7 @@ std::string MailRowText::Subject(std::string_view entityText)
     if (!eightBit || CleanUtf8(bytes) != bytes) {
         return std::string(entityText);
     }
-    return ToEntityText(DecodeUtf8(bytes));
+    return ToShownEntityText(DecodeUtf8Characters(bytes));
 }
 
 std::string MailRowText::SourceIp(const Email& mail)

@@ -33,7 +33,9 @@
 #include "mail/AnonymizerEmptyException.h"
 #include "mail/DomainName.h"
 #include "mail/EmailException.h"
+#include "mail/Mailbox.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 namespace {
@@ -53,6 +55,11 @@ int QuarantineCode(QuarantineReason reason)
 std::string TrimAddress(const std::string& address)
 {
     return Trim(address, kAddressTrim).ToString();
+}
+
+std::string ListForm(const std::string& address)
+{
+    return DomainName::OfListValue(Mailbox::Unquoted(TrimAddress(address)));
 }
 
 const char* ResultName(MilterResult result)
@@ -326,11 +333,15 @@ MilterContext::FilterStatus MilterContext::Construct(Verdict& /*verdict*/)
                          m_email->GetMailFrom().c_str());
     m_email->Create(true, false);
     fwk::Logger::LogSync(fwk::kLogDebug, "MilterContext::ProcessEmail - End Construct Email ID(%d)", id);
-    // The lists hold each value in one form; both senders are looked up in
-    // it.
-    m_sender = DomainName::OfListValue(TrimAddress(m_email->GetMailFrom()));
-    m_headerFrom = DomainName::OfListValue(TrimAddress(m_email->GetHeaderFrom()));
-    m_recipients = TrimAddress(m_email->GetTo());
+    // The lists hold each value in one form; the senders are looked up in
+    // it, a quoted local part that holds a dot-atom as that dot-atom.
+    m_sender = ListForm(m_email->GetMailFrom());
+    m_headerFrom = ListForm(m_email->GetHeaderFrom());
+    m_otherHeaderFroms.clear();
+    for (const std::string& from : m_email->GetOtherHeaderFroms()) {
+        m_otherHeaderFroms.push_back(ListForm(from));
+    }
+    m_recipients = Mailbox::Unquoted(TrimAddress(m_email->GetTo()));
     return FilterStatus::kContinue;
 }
 
@@ -345,8 +356,10 @@ MilterContext::FilterStatus MilterContext::CheckWhiteListing(Verdict& verdict)
     // A sender of a local domain can be forged and mail from inside is
     // recognised anyway: no row white-lists it, whenever the row was
     // written, so it is not searched.
+    // Nor does a row white-list a mail with several From fields: a reader
+    // may show another one than the gateway judged.
     const bool ownSender = ListValueCheck::IsOwnSender(m_sender);
-    const bool ownHeaderFrom = ListValueCheck::IsOwnSender(m_headerFrom);
+    const bool ownHeaderFrom = ListValueCheck::IsOwnSender(m_headerFrom) || m_email->HasSeveralFromFields();
     WhiteListingTable whiteList;
     const int id = GetEmailID();
     if (m_settings.useWildcards) {
@@ -389,7 +402,7 @@ MilterContext::FilterStatus MilterContext::CheckSpamPassThrough(Verdict& verdict
     if (!m_settings.useSpamPassThrough) {
         return FilterStatus::kContinue;
     }
-    const std::string recipients = m_email->GetTo();
+    const std::string recipients = Mailbox::UnquotedAll(m_email->GetTo());
     for (const std::string& entry : m_spamPassThrough.GetFields()) {
         const size_t position = recipients.find(entry);
         if (position == std::string::npos) {
@@ -569,9 +582,13 @@ MilterContext::FilterStatus MilterContext::CheckBlackListing(Verdict& verdict)
     const auto listed = [&](const std::string& address) {
         return (m_settings.useWildcards ? blackList.SearchWildcard(address) : blackList.Search(address)) != 0;
     };
+    // Every From field counts: a reader may show any of several.
+    const auto anyHeaderFromListed = [&] {
+        return listed(m_headerFrom) || std::any_of(m_otherHeaderFroms.begin(), m_otherHeaderFroms.end(), listed);
+    };
     if (listed(m_sender)) {
         BlackListed(verdict, "Black Listing From (S)", "Email ID(%d) (found in BlackListing (S))...");
-    } else if (listed(m_headerFrom)) {
+    } else if (anyHeaderFromListed()) {
         BlackListed(verdict, "Black Listing From (H)", "Email ID(%d) (found in BlackListing (H))...");
     }
     return FilterStatus::kContinue;
@@ -749,7 +766,7 @@ MilterContext::FilterStatus MilterContext::NotFound(Verdict& verdict)
 
 bool MilterContext::SenderIsNotRecipient() const
 {
-    return m_email->GetTo().find(m_sender) == std::string::npos;
+    return Mailbox::UnquotedAll(m_email->GetTo()).find(m_sender) == std::string::npos;
 }
 
 void MilterContext::SetReason(Verdict& verdict, const std::string& reason) const

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class MilterContext : public fwk::IContext {
 public:
@@ -178,5 +179,7 @@ private:
     // The trimmed addresses of the mail being judged.
     std::string m_sender;
     std::string m_headerFrom;
+    // Those of the From fields after the first.
+    std::vector<std::string> m_otherHeaderFroms;
     std::string m_recipients;
 };

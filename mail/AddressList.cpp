@@ -1,5 +1,6 @@
 #include "mail/AddressList.h"
 
+#include "mail/DomainName.h"
 #include "mail/HeaderTokenizer.h"
 
 namespace {
@@ -7,11 +8,17 @@ namespace {
 using Token = HeaderTokenizer::Token;
 using Kind = HeaderTokenizer::Kind;
 
+// The tokens [begin, end) of an element.
+struct TokenRange {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
 // Reads the elements of one list from its tokens, each once, left to
 // right.
 class ListReader {
 public:
-    explicit ListReader(std::vector<Token> tokens) : m_tokens(std::move(tokens)) {}
+    explicit ListReader(const std::vector<Token>& tokens) : m_tokens(tokens) {}
 
     std::vector<std::string> ReadAll(size_t wanted)
     {
@@ -19,6 +26,27 @@ public:
             ReadElement(false);
         }
         return std::move(m_addresses);
+    }
+
+    // The first element that holds an "@" (outside quoted strings and
+    // comments) or an address: its address, or else, where it does not
+    // read as one, its tokens.
+    struct FirstMailbox {
+        std::optional<std::string> address;
+        std::optional<TokenRange> unread;
+    };
+    FirstMailbox ReadFirst()
+    {
+        while (m_position < m_tokens.size() && m_addresses.empty() && !m_unread) {
+            ReadElement(false);
+        }
+        if (m_unread) {
+            return FirstMailbox{std::nullopt, m_unread};
+        }
+        if (m_addresses.empty()) {
+            return {};
+        }
+        return FirstMailbox{std::move(m_addresses.front()), std::nullopt};
     }
 
 private:
@@ -47,17 +75,33 @@ private:
 
     void ReadElement(bool inGroup)
     {
+        const size_t begin = m_position;
+        const size_t found = m_addresses.size();
         const size_t mark = FindElementMark();
         if (IsAt(mark, '<')) {
             ReadAngleAddress(mark);
-            return;
-        }
-        if (IsAt(mark, ':') && !inGroup) {
+        } else if (IsAt(mark, ':') && !inGroup) {
             ReadGroup(mark);
+        } else {
+            Add(ReadAddrSpec(m_position, mark));
+            SkipToElementEnd(mark, inGroup);
+        }
+        NoteUnread(TokenRange{begin, m_position}, found);
+    }
+
+    // The first element before any address that holds an "@" but gave no
+    // address: a reader shows a mailbox there all the same.
+    void NoteUnread(TokenRange range, size_t found)
+    {
+        if (m_unread || !m_addresses.empty() || m_addresses.size() != found) {
             return;
         }
-        Add(ReadAddrSpec(m_position, mark));
-        SkipToElementEnd(mark, inGroup);
+        for (size_t at = range.begin; at < range.end; ++at) {
+            if (IsAt(at, '@')) {
+                m_unread = range;
+                return;
+            }
+        }
     }
 
     void ReadAngleAddress(size_t open)
@@ -144,15 +188,17 @@ private:
         }
     }
 
-    std::vector<Token> m_tokens;
+    const std::vector<Token>& m_tokens;
     size_t m_position = 0;
     bool m_inGroup = false;
     std::vector<std::string> m_addresses;
+    std::optional<TokenRange> m_unread;
 };
 
 std::vector<std::string> ReadAddresses(std::string_view value, size_t wanted)
 {
-    return ListReader(HeaderTokenizer::Read(value, HeaderTokenizer::Grammar::kAddress)).ReadAll(wanted);
+    const std::vector<Token> tokens = HeaderTokenizer::Read(value, HeaderTokenizer::Grammar::kAddress);
+    return ListReader(tokens).ReadAll(wanted);
 }
 
 bool IsAddressPiece(const Token& token)
@@ -167,8 +213,10 @@ bool Touch(const Token& left, const Token& right)
     return left.raw.data() + left.raw.size() == right.raw.data();
 }
 
-// The pieces [begin, end) written out when they hold an "@" with a piece
-// on each side of it.
+// The pieces [begin, end) written out when they hold one "@" with a piece
+// on each side of it and a domain a mail can be sent to: a list can judge
+// that address ("a..b@example.net"), but not "a@b@c.test", whose domain
+// readers and MTAs take differently.
 std::optional<std::string> AddressOf(const std::vector<Token>& tokens, size_t begin, size_t end)
 {
     size_t at = begin;
@@ -178,11 +226,21 @@ std::optional<std::string> AddressOf(const std::vector<Token>& tokens, size_t be
     if (at == begin || at + 1 >= end) {
         return std::nullopt;
     }
-    std::string address;
-    for (size_t i = begin; i < end; ++i) {
-        address += tokens[i].Written();
+    std::string local;
+    for (size_t i = begin; i < at; ++i) {
+        local += tokens[i].Written();
     }
-    return address;
+    std::string domain;
+    for (size_t i = at + 1; i < end; ++i) {
+        if (tokens[i].IsSpecial('@')) {
+            return std::nullopt;
+        }
+        domain += tokens[i].Written();
+    }
+    if (!DomainName::Comparison(domain)) {
+        return std::nullopt;
+    }
+    return local + "@" + domain;
 }
 
 std::optional<std::string> FirstAngleAddress(const std::vector<Token>& tokens)
@@ -227,15 +285,31 @@ std::optional<std::string> FirstWordAddress(const std::vector<Token>& tokens)
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> AddressList::ShownAddress(std::string_view value)
+std::optional<std::string> ShownAddressOf(const std::vector<Token>& tokens)
 {
-    const std::vector<Token> tokens = HeaderTokenizer::Read(value, HeaderTokenizer::Grammar::kAddress);
     if (std::optional<std::string> address = FirstAngleAddress(tokens)) {
         return address;
     }
     return FirstWordAddress(tokens);
+}
+
+}  // namespace
+
+std::optional<std::string> AddressList::ShownAddress(std::string_view value)
+{
+    return ShownAddressOf(HeaderTokenizer::Read(value, HeaderTokenizer::Grammar::kAddress));
+}
+
+std::optional<std::string> AddressList::Sender(std::string_view value)
+{
+    const std::vector<Token> tokens = HeaderTokenizer::Read(value, HeaderTokenizer::Grammar::kAddress);
+    ListReader::FirstMailbox first = ListReader(tokens).ReadFirst();
+    if (!first.unread) {
+        return std::move(first.address);
+    }
+    const auto begin = tokens.begin() + static_cast<std::ptrdiff_t>(first.unread->begin);
+    const auto end = tokens.begin() + static_cast<std::ptrdiff_t>(first.unread->end);
+    return ShownAddressOf(std::vector<Token>(begin, end));
 }
 
 std::vector<std::string> AddressList::Read(std::string_view value)

@@ -31,6 +31,15 @@ public:
     // inner text, extra brackets dropped), else the first word holding "@"
     // with text on both sides of it (a run of atoms, quoted strings, dots
     // and "@" with nothing between them). Comments and the quoted text of a
-    // display name never give it.
+    // display name never give it. Only a usable address counts: one "@"
+    // and a domain (DomainName::Comparison) after it, so "a..b@example.net"
+    // is one and "a@b@c.test" none.
     [[nodiscard]] static std::optional<std::string> ShownAddress(std::string_view value);
+    // The sender of a From value: the address of the first mailbox a
+    // reader shows. That is the first element holding an address or an
+    // "@" outside quoted text and comments (a name alone, "<>" or a group
+    // of none is skipped); where the grammar does not read that element,
+    // the address a reader shows in it (ShownAddress), or none when it has
+    // no usable one. A later mailbox never stands in for the first.
+    [[nodiscard]] static std::optional<std::string> Sender(std::string_view value);
 };

@@ -265,6 +265,63 @@ void InitCharsetAliases()
     (void)Charsets();
 }
 
+namespace {
+
+// The entry of a charset name; none for a name that is unknown (it decodes
+// as ISO-8859-1).
+const CharsetEntry* FindCharset(std::string_view charset)
+{
+    std::string name = ToLower(Trim(charset, " \n\r\t").ToString());
+    if (name.compare(0, kUnicodePrefix.size(), kUnicodePrefix) == 0) {
+        // A shorter name has nothing left to look up: it decodes as an
+        // unknown charset.
+        if (name.size() < kUnicodePrefixCut) {
+            return nullptr;
+        }
+        name.erase(0, kUnicodePrefixCut);
+    }
+    const CharsetMap& map = Charsets();
+    const auto found = map.find(name);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+// How many bytes the UTF-8 lead byte announces; 0 for a byte that leads
+// no well-formed character.
+size_t Utf8LeadLength(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
+char32_t Utf8Value(std::string_view character)
+{
+    const auto lead = static_cast<unsigned char>(character.front());
+    char32_t value = lead & (0x7Fu >> character.size());
+    for (size_t k = 1; k < character.size(); ++k) {
+        value = (value << 6) | (static_cast<unsigned char>(character[k]) & 0x3Fu);
+    }
+    return value;
+}
+
+void AppendCodePoint(std::u16string& text, char32_t value)
+{
+    constexpr char32_t kFirstSupplementary = 0x10000;
+    if (value < kFirstSupplementary) {
+        text += static_cast<char16_t>(value);
+        return;
+    }
+    value -= kFirstSupplementary;
+    text += static_cast<char16_t>(0xD800 + (value >> 10));
+    text += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+}
+
+}  // namespace
+
 std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes, bool detectBom)
 {
     if (detectBom) {
@@ -273,21 +330,42 @@ std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes
             return DecodeByMark(mark, bytes);
         }
     }
-    std::string name = ToLower(Trim(charset, " \n\r\t").ToString());
-    if (name.compare(0, kUnicodePrefix.size(), kUnicodePrefix) == 0) {
-        // A shorter name has nothing left to look up: it decodes as an
-        // unknown charset.
-        if (name.size() < kUnicodePrefixCut) {
-            return DecodeLatin1(bytes);
+    const CharsetEntry* entry = FindCharset(charset);
+    return entry ? Decode(*entry, bytes) : DecodeLatin1(bytes);
+}
+
+std::u16string ConvertToUnicodeAsShown(std::string_view charset, std::string_view bytes)
+{
+    const CharsetEntry* entry = FindCharset(charset);
+    if (entry && entry->kind == DecoderKind::Utf8) {
+        return DecodeUtf8Characters(bytes);
+    }
+    return entry ? Decode(*entry, bytes) : DecodeLatin1(bytes);
+}
+
+std::u16string DecodeUtf8Characters(std::string_view bytes)
+{
+    std::u16string text;
+    text.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text += static_cast<char16_t>(lead);
+            ++i;
+            continue;
         }
-        name.erase(0, kUnicodePrefixCut);
+        const size_t length = Utf8LeadLength(lead);
+        const std::string_view character = bytes.substr(i, length);
+        if (length == 0 || character.size() < length || !IsUtf8(character)) {
+            text += kReplacement;
+            ++i;
+            continue;
+        }
+        AppendCodePoint(text, Utf8Value(character));
+        i += length;
     }
-    const CharsetMap& map = Charsets();
-    const auto found = map.find(name);
-    if (found == map.end()) {
-        return DecodeLatin1(bytes);
-    }
-    return Decode(found->second, bytes);
+    return text;
 }
 
 ByteOrderMark DetectBom(std::string_view bytes)

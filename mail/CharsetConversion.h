@@ -34,6 +34,15 @@ enum class Iso2022Preset {
 // the start chooses the Unicode decoder and the name is not looked at.
 std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes, bool detectBom);
 
+// The bytes as a mail reader shows them: as ConvertToUnicode (no mark
+// detected), but UTF-8 by DecodeUtf8Characters. Pages, rows and filters
+// read this form; the fingerprint keeps ConvertToUnicode's.
+std::u16string ConvertToUnicodeAsShown(std::string_view charset, std::string_view bytes);
+// UTF-8 as readers decode it: every well-formed character kept, those
+// beyond U+FFFF as surrogate pairs; each byte that starts no well-formed
+// character gives U+FFFD.
+std::u16string DecodeUtf8Characters(std::string_view bytes);
+
 ByteOrderMark DetectBom(std::string_view bytes);
 
 std::u16string DecodeLatin1(std::string_view bytes);

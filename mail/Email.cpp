@@ -96,19 +96,58 @@ std::string DecodedSubject(std::string_view subjectValue, std::string_view conte
         }
     }
     const MailParser::HeaderField subject("Subject", std::string(subjectValue));
-    return ToEntityText(DecodeEncodedWords(charset, subject.GetUnfoldedValue()));
+    return ToShownEntityText(DecodeEncodedWordsAsShown(charset, subject.GetUnfoldedValue()));
 }
 
-// "<" + the address of the From field's first mailbox + ">", kept as sent;
-// where the grammar finds none, the address a reader shows; else empty.
+// "<" + the address of the first mailbox a reader shows in the From field,
+// kept as sent; empty where that mailbox has no usable address.
 std::string SenderOf(std::string_view fromValue)
 {
-    std::optional<std::string> address = AddressList::FirstAddress(fromValue);
-    if (!address) {
-        address = AddressList::ShownAddress(fromValue);
-    }
+    const std::optional<std::string> address = AddressList::Sender(fromValue);
     return address ? "<" + *address + ">" : std::string();
 }
+
+// The lines of the header section: fields and the lines that continue
+// them. A line that is neither ends it, as it does for readers.
+class HeaderSection {
+public:
+    explicit HeaderSection(std::string_view text) : m_text(text) {}
+
+    // The next field's name and first line; none at the section's end.
+    std::optional<HeaderFieldLine::Field> NextField()
+    {
+        std::string_view line;
+        size_t next = m_position;
+        while (!m_ended && NextLine(m_text, next, line)) {
+            if (const std::optional<HeaderFieldLine::Field> field = HeaderFieldLine::Read(line)) {
+                m_position = next;
+                return field;
+            }
+            if (!HeaderFieldLine::IsContinuation(line)) {
+                break;
+            }
+            m_position = next;
+        }
+        m_ended = true;
+        return std::nullopt;
+    }
+
+    // The value of the field just read: its first line's value and the
+    // lines that continue it, joined by CR LF.
+    std::string Value(const HeaderFieldLine::Field& field)
+    {
+        return FieldValue(m_text, m_position, TrimmedStart(field.value));
+    }
+
+    // Where the section's last line ends: the body starts there (its empty
+    // line, or a line that is no field).
+    size_t End() const { return m_position; }
+
+private:
+    std::string_view m_text;
+    size_t m_position = 0;
+    bool m_ended = false;
+};
 
 }  // namespace
 
@@ -224,38 +263,47 @@ void Email::CompleteLines()
 
 void Email::ReadHeaderFields()
 {
-    // Only the first From field counts: the scan ends there.
-    size_t bodyStart = 0;
-    std::string_view line;
-    while (NextLine(m_rawText, bodyStart, line) && !line.empty()) {
-        if (const std::optional<std::string_view> value = HeaderFieldLine::ValueOf(line, kFromField)) {
-            m_headerFrom = SenderOf(FieldValue(m_rawText, bodyStart, *value));
-            return;
+    // The first From field is the sender; any further one is kept for the
+    // lists, since readers differ on which of them they show.
+    HeaderSection header(m_rawText);
+    bool fromSeen = false;
+    while (const std::optional<HeaderFieldLine::Field> field = header.NextField()) {
+        if (!m_subjectValue && EqualsNoCase(field->name, kSubjectField)) {
+            m_subjectValue = header.Value(*field);
+            continue;
         }
+        if (!m_contentTypeValue && EqualsNoCase(field->name, kContentTypeField)) {
+            m_contentTypeValue = header.Value(*field);
+            continue;
+        }
+        if (!EqualsNoCase(field->name, kFromField)) {
+            continue;
+        }
+        std::string sender = SenderOf(header.Value(*field));
+        if (fromSeen) {
+            m_otherHeaderFroms.push_back(std::move(sender));
+            continue;
+        }
+        m_headerFrom = std::move(sender);
+        fromSeen = true;
     }
-    FindBodyFrom(bodyStart);
+    // The receiver hands the first Subject line it meets, wherever the
+    // header ended: one after the end is no subject.
+    if (!m_subjectValue) {
+        m_rawSubject.clear();
+    }
+    if (!fromSeen) {
+        FindBodyFrom(header.End());
+    }
 }
 
 std::string Email::ReadSubject() const
 {
-    // The first Subject field, and the first Content-Type field for the
-    // charset of bare 8-bit text.
-    std::optional<std::string> subject;
-    std::optional<std::string> contentType;
-    size_t position = 0;
-    std::string_view line;
-    while (NextLine(m_rawText, position, line) && !line.empty() && !(subject && contentType)) {
-        const std::optional<HeaderFieldLine::Field> field = HeaderFieldLine::Read(line);
-        if (!field) {
-            continue;
-        }
-        if (!subject && EqualsNoCase(field->name, kSubjectField)) {
-            subject = FieldValue(m_rawText, position, TrimmedStart(field->value));
-        } else if (!contentType && EqualsNoCase(field->name, kContentTypeField)) {
-            contentType = FieldValue(m_rawText, position, TrimmedStart(field->value));
-        }
+    // Bare 8-bit text is in the charset of the first Content-Type field.
+    if (!m_subjectValue) {
+        return {};
     }
-    return subject ? DecodedSubject(*subject, contentType.value_or(std::string())) : std::string();
+    return DecodedSubject(*m_subjectValue, m_contentTypeValue.value_or(std::string()));
 }
 
 void Email::FindBodyFrom(size_t position)

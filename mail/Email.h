@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,9 +105,13 @@ public:
     SignatureBytes GetSignatureBytes();
     // The first Subject field of the header as received, RFC 2047-decoded,
     // as entity text: what a mail reader shows, whatever the anonymiser
-    // made of the line (it removes the recipient's mailbox name). Set by
-    // the completion, read at the first call (safe from any thread then);
-    // empty without a Subject field.
+    // made of the line (it removes the recipient's mailbox name): every
+    // character kept (one beyond U+FFFF as one numeric entity), Base64
+    // read as readers read it (DecodeEncodedWordsAsShown,
+    // ToShownEntityText). Set by the
+    // completion, read at the first call (safe from any thread then);
+    // empty without a Subject field. The header ends at its first line
+    // that is neither a field nor a fold, as it does for readers.
     std::string GetSubject();
     // The decoded subject the fingerprint reads: that of the anonymised
     // lines, the recipient's mailbox name cut from it (so copies to several
@@ -149,18 +154,26 @@ public:
     // The body inside the raw text, without a copy; valid while the mail
     // is not filled further.
     std::string_view GetBodyText() const;
+    // As set (SetSubject), but empty once the completion finds no Subject
+    // field in the header section.
     std::string GetRawSubject() const { return m_rawSubject; }
     std::string GetReason() const { return m_reason; }
     void SetReason(std::string_view reason) { m_reason = reason; }
-    // "<" + the address of the first From field's first mailbox + ">", as
-    // sent (a quoted local part whole); where the grammar finds no mailbox
-    // there, the address a reader shows (AddressList::ShownAddress); empty
-    // when the field holds none (a name alone, a group of none, the null
-    // "<>"), and the envelope sender stands in. The field's name may have
-    // blanks before its colon.
+    // "<" + the address of the first mailbox a reader shows in the first
+    // From field + ">", as sent (a quoted local part whole)
+    // (AddressList::Sender); empty when that mailbox has no usable address
+    // or the field holds none (a name alone, a group of none, the null
+    // "<>"), and the envelope sender stands in: a later mailbox never does.
+    // The field's name may have blanks before its colon; the header ends
+    // at its first line that is neither a field nor a fold.
     // A mail whose header has no From field gives the first address-like
     // text of a From line of its body, or of one of the two lines after it.
     std::string GetHeaderFrom() const { return m_headerFrom; }
+    // The senders of the From fields after the first, each read as
+    // GetHeaderFrom reads the first (empty where one names none). A mail
+    // has one From field; readers differ on which of several they show.
+    const std::vector<std::string>& GetOtherHeaderFroms() const { return m_otherHeaderFroms; }
+    bool HasSeveralFromFields() const { return !m_otherHeaderFroms.empty(); }
     std::string GetMailFrom() const { return m_mailFrom; }
     std::string GetLanguage() const { return m_language; }
     std::string GetLongestUrlHost() const { return m_longestUrlHost; }
@@ -196,10 +209,12 @@ private:
 
     void CompleteLines();
     // Steps of the completion.
-    // The header's first From field (the sender); a header without a From
-    // field leaves the search to the body.
+    // The header's From fields (the first is the sender), and the first
+    // Subject and Content-Type fields' values for ReadSubject; a header
+    // without a From field leaves the search to the body.
     void ReadHeaderFields();
-    // The subject GetSubject gives, read from the header as received.
+    // The subject GetSubject gives, decoded from the fields the completion
+    // found in the header as received.
     std::string ReadSubject() const;
     // A mail whose header has no From field: the first From line of the
     // body that holds an address, or one of the two lines after it.
@@ -226,11 +241,14 @@ private:
     bool m_multipleRecipients = false;
     std::string m_mailFrom;
     std::string m_headerFrom;
+    std::vector<std::string> m_otherHeaderFroms;
     std::string m_recipients;
     std::string m_headerText;
     // The raw text ends with the body; its size.
     size_t m_bodySize = 0;
     std::string m_rawSubject;
+    std::optional<std::string> m_subjectValue;
+    std::optional<std::string> m_contentTypeValue;
     std::once_flag m_subjectOnce;
     std::string m_subject;
     std::string m_language = "Unknown";

@@ -1,5 +1,7 @@
 #include "mail/EncodedWords.h"
 
+#include "framework/Base64.h"
+#include "framework/StringUtils.h"
 #include "mail/CharsetConversion.h"
 #include "mail/parser/ContentField.h"
 #include "mail/parser/TransferEncoding.h"
@@ -46,10 +48,20 @@ std::optional<WordHead> ReadWordHead(std::string_view text, size_t position)
     return WordHead{std::move(charset), kind, cursor + 1};
 }
 
-std::string DecodeWordText(EncodedWordKind kind, std::string_view encoded)
+using DecodeB = std::string (*)(std::string_view);
+
+// Readers stop at the padding and decode a last group of two or three
+// digits; the fingerprint's decoder counts padding as digits (and makes a
+// NUL of "====").
+std::string DecodeShownBase64(std::string_view encoded)
+{
+    return Base64::Decode(encoded);
+}
+
+std::string DecodeWordText(EncodedWordKind kind, std::string_view encoded, DecodeB decodeB)
 {
     if (kind == EncodedWordKind::B) {
-        return MailParser::DecodeBase64Text(encoded);
+        return decodeB(encoded);
     }
     std::string quoted;
     quoted.reserve(encoded.size());
@@ -63,9 +75,7 @@ std::string DecodeWordText(EncodedWordKind kind, std::string_view encoded)
     return MailParser::DecodeQuotedPrintable(quoted);
 }
 
-}  // namespace
-
-std::vector<EncodedWordSegment> SplitEncodedWords(std::string_view text)
+std::vector<EncodedWordSegment> Split(std::string_view text, DecodeB decodeB)
 {
     std::vector<EncodedWordSegment> segments;
     size_t position = 0;
@@ -91,11 +101,37 @@ std::vector<EncodedWordSegment> SplitEncodedWords(std::string_view text)
         EncodedWordSegment segment;
         segment.charset = std::move(head->charset);
         segment.kind = head->kind;
-        segment.bytes = DecodeWordText(head->kind, text.substr(head->textStart, textEnd - head->textStart));
+        segment.bytes = DecodeWordText(head->kind, text.substr(head->textStart, textEnd - head->textStart), decodeB);
         segments.push_back(std::move(segment));
         position = end == std::string_view::npos ? text.size() : end + kWordEnd.size();
     }
     return segments;
+}
+
+// Bare 8-bit text in no declared charset is taken as UTF-8 where it is
+// that, as readers take it.
+std::u16string ShownSegment(std::string_view charset, std::string_view bytes)
+{
+    if (charset.empty()) {
+        return IsUtf8(bytes) ? DecodeUtf8Characters(bytes) : DecodeLatin1(bytes);
+    }
+    return ConvertToUnicodeAsShown(charset, bytes);
+}
+
+}  // namespace
+
+std::vector<EncodedWordSegment> SplitEncodedWords(std::string_view text)
+{
+    return Split(text, MailParser::DecodeBase64Text);
+}
+
+std::u16string DecodeEncodedWordsAsShown(std::string_view charset, std::string_view text)
+{
+    std::u16string decoded;
+    for (const EncodedWordSegment& segment : Split(text, DecodeShownBase64)) {
+        decoded += ShownSegment(segment.charset.empty() ? charset : segment.charset, segment.bytes);
+    }
+    return decoded;
 }
 
 std::u16string DecodeEncodedWords(std::string_view charset, std::string_view text)

@@ -326,6 +326,29 @@ std::string ToEntityText(std::u16string_view text)
     return out;
 }
 
+std::string ToShownEntityText(std::u16string_view text)
+{
+    const auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    const auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    if (std::none_of(text.begin(), text.end(), isLow)) {
+        return ToEntityText(text);
+    }
+    std::string out;
+    size_t runStart = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (!isHigh(text[i]) || !isLow(text[i + 1])) {
+            continue;
+        }
+        out += ToEntityText(text.substr(runStart, i - runStart));
+        const char32_t value = 0x10000 + ((static_cast<char32_t>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        out += "&#" + std::to_string(value) + ";";
+        runStart = i + 2;
+        ++i;
+    }
+    out += ToEntityText(text.substr(runStart));
+    return out;
+}
+
 std::string HtmlEntityFor(char16_t code)
 {
     std::string out;

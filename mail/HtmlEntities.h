@@ -26,5 +26,10 @@ std::u16string DecodeHtmlEntities(std::u16string_view text);
 // entities).
 std::string ToEntityText(std::u16string_view text);
 
+// The entity text a page shows: as ToEntityText, but a surrogate pair
+// gives one numeric entity of its character ("&#128512;"), which a
+// browser shows as that character. The fingerprint keeps ToEntityText.
+std::string ToShownEntityText(std::u16string_view text);
+
 // "&name;" when the code has a name, otherwise "&#<decimal>;".
 std::string HtmlEntityFor(char16_t code);

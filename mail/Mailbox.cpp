@@ -3,6 +3,7 @@
 #include "framework/StringUtils.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -90,7 +91,112 @@ bool IsDisplayName(std::string_view text)
     });
 }
 
+// Reads a quoted string from text[i], which holds its opening quote, into
+// content (its quoted pairs resolved); false when it is not closed.
+bool ReadQuotedContent(std::string_view text, size_t& i, std::string& content)
+{
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+        }
+        content += text[i];
+    }
+    if (i == text.size()) {
+        return false;
+    }
+    ++i;
+    return true;
+}
+
+// The content of a local part written as words (atoms or quoted strings)
+// joined by dots; none when it is not written so.
+std::optional<std::string> LocalPartContent(std::string_view local)
+{
+    std::string content;
+    size_t i = 0;
+    for (;;) {
+        if (i < local.size() && local[i] == '"') {
+            if (!ReadQuotedContent(local, i, content)) {
+                return std::nullopt;
+            }
+        } else {
+            while (i < local.size() && local[i] != '.' && local[i] != '"') {
+                content += local[i++];
+            }
+        }
+        if (i == local.size()) {
+            return content;
+        }
+        if (local[i] != '.') {
+            return std::nullopt;
+        }
+        content += '.';
+        ++i;
+    }
+}
+
+// Bare (without angle brackets) and holding a quote.
+std::string UnquotedBare(std::string_view address)
+{
+    const size_t at = address.rfind('@');
+    const std::string_view local = address.substr(0, at);
+    const std::optional<std::string> content = LocalPartContent(local);
+    if (!content || !IsDotAtom(*content, IsAtomCharacter)) {
+        return std::string(address);
+    }
+    return *content + std::string(address.substr(local.size()));
+}
+
+// Where the angle address that opens at text[open] closes: the ">" outside
+// its quoted strings; npos when none does.
+size_t AngleClose(std::string_view text, size_t open)
+{
+    bool quoted = false;
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        if (quoted && text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (!quoted && text[i] == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
+
+std::string Mailbox::Unquoted(std::string_view address)
+{
+    if (address.find('"') == std::string_view::npos) {
+        return std::string(address);
+    }
+    const bool bracketed = address.size() >= 2 && address.front() == '<' && address.back() == '>';
+    if (!bracketed) {
+        return UnquotedBare(address);
+    }
+    return "<" + UnquotedBare(address.substr(1, address.size() - 2)) + ">";
+}
+
+std::string Mailbox::UnquotedAll(std::string_view text)
+{
+    if (text.find('"') == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string result;
+    size_t done = 0;
+    for (size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', done)) {
+        const size_t close = AngleClose(text, open);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        result.append(text.substr(done, open - done));
+        result += Unquoted(text.substr(open, close + 1 - open));
+        done = close + 1;
+    }
+    result.append(text.substr(done));
+    return result;
+}
 
 bool Mailbox::IsAddress(std::string_view text)
 {

@@ -6,6 +6,7 @@
 // NUL, ...) is never one, so it can add no header line. UTF-8 in the
 // display name is taken as it is. Pure functions; safe from any thread.
 
+#include <string>
 #include <string_view>
 
 class Mailbox {
@@ -16,4 +17,14 @@ public:
     // local-part "@" domain: dot-atoms, the domain a host name (no dot
     // needed, as in "noreply@localhost").
     [[nodiscard]] static bool IsAddress(std::string_view text);
+
+    // The address (in angle brackets or not) as lists and filters compare
+    // it: a local part written with quoted strings whose content is a
+    // dot-atom is that dot-atom ("\"a\"@d.test" and "\"a\".b@d.test" are
+    // a@d.test and a.b@d.test: the quotes are no part of the mailbox). Any
+    // other address stays as it is ("\"a b\"@d.test", "\"\"@d.test").
+    [[nodiscard]] static std::string Unquoted(std::string_view address);
+    // Each address in angle brackets in the text (a list of recipients)
+    // as Unquoted gives it; the rest as it is.
+    [[nodiscard]] static std::string UnquotedAll(std::string_view text);
 };

@@ -121,7 +121,8 @@ std::map<std::string, std::string> ReadWithPython(const std::map<std::string, st
 }
 
 // The first From field is the mail's: when it holds no address the envelope
-// sender stands in, whatever later From fields or body lines hold. A name
+// sender stands in, whatever later From fields or body lines hold (a mail
+// with a later From field is white-listed by none). A name
 // with blanks before its colon is the obsolete form of the field (RFC 5322
 // 4.5.2). Where the grammar finds no mailbox in the field, the address a
 // reader shows is taken. Each mail goes through the real program and, where
@@ -144,7 +145,8 @@ TEST(HeaderFromTest, TheFirstFromFieldIsTheSenderAsAReaderShowsIt)
         {"name_then_listed", {"From: Bank Support", "From: friend@partner.test"}, kSpammer, "", true, true},
         {"group_then_listed", {"From: Friends:;", "From: friend@partner.test"}, kSpammer, "", true, true},
         {"null_then_listed", {"From: <>", "From: friend@partner.test"}, kSpammer, "", true, true},
-        {"listed_first", {"From: friend@partner.test", "From: Bank Support"}, kSpammer, "friend@partner.test", false,
+        // A second From field: no row white-lists the mail.
+        {"listed_first", {"From: friend@partner.test", "From: Bank Support"}, kSpammer, "friend@partner.test", true,
          true},
         {"obs_blank", {"From : spam@evil.test"}, kEnvelopeSender, "spam@evil.test", true, false},
         {"obs_tab", {"From\t: spam@evil.test"}, kEnvelopeSender, "spam@evil.test", true, false},

@@ -62,4 +62,40 @@ TEST(AddressListTest, TheMailboxesOfAnAddressField)
     }
 }
 
+// The sender of a From value is the first mailbox a reader shows: never a
+// later one. Where the grammar does not read it, the address a reader shows
+// there, if a list can judge it; none otherwise, and the envelope stands in.
+TEST(AddressListTest, TheSenderIsTheFirstMailboxAReaderShows)
+{
+    struct Case {
+        std::string value;
+        std::string sender;  // "<none>" for none
+    };
+    const Case cases[] = {
+        {"Joe <joe@example.com>, ann@example.org", "joe@example.com"},
+        {"Sender <a..b@example.net>, Other <ceo@example.org>", "a..b@example.net"},
+        {"a..b@example.net, ceo@example.org", "a..b@example.net"},
+        {"a@b@c.test", "<none>"},
+        {"Name <a@b@c.test>, ceo@example.org", "<none>"},
+        {"a@b@c.test, ceo@example.org", "<none>"},
+        {"Name <a@x..test>, ceo@example.org", "<none>"},
+        {"Team: a..b@team.test, c@team.test;", "a..b@team.test"},
+        {"Team: c@team.test, a..b@team.test;", "c@team.test"},
+        {"Group:; spam@evil2.test, ceo@example.org", "spam@evil2.test"},
+        // No "@" outside quoted text and comments: no mailbox a reader
+        // shows an address of; the next element is the first.
+        {"Smith, John <j@x.test>", "j@x.test"},
+        {"\"boss@partner.test\", spam@evil.test", "spam@evil.test"},
+        {"(boss@partner.test), spam@evil.test", "spam@evil.test"},
+        {"MAILER DAEMON <>, b@x.test", "b@x.test"},
+        {"Name <@evil2.test>, ceo@example.org", "<none>"},
+        {"\"q\"@evil.test", "\"q\"@evil.test"},
+        {"Name <spam@evil2.test.>", "spam@evil2.test."},
+        {"", "<none>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AddressList::Sender(c.value).value_or("<none>"), c.sender) << c.value;
+    }
+}
+
 }  // namespace

@@ -275,11 +275,67 @@ TEST(EmailTest, TheSenderIsTheFromFieldsFirstMailbox)
         {"\"boss@partner.test\"", ""},
         {"(boss@partner.test)", ""},
         {"Name <@evil2.test>", ""},
+        // The first mailbox a reader shows, never a later one.
+        {"Sender <a..b@example.net>, Other <ceo@example.org>", "<a..b@example.net>"},
+        {"a@b@c.test", ""},
+        {"Name <a@b@c.test>, ceo@example.org", ""},
+        {"Name <a@x..test>, ceo@example.org", ""},
     };
     for (const Case& c : cases) {
         const std::string raw =
             "From: " + c.from + "\r\nTo: u9@local.test\r\nSubject: s\r\n\r\nFrom: body@later.test\r\n";
         EXPECT_EQ(FromRaw(raw)->GetHeaderFrom(), c.headerFrom) << c.from;
+    }
+}
+
+// Every From field after the first is kept for the lists, read as the
+// first is; the header ends at a line that is neither a field nor a fold,
+// and the body's From lines are looked at only without a From field.
+TEST(EmailTest, TheFromFieldsOfTheHeaderSection)
+{
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string headerFrom;
+        std::vector<std::string> others;
+    };
+    const Case cases[] = {
+        {"one", "From: a@d.test\r\nSubject: s\r\n\r\nFrom: b@d.test\r\n", "<a@d.test>", {}},
+        {"two", "From : x@plain.test\r\nFrom: Name <a@d.test>\r\n\r\nbody", "<x@plain.test>", {"<a@d.test>"}},
+        {"three, one of none", "From: x@p.test\r\nSubject: s\r\nfrom: Name\r\nFROM:\r\n <c@d.test>\r\n\r\nb",
+         "<x@p.test>",
+         {"", "<c@d.test>"}},
+        {"the first of none", "From: Name\r\nFrom: a@d.test\r\n\r\nbody", "", {"<a@d.test>"}},
+        {"after a line that is no field", "From: x@p.test\r\nno field\r\nFrom: a@d.test\r\n\r\nbody",
+         "<x@p.test>",
+         {}},
+        {"only after a line that is no field", "Subject: s\r\nno field\r\nFrom: a@d.test\r\n\r\nbody",
+         "<a@d.test>",
+         {}},
+        {"Resent-From is no From field", "From: x@p.test\r\nResent-From: a@d.test\r\n\r\nbody", "<x@p.test>", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pointer<Email> email = FromRaw(c.raw);
+        EXPECT_EQ(email->GetHeaderFrom(), c.headerFrom);
+        EXPECT_EQ(email->GetOtherHeaderFroms(), c.others);
+        EXPECT_EQ(email->HasSeveralFromFields(), !c.others.empty());
+    }
+}
+
+// The receiver hands the first Subject line it meets; one after the end of
+// the header section is no subject for any row.
+TEST(EmailTest, ASubjectLineAfterTheHeaderEndIsNoRawSubject)
+{
+    for (const auto& [second, rawSubject] :
+         {std::pair<std::string, std::string>{"no field", ""}, {"X-B: field", " late"}}) {
+        SCOPED_TRACE(second);
+        const Pointer<Email> email = NewEmail();
+        email->AppendHeader("From: a@d.test\r\nX-A: 1\r\n" + second + "\r\nSubject: late\r\n\r\n");
+        email->SetSubject(" late");
+        email->Create(true, false);
+        EXPECT_EQ(email->GetRawSubject(), rawSubject);
+        EXPECT_EQ(email->GetSubject(), rawSubject.empty() ? "" : "late");
     }
 }
 
@@ -544,6 +600,21 @@ TEST(EmailTest, TheSubjectIsTheDecodedSubjectFieldAsReceived)
         {"blanks before the colon", "<u9@local.test>", "Subject : Zebrafish news\r\n", "Zebrafish news"},
         {"the first of two", "<u9@local.test>", "Subject: first\r\nSubject: second\r\n", "first"},
         {"none", "<u9@local.test>", "X-Subject: not this\r\n", ""},
+        // Every character kept, as readers show it.
+        {"emoji in a B word", "<u9@local.test>", "Subject: =?utf-8?B?8J+YgCBTYWxlIQ==?=\r\n", "&#128512; Sale!"},
+        {"emoji in a Q word", "<u9@local.test>", "Subject: =?utf-8?Q?=F0=9F=98=80_Sale!?=\r\n", "&#128512; Sale!"},
+        {"emoji in bare UTF-8", "<u9@local.test>", "Subject: \xF0\x9F\x98\x80 Sale!\r\n", "&#128512; Sale!"},
+        {"emoji in declared UTF-8", "<u9@local.test>",
+         "Content-Type: text/plain; charset=utf-8\r\nSubject: \xF0\x9F\x98\x80 Sale!\r\n", "&#128512; Sale!"},
+        {"bare UTF-8", "<u9@local.test>", "Subject: Herr M\xC3\xBCller\r\n", "Herr M&uuml;ller"},
+        {"padding past a group", "<u9@local.test>", "Subject: =?utf-8?B?YWJj====?=\r\n", "abc"},
+        {"unpadded Base64", "<u9@local.test>", "Subject: =?utf-8?B?YQ?=\r\n", "a"},
+        {"an encoded NUL", "<u9@local.test>", "Subject: =?utf-8?B?AA==?=x\r\n", "&#0;x"},
+        // The header ends at a line that is no field.
+        {"after a line that is no field", "<u9@local.test>", "X-A: 1\r\nno field here\r\nSubject: late\r\n", ""},
+        {"charset after a line that is no field", "<u9@local.test>",
+         "Subject: caf\xE9\r\nno field\r\nContent-Type: text/plain; charset=koi8-r\r\n", "caf&eacute;"},
+        {"a fold is no end", "<u9@local.test>", "X-A: 1\r\n folded\r\nSubject: kept\r\n", "kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

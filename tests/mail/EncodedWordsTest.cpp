@@ -72,3 +72,39 @@ TEST(SplitEncodedWordsTest, SegmentsKeepTheirCharsetAndKind)
     EXPECT_EQ(segments[3].kind, EncodedWordKind::Plain);
     EXPECT_EQ(segments[3].bytes, "!");
 }
+
+// The subject as readers show it: every character kept (a surrogate pair
+// beyond U+FFFF), Base64 read to its padding (which never makes a NUL),
+// bare UTF-8 as UTF-8. The fingerprint's reading of the same values stays
+// as it was.
+TEST(DecodeEncodedWordsAsShownTest, DecodesAsReadersDo)
+{
+    struct ShownCase {
+        std::string_view charset;
+        std::string_view text;
+        std::u16string_view shown;
+        std::u16string_view fingerprint;
+    };
+    const ShownCase cases[] = {
+        {"", "=?utf-8?B?8J+YgCBTYWxlIQ==?=", u"\U0001F600 Sale!", u"\uFFFD Sale!"},
+        {"", "=?UTF-8?Q?=F0=9F=98=80_Sale!?=", u"\U0001F600 Sale!", u"\uFFFD Sale!"},
+        {"", "\xF0\x9F\x98\x80 Sale!", u"\U0001F600 Sale!", u"\u00F0\u009F\u0098\u0080 Sale!"},
+        {"utf-8", "\xF0\x9F\x98\x80 Sale!", u"\U0001F600 Sale!", u"\uFFFD Sale!"},
+        {"", "Herr M\xC3\xBCller", u"Herr M\u00FCller", u"Herr M\u00C3\u00BCller"},
+        {"", "caf\xE9", u"caf\u00E9", u"caf\u00E9"},
+        {"iso-8859-1", "\xC3\xA9", u"\u00C3\u00A9", u"\u00C3\u00A9"},
+        {"", "=?utf-8?B?YWJj====?=", u"abc", std::u16string_view(u"abc\0", 4)},
+        {"", "=?utf-8?B?YQ?=", u"a", u""},
+        {"", "=?utf-8?B?YWI?=", u"ab", u""},
+        // A NUL the sender encoded is kept, as the raw one is.
+        {"", "=?utf-8?B?AA==?=x", std::u16string_view(u"\0x", 2), std::u16string_view(u"\0x", 2)},
+        {"", "=?utf-8?B?w6k=?= =?utf-8?Q?_x?=", u"\u00E9 x", u"\u00E9 x"},
+        // A broken sequence is one replacement per byte that starts none.
+        {"utf-8", "a\xF0\x9F\x98", u"a\uFFFD\uFFFD\uFFFD", u"a\uFFFD"},
+        {"", "=?utf-8?Q?=ED=A0=80?=", u"\uFFFD\uFFFD\uFFFD", u"\xD800"},
+    };
+    for (const ShownCase& c : cases) {
+        EXPECT_EQ(DecodeEncodedWordsAsShown(c.charset, c.text), c.shown) << c.text;
+        EXPECT_EQ(DecodeEncodedWords(c.charset, c.text), c.fingerprint) << c.text;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 
 using namespace std::literals;
 
@@ -106,4 +107,24 @@ TEST(HtmlEntitiesTest, EveryUnitSurvivesEncodingAndDecoding)
     }
     // Every HTML 4.01 code has one name written back.
     EXPECT_EQ(named, 252);
+}
+
+// A character beyond U+FFFF is one numeric entity in the text pages show
+// (two numeric entities of surrogates show as two replacement characters);
+// everything else as in the entity text.
+TEST(HtmlEntitiesTest, ShownEntityTextWritesACharacterBeyondTheBmpWhole)
+{
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"\U0001F600 Sale!", "&#128512; Sale!"},
+        {u"a\U0010FFFF\U00010000<", "a&#1114111;&#65536;&lt;"},
+        {u"caf\u00E9 & \u4E2D", "caf&eacute; &amp; &#20013;"},
+        {u"\xD83D x", "&#55357; x"},
+        {u"x \xDE00", "x &#56832;"},
+        {u"\xDE00\xD83D", "&#56832;&#55357;"},
+        {u"", ""},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(ToShownEntityText(text), shown) << shown;
+    }
+    EXPECT_EQ(ToEntityText(u"\U0001F600"), "&#55357;&#56832;");
 }

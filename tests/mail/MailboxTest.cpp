@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -59,6 +60,47 @@ TEST(MailboxTest, TakesAnAddressOrANameWithItsAddressAndNothingElse)
     for (const Case& c : cases) {
         EXPECT_EQ(Mailbox::IsValid(c.text), c.valid) << c.text;
     }
+}
+
+// The quotes of a local part are no part of the mailbox: where their
+// content is a dot-atom, lists and filters meet the dot-atom. Any other
+// quoted local part, and anything that is no quoted local part, stays.
+TEST(MailboxTest, AQuotedLocalPartThatHoldsADotAtomIsThatDotAtom)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"a\"@d.test", "a@d.test"},
+        {"<\"a\"@d.test>", "<a@d.test>"},
+        {"\"A.b+c\"@D.test", "A.b+c@D.test"},
+        {"\"a\".b@d.test", "a.b@d.test"},
+        {"a.\"b\".c@d.test", "a.b.c@d.test"},
+        {"\"\\a\"@d.test", "a@d.test"},
+        {"\"a\"@[192.0.2.1]", "a@[192.0.2.1]"},
+        {"\"postmaster\"", "postmaster"},
+        {"\"j\xc3\xb6rg\"@d.test", "j\xc3\xb6rg@d.test"},
+        // Content that is no dot-atom keeps its quotes.
+        {"\"a b\"@d.test", "\"a b\"@d.test"},
+        {"\"a..b\"@d.test", "\"a..b\"@d.test"},
+        {"\".a\"@d.test", "\".a\"@d.test"},
+        {"\"\"@d.test", "\"\"@d.test"},
+        {"\"a@b\"@d.test", "\"a@b\"@d.test"},
+        {"\"a,b\"@d.test", "\"a,b\"@d.test"},
+        {"\"a\\\"b\"@d.test", "\"a\\\"b\"@d.test"},
+        {"<\"a b\"@d.test>", "<\"a b\"@d.test>"},
+        // Not a local part of words and dots.
+        {"\"a\"b@d.test", "\"a\"b@d.test"},
+        {"\"a@d.test", "\"a@d.test"},
+        {"a@d.test", "a@d.test"},
+        {"", ""},
+    };
+    for (const auto& [address, unquoted] : cases) {
+        EXPECT_EQ(Mailbox::Unquoted(address), unquoted) << address;
+    }
+    // A list of recipients: each address in angle brackets on its own, a
+    // blank or ">" inside quotes part of its address.
+    EXPECT_EQ(Mailbox::UnquotedAll("<\"a\"@d.test> <\"x >y\"@d.test> <\"b\"@e.test>"),
+              "<a@d.test> <\"x >y\"@d.test> <b@e.test>");
+    EXPECT_EQ(Mailbox::UnquotedAll("<\"a b\"@d.test> <c@d.test>"), "<\"a b\"@d.test> <c@d.test>");
+    EXPECT_EQ(Mailbox::UnquotedAll("<\"a\"@d.test"), "<\"a\"@d.test");
 }
 
 }  // namespace
