@@ -380,6 +380,21 @@ void UserTable::Load()
     cache.loadedCount = cache.changeCount;
 }
 
+Pointer<UserItem> UserTable::ReadUser(int userId)
+{
+    TraceInstance trace("UserTable::ReadUser");
+    ZarnDatabase file;
+    SqlRows rows;
+    // The same forms of empty values as the cache's load and UpdateEdited's check.
+    if (file.RunQuery(rows, "select coalesce(user_name, 'NULL'), coalesce(user_password, 'NULL'), "
+                            "coalesce(user_email, ''), coalesce(user_alias, ''), coalesce(user_active, '0') "
+                            "from user where user_id = " + std::to_string(userId) + ";") != 1) {
+        return {};
+    }
+    const SqlRow& row = rows.front();
+    return MakePointer<UserItem>(userId, row[0].second, row[1].second, row[2].second, row[3].second, row[4].second);
+}
+
 UserTable::Users UserTable::GetUsers()
 {
     TraceInstance trace("UserTable::GetUsers");

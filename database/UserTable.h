@@ -78,6 +78,11 @@ public:
     // user or the write failed.
     bool Delete(int userId);
 
+    // The user of the id as the file holds it now, rows written by another
+    // program included, read past the cache; none when no user has the id.
+    // A failed read throws SQLiteException.
+    [[nodiscard]] Pointer<UserItem> ReadUser(int userId);
+
     // A copy of the cached users ordered by name (byte order), loading the
     // cache first when a write has changed the table. A failed load throws
     // SQLiteException.

@@ -1,5 +1,6 @@
 #include "admin/lists/IPListPage.h"
 
+#include "admin/lists/ListPageText.h"
 #include "database/IPListTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -8,6 +9,8 @@ namespace {
 
 // Address, description and the delete link.
 constexpr int kColumns = 3;
+// The field of the delete question that carries the address it named.
+constexpr const char* kDeleteShown = "ShownDelete";
 
 }  // namespace
 
@@ -25,27 +28,34 @@ void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string key = request.GetParameter("Delete", "");
     if (!key.empty()) {
-        DeleteItem(key);
+        DeleteItem(request, key);
     }
 }
 
 Login::Question IPListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     int id = 0;
-    if (!ReadNumber(value, id)) {
+    const std::optional<std::string> ip = ReadNumber(value, id) ? MakeTable("")->EntryOf(id) : std::nullopt;
+    if (!ip) {
         return {};
     }
-    return {"Delete this address from the list?", "Delete"};
+    return {"Delete " + *ip + " from the list?", "Delete", {{kDeleteShown, *ip}}};
 }
 
-void IPListPage::DeleteItem(const std::string& key)
+void IPListPage::DeleteItem(const WebRequest& request, const std::string& key)
 {
     int id = 0;
     if (!ReadNumber(key, id)) {
         SetFeedback(kInvalidKey, kError);
         return;
     }
-    MakeTable("")->Delete(id);
+    if (LacksFormField(request, {kDeleteShown})) {
+        return;
+    }
+    const std::string shown = request.GetParameter(kDeleteShown, "");
+    if (!MakeTable("")->Delete(id, shown)) {
+        SetFeedback(ListPageText::DeletedMeanwhile(shown), kError);
+    }
 }
 
 void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)

@@ -19,6 +19,7 @@
 
 #include "database/ConfigureTable.h"
 #include "framework/SettingDef.h"
+#include "web/ZarnWebServlet.h"
 
 #include <optional>
 #include <string>
@@ -29,9 +30,7 @@ class WebRequest;
 class ShownSettings {
 public:
     static constexpr const char* kPrefix = "Shown";
-    static constexpr const char* kChangedMeanwhile =
-        "%s was changed by another writer after this page was shown; nothing was stored. The page now shows what "
-        "is stored.";
+    static constexpr const char* kChangedMeanwhile = ZarnWebServlet::kChangedMeanwhile;
 
     // How a field shows its row: as its text; as a check box ticked for
     // "1" (which posts "1" ticked and "0" not, in the stored form); as a
