@@ -71,6 +71,7 @@ protected:
     // "empty" or "default": true, with the feedback naming the first one
     // missing, when the request lacks any of the fields.
     [[nodiscard]] bool LacksFormField(const WebRequest& request, const std::vector<const char*>& fields);
+    [[nodiscard]] bool LacksFormFields(const WebRequest& request, const std::vector<std::string>& fields);
 
     // True, with the feedback naming the field, when the post lacks a field
     // that is always posted or carries a value the form does not offer: such

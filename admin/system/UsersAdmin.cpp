@@ -74,6 +74,15 @@ std::string WithLineFeeds(std::string text)
     return text;
 }
 
+std::vector<std::string> MarkNames()
+{
+    std::vector<std::string> names;
+    for (const ShownField& shown : kShownFields) {
+        names.push_back(std::string(ShownSettings::kPrefix) + shown.name);
+    }
+    return names;
+}
+
 // The password is never shown: its hidden field holds the stored hash's mark.
 std::string HiddenFields(const UserItem& user)
 {
@@ -153,12 +162,9 @@ std::string EditRefusal(const UserTable::Edited& edited)
 
 Pointer<UserItem> UsersAdmin::FindUser(int userId)
 {
-    for (const Pointer<UserItem>& user : UserTable().GetUsers()) {
-        if (user->GetUserId() == userId) {
-            return user;
-        }
-    }
-    return {};
+    // Read from the file: a form drawn from it shows what another program
+    // wrote too, which is what the save's check compares with.
+    return UserTable().ReadUser(userId);
 }
 
 std::vector<const char*> UsersAdmin::GetActionNames() const
@@ -199,6 +205,10 @@ void UsersAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
     const std::optional<int> userId = ReadId(m_index);
     if (!userId || (*userId != 0 && !FindUser(*userId))) {
         SetFeedback(kBadNumber, kError);
+        return;
+    }
+    // A change carries what its form showed of every field.
+    if (*userId != 0 && LacksFormFields(request, MarkNames())) {
         return;
     }
     // A stored password cannot be shown: a change without one keeps it.
@@ -322,6 +332,11 @@ std::vector<UserTable::Edit> UsersAdmin::Edits(const WebRequest& request, const 
         const bool secret = field.field == UserTable::Field::kPassword;
         const std::string stored = StoredOf(user, field.field);
         std::optional<std::string> shown = ShownSettings::PostedShown(request, field.name, stored, secret);
+        const auto [value, raw] = posted(field.field);
+        if (!secret && !shown) {
+            edits.push_back({field.field, value, ShownSettings::kNoValue});  // refused as changed
+            continue;
+        }
         if (secret) {
             // Nothing typed keeps the stored password.
             if (password) {
@@ -332,7 +347,6 @@ std::vector<UserTable::Edit> UsersAdmin::Edits(const WebRequest& request, const 
         if (WithLineFeeds(*shown) == WithLineFeeds(stored)) {
             shown = stored;  // the value shown, its line breaks as the browser sent them
         }
-        const auto [value, raw] = posted(field.field);
         const std::string untouched =
             field.field == UserTable::Field::kActive ? (*shown == UserTable::kActive ? "1" : "0") : *shown;
         if (WithLineFeeds(raw) != WithLineFeeds(untouched)) {

@@ -258,6 +258,13 @@ HttpAnswer PageBrowser::Submit(const std::string& page, const std::string& actio
     return Post(action, FormBody(Typed(FormOf(Get(page).body, action), typed)));
 }
 
+HttpAnswer PageBrowser::PostShown(const std::string& path, const std::string& form)
+{
+    FormFields marks = FormOf(Get(path).body, path);
+    std::erase_if(marks, [](const auto& field) { return field.first.rfind("Shown", 0) != 0; });
+    return Post(path, form + (marks.empty() ? "" : "&" + FormBody(marks)));
+}
+
 FormFields PageBrowser::Typed(FormFields fields, const FormFields& typed)
 {
     for (const auto& [name, value] : typed) {

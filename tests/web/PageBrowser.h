@@ -51,6 +51,9 @@ public:
     // The same for a page opened by a link with a query (an Edit link),
     // whose form posts to action.
     HttpAnswer Submit(const std::string& page, const std::string& action, const FormFields& typed);
+    // Posts the form body with the hidden fields of what the page's own form
+    // showed ("Shown" and the field's name), as that form carries them.
+    HttpAnswer PostShown(const std::string& path, const std::string& form);
     // A page's form whose action is the path, with the fields typed in.
     static FormFields Typed(FormFields fields, const FormFields& typed);
     // Opens the page (its login form), then logs in through that form;
