@@ -147,6 +147,20 @@ bool IPListTable::Delete(int id, const std::string& shown)
     return removed == 1;
 }
 
+bool IPListTable::Holds(const std::string& ip, const std::string& description)
+{
+    ZarnDatabase reader;
+    SqlRows rows;
+    try {
+        reader.RunQuery(rows, std::string("select count(*) from ") + m_definition.table + " where ip = " + Quote(ip) +
+                                  " and description = " + Quote(description) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::Holds - failed - %s", m_definition.className, e.what());
+        return false;
+    }
+    return !rows.empty() && !rows.front().empty() && rows.front().front().second != "0";
+}
+
 std::optional<std::string> IPListTable::EntryOf(int id)
 {
     ZarnDatabase reader;

@@ -51,6 +51,9 @@ public:
     // (its address as stored): true when the row was removed.
     bool Delete(int id, const std::string& shown);
 
+    // Whether the file holds an entry of exactly this address and
+    // description; false when the read failed (logged).
+    [[nodiscard]] bool Holds(const std::string& ip, const std::string& description);
     // The address text of the row of the id, read from the file; none for an
     // id of no row, or when the read failed (logged).
     [[nodiscard]] std::optional<std::string> EntryOf(int id);

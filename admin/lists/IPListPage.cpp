@@ -69,8 +69,12 @@ void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
         SetFeedback(kInvalidIP, kError);
         return;
     }
-    // The database refuses an address or a description listed already.
-    if (!MakeTable("")->New(ip, description)) {
+    // The database refuses an address or a description listed already. A
+    // refusal is no failure when the entry asked for is stored all the same
+    // (the same post sent again, or the same entry added from another page
+    // at once): what the file holds decides, as on the other list pages.
+    const std::unique_ptr<IPListTable> table = MakeTable("");
+    if (!table->New(ip, description) && !table->Holds(ip, description)) {
         SetFeedback(kNotStored, kError);
         return;
     }
