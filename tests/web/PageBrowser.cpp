@@ -260,9 +260,14 @@ HttpAnswer PageBrowser::Submit(const std::string& page, const std::string& actio
 
 HttpAnswer PageBrowser::PostShown(const std::string& path, const std::string& form)
 {
-    FormFields marks = FormOf(Get(path).body, path);
+    return Post(path, form + ShownMarks(Get(path).body, path));
+}
+
+std::string PageBrowser::ShownMarks(const std::string& body, const std::string& path)
+{
+    FormFields marks = FormOf(body, path);
     std::erase_if(marks, [](const auto& field) { return field.first.rfind("Shown", 0) != 0; });
-    return Post(path, form + (marks.empty() ? "" : "&" + FormBody(marks)));
+    return marks.empty() ? "" : "&" + FormBody(marks);
 }
 
 FormFields PageBrowser::Typed(FormFields fields, const FormFields& typed)

@@ -54,6 +54,9 @@ public:
     // Posts the form body with the hidden fields of what the page's own form
     // showed ("Shown" and the field's name), as that form carries them.
     HttpAnswer PostShown(const std::string& path, const std::string& form);
+    // The hidden fields of what the page's form (whose action is the path)
+    // showed, each as "&name=value"; empty when it has none.
+    static std::string ShownMarks(const std::string& body, const std::string& path);
     // A page's form whose action is the path, with the fields typed in.
     static FormFields Typed(FormFields fields, const FormFields& typed);
     // Opens the page (its login form), then logs in through that form;
