@@ -72,6 +72,12 @@ ShownFilterRule AsShown(const Shown& rule)
     return {rule.headerTypeId, rule.searchTypeId, rule.description, rule.value};
 }
 
+bool Holds(const Shown& rule, const ShownFilterRule& shown)
+{
+    return rule.description == shown.description && rule.value == shown.value &&
+           rule.headerTypeId == shown.emailHeaderTypeId && rule.searchTypeId == shown.searchTypeId;
+}
+
 std::string HiddenFields(const ShownFilterRule& rule)
 {
     const std::string values[] = {rule.description, rule.value, std::to_string(rule.emailHeaderTypeId),
@@ -263,10 +269,7 @@ bool FilterListPage::Store()
         });
         if (updated) {
             SetFeedback(kUpdated, kSuccess);
-        } else if (const std::optional<Shown> stored = RuleOf(m_list, id);
-                   !stored || AsShown(*stored).description != m_shown->description ||
-                   AsShown(*stored).value != m_shown->value ||
-                   stored->headerTypeId != m_shown->emailHeaderTypeId || stored->searchTypeId != m_shown->searchTypeId) {
+        } else if (const std::optional<Shown> stored = RuleOf(m_list, id); !stored || !Holds(*stored, *m_shown)) {
             SetFeedback(ListPageText::ChangedMeanwhile(m_shown->description), kError);
             // The form is drawn again from what is stored.
             m_description.clear();

@@ -25,10 +25,12 @@ using testsupport::PageBrowser;
 
 namespace stale_form {
 
-constexpr const char* kStored = "was changed by another writer after this page was shown; nothing was stored. The "
-                                "page now shows what is stored.";
-constexpr const char* kDeleted = "was changed by another writer after this page was shown; nothing was deleted. The "
-                                 "page now shows what is stored.";
+constexpr const char* kStored =
+    "was changed by another writer after this page was shown; nothing was stored. The "
+    "page now shows what is stored.";
+constexpr const char* kDeleted =
+    "was changed by another writer after this page was shown; nothing was deleted. The "
+    "page now shows what is stored.";
 constexpr const char* kSuccess = "feedback Success";
 
 // A list page with an edit form.
@@ -99,9 +101,9 @@ protected:
     // The named column of the row of the id; "<gone>" once it is deleted.
     static std::string Named(const std::string& id)
     {
-        const std::vector<std::string> rows = ListPageGateway::Column(std::string("SELECT ") + GetParam().namedColumn +
-                                                                      " FROM " + GetParam().table + " WHERE " +
-                                                                      GetParam().idColumn + " = " + id);
+        const std::vector<std::string> rows =
+            ListPageGateway::Column(std::string("SELECT ") + GetParam().namedColumn + " FROM " + GetParam().table +
+                                    " WHERE " + GetParam().idColumn + " = " + id);
         return rows.empty() ? "<gone>" : rows.front();
     }
 
@@ -109,9 +111,9 @@ protected:
     std::string Add(const std::string& value)
     {
         EXPECT_THAT(m_first.Submit(Path(), GetParam().typed(value)).body, HasSubstr(kSuccess)) << value;
-        const std::vector<std::string> ids = ListPageGateway::Column(
-            std::string("SELECT ") + GetParam().idColumn + " FROM " + GetParam().table + " WHERE " +
-            GetParam().namedColumn + " = '" + value + "'");
+        const std::vector<std::string> ids =
+            ListPageGateway::Column(std::string("SELECT ") + GetParam().idColumn + " FROM " + GetParam().table +
+                                    " WHERE " + GetParam().namedColumn + " = '" + value + "'");
         return ids.empty() ? "" : ids.front();
     }
 
@@ -262,8 +264,7 @@ TEST_P(StaleIPListTest, AConfirmedDeleteRemovesOnlyTheAddressItsQuestionNamed)
     EXPECT_EQ(question->text, "Delete 192.0.2.1 from the list?");
     ListPageGateway::Get().Program().Execute(std::string("UPDATE ") + GetParam().table +
                                              " SET ip = '192.0.2.2' WHERE " + GetParam().idColumn + " = " + id);
-    EXPECT_THAT(m_first.Post(question->path, question->form).body,
-                HasSubstr("192.0.2.1 " + std::string(kDeleted)));
+    EXPECT_THAT(m_first.Post(question->path, question->form).body, HasSubstr("192.0.2.1 " + std::string(kDeleted)));
     EXPECT_EQ(Ips("description = 'asked'"), std::vector<std::string>{"192.0.2.2"});
     EXPECT_THAT(m_second.GetConfirmed(Path() + "?Delete=" + id).body, Not(HasSubstr("feedback Error")));
     EXPECT_TRUE(Ips("description = 'asked'").empty());
