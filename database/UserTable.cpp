@@ -351,9 +351,22 @@ bool UserTable::IsFree(const std::string& name, int userId, const char* place)
 bool UserTable::Delete(int userId)
 {
     TraceInstance trace("UserTable::Delete");
+    return DeleteRow("delete from user where user_id = " + std::to_string(userId) + " returning user_id;");
+}
+
+bool UserTable::Delete(int userId, const std::string& shownName)
+{
+    TraceInstance trace("UserTable::Delete");
+    // The name in the form ReadUser gives it.
+    return DeleteRow("delete from user where user_id = " + std::to_string(userId) +
+                     " and coalesce(user_name, 'NULL') = " + Quote(shownName) + " returning user_id;");
+}
+
+bool UserTable::DeleteRow(const std::string& sql)
+{
     int changed = 0;
     try {
-        changed = ChangedRows("delete from user where user_id = " + std::to_string(userId) + " returning user_id;");
+        changed = ChangedRows(sql);
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::Delete - failed - %s", e.what());
         return false;

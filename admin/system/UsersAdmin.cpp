@@ -7,6 +7,7 @@
 #include "database/UserTable.h"
 #include "framework/DelimiterLine.h"
 #include "framework/NameKey.h"
+#include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/WholeNumber.h"
 #include "web/WebRequest.h"
@@ -21,6 +22,8 @@ constexpr size_t kListedNameLength = 20;
 constexpr const char* kEllipsis = "\u2026";
 constexpr const char* kAliasTrim = " \t\r\n";
 constexpr const char* kDelete = "Delete";
+// The field of the delete question that carries the name it asked about.
+constexpr const char* kDeleteShown = "ShownDelete";
 // What a browser sends for a ticked box without a value of its own.
 constexpr const char* kCheckedBox = "on";
 constexpr const char* kKeptPasswordNote = " (left empty, the stored one stays)";
@@ -175,7 +178,7 @@ std::vector<const char*> UsersAdmin::GetActionNames() const
 void UsersAdmin::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     m_index = request.GetParameter("Edit", "0");
-    DeleteUser(request.GetParameter(kDelete, ""));
+    DeleteUser(request, request.GetParameter(kDelete, ""));
     if (!ReadId(m_index)) {
         SetFeedback(kBadNumber, kError);
     }
@@ -218,7 +221,7 @@ void UsersAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
     }
 }
 
-void UsersAdmin::DeleteUser(const std::string& id)
+void UsersAdmin::DeleteUser(const WebRequest& request, const std::string& id)
 {
     if (id.empty()) {
         return;
@@ -227,13 +230,21 @@ void UsersAdmin::DeleteUser(const std::string& id)
     if (!userId || !FindUser(*userId)) {
         m_feedbackMessage = kBadNumber;
         m_feedbackMessageType = "Error";
-    } else if (!UserTable().Delete(*userId)) {
-        m_feedbackMessage = kNotStored;
-        m_feedbackMessageType = "Error";
-    } else {
-        m_feedbackMessage = "Successfully deleted user";
-        m_feedbackMessageType = "Success";
+        return;
     }
+    if (LacksFormField(request, {kDeleteShown})) {
+        return;
+    }
+    const std::string shown = request.GetParameter(kDeleteShown, "");
+    if (!UserTable().Delete(*userId, shown)) {
+        const Pointer<UserItem> user = FindUser(*userId);
+        m_feedbackMessage = user && user->GetName() == shown ? std::string(kNotStored)
+                                                             : StringFormat(kDeletedMeanwhile, shown.c_str()).ToString();
+        m_feedbackMessageType = "Error";
+        return;
+    }
+    m_feedbackMessage = "Successfully deleted user";
+    m_feedbackMessageType = "Success";
 }
 
 Login::Question UsersAdmin::QuestionFor(const std::string& /*action*/, const std::string& value)
@@ -243,7 +254,7 @@ Login::Question UsersAdmin::QuestionFor(const std::string& /*action*/, const std
     if (!user) {
         return {};
     }
-    return {"Delete the user account " + user->GetName() + "?", "Delete"};
+    return {"Delete the user account " + user->GetName() + "?", "Delete", {{kDeleteShown, user->GetName()}}};
 }
 
 void UsersAdmin::RefuseUnasked(const std::string& /*action*/, const std::string& /*value*/)
