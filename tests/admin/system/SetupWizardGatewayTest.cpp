@@ -189,6 +189,12 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(page.body));
     EXPECT_EQ(testsupport::PageBrowser::QuestionOf(page.body)->text, "Delete the local domain other.test?");
     EXPECT_EQ(m_gateway.Query("select count(*) from domains"), std::vector<std::string>{"4"});
+    // Renamed by another writer before the answer: the answer deletes nothing.
+    const std::optional<testsupport::QuestionForm> asked = testsupport::PageBrowser::QuestionOf(page.body);
+    m_gateway.Execute("update domains set domain = 'renamed.test' where domain_id = " + otherId);
+    EXPECT_THAT(browser.Post(asked->path, asked->form).body,
+                HasSubstr("other.test was changed by another writer after this page was shown; nothing was deleted."));
+    EXPECT_EQ(m_gateway.Query("select count(*) from domains"), std::vector<std::string>{"4"});
     browser.GetConfirmed("/SetupDomains.srv?Delete=" + otherId);
     EXPECT_EQ(m_gateway.Query("select domain from domains order by domain_id"),
               (std::vector<std::string>{"example.com", "*.wild.test", "dot2.test"}));
