@@ -152,6 +152,7 @@ std::optional<ShownFilterRule> FilterListPage::PostedShown(const WebRequest& req
     // A type that is no number names no row: the write finds the rule changed.
     (void)ReadNumber(request.GetParameter(kShownFields[2], ""), shown.emailHeaderTypeId);
     (void)ReadNumber(request.GetParameter(kShownFields[3], ""), shown.searchTypeId);
+    // The rule the post names: an edit's index, or a confirmed delete's id.
     int id = 0;
     const std::optional<Shown> stored =
         ReadNumber(request.GetParameter("Index", request.GetParameter("Delete", "")), id) ? RuleOf(m_list, id)
