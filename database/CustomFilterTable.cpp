@@ -169,6 +169,53 @@ void CustomFilterTable<Item>::Delete(int id)
 }
 
 template <class Item>
+bool CustomFilterTable<Item>::Update(int emailHeaderTypeId, int searchTypeId, const std::string& description,
+                                     const std::string& value, int id, const ShownRule& shown)
+{
+    TraceInstance trace("CustomFilterTable::Update");
+    const std::string sql = std::string("update ") + m_definition.table +
+                            " set email_header_type_id = " + std::to_string(emailHeaderTypeId) +
+                            ", search_type_id = " + std::to_string(searchTypeId) + ", description = " +
+                            Quote(description) + ", value = " + Quote(value) + ShownRow(id, shown);
+    if (!WriteRow("Update", sql)) {
+        return false;
+    }
+    ReportPattern("Update", searchTypeId, value);
+    return true;
+}
+
+template <class Item>
+bool CustomFilterTable<Item>::Delete(int id, const ShownRule& shown)
+{
+    TraceInstance trace("CustomFilterTable::Delete");
+    return WriteRow("Delete", std::string("delete from ") + m_definition.table + ShownRow(id, shown));
+}
+
+template <class Item>
+std::string CustomFilterTable<Item>::ShownRow(int id, const ShownRule& shown) const
+{
+    return std::string(" where ") + m_definition.idColumn + " = " + std::to_string(id) +
+           " and email_header_type_id = " + std::to_string(shown.emailHeaderTypeId) +
+           " and search_type_id = " + std::to_string(shown.searchTypeId) + " and description = " +
+           Quote(shown.description) + " and value = " + Quote(shown.value) + " returning " + m_definition.idColumn +
+           ";";
+}
+
+template <class Item>
+bool CustomFilterTable<Item>::WriteRow(const char* operation, const std::string& sql)
+{
+    int changed = 0;
+    try {
+        changed = ChangedRows(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
+        return false;
+    }
+    m_list.Changed();
+    return changed == 1;
+}
+
+template <class Item>
 std::shared_ptr<const typename CustomFilterTable<Item>::Rules> CustomFilterTable<Item>::Current()
 {
     return m_list.Current([this] {

@@ -22,6 +22,7 @@
 #include "database/FilterFields.h"
 #include "database/FilterWhiteListItem.h"
 #include "database/ListCache.h"
+#include "database/ShownFilterRule.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Pointer.h"
 #include "mail/Email.h"
@@ -54,6 +55,13 @@ public:
     void Update(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value,
                 int id);
     void Delete(int id);
+    using ShownRule = ShownFilterRule;
+    // The same, only while the row of the id still holds the rule shown:
+    // true when the row was changed; false, nothing written, once another
+    // writer changed or removed it (or the database refused the write).
+    bool Update(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value,
+                int id, const ShownRule& shown);
+    bool Delete(int id, const ShownRule& shown);
     // Makes the next lookup reload. A writer whose rows went into a
     // transaction of its own calls it after the commit: lookups of other
     // threads read committed rows only.
@@ -90,6 +98,10 @@ private:
     // Runs a write; on success moves the change count and answers true, on
     // failure logs "<class>::<operation> - failed - <error>".
     bool Write(const char* operation, const std::string& sql);
+    // A write that names the row it changed: true when it changed one.
+    bool WriteRow(const char* operation, const std::string& sql);
+    // The where clause of the row of the id while it holds the rule shown.
+    [[nodiscard]] std::string ShownRow(int id, const ShownRule& shown) const;
     void ReportPattern(const char* operation, int searchTypeId, const std::string& value);
 
     const Definition& m_definition;

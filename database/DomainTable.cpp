@@ -95,6 +95,34 @@ void DomainTable::Update(const std::string& domain, int id)
                         " where domain_id = " + std::to_string(id) + ";");
 }
 
+bool DomainTable::Delete(int id, const std::string& shown)
+{
+    TraceInstance trace("DomainTable::Delete");
+    return WriteRow("Delete", "delete from domains where domain_id = " + std::to_string(id) +
+                                  " and domain = " + Quote(shown) + " returning domain_id;");
+}
+
+bool DomainTable::Update(const std::string& domain, int id, const std::string& shown)
+{
+    TraceInstance trace("DomainTable::Update");
+    return WriteRow("Update", "update domains set domain = " + Quote(DomainName::OfListValue(domain)) +
+                                  " where domain_id = " + std::to_string(id) + " and domain = " + Quote(shown) +
+                                  " returning domain_id;");
+}
+
+bool DomainTable::WriteRow(const char* operation, const std::string& sql)
+{
+    int changed = 0;
+    try {
+        changed = ChangedRows(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DomainTable::%s - failed - %s", operation, e.what());
+        return false;
+    }
+    Cache().Changed();
+    return changed == 1;
+}
+
 std::string DomainTable::Search(const std::string& text)
 {
     TraceInstance trace("DomainTable::Search");

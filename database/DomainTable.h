@@ -30,6 +30,10 @@ public:
     bool New(const std::string& domain);
     void Delete(int id);
     void Update(const std::string& domain, int id);
+    // The same, only while the row of the id still holds shown (the domain
+    // a page showed, as stored); true when the row was changed.
+    bool Delete(int id, const std::string& shown);
+    bool Update(const std::string& domain, int id, const std::string& shown);
     // Makes the next lookup reload. A writer whose rows went into a
     // transaction of its own calls it after the commit: lookups of other
     // threads read committed rows only.
@@ -57,6 +61,8 @@ protected:
 
 private:
     bool Write(const char* operation, const std::string& sql);
+    // A write that names the row it changed: true when it changed one.
+    bool WriteRow(const char* operation, const std::string& sql);
 
     std::string m_result;
 };

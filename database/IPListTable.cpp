@@ -130,6 +130,54 @@ void IPListTable::Delete(int id)
                         std::to_string(id) + ";");
 }
 
+bool IPListTable::Delete(int id, const std::string& shown)
+{
+    TraceInstance trace("IPListTable::Delete");
+    const std::string sql = std::string("delete from ") + m_definition.table + " where " + m_definition.idColumn +
+                            " = " + std::to_string(id) + " and ip = " + Quote(shown) + " returning " +
+                            m_definition.idColumn + ";";
+    int removed = 0;
+    try {
+        removed = ChangedRows(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::Delete - failed - %s", m_definition.className, e.what());
+        return false;
+    }
+    m_list.Changed();
+    return removed == 1;
+}
+
+bool IPListTable::Holds(const std::string& ip, const std::string& description)
+{
+    ZarnDatabase reader;
+    SqlRows rows;
+    try {
+        reader.RunQuery(rows, std::string("select count(*) from ") + m_definition.table + " where ip = " + Quote(ip) +
+                                  " and description = " + Quote(description) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::Holds - failed - %s", m_definition.className, e.what());
+        return false;
+    }
+    return !rows.empty() && !rows.front().empty() && rows.front().front().second != "0";
+}
+
+std::optional<std::string> IPListTable::EntryOf(int id)
+{
+    ZarnDatabase reader;
+    SqlRows rows;
+    try {
+        reader.RunQuery(rows, std::string("select ip from ") + m_definition.table + " where " +
+                                  m_definition.idColumn + " = " + std::to_string(id) + ";");
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::EntryOf - failed - %s", m_definition.className, e.what());
+        return std::nullopt;
+    }
+    if (rows.empty() || rows.front().empty()) {
+        return std::nullopt;
+    }
+    return rows.front().front().second;
+}
+
 int IPListTable::Match(uint32_t address)
 {
     const auto snapshot = m_list.Current([this] {

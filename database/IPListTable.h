@@ -20,6 +20,7 @@
 #include "database/ZarnDatabase.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,16 @@ public:
     // whether the entry was stored; it stores no text that IsEntry refuses.
     bool New(const std::string& ip, const std::string& description);
     void Delete(int id);
+    // The same, only while the row of the id still holds the entry shown
+    // (its address as stored): true when the row was removed.
+    bool Delete(int id, const std::string& shown);
+
+    // Whether the file holds an entry of exactly this address and
+    // description; false when the read failed (logged).
+    [[nodiscard]] bool Holds(const std::string& ip, const std::string& description);
+    // The address text of the row of the id, read from the file; none for an
+    // id of no row, or when the read failed (logged).
+    [[nodiscard]] std::optional<std::string> EntryOf(int id);
 
     // The id of the first entry, in text order, that holds the address (a
     // 32-bit value in network byte order); 0 when none does. A failed

@@ -351,9 +351,22 @@ bool UserTable::IsFree(const std::string& name, int userId, const char* place)
 bool UserTable::Delete(int userId)
 {
     TraceInstance trace("UserTable::Delete");
+    return DeleteRow("delete from user where user_id = " + std::to_string(userId) + " returning user_id;");
+}
+
+bool UserTable::Delete(int userId, const std::string& shownName)
+{
+    TraceInstance trace("UserTable::Delete");
+    // The name in the form ReadUser gives it.
+    return DeleteRow("delete from user where user_id = " + std::to_string(userId) +
+                     " and coalesce(user_name, 'NULL') = " + Quote(shownName) + " returning user_id;");
+}
+
+bool UserTable::DeleteRow(const std::string& sql)
+{
     int changed = 0;
     try {
-        changed = ChangedRows("delete from user where user_id = " + std::to_string(userId) + " returning user_id;");
+        changed = ChangedRows(sql);
     } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::Delete - failed - %s", e.what());
         return false;
@@ -378,6 +391,21 @@ void UserTable::Load()
     }
     m_reading = Reading::kNothing;
     cache.loadedCount = cache.changeCount;
+}
+
+Pointer<UserItem> UserTable::ReadUser(int userId)
+{
+    TraceInstance trace("UserTable::ReadUser");
+    ZarnDatabase file;
+    SqlRows rows;
+    // The same forms of empty values as the cache's load and UpdateEdited's check.
+    if (file.RunQuery(rows, "select coalesce(user_name, 'NULL'), coalesce(user_password, 'NULL'), "
+                            "coalesce(user_email, ''), coalesce(user_alias, ''), coalesce(user_active, '0') "
+                            "from user where user_id = " + std::to_string(userId) + ";") != 1) {
+        return {};
+    }
+    const SqlRow& row = rows.front();
+    return MakePointer<UserItem>(userId, row[0].second, row[1].second, row[2].second, row[3].second, row[4].second);
 }
 
 UserTable::Users UserTable::GetUsers()

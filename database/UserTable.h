@@ -77,6 +77,13 @@ public:
     // next rebuilt, but are never handed out. False when the id names no
     // user or the write failed.
     bool Delete(int userId);
+    // The same, only while the user still has the name shown (as stored).
+    bool Delete(int userId, const std::string& shownName);
+
+    // The user of the id as the file holds it now, rows written by another
+    // program included, read past the cache; none when no user has the id.
+    // A failed read throws SQLiteException.
+    [[nodiscard]] Pointer<UserItem> ReadUser(int userId);
 
     // A copy of the cached users ordered by name (byte order), loading the
     // cache first when a write has changed the table. A failed load throws
@@ -156,6 +163,8 @@ private:
     // CheckName finds the name free; a refusal is logged for the place.
     bool IsFree(const std::string& name, int userId, const char* place);
     void Rehash(const UserItem& user, const std::string& password);
+    // A delete that names the row it removed: true when it removed one.
+    bool DeleteRow(const std::string& sql);
     static void RaiseChangeCount();
 
     Reading m_reading = Reading::kNothing;

@@ -56,20 +56,43 @@ bool ValueListTable::Insert(const char* operation, const char* insert, const std
 bool ValueListTable::Delete(int id)
 {
     TraceInstance trace("ValueListTable::Delete");
-    return WriteRow("Delete", std::string("delete from ") + m_definition.table + " where " + m_definition.idColumn +
-                                  " = " + std::to_string(id) + " returning " + m_definition.idColumn + ";");
+    return WriteRow("Delete", std::string("delete from ") + m_definition.table + RowOf(id, std::nullopt));
+}
+
+bool ValueListTable::Delete(int id, const std::string& shown)
+{
+    TraceInstance trace("ValueListTable::Delete");
+    return WriteRow("Delete", std::string("delete from ") + m_definition.table + RowOf(id, shown));
 }
 
 bool ValueListTable::Update(const std::string& value, int id)
 {
     TraceInstance trace("ValueListTable::Update");
+    return UpdateRow(value, RowOf(id, std::nullopt));
+}
+
+bool ValueListTable::Update(const std::string& value, int id, const std::string& shown)
+{
+    TraceInstance trace("ValueListTable::Update");
+    return UpdateRow(value, RowOf(id, shown));
+}
+
+std::string ValueListTable::RowOf(int id, const std::optional<std::string>& shown) const
+{
+    std::string where = std::string(" where ") + m_definition.idColumn + " = " + std::to_string(id);
+    if (shown) {
+        where += " and value = " + Quote(*shown);
+    }
+    return where + " returning " + m_definition.idColumn + ";";
+}
+
+bool ValueListTable::UpdateRow(const std::string& value, const std::string& row)
+{
     if (!IsStorable("Update", value)) {
         return false;
     }
     return WriteRow("Update", std::string("update ") + m_definition.table +
-                                  " set value = " + Quote(DomainName::OfListValue(value)) + " where " +
-                                  m_definition.idColumn + " = " + std::to_string(id) + " returning " +
-                                  m_definition.idColumn + ";");
+                                  " set value = " + Quote(DomainName::OfListValue(value)) + row);
 }
 
 bool ValueListTable::IsStorable(const char* operation, const std::string& value) const

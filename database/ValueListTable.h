@@ -19,6 +19,7 @@
 #include "database/ValueListCache.h"
 #include "database/ZarnDatabase.h"
 
+#include <optional>
 #include <string>
 
 class ValueListTable : public ZarnDatabase {
@@ -47,6 +48,11 @@ public:
     bool Ensure(const std::string& value);
     bool Delete(int id);
     bool Update(const std::string& value, int id);
+    // The same, only while the row of the id still holds shown (the value a
+    // page showed, as stored): false, nothing written, once another writer
+    // changed or removed it.
+    bool Delete(int id, const std::string& shown);
+    bool Update(const std::string& value, int id, const std::string& shown);
     // Makes the next lookup reload. A writer whose rows went into a
     // transaction of its own calls it after the commit: lookups of other
     // threads read committed rows only.
@@ -76,6 +82,10 @@ private:
     bool Insert(const char* operation, const char* insert, const std::string& value);
     // False, logged, for a value no list may hold (DomainName::IsListValue).
     bool IsStorable(const char* operation, const std::string& value) const;
+    // The where clause of the row of the id (and, given shown, only while
+    // it holds that value), naming the row it changes.
+    [[nodiscard]] std::string RowOf(int id, const std::optional<std::string>& shown) const;
+    bool UpdateRow(const std::string& value, const std::string& row);
     // Write of one row by id: true when exactly that row changed.
     bool WriteRow(const char* operation, const std::string& sql);
 

@@ -57,6 +57,15 @@ bool ZarnWebServlet::LacksFormField(const WebRequest& request, const std::vector
     return false;
 }
 
+bool ZarnWebServlet::LacksFormFields(const WebRequest& request, const std::vector<std::string>& fields)
+{
+    std::vector<const char*> names;
+    for (const std::string& field : fields) {
+        names.push_back(field.c_str());
+    }
+    return LacksFormField(request, names);
+}
+
 bool ZarnWebServlet::RefusesForm(const WebRequest& request, const std::vector<FormField>& fields)
 {
     for (const FormField& field : fields) {

@@ -46,6 +46,14 @@ public:
 
     static constexpr const char* kEmptyList = "The list is empty.";
     static constexpr const char* kMissingField = "The field %s is missing from the form; nothing was changed.";
+    // What a page says of a write its form drew from a row another writer
+    // changed meanwhile, naming the field or value shown; and of a delete.
+    static constexpr const char* kChangedMeanwhile =
+        "%s was changed by another writer after this page was shown; nothing was stored. The page now shows what "
+        "is stored.";
+    static constexpr const char* kDeletedMeanwhile =
+        "%s was changed by another writer after this page was shown; nothing was deleted. The page now shows what "
+        "is stored.";
     static constexpr const char* kNotOffered =
         "The field %s holds a value the form does not offer; nothing was changed.";
 
@@ -63,6 +71,7 @@ protected:
     // "empty" or "default": true, with the feedback naming the first one
     // missing, when the request lacks any of the fields.
     [[nodiscard]] bool LacksFormField(const WebRequest& request, const std::vector<const char*>& fields);
+    [[nodiscard]] bool LacksFormFields(const WebRequest& request, const std::vector<std::string>& fields);
 
     // True, with the feedback naming the field, when the post lacks a field
     // that is always posted or carries a value the form does not offer: such

@@ -52,39 +52,71 @@ void AddressListPage::GetActions(WebRequest& request, WebResponse& response)
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
     const std::string deleted = request.GetParameter("Delete", "");
-    int id = 0;
-    if (!deleted.empty() && (!ReadNumber(deleted, id) || !DeleteItem(id))) {
-        SetFeedback(kInvalidKey, kError);
-    } else if (!deleted.empty() && m_texts.successOnDelete) {
-        SetFeedback(kSuccess, kSuccess);
+    if (!deleted.empty()) {
+        DeleteShown(request, deleted);
     }
     int editId = 0;
     if (!ReadNumber(m_editIndex, editId)) {
         SetFeedback(kInvalidKey, kError);
         m_editIndex = "0";
         m_editValue.clear();
+    } else if (const std::optional<std::string> stored = editId > 0 ? StoredValue(editId) : std::nullopt) {
+        // The form shows the entry as stored, whatever the link carried.
+        m_editValue = *stored;
     }
     if (!request.GetParameter("ExportAll", "").empty()) {
         SendExport(response);
     }
 }
 
+void AddressListPage::DeleteShown(const WebRequest& request, const std::string& id)
+{
+    int entry = 0;
+    if (!ReadNumber(id, entry)) {
+        SetFeedback(kInvalidKey, kError);
+        return;
+    }
+    if (LacksFormField(request, {kDeleteShown})) {
+        return;
+    }
+    const std::string shown = request.GetParameter(kDeleteShown, "");
+    if (!MakeTable(m_texts.list)->Delete(entry, shown)) {
+        SetFeedback(ListPageText::DeletedMeanwhile(shown), kError);
+        return;
+    }
+    if (m_texts.successOnDelete) {
+        SetFeedback(kSuccess, kSuccess);
+    }
+}
+
+std::optional<std::string> AddressListPage::StoredValue(int id)
+{
+    for (const auto& [value, listedId] : MakeTable(m_texts.list)->List()) {
+        if (listedId == id) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+void AddressListPage::ShowStored(int id)
+{
+    const std::optional<std::string> stored = StoredValue(id);
+    m_editIndex = stored ? std::to_string(id) : "0";
+    m_editValue = stored.value_or("");
+}
+
 Login::Question AddressListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     int id = 0;
-    if (ReadNumber(value, id)) {
-        for (const auto& [listed, listedId] : MakeTable(m_texts.list)->List()) {
-            if (listedId == id) {
-                return {"Delete " + listed + " from the list?", "Delete"};
-            }
-        }
+    if (!ReadNumber(value, id)) {
+        return {};
     }
-    return {};
-}
-
-bool AddressListPage::DeleteItem(int id)
-{
-    return MakeTable(m_texts.list)->Delete(id);
+    const std::optional<std::string> listed = StoredValue(id);
+    if (!listed) {
+        return {};
+    }
+    return {"Delete " + *listed + " from the list?", "Delete", {{kDeleteShown, *listed}}};
 }
 
 void AddressListPage::SendExport(WebResponse& response)
@@ -104,10 +136,10 @@ ListImportResult AddressListPage::ImportXml(const std::string& upload)
 
 void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    const std::string value = request.GetParameter("NewAddress", "");
+    const std::string value = request.GetParameter(kValueField, "");
     const std::string index = request.GetParameter("Index", "0");
     const std::string upload = request.GetParameter("FileData", "");
-    if (!request.HasParameter("FileData") && RefusesForm(request, {{"NewAddress"}, {"Index"}})) {
+    if (!request.HasParameter("FileData") && RefusesForm(request, {{kValueField}, {"Index"}})) {
         return;
     }
     SetFeedback(m_texts.invalid, kError);
@@ -125,7 +157,12 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
             SetFeedback(kInvalidKey, kError);
             return;
         }
-        Store(ListValueCheck::StoredForm(m_texts.list, value), id);
+        // An edit carries the value its form showed.
+        const std::string shownField = ListPageText::ShownName(kValueField);
+        if (id != 0 && LacksFormField(request, {shownField.c_str()})) {
+            return;
+        }
+        Store(ListValueCheck::StoredForm(m_texts.list, value), id, request.GetParameter(shownField, ""));
         return;
     }
     if (!upload.empty()) {
@@ -137,7 +174,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     SetFeedback(kEmptyField, kError);
 }
 
-void AddressListPage::Store(const std::string& value, int id)
+void AddressListPage::Store(const std::string& value, int id, const std::string& shown)
 {
     const int listed = ListedId(m_texts.list, value);
     if (listed != 0 && listed != id) {
@@ -145,13 +182,19 @@ void AddressListPage::Store(const std::string& value, int id)
         return;
     }
     auto table = MakeTable(m_texts.list);
-    if (id == 0) {
-        table->New(value);
-    } else {
-        table->Update(value, id);
+    if (id != 0) {
+        if (table->Update(value, id, shown)) {
+            SetFeedback(kSuccess, kSuccess);
+        } else if (StoredValue(id) != shown) {
+            SetFeedback(ListPageText::ChangedMeanwhile(shown), kError);
+            ShowStored(id);
+        } else {
+            SetFeedback(kNotStored, kError);
+        }
+        return;
     }
-    const int stored = ListedId(m_texts.list, value);
-    if (stored == 0 || (id != 0 && stored != id)) {
+    table->New(value);
+    if (ListedId(m_texts.list, value) == 0) {
         SetFeedback(kNotStored, kError);
         return;
     }
@@ -165,6 +208,8 @@ void AddressListPage::FillPage(std::string& page, WebRequest& /*request*/, WebRe
     page = SetTag(page, "ButtonTitle", changing ? m_texts.changeTitle : m_texts.addTitle);
     page = SetTag(page, "Index", ListPageText::Html(m_editIndex));
     page = SetTag(page, "EditValue", ListPageText::Html(m_editValue));
+    page = SetTag(page, "ShownFields",
+                  changing ? ListPageText::Hidden(ListPageText::ShownName(kValueField), m_editValue) : "");
     DisplayResults(response, page);
 }
 

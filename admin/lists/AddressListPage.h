@@ -6,6 +6,10 @@
 // values pass the list's check (ListValueCheck: letters, digits and ._+-@,
 // or a wildcard pattern; the white list refuses addresses of the local
 // domains) and are stored lower-cased.
+// An edit form and a delete question carry the value they showed: a save
+// or a confirmed delete acts on the row only while it still holds that
+// value, and otherwise stores nothing and names it, the form then showing
+// what is stored.
 // Administrator only. Each change moves the list's change count, so the
 // next mail is judged by the changed list.
 //
@@ -14,6 +18,7 @@
 #include "admin/lists/AddressListTransfer.h"
 #include "web/AdminPage.h"
 
+#include <optional>
 #include <string>
 
 class AddressListPage : public AdminPage {
@@ -37,9 +42,11 @@ public:
         bool successOnDelete;
     };
 
+    // The field of the delete question that carries the value it named.
+    static constexpr const char* kDeleteShown = "ShownDelete";
+    static constexpr const char* kValueField = "NewAddress";
+
     void DisplayResults(WebResponse& response, std::string& page);
-    // False when the id names no entry.
-    bool DeleteItem(int id);
     void SendExport(WebResponse& response);
     [[nodiscard]] std::string ExportXml();
     [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
@@ -58,9 +65,17 @@ protected:
 
 private:
     [[nodiscard]] AddressListTransfer Transfer();
-    // Adds the value (id 0) or gives entry id the value; the feedback tells
-    // whether the list took it.
-    void Store(const std::string& value, int id);
+    // Adds the value (id 0) or gives entry id the value while it holds the
+    // value shown; the feedback tells whether the list took it.
+    void Store(const std::string& value, int id, const std::string& shown);
+    // The confirmed delete of entry id while it holds the value its
+    // question named.
+    void DeleteShown(const WebRequest& request, const std::string& id);
+    // The value entry id holds now; none for an id of no entry.
+    [[nodiscard]] std::optional<std::string> StoredValue(int id);
+    // The edit form of entry id as stored now, or the add form once the
+    // entry is gone.
+    void ShowStored(int id);
 
     const ListTexts& m_texts;
     std::string m_editIndex = "0";

@@ -19,6 +19,15 @@ constexpr int kStatusSlot = 0;
 constexpr const char* kStatusOk = " ok...";
 // The domain and its edit and delete links.
 constexpr int kColumns = 3;
+constexpr const char* kDomainField = "NewDomain";
+
+// The domain of the id as stored now; none for an id of no domain.
+std::optional<std::string> StoredDomain(int id)
+{
+    const auto domains = DomainTable().List();
+    const auto found = domains.find(id);
+    return found == domains.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
 
 // The id of a domain given by its id or by its name, 0 when none is listed.
 int DomainId(const std::string& idOrName)
@@ -56,32 +65,56 @@ void Domains::GetActions(WebRequest& request, WebResponse& response)
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
     const std::string id = request.GetParameter("Delete", "");
-    const std::optional<int> deleted = WholeNumber::ReadId(id);
-    // An id of no domain deletes nothing, and says so.
-    if (deleted && DomainTable().List().contains(*deleted)) {
-        DomainTable().Delete(*deleted);
-    } else if (!id.empty()) {
-        SetFeedback(AddressListPage::kInvalidKey, kError);
+    if (!id.empty()) {
+        DeleteShown(request, id);
     }
-    if (!WholeNumber::ReadCount(m_editIndex)) {
+    const std::optional<int> editId = WholeNumber::ReadCount(m_editIndex);
+    if (!editId) {
         SetFeedback(AddressListPage::kInvalidKey, kError);
         m_editIndex = "0";
         m_editValue.clear();
+    } else if (const std::optional<std::string> stored = *editId > 0 ? StoredDomain(*editId) : std::nullopt) {
+        // The form shows the domain as stored, whatever the link carried.
+        m_editValue = *stored;
     }
     if (!request.GetParameter("ExportAll", "").empty()) {
         SendExport(response);
     }
 }
 
+void Domains::DeleteShown(const WebRequest& request, const std::string& id)
+{
+    const std::optional<int> deleted = WholeNumber::ReadId(id);
+    if (!deleted) {
+        SetFeedback(AddressListPage::kInvalidKey, kError);
+        return;
+    }
+    if (LacksFormField(request, {AddressListPage::kDeleteShown})) {
+        return;
+    }
+    const std::string shown = request.GetParameter(AddressListPage::kDeleteShown, "");
+    if (!DomainTable().Delete(*deleted, shown)) {
+        SetFeedback(ListPageText::DeletedMeanwhile(shown), kError);
+    }
+}
+
+void Domains::ShowStored(int id)
+{
+    const std::optional<std::string> stored = StoredDomain(id);
+    m_editIndex = stored ? std::to_string(id) : "0";
+    m_editValue = stored.value_or("");
+}
+
 Login::Question Domains::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     const std::optional<int> id = WholeNumber::ReadId(value);
-    const auto domains = DomainTable().List();
-    const auto found = id ? domains.find(*id) : domains.end();
-    if (found == domains.end()) {
+    const std::optional<std::string> domain = id ? StoredDomain(*id) : std::nullopt;
+    if (!domain) {
         return {};
     }
-    return {"Delete the local domain " + found->second + "? Mail from outside to it is then refused.", "Delete"};
+    return {"Delete the local domain " + *domain + "? Mail from outside to it is then refused.",
+            "Delete",
+            {{AddressListPage::kDeleteShown, *domain}}};
 }
 
 void Domains::SendExport(WebResponse& response)
@@ -101,10 +134,10 @@ ListImportResult Domains::ImportXml(const std::string& upload)
 
 void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    const std::string domain = request.GetParameter("NewDomain", "");
+    const std::string domain = request.GetParameter(kDomainField, "");
     const std::string index = request.GetParameter("Index", "0");
     const std::string upload = request.GetParameter("FileData", "");
-    if (!request.HasParameter("FileData") && RefusesForm(request, {{"NewDomain"}, {"Index"}})) {
+    if (!request.HasParameter("FileData") && RefusesForm(request, {{kDomainField}, {"Index"}})) {
         return;
     }
     SetFeedback(kInvalid, kError);
@@ -118,7 +151,12 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
             SetFeedback(AddressListPage::kInvalidKey, kError);
             return;
         }
-        Store(*name, *id);
+        // An edit carries the domain its form showed.
+        const std::string shownField = ListPageText::ShownName(kDomainField);
+        if (*id != 0 && LacksFormField(request, {shownField.c_str()})) {
+            return;
+        }
+        Store(*name, *id, request.GetParameter(shownField, ""));
         return;
     }
     if (!upload.empty()) {
@@ -130,17 +168,24 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
     SetFeedback(AddressListPage::kEmptyField, kError);
 }
 
-void Domains::Store(const std::string& domain, int id)
+void Domains::Store(const std::string& domain, int id, const std::string& shown)
 {
     const int listed = DomainTable().Find(domain);
     if (listed != 0 && listed != id) {
         SetFeedback(AddressListPage::kAlreadyListed, kError);
         return;
     }
+    if (id != 0 && !DomainTable().Update(domain, id, shown)) {
+        if (StoredDomain(id) != shown) {
+            SetFeedback(ListPageText::ChangedMeanwhile(shown), kError);
+            ShowStored(id);
+        } else {
+            SetFeedback(AddressListPage::kNotStored, kError);
+        }
+        return;
+    }
     if (id == 0) {
         DomainTable().New(domain);
-    } else {
-        DomainTable().Update(domain, id);
     }
     const int stored = DomainTable().Find(domain);
     if (stored == 0 || (id != 0 && stored != id)) {
@@ -157,6 +202,8 @@ void Domains::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& 
     page = SetTag(page, "ButtonTitle", changing ? "Change domain" : "Add domain");
     page = SetTag(page, "Index", ListPageText::Html(m_editIndex));
     page = SetTag(page, "EditValue", ListPageText::Html(m_editValue));
+    page = SetTag(page, "ShownFields",
+                  changing ? ListPageText::Hidden(ListPageText::ShownName(kDomainField), m_editValue) : "");
     DisplayResults(response, page);
 }
 

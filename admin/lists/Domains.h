@@ -4,6 +4,10 @@
 // renames one (stored lower-cased, as the relay check compares), the export
 // of the list as a file and the import of such a file or of a plain list,
 // and the JSON remote actions "add", "remove" and "query" for programs.
+// An edit form and a delete question carry the domain they showed: a save
+// or a confirmed delete acts on the row only while it still holds it, and
+// otherwise stores nothing and names it, the form then showing what is
+// stored.
 // Administrator only. A change is seen by the relay check of the next
 // session command at once.
 //
@@ -48,9 +52,15 @@ private:
     // The form a typed domain is stored in; none for one the form refuses
     // (a character outside the list, an empty label).
     [[nodiscard]] std::optional<std::string> LocalDomain(const std::string& typed);
-    // Adds the domain (id 0) or renames domain id; the feedback tells
-    // whether the list took it.
-    void Store(const std::string& domain, int id);
+    // Adds the domain (id 0) or renames domain id while it holds the domain
+    // shown; the feedback tells whether the list took it.
+    void Store(const std::string& domain, int id, const std::string& shown);
+    // The confirmed delete of domain id while it holds the domain its
+    // question named.
+    void DeleteShown(const WebRequest& request, const std::string& id);
+    // The edit form of domain id as stored now, or the add form once the
+    // domain is gone.
+    void ShowStored(int id);
     // The JSON answer of an action; empty for an unknown action.
     std::string Act(const std::string& action, const std::string& domain);
 

@@ -47,6 +47,48 @@ std::vector<Shown> Rules(FilterListTransfer::List list)
     });
 }
 
+// The hidden fields of an edit form, beside the fields they name.
+constexpr const char* kShownFields[] = {"ShownDescription", "ShownValue", "ShownEmailHeaderType", "ShownSearchType"};
+
+// A browser posts each line break of a form as CR LF, whatever the page held.
+std::string WithLineFeeds(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
+}
+
+std::optional<Shown> RuleOf(FilterListTransfer::List list, int id)
+{
+    for (const Shown& rule : Rules(list)) {
+        if (rule.id == id) {
+            return rule;
+        }
+    }
+    return std::nullopt;
+}
+
+ShownFilterRule AsShown(const Shown& rule)
+{
+    return {rule.headerTypeId, rule.searchTypeId, rule.description, rule.value};
+}
+
+bool Holds(const Shown& rule, const ShownFilterRule& shown)
+{
+    return rule.description == shown.description && rule.value == shown.value &&
+           rule.headerTypeId == shown.emailHeaderTypeId && rule.searchTypeId == shown.searchTypeId;
+}
+
+std::string HiddenFields(const ShownFilterRule& rule)
+{
+    const std::string values[] = {rule.description, rule.value, std::to_string(rule.emailHeaderTypeId),
+                                  std::to_string(rule.searchTypeId)};
+    std::string html;
+    for (size_t field = 0; field < std::size(kShownFields); ++field) {
+        html += ListPageText::Hidden(kShownFields[field], values[field]) + "\n";
+    }
+    return html;
+}
+
 std::string ShortValue(const std::string& value)
 {
     if (ZarnWebServlet::FirstCharacters(value, FilterListPage::kShownBytes).size() == value.size()) {
@@ -68,18 +110,7 @@ void FilterListPage::GetActions(WebRequest& request, WebResponse& response)
     const std::string deleted = request.GetParameter("Delete", "");
     m_index = request.GetParameter("Edit", "0");
     if (!deleted.empty()) {
-        int id = 0;
-        const std::vector<Shown> rules = Rules(m_list);
-        const bool listed = ReadNumber(deleted, id) && std::any_of(rules.begin(), rules.end(), [id](const Shown& rule) {
-                                return rule.id == id;
-                            });
-        // An id of no rule deleted nothing: no success to report.
-        if (listed) {
-            DeleteItem(id);
-            SetFeedback(kDeleted, kSuccess);
-        } else {
-            SetFeedback(kInvalidKey, kError);
-        }
+        DeleteShown(request, deleted);
     }
     int index = 0;
     if (!ReadNumber(m_index, index)) {
@@ -91,22 +122,61 @@ void FilterListPage::GetActions(WebRequest& request, WebResponse& response)
     }
 }
 
+void FilterListPage::DeleteShown(const WebRequest& request, const std::string& id)
+{
+    int rule = 0;
+    if (!ReadNumber(id, rule)) {
+        SetFeedback(kInvalidKey, kError);
+        return;
+    }
+    const std::optional<ShownFilterRule> shown = PostedShown(request);
+    if (!shown) {
+        return;
+    }
+    const bool deleted = WithTable(m_list, [&](auto& table) { return table.Delete(rule, *shown); });
+    if (!deleted) {
+        SetFeedback(ListPageText::DeletedMeanwhile(shown->description), kError);
+        return;
+    }
+    SetFeedback(kDeleted, kSuccess);
+}
+
+std::optional<ShownFilterRule> FilterListPage::PostedShown(const WebRequest& request)
+{
+    for (const char* field : kShownFields) {
+        if (LacksFormField(request, {field})) {
+            return std::nullopt;
+        }
+    }
+    ShownFilterRule shown{0, 0, request.GetParameter(kShownFields[0], ""), request.GetParameter(kShownFields[1], "")};
+    // A type that is no number names no row: the write finds the rule changed.
+    (void)ReadNumber(request.GetParameter(kShownFields[2], ""), shown.emailHeaderTypeId);
+    (void)ReadNumber(request.GetParameter(kShownFields[3], ""), shown.searchTypeId);
+    // The rule the post names: an edit's index, or a confirmed delete's id.
+    int id = 0;
+    const std::optional<Shown> stored =
+        ReadNumber(request.GetParameter("Index", request.GetParameter("Delete", "")), id) ? RuleOf(m_list, id)
+                                                                                          : std::nullopt;
+    if (stored && WithLineFeeds(stored->value) == WithLineFeeds(shown.value)) {
+        shown.value = stored->value;  // the value shown, its line breaks as the browser sent them
+    }
+    return shown;
+}
+
 Login::Question FilterListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     int id = 0;
-    if (ReadNumber(value, id)) {
-        for (const Shown& rule : Rules(m_list)) {
-            if (rule.id == id) {
-                return {"Delete the filter " + rule.description + "?", "Delete"};
-            }
-        }
+    const std::optional<Shown> rule = ReadNumber(value, id) ? RuleOf(m_list, id) : std::nullopt;
+    if (!rule) {
+        return {};
     }
-    return {};
-}
-
-void FilterListPage::DeleteItem(int id)
-{
-    WithTable(m_list, [id](auto& table) { table.Delete(id); });
+    const ShownFilterRule shown = AsShown(*rule);
+    return {"Delete the filter " + rule->description + "?",
+            "Delete",
+            {{kShownFields[0], shown.description},
+             {kShownFields[1], shown.value},
+             {kShownFields[2], std::to_string(shown.emailHeaderTypeId)},
+             {kShownFields[3], std::to_string(shown.searchTypeId)}}};
 }
 
 void FilterListPage::SendExport(WebResponse& response)
@@ -143,6 +213,14 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
     if ((storesRule || !request.HasParameter("FileData")) && RefusesForm(request, kFormFields)) {
         return;  // the form keeps what was posted, to be mended
     }
+    int id = 0;
+    if (storesRule && ReadNumber(m_index, id) && id != 0) {
+        // An edit carries the rule its form showed.
+        m_shown = PostedShown(request);
+        if (!m_shown) {
+            return;
+        }
+    }
     if (!m_description.empty() && !m_value.empty()) {
         if (!Store()) {
             return;  // the form keeps what was typed, to be mended
@@ -159,6 +237,7 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
     m_emailHeaderType = "1";
     m_searchType = "1";
     m_index = "0";
+    m_shown.reset();
 }
 
 bool FilterListPage::Store()
@@ -185,17 +264,30 @@ bool FilterListPage::Store()
             return false;
         }
     }
-    WithTable(m_list, [&](auto& table) {
-        if (id == 0) {
-            table.New(headerType, searchType, m_description, m_value);
+    if (id != 0) {
+        const bool updated = WithTable(m_list, [&](auto& table) {
+            return table.Update(headerType, searchType, m_description, m_value, id, *m_shown);
+        });
+        if (updated) {
+            SetFeedback(kUpdated, kSuccess);
+        } else if (const std::optional<Shown> stored = RuleOf(m_list, id); !stored || !Holds(*stored, *m_shown)) {
+            SetFeedback(ListPageText::ChangedMeanwhile(m_shown->description), kError);
+            // The form is drawn again from what is stored.
+            m_description.clear();
+            m_value.clear();
+            m_shown.reset();
+            m_index = stored ? std::to_string(id) : "0";
+            return false;
         } else {
-            table.Update(headerType, searchType, m_description, m_value, id);
+            SetFeedback(kNotStored, kError);
         }
-    });
+        return true;
+    }
+    WithTable(m_list, [&](auto& table) { table.New(headerType, searchType, m_description, m_value); });
     for (const Shown& rule : Rules(m_list)) {
-        if ((id == 0 || rule.id == id) && rule.description == m_description && rule.value == m_value &&
-            rule.headerTypeId == headerType && rule.searchTypeId == searchType) {
-            SetFeedback(id == 0 ? kAdded : kUpdated, kSuccess);
+        if (rule.description == m_description && rule.value == m_value && rule.headerTypeId == headerType &&
+            rule.searchTypeId == searchType) {
+            SetFeedback(kAdded, kSuccess);
             return true;
         }
     }
@@ -211,22 +303,22 @@ void FilterListPage::FillPage(std::string& page, WebRequest& /*request*/, WebRes
     std::string value = m_value;
     std::string headerType = m_emailHeaderType;
     std::string searchType = m_searchType;
+    std::optional<ShownFilterRule> shown = m_shown;
     int id = 0;
     if (description.empty() && ReadNumber(m_index, id) && id > 0) {
-        for (const Shown& rule : Rules(m_list)) {
-            if (rule.id == id) {
-                buttonTitle = "Change Filter";
-                description = rule.description;
-                value = rule.value;
-                headerType = std::to_string(rule.headerTypeId);
-                searchType = std::to_string(rule.searchTypeId);
-                break;
-            }
+        if (const std::optional<Shown> rule = RuleOf(m_list, id)) {
+            buttonTitle = "Change Filter";
+            description = rule->description;
+            value = rule->value;
+            headerType = std::to_string(rule->headerTypeId);
+            searchType = std::to_string(rule->searchTypeId);
+            shown = AsShown(*rule);
         }
     } else if (!description.empty() && ReadNumber(m_index, id) && id != 0) {
         buttonTitle = "Change Filter";
     }
     page = SetTag(page, "ButtonTitle", buttonTitle);
+    page = SetTag(page, "ShownFields", shown ? HiddenFields(*shown) : "");
     page = SetTag(page, "Description", ListPageText::Html(description));
     page = SetTag(page, "Value", ListPageText::Html(value));
     int headerChoice = 0;

@@ -4,14 +4,20 @@
 // export of all rules as a file and the import of such a file. A rule's
 // value is a text or a set of regular expressions, one a line; a regular
 // expression that does not compile is refused with the compiler's reason.
+// An edit form and a delete question carry the rule they showed: a save or
+// a confirmed delete acts on the row only while it still holds that rule,
+// and otherwise stores nothing and names the rule's description, the form
+// then showing what is stored.
 // Administrator only. A change moves the rules' change count, so the next
 // mail is judged by the changed rules.
 //
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/FilterListTransfer.h"
+#include "database/ShownFilterRule.h"
 #include "web/AdminPage.h"
 
+#include <optional>
 #include <string>
 
 class FilterListPage : public AdminPage {
@@ -30,7 +36,6 @@ public:
     static constexpr size_t kShownBytes = 60;
 
     void DisplayResults(WebResponse& response, std::string& page);
-    void DeleteItem(int id);
     void SendExport(WebResponse& response);
     [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
 
@@ -50,6 +55,12 @@ private:
     // Adds the posted rule (m_index 0) or changes rule m_index; false, with
     // the reason in the feedback, when the typed rule needs mending.
     bool Store();
+    // The confirmed delete of rule id while it holds the rule its question
+    // named.
+    void DeleteShown(const WebRequest& request, const std::string& id);
+    // The rule the post's hidden fields say its form showed; none, with the
+    // feedback naming the field, for a post that lacks one.
+    [[nodiscard]] std::optional<ShownFilterRule> PostedShown(const WebRequest& request);
 
     FilterListTransfer::List m_list;
     const char* m_rowsTag;
@@ -58,4 +69,6 @@ private:
     std::string m_emailHeaderType = "1";
     std::string m_searchType = "1";
     std::string m_index = "0";
+    // What the edit form showed, kept while its post is shown again.
+    std::optional<ShownFilterRule> m_shown;
 };

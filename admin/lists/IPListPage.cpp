@@ -1,5 +1,6 @@
 #include "admin/lists/IPListPage.h"
 
+#include "admin/lists/ListPageText.h"
 #include "database/IPListTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -8,6 +9,8 @@ namespace {
 
 // Address, description and the delete link.
 constexpr int kColumns = 3;
+// The field of the delete question that carries the address it named.
+constexpr const char* kDeleteShown = "ShownDelete";
 
 }  // namespace
 
@@ -25,27 +28,34 @@ void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string key = request.GetParameter("Delete", "");
     if (!key.empty()) {
-        DeleteItem(key);
+        DeleteItem(request, key);
     }
 }
 
 Login::Question IPListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     int id = 0;
-    if (!ReadNumber(value, id)) {
+    const std::optional<std::string> ip = ReadNumber(value, id) ? MakeTable("")->EntryOf(id) : std::nullopt;
+    if (!ip) {
         return {};
     }
-    return {"Delete this address from the list?", "Delete"};
+    return {"Delete " + *ip + " from the list?", "Delete", {{kDeleteShown, *ip}}};
 }
 
-void IPListPage::DeleteItem(const std::string& key)
+void IPListPage::DeleteItem(const WebRequest& request, const std::string& key)
 {
     int id = 0;
     if (!ReadNumber(key, id)) {
         SetFeedback(kInvalidKey, kError);
         return;
     }
-    MakeTable("")->Delete(id);
+    if (LacksFormField(request, {kDeleteShown})) {
+        return;
+    }
+    const std::string shown = request.GetParameter(kDeleteShown, "");
+    if (!MakeTable("")->Delete(id, shown)) {
+        SetFeedback(ListPageText::DeletedMeanwhile(shown), kError);
+    }
 }
 
 void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
@@ -59,8 +69,12 @@ void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
         SetFeedback(kInvalidIP, kError);
         return;
     }
-    // The database refuses an address or a description listed already.
-    if (!MakeTable("")->New(ip, description)) {
+    // The database refuses an address or a description listed already. A
+    // refusal is no failure when the entry asked for is stored all the same
+    // (the same post sent again, or the same entry added from another page
+    // at once): what the file holds decides, as on the other list pages.
+    const std::unique_ptr<IPListTable> table = MakeTable("");
+    if (!table->New(ip, description) && !table->Holds(ip, description)) {
         SetFeedback(kNotStored, kError);
         return;
     }

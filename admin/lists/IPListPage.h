@@ -1,7 +1,9 @@
 #pragma once
 // The pages of the client address lists (trusted, white and black IPs): the
 // whole list with a delete link per entry and a form that adds an address
-// with a description. Administrator only.
+// with a description. Administrator only. A delete question carries the
+// address it named: the confirmed delete removes the row only while it
+// still holds that address, and otherwise says so.
 
 #include "web/AdminPage.h"
 
@@ -33,7 +35,7 @@ protected:
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 
     void DisplayResults(std::string& page, WebResponse& response);
-    void DeleteItem(const std::string& key);
+    void DeleteItem(const WebRequest& request, const std::string& key);
 
 private:
     std::string m_listTag;

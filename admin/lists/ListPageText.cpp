@@ -1,6 +1,8 @@
 #include "admin/lists/ListPageText.h"
 
+#include "framework/StringFormat.h"
 #include "web/WebResponse.h"
+#include "web/ZarnWebServlet.h"
 #include "web/WebServlet.h"
 
 std::string ListPageText::Html(const std::string& text)
@@ -11,6 +13,26 @@ std::string ListPageText::Html(const std::string& text)
 std::string ListPageText::Link(const std::string& text)
 {
     return WebServlet::UrlEncode(text, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_@");
+}
+
+std::string ListPageText::Hidden(const std::string& name, const std::string& value)
+{
+    return "<input type=\"hidden\" name=\"" + Html(name) + "\" value=\"" + Html(value) + "\">";
+}
+
+std::string ListPageText::ShownName(const std::string& field)
+{
+    return "Shown" + field;
+}
+
+std::string ListPageText::ChangedMeanwhile(const std::string& shown)
+{
+    return StringFormat(ZarnWebServlet::kChangedMeanwhile, shown.c_str()).ToString();
+}
+
+std::string ListPageText::DeletedMeanwhile(const std::string& shown)
+{
+    return StringFormat(ZarnWebServlet::kDeletedMeanwhile, shown.c_str()).ToString();
 }
 
 std::string ListPageText::ImportFeedback(const ListImportResult& result, const std::string& successText)

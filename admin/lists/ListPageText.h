@@ -16,6 +16,15 @@ public:
     // Every byte but letters, digits and ".-_@" percent-encoded: safe in a
     // query and in an attribute.
     [[nodiscard]] static std::string Link(const std::string& text);
+    // A hidden field of a form, its value escaped as Html does: the value a
+    // field of an edit form showed, which its post carries back.
+    [[nodiscard]] static std::string Hidden(const std::string& name, const std::string& value);
+    // The name of the hidden field beside a form field with what it showed.
+    [[nodiscard]] static std::string ShownName(const std::string& field);
+    // What a page says of an edit or a delete that found the row holding
+    // another value than the one shown, naming that value.
+    [[nodiscard]] static std::string ChangedMeanwhile(const std::string& shown);
+    [[nodiscard]] static std::string DeletedMeanwhile(const std::string& shown);
     // successText followed by what was added and what was refused and why;
     // the file's error when it was refused whole.
     [[nodiscard]] static std::string ImportFeedback(const ListImportResult& result, const std::string& successText);

@@ -31,7 +31,8 @@ void Action::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     // The check boxes say "off" by their absence only beside the text field.
     const std::vector<ShownSettings::Field> fields = ShownFields();
-    if (RefusesForm(request, {{kBayesianMaxField}, RadioField(kActionField, setting::kAction, {"0", "1"})})) {
+    if (RefusesForm(request, {{kBayesianMaxField}, RadioField(kActionField, setting::kAction, {"0", "1"})}) ||
+        LacksFormFields(request, ShownSettings::MarkNames(fields))) {
         return;
     }
     ShownSettings::Changes changes = PostedChanges(request, fields);

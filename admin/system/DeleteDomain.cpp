@@ -2,7 +2,7 @@
 
 #include "database/DomainTable.h"
 
-void DeleteDomain(int id)
+bool DeleteDomain(int id, const std::string& shown)
 {
-    DomainTable().Delete(id);
+    return DomainTable().Delete(id, shown);
 }

@@ -1,4 +1,7 @@
 #pragma once
-// Deletes the local domain of that id; an id no domain has deletes nothing.
+// Deletes the local domain of that id while it still is the domain shown
+// (as stored); true when it did. An id no domain has deletes nothing.
 
-void DeleteDomain(int id);
+#include <string>
+
+bool DeleteDomain(int id, const std::string& shown);

@@ -100,7 +100,7 @@ void General::PostActions(WebRequest& request, WebResponse& /*response*/)
     // The check boxes say "off" by their absence only beside the form's
     // other fields.
     const std::vector<ShownSettings::Field> fields = ShownFields();
-    if (RefusesForm(request, FormFields())) {
+    if (RefusesForm(request, FormFields()) || LacksFormFields(request, ShownSettings::MarkNames(fields))) {
         return;
     }
     ShownSettings::Changes changes = PostedChanges(request, fields);

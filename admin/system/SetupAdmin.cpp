@@ -32,7 +32,7 @@ void SetupAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
     m_postedName = name;
     m_wasDone = IsStepDone("SetupAdmin");
     const std::vector<ShownSettings::Field> fields = AdminFields();
-    if (!CheckAccountForm(name, password, confirm)) {
+    if (!CheckAccountForm(name, password, confirm) || LacksFormFields(request, ShownSettings::MarkNames(fields))) {
         SetSessionValue("SetupAdmin", kFailed);
         return;
     }

@@ -13,7 +13,7 @@ void SetupConfigure::PostActions(WebRequest& request, WebResponse& /*response*/)
     for (const ShownSettings::Field& field : fields) {
         names.push_back(field.name);
     }
-    if (LacksFormField(request, names)) {
+    if (LacksFormField(request, names) || LacksFormFields(request, ShownSettings::MarkNames(fields))) {
         return;
     }
     // The System page's own check and save.

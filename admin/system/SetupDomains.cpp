@@ -3,6 +3,7 @@
 #include "admin/system/DeleteDomain.h"
 #include "database/DomainTable.h"
 #include "database/ListValueCheck.h"
+#include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
 #include "framework/WholeNumber.h"
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr const char* kDelete = "Delete";
+// The field of the delete question that carries the domain it named.
+constexpr const char* kDeleteShown = "ShownDelete";
 // The domain and its delete link.
 constexpr int kColumns = 2;
 constexpr const char* kAlreadyListed = "Failed. The domain is listed already";
@@ -26,8 +29,14 @@ void SetupDomains::GetActions(WebRequest& request, WebResponse& /*response*/)
     if (!IsConfirmedPost(request, {kDelete})) {
         return;
     }
-    if (const std::optional<int> id = WholeNumber::ReadId(request.GetParameter(kDelete, ""))) {
-        DeleteDomain(*id);
+    const std::optional<int> id = WholeNumber::ReadId(request.GetParameter(kDelete, ""));
+    if (!id || LacksFormField(request, {kDeleteShown})) {
+        return;
+    }
+    const std::string shown = request.GetParameter(kDeleteShown, "");
+    if (!DeleteDomain(*id, shown)) {
+        m_feedbackMessage = StringFormat(kDeletedMeanwhile, shown.c_str()).ToString();
+        m_feedbackMessageType = "Error";
     }
 }
 
@@ -65,7 +74,7 @@ Login::Question SetupDomains::QuestionFor(const std::string& /*action*/, const s
     if (found == domains.end()) {
         return {};
     }
-    return {"Delete the local domain " + found->second + "?", "Delete"};
+    return {"Delete the local domain " + found->second + "?", "Delete", {{kDeleteShown, found->second}}};
 }
 
 void SetupDomains::FillPage(std::string& page, WebRequest& request, WebResponse& response)

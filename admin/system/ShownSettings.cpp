@@ -37,7 +37,7 @@ std::optional<std::string> ShownSettings::PostedShown(const WebRequest& request,
 {
     const std::string hidden = std::string(kPrefix) + field;
     if (!request.HasParameter(hidden)) {
-        return stored;
+        return std::nullopt;
     }
     const std::string posted = request.GetParameter(hidden, "");
     if (!secret) {
@@ -47,6 +47,15 @@ std::optional<std::string> ShownSettings::PostedShown(const WebRequest& request,
         return std::nullopt;
     }
     return stored;
+}
+
+std::vector<std::string> ShownSettings::MarkNames(const std::vector<Field>& fields)
+{
+    std::vector<std::string> names;
+    for (const Field& field : fields) {
+        names.push_back(HiddenName(field));
+    }
+    return names;
 }
 
 std::string ShownSettings::HiddenFields(const std::vector<Field>& fields)

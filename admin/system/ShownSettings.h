@@ -8,6 +8,10 @@
 // alone keeps whatever another writer stored, and a row both changed is
 // not silently overwritten.
 //
+// A post that lacks one of these hidden fields did not come from the form
+// as drawn: the page refuses it whole, naming the field (MarkNames), as it
+// does a post lacking any other of its fields.
+//
 // A secret row (a password hash) is never shown: its hidden field holds a
 // mark of the value that only this run can make (KeyedMac), which tells the
 // post whether the row still holds what the page was drawn from.
@@ -19,6 +23,7 @@
 
 #include "database/ConfigureTable.h"
 #include "framework/SettingDef.h"
+#include "web/ZarnWebServlet.h"
 
 #include <optional>
 #include <string>
@@ -29,9 +34,7 @@ class WebRequest;
 class ShownSettings {
 public:
     static constexpr const char* kPrefix = "Shown";
-    static constexpr const char* kChangedMeanwhile =
-        "%s was changed by another writer after this page was shown; nothing was stored. The page now shows what "
-        "is stored.";
+    static constexpr const char* kChangedMeanwhile = ZarnWebServlet::kChangedMeanwhile;
 
     // How a field shows its row: as its text; as a check box ticked for
     // "1" (which posts "1" ticked and "0" not, in the stored form); as a
@@ -60,16 +63,18 @@ public:
     // The hidden field beside a form field that shows the stored value: the
     // value, or the mark of a secret.
     [[nodiscard]] static std::string HiddenField(const std::string& field, const std::string& stored, bool secret);
+    // The names of the hidden fields of the form's fields, in their order.
+    [[nodiscard]] static std::vector<std::string> MarkNames(const std::vector<Field>& fields);
     // What that form field showed, given the value stored now: the posted
-    // hidden value; the stored value for a post without one; for a secret,
-    // the stored value while the mark is still its own, else none.
+    // hidden value; for a secret, the stored value while the mark is still
+    // its own; none for a post without the hidden field, or with a mark
+    // that is no longer the secret's.
     [[nodiscard]] static std::optional<std::string> PostedShown(const WebRequest& request, const std::string& field,
                                                                 const std::string& stored, bool secret);
 
     // What the field showed, as its row's value; none for a secret row that
-    // holds another value now than the one the page was drawn from. A post
-    // without the hidden field comes from elsewhere than the page (a
-    // script): it is taken against the value stored now.
+    // holds another value now than the one the page was drawn from, and for
+    // a post without the hidden field, which a write then refuses.
     [[nodiscard]] static std::optional<std::string> ShownOf(const WebRequest& request, const Field& field);
     // Adds the field's posted value (in the stored form) to the changes
     // unless it is what the field showed; true when it was added. A secret

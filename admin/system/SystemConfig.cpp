@@ -71,7 +71,7 @@ void SystemConfig::RemoteActions(WebRequest& request, WebResponse& response, con
 
 void SystemConfig::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    if (LacksFormField(request, FieldNames())) {
+    if (LacksFormField(request, FieldNames()) || LacksFormFields(request, ShownSettings::MarkNames(NetworkFields()))) {
         return;
     }
     const Saved saved = SaveNetwork(NetworkChanges(request), kUpdated);

@@ -7,6 +7,7 @@
 #include "database/UserTable.h"
 #include "framework/DelimiterLine.h"
 #include "framework/NameKey.h"
+#include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/WholeNumber.h"
 #include "web/WebRequest.h"
@@ -21,6 +22,8 @@ constexpr size_t kListedNameLength = 20;
 constexpr const char* kEllipsis = "\u2026";
 constexpr const char* kAliasTrim = " \t\r\n";
 constexpr const char* kDelete = "Delete";
+// The field of the delete question that carries the name it asked about.
+constexpr const char* kDeleteShown = "ShownDelete";
 // What a browser sends for a ticked box without a value of its own.
 constexpr const char* kCheckedBox = "on";
 constexpr const char* kKeptPasswordNote = " (left empty, the stored one stays)";
@@ -72,6 +75,15 @@ std::string WithLineFeeds(std::string text)
         text.erase(at, 1);
     }
     return text;
+}
+
+std::vector<std::string> MarkNames()
+{
+    std::vector<std::string> names;
+    for (const ShownField& shown : kShownFields) {
+        names.push_back(std::string(ShownSettings::kPrefix) + shown.name);
+    }
+    return names;
 }
 
 // The password is never shown: its hidden field holds the stored hash's mark.
@@ -153,12 +165,9 @@ std::string EditRefusal(const UserTable::Edited& edited)
 
 Pointer<UserItem> UsersAdmin::FindUser(int userId)
 {
-    for (const Pointer<UserItem>& user : UserTable().GetUsers()) {
-        if (user->GetUserId() == userId) {
-            return user;
-        }
-    }
-    return {};
+    // Read from the file: a form drawn from it shows what another program
+    // wrote too, which is what the save's check compares with.
+    return UserTable().ReadUser(userId);
 }
 
 std::vector<const char*> UsersAdmin::GetActionNames() const
@@ -169,7 +178,7 @@ std::vector<const char*> UsersAdmin::GetActionNames() const
 void UsersAdmin::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     m_index = request.GetParameter("Edit", "0");
-    DeleteUser(request.GetParameter(kDelete, ""));
+    DeleteUser(request, request.GetParameter(kDelete, ""));
     if (!ReadId(m_index)) {
         SetFeedback(kBadNumber, kError);
     }
@@ -201,6 +210,10 @@ void UsersAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
         SetFeedback(kBadNumber, kError);
         return;
     }
+    // A change carries what its form showed of every field.
+    if (*userId != 0 && LacksFormFields(request, MarkNames())) {
+        return;
+    }
     // A stored password cannot be shown: a change without one keeps it.
     if (CheckAccountForm::Check(m_userName, m_password, request.GetParameter("ConfirmPassword", ""), m_feedbackMessage,
                                 m_feedbackMessageType, *userId != 0)) {
@@ -208,7 +221,7 @@ void UsersAdmin::PostActions(WebRequest& request, WebResponse& /*response*/)
     }
 }
 
-void UsersAdmin::DeleteUser(const std::string& id)
+void UsersAdmin::DeleteUser(const WebRequest& request, const std::string& id)
 {
     if (id.empty()) {
         return;
@@ -217,13 +230,21 @@ void UsersAdmin::DeleteUser(const std::string& id)
     if (!userId || !FindUser(*userId)) {
         m_feedbackMessage = kBadNumber;
         m_feedbackMessageType = "Error";
-    } else if (!UserTable().Delete(*userId)) {
-        m_feedbackMessage = kNotStored;
-        m_feedbackMessageType = "Error";
-    } else {
-        m_feedbackMessage = "Successfully deleted user";
-        m_feedbackMessageType = "Success";
+        return;
     }
+    if (LacksFormField(request, {kDeleteShown})) {
+        return;
+    }
+    const std::string shown = request.GetParameter(kDeleteShown, "");
+    if (!UserTable().Delete(*userId, shown)) {
+        const Pointer<UserItem> user = FindUser(*userId);
+        m_feedbackMessage = user && user->GetName() == shown ? std::string(kNotStored)
+                                                             : StringFormat(kDeletedMeanwhile, shown.c_str()).ToString();
+        m_feedbackMessageType = "Error";
+        return;
+    }
+    m_feedbackMessage = "Successfully deleted user";
+    m_feedbackMessageType = "Success";
 }
 
 Login::Question UsersAdmin::QuestionFor(const std::string& /*action*/, const std::string& value)
@@ -233,7 +254,7 @@ Login::Question UsersAdmin::QuestionFor(const std::string& /*action*/, const std
     if (!user) {
         return {};
     }
-    return {"Delete the user account " + user->GetName() + "?", "Delete"};
+    return {"Delete the user account " + user->GetName() + "?", "Delete", {{kDeleteShown, user->GetName()}}};
 }
 
 void UsersAdmin::RefuseUnasked(const std::string& /*action*/, const std::string& /*value*/)
@@ -322,6 +343,11 @@ std::vector<UserTable::Edit> UsersAdmin::Edits(const WebRequest& request, const 
         const bool secret = field.field == UserTable::Field::kPassword;
         const std::string stored = StoredOf(user, field.field);
         std::optional<std::string> shown = ShownSettings::PostedShown(request, field.name, stored, secret);
+        const auto [value, raw] = posted(field.field);
+        if (!secret && !shown) {
+            edits.push_back({field.field, value, ShownSettings::kNoValue});  // refused as changed
+            continue;
+        }
         if (secret) {
             // Nothing typed keeps the stored password.
             if (password) {
@@ -332,7 +358,6 @@ std::vector<UserTable::Edit> UsersAdmin::Edits(const WebRequest& request, const 
         if (WithLineFeeds(*shown) == WithLineFeeds(stored)) {
             shown = stored;  // the value shown, its line breaks as the browser sent them
         }
-        const auto [value, raw] = posted(field.field);
         const std::string untouched =
             field.field == UserTable::Field::kActive ? (*shown == UserTable::kActive ? "1" : "0") : *shown;
         if (WithLineFeeds(raw) != WithLineFeeds(untouched)) {

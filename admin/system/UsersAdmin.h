@@ -11,7 +11,9 @@
 // A change writes only the fields its user changed from what the form
 // showed (hidden fields beside them, as on the settings pages): what
 // another writer stored meanwhile in the others stays, and a field both
-// changed is refused by its name, nothing stored.
+// changed is refused by its name, nothing stored. The form is drawn from
+// the file. A delete question carries the name it asked about: the delete
+// removes the user only while he still has that name.
 
 #include "database/UserItem.h"
 #include "database/UserTable.h"
@@ -51,8 +53,9 @@ protected:
 private:
     // Stores the posted account; sets the feedback.
     void SaveAccount(const WebRequest& request, int userId);
-    // Deletes the user of the id text, when there is one; sets the feedback.
-    void DeleteUser(const std::string& id);
+    // Deletes the user of the id text, when there is one, while the user
+    // still has the name the question named; sets the feedback.
+    void DeleteUser(const WebRequest& request, const std::string& id);
     // The fields of the edited user the post changed from what its form
     // showed, with the values to store.
     std::vector<UserTable::Edit> Edits(const WebRequest& request, const UserItem& user,

@@ -250,7 +250,28 @@ HttpAnswer PageBrowser::GetConfirmed(const std::string& path)
 
 HttpAnswer PageBrowser::Submit(const std::string& path, const FormFields& typed)
 {
-    FormFields fields = FormOf(Get(path).body, path);
+    return Submit(path, path, typed);
+}
+
+HttpAnswer PageBrowser::Submit(const std::string& page, const std::string& action, const FormFields& typed)
+{
+    return Post(action, FormBody(Typed(FormOf(Get(page).body, action), typed)));
+}
+
+HttpAnswer PageBrowser::PostShown(const std::string& path, const std::string& form)
+{
+    return Post(path, form + ShownMarks(Get(path).body, path));
+}
+
+std::string PageBrowser::ShownMarks(const std::string& body, const std::string& path)
+{
+    FormFields marks = FormOf(body, path);
+    std::erase_if(marks, [](const auto& field) { return field.first.rfind("Shown", 0) != 0; });
+    return marks.empty() ? "" : "&" + FormBody(marks);
+}
+
+FormFields PageBrowser::Typed(FormFields fields, const FormFields& typed)
+{
     for (const auto& [name, value] : typed) {
         const auto found =
             std::find_if(fields.begin(), fields.end(), [&name](const auto& field) { return field.first == name; });
@@ -260,7 +281,7 @@ HttpAnswer PageBrowser::Submit(const std::string& path, const FormFields& typed)
             found->second = value;
         }
     }
-    return Post(path, FormBody(fields));
+    return fields;
 }
 
 bool PageBrowser::LogIn(const std::string& user, const std::string& password, const std::string& path)

@@ -48,6 +48,17 @@ public:
     // Opens the page and posts its own form as a browser does, with the
     // given fields typed in, ticked or chosen.
     HttpAnswer Submit(const std::string& path, const FormFields& typed);
+    // The same for a page opened by a link with a query (an Edit link),
+    // whose form posts to action.
+    HttpAnswer Submit(const std::string& page, const std::string& action, const FormFields& typed);
+    // Posts the form body with the hidden fields of what the page's own form
+    // showed ("Shown" and the field's name), as that form carries them.
+    HttpAnswer PostShown(const std::string& path, const std::string& form);
+    // The hidden fields of what the page's form (whose action is the path)
+    // showed, each as "&name=value"; empty when it has none.
+    static std::string ShownMarks(const std::string& body, const std::string& path);
+    // A page's form whose action is the path, with the fields typed in.
+    static FormFields Typed(FormFields fields, const FormFields& typed);
     // Opens the page (its login form), then logs in through that form;
     // true when the answer is not the login page again.
     bool LogIn(const std::string& user, const std::string& password, const std::string& path = "/Quarantined.srv");

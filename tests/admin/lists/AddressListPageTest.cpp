@@ -75,8 +75,12 @@ protected:
         }
     }
 
+    // An add, or the change of entry index through its edit form.
     HttpAnswer Add(const std::string& value, const std::string& index = "0", const AddressPage& page = GetParam())
     {
+        if (index != "0") {
+            return m_admin->Submit(Path(page) + "?Edit=" + index, Path(page), {{"NewAddress", value}});
+        }
         return m_admin->Post(Path(page), "NewAddress=" + FormValue(value) + "&Index=" + FormValue(index));
     }
 
@@ -193,7 +197,11 @@ TEST_P(AddressListPageTest, RefusedValuesGetTheirTextsAndWriteNothing)
         {"NewAddress=KEPT%40x.org&Index=0", "Error", AddressListPage::kAlreadyListed},
         {"NewAddress=new%40x.org&Index=abc", "Error", AddressListPage::kInvalidKey},
         {"NewAddress=new%40x.org&Index=", "Error", AddressListPage::kInvalidKey},
-        {"NewAddress=new%40x.org&Index=99999", "Error", AddressListPage::kNotStored},
+        {"NewAddress=new%40x.org&Index=99999", "Error",
+         "The field ShownNewAddress is missing from the form; nothing was changed."},
+        {"NewAddress=new%40x.org&Index=99999&ShownNewAddress=old%40x.org", "Error",
+         "old@x.org was changed by another writer after this page was shown; nothing was stored. The page now shows "
+         "what is stored."},
         // The own domains, in any letter case, stay off the white list only.
         {"NewAddress=bob%40local.test&Index=0", white ? "Error" : "Success", white ? ownDomain : "Success"},
         {"NewAddress=local.test&Index=0", white ? "Error" : "Success", white ? ownDomain : "Success"},
@@ -394,7 +402,7 @@ TEST_F(ListValueFormTest, TheSeededRowIsEditedAndDeletedByItsLinks)
                     HasSubstr(Feedback("Error", AddressListPage::kInvalidKey)));
         EXPECT_EQ(Rows("white_listing"), before);
     }
-    EXPECT_THAT(admin.Post("/WhiteListing.srv", "NewAddress=%2A%40Vendor.Invalid.&Index=" + seeded).body,
+    EXPECT_THAT(admin.Submit("/WhiteListing.srv?Edit=" + seeded, "/WhiteListing.srv", {{"NewAddress", "*@Vendor.Invalid."}}).body,
                 HasSubstr(Feedback("Success", "Success")));
     EXPECT_EQ(ListPageGateway::Column("SELECT value FROM white_listing WHERE white_id = " + seeded),
               std::vector<std::string>{"*@vendor.invalid"});

@@ -44,8 +44,12 @@ protected:
         }
     }
 
+    // An add, or the change of domain index through its edit form.
     HttpAnswer Add(const std::string& domain, const std::string& index = "0")
     {
+        if (index != "0") {
+            return m_admin->Submit(std::string(kDomainsPath) + "?Edit=" + index, kDomainsPath, {{"NewDomain", domain}});
+        }
         return m_admin->Post(kDomainsPath, "NewDomain=" + FormValue(domain) + "&Index=" + FormValue(index));
     }
 
@@ -150,7 +154,10 @@ TEST_F(DomainsPageTest, RefusedNamesGetTheirTextsAndWriteNothing)
         {"NewDomain=..b.example&Index=0", Domains::kInvalid},
         {"NewDomain=b.example..&Index=0", Domains::kInvalid},
         {"NewDomain=new.example&Index=x", AddressListPage::kInvalidKey},
-        {"NewDomain=new.example&Index=99999", AddressListPage::kNotStored},
+        {"NewDomain=new.example&Index=99999", "The field ShownNewDomain is missing from the form; nothing was changed."},
+        {"NewDomain=new.example&Index=99999&ShownNewDomain=old.example",
+         "old.example was changed by another writer after this page was shown; nothing was stored. The page now "
+         "shows what is stored."},
     };
     for (const auto& c : cases) {
         EXPECT_THAT(m_admin->Post(kDomainsPath, c.form).body, HasSubstr(Feedback("Error", c.message))) << c.form;

@@ -87,8 +87,16 @@ protected:
                                        page.table + " ORDER BY " + page.idColumn);
     }
 
+    // An add, or the change of rule index through its edit form.
     HttpAnswer Post(const Rule& rule, const std::string& index = "0", const FilterPage& page = GetParam())
     {
+        if (index != "0") {
+            return m_admin->Submit(Path(page) + "?Edit=" + index, Path(page),
+                                   {{"Description", rule.description},
+                                    {"Value", rule.value},
+                                    {"EmailHeaderType", std::to_string(rule.headerType)},
+                                    {"SearchType", std::to_string(rule.searchType)}});
+        }
         return m_admin->Post(Path(page), "Description=" + FormValue(rule.description) +
                                              "&Value=" + FormValue(rule.value) +
                                              "&EmailHeaderType=" + std::to_string(rule.headerType) +
@@ -179,7 +187,15 @@ TEST_P(FilterListPageTest, RefusedRulesGetTheirTextsAndWriteNothing)
         {"Description=Kept&Value=other" + types + "&Index=0", Feedback("Error", FilterListPage::kTaken)},
         {"Description=Other&Value=kept%20value" + types + "&Index=0", Feedback("Error", FilterListPage::kTaken)},
         {"Description=d&Value=v" + types + "&Index=abc", Feedback("Error", FilterListPage::kInvalidKey)},
-        {"Description=d&Value=v" + types + "&Index=99999", Feedback("Error", FilterListPage::kNotStored)},
+        {"Description=d&Value=v" + types + "&Index=99999",
+         Feedback("Error", "The field ShownDescription is missing from the form; nothing was changed.")},
+        {"Description=d&Value=v" + types + "&Index=" + kept +
+             "&ShownDescription=Kept&ShownValue=kept%20value&ShownEmailHeaderType=1",
+         Feedback("Error", "The field ShownSearchType is missing from the form; nothing was changed.")},
+        {"Description=d&Value=v" + types + "&Index=99999&ShownDescription=Old&ShownValue=v&ShownEmailHeaderType=1"
+                                           "&ShownSearchType=1",
+         Feedback("Error", "Old was changed by another writer after this page was shown; nothing was stored. The "
+                           "page now shows what is stored.")},
         // A post that is not the form's changes nothing and names the field.
         {"", Feedback("Error", "The field Description is missing from the form; nothing was changed.")},
         {"Description=d&Value=v&SearchType=1&Index=0",

@@ -95,6 +95,14 @@ protected:
         return rows.empty() ? "<none>" : rows.front();
     }
 
+    // What the users page's edit form of the user showed, as that form
+    // carries it.
+    std::string UserMarks(const std::string& userId)
+    {
+        PageBrowser admin = m_gateway.Admin();
+        return PageBrowser::ShownMarks(admin.Get("/UsersAdmin.srv?Edit=" + userId).body, "/UsersAdmin.srv");
+    }
+
     PageBrowser BrowserOf(Who who, Token token)
     {
         PageBrowser browser = m_gateway.Browser();
@@ -208,7 +216,8 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
          UsersAdmin::kAdministratorName, userCount, "3"},
         {"a user is renamed like the administrator", Who::kAdministrator, Token::kRight, "POST", "/UsersAdmin.srv",
          "UserName=admin&UserPassword=pw&ConfirmPassword=pw&UserEmail=m%40local.test&UserAlias=&Index=" +
-             Stored("select user_id from user where user_name = 'mary'"),
+             Stored("select user_id from user where user_name = 'mary'") +
+             UserMarks(Stored("select user_id from user where user_name = 'mary'")),
          200, UsersAdmin::kAdministratorName, "select count(*) from user where user_name = 'mary'", "1"},
         {"the administrator takes a user's name", Who::kAdministrator, Token::kRight, "POST",
          "/ChangeSystemPassword.srv", "AdminUsername=Mary&AdminPassword=pw&ConfirmPassword=pw", 200,
@@ -217,7 +226,8 @@ TEST_F(AccessTest, EachRequestGetsOnlyWhatItsSessionAndTokenAllow)
          "/UsersAdmin.srv",
          "UserName=mary&UserPassword=&ConfirmPassword=&UserEmail=m%40local.test&UserAlias=mary%40local.test"
          "&UserActive=on&Index=" +
-             Stored("select user_id from user where user_name = 'mary'"),
+             Stored("select user_id from user where user_name = 'mary'") +
+             UserMarks(Stored("select user_id from user where user_name = 'mary'")),
          200, "Successfully updated user",
          "select user_email || ' ' || (user_password = '" +
              Stored("select user_password from user where user_name = 'mary'") +

@@ -199,6 +199,17 @@ auto Form(const std::string& page, const std::function<std::string(const std::st
     };
 }
 
+// The same post of an edit form of row 5 (the valid id), carrying what
+// that form showed as the form does.
+auto EditForm(const std::string& page, const std::function<std::string(const std::string&, int)>& body)
+{
+    return [=](PageBrowser& browser, const std::string& value) {
+        static int posted = 0;
+        const std::string marks = PageBrowser::ShownMarks(browser.Get(page + "?Edit=5").body, page);
+        return browser.Post(page, body(FormValue(value), ++posted) + marks);
+    };
+}
+
 // A mail's link: opened, then its button pressed.
 auto MailLink(const std::string& page, const std::string& before, const std::string& after = "")
 {
@@ -252,7 +263,7 @@ TEST_F(RequestNumbersTest, OnlyTheNumbersOfThePageItselfAct)
               [](const std::string& v, int n) { return "NewAddress=t" + std::to_string(n) + ".example&RblType=" + v; }),
          "1"},
         {"white list row changed",
-         Form("/WhiteListing.srv",
+         EditForm("/WhiteListing.srv",
               [](const std::string& v, int n) {
                   return "NewAddress=w" + std::to_string(n) + "%40remote.test&Index=" + v;
               }),
@@ -260,7 +271,7 @@ TEST_F(RequestNumbersTest, OnlyTheNumbersOfThePageItselfAct)
         {"white list row deleted", Link("/WhiteListing.srv", "Delete="), "5"},
         {"trusted address deleted", Link("/TrustedIP.srv", "Delete="), "5"},
         {"filter changed",
-         Form("/FilterBlackListing.srv",
+         EditForm("/FilterBlackListing.srv",
               [](const std::string& v, int n) {
                   const std::string text = "f" + std::to_string(n);
                   return "Description=" + text + "&Value=" + text + "&EmailHeaderType=1&SearchType=1&Index=" + v;
@@ -286,7 +297,7 @@ TEST_F(RequestNumbersTest, OnlyTheNumbersOfThePageItselfAct)
          Form("/Domains.srv", [](const std::string& v, int) { return "remoteAction=remove&domain=" + v; }), "8"},
         // The user accounts.
         {"user changed",
-         Form("/UsersAdmin.srv",
+         EditForm("/UsersAdmin.srv",
               [](const std::string& v, int n) {
                   return "UserName=five&UserPassword=&ConfirmPassword=&UserEmail=u" + std::to_string(n) +
                          "%40local.test&UserAlias=five%40local.test&UserActive=on&Index=" + v;

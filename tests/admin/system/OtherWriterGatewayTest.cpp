@@ -1,9 +1,11 @@
 // Two writers of the same rows on the real program. A setting written into
 // the live file by zarn_setup while the gateway runs: each page that shows
 // it and the JSON "get" show what the file holds, a save of a new value on
-// the page stores it, and the mail takes both as they come. And a mail user
+// the page stores it, and the mail takes both as they come. A mail user
 // edited from two forms drawn at the same time: what the first stored stays
 // unless the second changed the same field, which it is refused by name.
+// The users form after another program wrote the row shows the file and
+// saves; a post without the marks of what its form showed stores nothing.
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
@@ -262,4 +264,190 @@ TEST_F(OtherWriterGatewayTest, TwoEditFormsOfOneUserKeepTheFirstSaveOrRefuseTheF
         EXPECT_EQ(m_gateway.Query("select user_password from user where user_id = " + id).at(0), passwordAfterFirst)
             << "the second save wrote no password";
     }
+}
+
+// Another program (as sqlite3 would) rewrites a user's aliases: a form drawn
+// before is refused by the field, the page then shows what the file holds,
+// and a save from it goes through.
+TEST_F(OtherWriterGatewayTest, TheUsersFormAfterAnotherProgramsWriteShowsTheFileAndSaves)
+{
+    PageBrowser admin(m_gateway.WebPort());
+    ASSERT_TRUE(admin.LogIn("admin", "quinzelt", "/UsersAdmin.srv"));
+    ASSERT_THAT(admin
+                    .Submit("/UsersAdmin.srv", {{"UserName", "gina"},
+                                                {"UserPassword", "secret-1"},
+                                                {"ConfirmPassword", "secret-1"},
+                                                {"UserEmail", "gina@local.test"},
+                                                {"UserAlias", "gina@local.test"},
+                                                {"UserActive", "on"}})
+                    .body,
+                HasSubstr("Successfully added new user"));
+    const std::string id = m_gateway.Query("select user_id from user where user_name = 'gina'").at(0);
+    const std::string edit = "/UsersAdmin.srv?Edit=" + id;
+    const FormFields before = PageBrowser::FormOf(admin.Get(edit).body, "/UsersAdmin.srv");
+    ASSERT_EQ(FieldOf(before, "UserAlias"), "gina@local.test");
+
+    m_gateway.Execute("update user set user_alias = 'g2@local.test' where user_id = " + id);
+    const FormFields drawn = PageBrowser::FormOf(admin.Get(edit).body, "/UsersAdmin.srv");
+    EXPECT_EQ(FieldOf(drawn, "UserAlias"), "g2@local.test");
+    EXPECT_EQ(FieldOf(drawn, "ShownUserAlias"), "g2@local.test");
+
+    const std::string refused = admin.Post("/UsersAdmin.srv", Edited(before, {{"UserAlias", "g3@local.test"}})).body;
+    EXPECT_THAT(refused, HasSubstr(std::string("Aliases ") + kChangedMeanwhile));
+    EXPECT_EQ(m_gateway.Query("select user_alias from user where user_id = " + id),
+              std::vector<std::string>{"g2@local.test"});
+    const FormFields shownNow = PageBrowser::FormOf(refused, "/UsersAdmin.srv");
+    EXPECT_EQ(FieldOf(shownNow, "UserAlias"), "g2@local.test");
+    EXPECT_THAT(admin.Post("/UsersAdmin.srv", Edited(shownNow, {{"UserAlias", "g3@local.test"}})).body,
+                HasSubstr("Successfully updated user"));
+    EXPECT_EQ(m_gateway.Query("select user_alias from user where user_id = " + id),
+              std::vector<std::string>{"g3@local.test"});
+
+    // A form drawn after another program's write saves another field at once.
+    m_gateway.Execute("update user set user_alias = 'g4@local.test' where user_id = " + id);
+    EXPECT_THAT(admin.Submit(edit, "/UsersAdmin.srv", {{"UserEmail", "gina@other.test"}}).body,
+                HasSubstr("Successfully updated user"));
+    EXPECT_EQ(m_gateway.Query("select user_email || '|' || user_alias from user where user_id = " + id),
+              std::vector<std::string>{"gina@other.test|g4@local.test"});
+}
+
+// A form drawn, another writer's change, then the form posted without one
+// or all of the marks of what it showed: nothing is stored, the first mark
+// missing is named, and the other writer's value stays.
+TEST_F(OtherWriterGatewayTest, APostWithoutTheMarksOfItsFormStoresNothingAndNamesOne)
+{
+    PageBrowser first(m_gateway.WebPort());
+    PageBrowser second(m_gateway.WebPort());
+    ASSERT_TRUE(first.LogIn("admin", "quinzelt", "/General.srv"));
+    ASSERT_TRUE(second.LogIn("admin", "quinzelt", "/General.srv"));
+    ASSERT_THAT(first
+                    .Submit("/UsersAdmin.srv", {{"UserName", "hugo"},
+                                                {"UserPassword", "secret-1"},
+                                                {"ConfirmPassword", "secret-1"},
+                                                {"UserEmail", "hugo@local.test"},
+                                                {"UserAlias", "hugo@local.test"},
+                                                {"UserActive", "on"}})
+                    .body,
+                HasSubstr("Successfully added new user"));
+    const std::string hugo = m_gateway.Query("select user_id from user where user_name = 'hugo'").at(0);
+    const std::string userQuery = "select user_email || '|' || user_active from user where user_id = " + hugo;
+    struct Case {
+        const char* what;
+        std::string page;    // where the form is drawn
+        std::string action;  // where it posts
+        // The other writer's change after the form was drawn.
+        std::function<void()> meanwhile;
+        FormFields typed;
+        // The marks left out: one, or every one ("" for all).
+        std::string dropped;
+        const char* missing;  // the field the refusal names
+        std::string query;
+        std::string stored;  // what the query gives after the post
+    };
+    const Case cases[] = {
+        {"the General form without its marks after zarn_setup's write",
+         "/General.srv",
+         "/General.srv",
+         [this] { ASSERT_EQ(RunSetup("smtp_message_554=Set by the tool"), "0"); },
+         {{"ViewBodyMax", "301"}},
+         "",
+         "ShownUseAutoCrashReport",
+         "select value from configure where name = 'smtp_message_554'",
+         "Set by the tool"},
+        {"the General form without the refusal text's mark",
+         "/General.srv",
+         "/General.srv",
+         [] {},
+         {{"SmtpMessage554", "Set by a script"}},
+         "ShownSmtpMessage554",
+         "ShownSmtpMessage554",
+         "select value from configure where name = 'smtp_message_554'",
+         "Set by the tool"},
+        {"the filter actions without the corpus limit's mark",
+         "/Action.srv",
+         "/Action.srv",
+         [] {},
+         {{"BayesianMax", "77"}},
+         "ShownBayesianMax",
+         "ShownBayesianMax",
+         "select value from configure where name = 'bayesian_max'",
+         m_gateway.Setting("bayesian_max")},
+        {"the system form without the MTA port's mark",
+         "/SystemConfig.srv",
+         "/SystemConfig.srv",
+         [] {},
+         {{"MtaPort", "2727"}},
+         "ShownMtaPort",
+         "ShownMtaPort",
+         "select value from configure where name = 'mta_port'",
+         m_gateway.Setting("mta_port")},
+        {"a user form without its marks after another administrator deactivated him",
+         "/UsersAdmin.srv?Edit=" + hugo,
+         "/UsersAdmin.srv",
+         [&] {
+             const FormFields drawn =
+                 PageBrowser::FormOf(second.Get("/UsersAdmin.srv?Edit=" + hugo).body, "/UsersAdmin.srv");
+             EXPECT_THAT(second.Post("/UsersAdmin.srv", Edited(drawn, {}, {"UserActive"})).body,
+                         HasSubstr("Successfully updated user"));
+         },
+         {{"UserEmail", "hugo@other.test"}},
+         "",
+         "ShownUserName",
+         userQuery,
+         "hugo@local.test|0"},
+        {"a user form without the aliases' mark",
+         "/UsersAdmin.srv?Edit=" + hugo,
+         "/UsersAdmin.srv",
+         [] {},
+         {{"UserEmail", "hugo@other.test"}},
+         "ShownUserAlias",
+         "ShownUserAlias",
+         userQuery,
+         "hugo@local.test|0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FormFields form = PageBrowser::FormOf(first.Get(c.page).body, c.action);
+        ASSERT_NE(FieldOf(form, c.missing), "<none>") << "the form carries the mark";
+        c.meanwhile();
+        std::erase_if(form, [&c](const auto& field) {
+            return c.dropped.empty() ? field.first.rfind("Shown", 0) == 0 : field.first == c.dropped;
+        });
+        const std::string answer = first.Post(c.action, Edited(form, c.typed)).body;
+        EXPECT_THAT(answer, HasSubstr("The field " + std::string(c.missing) +
+                                      " is missing from the form; nothing was changed."));
+        EXPECT_THAT(answer, Not(HasSubstr("Success")));
+        EXPECT_EQ(m_gateway.Query(c.query), std::vector<std::string>{c.stored});
+    }
+}
+
+// A delete question answered after another administrator renamed the user
+// deletes nothing and names the user it asked about; a fresh one deletes.
+TEST_F(OtherWriterGatewayTest, AUserDeleteAskedBeforeARenameDeletesNothing)
+{
+    PageBrowser first(m_gateway.WebPort());
+    PageBrowser second(m_gateway.WebPort());
+    ASSERT_TRUE(first.LogIn("admin", "quinzelt", "/UsersAdmin.srv"));
+    ASSERT_TRUE(second.LogIn("admin", "quinzelt", "/UsersAdmin.srv"));
+    ASSERT_THAT(first
+                    .Submit("/UsersAdmin.srv", {{"UserName", "ida"},
+                                                {"UserPassword", "secret-1"},
+                                                {"ConfirmPassword", "secret-1"},
+                                                {"UserEmail", "ida@local.test"},
+                                                {"UserAlias", "ida@local.test"},
+                                                {"UserActive", "on"}})
+                    .body,
+                HasSubstr("Successfully added new user"));
+    const std::string id = m_gateway.Query("select user_id from user where user_name = 'ida'").at(0);
+    const auto question = PageBrowser::QuestionOf(first.Get("/UsersAdmin.srv?Delete=" + id).body);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, "Delete the user account ida?");
+    EXPECT_THAT(second.Submit("/UsersAdmin.srv?Edit=" + id, "/UsersAdmin.srv", {{"UserName", "ivy"}}).body,
+                HasSubstr("Successfully updated user"));
+
+    EXPECT_THAT(first.Post(question->path, question->form).body,
+                HasSubstr("ida was changed by another writer after this page was shown; nothing was deleted."));
+    EXPECT_EQ(m_gateway.Query("select user_name from user where user_id = " + id), std::vector<std::string>{"ivy"});
+    EXPECT_THAT(first.GetConfirmed("/UsersAdmin.srv?Delete=" + id).body, HasSubstr("Successfully deleted user"));
+    EXPECT_TRUE(m_gateway.Query("select user_name from user where user_id = " + id).empty());
 }

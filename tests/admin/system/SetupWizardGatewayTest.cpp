@@ -149,7 +149,8 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
                         "AdminUsername=" + std::string(65, 'n') + "&AdminPassword=a&ConfirmPassword=a");
     EXPECT_THAT(page.body, HasSubstr("A name may have at most 64 characters; choose another...."));
     EXPECT_EQ(Written(), beforeLongName);
-    page = browser.Post("/SetupAdmin.srv", "AdminUsername=chief&AdminPassword=S3cret%21&ConfirmPassword=S3cret%21");
+    page = browser.Submit("/SetupAdmin.srv",
+                          {{"AdminUsername", "chief"}, {"AdminPassword", "S3cret!"}, {"ConfirmPassword", "S3cret!"}});
     EXPECT_THAT(page.body, HasSubstr("Successfully updated system details"));
     EXPECT_THAT(page.body, HasSubstr("href=\"/SetupDomains.srv\""));
     EXPECT_THAT(page.body, Not(HasSubstr("S3cret")));
@@ -160,7 +161,7 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_THAT(page.body, HasSubstr("Passwords do not match...."));
     EXPECT_THAT(page.body, HasSubstr(kStepsBlock));
     EXPECT_THAT(browser.Get("/SetupAdmin.srv").body, Not(HasSubstr(kStepsBlock)));
-    browser.Post("/SetupAdmin.srv", "AdminUsername=chief&AdminPassword=S3cret%21&ConfirmPassword=S3cret%21");
+    browser.PostShown("/SetupAdmin.srv", "AdminUsername=chief&AdminPassword=S3cret%21&ConfirmPassword=S3cret%21");
 
     EXPECT_THAT(browser.Get("/SetupDomains.srv").body, Not(HasSubstr(kStepsBlock)));
     EXPECT_THAT(browser.Post("/SetupDomains.srv", "NewDomain=a+b").body,
@@ -187,6 +188,12 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     page = browser.Get("/SetupDomains.srv?Delete=" + otherId);
     ASSERT_TRUE(testsupport::PageBrowser::QuestionOf(page.body));
     EXPECT_EQ(testsupport::PageBrowser::QuestionOf(page.body)->text, "Delete the local domain other.test?");
+    EXPECT_EQ(m_gateway.Query("select count(*) from domains"), std::vector<std::string>{"4"});
+    // Renamed by another writer before the answer: the answer deletes nothing.
+    const std::optional<testsupport::QuestionForm> asked = testsupport::PageBrowser::QuestionOf(page.body);
+    m_gateway.Execute("update domains set domain = 'renamed.test' where domain_id = " + otherId);
+    EXPECT_THAT(browser.Post(asked->path, asked->form).body,
+                HasSubstr("other.test was changed by another writer after this page was shown; nothing was deleted."));
     EXPECT_EQ(m_gateway.Query("select count(*) from domains"), std::vector<std::string>{"4"});
     browser.GetConfirmed("/SetupDomains.srv?Delete=" + otherId);
     EXPECT_EQ(m_gateway.Query("select domain from domains order by domain_id"),
@@ -225,7 +232,7 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     };
     for (const auto& [form, feedback] : refused) {
         SCOPED_TRACE(form);
-        EXPECT_THAT(browser.Post("/SetupConfigure.srv", form).body, HasSubstr(feedback));
+        EXPECT_THAT(browser.PostShown("/SetupConfigure.srv", form).body, HasSubstr(feedback));
         EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
     }
     // The hosts and ports every writer refuses, with the same texts.
@@ -248,12 +255,12 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
             }
         }
         const std::vector<std::string> before = m_gateway.Query("select name, value from configure order by name");
-        EXPECT_THAT(browser.Post("/SetupConfigure.srv", testsupport::FormBody(form)).body,
+        EXPECT_THAT(browser.PostShown("/SetupConfigure.srv", testsupport::FormBody(form)).body,
                     HasSubstr("The field " + std::string(field->second) + value.refusal));
         EXPECT_EQ(m_gateway.Query("select name, value from configure order by name"), before);
     }
     EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
-    page = browser.Post(
+    page = browser.PostShown(
         "/SetupConfigure.srv",
         "ProxyHostname=localhost&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=2626&WebHostname=&WebPort=" + web);
     EXPECT_THAT(page.body, HasSubstr("Successfully updated system configuration. The new hosts and ports of the "
@@ -339,8 +346,12 @@ TEST_F(SetupWizardGatewayTest, UntilTheCodeIsShownNoWriteActsAndNoSessionBegins)
     std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char c) { return std::toupper(c); });
     EXPECT_THAT(owner.Submit("/SetupStart.srv", {{"SetupCode", typed}}).body, HasSubstr("Set-up code accepted"));
     EXPECT_FALSE(owner.Session().empty());
-    owner.Get(kWrites[0].path);
-    EXPECT_THAT(owner.Post(kWrites[0].path, kWrites[0].form).body, HasSubstr("Successfully updated system details"));
+    EXPECT_THAT(owner
+                    .Submit(kWrites[0].path, {{"AdminUsername", "admin"},
+                                              {"AdminPassword", "Attacker-Chosen-1"},
+                                              {"ConfirmPassword", "Attacker-Chosen-1"}})
+                    .body,
+                HasSubstr("Successfully updated system details"));
     EXPECT_NE(Written(), before);
 }
 
@@ -498,7 +509,10 @@ TEST_F(SetupWizardOffGatewayTest, EveryWizardPageNeedsTheAdministrator)
 
     testsupport::PageBrowser admin = Browser();
     ASSERT_TRUE(admin.LogIn("admin", "quinzelt", "/SetupAdmin.srv"));
-    EXPECT_THAT(admin.Post("/SetupAdmin.srv", "AdminUsername=admin&AdminPassword=N3w-one&ConfirmPassword=N3w-one").body,
+    EXPECT_THAT(admin
+                    .Submit("/SetupAdmin.srv",
+                            {{"AdminUsername", "admin"}, {"AdminPassword", "N3w-one"}, {"ConfirmPassword", "N3w-one"}})
+                    .body,
                 HasSubstr("Successfully updated system details"));
     EXPECT_TRUE(Browser().LogIn("admin", "N3w-one", "/SetupAdmin.srv"));
 }

@@ -69,6 +69,24 @@ protected:
                                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
     }
 
+    // A post of the users form: a change carries the hidden fields of what
+    // the user's edit form showed, as the form a browser drew does.
+    HttpAnswer PostUsers(const std::string& form, const std::string& session)
+    {
+        const size_t index = form.rfind("Index=");
+        const std::string id = index == std::string::npos ? "0" : form.substr(index + 6, form.find('&', index) - index - 6);
+        std::string marks;
+        if (id != "0" && !id.empty()) {
+            for (const auto& field :
+                 PageBrowser::FormOf(Get("/UsersAdmin.srv?Edit=" + id, session).body, "/UsersAdmin.srv")) {
+                if (field.first.rfind("Shown", 0) == 0) {
+                    marks += "&" + testsupport::FormBody({field});
+                }
+            }
+        }
+        return Post("/UsersAdmin.srv", form + marks, session);
+    }
+
     // A link of the page: one with a query carries the session's token.
     HttpAnswer Get(const std::string& path, const std::string& session = "", const std::string& method = "GET")
     {
@@ -1128,18 +1146,18 @@ TEST_F(SystemPagesTest, UserAccountsAreAddedWithLowerCaseNamesAndTheirAliases)
     const std::string session = LogIn("admin", kAdminPassword);
     const std::string account = "&UserPassword=pw1&ConfirmPassword=pw1&UserActive=on&Index=0";
     const HttpAnswer added =
-        Post("/UsersAdmin.srv", "UserName=Anna&UserEmail=Anna%40Local.test&UserAlias=" + account, session);
+        PostUsers("UserName=Anna&UserEmail=Anna%40Local.test&UserAlias=" + account, session);
     EXPECT_THAT(added.body, HasSubstr("Successfully added new user"));
     EXPECT_EQ(m_gateway.Query("select user_email, user_alias, user_active from user where user_name = 'anna';"),
               std::vector<std::string>{"Anna@Local.test|Anna@Local.test|1"});
-    EXPECT_THAT(Post("/UsersAdmin.srv",
+    EXPECT_THAT(PostUsers(
                      "UserName=adam&UserEmail=adam%40local.test&UserAlias=A%40local.test%0D%0Ab%40local.test" + account,
                      session)
                     .body,
                 HasSubstr("Successfully added new user"));
     EXPECT_EQ(m_gateway.Query("select user_alias from user where user_name = 'adam';"),
               std::vector<std::string>{"a@local.test\r\nb@local.test"});
-    EXPECT_THAT(Post("/UsersAdmin.srv",
+    EXPECT_THAT(PostUsers(
                      "UserName=bob-with-a-very-long-name&UserEmail=bob%40local.test&UserAlias=" + account, session)
                     .body,
                 HasSubstr("Successfully added new user"));
@@ -1187,7 +1205,7 @@ TEST_F(SystemPagesTest, UserAccountFormErrorsStoreNothing)
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.form);
-        const HttpAnswer answer = Post("/UsersAdmin.srv", entry.form, session);
+        const HttpAnswer answer = PostUsers(entry.form, session);
         EXPECT_EQ(answer.status, 200);
         EXPECT_THAT(answer.body, HasSubstr(entry.feedback));
         EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
@@ -1226,7 +1244,7 @@ TEST_F(SystemPagesTest, UserIdsAndBoxesOutsideTheFormChangeNothing)
     const std::vector<std::string> before = m_gateway.Query(table);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.form);
-        const HttpAnswer answer = Post("/UsersAdmin.srv", c.form, session);
+        const HttpAnswer answer = PostUsers(c.form, session);
         EXPECT_THAT(answer.body, HasSubstr(c.feedback));
         EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
         EXPECT_EQ(m_gateway.Query(table), before);
@@ -1245,7 +1263,7 @@ TEST_F(SystemPagesTest, UserIdsAndBoxesOutsideTheFormChangeNothing)
 TEST_F(SystemPagesTest, LoginNamesFindTheAccountTheirPageStored)
 {
     const std::string session = LogIn("admin", kAdminPassword);
-    ASSERT_THAT(Post("/UsersAdmin.srv",
+    ASSERT_THAT(PostUsers(
                      "UserName=Erika&UserPassword=e-pw&ConfirmPassword=e-pw&UserEmail=erika%40local.test&UserAlias="
                      "&UserActive=on&Index=0",
                      session)
@@ -1278,7 +1296,7 @@ TEST_F(SystemPagesTest, UserAccountsAreEditedAndDeleted)
         "/UsersAdmin.srv", "UserName=mary&UserPassword=a&ConfirmPassword=b&UserEmail=&UserAlias=&Index=" + id, session);
     EXPECT_THAT(refused.body, HasSubstr("Change user")) << "a refused change keeps the account in the form";
 
-    const HttpAnswer changed = Post("/UsersAdmin.srv",
+    const HttpAnswer changed = PostUsers(
                                     "UserName=mary&UserPassword=new-pw&ConfirmPassword=new-pw&UserEmail=m%40local.test"
                                     "&UserAlias=&Index=" +
                                         id,
@@ -1332,14 +1350,14 @@ TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.form);
-        const HttpAnswer answer = Post("/UsersAdmin.srv", c.form, session);
+        const HttpAnswer answer = PostUsers(c.form, session);
         EXPECT_THAT(answer.body, HasSubstr(c.feedback));
         EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
         EXPECT_EQ(m_gateway.Query("select user_name from user;"), std::vector<std::string>{"mary"});
     }
-    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=%20Bob%09" + account + "0", session).body,
+    EXPECT_THAT(PostUsers("UserName=%20Bob%09" + account + "0", session).body,
                 HasSubstr("Successfully added new user"));
-    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=Mary%20" + account + mary, session).body,
+    EXPECT_THAT(PostUsers("UserName=Mary%20" + account + mary, session).body,
                 HasSubstr("Successfully updated user"))
         << "a user keeps his own name";
     EXPECT_EQ(m_gateway.Query("select user_name from user order by user_name;"),
@@ -1368,7 +1386,7 @@ TEST_F(SystemPagesTest, NamesThatLookLikeAnotherAccountsAreRefused)
         EXPECT_EQ(m_gateway.Setting("admin_username"), rename.stored);
     }
     EXPECT_FALSE(LogIn("Chief", kAdminPassword).empty()) << "no blank to type";
-    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=chief" + account + "0", LogIn("Chief", kAdminPassword)).body,
+    EXPECT_THAT(PostUsers("UserName=chief" + account + "0", LogIn("Chief", kAdminPassword)).body,
                 HasSubstr(administrators));
 }
 
@@ -1381,13 +1399,13 @@ TEST_F(SystemPagesTest, NamesThatShowAsNothingAndBlankPasswordsAreRefused)
     const std::string noName = "Please enter a username....";
     const std::string noPassword = "Please enter a password....";
     const std::string taken = "That name belongs to another user; choose another....";
-    ASSERT_THAT(Post("/UsersAdmin.srv",
+    ASSERT_THAT(PostUsers(
                      "UserName=user0&UserPassword=pw&ConfirmPassword=pw&UserEmail=u%40local.test&UserAlias="
                      "&UserActive=on&Index=0",
                      session)
                     .body,
                 HasSubstr("Successfully added new user"));
-    ASSERT_THAT(Post("/UsersAdmin.srv",
+    ASSERT_THAT(PostUsers(
                      "UserName=%E1%8E%A0&UserPassword=pw&ConfirmPassword=pw&UserEmail=c%40local.test&UserAlias="
                      "&UserActive=on&Index=0",
                      session)
@@ -1412,7 +1430,7 @@ TEST_F(SystemPagesTest, NamesThatShowAsNothingAndBlankPasswordsAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + c.password);
-        const HttpAnswer answer = Post("/UsersAdmin.srv",
+        const HttpAnswer answer = PostUsers(
                                        std::string("UserName=") + c.name + "&UserPassword=" + c.password +
                                            "&ConfirmPassword=" + c.password +
                                            "&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=0",
@@ -1468,7 +1486,7 @@ TEST_F(SystemPagesTest, AChangeWithoutAPasswordKeepsTheStoredOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.form);
-        EXPECT_THAT(Post("/UsersAdmin.srv", c.form, session).body, HasSubstr(c.feedback));
+        EXPECT_THAT(PostUsers(c.form, session).body, HasSubstr(c.feedback));
         EXPECT_EQ(
             m_gateway.Query("select user_password, user_alias, user_active from user where user_id = " + id + ";"),
             std::vector<std::string>{storedHash + "|" +
@@ -1476,7 +1494,7 @@ TEST_F(SystemPagesTest, AChangeWithoutAPasswordKeepsTheStoredOne)
     }
     EXPECT_EQ(m_gateway.Query("select count(*) from user;"), std::vector<std::string>{"1"});
 
-    Post("/UsersAdmin.srv", change + "&UserPassword=&ConfirmPassword=&UserActive=on&Index=" + id, session);
+    PostUsers(change + "&UserPassword=&ConfirmPassword=&UserActive=on&Index=" + id, session);
     EXPECT_FALSE(LogIn("mary", "mary-secret", "/Quarantined.srv").empty()) << "her own password still opens";
 }
 
@@ -1570,7 +1588,7 @@ TEST_F(SystemPagesTest, AFormPostWithoutAFieldOrWithAValueNotOfferedChangesNothi
 
     // The whole form, the box left out: now the user is inactive.
     EXPECT_THAT(
-        Post("/UsersAdmin.srv",
+        PostUsers(
              "UserName=mary&UserPassword=&ConfirmPassword=&UserEmail=mary%40local.test&UserAlias=&Index=" + mary,
              session)
             .body,
@@ -1588,7 +1606,7 @@ TEST_F(SystemPagesTest, NamesThatOnlyLookAlikeAreRefusedOnTheUsersAndPasswordPag
     const std::string account =
         "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=";
     for (const char* name : {"alice", "%C3%A9mile"}) {
-        ASSERT_THAT(Post("/UsersAdmin.srv", std::string("UserName=") + name + account + "0", session).body,
+        ASSERT_THAT(PostUsers(std::string("UserName=") + name + account + "0", session).body,
                     HasSubstr("Successfully added new user"));
     }
     const std::string mary = m_gateway.Query("select user_id from user where user_name = 'mary';").at(0);
@@ -1619,12 +1637,12 @@ TEST_F(SystemPagesTest, NamesThatOnlyLookAlikeAreRefusedOnTheUsersAndPasswordPag
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const HttpAnswer answer = Post("/UsersAdmin.srv", "UserName=" + c.name + account + c.index, session);
+        const HttpAnswer answer = PostUsers("UserName=" + c.name + account + c.index, session);
         EXPECT_THAT(answer.body, HasSubstr(c.feedback));
         EXPECT_THAT(answer.body, HasSubstr("feedback Error"));
         EXPECT_EQ(m_gateway.Query(stored), before);
     }
-    EXPECT_THAT(Post("/UsersAdmin.srv", "UserName=" + std::string(64, 'y') + account + "0", session).body,
+    EXPECT_THAT(PostUsers("UserName=" + std::string(64, 'y') + account + "0", session).body,
                 HasSubstr("Successfully added new user"));
 
     // The administrator renamed on the password page.
@@ -1662,7 +1680,7 @@ TEST_F(SystemPagesTest, TheUsersListFilesANameUnderItsFirstCharacter)
     const std::string account =
         "&UserPassword=pw&ConfirmPassword=pw&UserEmail=x%40local.test&UserAlias=&UserActive=on&Index=0";
     for (const char* name : {"%D0%B8%D1%80%D0%B8%D0%BD%D0%B0", "%D0%B8%D0%B2%D0%B0%D0%BD", "%C3%A9mile"}) {
-        ASSERT_THAT(Post("/UsersAdmin.srv", std::string("UserName=") + name + account, session).body,
+        ASSERT_THAT(PostUsers(std::string("UserName=") + name + account, session).body,
                     HasSubstr("Successfully added new user"));
     }
     const std::string list = Get("/UsersAdmin.srv", session).body;
@@ -1691,7 +1709,7 @@ TEST_F(SystemPagesTest, TheUsersListCutsLongNamesAtACharacterAndNeverMakesTwoLoo
     const std::string longJapanese = japanese + japanese + "x";
     for (const std::string& name : {japanese, longJapanese, std::string("longname-accountant-01"),
                                     std::string("longname-accountant-02"), std::string("a-very-long-name-of-someone")}) {
-        ASSERT_THAT(Post("/UsersAdmin.srv", testsupport::FormBody({{"UserName", name}}) + account, session).body,
+        ASSERT_THAT(PostUsers(testsupport::FormBody({{"UserName", name}}) + account, session).body,
                     HasSubstr("Successfully added new user"))
             << name;
     }
