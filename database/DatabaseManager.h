@@ -82,4 +82,9 @@ private:
     // The opened file was upgraded by a newer program (logged as the
     // failure of Create).
     static bool IsNewer();
+    // A file whose layout is none this program knows (what says why): the
+    // versions it knows and what to do.
+    static std::string UnknownLayoutReason(const std::string& what);
+    // Why the settings could not be read and what to do.
+    static std::string UnreadSettingsReason(const SQLiteException& e);
 };
