@@ -191,11 +191,22 @@ bool IsDiskFull(const SQLiteException& e)
     return e.GetCode() == SqlLite::kResultFull || IsDiskFull(e.GetSystemError());
 }
 
-// The reason said for a failure of the start's own steps.
-std::string FailureText(const std::exception& e)
+bool IsDiskFull(const std::exception& e)
 {
     const auto* sqlite = dynamic_cast<const SQLiteException*>(&e);
-    return sqlite != nullptr && IsDiskFull(*sqlite) ? std::string(kDiskFullReason) : FirstLine(e.what());
+    return sqlite != nullptr && IsDiskFull(*sqlite);
+}
+
+// Logs a failure of the start's own steps, and keeps its reason: a full
+// disk's one text, its SQLite text in the log before it.
+void LogStepFailure(const char* step, const std::exception& e, const std::string& reason)
+{
+    if (!IsDiskFull(e)) {
+        LogFailure(reason);
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogError, "DatabaseManager::%s - failed - %s", step, e.what());
+    LogFailure(kDiskFullReason);
 }
 
 // Something other than a file where SQLite keeps its write-ahead log or its
@@ -208,9 +219,10 @@ std::optional<std::string> RefuseCompanions(const std::string& path)
         if (::stat(name.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
             continue;
         }
-        return StringFormat("%s, the place of its %s, is %s, not a file: remove it (it holds nothing of the "
-                            "database), then start again; the file stays as it is",
-                            name.c_str(), companion.what, S_ISDIR(status.st_mode) ? "a directory" : "no regular file")
+        return StringFormat(
+                   "%s, the place of its %s, is %s, not a file: remove it (it holds nothing of the "
+                   "database), then start again; the file stays as it is",
+                   name.c_str(), companion.what, S_ISDIR(status.st_mode) ? "a directory" : "no regular file")
             .ToString();
     }
     return std::nullopt;
@@ -274,8 +286,8 @@ void LeaveAsItWas(const std::string& path, const PresentCompanions& before)
     if (!before.wal && std::filesystem::is_regular_file(wal, ignored)) {
         if (MayHoldCommits(wal)) {
             fwk::Logger::Log(fwk::kLogWarning,
-                             "DatabaseManager::Create - %s holds what this start committed; it is kept, and the next "
-                             "start takes it in",
+                             "DatabaseManager::Create - %s may hold what this start committed: it is kept, and the "
+                             "next start takes it in",
                              wal.c_str());
         } else {
             std::filesystem::remove(wal, ignored);
@@ -338,8 +350,7 @@ bool DatabaseManager::Create(const std::string& path)
     try {
         Initialise();
     } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Initialise - failed - %s", e.what());
-        LogFailure(FailureText(e));
+        LogStepFailure("Initialise", e, FirstLine(e.what()));
         LeaveAsItWas(path, before);
         return false;
     }
@@ -357,7 +368,9 @@ bool DatabaseManager::OpenExisting()
             return false;
         }
     } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - cannot be opened - %s", e.what());
+        if (IsDiskFull(e)) {
+            fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - cannot be opened - %s", e.what());
+        }
         KeepReason(ExplainFailure(e).value_or("it cannot be opened - " + FirstLine(e.what()) +
                                               ": the file stays as it is"));
         return false;
@@ -461,15 +474,14 @@ bool DatabaseManager::CreateDatabase(const std::string& path)
     try {
         BuildSchema();
     } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - the new file could not be made - %s", e.what());
-        LogFailure(FailureText(e));
+        LogStepFailure("Create", e, e.what());
         DiscardNewFile(path);
         return false;
     }
     try {
         Initialise();
     } catch (const std::exception& e) {
-        LogFailure(e.what());
+        LogStepFailure("Initialise", e, e.what());
         return false;
     }
     return true;
@@ -541,8 +553,7 @@ bool DatabaseManager::UpgradeDatabase()
                          "DatabaseManager::UpgradeDatabase - the file stays at version %d: the next start runs the "
                          "upgrade again from there",
                          stays);
-        const auto* sqlite = dynamic_cast<const SQLiteException*>(&e);
-        KeepReason(sqlite != nullptr && IsDiskFull(*sqlite)
+        KeepReason(IsDiskFull(e)
                        ? std::string(kDiskFullReason)
                        : StringFormat("it could not be brought to this program's layout (version %d) - %s: the file "
                                       "stays at version %d, and the next start runs the upgrade again from there",

@@ -125,20 +125,22 @@ bool DrawOnStopWait(int count, fwk::Clock::SteadyTime now)
     }
     if (!wait.named && wait.waited >= SqlLite::kLockWaitNamedAfter) {
         wait.named = true;
-        fwk::Logger::Log(fwk::kLogWarning,
-                         "Shutdown - waiting for the database's write lock, which another program holds (an open "
-                         "sqlite3 transaction?): the stop waits %lld s for it in all",
-                         static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count()));
+        fwk::Logger::Log(
+            fwk::kLogWarning,
+            "Shutdown - waiting for the database's write lock, which another program holds (an open "
+            "sqlite3 transaction?): the stop waits %lld s for it in all",
+            static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count()));
     }
     if (wait.waited < SqlLite::kBusyTimeout) {
         return true;
     }
     if (!wait.spent) {
         wait.spent = true;
-        fwk::Logger::Log(fwk::kLogWarning,
-                         "Shutdown - the database's write lock is still held after %lld s: what the stop still writes "
-                         "is not written",
-                         static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count()));
+        fwk::Logger::Log(
+            fwk::kLogWarning,
+            "Shutdown - the database's write lock is still held after %lld s: what the stop still writes "
+            "is not written",
+            static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count()));
     }
     return false;
 }
@@ -271,8 +273,7 @@ private:
 
 static_assert(SqlLite::kResultBusy == SQLITE_BUSY && SqlLite::kResultLocked == SQLITE_LOCKED &&
               SqlLite::kResultReadOnly == SQLITE_READONLY && SqlLite::kResultCorrupt == SQLITE_CORRUPT &&
-              SqlLite::kResultFull == SQLITE_FULL &&
-              SqlLite::kResultNotADatabase == SQLITE_NOTADB);
+              SqlLite::kResultFull == SQLITE_FULL && SqlLite::kResultNotADatabase == SQLITE_NOTADB);
 
 std::string BuildMessage(const char* function, int code, const char* message, const std::string& sql)
 {

@@ -570,8 +570,8 @@ TEST(ShutdownTest, AStopAnswersAPageUnderWayForTenSecondsThenClosesItsConnection
         FakeSMTPServer mta;
         Gateway gateway;
         GatewaySetup setup;
-        setup.settings = "use_setup_wizard=0\nwebrequest_timeout=" + kBeyondTheStop + "\nroot_document=" +
-                         webRoot.Path() + "\n";
+        setup.settings =
+            "use_setup_wizard=0\nwebrequest_timeout=" + kBeyondTheStop + "\nroot_document=" + webRoot.Path() + "\n";
         setup.database = {{"logging_level", "1"}};
         setup.pages = true;
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();

@@ -260,7 +260,8 @@ TEST_F(StartupTest, ANumberBeyondAnIntIsWarnedOfOnceAtStart)
 
 // A start with no MTA answering at the configured address says so once, on
 // the console and in the log, rather than leaving every mail's 451 to say
-// it; an MTA that greets hears the check's QUIT and no word is said.
+// it; an MTA that greets hears the check's QUIT and no word is said. Each
+// run stops once the check has its answer: a stop before leaves the check.
 TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
 {
     WriteSettings();
@@ -269,20 +270,32 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
     SetConfigureValue(DatabaseFolder() + "zarn.db", "mta_port", mta.PortText());
     const std::string warning =
         "no MTA answers at 127.0.0.1:" + mta.PortText() + ": mail is deferred (451) until one does";
+    const auto runUntil = [&](const std::function<bool()>& answered) {
+        // The check is on here, unlike in the tests whose fake MTA counts connections.
+        testsupport::ZarnProcess process(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+        EXPECT_TRUE(testsupport::WaitUntil(answered));
+        process.CloseInput();
+        const std::optional<int> status = process.WaitForExit(kStopLimit);
+        return testsupport::ProcessResult{status.value_or(-1), process.StandardError(), process.StandardOutput()};
+    };
+    const auto logged = [&](const std::string& message) {
+        return [this, message] {
+            const auto messages = Messages();
+            return std::find(messages.begin(), messages.end(), message) != messages.end();
+        };
+    };
 
     mta.SetDown(true);
-    // The check is on here, unlike in the tests whose fake MTA counts connections.
-    const auto down = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+    const auto down = runUntil(logged("Warning: OrvikPro::Initialise - " + warning));
     EXPECT_EQ(down.exitStatus, 0) << down.standardError;
     EXPECT_EQ(Occurrences(down.standardError, "Warning: " + warning + "\n"), 1) << down.standardError;
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
 
     mta.SetDown(false);
-    const auto up = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+    const auto up = runUntil([&] { return !mta.Lines().empty(); });
     EXPECT_EQ(up.exitStatus, 0) << up.standardError;
     EXPECT_THAT(up.standardError, Not(HasSubstr("no MTA answers")));
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
-    EXPECT_TRUE(mta.WaitForLines(1));
     EXPECT_EQ(mta.Lines(), std::vector<std::string>{"QUIT"});
 
     // An MTA that greets the gateway with a refusal takes no mail from it.
@@ -290,7 +303,7 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
     const std::string refusal = "the MTA at 127.0.0.1:" + mta.PortText() +
                                 " refuses the gateway (554 5.7.1 gateway.test not welcome here): mail is deferred "
                                 "(451) until it greets it with 220";
-    const auto refused = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+    const auto refused = runUntil(logged("Warning: OrvikPro::Initialise - " + refusal));
     EXPECT_EQ(refused.exitStatus, 0) << refused.standardError;
     EXPECT_EQ(Occurrences(refused.standardError, "Warning: " + refusal + "\n"), 1) << refused.standardError;
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + refusal);
@@ -1067,8 +1080,9 @@ TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListe
     };
     const std::string readOnly = "it is read-only (attempt to write a readonly database): no mail could be tracked";
     const std::string database = DatabaseFolder() + "zarn.db";
-    const std::string replace = "restore the database's backup in its place, or remove it and the next start makes a "
-                                "new database; the file stays as it is";
+    const std::string replace =
+        "restore the database's backup in its place, or remove it and the next start makes a "
+        "new database; the file stays as it is";
     const std::vector<Case> cases = {
         {"version row deleted",
          [](const std::string& db) { return ChangeRows(db, "delete from configure where name = 'database_version';"); },
@@ -1223,8 +1237,9 @@ TEST_F(StartupTest, AStopWhileAnotherProgramHoldsTheWriteLockWaitsForItOnce)
     EXPECT_EQ(*status, 0) << process.StandardError();
     const std::vector<std::string> messages = Messages();
     const std::vector<std::string> stopped(messages.begin() + static_cast<long>(logged), messages.end());
-    const std::string waiting = "Warning: Shutdown - waiting for the database's write lock, which another program "
-                                "holds (an open sqlite3 transaction?): the stop waits 30 s for it in all";
+    const std::string waiting =
+        "Warning: Shutdown - waiting for the database's write lock, which another program "
+        "holds (an open sqlite3 transaction?): the stop waits 30 s for it in all";
     const std::string spent =
         "Warning: Shutdown - the database's write lock is still held after 30 s: what the stop still writes is not "
         "written";
