@@ -204,11 +204,11 @@ void ConfigureTable::Create()
     (void)Load();
 }
 
-std::string ConfigureTable::Load()
+std::optional<SQLiteException> ConfigureTable::Load()
 {
     TraceInstance trace("ConfigureTable::Create");
     if (CountNow() != 0) {
-        return {};
+        return std::nullopt;
     }
     try {
         Execute(kLoadStatement);
@@ -219,10 +219,9 @@ std::string ConfigureTable::Load()
         LogEnvironment();
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "ConfigureTable::Create - failed - %s", e.what());
-        const std::string text = e.what();
-        return text.substr(0, text.find('\n'));
+        return e;
     }
-    return {};
+    return std::nullopt;
 }
 
 int ConfigureTable::doCallBack(int argc, char** values, char** names)

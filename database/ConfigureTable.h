@@ -20,10 +20,12 @@
 // name leave the table and the copy with the same value. An object belongs
 // to the thread that made it.
 
+#include "database/SQLiteException.h"
 #include "database/ZarnDatabase.h"
 #include "framework/SettingDef.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +40,9 @@ public:
     // environment; later calls do nothing. A failed load is logged and
     // leaves the count at 0, so a later call tries again.
     void Create();
-    // Create, answering why the load failed (the first line of its error);
-    // empty once the table is loaded, by this call or an earlier one.
-    [[nodiscard]] std::string Load();
+    // Create, answering the load's failure; nothing once the table is
+    // loaded, by this call or an earlier one.
+    [[nodiscard]] std::optional<SQLiteException> Load();
 
     // The stored value, or the default when the name has no row. An empty
     // stored value is returned as it is.

@@ -28,11 +28,14 @@
 #include "framework/TraceInstance.h"
 #include "framework/WholeNumber.h"
 #include "database/SQLiteException.h"
+#include "database/SchemaProbe.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +49,26 @@ namespace {
 // The mode of a new database file: it holds the account password hashes.
 constexpr mode_t kDatabaseFileMode = 0600;
 constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+constexpr const char* kWalSuffix = "-wal";
+constexpr const char* kShmSuffix = "-shm";
+
+// The files SQLite makes beside the database when it opens it in WAL mode.
+struct Companion {
+    const char* suffix;
+    const char* what;
+};
+constexpr Companion kWalCompanions[] = {{kWalSuffix, "write-ahead log"}, {kShmSuffix, "shared-memory index"}};
+
+// A full disk gets one text wherever the start meets it: the remedy is the
+// same, and the next start goes on from the step that failed.
+constexpr const char* kDiskFullReason =
+    "its disk is full: make room on it, then start again (the next start goes on from where this one stopped)";
+// The table that holds the settings and the database's version.
+constexpr const char* kSettingsTable = "configure";
+// For a file that is no usable database of this program.
+constexpr const char* kReplaceRemedy =
+    "restore the database's backup in its place, or remove it and the next start makes a new database; the file "
+    "stays as it is";
 
 using TableObject = std::unique_ptr<ZarnDatabase>;
 using TableInitialiser = TableObject (*)();
@@ -150,6 +173,131 @@ void Forget()
     ZarnDatabase::SetDatabasePath("");
 }
 
+bool Exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool IsDiskFull(int systemError)
+{
+    return systemError == ENOSPC || systemError == EDQUOT;
+}
+
+// SQLite says "database or disk is full" when a write finds no room, and
+// "disk I/O error" when its -shm file cannot grow.
+bool IsDiskFull(const SQLiteException& e)
+{
+    return e.GetCode() == SqlLite::kResultFull || IsDiskFull(e.GetSystemError());
+}
+
+bool IsDiskFull(const std::exception& e)
+{
+    const auto* sqlite = dynamic_cast<const SQLiteException*>(&e);
+    return sqlite != nullptr && IsDiskFull(*sqlite);
+}
+
+// Logs a failure of the start's own steps, and keeps its reason: a full
+// disk's one text, its SQLite text in the log before it.
+void LogStepFailure(const char* step, const std::exception& e, const std::string& reason)
+{
+    if (!IsDiskFull(e)) {
+        LogFailure(reason);
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogError, "DatabaseManager::%s - failed - %s", step, e.what());
+    LogFailure(kDiskFullReason);
+}
+
+// Something other than a file where SQLite keeps its write-ahead log or its
+// index of it: SQLite could open neither, whatever the database holds.
+std::optional<std::string> RefuseCompanions(const std::string& path)
+{
+    for (const Companion& companion : kWalCompanions) {
+        const std::string name = path + companion.suffix;
+        struct stat status {};
+        if (::stat(name.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+            continue;
+        }
+        return StringFormat(
+                   "%s, the place of its %s, is %s, not a file: remove it (it holds nothing of the "
+                   "database), then start again; the file stays as it is",
+                   name.c_str(), companion.what, S_ISDIR(status.st_mode) ? "a directory" : "no regular file")
+            .ToString();
+    }
+    return std::nullopt;
+}
+
+// The write-ahead files present before the start opened the database.
+struct PresentCompanions {
+    explicit PresentCompanions(const std::string& path) : wal(Exists(path + kWalSuffix)), shm(Exists(path + kShmSuffix))
+    {
+    }
+    bool wal;
+    bool shm;
+};
+
+uint32_t BigEndian32(const unsigned char* bytes)
+{
+    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+           (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+}
+
+// True unless the write-ahead log surely holds no committed transaction:
+// no frame of its current run (the salts of its header) ends one. Such a
+// log may hold rows the file lacks, or pages a checkpoint that failed half
+// way has written into the file already: without it the file would lose
+// them or be torn.
+bool MayHoldCommits(const std::string& wal)
+{
+    constexpr size_t kHeaderSize = 32;
+    constexpr size_t kFrameHeaderSize = 24;
+    constexpr uint32_t kMagic = 0x377f0682;
+    constexpr uint32_t kLargestPage = 65536;
+    std::ifstream log(wal, std::ios::binary);
+    unsigned char header[kHeaderSize] = {};
+    if (!log.read(reinterpret_cast<char*>(header), kHeaderSize)) {
+        return log.gcount() != 0;  // empty: nothing; cut short: unknown
+    }
+    if ((BigEndian32(header) & ~1u) != kMagic) {
+        return true;
+    }
+    const uint32_t encodedPage = BigEndian32(header + 8);
+    const uint32_t pageSize = encodedPage == 1 ? kLargestPage : encodedPage;
+    unsigned char frame[kFrameHeaderSize] = {};
+    while (log.read(reinterpret_cast<char*>(frame), kFrameHeaderSize)) {
+        const bool current = std::equal(frame + 8, frame + 16, header + 16);
+        if (current && BigEndian32(frame + 4) != 0) {
+            return true;
+        }
+        log.seekg(pageSize, std::ios::cur);
+    }
+    return false;
+}
+
+// After a refused start: closes the file and removes the write-ahead files
+// this start made, so the folder is as it was. A log that may hold
+// committed frames is kept (see MayHoldCommits), and the index with it.
+void LeaveAsItWas(const std::string& path, const PresentCompanions& before)
+{
+    Forget();
+    std::error_code ignored;
+    const std::string wal = path + kWalSuffix;
+    if (!before.wal && std::filesystem::is_regular_file(wal, ignored)) {
+        if (MayHoldCommits(wal)) {
+            fwk::Logger::Log(fwk::kLogWarning,
+                             "DatabaseManager::Create - %s may hold what this start committed: it is kept, and the "
+                             "next start takes it in",
+                             wal.c_str());
+        } else {
+            std::filesystem::remove(wal, ignored);
+        }
+    }
+    if (!before.shm && !Exists(wal)) {
+        std::filesystem::remove(path + kShmSuffix, ignored);
+    }
+}
+
 // Closes the connection to a file this process just made and removes the
 // file, so the next start creates it again instead of finding it half made.
 void DiscardNewFile(const std::string& path)
@@ -176,6 +324,11 @@ bool DatabaseManager::Create(const std::string& path)
         return false;
     }
     SetDatabasePath(path);
+    if (const std::optional<std::string> refusal = RefuseCompanions(path)) {
+        LogFailure(*refusal);
+        SetDatabasePath("");
+        return false;
+    }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         return CreateDatabase(path);
@@ -185,19 +338,20 @@ bool DatabaseManager::Create(const std::string& path)
         SetDatabasePath("");
         return false;
     }
+    const PresentCompanions before(path);
     // A file in another layout would lose rows to missing tables, and one
     // whose settings went unread would run on built-in defaults.
     const bool usable = OpenExisting() && UpgradeDatabase() && !IsNewer();
     if (!usable) {
         LogFailure(GetFailureReason());
-        Forget();
+        LeaveAsItWas(path, before);
         return false;
     }
     try {
         Initialise();
     } catch (const std::exception& e) {
-        LogFailure(FirstLine(e.what()));
-        Forget();
+        LogStepFailure("Initialise", e, FirstLine(e.what()));
+        LeaveAsItWas(path, before);
         return false;
     }
     return true;
@@ -214,6 +368,9 @@ bool DatabaseManager::OpenExisting()
             return false;
         }
     } catch (const SQLiteException& e) {
+        if (IsDiskFull(e)) {
+            fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - cannot be opened - %s", e.what());
+        }
         KeepReason(ExplainFailure(e).value_or("it cannot be opened - " + FirstLine(e.what()) +
                                               ": the file stays as it is"));
         return false;
@@ -230,6 +387,9 @@ std::string DatabaseManager::ReadOnlyReason(const std::string& detail)
 
 std::optional<std::string> DatabaseManager::ExplainFailure(const SQLiteException& e)
 {
+    if (IsDiskFull(e)) {
+        return std::string(kDiskFullReason);
+    }
     const int code = e.GetCode();
     const std::string said = ResultText(code);
     switch (code) {
@@ -301,7 +461,12 @@ bool DatabaseManager::CreateDatabase(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDatabaseFileMode);
     if (fd < 0) {
         const int code = errno;
-        LogFailure(StringFormat("%s - %s", path.c_str(), FormatSystemError("open", code).c_str()).ToString());
+        const std::string said = FormatSystemError("open", code);
+        if (IsDiskFull(code)) {
+            fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - %s - %s", path.c_str(), said.c_str());
+        }
+        LogFailure(IsDiskFull(code) ? std::string(kDiskFullReason)
+                                    : StringFormat("%s - %s", path.c_str(), said.c_str()).ToString());
         SetDatabasePath("");
         return false;
     }
@@ -309,14 +474,14 @@ bool DatabaseManager::CreateDatabase(const std::string& path)
     try {
         BuildSchema();
     } catch (const std::exception& e) {
-        LogFailure(e.what());
+        LogStepFailure("Create", e, e.what());
         DiscardNewFile(path);
         return false;
     }
     try {
         Initialise();
     } catch (const std::exception& e) {
-        LogFailure(e.what());
+        LogStepFailure("Initialise", e, e.what());
         return false;
     }
     return true;
@@ -347,10 +512,8 @@ bool DatabaseManager::UpgradeDatabase()
         fwk::Logger::Log(fwk::kLogInfo, "Initialising database configure table....");
         ConfigureTable settings;
         // Without its rows the version is unknown, and so is every setting.
-        const std::string unread = settings.Load();
-        if (!unread.empty()) {
-            KeepReason("its settings cannot be read - " + unread +
-                       ": the file stays as it is, and the next start reads it again");
+        if (const std::optional<SQLiteException> unread = settings.Load()) {
+            KeepReason(UnreadSettingsReason(*unread));
             return false;
         }
         const std::optional<int> version = KnownVersion();
@@ -390,10 +553,12 @@ bool DatabaseManager::UpgradeDatabase()
                          "DatabaseManager::UpgradeDatabase - the file stays at version %d: the next start runs the "
                          "upgrade again from there",
                          stays);
-        KeepReason(StringFormat("it could not be brought to this program's layout (version %d) - %s: the file stays "
-                                "at version %d, and the next start runs the upgrade again from there",
-                                DatabaseUpgrade::kCurrentVersion, FirstLine(e.what()).c_str(), stays)
-                       .ToString());
+        KeepReason(IsDiskFull(e)
+                       ? std::string(kDiskFullReason)
+                       : StringFormat("it could not be brought to this program's layout (version %d) - %s: the file "
+                                      "stays at version %d, and the next start runs the upgrade again from there",
+                                      DatabaseUpgrade::kCurrentVersion, FirstLine(e.what()).c_str(), stays)
+                             .ToString());
         return false;
     }
     return true;
@@ -416,11 +581,34 @@ std::optional<int> DatabaseManager::KnownVersion()
                              : shown        ? "its database version \"" + stored + "\" is unknown to this program"
                                             : std::string("its database version is unknown to this program");
     fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", what.c_str());
-    KeepReason(StringFormat("%s (it knows versions %d to %d): restore the database's backup in its place, or remove "
-                            "it and the next start makes a new database; the file stays as it is",
-                            what.c_str(), DatabaseUpgrade::kFirstVersion, DatabaseUpgrade::kCurrentVersion)
-                   .ToString());
+    KeepReason(UnknownLayoutReason(what));
     return std::nullopt;
+}
+
+std::string DatabaseManager::UnknownLayoutReason(const std::string& what)
+{
+    return StringFormat("%s (it knows versions %d to %d): %s", what.c_str(), DatabaseUpgrade::kFirstVersion,
+                        DatabaseUpgrade::kCurrentVersion, kReplaceRemedy)
+        .ToString();
+}
+
+std::string DatabaseManager::UnreadSettingsReason(const SQLiteException& e)
+{
+    if (IsDiskFull(e)) {
+        return kDiskFullReason;
+    }
+    // Without the table the file is no layout this program knows: reading
+    // it again cannot help.
+    bool hasTable = true;
+    try {
+        hasTable = TableExists(kSettingsTable);
+    } catch (const SQLiteException&) {
+    }
+    if (!hasTable) {
+        return UnknownLayoutReason("it has no configure table, so it records no database version");
+    }
+    return "its settings cannot be read - " + FirstLine(e.what()) +
+           ": the file stays as it is, and the next start reads it again";
 }
 
 bool DatabaseManager::ProbeWrite()

@@ -29,10 +29,13 @@ public:
     // opened nor created, its settings cannot be read, it could not be
     // brought to this program's layout, or a newer program upgraded it: its
     // version is above this program's, or it records none this program
-    // knows; it is a directory or an empty file; another program holds it
-    // locked for writing past the busy wait; it can only be read); without
-    // one no mail can be judged. A missing file is made afresh; an existing
-    // one that is refused is left as it is.
+    // knows; it is a directory or an empty file; its -wal or -shm is no
+    // file; another program holds it locked for writing past the busy wait;
+    // it can only be read; its disk is full); without one no mail can be
+    // judged. A missing file is made afresh; an existing one that is
+    // refused is left as it is, and so is its folder: the -wal and -shm
+    // files the start made are removed, but for a log that may hold what
+    // the start committed.
     [[nodiscard]] static bool Create(const std::string& path);
     // Why the last Create answered false, as its log lines say it; empty
     // after one that succeeded.
@@ -82,4 +85,9 @@ private:
     // The opened file was upgraded by a newer program (logged as the
     // failure of Create).
     static bool IsNewer();
+    // A file whose layout is none this program knows (what says why): the
+    // versions it knows and what to do.
+    static std::string UnknownLayoutReason(const std::string& what);
+    // Why the settings could not be read and what to do.
+    static std::string UnreadSettingsReason(const SQLiteException& e);
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <sqlite3.h>
 
@@ -91,6 +92,59 @@ void NoteLockChange()
 std::atomic<SqlLite::WaitStop> g_waitStop{nullptr};
 std::atomic<bool> g_waitEndedByStop{false};
 
+// The stop's one wait for the write lock (SetOneLockWait): what its waits
+// took so far, counted poll by poll on the process's clock.
+struct OneLockWait {
+    std::mutex lock;
+    bool on = false;
+    std::chrono::steady_clock::duration waited{};
+    bool named = false;
+    bool spent = false;
+};
+
+OneLockWait& StopLockWait()
+{
+    static OneLockWait wait;
+    return wait;
+}
+
+// When this thread's wait last polled the lock.
+thread_local fwk::Clock::SteadyTime t_lastPoll;
+
+// Adds this poll's wait to the stop's one wait; false once that is spent.
+bool DrawOnStopWait(int count, fwk::Clock::SteadyTime now)
+{
+    OneLockWait& wait = StopLockWait();
+    const std::lock_guard<std::mutex> lock(wait.lock);
+    const fwk::Clock::SteadyTime last = std::exchange(t_lastPoll, now);
+    if (!wait.on) {
+        return true;
+    }
+    if (count > 0) {
+        wait.waited += now - last;
+    }
+    if (!wait.named && wait.waited >= SqlLite::kLockWaitNamedAfter) {
+        wait.named = true;
+        fwk::Logger::Log(
+            fwk::kLogWarning,
+            "Shutdown - waiting for the database's write lock, which another program holds (an open "
+            "sqlite3 transaction?): the stop waits %lld s for it in all",
+            static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count()));
+    }
+    if (wait.waited < SqlLite::kBusyTimeout) {
+        return true;
+    }
+    if (!wait.spent) {
+        wait.spent = true;
+        fwk::Logger::Log(
+            fwk::kLogWarning,
+            "Shutdown - the database's write lock is still held after %lld s: what the stop still writes "
+            "is not written",
+            static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count()));
+    }
+    return false;
+}
+
 // The busy handler of every connection: waits for the write lock until the
 // thread's deadline, waking at each commit of this program's connections;
 // ends at once when a stop that may end waits is asked for.
@@ -107,6 +161,9 @@ int WaitForLock(void* /*unused*/, int count)
     const SqlLite::WaitStop stopped = g_waitStop.load();
     if (stopped != nullptr && stopped()) {
         g_waitEndedByStop = true;
+        return 0;
+    }
+    if (!DrawOnStopWait(count, now)) {
         return 0;
     }
     std::unique_lock<std::mutex> lock(g_lockWaitLock);
@@ -216,7 +273,7 @@ private:
 
 static_assert(SqlLite::kResultBusy == SQLITE_BUSY && SqlLite::kResultLocked == SQLITE_LOCKED &&
               SqlLite::kResultReadOnly == SQLITE_READONLY && SqlLite::kResultCorrupt == SQLITE_CORRUPT &&
-              SqlLite::kResultNotADatabase == SQLITE_NOTADB);
+              SqlLite::kResultFull == SQLITE_FULL && SqlLite::kResultNotADatabase == SQLITE_NOTADB);
 
 std::string BuildMessage(const char* function, int code, const char* message, const std::string& sql)
 {
@@ -351,8 +408,9 @@ sqlite3* OpenConnection(const std::string& path)
         code = sqlite3_exec(db, kConnectionPragmas, nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) {
             const std::string message = BuildMessage("sqlite3_exec", code, sqlite3_errmsg(db), kConnectionPragmas);
+            const int systemError = sqlite3_system_errno(db);
             sqlite3_close(db);
-            throw SQLiteException(message, code);
+            throw SQLiteException(message, code, systemError);
         }
         sqlite3_wal_hook(db, AfterCommit, nullptr);
         return db;
@@ -360,8 +418,9 @@ sqlite3* OpenConnection(const std::string& path)
     // A failed open still hands out a handle; it must not stay in the slot.
     const std::string message =
         BuildMessage("sqlite3_open", code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code), "");
+    const int systemError = db != nullptr ? sqlite3_system_errno(db) : 0;
     sqlite3_close(db);
-    throw SQLiteException(message, code);
+    throw SQLiteException(message, code, systemError);
 }
 
 }  // namespace
@@ -387,6 +446,16 @@ std::string SqlLite::ResultText(int code)
 void SqlLite::SetWaitStop(WaitStop stopped)
 {
     g_waitStop = stopped;
+}
+
+void SqlLite::SetOneLockWait(bool on)
+{
+    OneLockWait& wait = StopLockWait();
+    const std::lock_guard<std::mutex> lock(wait.lock);
+    wait.on = on;
+    wait.waited = {};
+    wait.named = false;
+    wait.spent = false;
 }
 
 bool SqlLite::WaitEndedByStop()
@@ -515,7 +584,8 @@ void SqlLite::Check(int code, const char* function, const std::string& sql, int 
     // thread's (the callers that made the call hold it already).
     ConnectionLock lock(db);
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw SQLiteException(BuildMessage(function, code, message, sql), code);
+    throw SQLiteException(BuildMessage(function, code, message, sql), code,
+                          db != nullptr ? sqlite3_system_errno(db) : 0);
 }
 
 void SqlLite::Execute(const std::string& sql)
@@ -589,7 +659,8 @@ bool SqlLite::ExecuteOnReader(const std::string& sql)
         }
     }
     if (code != SQLITE_DONE) {
-        throw SQLiteException(BuildMessage("sqlite3_exec", code, sqlite3_errmsg(reader), sql), code);
+        throw SQLiteException(BuildMessage("sqlite3_exec", code, sqlite3_errmsg(reader), sql), code,
+                              sqlite3_system_errno(reader));
     }
     return true;
 }
@@ -611,7 +682,7 @@ int SqlLite::RunQuery(SqlRows& rows, const std::string& sql)
     } catch (const SQLiteException& e) {
         const std::string line = StringFormat("SqlLite::RunQuery - SQLiteException - %s", e.what()).ToString();
         fwk::Logger::Log(fwk::kLogError, "%s", line.c_str());
-        throw SQLiteException(line, e.GetCode());
+        throw SQLiteException(line, e.GetCode(), e.GetSystemError());
     }
     if (m_rowCount > 0) {
         rows = m_rows;

@@ -55,6 +55,7 @@ public:
     static constexpr int kResultLocked = 6;
     static constexpr int kResultReadOnly = 8;
     static constexpr int kResultCorrupt = 11;
+    static constexpr int kResultFull = 13;
     static constexpr int kResultNotADatabase = 26;
     // SQLite's English text for a result code.
     static std::string ResultText(int code);
@@ -80,6 +81,14 @@ public:
     static void SetWaitStop(WaitStop stopped);
     // A wait has ended for such a stop.
     [[nodiscard]] static bool WaitEndedByStop();
+    // On (a stop): every wait for the file's write lock from now on draws
+    // on one busy time-out in all, so a lock another program keeps holds
+    // the stop once, not once per closing task; a wait past the time-out
+    // ends at once. The log says so once the waits have lasted
+    // kLockWaitNamedAfter, and when the time-out runs out. Off (the
+    // default, and at each start): each wait has its own.
+    static void SetOneLockWait(bool on);
+    static constexpr std::chrono::milliseconds kLockWaitNamedAfter{1000};
     // Called by a bulk writer between its transactions: while threads of
     // this program wait for the file's write lock, waits (briefly) until
     // they have had it, so they never wait behind the whole bulk of work.

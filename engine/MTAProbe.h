@@ -5,14 +5,17 @@
 // time-out, then says QUIT without waiting for the reply. Stateless; safe
 // from any thread.
 
+#include "framework/net/Socket.h"
+
 #include <optional>
 #include <string>
 
 class MTAProbe {
 public:
     // The first greeting line, when one came within the time-out; nothing for
-    // a refused or silent connection, or one closed before a line. Never
-    // throws.
+    // a refused or silent connection, or one closed before a line. Throws
+    // only SocketAbandonedException: abandonHandle became readable (a stop)
+    // while it waited for the MTA.
     [[nodiscard]] static std::optional<std::string> Greeting(const std::string& hosts, const std::string& port,
-                                                             int timeoutMs);
+                                                             int timeoutMs, int abandonHandle = Socket::kNoHandle);
 };

@@ -17,6 +17,7 @@
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
 #include "framework/net/Socket.h"
+#include "framework/net/SocketException.h"
 #include "web/SetupCode.h"
 #include "web/WebChannel.h"
 #include "web/WebSessionManager.h"
@@ -91,6 +92,7 @@ bool OrvikPro::Initialise()
         fwk::Logger::SetConsoleEcho(true);
     }
     fwk::Logger::SetSyslogMode(Config::Flag(setting::kUseSyslog));
+    SqlLite::SetOneLockWait(false);
     CheckLogFolder();
     fwk::Logger::CreateThread(Config::Flag(setting::kLogAsync));
     const std::vector<std::string> settingsWarnings = Config::LogSettings();
@@ -221,10 +223,11 @@ void OrvikPro::StartMTACheck()
     const std::string port = ConfigureTable::Text(setting::kMtaPort);
     const std::string target = RelayTarget();
     const int timeoutMs = Config::Int(setting::kMtaTimeout);
-    m_mtaCheck = std::jthread([host, port, target, timeoutMs] {
+    const int stopHandle = m_mtaCheckStop.Handle();
+    m_mtaCheck = std::jthread([host, port, target, timeoutMs, stopHandle] {
         try {
             const std::optional<std::string> greeting =
-                MTAProbe::Greeting(host.empty() ? kLocalMtaHost : host, port, timeoutMs);
+                MTAProbe::Greeting(host.empty() ? kLocalMtaHost : host, port, timeoutMs, stopHandle);
             // Sessions take only a 220 as the MTA's welcome.
             if (greeting && greeting->starts_with(kReadyCode)) {
                 return;
@@ -239,6 +242,12 @@ void OrvikPro::StartMTACheck()
             fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - %s", warning.c_str());
             std::fprintf(stderr, "Warning: %s\n", warning.c_str());
             std::fflush(stderr);
+        } catch (const SocketAbandonedException&) {
+            // As a delivery's connect still under way is left at a stop.
+            fwk::Logger::Log(fwk::kLogInfo,
+                             "Shutdown MTA proxy - the MTA check at %s had no answer yet and is left: the stop does "
+                             "not wait for it",
+                             target.c_str());
         } catch (...) {
             fwk::Logger::Log(fwk::kLogError, "OrvikPro::Initialise - the MTA check failed");
         }
@@ -340,10 +349,14 @@ bool OrvikPro::Shutdown()
     // sessions' end take.
     const fwk::Clock::SteadyTime stopStart = fwk::Clock::Get().Steady();
     const SMTPStopBound bound = SMTPStopBound::FromSettings();
+    // Each closing task writes: a lock another program keeps must hold the
+    // stop once, not once per task.
+    SqlLite::SetOneLockWait(true);
     // First: no new session is taken, and idle ones hear the stop's 421
     // now, not after the pages' wait.
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
     StopTakingMail(stopStart, bound);
+    m_mtaCheckStop.Raise();
     if (m_mtaCheck.joinable()) {
         m_mtaCheck.join();
     }

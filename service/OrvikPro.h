@@ -14,6 +14,7 @@
 #include "engine/SMTPListener.h"
 #include "engine/SMTPStopBound.h"
 #include "framework/Clock.h"
+#include "framework/StopSignal.h"
 #include "service/ServiceDaemon.h"
 #include "service/ThreadedObjectManager.h"
 #include "engine/ZarnStatThread.h"
@@ -95,7 +96,9 @@ private:
     ZarnStatThread m_statThread;
     HouseKeepingTask m_houseKeeping;
     DigestReportThread m_digestReportThread;
-    // Joined at shutdown; it ends within the MTA time-out.
+    // Raised by the stop: the check, still waiting for the MTA, is left.
+    fwk::StopSignal m_mtaCheckStop;
+    // Joined at shutdown, once the stop has ended its wait.
     std::jthread m_mtaCheck;
     bool m_sessionsLeftRunning = false;
 };

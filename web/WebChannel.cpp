@@ -44,6 +44,13 @@ fwk::StopSignal& Stop()
     return signal;
 }
 
+// Raised by CutAll: a request being answered holds the stop only so long.
+fwk::StopSignal& Cut()
+{
+    static fwk::StopSignal signal;
+    return signal;
+}
+
 }  // namespace
 
 WebChannel::WebChannel() : m_socket(0, kSocketTimeoutMs), m_id(g_liveChannels.fetch_add(1) + 1) {}
@@ -80,10 +87,16 @@ void WebChannel::StopAll()
     GetPool().Stop();
 }
 
+void WebChannel::CutAll()
+{
+    Cut().Raise();
+}
+
 void WebChannel::Reopen()
 {
     g_stopped = false;
     Stop().Lower();
+    Cut().Lower();
     GetPool().Open();
 }
 
@@ -235,7 +248,8 @@ bool WebChannel::ServeOne()
     // The wait for a request and its head: a request whose head is
     // complete is answered.
     AwaitRequest();
-    WebRequest request(m_socket, m_tls, Stop().Handle());
+    WebRequest request(m_socket, m_tls, Stop().Handle(), Cut().Handle());
+    const AbandonedBy answering(m_socket, Cut().Handle());
     WebResponse response(request, m_socket);
     if (request.GetFailureCode() != 0) {
         if (request.MustClose()) {
@@ -259,6 +273,8 @@ void WebChannel::Answer(WebRequest& request, WebResponse& response)
 {
     try {
         WebConfigure::GetContentHandler(request)->DoRequest(request, response);
+    } catch (const SocketAbandonedException&) {
+        throw;
     } catch (const TCPSocketTimeoutException&) {
         throw;
     } catch (const TCPSocketException&) {

@@ -20,7 +20,9 @@
 // listener.
 //
 // A stop (StopAll) ends at once the connections that wait for their TLS
-// handshake or for a request; a request under way is answered first.
+// handshake or for a request; a request under way is answered first, until
+// CutAll ends the waits of those still answering (a body still arriving,
+// an answer the client does not read).
 //
 // Each connection holds a slot of its client address's share
 // (WebAddressLimit), taken on the listener thread before anything else:
@@ -71,6 +73,9 @@ public:
     // Channels end after the request in hand; Reopen lets a later server
     // serve again.
     static void StopAll();
+    // After StopAll: the connections still answering a request end as soon
+    // as they wait for their client.
+    static void CutAll();
     static void Reopen();
     static bool IsStopped();
     // The process's idle channel threads.

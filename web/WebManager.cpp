@@ -83,8 +83,14 @@ void WebManager::Stop()
         return;
     }
     fwk::Logger::Log(fwk::kLogInfo, "Waiting for %d web connections to end....", live);
-    if (!WebServer::WaitForChannels(kChannelWaitMs)) {
-        fwk::Logger::Log(fwk::kLogWarning, "Shutdown WebManager - %d web connections still running after %d ms",
-                         WebChannel::GetLiveCount(), kChannelWaitMs);
+    if (WebServer::WaitForChannels(kChannelWaitMs)) {
+        return;
     }
+    // A client that does not read its answer, or sends a body slowly, must
+    // not hold the stop: their connections end now.
+    fwk::Logger::Log(fwk::kLogWarning,
+                     "Shutdown WebManager - %d web connections still running after %d ms: their connections are "
+                     "closed",
+                     WebChannel::GetLiveCount(), kChannelWaitMs);
+    WebChannel::CutAll();
 }

@@ -79,8 +79,8 @@ bool IsRequestLine(std::string_view line)
 
 }  // namespace
 
-WebRequest::WebRequest(TCPSocket& connection, bool secure, int headAbandonHandle)
-    : m_connection(connection), m_secure(secure)
+WebRequest::WebRequest(TCPSocket& connection, bool secure, int headAbandonHandle, int bodyAbandonHandle)
+    : m_connection(connection), m_secure(secure), m_bodyAbandonHandle(bodyAbandonHandle)
 {
     updateEnvironment();
     if (!ReadHead(headAbandonHandle)) {
@@ -338,6 +338,7 @@ std::optional<std::string> WebRequest::ReadBodyBytes(size_t length)
     const long long allowedMs =
         m_readTimeoutMs + static_cast<long long>(length) * kMillisecondsPerSecond / kMinimumBodyRate;
     std::string bytes;
+    const AbandonedBy body(m_connection, m_bodyAbandonHandle);
     try {
         bytes = m_connection.ReadExactlyBefore(
             length, std::chrono::steady_clock::now() + std::chrono::milliseconds(allowedMs));

@@ -51,8 +51,10 @@ public:
     // A head abandon handle that becomes readable while the head is still
     // arriving ends the read with SocketAbandonedException (a stop: a
     // request whose head has not arrived is no page under way); the body
-    // is read to its end whatever it does.
-    explicit WebRequest(TCPSocket& connection, bool secure = false, int headAbandonHandle = Socket::kNoHandle);
+    // is read to its end whatever it does, unless the body abandon handle
+    // becomes readable (a stop that no longer waits for pages under way).
+    explicit WebRequest(TCPSocket& connection, bool secure = false, int headAbandonHandle = Socket::kNoHandle,
+                        int bodyAbandonHandle = Socket::kNoHandle);
     virtual ~WebRequest() = default;
 
     WebRequest(const WebRequest&) = delete;
@@ -146,6 +148,7 @@ private:
     std::string m_ifNoneMatch;
     int m_contentLength = 0;
     int m_readTimeoutMs = 5000;
+    int m_bodyAbandonHandle = Socket::kNoHandle;
     TCPSocket::Deadline m_headDeadline;
     size_t m_headBytesLeft = kMaximumHeadBytes;
     bool m_useSessionId = true;

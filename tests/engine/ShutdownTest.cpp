@@ -539,43 +539,65 @@ TEST(ShutdownTest, AStopAnswersIdleSessionsFirstAndLeavesAHalfSentRequestHead)
     EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("still running"))));
 }
 
-// A request whose head has arrived and whose body has not is a page under
-// way: the stop waits for it past the pages' own wait. Its log says what it
-// waits for, a web connection, and names no SMTP session, since there is
-// none.
-TEST(ShutdownTest, AStopSaysInItsLogWhatItWaitsFor)
+// A request whose head has arrived is a page under way: the stop answers
+// it for the pages' own wait (10 s), then closes its connection, whether
+// its body is still to come or the client does not read the answer (an
+// answer far larger than what the connection buffers). The log says what
+// the stop waits for and that it closed them, the client finds its
+// connection closed, and the stop ends without the client's help: no
+// write waits out its own time-out.
+TEST(ShutdownTest, AStopAnswersAPageUnderWayForTenSecondsThenClosesItsConnection)
 {
-    FakeSMTPServer mta;
-    Gateway gateway;
-    GatewaySetup setup;
-    setup.settings = "use_setup_wizard=0\nwebrequest_timeout=" + kBeyondTheStop + "\n";
-    setup.database = {{"logging_level", "1"}};
-    setup.pages = true;
-    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
-    testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", gateway.WebPort());
-    ASSERT_TRUE(page.IsValid());
-    ASSERT_TRUE(testsupport::SendText(page.Get(), "POST /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                                  "application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\n"));
-    ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(), "WebRequest::WebRequest - start request(",
-                                               std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"a body that does not come",
+         "POST /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 10\r\n\r\n"},
+        {"an answer the client does not read", "GET /large.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+    };
+    // Far more than a loopback connection's buffers hold.
+    constexpr size_t kLargeAnswer = 64 << 20;
+    testsupport::TempDir webRoot;
+    {
+        std::ofstream large(webRoot.File("large.txt"), std::ios::binary);
+        large << std::string(kLargeAnswer, 'x');
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        Gateway gateway;
+        GatewaySetup setup;
+        setup.settings =
+            "use_setup_wizard=0\nwebrequest_timeout=" + kBeyondTheStop + "\nroot_document=" + webRoot.Path() + "\n";
+        setup.database = {{"logging_level", "1"}};
+        setup.pages = true;
+        ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+        testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", gateway.WebPort());
+        ASSERT_TRUE(page.IsValid());
+        ASSERT_TRUE(testsupport::SendText(page.Get(), c.request));
+        ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(), "WebRequest::WebRequest - start request(",
+                                                   std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
 
-    gateway.CloseInput();
-    const std::string waiting = "Info: Waiting for 1 web connections to end....";
-    // Said by the pages' wait, and again by the stop's last wait.
-    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        gateway.CloseInput();
+        EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+        EXPECT_LT(testsupport::ReceiveUntilClosed(page.Get(), kShutdownReplyTimeoutMs).size(), kLargeAnswer);
+
         const auto messages = gateway.LogMessages();
-        return std::count(messages.begin(), messages.end(), waiting) == 2;
-    }));
-    page.Reset();
-    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
-    const auto messages = gateway.LogMessages();
-    EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("SMTP sessions"))));
-    std::string missing;
-    EXPECT_TRUE(testsupport::ContainsInOrder(
-        messages, {waiting, "Warning: Shutdown WebManager - 1 web connections still running after 10000 ms", waiting,
-                   "Info: Ending ZARN...."},
-        missing))
-        << missing;
+        EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("SMTP sessions"))));
+        EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("TCPSocketTimeoutException"))));
+        std::string missing;
+        EXPECT_TRUE(testsupport::ContainsInOrder(
+            messages,
+            {"Info: Waiting for 1 web connections to end....",
+             "Warning: Shutdown WebManager - 1 web connections still running after 10000 ms: their connections are "
+             "closed",
+             "Info: Ending ZARN...."},
+            missing))
+            << missing;
+    }
 }
 
 }  // namespace

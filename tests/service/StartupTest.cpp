@@ -164,6 +164,16 @@ void SetConfigureValue(const std::string& databaseFile, const std::string& name,
     sqlite3_close(handle);
 }
 
+// The names in a folder, sorted.
+std::set<std::string> FolderNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 size_t Occurrences(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -250,7 +260,8 @@ TEST_F(StartupTest, ANumberBeyondAnIntIsWarnedOfOnceAtStart)
 
 // A start with no MTA answering at the configured address says so once, on
 // the console and in the log, rather than leaving every mail's 451 to say
-// it; an MTA that greets hears the check's QUIT and no word is said.
+// it; an MTA that greets hears the check's QUIT and no word is said. Each
+// run stops once the check has its answer: a stop before leaves the check.
 TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
 {
     WriteSettings();
@@ -259,20 +270,32 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
     SetConfigureValue(DatabaseFolder() + "zarn.db", "mta_port", mta.PortText());
     const std::string warning =
         "no MTA answers at 127.0.0.1:" + mta.PortText() + ": mail is deferred (451) until one does";
+    const auto runUntil = [&](const std::function<bool()>& answered) {
+        // The check is on here, unlike in the tests whose fake MTA counts connections.
+        testsupport::ZarnProcess process(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+        EXPECT_TRUE(testsupport::WaitUntil(answered));
+        process.CloseInput();
+        const std::optional<int> status = process.WaitForExit(kStopLimit);
+        return testsupport::ProcessResult{status.value_or(-1), process.StandardError(), process.StandardOutput()};
+    };
+    const auto logged = [&](const std::string& message) {
+        return [this, message] {
+            const auto messages = Messages();
+            return std::find(messages.begin(), messages.end(), message) != messages.end();
+        };
+    };
 
     mta.SetDown(true);
-    // The check is on here, unlike in the tests whose fake MTA counts connections.
-    const auto down = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+    const auto down = runUntil(logged("Warning: OrvikPro::Initialise - " + warning));
     EXPECT_EQ(down.exitStatus, 0) << down.standardError;
     EXPECT_EQ(Occurrences(down.standardError, "Warning: " + warning + "\n"), 1) << down.standardError;
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
 
     mta.SetDown(false);
-    const auto up = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+    const auto up = runUntil([&] { return !mta.Lines().empty(); });
     EXPECT_EQ(up.exitStatus, 0) << up.standardError;
     EXPECT_THAT(up.standardError, Not(HasSubstr("no MTA answers")));
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + warning);
-    EXPECT_TRUE(mta.WaitForLines(1));
     EXPECT_EQ(mta.Lines(), std::vector<std::string>{"QUIT"});
 
     // An MTA that greets the gateway with a refusal takes no mail from it.
@@ -280,10 +303,63 @@ TEST_F(StartupTest, AStartWithNoMTAAnsweringSaysSoOnceOnTheConsoleAndInTheLog)
     const std::string refusal = "the MTA at 127.0.0.1:" + mta.PortText() +
                                 " refuses the gateway (554 5.7.1 gateway.test not welcome here): mail is deferred "
                                 "(451) until it greets it with 220";
-    const auto refused = testsupport::RunZarn(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+    const auto refused = runUntil(logged("Warning: OrvikPro::Initialise - " + refusal));
     EXPECT_EQ(refused.exitStatus, 0) << refused.standardError;
     EXPECT_EQ(Occurrences(refused.standardError, "Warning: " + refusal + "\n"), 1) << refused.standardError;
     ExpectLoggedOnce("Warning: OrvikPro::Initialise - " + refusal);
+}
+
+// A stop while the start's MTA check still waits for the MTA, whether its
+// connect hangs (the MTA's listener takes no more connections) or the MTA
+// never greets: the check is left, as a delivery's hanging connect is, and
+// the log says so. The check's time-out lies beyond the stop's hang guard:
+// a stop that waited for it would not end.
+TEST_F(StartupTest, AStopLeavesTheStartsMTACheckThatHasNoAnswerYet)
+{
+    struct Case {
+        const char* name;
+        bool accepted;  // else the listener's queue is full: the connect hangs
+    };
+    const Case cases[] = {{"the connect hangs", false}, {"the MTA never greets", true}};
+    WriteSettings("mta_timeout=" + std::to_string(10 * testsupport::kHangGuardMs) + "\n");
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A backlog of 0 queues one connection: the one made here.
+        testsupport::LoopbackListener mta("127.0.0.1", 0, c.accepted ? 16 : 0);
+        const testsupport::UniqueFd queued =
+            c.accepted ? testsupport::UniqueFd() : testsupport::ConnectTo("127.0.0.1", mta.Port());
+        SetConfigureValue(DatabaseFolder() + "zarn.db", "mta_port", mta.PortText());
+        const size_t logged = Messages().size();
+        testsupport::ZarnProcess process(SettingsFile(), {"/console"}, testsupport::kWithMtaCheck);
+        testsupport::UniqueFd silent;
+        if (c.accepted) {
+            silent = mta.Accept();
+            ASSERT_TRUE(silent.IsValid());
+        }
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            const std::vector<std::string> messages = Messages();
+            return std::find(messages.begin() + static_cast<long>(std::min(logged, messages.size())), messages.end(),
+                             "Info: Initialising Auto-reporting....") != messages.end();
+        }));
+
+        process.CloseInput();
+        const std::optional<int> status = process.WaitForExit(kStopLimit);
+
+        ASSERT_TRUE(status.has_value()) << "the stop waits for the check";
+        EXPECT_EQ(*status, 0) << process.StandardError();
+        EXPECT_THAT(process.StandardError(), Not(HasSubstr("no MTA answers")));
+        const std::vector<std::string> messages = Messages();
+        std::string missing;
+        EXPECT_TRUE(testsupport::ContainsInOrder(
+            std::vector<std::string>(messages.begin() + static_cast<long>(logged), messages.end()),
+            {"Info: Shutdown MTA proxy....",
+             "Info: Shutdown MTA proxy - the MTA check at 127.0.0.1:" + mta.PortText() +
+                 " had no answer yet and is left: the stop does not wait for it",
+             "Info: Ending ZARN...."},
+            missing))
+            << missing;
+    }
 }
 
 TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
@@ -350,24 +426,23 @@ TEST_F(StartupTest, ADatabaseOfANewerVersionFailsTheStartAndTakesNothing)
     EXPECT_EQ(ConfigureValue(database, "database_version"), newer);
 }
 
-// A version-1 database on a disk too small to bring it to the program's
-// layout (120 kB), or too small even to read it (72 kB: no room for its
-// -wal and -shm files): the start ends before anything listens, with one
-// line on standard error that names the file and says what becomes of it,
-// and the file keeps its rows and version. With room, the same file is
-// upgraded.
-TEST_F(StartupTest, ADatabaseThatCannotBeUsedFailsTheStartAndIsUpgradedOnceThereIsRoom)
+// A full disk wherever the start meets it: a version-1 database with too
+// little room to bring it to the program's layout (120 kB) or even to read
+// it (72 kB: no room for its -wal and -shm files), a current one with no
+// room for those files, and no database yet on a disk too small to make
+// it. The start ends before anything listens, with one line on standard
+// error that names the file, the full disk and what to do; the folder
+// holds what it held, the file its rows and version. With room, the same
+// folder serves a start, which upgrades or makes the file.
+TEST_F(StartupTest, AFullDiskFailsTheStartSayingMakeRoomAndTheNextStartGoesOn)
 {
     struct Case {
-        size_t bytes;
-        const char* said;    // after the file's path
-        const char* ending;  // of the line
-    };
-    const Case cases[] = {
-        {120 * 1024, " cannot be used - it could not be brought to this program's layout",
-         ": the file stays at version 1, and the next start runs the upgrade again from there\n"},
-        {72 * 1024, " cannot be used - its settings cannot be read",
-         ": the file stays as it is, and the next start reads it again\n"},
+        const char* name;
+        std::string fixture;  // copied in as the database; empty: none
+        size_t bytes;         // the disk's size; 0: the fixture's and a little more
+        const char* version;  // the file's version after the refused start
+        // Kept beside it: a log of what the refused upgrade committed.
+        std::set<std::string> kept;
     };
     const std::string versionOne = m_dir.File("version-1.db");
     sqlite3* handle = nullptr;
@@ -375,36 +450,57 @@ TEST_F(StartupTest, ADatabaseThatCannotBeUsedFailsTheStartAndIsUpgradedOnceThere
     const std::string fixture = testsupport::ReadFile(std::string(ZARN_TEST_DATA_DIR) + "/database/version-1.sql");
     EXPECT_EQ(sqlite3_exec(handle, fixture.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(handle);
+    WriteSettings();
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    const std::string current = m_dir.File("current.db");
+    ASSERT_TRUE(std::filesystem::copy_file(DatabaseFolder() + "zarn.db", current));
+    const std::string currentVersion = std::to_string(DatabaseUpgrade::kCurrentVersion);
+    const Case cases[] = {
+        {"an upgrade", versionOne, 120 * 1024, "1", {"zarn.db-shm", "zarn.db-wal"}},
+        {"the settings of an old file", versionOne, 72 * 1024, "1", {}},
+        {"the settings of a current file", current, 0, currentVersion.c_str(), {}},
+        {"no file yet", "", 64 * 1024, nullptr, {}},
+    };
+    // Less than SQLite's index of the write-ahead log takes.
+    constexpr size_t kLittleRoom = 16 * 1024;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        const std::string folder = m_dir.File("disk-" + std::to_string(c.bytes) + "/");
-        testsupport::TmpfsMount disk(folder, c.bytes);
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_dir.File("disk-" + std::to_string(&c - cases) + "/");
+        const size_t bytes = c.bytes != 0 ? c.bytes : std::filesystem::file_size(c.fixture) + kLittleRoom;
+        testsupport::TmpfsMount disk(folder, bytes);
         if (!disk.IsMounted()) {
             GTEST_SKIP() << "mounting a file system is not permitted here";
         }
         const std::string database = folder + "zarn.db";
-        ASSERT_TRUE(std::filesystem::copy_file(versionOne, database));
+        if (!c.fixture.empty()) {
+            ASSERT_TRUE(std::filesystem::copy_file(c.fixture, database));
+        }
         WriteSettings("", folder);
+        const std::set<std::string> namesBefore = FolderNames(folder);
         const size_t before = Messages().size();
 
         const auto failed = testsupport::RunZarn(SettingsFile(), {"/console"});
 
         EXPECT_NE(failed.exitStatus, 0);
-        EXPECT_THAT(failed.standardError,
-                    testing::AllOf(testing::StartsWith("Start-up failed: OrvikPro::Initialise - database " + database +
-                                                       c.said),
-                                   testing::EndsWith(c.ending)));
-        EXPECT_EQ(Occurrences(failed.standardError, "\n"), 1u) << failed.standardError;
+        EXPECT_EQ(failed.standardError, "Start-up failed: OrvikPro::Initialise - database " + database +
+                                            " cannot be used - its disk is full: make room on it, then start again "
+                                            "(the next start goes on from where this one stopped)\n");
         const std::vector<std::string> messages = Messages();
         const std::vector<std::string> started(messages.begin() + static_cast<long>(before), messages.end());
         for (const char* step : {"Info: Initialising WebManager....", "Info: Started MTA proxy...."}) {
             EXPECT_THAT(started, Not(testing::Contains(step)));
         }
+        std::set<std::string> namesAfter = namesBefore;
+        namesAfter.insert(c.kept.begin(), c.kept.end());
+        EXPECT_EQ(FolderNames(folder), namesAfter);
 
+        // Read with room: a reader of the file needs its -shm too.
         ASSERT_TRUE(disk.Resize(16 << 20));
-        EXPECT_EQ(ConfigureValue(database, "database_version"), "1");
+        if (c.version != nullptr) {
+            EXPECT_EQ(ConfigureValue(database, "database_version"), c.version);
+        }
         EXPECT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
-        EXPECT_EQ(ConfigureValue(database, "database_version"), std::to_string(DatabaseUpgrade::kCurrentVersion));
+        EXPECT_EQ(ConfigureValue(database, "database_version"), currentVersion);
     }
 }
 
@@ -793,6 +889,8 @@ TEST_F(StartupTest, ReadOnlyDatabaseFailsTheStart)
     ASSERT_TRUE(disk.SetReadOnly(false));
 }
 
+constexpr const char* kUnreadable = "<unreadable>";
+
 // Every row of every table, for telling that a file's rows did not change.
 std::string TableRows(const std::string& databaseFile)
 {
@@ -800,7 +898,7 @@ std::string TableRows(const std::string& databaseFile)
     std::string rows;
     if (sqlite3_open_v2(databaseFile.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(handle);
-        return "<unreadable>";
+        return kUnreadable;
     }
     std::vector<std::string> tables;
     const auto collect = [](void* out, int columns, char** values, char**) {
@@ -813,7 +911,7 @@ std::string TableRows(const std::string& databaseFile)
     };
     if (sqlite3_exec(handle, "select name from sqlite_master where type = 'table' order by name;", collect, &tables,
                      nullptr) != SQLITE_OK) {
-        rows = "<unreadable>";
+        rows = kUnreadable;
     }
     for (std::string table : tables) {
         table.pop_back();  // the separator
@@ -843,6 +941,21 @@ std::string FileState(const std::string& path)
         return "<empty>";
     }
     return TableRows(path);
+}
+
+// FileState, without the -wal and -shm files the reading itself left.
+std::string ReadState(const std::string& databaseFile)
+{
+    const std::string folder = std::filesystem::path(databaseFile).parent_path().string();
+    const std::set<std::string> names = FolderNames(folder);
+    const std::string state = FileState(databaseFile);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::filesystem::path companion = databaseFile + suffix;
+        if (names.count(companion.filename().string()) == 0 && std::filesystem::is_regular_file(companion)) {
+            std::filesystem::remove(companion);
+        }
+    }
+    return state;
 }
 
 // The TCP sockets the process listens on: its socket handles found among
@@ -906,11 +1019,12 @@ Spoiler HoldWriteLock(const std::string& databaseFile)
     return Spoiler(handle, [](void* held) { sqlite3_close_v2(static_cast<sqlite3*>(held)); });
 }
 
-Spoiler ShmDirectory(const std::string& databaseFile)
+// A directory where SQLite keeps one of its files beside the database.
+Spoiler CompanionDirectory(const std::string& databaseFile, const char* suffix)
 {
-    const std::string shm = databaseFile + "-shm";
-    EXPECT_TRUE(std::filesystem::create_directory(shm));
-    return Spoiler(new std::string(shm), [](void* path) {
+    const std::string companion = databaseFile + suffix;
+    EXPECT_TRUE(std::filesystem::create_directory(companion));
+    return Spoiler(new std::string(companion), [](void* path) {
         std::unique_ptr<std::string> folder(static_cast<std::string*>(path));
         std::filesystem::remove(*folder);
     });
@@ -948,19 +1062,27 @@ Spoiler ReplaceFile(const std::string& databaseFile, bool directory, const std::
 }
 
 // A current database spoilt in each way a start cannot use: the start
-// ends with one line on standard error that names the database and the
-// true reason, nothing ever listens, no set-up code is drawn, and the file
-// keeps its rows. The program's input stays open: one that started would
-// run on. Where another program holds the write lock, the start gives up
-// after one busy wait.
+// ends with one line on standard error that names the database, the
+// culprit and what to do, nothing ever listens, no set-up code is drawn,
+// the file keeps its rows and the folder holds no new file (no -wal or
+// -shm the start made). The program's input stays open: one that started
+// would run on. Where another program holds the write lock, the start
+// gives up after one busy wait.
 TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListens)
 {
     struct Case {
         const char* name;
         std::function<std::optional<Spoiler>(const std::string&)> spoil;
-        const char* said;  // after "cannot be used - "
+        std::string said;  // after "cannot be used - "
+        // The spoilt file cannot be read beside it: its rows are compared
+        // with the file's before the spoiling.
+        bool hidesRows = false;
     };
     const std::string readOnly = "it is read-only (attempt to write a readonly database): no mail could be tracked";
+    const std::string database = DatabaseFolder() + "zarn.db";
+    const std::string replace =
+        "restore the database's backup in its place, or remove it and the next start makes a "
+        "new database; the file stays as it is";
     const std::vector<Case> cases = {
         {"version row deleted",
          [](const std::string& db) { return ChangeRows(db, "delete from configure where name = 'database_version';"); },
@@ -976,9 +1098,20 @@ TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListe
          },
          "its database version \"abc\" is unknown to this program"},
         {"configure emptied", [](const std::string& db) { return ChangeRows(db, "delete from configure;"); },
-         "it records no database version"},
-        {"a directory as -shm", [](const std::string& db) { return ShmDirectory(db); }, readOnly.c_str()},
-        {"a read-only -shm", [](const std::string& db) { return ReadOnlyShm(db); }, readOnly.c_str()},
+         "it records no database version (it knows versions 1 to " + std::to_string(DatabaseUpgrade::kCurrentVersion) +
+             "): " + replace},
+        {"configure dropped", [](const std::string& db) { return ChangeRows(db, "drop table configure;"); },
+         "it has no configure table, so it records no database version (it knows versions 1 to " +
+             std::to_string(DatabaseUpgrade::kCurrentVersion) + "): " + replace},
+        {"a directory as -wal", [](const std::string& db) { return CompanionDirectory(db, "-wal"); },
+         database + "-wal, the place of its write-ahead log, is a directory, not a file: remove it (it holds nothing "
+                    "of the database), then start again; the file stays as it is",
+         true},
+        {"a directory as -shm", [](const std::string& db) { return CompanionDirectory(db, "-shm"); },
+         database + "-shm, the place of its shared-memory index, is a directory, not a file: remove it (it holds "
+                    "nothing of the database), then start again; the file stays as it is",
+         true},
+        {"a read-only -shm", [](const std::string& db) { return ReadOnlyShm(db); }, readOnly},
         {"another program writing", [](const std::string& db) { return HoldWriteLock(db); },
          "another program is writing it (database is locked; waited 30 s): end that program's transaction"},
         {"a directory in its place", [](const std::string& db) { return ReplaceFile(db, true, ""); },
@@ -990,7 +1123,6 @@ TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListe
     };
     WriteSettings();
     ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
-    const std::string database = DatabaseFolder() + "zarn.db";
     const std::string current = m_dir.File("current.db");
     ASSERT_TRUE(std::filesystem::copy_file(database, current));
     ASSERT_FALSE(std::filesystem::exists(database + "-wal")) << "the first run left its log";
@@ -1000,12 +1132,14 @@ TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListe
             std::filesystem::remove_all(database + suffix);
         }
         ASSERT_TRUE(std::filesystem::copy_file(current, database));
+        const std::string pristine = ReadState(database);
         std::optional<Spoiler> spoilt = c.spoil(database);
         if (!spoilt) {
             std::printf("not run: %s (mounting is not permitted here)\n", c.name);
             continue;
         }
-        const std::string before = FileState(database);
+        const std::string before = c.hidesRows ? pristine : ReadState(database);
+        const std::set<std::string> namesBefore = FolderNames(DatabaseFolder());
         const size_t logged = Messages().size();
 
         testsupport::ZarnProcess process(SettingsFile(), {"/console"});
@@ -1030,8 +1164,9 @@ TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListe
         const std::vector<std::string> messages = Messages();
         EXPECT_THAT(std::vector<std::string>(messages.begin() + static_cast<long>(logged), messages.end()),
                     Not(testing::Contains(HasSubstr("set-up code"))));
+        EXPECT_EQ(FolderNames(DatabaseFolder()), namesBefore);
         spoilt->reset();
-        EXPECT_EQ(FileState(database), before);
+        EXPECT_EQ(ReadState(database), before);
     }
 }
 
@@ -1075,6 +1210,45 @@ TEST_F(StartupTest, AStopAskedForWhileTheStartWaitsForAnotherWriterEndsTheStart)
         held.reset();
     }
     EXPECT_EQ(TableRows(database), before);
+}
+
+// A stop while another program holds the database's write lock (an open
+// sqlite3 transaction): the closing tasks that write (the auto-report's
+// time of the stop, the statistics) wait for it once in all, one busy
+// time-out, and the log names the wait and says when it ran out.
+TEST_F(StartupTest, AStopWhileAnotherProgramHoldsTheWriteLockWaitsForItOnce)
+{
+    WriteSettings();
+    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
+    const size_t logged = Messages().size();
+    testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        const std::vector<std::string> messages = Messages();
+        return std::find(messages.begin() + static_cast<long>(std::min(logged, messages.size())), messages.end(),
+                         "Info: Initialising Auto-reporting....") != messages.end();
+    }));
+    Spoiler held = HoldWriteLock(DatabaseFolder() + "zarn.db");
+
+    process.CloseInput();
+    const std::optional<int> status = process.WaitForExit(kStopLimit);
+    held.reset();
+
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << process.StandardError();
+    const std::vector<std::string> messages = Messages();
+    const std::vector<std::string> stopped(messages.begin() + static_cast<long>(logged), messages.end());
+    const std::string waiting =
+        "Warning: Shutdown - waiting for the database's write lock, which another program "
+        "holds (an open sqlite3 transaction?): the stop waits 30 s for it in all";
+    const std::string spent =
+        "Warning: Shutdown - the database's write lock is still held after 30 s: what the stop still writes is not "
+        "written";
+    EXPECT_EQ(std::count(stopped.begin(), stopped.end(), waiting), 1);
+    EXPECT_EQ(std::count(stopped.begin(), stopped.end(), spent), 1);
+    std::string missing;
+    EXPECT_TRUE(testsupport::ContainsInOrder(
+        stopped, {"Info: Shutdown MTA proxy....", waiting, spent, "Info: Ending ZARN...."}, missing))
+        << missing;
 }
 
 }  // namespace
