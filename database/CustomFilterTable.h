@@ -5,7 +5,9 @@
 // expressions to look for in one part of a mail (FilterListItem). The pipeline asks, once per mail, for the first
 // rule in rule order (ascending row id) that matches; the pages add, change,
 // delete, list, export and import rules. The rules are kept in a
-// process-wide list, reloaded only after a write moved the change count.
+// process-wide list, built again only after a write moved the change count:
+// by the writer after a committed write, else by Publish (an import's end,
+// a page, the list watch); Search and List read the list published last.
 // A regular-expression value with a line that does not compile is saved,
 // reported (logged at Warning when saved and when loaded; CheckValue tells
 // a page) and never matches.
@@ -52,18 +54,19 @@ public:
     void Update(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value,
                 int id);
     void Delete(int id);
-    // Makes the next lookup reload. A writer whose rows went into a
-    // transaction of its own calls it after the commit: lookups of other
-    // threads read committed rows only.
+    // Marks the list stale. A writer whose rows went into a transaction of
+    // its own calls it after the commit: lookups of other threads read
+    // committed rows only.
     void Changed() { m_list.Changed(); }
+    // Builds and publishes a new list on the calling thread when the list
+    // is stale. Failures are logged; the list published before stays.
+    void Publish();
 
-    // The rules in rule order; the records are shared. A failed reload
-    // throws SQLiteException.
+    // The rules in rule order; the records are shared.
     [[nodiscard]] Rules List();
     // The id of the first rule that matches the mail whose texts fields
     // fetches, with its description in result; 0, result untouched, when
-    // none does. A failed reload throws SQLiteException; what the fetch
-    // throws passes.
+    // none does. What the fetch throws passes.
     [[nodiscard]] int Search(FilterFields& fields, std::string& result);
     // The same over the mail's own texts.
     [[nodiscard]] int Search(const Pointer<Email>& mail, std::string& result);
@@ -84,7 +87,6 @@ protected:
     int doCallBack(int argc, char** values, char** names) override;
 
 private:
-    [[nodiscard]] std::shared_ptr<const Rules> Current();
     // Runs a write; on success moves the change count and answers true, on
     // failure logs "<class>::<operation> - failed - <error>".
     bool Write(const char* operation, const std::string& sql);

@@ -67,12 +67,25 @@ void DomainTable::Changed()
     Cache().Changed();
 }
 
+void DomainTable::Publish()
+{
+    try {
+        DomainTable table;
+        Cache().Publish(table, kLoadStatement);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DomainTable::Publish - failed - %s", e.what());
+    }
+}
+
 bool DomainTable::Write(const char* operation, const std::string& sql)
 {
     if (!ExecuteOrLog(sql, std::string("DomainTable::") + operation)) {
         return false;
     }
     Cache().Changed();
+    if (!Connection().HeldHere()) {
+        Publish();
+    }
     return true;
 }
 
@@ -107,17 +120,17 @@ std::string DomainTable::Search(const std::string& text)
 
 int DomainTable::Find(const std::string& domain)
 {
-    return Cache().Current(*this, kLoadStatement)->Find(DomainName::OfListValue(domain));
+    return Cache().Published()->Find(DomainName::OfListValue(domain));
 }
 
 DomainTable::IdMap DomainTable::List()
 {
-    return Cache().Current(*this, kLoadStatement)->Ids();
+    return Cache().Published()->Ids();
 }
 
 size_t DomainTable::Count()
 {
-    return Cache().Current(*this, kLoadStatement)->Size();
+    return Cache().Published()->Size();
 }
 
 int DomainTable::doCallBack(int argc, char** values, char** names)

@@ -79,15 +79,23 @@ IPListTable::IPListTable(const Definition& definition, ListCache<IPListSnapshot>
 void IPListTable::Create()
 {
     TraceInstance trace("IPListTable::Create");
+    m_list.Changed();
+    Publish();
+}
+
+void IPListTable::Publish()
+{
     try {
-        {
-            MutexWrite lock(m_list.Lock());
+        m_list.Publish([this] {
             m_loaded.clear();
             Execute(m_definition.loadStatement);
-        }
-        m_list.Changed();
+            auto built = std::make_shared<const IPListSnapshot>(m_loaded);
+            m_loaded.clear();
+            return built;
+        });
     } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::Create - failed - %s", m_definition.className, e.what());
+        m_loaded.clear();
+        fwk::Logger::Log(fwk::kLogError, "%s::Publish - failed - %s", m_definition.className, e.what());
     }
 }
 
@@ -97,6 +105,9 @@ bool IPListTable::Write(const char* operation, const std::string& sql)
         return false;
     }
     m_list.Changed();
+    if (!Connection().HeldHere()) {
+        Publish();
+    }
     return true;
 }
 
@@ -132,12 +143,7 @@ void IPListTable::Delete(int id)
 
 int IPListTable::Match(uint32_t address)
 {
-    const auto snapshot = m_list.Current([this] {
-        m_loaded.clear();
-        Execute(m_definition.loadStatement);
-        return std::make_shared<const IPListSnapshot>(m_loaded);
-    });
-    return snapshot->Match(address);
+    return m_list.Published()->Match(address);
 }
 
 std::string IPListTable::Search()
@@ -221,6 +227,9 @@ void IPListTable::Migrate(const char* operation, SchemaTable schemaTable)
         }
         Execute(MigrationSql(m_definition.table, schemaTable));
         m_list.Changed();
+        if (!Connection().HeldHere()) {
+            Publish();
+        }
     } catch (const SQLiteException& e) {
         try {
             Execute(std::string("rollback to ") + kMigrationSavepoint + "; release " + kMigrationSavepoint + ";");

@@ -7,6 +7,7 @@
 // Thread safety: Initialise and Shutdown run on one thread (the main
 // thread); the components run their own threads.
 
+#include "database/ListWatchTask.h"
 #include "engine/AutoReport.h"
 #include "engine/DigestReportThread.h"
 #include "engine/FilterManagerThreadEx.h"
@@ -14,6 +15,7 @@
 #include "engine/SMTPListener.h"
 #include "engine/SMTPStopBound.h"
 #include "framework/Clock.h"
+#include "framework/TaskThread.h"
 #include "service/ServiceDaemon.h"
 #include "service/ThreadedObjectManager.h"
 #include "engine/ZarnStatThread.h"
@@ -95,6 +97,10 @@ private:
     ZarnStatThread m_statThread;
     HouseKeepingTask m_houseKeeping;
     DigestReportThread m_digestReportThread;
+    // Builds the list copies that writes of other programs and long
+    // imports left stale, off the mail's threads.
+    ListWatchTask m_listWatch;
+    TaskThread m_listWatchThread{m_listWatch, ListWatchTask::kPeriodMs};
     // Joined at shutdown; it ends within the MTA time-out.
     std::jthread m_mtaCheck;
     bool m_sessionsLeftRunning = false;
