@@ -108,9 +108,7 @@ bool ValueListTable::WriteRow(const char* operation, const std::string& sql)
         fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
         return false;
     }
-    if (changed > 0) {
-        Written();
-    }
+    Written();
     return changed == 1;
 }
 
