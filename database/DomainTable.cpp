@@ -69,6 +69,9 @@ void DomainTable::Changed()
 
 void DomainTable::Publish()
 {
+    if (!Cache().Stale()) {
+        return;
+    }
     try {
         DomainTable table;
         Cache().Publish(table, kLoadStatement);

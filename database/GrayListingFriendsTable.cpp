@@ -58,6 +58,11 @@ void GrayListingFriendsTable::Changed()
 
 void GrayListingFriendsTable::Publish()
 {
+    // Without a change no object is made: it would hold the friends'
+    // mutex that the mail's sessions take.
+    if (!State().cache.Stale()) {
+        return;
+    }
     try {
         GrayListingFriendsTable table;
         State().cache.Publish(table, kLoadStatement);
