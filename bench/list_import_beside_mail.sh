@@ -69,8 +69,8 @@ start_program() {
   PROXY_PORT=$(free_port)
   WEB_PORT=$(free_port)
   DATABASE="$folder/db/zarn.db"
-  printf 'logging=%s/log/\nlog_level=3\ndatabase_location=%s/db/\nmax_smtp_channel=64\nuse_setup_wizard=0\nuse_is_routable=0\n' \
-    "$folder" "$folder" >"$folder/zarn.conf"
+  printf 'logging=%s/log/\nlog_level=3\ndatabase_location=%s/db/\n' "$folder" "$folder" >"$folder/zarn.conf"
+  printf 'max_smtp_channel=64\nuse_setup_wizard=0\nuse_is_routable=0\n' >>"$folder/zarn.conf"
   "$BUILD_DIR/zarn_setup" "$folder/db" web_hostname=127.0.0.1 "web_port=$WEB_PORT" proxy_hostname=127.0.0.1 \
     "proxy_port=$PROXY_PORT" mta_hostname=127.0.0.1 "mta_port=$SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
   ZARN_SETTINGS="$folder/zarn.conf" "$BUILD_DIR/zarn" >"$folder/zarn.out" 2>&1 &

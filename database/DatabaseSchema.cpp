@@ -220,9 +220,8 @@ constexpr WatchedTable kWatchedTables[] = {
 std::string ChangeTrigger(const WatchedTable& table, const std::string& event)
 {
     const std::string name = table.name;
-    const std::string on = event == "update" && table.updateColumns != nullptr
-                               ? "update of " + std::string(table.updateColumns)
-                               : event;
+    const std::string on =
+        event == "update" && table.updateColumns != nullptr ? "update of " + std::string(table.updateColumns) : event;
     return "create trigger if not exists " + std::string(DatabaseSchema::kListChangeTable) + "_" + name + "_" + event +
            " after " + on + " on " + name + " begin update " + DatabaseSchema::kListChangeTable +
            " set change_count = change_count + 1 where table_name = " + SqlLite::Quote(name) + "; end; ";

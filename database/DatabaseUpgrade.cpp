@@ -62,6 +62,7 @@ const char* TableName(SchemaTable table)
     case SchemaTable::kTrack: return "track";
     case SchemaTable::kBypass: return "bypass";
     case SchemaTable::kBayesian: return "bayesian";
+    case SchemaTable::kListChange: return DatabaseSchema::kListChangeTable;
     }
     return "";
 }

@@ -226,6 +226,11 @@ void IPListTable::Migrate(const char* operation, SchemaTable schemaTable)
             return;
         }
         Execute(MigrationSql(m_definition.table, schemaTable));
+        // The rebuilt table lost its change triggers, where the file had
+        // them already.
+        if (!ColumnNames(DatabaseSchema::kListChangeTable).empty()) {
+            Execute(DatabaseSchema::CreationText(SchemaTable::kListChange));
+        }
         m_list.Changed();
         if (!Connection().HeldHere()) {
             Publish();

@@ -6,9 +6,10 @@
 // writer's, publishes a new copy on the writer's thread. Lookups read the
 // copy published last and never build one: a row committed inside a
 // transaction, or by another program, reaches them with the next Publish
-// (the end of an import, the next page, the list watch within a second). New writes the class's group; Delete and Update act on the row
-// of the id whatever its group, so a row seeded under another group can be
-// changed and removed like any other. Every writer stores a value in the
+// (the end of an import, the next page, the list watch within a second).
+// New writes the class's group; Delete and Update act on the row of the id
+// whatever its group, so a row seeded under another group can be changed
+// and removed like any other. Every writer stores a value in the
 // one form of a list value (DomainName::OfListValue: lower case, the one
 // trailing dot of its domain removed), the form the mail side looks up in,
 // and refuses a value whose domain has an empty label; a row stored in
