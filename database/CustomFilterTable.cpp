@@ -99,17 +99,25 @@ template <class Item>
 void CustomFilterTable<Item>::Create()
 {
     TraceInstance trace("CustomFilterTable::Create");
+    m_list.Changed();
+    Publish();
+}
+
+template <class Item>
+void CustomFilterTable<Item>::Publish()
+{
     try {
-        {
-            MutexWrite lock(m_list.Lock());
+        m_list.Publish([this] {
             m_loaded.clear();
             Execute(m_definition.loadStatement);
-        }
-        m_list.Changed();
+            auto rules = std::make_shared<const Rules>(std::move(m_loaded));
+            m_loaded.clear();
+            return rules;
+        });
     } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::Create - failed - %s", m_definition.className, e.what());
+        m_loaded.clear();
+        fwk::Logger::Log(fwk::kLogError, "%s::Publish - failed - %s", m_definition.className, e.what());
     }
-    m_loaded.clear();
 }
 
 template <class Item>
@@ -118,7 +126,7 @@ bool CustomFilterTable<Item>::Write(const char* operation, const std::string& sq
     if (!ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
         return false;
     }
-    m_list.Changed();
+    Written();
     return true;
 }
 
@@ -211,26 +219,25 @@ bool CustomFilterTable<Item>::WriteRow(const char* operation, const std::string&
         fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
         return false;
     }
-    m_list.Changed();
+    Written();
     return changed == 1;
 }
 
 template <class Item>
-std::shared_ptr<const typename CustomFilterTable<Item>::Rules> CustomFilterTable<Item>::Current()
+void CustomFilterTable<Item>::Written()
 {
-    return m_list.Current([this] {
-        m_loaded.clear();
-        Execute(m_definition.loadStatement);
-        auto rules = std::make_shared<const Rules>(std::move(m_loaded));
-        m_loaded.clear();
-        return rules;
-    });
+    m_list.Changed();
+    // Inside a transaction of this thread the rows are not committed yet:
+    // its owner calls Changed after the commit.
+    if (!Connection().HeldHere()) {
+        Publish();
+    }
 }
 
 template <class Item>
 typename CustomFilterTable<Item>::Rules CustomFilterTable<Item>::List()
 {
-    return *Current();
+    return *m_list.Published();
 }
 
 template <class Item>
@@ -259,7 +266,7 @@ int CustomFilterTable<Item>::Search(const Pointer<Email>& mail, std::string& res
 template <class Item>
 int CustomFilterTable<Item>::Search(FilterFields& fields, std::string& result)
 {
-    const std::shared_ptr<const Rules> rules = Current();
+    const std::shared_ptr<const Rules> rules = m_list.Published();
     for (const Pointer<Item>& rule : *rules) {
         if (!rule->Matches(fields)) {
             continue;

@@ -5,7 +5,9 @@
 // expressions to look for in one part of a mail (FilterListItem). The pipeline asks, once per mail, for the first
 // rule in rule order (ascending row id) that matches; the pages add, change,
 // delete, list, export and import rules. The rules are kept in a
-// process-wide list, reloaded only after a write moved the change count.
+// process-wide list, built again only after a write moved the change count:
+// by the writer after a committed write, else by Publish (an import's end,
+// a page, the list watch); Search and List read the list published last.
 // A rule and the mail's texts are compared in one form (FilterText), so a
 // word typed as a reader shows the mail meets it in any of its encodings.
 // A regular-expression value with a line that does not compile is saved,
@@ -62,18 +64,19 @@ public:
     bool Update(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value,
                 int id, const ShownRule& shown);
     bool Delete(int id, const ShownRule& shown);
-    // Makes the next lookup reload. A writer whose rows went into a
-    // transaction of its own calls it after the commit: lookups of other
-    // threads read committed rows only.
+    // Marks the list stale. A writer whose rows went into a transaction of
+    // its own calls it after the commit: lookups of other threads read
+    // committed rows only.
     void Changed() { m_list.Changed(); }
+    // Builds and publishes a new list on the calling thread when the list
+    // is stale. Failures are logged; the list published before stays.
+    void Publish();
 
-    // The rules in rule order; the records are shared. A failed reload
-    // throws SQLiteException.
+    // The rules in rule order; the records are shared.
     [[nodiscard]] Rules List();
     // The id of the first rule that matches the mail whose texts fields
     // fetches, with its description in result; 0, result untouched, when
-    // none does. A failed reload throws SQLiteException; what the fetch
-    // throws passes.
+    // none does. What the fetch throws passes.
     [[nodiscard]] int Search(FilterFields& fields, std::string& result);
     // The same over the mail's own texts.
     [[nodiscard]] int Search(const Pointer<Email>& mail, std::string& result);
@@ -94,12 +97,14 @@ protected:
     int doCallBack(int argc, char** values, char** names) override;
 
 private:
-    [[nodiscard]] std::shared_ptr<const Rules> Current();
     // Runs a write; on success moves the change count and answers true, on
     // failure logs "<class>::<operation> - failed - <error>".
     bool Write(const char* operation, const std::string& sql);
     // A write that names the row it changed: true when it changed one.
     bool WriteRow(const char* operation, const std::string& sql);
+    // Marks the list stale, and publishes it unless a transaction of this
+    // thread holds the rows.
+    void Written();
     // The where clause of the row of the id while it holds the rule shown.
     [[nodiscard]] std::string ShownRow(int id, const ShownRule& shown) const;
     void ReportPattern(const char* operation, int searchTypeId, const std::string& value);

@@ -194,6 +194,54 @@ constexpr const char* kBayesian =
     "spam integer default 0, created_date date default CURRENT_TIMESTAMP, email_to varchar default '', "
     "email_owner varchar default ''); ";
 
+// A table the list watch follows, and the columns whose update counts (all
+// when none are named).
+struct WatchedTable {
+    const char* name;
+    const char* updateColumns;
+};
+
+// The friends' date moves at every hit of the mail: only a change of the
+// value counts. So do a user's known addresses at a login.
+constexpr WatchedTable kWatchedTables[] = {
+    {"white_listing", nullptr},
+    {"black_listing", nullptr},
+    {"bypass", nullptr},
+    {"gray_listing_friends", "group_id, value"},
+    {"domains", nullptr},
+    {"white_listing_ip", nullptr},
+    {"black_listing_ip", nullptr},
+    {"trusted_ip", nullptr},
+    {"filter_white_listing", nullptr},
+    {"filter_black_listing", nullptr},
+    {"user", "user_name, user_password, user_email, user_alias, user_active, user_group_id"},
+};
+
+std::string ChangeTrigger(const WatchedTable& table, const std::string& event)
+{
+    const std::string name = table.name;
+    const std::string on =
+        event == "update" && table.updateColumns != nullptr ? "update of " + std::string(table.updateColumns) : event;
+    return "create trigger if not exists " + std::string(DatabaseSchema::kListChangeTable) + "_" + name + "_" + event +
+           " after " + on + " on " + name + " begin update " + DatabaseSchema::kListChangeTable +
+           " set change_count = change_count + 1 where table_name = " + SqlLite::Quote(name) + "; end; ";
+}
+
+// Every part may exist already: the upgrade step runs it again safely.
+std::string ListChangeText()
+{
+    std::string text = std::string("create table if not exists ") + DatabaseSchema::kListChangeTable +
+                       " (table_name varchar primary key, change_count integer not null default 0); ";
+    for (const WatchedTable& table : kWatchedTables) {
+        text += std::string("insert or ignore into ") + DatabaseSchema::kListChangeTable + " (table_name) values (" +
+                SqlLite::Quote(table.name) + "); ";
+        for (const char* event : {"insert", "update", "delete"}) {
+            text += ChangeTrigger(table, event);
+        }
+    }
+    return text;
+}
+
 std::string SettingInsert(int group, const std::string& name, const std::string& valueSql)
 {
     std::string text = kConfigureInsert;
@@ -265,6 +313,7 @@ std::string DatabaseSchema::CreationText(SchemaTable table)
     case SchemaTable::kTrack: return kTrack;
     case SchemaTable::kBypass: return kBypass;
     case SchemaTable::kBayesian: return kBayesian;
+    case SchemaTable::kListChange: return ListChangeText();
     }
     return {};
 }
@@ -297,8 +346,21 @@ const std::vector<DatabaseSchema::CreationStep>& DatabaseSchema::CreationSteps()
         {"Create Table - track", {SchemaTable::kTrack}},
         {"Create Table - bypass", {SchemaTable::kBypass}},
         {"Create Table - bayesian", {SchemaTable::kBayesian}},
+        {"Create Table - list_change", {SchemaTable::kListChange}},
     };
     return steps;
+}
+
+const std::vector<std::string>& DatabaseSchema::WatchedTables()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const WatchedTable& table : kWatchedTables) {
+            all.emplace_back(table.name);
+        }
+        return all;
+    }();
+    return names;
 }
 
 std::string DatabaseSchema::SeedSql(const SettingDef& row)

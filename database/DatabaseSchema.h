@@ -38,6 +38,7 @@ enum class SchemaTable {
     kTrack,
     kBypass,
     kBayesian,
+    kListChange,
 };
 
 // Rows of `groups`; settings written without a group of their own get
@@ -110,6 +111,12 @@ public:
     // upgrade step that adds it seeds it.
     [[nodiscard]] static std::string SeedSql(const SettingDef& row);
     [[nodiscard]] static std::string UpgradeSql(const SettingDef& row);
+
+    // The table of the list watch: one row per watched table, whose count
+    // the triggers move at each insert, delete and update of a row.
+    static constexpr const char* kListChangeTable = "list_change";
+    // The tables the list watch follows, by name.
+    [[nodiscard]] static const std::vector<std::string>& WatchedTables();
 
     // The steps that build a new database, in order, each with its log line.
     [[nodiscard]] static const std::vector<CreationStep>& CreationSteps();

@@ -62,6 +62,7 @@ const char* TableName(SchemaTable table)
     case SchemaTable::kTrack: return "track";
     case SchemaTable::kBypass: return "bypass";
     case SchemaTable::kBayesian: return "bayesian";
+    case SchemaTable::kListChange: return DatabaseSchema::kListChangeTable;
     }
     return "";
 }
@@ -534,6 +535,15 @@ void Step43(DatabaseManager& database)
     });
 }
 
+// Rows that another program writes to a list or the users reach the
+// program's copies: triggers count each table's changes for the list watch.
+void Step44(DatabaseManager& database)
+{
+    LogStep("Create Table - list_change and its triggers");
+    InTransaction(database, 45,
+                  [&] { database.Execute(DatabaseSchema::CreationText(SchemaTable::kListChange)); });
+}
+
 struct Step {
     int first;  // the oldest version the step applies to
     int last;   // the newest one (version 36 has no step of its own)
@@ -548,6 +558,7 @@ constexpr Step kSteps[] = {
     {25, 25, &Step25}, {26, 26, &Step26}, {27, 27, &Step27}, {28, 28, &Step28}, {29, 29, &Step29}, {30, 30, &Step30},
     {31, 31, &Step31}, {32, 32, &Step32}, {33, 33, &Step33}, {34, 34, &Step34}, {35, 36, &Step35}, {37, 37, &Step37},
     {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40}, {41, 41, &Step41}, {42, 42, &Step42}, {43, 43, &Step43},
+    {44, 44, &Step44},
 };
 
 }  // namespace

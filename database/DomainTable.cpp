@@ -67,12 +67,25 @@ void DomainTable::Changed()
     Cache().Changed();
 }
 
+void DomainTable::Publish()
+{
+    if (!Cache().Stale()) {
+        return;
+    }
+    try {
+        DomainTable table;
+        Cache().Publish(table, kLoadStatement);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "DomainTable::Publish - failed - %s", e.what());
+    }
+}
+
 bool DomainTable::Write(const char* operation, const std::string& sql)
 {
     if (!ExecuteOrLog(sql, std::string("DomainTable::") + operation)) {
         return false;
     }
-    Cache().Changed();
+    Written();
     return true;
 }
 
@@ -119,8 +132,18 @@ bool DomainTable::WriteRow(const char* operation, const std::string& sql)
         fwk::Logger::Log(fwk::kLogError, "DomainTable::%s - failed - %s", operation, e.what());
         return false;
     }
-    Cache().Changed();
+    Written();
     return changed == 1;
+}
+
+void DomainTable::Written()
+{
+    Cache().Changed();
+    // Inside a transaction of this thread the rows are not committed yet:
+    // its owner calls Changed after the commit.
+    if (!Connection().HeldHere()) {
+        Publish();
+    }
 }
 
 std::string DomainTable::Search(const std::string& text)
@@ -135,17 +158,17 @@ std::string DomainTable::Search(const std::string& text)
 
 int DomainTable::Find(const std::string& domain)
 {
-    return Cache().Current(*this, kLoadStatement)->Find(DomainName::OfListValue(domain));
+    return Cache().Published()->Find(DomainName::OfListValue(domain));
 }
 
 DomainTable::IdMap DomainTable::List()
 {
-    return Cache().Current(*this, kLoadStatement)->Ids();
+    return Cache().Published()->Ids();
 }
 
 size_t DomainTable::Count()
 {
-    return Cache().Current(*this, kLoadStatement)->Size();
+    return Cache().Published()->Size();
 }
 
 int DomainTable::doCallBack(int argc, char** values, char** names)

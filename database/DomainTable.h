@@ -2,7 +2,9 @@
 // The local mail domains (table `domains`): the domains the gateway accepts
 // mail for. The SMTP session refuses a recipient outside them to a client
 // that may not relay, by an exact lookup (Find) in a process-wide copy
-// reloaded only after a write moved the change count. The domain page and
+// built again only after a write moved the change count: by the writer
+// after a committed write, else by Publish (an import's end, a page, the
+// list watch); lookups never build it. The domain page and
 // the setup wizard add, rename, delete and list domains; the page's remote
 // action asks for the domains that contain a text (Search), as JSON string
 // values.
@@ -34,10 +36,13 @@ public:
     // a page showed, as stored); true when the row was changed.
     bool Delete(int id, const std::string& shown);
     bool Update(const std::string& domain, int id, const std::string& shown);
-    // Makes the next lookup reload. A writer whose rows went into a
-    // transaction of its own calls it after the commit: lookups of other
-    // threads read committed rows only.
+    // Marks the copy stale. A writer whose rows went into a transaction of
+    // its own calls it after the commit: lookups of other threads read
+    // committed rows only.
     static void Changed();
+    // Builds and publishes a new copy on the calling thread when the copy
+    // is stale. Failures are logged; the copy published before stays.
+    static void Publish();
 
     // The domains that contain the text (SQL LIKE: ASCII letters in either
     // case, "%" and "_" as wildcards, an empty text matching all), each as
@@ -46,14 +51,13 @@ public:
     [[nodiscard]] std::string Search(const std::string& text);
     // The id of this domain in its one form (DomainName: lower case, one
     // trailing dot removed), 0 when it is not listed. Rows are found in
-    // that form however they were stored. A failed reload throws
-    // SQLiteException.
+    // that form however they were stored. Reads the published copy.
     [[nodiscard]] int Find(const std::string& domain);
-    // Row id to domain, ascending id. Throws as Find.
+    // Row id to domain, ascending id, from the published copy.
     [[nodiscard]] IdMap List();
-    // How many domains are listed, from the copy in memory, reloaded first
-    // like Find: a session that refuses relaying while no domain is listed
-    // sees a domain the moment it is added. Throws as Find.
+    // How many domains are listed, from the published copy: a session that
+    // refuses relaying while no domain is listed sees a domain the moment
+    // a page's write of it is committed.
     [[nodiscard]] size_t Count();
 
 protected:
@@ -63,6 +67,9 @@ private:
     bool Write(const char* operation, const std::string& sql);
     // A write that names the row it changed: true when it changed one.
     bool WriteRow(const char* operation, const std::string& sql);
+    // Marks the copy stale, and publishes it unless a transaction of this
+    // thread holds the rows.
+    void Written();
 
     std::string m_result;
 };

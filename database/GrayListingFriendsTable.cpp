@@ -47,6 +47,27 @@ void GrayListingFriendsTable::Write(const char* operation, const std::string& sq
 {
     if (ExecuteOrLog(sql, std::string("GrayListingFriendsTable::") + operation)) {
         State().cache.Changed();
+        Publish();
+    }
+}
+
+void GrayListingFriendsTable::Changed()
+{
+    State().cache.Changed();
+}
+
+void GrayListingFriendsTable::Publish()
+{
+    // Without a change no object is made: it would hold the friends'
+    // mutex that the mail's sessions take.
+    if (!State().cache.Stale()) {
+        return;
+    }
+    try {
+        GrayListingFriendsTable table;
+        State().cache.Publish(table, kLoadStatement);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::Publish - failed - %s", e.what());
     }
 }
 
@@ -85,7 +106,7 @@ int GrayListingFriendsTable::Search(const std::string& text)
     if (text.empty()) {
         return 0;
     }
-    const int id = State().cache.Current(*this, kLoadStatement)->FindSubstring(text);
+    const int id = State().cache.Published()->FindSubstring(text);
     Refresh(id);
     return id;
 }
@@ -108,6 +129,7 @@ int GrayListingFriendsTable::RemoveByDate(const std::string& date, int limit)
                                    "GrayListingFriendsTable::RemoveByDate");
     if (removed > 0) {
         State().cache.Changed();
+        Publish();
     }
     return removed;
 }

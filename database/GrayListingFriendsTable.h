@@ -2,7 +2,10 @@
 // The grey-listing friends (table `gray_listing_friends`): senders that once
 // passed grey listing or SPF, or whose grey-listed mail was rescued, and are
 // not grey-listed again. The list is kept in memory like the address lists
-// (ValueListCache) and reloaded after a write; a lookup that hits refreshes
+// (ValueListCache); a write of this process publishes a new copy on the
+// writer's thread, since the mail itself makes friends and its next mail
+// must find them; rows of another program come with Publish (a page, the
+// list watch). A lookup reads the published copy; one that hits refreshes
 // the friend's date, so housekeeping removes only friends not seen lately.
 //
 // Thread safety: every object holds the class's process-wide mutex from
@@ -33,8 +36,13 @@ public:
     void ClearAll();
     // The id of the first friend, in value order, that occurs inside the
     // text, 0 when none; a hit refreshes that friend's date. An empty text
-    // is 0. A failed reload throws SQLiteException.
+    // is 0.
     [[nodiscard]] int Search(const std::string& text);
+    // Builds and publishes a new copy on the calling thread when the copy
+    // is stale. Failures are logged; the copy published before stays.
+    static void Publish();
+    // Marks the copy stale (a row another program wrote).
+    static void Changed();
     // Sets the friend's date to now; nothing for id 0.
     void Refresh(int id);
     // Deletes friends created before date ("%Y-%m-%d %H:%M:%S", UTC), at

@@ -79,15 +79,23 @@ IPListTable::IPListTable(const Definition& definition, ListCache<IPListSnapshot>
 void IPListTable::Create()
 {
     TraceInstance trace("IPListTable::Create");
+    m_list.Changed();
+    Publish();
+}
+
+void IPListTable::Publish()
+{
     try {
-        {
-            MutexWrite lock(m_list.Lock());
+        m_list.Publish([this] {
             m_loaded.clear();
             Execute(m_definition.loadStatement);
-        }
-        m_list.Changed();
+            auto built = std::make_shared<const IPListSnapshot>(m_loaded);
+            m_loaded.clear();
+            return built;
+        });
     } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::Create - failed - %s", m_definition.className, e.what());
+        m_loaded.clear();
+        fwk::Logger::Log(fwk::kLogError, "%s::Publish - failed - %s", m_definition.className, e.what());
     }
 }
 
@@ -96,7 +104,7 @@ bool IPListTable::Write(const char* operation, const std::string& sql)
     if (!ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
         return false;
     }
-    m_list.Changed();
+    Written();
     return true;
 }
 
@@ -143,8 +151,18 @@ bool IPListTable::Delete(int id, const std::string& shown)
         fwk::Logger::Log(fwk::kLogError, "%s::Delete - failed - %s", m_definition.className, e.what());
         return false;
     }
-    m_list.Changed();
+    Written();
     return removed == 1;
+}
+
+void IPListTable::Written()
+{
+    m_list.Changed();
+    // Inside a transaction of this thread the rows are not committed yet:
+    // its owner calls Changed after the commit.
+    if (!Connection().HeldHere()) {
+        Publish();
+    }
 }
 
 bool IPListTable::Holds(const std::string& ip, const std::string& description)
@@ -180,12 +198,7 @@ std::optional<std::string> IPListTable::EntryOf(int id)
 
 int IPListTable::Match(uint32_t address)
 {
-    const auto snapshot = m_list.Current([this] {
-        m_loaded.clear();
-        Execute(m_definition.loadStatement);
-        return std::make_shared<const IPListSnapshot>(m_loaded);
-    });
-    return snapshot->Match(address);
+    return m_list.Published()->Match(address);
 }
 
 std::string IPListTable::Search()
@@ -268,7 +281,15 @@ void IPListTable::Migrate(const char* operation, SchemaTable schemaTable)
             return;
         }
         Execute(MigrationSql(m_definition.table, schemaTable));
+        // The rebuilt table lost its change triggers, where the file had
+        // them already.
+        if (!ColumnNames(DatabaseSchema::kListChangeTable).empty()) {
+            Execute(DatabaseSchema::CreationText(SchemaTable::kListChange));
+        }
         m_list.Changed();
+        if (!Connection().HeldHere()) {
+            Publish();
+        }
     } catch (const SQLiteException& e) {
         try {
             Execute(std::string("rollback to ") + kMigrationSavepoint + "; release " + kMigrationSavepoint + ";");

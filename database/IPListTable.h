@@ -11,7 +11,7 @@
 //
 // Thread safety: objects are made for one operation on one thread; Match,
 // the writes and Search of any number of objects on any threads may run at
-// once. A reload is done under the class's list lock; a Match in progress
+// once. A build is done under the class's list lock; a Match in progress
 // keeps searching the copy it started with.
 
 #include "database/DatabaseSchema.h"
@@ -42,6 +42,11 @@ public:
 
     // Loads the list at start-up. Failures are logged.
     void Create();
+    // Builds and publishes a new copy on the calling thread when the copy
+    // is stale. Failures are logged; the copy published before stays.
+    void Publish();
+    // Marks the copy stale (a row another program wrote).
+    void Changed() { m_list.Changed(); }
     // Writes (group 6) are logged on failure (an address or a description
     // that is listed already) and leave the change count alone. New answers
     // whether the entry was stored; it stores no text that IsEntry refuses.
@@ -59,8 +64,8 @@ public:
     [[nodiscard]] std::optional<std::string> EntryOf(int id);
 
     // The id of the first entry, in text order, that holds the address (a
-    // 32-bit value in network byte order); 0 when none does. A failed
-    // reload throws SQLiteException.
+    // 32-bit value in network byte order); 0 when none does. Reads the
+    // published copy only.
     [[nodiscard]] int Match(uint32_t address);
 
     // Every row rendered from the row template ("[$IP]", "[$Description]",
@@ -86,6 +91,9 @@ protected:
 
 private:
     bool Write(const char* operation, const std::string& sql);
+    // Marks the list stale, and publishes it unless a transaction of this
+    // thread holds the rows.
+    void Written();
     std::string InsertSql(const std::string& ip, const std::string& description) const;
     void AddLoadedRow(char** values);
     void AddUpgradedRow(char** values);

@@ -3,7 +3,9 @@
 // mails (table `user`), and the digest thread's work list (`digest_queue`).
 // Readers see the users through one process-wide cache that is reloaded
 // whenever a write has changed the table since the last load; logins and
-// per-user views therefore run no SQL until something changed.
+// per-user views therefore run no SQL until something changed. Rows that
+// another program writes mark it changed through the list watch
+// (ListChangeWatch), which each page request consults.
 //
 // Passwords are stored as salted hashes (PasswordHash). A password still
 // stored in clear by an older database is accepted once and replaced by its
@@ -34,6 +36,9 @@ public:
     enum class NameCheck { kFree, kEmpty, kUnprintable, kTooLong, kAdministrator, kTaken };
 
     UserTable() = default;
+
+    // Marks the cache stale: the next reader loads the table again.
+    static void RaiseChangeCount();
 
     // Checks that the table can be read and marks the cache stale, so the
     // first reader loads it. A failure is logged.
@@ -165,7 +170,6 @@ private:
     void Rehash(const UserItem& user, const std::string& password);
     // A delete that names the row it removed: true when it removed one.
     bool DeleteRow(const std::string& sql);
-    static void RaiseChangeCount();
 
     Reading m_reading = Reading::kNothing;
     Pointer<UserItem> m_digestItem;

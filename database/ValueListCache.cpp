@@ -1,7 +1,6 @@
 #include "database/ValueListCache.h"
 
 #include "database/ZarnDatabase.h"
-#include "framework/MutexWrite.h"
 #include "framework/StringUtils.h"
 
 namespace {
@@ -23,18 +22,18 @@ void ValueListCache::AddRow(int argc, char** values)
 
 void ValueListCache::Load(ZarnDatabase& database, const char* loadStatement)
 {
-    {
-        MutexWrite lock(m_list.Lock());
-        database.Execute(loadStatement);
-    }
     m_list.Changed();
+    Publish(database, loadStatement);
 }
 
-ValueListCache::SnapshotPointer ValueListCache::Current(ZarnDatabase& database, const char* loadStatement)
+void ValueListCache::Publish(ZarnDatabase& database, const char* loadStatement)
 {
-    return m_list.Current([&] {
+    m_list.Publish([&] {
         m_cache.Clear();
         database.Execute(loadStatement);
-        return std::make_shared<const ValueListSnapshot>(m_cache.CopyValueMap());
+        auto built = std::make_shared<const ValueListSnapshot>(m_cache.CopyValueMap());
+        // The values live on in the copy; the map's own memory goes now.
+        m_cache.Clear();
+        return built;
     });
 }

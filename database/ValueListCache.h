@@ -2,11 +2,13 @@
 // The process-wide memory of one value-list table (white, black, bypass,
 // grey-listing friends, domains): a bounded CacheMap of value and row id
 // that the load statement fills, and the published copy that lookups search
-// (ValueListSnapshot), reloaded only after a write moved the change count.
-// The CacheMap holds the whole table: a stored entry the filter did not see
-// would let its sender through while the page still lists it.
+// (ValueListSnapshot), built again only after a write moved the change
+// count, and only by Publish: a lookup reads the copy published last.
+// The CacheMap holds the whole table while a copy is built (a stored entry
+// the filter did not see would let its sender through while the page still
+// lists it) and is emptied once the copy holds it.
 //
-// Thread safety: safe for concurrent use. Load and Current run the load
+// Thread safety: safe for concurrent use. Load and Publish run the load
 // statement under the list lock; the table object's row callback must pass
 // each row to AddRow, which runs on the loading thread under that lock.
 
@@ -41,16 +43,19 @@ public:
     // integer.
     void AddRow(int argc, char** values);
 
-    // The start-up load: runs the load statement through database (its
-    // callback reaches AddRow) without emptying the cache, then moves the
-    // change count; the first lookup reloads once more. Throws what the
-    // statement throws, with the count unmoved.
+    // The start-up load: builds and publishes the copy, so the first mail
+    // finds the list. Throws what the statement throws.
     void Load(ZarnDatabase& database, const char* loadStatement);
 
-    // The published copy, reloaded first (cache emptied, load statement run
-    // through database) when the change count moved. A failing reload
-    // throws SQLiteException and is retried by the next call.
-    [[nodiscard]] SnapshotPointer Current(ZarnDatabase& database, const char* loadStatement);
+    // Builds a new copy (cache emptied, load statement run through database
+    // on the calling thread) and publishes it when the change count moved.
+    // A failing build throws SQLiteException and is retried by the next
+    // call; the copy published before stays.
+    void Publish(ZarnDatabase& database, const char* loadStatement);
+    // The copy published last; never reads the database.
+    [[nodiscard]] SnapshotPointer Published() const { return m_list.Published(); }
+    // The change count moved since the copy was built.
+    [[nodiscard]] bool Stale() const { return m_list.Stale(); }
 
     // Called after a write has succeeded.
     void Changed() { m_list.Changed(); }

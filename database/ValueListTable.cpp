@@ -27,8 +27,25 @@ bool ValueListTable::Write(const char* operation, const std::string& sql)
     if (!ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
         return false;
     }
-    m_cache.Changed();
+    Written();
     return true;
+}
+
+void ValueListTable::Written()
+{
+    m_cache.Changed();
+    if (!Connection().HeldHere()) {
+        Publish();
+    }
+}
+
+void ValueListTable::Publish()
+{
+    try {
+        m_cache.Publish(*this, m_definition.loadStatement);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::Publish - failed - %s", m_definition.className, e.what());
+    }
 }
 
 bool ValueListTable::New(const std::string& value)
@@ -114,7 +131,7 @@ bool ValueListTable::WriteRow(const char* operation, const std::string& sql)
         fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
         return false;
     }
-    m_cache.Changed();
+    Written();
     return changed == 1;
 }
 
@@ -123,7 +140,7 @@ int ValueListTable::Search(const std::string& text)
     if (text.empty()) {
         return 0;
     }
-    return m_cache.Current(*this, m_definition.loadStatement)->FindSubstring(text);
+    return m_cache.Published()->FindSubstring(text);
 }
 
 int ValueListTable::SearchWildcard(const std::string& text)
@@ -131,12 +148,12 @@ int ValueListTable::SearchWildcard(const std::string& text)
     if (text.empty()) {
         return 0;
     }
-    return m_cache.Current(*this, m_definition.loadStatement)->FindWildcard(text);
+    return m_cache.Published()->FindWildcard(text);
 }
 
 ValueListTable::ValueMap ValueListTable::List()
 {
-    return m_cache.Current(*this, m_definition.loadStatement)->Values();
+    return m_cache.Published()->Values();
 }
 
 int ValueListTable::doCallBack(int argc, char** values, char** names)

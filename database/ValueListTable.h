@@ -2,10 +2,14 @@
 // Base of the address lists the pipeline consults for every mail: the white
 // list, the black list and the bypass list, one value per row. Each class
 // keeps its whole table in a process-wide ValueListCache; every successful
-// write moves the class's change count, and the next lookup on any thread
-// reloads. New writes the class's group; Delete and Update act on the row
-// of the id whatever its group, so a row seeded under another group can be
-// changed and removed like any other. Every writer stores a value in the
+// write moves the class's change count and, outside a transaction of the
+// writer's, publishes a new copy on the writer's thread. Lookups read the
+// copy published last and never build one: a row committed inside a
+// transaction, or by another program, reaches them with the next Publish
+// (the end of an import, the next page, the list watch within a second).
+// New writes the class's group; Delete and Update act on the row of the id
+// whatever its group, so a row seeded under another group can be changed
+// and removed like any other. Every writer stores a value in the
 // one form of a list value (DomainName::OfListValue: lower case, the one
 // trailing dot of its domain removed), the form the mail side looks up in,
 // and refuses a value whose domain has an empty label; a row stored in
@@ -53,19 +57,23 @@ public:
     // changed or removed it.
     bool Delete(int id, const std::string& shown);
     bool Update(const std::string& value, int id, const std::string& shown);
-    // Makes the next lookup reload. A writer whose rows went into a
-    // transaction of its own calls it after the commit: lookups of other
-    // threads read committed rows only.
+    // Marks the copy stale. A writer whose rows went into a transaction of
+    // its own calls it after the commit: lookups of other threads read
+    // committed rows only.
     void Changed() { m_cache.Changed(); }
+    // Builds and publishes a new copy on the calling thread when the copy
+    // is stale. Failures are logged; the copy published before stays.
+    void Publish();
 
     // The id of the first listed value, in value order, that occurs inside
-    // the text; 0 when none does. An empty text is 0 at once. A failed
-    // reload throws SQLiteException.
+    // the text; 0 when none does. An empty text is 0 at once. Reads the
+    // published copy only.
     [[nodiscard]] int Search(const std::string& text);
     // The same with each listed value read as a wildcard pattern that must
     // match the whole text.
     [[nodiscard]] int SearchWildcard(const std::string& text);
-    // Every listed value with its id, in value order. Throws as Search.
+    // Every listed value with its id, in value order, from the published
+    // copy.
     [[nodiscard]] ValueMap List();
 
 protected:
@@ -73,8 +81,9 @@ protected:
 
     int doCallBack(int argc, char** values, char** names) override;
 
-    // Runs a write statement; on success moves the change count, on failure
-    // logs "<class>::<operation> - failed - <error>". True on success.
+    // Runs a write statement; on success moves the change count (and
+    // publishes, see Written), on failure logs "<class>::<operation> -
+    // failed - <error>". True on success.
     bool Write(const char* operation, const std::string& sql);
 
 private:
@@ -88,6 +97,9 @@ private:
     bool UpdateRow(const std::string& value, const std::string& row);
     // Write of one row by id: true when exactly that row changed.
     bool WriteRow(const char* operation, const std::string& sql);
+    // After a write: marks the copy stale and, when the write was committed
+    // (no transaction of this thread is open), publishes at once.
+    void Written();
 
     const Definition& m_definition;
     ValueListCache& m_cache;

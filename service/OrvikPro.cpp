@@ -119,6 +119,8 @@ bool OrvikPro::Initialise()
         const StartWaits waits(&ServiceDaemon::IsStopAsked);
         OpenDatabase();
     }
+    fwk::Logger::Log(fwk::kLogInfo, "Starting list watch....");
+    m_listWatchThread.CreateThread();
     fwk::Logger::SetMinimumLevel(ConfigureTable::Int(setting::kLoggingLevel));
     SetMilterHeader(Config::Text(setting::kMilterHeaderTitleName),
                     Config::TextOr(setting::kMilterHeaderTitleValue,
@@ -376,6 +378,8 @@ bool OrvikPro::Shutdown()
     m_filterManagerThreads.StopAll();
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown StatThread....");
     m_statThread.Destroy();
+    fwk::Logger::Log(fwk::kLogInfo, "Shutdown list watch....");
+    m_listWatchThread.Destroy();
     WinsockCleanup();
 
     fwk::Logger::Log(fwk::kLogInfo, "Close database....");

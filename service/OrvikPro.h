@@ -7,6 +7,7 @@
 // Thread safety: Initialise and Shutdown run on one thread (the main
 // thread); the components run their own threads.
 
+#include "database/ListWatchTask.h"
 #include "engine/AutoReport.h"
 #include "engine/DigestReportThread.h"
 #include "engine/FilterManagerThreadEx.h"
@@ -15,6 +16,7 @@
 #include "engine/SMTPStopBound.h"
 #include "framework/Clock.h"
 #include "framework/StopSignal.h"
+#include "framework/TaskThread.h"
 #include "service/ServiceDaemon.h"
 #include "service/ThreadedObjectManager.h"
 #include "engine/ZarnStatThread.h"
@@ -96,6 +98,10 @@ private:
     ZarnStatThread m_statThread;
     HouseKeepingTask m_houseKeeping;
     DigestReportThread m_digestReportThread;
+    // Builds the list copies that writes of other programs and long
+    // imports left stale, off the mail's threads.
+    ListWatchTask m_listWatch;
+    TaskThread m_listWatchThread{m_listWatch, ListWatchTask::kPeriodMs};
     // Raised by the stop: the check, still waiting for the MTA, is left.
     fwk::StopSignal m_mtaCheckStop;
     // Joined at shutdown, once the stop has ended its wait.

@@ -4,8 +4,9 @@
 // SetupWizardComplete is not "yes"), every page outside the wizard is
 // answered by the wizard's first page, under the path that was asked for.
 // Paths that contain "Setup" are always served as asked. Each request first
-// takes the settings another writer stored into the copy the pages read
-// (ConfigureTable::Refresh).
+// takes the settings, list rows and users another writer stored into the
+// copies the pages read (ConfigureTable::Refresh,
+// ListChangeWatch::LookAndPublish).
 //
 // Safe from every connection thread at once.
 

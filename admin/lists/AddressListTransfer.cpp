@@ -212,6 +212,15 @@ void AddressListTransfer::InTransaction(const std::function<void()>& work) const
     table->Changed();
 }
 
+void AddressListTransfer::Publish() const
+{
+    if (m_list == List::kDomains) {
+        DomainTable::Publish();
+        return;
+    }
+    MakeValueTable(m_list)->Publish();
+}
+
 void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListImportResult& result) const
 {
     std::vector<char> stored(accepted.size(), 0);
@@ -219,6 +228,10 @@ void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListIm
                                       m_stopAsked, m_limits);
     const BoundedTransactions::Outcome outcome =
         batches.Run(accepted.size(), [&](size_t index) { stored[index] = Add(accepted[index]) ? 1 : 0; });
+    // The batches only marked the copy stale, so the mail never built one
+    // per batch; the list watch published meanwhile, and the whole import
+    // is published now.
+    Publish();
     for (size_t index = 0; index < accepted.size(); ++index) {
         if (index < outcome.committed && stored[index] != 0) {
             ++result.added;

@@ -50,6 +50,8 @@ private:
     void Store(const std::vector<std::string>& accepted, ListImportResult& result) const;
     // Runs work in one transaction and lets the list's lookups reload.
     void InTransaction(const std::function<void()>& work) const;
+    // Builds and publishes the list's copy on this thread when stale.
+    void Publish() const;
     // A value in the file: false when the file is damaged.
     [[nodiscard]] bool ReadXml(const std::string& upload, std::vector<std::string>& values,
                                ListImportResult& result) const;

@@ -162,6 +162,8 @@ ListImportResult Import(const std::string& upload, const BoundedTransactions::St
         const Rule& rule = accepted[index];
         Table().New(rule.headerType, rule.searchType, rule.description, rule.value);
     });
+    // The batches only marked the rules stale; the import is published now.
+    Table().Publish();
     for (size_t index = 0; index < accepted.size(); ++index) {
         const Rule& rule = accepted[index];
         if (index < outcome.committed && Stored<Table>(rule)) {

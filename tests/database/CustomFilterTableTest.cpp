@@ -176,16 +176,25 @@ TYPED_TEST(CustomFilterTableTest, MatchesAreLoggedAtDebug)
                                 "::Search - regular expression match - pattern rule::^Re: [0-9]+$"));
 }
 
-TYPED_TEST(CustomFilterTableTest, FailedReloadPassesAndIsRetried)
+// A lookup never reads the file. A build that fails is logged, keeps the
+// rules published before, and is tried again by the next Publish.
+TYPED_TEST(CustomFilterTableTest, FailedBuildKeepsThePublishedRulesAndIsRetried)
 {
     using Table = typename TestFixture::Table;
     Table().New(kFieldBody, kTextSearch, "rule", "abc");
+    const int id = TestFixture::IdOf("rule");
     Table().Execute(std::string("alter table ") + TypeParam::kTable + " rename to hidden;");
     std::string result;
-    EXPECT_THROW((void)TestFixture::Search(Mail({{Text::kBody, "abc"}}), result), SQLiteException);
-    EXPECT_THROW((void)Table().List(), SQLiteException);
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "abc"}}), result), id) << "no statement runs for a lookup";
+    Table().Changed();
+    Table().Publish();
+    EXPECT_THAT(this->m_database.LogLines(),
+                Contains(StartsWith(std::string("Error: ") + TypeParam::kClass + "::Publish - failed - ")));
+    EXPECT_EQ(Table().List().size(), 1u) << "the rules published before stay";
     Table().Execute(std::string("alter table hidden rename to ") + TypeParam::kTable + ";");
-    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "abc"}}), result), TestFixture::IdOf("rule"));
+    Table().Execute(std::string("delete from ") + TypeParam::kTable + ";");
+    Table().Publish();
+    EXPECT_EQ(TestFixture::Search(Mail({{Text::kBody, "abc"}}), result), 0) << "the failed build is tried again";
 }
 
 // The one difference of the two tables: an empty searched text.

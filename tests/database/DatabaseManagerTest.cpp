@@ -61,6 +61,7 @@ std::vector<std::string> CreationLogLines(const std::string& path)
         "Info: Create Table - track",
         "Info: Create Table - bypass",
         "Info: Create Table - bayesian",
+        "Info: Create Table - list_change",
     };
 }
 
@@ -155,7 +156,7 @@ TEST_F(DatabaseManagerTest, NewDatabaseHasExactlyTheTablesAndIndexes)
                           "order by name"),
                 ElementsAre("bayesian", "black_listing", "black_listing_ip", "bypass", "configure", "delivered",
                             "digest_queue", "domains", "email_header_type", "filter_black_listing",
-                            "filter_white_listing", "gray_listing", "gray_listing_friends", "groups",
+                            "filter_white_listing", "gray_listing", "gray_listing_friends", "groups", "list_change",
                             "quarantined", "quarantined_by", "rbl_list", "search_type", "stat_ids", "stats_day",
                             "track", "trusted_ip", "user", "user_groups", "white_listing", "white_listing_ip"));
     EXPECT_THAT(QueryRows("select tbl_name || ':' || name from sqlite_master where type = 'index' "
@@ -245,7 +246,7 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
     EXPECT_THAT(
         QueryRows("select group_id, name, value from configure where name not in "
                   "('admin_password', 'user_password', 'last_report_datetime') order by configure_id"),
-        ElementsAre("1|database_version|44", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
+        ElementsAre("1|database_version|45", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
                     "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|", "8|digest_report|0",
                     "8|digest_report_time|24", "8|digest_report_grey|1", "8|digest_report_vantrel|1",
                     "8|digest_report_rbl|1", "8|digest_report_black|1", "8|digest_report_custom|1", "8|proxy_hostname|",
@@ -323,7 +324,7 @@ TEST_F(DatabaseManagerTest, CreationAndInitialisationLogInOrder)
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(LogLines(), ElementsAreArray(expected));
     EXPECT_EQ(ConfigureTable::ChangeCount(), 1) << "the configure cache is loaded";
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "44");
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "45");
 }
 
 TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
@@ -340,7 +341,7 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     // The configure cache of this process is loaded already; the new file
     // is at the current version.
     std::vector<std::string> expected = {"Info: Initialising database configure table....",
-                                         "Info: DatabaseManager::UpgradeDatabase - version 44 ok",
+                                         "Info: DatabaseManager::UpgradeDatabase - version 45 ok",
                                          "Info: Open database....",
                                          "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
@@ -357,7 +358,7 @@ TEST_F(DatabaseManagerTest, FailedCreationLeavesNoFileBehind)
     EXPECT_FALSE(DatabaseManager::Create(m_file));
 
     std::vector<std::string> expected = CreationLogLines(m_file);
-    expected.resize(expected.size() - 9);  // nothing after "Create Table - user"
+    expected.resize(expected.size() - 10);  // nothing after "Create Table - user"
     expected.push_back("Error: DatabaseManager::Create - failed - SQLite Error: sqlite3_exec returned error code: 23 "
                        "error message: not authorized");
     std::vector<std::string> lines = LogLines();
@@ -375,7 +376,7 @@ TEST_F(DatabaseManagerTest, FailedCreationLeavesNoFileBehind)
     // The next start creates the whole database.
     sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
     ASSERT_TRUE(DatabaseManager::Create(m_file));
-    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'table'"), ElementsAre("27"));
+    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'table'"), ElementsAre("28"));
     EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
 }
 

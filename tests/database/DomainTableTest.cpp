@@ -89,7 +89,7 @@ TEST(DomainTableTest, SearchAnswersQuotedJsonStrings)
     }
 }
 
-TEST(DomainTableTest, FailuresAreLoggedAndReloadsRetried)
+TEST(DomainTableTest, FailuresAreLoggedAndBuildsRetried)
 {
     TestDatabase database;
     DomainTable().New("example.org");
@@ -104,9 +104,14 @@ TEST(DomainTableTest, FailuresAreLoggedAndReloadsRetried)
     EXPECT_GT(DomainTable().Find("example.org"), 0) << "the failed write moved nothing";
     DomainTable().Execute("alter table hidden rename to domains;");
     DomainTable().Delete(DomainIdOf("example.org"));
+    EXPECT_EQ(DomainTable().Find("example.org"), 0) << "the writer published its delete";
     DomainTable().Execute("alter table domains rename to hidden;");
-    EXPECT_THROW((void)DomainTable().Find("example.org"), SQLiteException);
-    EXPECT_THROW((void)DomainTable().Count(), SQLiteException);
+    DomainTable::Changed();
+    DomainTable::Publish();
+    EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: DomainTable::Publish - failed - ")));
+    EXPECT_EQ(DomainTable().Count(), 0u) << "the copy published before stays";
     DomainTable().Execute("alter table hidden rename to domains;");
-    EXPECT_EQ(DomainTable().Find("example.org"), 0) << "the reload is tried again";
+    DomainTable().Execute("insert into domains (domain) values ('example.com');");
+    DomainTable::Publish();
+    EXPECT_GT(DomainTable().Find("example.com"), 0) << "the failed build is tried again";
 }

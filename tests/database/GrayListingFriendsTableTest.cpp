@@ -156,9 +156,12 @@ TEST(GrayListingFriendsTableTest, FailuresAreLoggedUnderTheirOperation)
     EXPECT_THAT(database.LogLines(),
                 Contains(testing::StartsWith("Error: GrayListingFriendsTable::Refresh - failed - ")));
 
-    friends.New("another@example.org");
     friends.Execute("alter table gray_listing_friends rename to hidden;");
-    EXPECT_THROW((void)friends.Search("dup@example.org"), SQLiteException);
+    GrayListingFriendsTable::Changed();
+    GrayListingFriendsTable::Publish();
+    EXPECT_THAT(database.LogLines(),
+                Contains(testing::StartsWith("Error: GrayListingFriendsTable::Publish - failed - ")));
+    EXPECT_EQ(friends.Search("dup@example.org"), id) << "the copy published before stays";
 }
 
 // Objects hold the class's mutex for their whole life, so the work of two

@@ -52,6 +52,10 @@ TEST(IPListMigrationTest, IntegerAddressesBecomeDottedEntries)
                 ElementsAre("white_ip_id,group_id,ip,description,created_date"));
     EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: WhiteListingIPTable::doCallBack - exception - ")));
     EXPECT_NE(WhiteListingIPTable().Match(Address("172.16.0.129")), 0) << "the list is served from its new rows";
+    EXPECT_THAT(
+        QueryRows("select count(*) from sqlite_master where type = 'trigger' and tbl_name = 'white_listing_ip'"),
+        ElementsAre("3"))
+        << "the rebuilt table counts its changes again";
     EXPECT_THAT(QueryRows("select count(*) from sqlite_temp_master where name = 'listing_ip'"), ElementsAre("0"));
 }
 

@@ -138,10 +138,18 @@ TYPED_TEST(IPListTableTest, EmptyListAndFailures)
 
     Table().Execute(restore);
     Table().New("10.0.0.9", "nine");
+    const int nine = TestFixture::IdOf("10.0.0.9");
+    EXPECT_EQ(Table().Match(AddressOf("10.0.0.9")), nine) << "the writer published it";
     Table().Execute(hide);
-    EXPECT_THROW((void)Table().Match(AddressOf("10.0.0.9")), SQLiteException);
+    Table().Changed();
+    Table().Publish();
+    EXPECT_THAT(this->m_database.LogLines(),
+                Contains(StartsWith(std::string("Error: ") + TypeParam::kClass + "::Publish - failed - ")));
+    EXPECT_EQ(Table().Match(AddressOf("10.0.0.9")), nine) << "the copy published before stays";
     Table().Execute(restore);
-    EXPECT_EQ(Table().Match(AddressOf("10.0.0.9")), TestFixture::IdOf("10.0.0.9")) << "the reload is tried again";
+    Table().Execute(std::string("delete from ") + TypeParam::kTable + ";");
+    Table().Publish();
+    EXPECT_EQ(Table().Match(AddressOf("10.0.0.9")), 0) << "the failed build is tried again";
 }
 
 // Values reach the statement as literals: a description cannot end its
@@ -207,6 +215,9 @@ TEST(IPListTableUpgradeTest, OldRowsBecomeDottedEntries)
     table.Execute("select ip, description from old_trusted order by rowid;");
     EXPECT_THAT(QueryRows("select ip, description from trusted_ip order by trusted_ip_id"),
                 ElementsAre("10.0.0.1|first", "10.0.0.200|second"));
+    // As Migrate does once the rows are in.
+    table.Changed();
+    table.Publish();
     EXPECT_EQ(TrustedIPTable().Match(AddressOf("10.0.0.200")),
               std::stoi(QueryRows("select trusted_ip_id from trusted_ip where ip = '10.0.0.200'").front()));
     EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: TrustedIPTable::doCallBack - exception - ")));

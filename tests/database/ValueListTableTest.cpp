@@ -12,6 +12,7 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 using testsupport::QueryRows;
 using testsupport::TestDatabase;
 
@@ -214,16 +215,26 @@ TYPED_TEST(ValueListTableTest, FailedWriteIsLoggedAndMovesNothing)
     TestFixture::Restore();
 }
 
-TYPED_TEST(ValueListTableTest, FailedReloadPassesAndIsRetried)
+// A lookup never reads the file. A build that fails is logged, keeps the
+// copy published before, and is tried again by the next Publish.
+TYPED_TEST(ValueListTableTest, FailedBuildKeepsThePublishedCopyAndIsRetried)
 {
     using Table = typename TestFixture::Table;
     Table().New("a@example.org");
+    const int id = TestFixture::IdOf("a@example.org");
+    const size_t listed = Table().List().size();
     TestFixture::HideTable();
-    EXPECT_EQ(Table().Search(""), 0) << "an empty text runs no statement";
-    EXPECT_THROW((void)Table().Search("a@example.org"), SQLiteException);
-    EXPECT_THROW((void)Table().List(), SQLiteException);
+    EXPECT_EQ(Table().Search("a@example.org"), id) << "no statement runs for a lookup";
+    Table().Changed();
+    Table().Publish();
+    EXPECT_THAT(this->m_database.LogLines(),
+                Contains(StartsWith(std::string("Error: ") + TypeParam::kClass + "::Publish - failed - ")));
+    EXPECT_EQ(Table().Search("a@example.org"), id) << "the copy published before stays";
+    EXPECT_EQ(Table().List().size(), listed);
     TestFixture::Restore();
-    EXPECT_EQ(Table().Search("a@example.org"), TestFixture::IdOf("a@example.org"));
+    TestFixture::Run(std::string("delete from ") + TypeParam::kTable + ";");
+    Table().Publish();
+    EXPECT_EQ(Table().Search("a@example.org"), 0) << "the failed build is tried again";
 }
 
 TEST(BlackListingTableTest, DeleteByValueTakesOnlyItsGroup)

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# A long black-list import beside flowing mail: a release build of zarn
+# relays mail from ten sessions at 50 mails/s (BENCH_RATE) to Postfix's
+# smtp-sink, each mail timed from its final dot to the reply, with the
+# client judged as an outside one (use_is_routable=0), so every mail is
+# looked up in the black list.
+#  1. A 100,000-value import (BENCH_VALUES) through the list page, alone
+#     and beside the mail: stored, the time ratio, the median and slowest
+#     reply during it; then the median reply with the values listed against
+#     the list empty (BENCH_WINDOW seconds of mail each).
+#  2. The program's resident memory after ten 1,000-value imports
+#     (BENCH_IMPORTS, BENCH_SMALL_VALUES) beside the mail against the same
+#     imports with no mail, each on a freshly started program.
+# Everything stays on 127.0.0.1. Not part of the test run. Prints the
+# machine's load first and last: the machine may be shared, so only the
+# ratios within one run count.
+#
+# Bounds checked (exit status 1 when one is missed): the import stored
+# whole, at most 3 times as long as alone, the slowest reply during it
+# under 1 s; the median with the long list within 1.5 times the empty
+# list's; the memory beside mail within 1.5 times the memory without.
+#
+#   bench/list_import_beside_mail.sh
+#   BENCH_BINARIES=/some/dir ...   # zarn and zarn_setup from there, unbuilt (to compare two versions)
+#   BENCH_VALUES=10000 BENCH_WINDOW=5 ...   # a shorter run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+. bench/common.sh
+
+install_postfix
+
+BUILD_DIR="${BENCH_BINARIES:-build/release}"
+if [ -z "${BENCH_BINARIES:-}" ]; then
+  build_zarn . "$BUILD_DIR"
+fi
+RATE="${BENCH_RATE:-50}"
+
+WORK=$(mktemp -d)
+SINK_PID=""
+ZARN_PID=""
+stop_zarn() {
+  if [ -n "$ZARN_PID" ]; then
+    kill "$ZARN_PID" 2>/dev/null || true
+    wait "$ZARN_PID" 2>/dev/null || true
+    ZARN_PID=""
+  fi
+}
+cleanup() {
+  stop_zarn
+  if [ -n "$SINK_PID" ]; then
+    kill "$SINK_PID" 2>/dev/null || true
+    wait "$SINK_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+SINK_PORT=$(free_port)
+smtp-sink -c "${SINK_USER[@]}" -m 256 "127.0.0.1:$SINK_PORT" 256 >"$WORK/sink.count" &
+SINK_PID=$!
+wait_for_port "$SINK_PORT"
+
+# A fresh program with its own database in the folder $1; sets ZARN_PID,
+# PROXY_PORT, WEB_PORT and DATABASE. As a service, so that SIGTERM stops it.
+start_program() {
+  local folder=$1
+  mkdir -p "$folder/db" "$folder/log"
+  PROXY_PORT=$(free_port)
+  WEB_PORT=$(free_port)
+  DATABASE="$folder/db/zarn.db"
+  printf 'logging=%s/log/\nlog_level=3\ndatabase_location=%s/db/\n' "$folder" "$folder" >"$folder/zarn.conf"
+  printf 'max_smtp_channel=64\nuse_setup_wizard=0\nuse_is_routable=0\n' >>"$folder/zarn.conf"
+  "$BUILD_DIR/zarn_setup" "$folder/db" web_hostname=127.0.0.1 "web_port=$WEB_PORT" proxy_hostname=127.0.0.1 \
+    "proxy_port=$PROXY_PORT" mta_hostname=127.0.0.1 "mta_port=$SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
+  ZARN_SETTINGS="$folder/zarn.conf" "$BUILD_DIR/zarn" >"$folder/zarn.out" 2>&1 &
+  ZARN_PID=$!
+  wait_for_port "$PROXY_PORT"
+  wait_for_port "$WEB_PORT"
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+status=0
+
+start_program "$WORK/import"
+python3 bench/list_import_beside_mail.py import --proxy "$PROXY_PORT" --web "$WEB_PORT" --database "$DATABASE" \
+  --rate "$RATE" --values "${BENCH_VALUES:-100000}" --window "${BENCH_WINDOW:-20}" || status=1
+stop_zarn
+
+memory() {
+  start_program "$WORK/memory$1"
+  python3 bench/list_import_beside_mail.py memory --proxy "$PROXY_PORT" --web "$WEB_PORT" --database "$DATABASE" \
+    --pid "$ZARN_PID" --rate "$RATE" --values "${BENCH_SMALL_VALUES:-1000}" --imports "${BENCH_IMPORTS:-10}" \
+    --mail "$1" | tee "$WORK/memory$1.out" | grep -v '^RSS_KIB' || status=1
+  stop_zarn
+}
+memory 0
+memory 1
+without=$(awk '/^RSS_KIB/ {print $2}' "$WORK/memory0.out")
+beside=$(awk '/^RSS_KIB/ {print $2}' "$WORK/memory1.out")
+python3 - "$without" "$beside" <<'PY' || status=1
+import sys
+without, beside = int(sys.argv[1]), int(sys.argv[2])
+ratio = beside / without if without else 0
+print("RSS beside mail %.2f times the RSS without mail (%s)" %
+      (ratio, "within 1.5 times" if ratio <= 1.5 else "OUTSIDE 1.5 times"))
+raise SystemExit(0 if ratio <= 1.5 else 1)
+PY
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+exit "$status"

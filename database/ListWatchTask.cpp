@@ -1,0 +1,8 @@
+#include "database/ListWatchTask.h"
+
+#include "database/ListChangeWatch.h"
+
+void ListWatchTask::doTask()
+{
+    ListChangeWatch::LookAndPublish();
+}

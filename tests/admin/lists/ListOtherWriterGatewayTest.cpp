@@ -1,0 +1,147 @@
+// Rows another program (the sqlite3 shell) writes into the live file while
+// the real program runs: a row of each list reaches the mail within about
+// a second (the list watch's look) and the list pages at once (each page
+// request looks first, and publishes for the mail too); a user it
+// deactivates cannot log in at the next try.
+
+#include "database/BlackListingTable.h"
+#include "tests/admin/lists/ListPageGateway.h"
+#include "tests/support/BoundedWait.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::kQueued;
+using testsupport::kRefused;
+using testsupport::ListPageGateway;
+
+namespace {
+
+constexpr const char* kSender = "sender@outside.example";
+constexpr const char* kRecipient = "rcpt@local.test";
+
+// The sqlite3 shell on the program's file, the statements on its input.
+void Sqlite3(const std::string& sql)
+{
+    const std::string command = "sqlite3 -bail -cmd '.timeout " + std::to_string(testsupport::kHangGuardMs) +
+                                "' '" + ListPageGateway::Get().Program().DatabaseFile() + "'";
+    FILE* shell = popen(command.c_str(), "w");
+    ASSERT_NE(shell, nullptr) << command;
+    std::fputs(sql.c_str(), shell);
+    ASSERT_EQ(pclose(shell), 0) << sql;
+}
+
+std::string Mail(const std::string& from, const std::string& to, const std::string& body = "a plain note")
+{
+    return ListPageGateway::SendMail(from, to, {"From: " + from, "To: " + to, "Subject: hello", "", body});
+}
+
+// Asks for the reply again until the mail gets it; the limit is a hang
+// guard only.
+bool MailComesTo(const std::function<std::string()>& send, const std::string& expected)
+{
+    return testsupport::WaitUntil([&] { return send() == expected; });
+}
+
+struct ListCase {
+    const char* name;
+    const char* page;   // the page that lists the row
+    const char* shown;  // what it shows of it
+    const char* insert;
+    const char* remove;
+    std::function<std::string()> mail;
+    const char* before;  // the mail's reply without the row
+    const char* with;    // and with it
+};
+
+}  // namespace
+
+class ListOtherWriterGatewayTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // A sender on the black list, for the white list and bypass rows to
+        // let through.
+        ListPageGateway::Start("", [] { BlackListingTable().New("held@both.example"); });
+    }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    void SetUp() override { ASSERT_TRUE(ListPageGateway::IsRunning()); }
+};
+
+TEST_F(ListOtherWriterGatewayTest, ARowOfEachListReachesThePageAtOnceAndTheMailSoon)
+{
+    const std::vector<ListCase> cases = {
+        {"black list", "/BlackListing.srv", "spam@bad.example",
+         "insert into black_listing (group_id, value) values (9, 'spam@bad.example');",
+         "delete from black_listing where value = 'spam@bad.example';",
+         [] { return Mail("spam@bad.example", kRecipient); }, kQueued, kRefused},
+        {"white list", "/WhiteListing.srv", "held@both.example",
+         "insert into white_listing (group_id, value) values (7, 'held@both.example');",
+         "delete from white_listing where value = 'held@both.example';",
+         [] { return Mail("held@both.example", kRecipient); }, kRefused, kQueued},
+        {"bypass", "/Bypass.srv", "open@local.test",
+         "insert into bypass (group_id, value) values (10, 'open@local.test');",
+         "delete from bypass where value = 'open@local.test';",
+         [] { return Mail("held@both.example", "open@local.test"); }, kRefused, kQueued},
+        {"domains", "/Domains.srv", "added.example", "insert into domains (domain) values ('added.example');",
+         "delete from domains where domain = 'added.example';",
+         [] { return Mail(kSender, "rcpt@added.example").substr(0, 1); }, "5", "2"},
+        {"custom black filter", "/FilterBlackListing.srv", "forbidden words",
+         "insert into filter_black_listing (email_header_type_id, search_type_id, description, value) "
+         "values (6, 1, 'shell rule', 'forbidden words');",
+         "delete from filter_black_listing where description = 'shell rule';",
+         [] { return Mail(kSender, kRecipient, "some forbidden words here"); }, kQueued, kRefused},
+        {"custom white filter", "/FilterWhiteListing.srv", "let me in",
+         "insert into filter_white_listing (email_header_type_id, search_type_id, description, value) "
+         "values (6, 1, 'shell pass', 'let me in');",
+         "delete from filter_white_listing where description = 'shell pass';",
+         [] { return Mail("held@both.example", kRecipient, "please let me in"); }, kRefused, kQueued},
+        {"white IP list", "/WhiteListingIP.srv", "203.0.113.0/24",
+         "insert into white_listing_ip (group_id, ip, description) values (6, '203.0.113.0/24', 'shell');",
+         "delete from white_listing_ip where description = 'shell';",
+         [] { return Mail("held@both.example", kRecipient); }, kRefused, kQueued},
+        {"trusted IP list", "/TrustedIP.srv", "203.0.113.0/24",
+         "insert into trusted_ip (group_id, ip, description) values (6, '203.0.113.0/24', 'shell');",
+         "delete from trusted_ip where description = 'shell';",
+         [] { return Mail(kSender, "rcpt@elsewhere.example").substr(0, 1); }, "5", "2"},
+        {"black IP list", "/BlackListingIP.srv", "203.0.113.0/24",
+         "insert into black_listing_ip (group_id, ip, description) values (6, '203.0.113.0/24', 'shell');",
+         "delete from black_listing_ip where description = 'shell';", [] { return Mail(kSender, kRecipient); },
+         kQueued, kRefused},
+    };
+    testsupport::PageBrowser admin = ListPageGateway::Get().Admin();
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.mail(), c.before);
+        ASSERT_THAT(admin.Get(c.page).body, Not(HasSubstr(c.shown)));
+        // No page in between: the list watch's own look brings the row.
+        Sqlite3(c.insert);
+        EXPECT_TRUE(MailComesTo(c.mail, c.with)) << "the mail takes the row";
+        EXPECT_THAT(admin.Get(c.page).body, HasSubstr(c.shown));
+        // The page's own look, whether or not the watch looked since.
+        Sqlite3(c.remove);
+        EXPECT_THAT(admin.Get(c.page).body, Not(HasSubstr(c.shown))) << "the page shows the removal at once";
+        EXPECT_EQ(c.mail(), c.before) << "and the mail after the page";
+    }
+}
+
+TEST_F(ListOtherWriterGatewayTest, AUserDeactivatedByAnotherProgramCannotLogInAtTheNextTry)
+{
+    testsupport::PageBrowser before = ListPageGateway::Get().Browser();
+    ASSERT_TRUE(before.LogIn(testsupport::kUser, testsupport::kUserPassword));
+    Sqlite3(std::string("update user set user_active = '0' where user_name = '") + testsupport::kUser + "';");
+    testsupport::PageBrowser after = ListPageGateway::Get().Browser();
+    EXPECT_FALSE(after.LogIn(testsupport::kUser, testsupport::kUserPassword));
+    Sqlite3(std::string("update user set user_active = '1' where user_name = '") + testsupport::kUser + "';");
+    testsupport::PageBrowser again = ListPageGateway::Get().Browser();
+    EXPECT_TRUE(again.LogIn(testsupport::kUser, testsupport::kUserPassword));
+}
