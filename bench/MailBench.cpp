@@ -6,6 +6,7 @@
 #include "framework/Base64.h"
 #include "framework/Pointer.h"
 #include "mail/Email.h"
+#include "mail/MimeEntity.h"
 #include "mail/CharsetConversion.h"
 #include "mail/parser/MessageParser.h"
 #include "mail/parser/MultipartMIMEEntity.h"
