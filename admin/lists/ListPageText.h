@@ -16,7 +16,12 @@ public:
     // Every byte but letters, digits and ".-_@" percent-encoded: safe in a
     // query and in an attribute.
     [[nodiscard]] static std::string Link(const std::string& text);
-    // successText followed by what was added and what was refused and why;
-    // the file's error when it was refused whole.
+    // successText followed by what was added, what was refused and why, and
+    // what a stop left out; the file's error when it was refused whole.
     [[nodiscard]] static std::string ImportFeedback(const ListImportResult& result, const std::string& successText);
+
+private:
+    // The count of the values a stop left out, the first few, and the log
+    // line; empty when the stop left none.
+    [[nodiscard]] static std::string LeftByStopText(const ListImportResult::LeftByStop& left);
 };
