@@ -9,6 +9,7 @@
 #include "database/FilterWhiteListingTable.h"
 #include "database/WhiteListingTable.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -382,6 +383,9 @@ TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasComm
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The clock stands still: only the row bound ends a transaction,
+        // however slowly a busy machine runs it.
+        const testsupport::HeldClock clock;
         int asks = 0;
         const AddressListTransfer transfer(
             c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
@@ -463,6 +467,7 @@ TEST_F(ListTransferTest, ACustomFilterImportStopsOnlyBetweenTransactions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const testsupport::HeldClock clock;  // only the row bound ends a transaction
         int asks = 0;
         const FilterListTransfer transfer(
             c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
