@@ -54,10 +54,13 @@ protected:
     // An A query whose UDP answer is cut short and whose TCP answer never
     // comes. The UDP answer must come within the same short time-out, which
     // a busy machine may spend whole on it: the time-out starts short and
-    // doubles until the query reached TCP.
+    // doubles until the query reached TCP. It stays well below the fake
+    // server's own limit for a silent connection (the hang guard), so only
+    // the query's time-out ends the wait.
     Texts QueryRunningIntoTheTCPTimeOut()
     {
-        for (int timeoutMs = kTimeOutUnderTestMs;; timeoutMs = std::min(2 * timeoutMs, testsupport::kHangGuardMs)) {
+        constexpr int kLongestMs = testsupport::kHangGuardMs / 2;
+        for (int timeoutMs = kTimeOutUnderTestMs;; timeoutMs = std::min(2 * timeoutMs, kLongestMs)) {
             const size_t before = m_server.Questions().size();
             DNSSocket dns("example.test");
             dns.SetQueryTimeout(timeoutMs);
@@ -67,7 +70,7 @@ protected:
             const bool reachedTcp =
                 std::any_of(questions.begin() + static_cast<std::ptrdiff_t>(before), questions.end(),
                             [](const DNSQuestion& question) { return question.overTcp; });
-            if (reachedTcp || timeoutMs == testsupport::kHangGuardMs) {
+            if (reachedTcp || timeoutMs == kLongestMs) {
                 return results;
             }
         }
