@@ -44,11 +44,11 @@ std::string KeyedMac::Of(std::string_view purpose, std::string_view text, size_t
     return BytesToHex(digest, std::min<size_t>(bytes, length));
 }
 
-bool KeyedMac::Matches(std::string_view mark, std::string_view purpose, std::string_view text)
+bool KeyedMac::Matches(std::string_view mark, std::string_view purpose, std::string_view text, size_t bytes)
 {
-    if (mark.empty() || mark.size() % 2 != 0 || mark.size() > 2 * kFullBytes) {
+    if (bytes == 0 || bytes > kFullBytes || mark.size() != 2 * bytes) {
         return false;
     }
-    const std::string expected = Of(purpose, text, mark.size() / 2);
+    const std::string expected = Of(purpose, text, bytes);
     return expected.size() == mark.size() && CRYPTO_memcmp(expected.data(), mark.data(), mark.size()) == 0;
 }

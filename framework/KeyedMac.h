@@ -18,7 +18,9 @@ public:
     // The first bytes (at most kFullBytes) of the MAC of the text for the
     // purpose, in hex. Throws StdException when no random key can be drawn.
     [[nodiscard]] static std::string Of(std::string_view purpose, std::string_view text, size_t bytes = kFullBytes);
-    // The mark is Of the text for the purpose, at the mark's length;
-    // compared in constant time.
-    [[nodiscard]] static bool Matches(std::string_view mark, std::string_view purpose, std::string_view text);
+    // The mark is Of the text for the purpose at the given length, whole:
+    // a mark of another length never passes, so a short one cannot be
+    // guessed. Compared in constant time.
+    [[nodiscard]] static bool Matches(std::string_view mark, std::string_view purpose, std::string_view text,
+                                      size_t bytes = kFullBytes);
 };

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; then builds the program and the tests that run threads
-# (the real program, the proxy, the lists under concurrent use, the thread
-# primitives) with ThreadSanitizer and runs them, where any report fails the
-# run. Both halves always run; the run fails at the end, naming the red
+# Builds everything, the benchmark programs included, with AddressSanitizer
+# and UndefinedBehaviorSanitizer and runs every test; then builds the
+# program and the tests that run threads (the real program, the proxy, the
+# lists under concurrent use, the thread primitives) with ThreadSanitizer
+# and runs them, where any report fails the run. Both halves always run; the run fails at the end, naming the red
 # tests of each. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +45,10 @@ run_tests() {
   fi
 }
 
-configure "$BUILD_DIR" -DZARN_SANITIZE=ON -DZARN_BUILD_BENCH=OFF
+# The benchmark programs are compiled here too (never run), so a change
+# that breaks one fails this run: they reuse the libraries this build makes
+# anyway, which adds about half a minute on two cores.
+configure "$BUILD_DIR" -DZARN_SANITIZE=ON -DZARN_BUILD_BENCH=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

@@ -44,5 +44,5 @@ bool LoginToken::Check(const std::string& token, uint32_t address)
         return false;
     }
     const std::string given = token.substr(dash + 1);
-    return given.size() == 2 * kMacBytes && KeyedMac::Matches(given, kPurpose, Message(address, issued));
+    return KeyedMac::Matches(given, kPurpose, Message(address, issued), kMacBytes);
 }

@@ -6,6 +6,7 @@
 #include "database/DomainTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/Logger.h"
+#include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/XMLParser.h"
@@ -27,7 +28,6 @@ constexpr const char* kId = "zarn::ID";
 constexpr const char* kEmptyValue = "empty value";
 constexpr const char* kListed = "already listed";
 constexpr const char* kNotStored = "refused by the database";
-constexpr const char* kLeftByStop = "not imported: the service stopped";
 
 std::unique_ptr<ValueListTable> MakeValueTable(AddressListTransfer::List list)
 {
@@ -170,10 +170,10 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
     probe.SetXML(upload);
     if (!probe.GetElement(GetNames().root).GetXML().empty()) {
         if (!ReadXml(upload, values, result)) {
-            return {"The file is damaged; nothing was imported.", 0, {}};
+            return {"The file is damaged; nothing was imported.", 0, {}, {}};
         }
     } else if (upload.find(ListXml::kNamespace) != std::string::npos) {
-        return {std::string("The file is not a ") + FileName() + " file; nothing was imported.", 0, {}};
+        return {std::string("The file is not a ") + FileName() + " file; nothing was imported.", 0, {}, {}};
     } else {
         values = ReadPlain(upload);
     }
@@ -233,19 +233,22 @@ void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListIm
     // is published now.
     Publish();
     for (size_t index = 0; index < accepted.size(); ++index) {
-        if (index < outcome.committed && stored[index] != 0) {
+        if (index >= outcome.committed && outcome.stopped) {
+            result.leftByStop.Add(accepted[index]);
+        } else if (index < outcome.committed && stored[index] != 0) {
             ++result.added;
         } else {
-            result.refused.push_back({accepted[index], outcome.stopped && index >= outcome.committed ? kLeftByStop
-                                                                                                     : kNotStored});
+            result.refused.push_back({accepted[index], kNotStored});
         }
     }
     if (outcome.stopped) {
-        fwk::Logger::Log(fwk::kLogWarning,
-                         "%s import stopped by the service's stop after its last committed batch: %zu of %zu values "
+        result.leftByStop.logged =
+            StringFormat("%s import stopped by the service's stop after its last committed batch: %zu of %zu values "
                          "done in %zu transactions, %zu left out",
                          FileName(), outcome.committed, accepted.size(), outcome.transactions,
-                         accepted.size() - outcome.committed);
+                         accepted.size() - outcome.committed)
+                .ToString();
+        fwk::Logger::Log(fwk::kLogWarning, "%s", result.leftByStop.logged.c_str());
     }
     if (!outcome.error.empty()) {
         fwk::Logger::Log(fwk::kLogError, "%s import - failed after %zu of %zu values - %s", FileName(),

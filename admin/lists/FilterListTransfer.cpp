@@ -7,6 +7,7 @@
 #include "database/FilterWhiteListingTable.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Logger.h"
+#include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/WholeNumber.h"
 #include "framework/XMLParser.h"
@@ -132,7 +133,7 @@ ListImportResult Import(const std::string& upload, const BoundedTransactions::St
     std::vector<Rule> rules;
     std::string error = ReadRules(upload, rules, result);
     if (!error.empty()) {
-        return {std::move(error), 0, {}};
+        return {std::move(error), 0, {}, {}};
     }
     std::set<std::string> taken = Taken<Table>();
     std::vector<Rule> accepted;
@@ -166,19 +167,21 @@ ListImportResult Import(const std::string& upload, const BoundedTransactions::St
     Table().Publish();
     for (size_t index = 0; index < accepted.size(); ++index) {
         const Rule& rule = accepted[index];
-        if (index < outcome.committed && Stored<Table>(rule)) {
+        if (index >= outcome.committed && outcome.stopped) {
+            result.leftByStop.Add(rule.description);
+        } else if (index < outcome.committed && Stored<Table>(rule)) {
             ++result.added;
         } else {
-            result.refused.push_back({rule.description, outcome.stopped && index >= outcome.committed
-                                                            ? "not imported: the service stopped"
-                                                            : "refused by the database"});
+            result.refused.push_back({rule.description, "refused by the database"});
         }
     }
     if (outcome.stopped) {
-        fwk::Logger::Log(fwk::kLogWarning,
-                         "Custom filter import stopped by the service's stop after its last committed batch: %zu of "
+        result.leftByStop.logged =
+            StringFormat("Custom filter import stopped by the service's stop after its last committed batch: %zu of "
                          "%zu rules done in %zu transactions, %zu left out",
-                         outcome.committed, accepted.size(), outcome.transactions, accepted.size() - outcome.committed);
+                         outcome.committed, accepted.size(), outcome.transactions, accepted.size() - outcome.committed)
+                .ToString();
+        fwk::Logger::Log(fwk::kLogWarning, "%s", result.leftByStop.logged.c_str());
     }
     if (!outcome.error.empty()) {
         fwk::Logger::Log(fwk::kLogError, "Custom filter import - failed after %zu of %zu rules - %s", outcome.committed,

@@ -41,14 +41,28 @@ std::string ListPageText::ImportFeedback(const ListImportResult& result, const s
         return result.error;
     }
     std::string text = successText + ": " + std::to_string(result.added) + " added";
-    if (result.refused.empty()) {
-        return text;
+    if (!result.refused.empty()) {
+        text += ", " + std::to_string(result.refused.size()) + " refused:";
+        const char* separator = " ";
+        for (const ListImportResult::Refusal& refusal : result.refused) {
+            text += separator + refusal.value + " (" + refusal.reason + ")";
+            separator = "; ";
+        }
     }
-    text += ", " + std::to_string(result.refused.size()) + " refused:";
-    const char* separator = " ";
-    for (const ListImportResult::Refusal& refusal : result.refused) {
-        text += separator + refusal.value + " (" + refusal.reason + ")";
+    return text + LeftByStopText(result.leftByStop);
+}
+
+std::string ListPageText::LeftByStopText(const ListImportResult::LeftByStop& left)
+{
+    if (left.count == 0) {
+        return "";
+    }
+    std::string text = ", " + std::to_string(left.count) + " not imported: the service stopped (";
+    text += left.first.size() < left.count ? "the first " + std::to_string(left.first.size()) + ": " : "";
+    const char* separator = "";
+    for (const std::string& value : left.first) {
+        text += separator + value;
         separator = "; ";
     }
-    return text;
+    return text + "). " + left.logged;
 }

@@ -25,7 +25,12 @@ public:
     // another value than the one shown, naming that value.
     [[nodiscard]] static std::string ChangedMeanwhile(const std::string& shown);
     [[nodiscard]] static std::string DeletedMeanwhile(const std::string& shown);
-    // successText followed by what was added and what was refused and why;
-    // the file's error when it was refused whole.
+    // successText followed by what was added, what was refused and why, and
+    // what a stop left out; the file's error when it was refused whole.
     [[nodiscard]] static std::string ImportFeedback(const ListImportResult& result, const std::string& successText);
+
+private:
+    // The count of the values a stop left out, the first few, and the log
+    // line; empty when the stop left none.
+    [[nodiscard]] static std::string LeftByStopText(const ListImportResult::LeftByStop& left);
 };

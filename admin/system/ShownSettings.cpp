@@ -43,7 +43,7 @@ std::optional<std::string> ShownSettings::PostedShown(const WebRequest& request,
     if (!secret) {
         return posted;
     }
-    if (posted.size() != 2 * KeyedMac::kFullBytes || !KeyedMac::Matches(posted, kMarkPurpose, stored)) {
+    if (!KeyedMac::Matches(posted, kMarkPurpose, stored)) {
         return std::nullopt;
     }
     return stored;

@@ -4,6 +4,7 @@
 #include "database/QuarantinedTable.h"
 #include "framework/Base64.h"
 #include "framework/Config.h"
+#include "framework/SettingsTable.h"
 #include "framework/StdException.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
@@ -78,9 +79,26 @@ std::string Since(const char* modifier)
     return QueryRows(std::string("select datetime('now', '") + modifier + "')").front();
 }
 
+// The quarantine cache and its switch are the process's and outlive each
+// case's database: every case starts as a fresh program does, the switch at
+// its default and the cache empty, so the cases may share one process.
+class QuarantinedTableTest : public testing::Test {
+protected:
+    void SetUp() override { StartAfresh(); }
+    void TearDown() override { StartAfresh(); }
+
+private:
+    static void StartAfresh()
+    {
+        Config::Set(std::string(setting::kUseQuarantineCache.name), std::string(setting::kUseQuarantineCache.value));
+        QuarantinedTable::InitialiseCacheSwitch();
+        QuarantinedTable::ClearCache();
+    }
+};
+
 }  // namespace
 
-TEST(QuarantinedTableTest, StoredRowHoldsTheMailAndItsReason)
+TEST_F(QuarantinedTableTest, StoredRowHoldsTheMailAndItsReason)
 {
     TestDatabase database;
     const Pointer<Email> mail = Spam({}, kRbl);
@@ -104,7 +122,7 @@ TEST(QuarantinedTableTest, StoredRowHoldsTheMailAndItsReason)
                 ElementsAre("none|none|none"));
 }
 
-TEST(QuarantinedTableTest, CacheIsOffUnlessTheSettingIsOne)
+TEST_F(QuarantinedTableTest, CacheIsOffUnlessTheSettingIsOne)
 {
     TestDatabase database;
     EXPECT_FALSE(QuarantinedTable::IsCacheEnabled()) << "absent setting";
@@ -119,14 +137,14 @@ TEST(QuarantinedTableTest, CacheIsOffUnlessTheSettingIsOne)
     }
 }
 
-TEST(QuarantinedTableTest, StartUpSetsTheCacheSwitch)
+TEST_F(QuarantinedTableTest, StartUpSetsTheCacheSwitch)
 {
     Config::Set("use_quarantine_cache", "1");
     TestDatabase database;
     EXPECT_TRUE(QuarantinedTable::IsCacheEnabled());
 }
 
-TEST(QuarantinedTableTest, CacheKeepsLikeMailsOut)
+TEST_F(QuarantinedTableTest, CacheKeepsLikeMailsOut)
 {
     TestDatabase database;
     SwitchCache("1");
@@ -157,7 +175,7 @@ TEST(QuarantinedTableTest, CacheKeepsLikeMailsOut)
     EXPECT_EQ(QuarantineCache::Instance().GetLastId(), 1);
 }
 
-TEST(QuarantinedTableTest, MailWithoutFingerprintIsStoredButNeverCached)
+TEST_F(QuarantinedTableTest, MailWithoutFingerprintIsStoredButNeverCached)
 {
     TestDatabase database;
     SwitchCache("1");
@@ -172,7 +190,7 @@ TEST(QuarantinedTableTest, MailWithoutFingerprintIsStoredButNeverCached)
     EXPECT_EQ(QuarantineCache::Instance().GetCount(), 0u);
 }
 
-TEST(QuarantinedTableTest, FailedInsertLeavesTheCacheUnchanged)
+TEST_F(QuarantinedTableTest, FailedInsertLeavesTheCacheUnchanged)
 {
     TestDatabase database;
     SwitchCache("1");
@@ -187,7 +205,7 @@ TEST(QuarantinedTableTest, FailedInsertLeavesTheCacheUnchanged)
     EXPECT_EQ(QuarantineCache::Instance().GetCount(), 1u);
 }
 
-TEST(QuarantinedTableTest, ListRowsShowTheReasonAndTheRescuedState)
+TEST_F(QuarantinedTableTest, ListRowsShowTheReasonAndTheRescuedState)
 {
     TestDatabase database;
     MailParts rbl;
@@ -214,7 +232,7 @@ TEST(QuarantinedTableTest, ListRowsShowTheReasonAndTheRescuedState)
         << "the unlisted row can still be rescued";
 }
 
-TEST(QuarantinedTableTest, DigestListsTheChosenReasonsSinceTheLastDigest)
+TEST_F(QuarantinedTableTest, DigestListsTheChosenReasonsSinceTheLastDigest)
 {
     TestDatabase database;
     const std::string since = Since("-60 minutes");
@@ -263,7 +281,7 @@ TEST(QuarantinedTableTest, DigestListsTheChosenReasonsSinceTheLastDigest)
     EXPECT_EQ(QuarantinedTable(RowTemplate(keys)).DigestSearch(since, "user@example.org", "x"), "");
 }
 
-TEST(QuarantinedTableTest, GreyAndQuarantineDigestsShareTheHighlight)
+TEST_F(QuarantinedTableTest, GreyAndQuarantineDigestsShareTheHighlight)
 {
     TestDatabase database;
     const int grey = [] {
@@ -277,7 +295,7 @@ TEST(QuarantinedTableTest, GreyAndQuarantineDigestsShareTheHighlight)
     EXPECT_EQ(QuarantinedTable("[$RowHighlight]\n").DigestSearch(since, "user", "3"), "#eeebd9\n");
 }
 
-TEST(QuarantinedTableTest, RescueHandsOutTheStoredMail)
+TEST_F(QuarantinedTableTest, RescueHandsOutTheStoredMail)
 {
     TestDatabase database;
     const Pointer<Email> mail = Spam({}, kRbl);
@@ -304,7 +322,7 @@ TEST(QuarantinedTableTest, RescueHandsOutTheStoredMail)
     EXPECT_EQ(table.Rescue(ZarnDatabase::EncodeId(id + 1)), "");
 }
 
-TEST(QuarantinedTableTest, FailuresAreNeverTakenForResults)
+TEST_F(QuarantinedTableTest, FailuresAreNeverTakenForResults)
 {
     TestDatabase database;
     const int id = Quarantine({});
@@ -321,7 +339,7 @@ TEST(QuarantinedTableTest, FailuresAreNeverTakenForResults)
     }
 }
 
-TEST(QuarantinedTableTest, RemoveByDatePurgesOlderRowsInBatches)
+TEST_F(QuarantinedTableTest, RemoveByDatePurgesOlderRowsInBatches)
 {
     TestDatabase database;
     for (int i = 0; i < 4; ++i) {
@@ -338,7 +356,7 @@ TEST(QuarantinedTableTest, RemoveByDatePurgesOlderRowsInBatches)
     EXPECT_THAT(QueryRows("select email_subject from quarantined"), ElementsAre("Hello"));
 }
 
-TEST(QuarantinedTableTest, PurgedMailsStayInTheCache)
+TEST_F(QuarantinedTableTest, PurgedMailsStayInTheCache)
 {
     TestDatabase database;
     SwitchCache("1");
@@ -350,7 +368,7 @@ TEST(QuarantinedTableTest, PurgedMailsStayInTheCache)
     EXPECT_EQ(RowCount(), "0") << "its fingerprint still keeps its copies out";
 }
 
-TEST(QuarantinedTableTest, UpgradeAddsTheSourceAddressColumnOnce)
+TEST_F(QuarantinedTableTest, UpgradeAddsTheSourceAddressColumnOnce)
 {
     TestDatabase database;
     QuarantinedTable table("");

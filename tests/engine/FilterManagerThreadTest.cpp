@@ -11,6 +11,7 @@
 #include "mail/Email.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
+#include "tests/support/HangGuardTimeouts.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -48,6 +49,9 @@ protected:
         Config::Set("qpv_port", m_service.PortText());
         Config::Set("qpv_username", FakeCloudServer::kUser);
         Config::Set("qpv_password", FakeCloudServer::kPassword);
+        // The service's replies are waited for under the hang guard; a test
+        // of the reply time-out sets a short one.
+        testsupport::SetHangGuardTimeouts();
     }
 
     void TearDown() override
@@ -78,7 +82,8 @@ protected:
     void ReloadWithReplyTimeout(int milliseconds)
     {
         const std::string path = m_dir.File("zarn.conf");
-        testsupport::WriteFile(path, "logging=" + m_dir.Path() + "\nlog_level=0\nqpv_url=127.0.0.1\nqpv_port=" +
+        testsupport::WriteFile(path, testsupport::HangGuardTimeoutLines() + "logging=" + m_dir.Path() +
+                                         "\nlog_level=0\nqpv_url=127.0.0.1\nqpv_port=" +
                                          m_service.PortText() + "\nqpv_username=" + FakeCloudServer::kUser +
                                          "\nqpv_password=" + FakeCloudServer::kPassword +
                                          "\nqpv_timeout=" + std::to_string(milliseconds) + "\n");
@@ -171,14 +176,14 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
 {
     struct Case {
         FakeCloudServer::Answer answer;
-        // A short wait for the silent service; the close is waited for as
-        // long as a busy machine may take to send it.
+        // A short wait for the silent service; the close is waited for
+        // under the hang guard.
         int replyTimeoutMs;
         const char* logged;
     };
     const Case cases[] = {
         {FakeCloudServer::Answer::kSilent, 300, "Debug: FilterManagerThread::HandleMail - TCPSocketTimeoutException"},
-        {FakeCloudServer::Answer::kClose, 30000,
+        {FakeCloudServer::Answer::kClose, kHangGuardMs,
          "Debug: NativeQPVFilter::Filter::NativeQPVSocketException - Connection "
          "closed NativeQPVSocket::CheckContent - failed no reply on (127.0.0.1)"},
     };
@@ -195,7 +200,7 @@ TEST_F(FilterManagerThreadTest, ASilentOrFailingServiceWakesTheWaiterAndTheNextM
         m_service.SetCheckAnswer(c.answer);
         ASSERT_TRUE(Check(MakeMail("A mail the service will not answer")));
         EXPECT_THAT(Log(), HasSubstr(c.logged));
-        ReloadWithReplyTimeout(30000);
+        ReloadWithReplyTimeout(kHangGuardMs);
         m_service.SetCheckAnswer(FakeCloudServer::Answer::kClean);
         const Pointer<Email> next = MakeMail("Cheap watches and pills, order now while stocks last");
         ASSERT_TRUE(Check(next));

@@ -8,6 +8,7 @@
 #include "mail/Email.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/FakeCloudServer.h"
+#include "tests/support/HangGuardTimeouts.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -54,6 +55,8 @@ protected:
         Config::Set("qpv_port", m_service.PortText());
         Config::Set("qpv_username", FakeCloudServer::kUser);
         Config::Set("qpv_password", FakeCloudServer::kPassword);
+        // The service's replies are waited for under the hang guard.
+        testsupport::SetHangGuardTimeouts();
     }
 
     FakeCloudServer m_service;

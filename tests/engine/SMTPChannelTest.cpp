@@ -867,7 +867,7 @@ TEST_F(SMTPChannelTest, TheMTAsGreetingDecidesWhetherTheSessionStarts)
     };
     for (const Case& c : cases) {
         // Only the slow greeting runs into the time-out; the others must not race it.
-        Config::Set("mta_timeout", c.delayMs > 0 ? "500" : "30000");
+        Config::Set("mta_timeout", c.delayMs > 0 ? "500" : std::to_string(testsupport::kHangGuardMs));
         FakeSMTPServer mta;
         mta.SetGreeting(c.greeting == nullptr ? "" : c.greeting);
         mta.SetReplyDelay(c.delayMs);

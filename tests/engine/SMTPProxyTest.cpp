@@ -365,7 +365,9 @@ TEST_F(SMTPProxyTest, EverySpellingOfRcptIsChecked)
 TEST_F(SMTPProxyTest, AtTheChannelLimitNewClientsWaitUntilASessionEnds)
 {
     m_loggingLevel = "0";  // each of the listener's waits for a free channel is traced
-    StartProxy("max_smtp_channel=2\nclient_read_timeout=30000\n");
+    // The sessions that hold the channels stay idle as long as the test
+    // runs: their read time-out stays at the hang guard.
+    StartProxy("max_smtp_channel=2\n");
     auto first = Greeted();
     auto second = Greeted();
     auto third = Client();

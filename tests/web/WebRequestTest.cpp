@@ -1,4 +1,5 @@
 #include "framework/Config.h"
+#include "tests/support/BoundedWait.h"
 #include "framework/net/SocketException.h"
 #include "tests/web/WebTestConnection.h"
 #include "web/WebConfigure.h"
@@ -18,7 +19,8 @@ const std::string kToken = "00112233445566778899aabbccddeeff";
 
 class WebRequestTest : public testing::Test {
 protected:
-    void SetUp() override { Config::Set("webrequest_timeout", "2000"); }
+    // The requests lie whole in the socket: only a hang meets the time-out.
+    void SetUp() override { Config::Set("webrequest_timeout", std::to_string(testsupport::kHangGuardMs)); }
 
     const WebConfigure m_configure;
 };

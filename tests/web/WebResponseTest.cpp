@@ -1,4 +1,5 @@
 #include "framework/Config.h"
+#include "tests/support/BoundedWait.h"
 #include "framework/MD5.h"
 #include "tests/web/WebTestConnection.h"
 #include "web/WebConfigure.h"
@@ -53,7 +54,8 @@ private:
 
 class WebResponseTest : public testing::Test {
 protected:
-    void SetUp() override { Config::Set("webrequest_timeout", "2000"); }
+    // The requests lie whole in the socket: only a hang meets the time-out.
+    void SetUp() override { Config::Set("webrequest_timeout", std::to_string(testsupport::kHangGuardMs)); }
 
     const WebConfigure m_configure;
 };

@@ -1,5 +1,6 @@
 #include "admin/lists/AddressListTransfer.h"
 #include "admin/lists/FilterListTransfer.h"
+#include "admin/lists/ListPageText.h"
 #include "admin/lists/ListXml.h"
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
@@ -8,6 +9,7 @@
 #include "database/FilterWhiteListingTable.h"
 #include "database/WhiteListingTable.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -354,10 +356,12 @@ TEST_F(ListTransferTest, BrokenFileChangesNothing)
 }  // namespace
 
 // An import goes in bounded transactions: whole when nothing stops it; a
-// stop between two transactions keeps what was committed, reports the rest
-// as left out and says in the log how far it got.
+// stop between two transactions keeps what was committed and says in the
+// log how far it got. The answer names how many values the stop left out
+// and the first few, never all: a stop can leave most of a large file out.
 TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasCommitted)
 {
+    constexpr int kValues = 30;
     struct Case {
         const char* name;
         List list;
@@ -365,19 +369,23 @@ TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasComm
         int added;
     };
     const Case cases[] = {
-        {"whole, in four transactions", List::kWhiteListing, 0, 10},
-        {"whole domains", List::kDomains, 0, 10},
+        {"whole, in ten transactions", List::kWhiteListing, 0, kValues},
+        {"whole domains", List::kDomains, 0, kValues},
         {"stopped before the third transaction", List::kBlackListing, 3, 6},
         {"stopped before the first", List::kBypass, 1, 0},
     };
     std::string file;
     std::vector<std::string> values;
-    for (int i = 0; i < 10; ++i) {
-        values.push_back("bulk" + std::to_string(i) + ".example");
+    for (int i = 0; i < kValues; ++i) {
+        // Two digits each: the list gives its values in text order.
+        values.push_back("bulk" + std::to_string(10 + i) + ".example");
         file += values.back() + "\r\n";
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The clock stands still: only the row bound ends a transaction,
+        // however slowly a busy machine runs it.
+        const testsupport::HeldClock clock;
         int asks = 0;
         const AddressListTransfer transfer(
             c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
@@ -390,17 +398,48 @@ TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasComm
             }
         }
         EXPECT_EQ(stored, std::vector<std::string>(values.begin(), values.begin() + c.added));
-        ASSERT_EQ(result.refused.size(), values.size() - c.added);
-        for (const ListImportResult::Refusal& refusal : result.refused) {
-            EXPECT_EQ(refusal.reason, "not imported: the service stopped");
+        EXPECT_THAT(result.refused, IsEmpty());
+
+        const size_t leftOut = static_cast<size_t>(kValues - c.added);
+        const size_t shown = std::min(leftOut, ListImportResult::LeftByStop::kShown);
+        EXPECT_EQ(result.leftByStop.count, leftOut);
+        EXPECT_EQ(result.leftByStop.first,
+                  std::vector<std::string>(values.begin() + c.added, values.begin() + c.added + shown));
+        const std::string feedback = ListPageText::ImportFeedback(result, "Imported");
+        if (c.stopAtAsk == 0) {
+            EXPECT_EQ(result.leftByStop.logged, "");
+            EXPECT_EQ(feedback, "Imported: " + std::to_string(kValues) + " added");
+            continue;
         }
-        const std::vector<std::string> lines = m_database.LogLines();
-        const bool logged = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(std::string(transfer.FileName()) + " import stopped by the service's stop after its last "
-                             "committed batch: " + std::to_string(c.added) + " of 10 values") != std::string::npos;
-        });
-        EXPECT_EQ(logged, c.stopAtAsk > 0);
+        const std::string logged = std::string(transfer.FileName()) +
+                                   " import stopped by the service's stop after its last committed batch: " +
+                                   std::to_string(c.added) + " of " + std::to_string(kValues) + " values done in ";
+        EXPECT_THAT(result.leftByStop.logged, testing::StartsWith(logged));
+        EXPECT_THAT(m_database.LogLines(), testing::Contains(testing::EndsWith(result.leftByStop.logged)));
+        EXPECT_EQ(feedback, "Imported: " + std::to_string(c.added) + " added, " + std::to_string(leftOut) +
+                                " not imported: the service stopped (the first 10: " + values[c.added] + "; " +
+                                values[c.added + 1] + "; " + values[c.added + 2] + "; " + values[c.added + 3] + "; " +
+                                values[c.added + 4] + "; " + values[c.added + 5] + "; " + values[c.added + 6] + "; " +
+                                values[c.added + 7] + "; " + values[c.added + 8] + "; " + values[c.added + 9] +
+                                "). " + result.leftByStop.logged);
     }
+}
+
+// Refusals and a stop's leftovers together; a stop that left out only a
+// few names them all.
+TEST(ListPageTextTest, AnImportsFeedbackNamesRefusalsAndWhatAStopLeftOut)
+{
+    ListImportResult result;
+    result.added = 2;
+    result.refused = {{"bad value", "not an address"}};
+    result.leftByStop.Add("late.example");
+    result.leftByStop.Add("later.example");
+    result.leftByStop.logged = "WhiteListing.xml import stopped by the service's stop after its last committed "
+                               "batch: 2 of 4 values done in 1 transactions, 2 left out";
+    EXPECT_EQ(ListPageText::ImportFeedback(result, "Imported"),
+              "Imported: 2 added, 1 refused: bad value (not an address), 2 not imported: the service stopped "
+              "(late.example; later.example). WhiteListing.xml import stopped by the service's stop after its last "
+              "committed batch: 2 of 4 values done in 1 transactions, 2 left out");
 }
 
 // The same for the custom filters: rules in bounded transactions, a stop
@@ -428,6 +467,7 @@ TEST_F(ListTransferTest, ACustomFilterImportStopsOnlyBetweenTransactions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const testsupport::HeldClock clock;  // only the row bound ends a transaction
         int asks = 0;
         const FilterListTransfer transfer(
             c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
@@ -449,6 +489,7 @@ TEST_F(ListTransferTest, ACustomFilterImportStopsOnlyBetweenTransactions)
             expected.push_back("Rule " + std::to_string(i));
         }
         EXPECT_EQ(stored, expected);
-        EXPECT_EQ(result.refused.size(), static_cast<size_t>(7 - c.added));
+        EXPECT_THAT(result.refused, IsEmpty());
+        EXPECT_EQ(result.leftByStop.count, static_cast<size_t>(7 - c.added));
     }
 }

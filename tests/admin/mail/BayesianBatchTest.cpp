@@ -1,5 +1,6 @@
 #include "admin/mail/Bayesian.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 
 #include <chrono>
 #include <gmock/gmock.h>
@@ -37,6 +38,9 @@ TEST(BayesianBatchTest, ABatchStopsOnlyBetweenTransactionsAndKeepsWhatWasCommitt
                                    "values (" + std::to_string(id) + ", 'a@b.test', 'mail-" + std::to_string(id) +
                                    "', 'body', 0);");
         }
+        // The clock stands still: only the row bound ends a transaction,
+        // however slowly a busy machine runs it.
+        const testsupport::HeldClock clock;
         int asks = 0;
         const Bayesian::BatchOutcome outcome = Bayesian::ProcessPostMessage(
             batch, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});

@@ -4,10 +4,12 @@
 #include "framework/StdException.h"
 #include "framework/net/DNSSocket.h"
 #include "framework/net/UDPSocketException.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +28,10 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
+// The time-out of a case that runs into it; every other case waits for its
+// answer under the hang guard, however busy the machine.
+constexpr int kTimeOutUnderTestMs = 300;
+
 class DNSSocketTest : public testing::Test {
 protected:
     void SetUp() override
@@ -33,6 +39,7 @@ protected:
         fwk::Logger::SetSettings(m_dir.Path(), 0, true, true);
         Config::Set("use_dns_servers", "1");
         Config::Set("dns_server1", m_server.Server());
+        Config::Set("dns_timeout", std::to_string(testsupport::kHangGuardMs));
     }
     void TearDown() override { fwk::Logger::SetSettings("", 1, true, true); }
 
@@ -42,6 +49,31 @@ protected:
     void Reply(std::function<std::string(const DNSQuestion&)> build)
     {
         m_server.SetHandler([build](const DNSQuestion& question) { return Datagrams{{build(question), false}}; });
+    }
+
+    // An A query whose UDP answer is cut short and whose TCP answer never
+    // comes. The UDP answer must come within the same short time-out, which
+    // a busy machine may spend whole on it: the time-out starts short and
+    // doubles until the query reached TCP. It stays well below the fake
+    // server's own limit for a silent connection (the hang guard), so only
+    // the query's time-out ends the wait.
+    Texts QueryRunningIntoTheTCPTimeOut()
+    {
+        constexpr int kLongestMs = testsupport::kHangGuardMs / 2;
+        for (int timeoutMs = kTimeOutUnderTestMs;; timeoutMs = std::min(2 * timeoutMs, kLongestMs)) {
+            const size_t before = m_server.Questions().size();
+            DNSSocket dns("example.test");
+            dns.SetQueryTimeout(timeoutMs);
+            Texts results{"stale"};
+            dns.GetARecords(results);
+            const std::vector<DNSQuestion> questions = m_server.Questions();
+            const bool reachedTcp =
+                std::any_of(questions.begin() + static_cast<std::ptrdiff_t>(before), questions.end(),
+                            [](const DNSQuestion& question) { return question.overTcp; });
+            if (reachedTcp || timeoutMs == kLongestMs) {
+                return results;
+            }
+        }
     }
 
     testsupport::TempDir m_dir;
@@ -246,10 +278,12 @@ TEST_F(DNSSocketTest, TCPAnswersWithAWrongIdAreDropped)
             }
             return replies;
         });
-        DNSSocket dns("example.test");
-        dns.SetQueryTimeout(300);
         Texts results{"stale"};
-        dns.GetARecords(results);
+        if (c.goodAnswer) {
+            DNSSocket("example.test").GetARecords(results);
+        } else {
+            results = QueryRunningIntoTheTCPTimeOut();
+        }
         EXPECT_EQ(results, c.expected);
         EXPECT_THAT(LogLines(), Contains(HasSubstr(c.logged)));
     }
@@ -507,11 +541,11 @@ TEST_F(DNSSocketTest, SilentServerTimesOut)
 {
     m_server.SetSilent();
     DNSSocket dns("example.test");
-    dns.SetQueryTimeout(300);  // the default is five seconds
+    dns.SetQueryTimeout(kTimeOutUnderTestMs);
     Texts results;
     const auto start = std::chrono::steady_clock::now();
     dns.GetARecords(results);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeOutUnderTestMs - 10));
     EXPECT_THAT(results, IsEmpty());
     EXPECT_THAT(LogLines(), Contains(HasSubstr("Debug: DNSSocket::DoQuery - UDPSocketTimeoutException - "
                                                "UDPSocket::SelectReadWrite - timed out")));
@@ -523,6 +557,7 @@ TEST_F(DNSSocketTest, WrongIdAloneEndsInTheTimeOut)
         return Datagrams{{DNSReplyBuilder(q).SetId(static_cast<uint16_t>(q.id ^ 0x5A5A)).AddA("@", "6.6.6.6").Bytes(), false}};
     });
     DNSSocket dns("example.test");
+    dns.SetQueryTimeout(kTimeOutUnderTestMs);
     Texts results;
     dns.GetARecords(results);
     EXPECT_THAT(results, IsEmpty());
