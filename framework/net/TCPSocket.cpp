@@ -371,7 +371,9 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
     } else if (m_nonBlocking && !HasBufferedInput()) {
         SelectReadWrite(m_readHandle, true, timeoutMs);
     }
-    long long waitedMs = 0;
+    // The receive's time-out restarts whole after a signal and may be
+    // shorter than the wait: what counts is the time since the read began.
+    const auto started = waitInReceive ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     int total = 0;
     while (total < length) {
         const int count = waitInReceive ? ReceiveWaiting(buffer + total, length - total, total == 0)
@@ -387,16 +389,16 @@ int TCPSocket::Read(char* buffer, int length, int& received, int timeoutMs, bool
             continue;
         }
         const int error = errno;
+        const bool wouldBlock = error == EAGAIN || error == EWOULDBLOCK;
+        if ((error == EINTR || wouldBlock) && waitInReceive && total == 0) {
+            WaitOn(timeoutMs, started);
+            continue;
+        }
         if (error == EINTR) {
             continue;
         }
-        const bool wouldBlock = error == EAGAIN || error == EWOULDBLOCK;
         if (wouldBlock && total > 0) {
             break;
-        }
-        if (wouldBlock && waitInReceive) {
-            WaitOn(timeoutMs, waitedMs);
-            continue;
         }
         if (wouldBlock && m_nonBlocking) {
             // Readiness without data: wait again rather than report a close.
@@ -416,14 +418,14 @@ int TCPSocket::ReceiveWaiting(char* buffer, int length, bool first)
     return static_cast<int>(::recv(m_readHandle, buffer, static_cast<size_t>(length), first ? 0 : MSG_DONTWAIT));
 }
 
-void TCPSocket::WaitOn(int timeoutMs, long long& waitedMs)
+void TCPSocket::WaitOn(int timeoutMs, std::chrono::steady_clock::time_point started)
 {
     if (timeoutMs <= 0) {
         SetReceiveTimeout(0);  // no limit
         return;
     }
-    // The receive's own time-out may be shorter than the wait asked.
-    waitedMs += m_receiveWaitMs;
+    const long long waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     if (waitedMs >= timeoutMs) {
         ThrowTimeout("TCPSocket::WaitOn - %s %s timed out after %d ms", timeoutMs, true);
     }

@@ -211,9 +211,11 @@ private:
     // A receive on a handle whose receives wait; only the first of a read
     // waits.
     int ReceiveWaiting(char* buffer, int length, bool first);
-    // After a waiting receive's time-out ran out: throws the read's time-out
-    // once its whole wait has passed, else sets the receive to wait the rest.
-    void WaitOn(int timeoutMs, long long& waitedMs);
+    // After a waiting receive's time-out ran out or a signal ended it (a
+    // stopped and continued process): throws the read's time-out once its
+    // whole wait since started has passed, else sets the receive to wait
+    // the rest.
+    void WaitOn(int timeoutMs, std::chrono::steady_clock::time_point started);
     // Makes the handle's receives wait and their time-out fit the wait.
     void PrepareWaitingReceive(int timeoutMs);
     void SetReceiveTimeout(int timeoutMs);

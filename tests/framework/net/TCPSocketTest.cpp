@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <csignal>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -552,6 +553,43 @@ TEST_F(TCPSocketTest, AReadWaitsItsWholeTimeOutAfterAShorterOne)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongerMs));
     ASSERT_TRUE(SendText(peer.Get(), "after\r\n"));
     EXPECT_EQ(socket.ReadLine(kLongerMs), "after");
+}
+
+TEST_F(TCPSocketTest, SignalsDuringAWaitDoNotStartItAgain)
+{
+    // A signal ends a receive that waits under its time-out (a stopped and
+    // continued process sees the same): the read still ends when its own
+    // time-out has passed, not a whole time-out after the last signal.
+    struct sigaction quiet{};
+    quiet.sa_handler = [](int) {};
+    struct sigaction previous{};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
+    LoopbackListener listener;
+    TCPSocket socket(0, 2000);
+    UniqueFd peer = ConnectPair(socket, listener);
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> readEnded{false};
+    std::atomic<bool> guardPassed{false};
+    std::thread signaller([&] {
+        // Signals come far more often than the time-out: a read that starts
+        // its wait again at each one ends only when they stop.
+        const auto limit = Clock::now() + testsupport::kHangGuard;
+        while (!readEnded) {
+            if (Clock::now() > limit) {
+                guardPassed = true;
+                return;
+            }
+            pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kShortMs / 10));
+        }
+    });
+    EXPECT_THROW(socket.ReadLine(kShortMs), TCPSocketTimeoutException);
+    readEnded = true;
+    signaller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_FALSE(guardPassed) << "the read ended only once the signals stopped";
+    ASSERT_TRUE(SendText(peer.Get(), "after\r\n"));
+    EXPECT_EQ(socket.ReadLine(testsupport::kHangGuardMs), "after");
 }
 
 TEST_F(TCPSocketTest, BlockingReceiveTimeoutIsATimeoutNotAClose)
