@@ -125,15 +125,12 @@ bool DomainTable::Update(const std::string& domain, int id, const std::string& s
 
 bool DomainTable::WriteRow(const char* operation, const std::string& sql)
 {
-    int changed = 0;
-    try {
-        changed = ChangedRows(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "DomainTable::%s - failed - %s", operation, e.what());
+    const std::optional<int> changed = ChangedRowsOrLog(sql, std::string("DomainTable::") + operation);
+    if (!changed) {
         return false;
     }
     Written();
-    return changed == 1;
+    return *changed == 1;
 }
 
 void DomainTable::Written()

@@ -144,15 +144,12 @@ bool IPListTable::Delete(int id, const std::string& shown)
     const std::string sql = std::string("delete from ") + m_definition.table + " where " + m_definition.idColumn +
                             " = " + std::to_string(id) + " and ip = " + Quote(shown) + " returning " +
                             m_definition.idColumn + ";";
-    int removed = 0;
-    try {
-        removed = ChangedRows(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::Delete - failed - %s", m_definition.className, e.what());
+    const std::optional<int> removed = ChangedRowsOrLog(sql, std::string(m_definition.className) + "::Delete");
+    if (!removed) {
         return false;
     }
     Written();
-    return removed == 1;
+    return *removed == 1;
 }
 
 void IPListTable::Written()

@@ -124,15 +124,12 @@ bool ValueListTable::IsStorable(const char* operation, const std::string& value)
 
 bool ValueListTable::WriteRow(const char* operation, const std::string& sql)
 {
-    int changed = 0;
-    try {
-        changed = ChangedRows(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
+    const std::optional<int> changed = ChangedRowsOrLog(sql, std::string(m_definition.className) + "::" + operation);
+    if (!changed) {
         return false;
     }
     Written();
-    return changed == 1;
+    return *changed == 1;
 }
 
 int ValueListTable::Search(const std::string& text)

@@ -383,3 +383,13 @@ bool ZarnDatabase::ExecuteOrLog(const std::string& sql, std::string_view place)
         return false;
     }
 }
+
+std::optional<int> ZarnDatabase::ChangedRowsOrLog(const std::string& sql, std::string_view place)
+{
+    try {
+        return ChangedRows(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%.*s - failed - %s", static_cast<int>(place.size()), place.data(), e.what());
+        return std::nullopt;
+    }
+}

@@ -121,6 +121,9 @@ protected:
     // Runs the statement; a database failure is logged at Error as
     // "<place> - failed - <error>" and answered with false.
     bool ExecuteOrLog(const std::string& sql, std::string_view place);
+    // The same for a write that names its rows (RETURNING): the count of the
+    // rows it changed, none after a failure.
+    std::optional<int> ChangedRowsOrLog(const std::string& sql, std::string_view place);
 
     // Counts the row in the rendered-row count and answers the highlight of
     // the pair: odd rows (first, third...) the first value, even the second.
