@@ -14,8 +14,9 @@ BUILD_DIR=build/test
 TSAN_DIR=build/tsan
 JOBS=$(nproc)
 # Many tests wait on their peers' time-outs rather than compute: running
-# more of them than there are cores keeps the cores busy.
-TEST_JOBS=$((JOBS * 2))
+# three for each core keeps the cores busy (at two, a fifth of the cores'
+# time went idle on a two-core machine).
+TEST_JOBS=$((JOBS * 3))
 
 # Configures a build folder with Ninja; a folder made by another generator
 # is made anew. The libraries are compiled with -Og: under the sanitizers
