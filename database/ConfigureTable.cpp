@@ -285,6 +285,15 @@ bool ConfigureTable::Update(const std::string& name, const std::string& value)
     return true;
 }
 
+void ConfigureTable::Committed(const SettingDef& row, const std::string& value)
+{
+    ConfigureState& state = State();
+    Mutex order(state.updateOrder);
+    MutexWrite lock(state.lock);
+    state.settings[std::string(row.name)] = value;
+    ++state.changeCount;
+}
+
 bool ConfigureTable::UpdateAll(const Values& values)
 {
     TraceInstance trace("ConfigureTable::UpdateAll");

@@ -66,6 +66,10 @@ public:
     // any write failed (logged).
     using Values = std::vector<std::pair<std::string, std::string>>;
     bool UpdateAll(const Values& values);
+    // Takes a value that this process committed to the table itself (in a
+    // transaction of its own statements) into the copy, and moves the
+    // change count; writes nothing, so it cannot fail on a full disk.
+    static void Committed(const SettingDef& row, const std::string& value);
 
     // A row's value as the file holds it (its default without a row), as a
     // check of a write reads it.

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,8 @@ constexpr InitialiseStep kInitialiseSteps[] = {
 
 std::mutex g_failureLock;
 std::string g_failureReason;
+// Whether this start's log named the version the file stays at.
+bool g_versionLogged = false;
 
 // An error's first line: the SQL that SQLite's errors add stays in the log.
 std::string FirstLine(const std::string& text)
@@ -173,6 +176,19 @@ void Forget()
     ZarnDatabase::SetDatabasePath("");
 }
 
+// The name of the user the program runs as, for the remedies that name it.
+std::string ProgramUser()
+{
+    const uid_t uid = ::geteuid();
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
+
 bool Exists(const std::string& path)
 {
     struct stat status {};
@@ -197,15 +213,48 @@ bool IsDiskFull(const std::exception& e)
     return sqlite != nullptr && IsDiskFull(*sqlite);
 }
 
+// A start that met a full disk names in the log the version the file stays
+// at, where the next start with room goes on from.
+void LogVersionStays(const std::string& version)
+{
+    g_versionLogged = true;
+    if (version.empty()) {
+        fwk::Logger::Log(fwk::kLogError, "DatabaseManager::Create - the file's version could not be read");
+        return;
+    }
+    fwk::Logger::Log(fwk::kLogError,
+                     "DatabaseManager::Create - the file stays at version %s: once there is room the next start goes "
+                     "on from there",
+                     version.c_str());
+}
+
+// The version as the start read it; without its settings, as the file
+// itself holds it.
+std::string StoredVersion(const std::string& path)
+{
+    const std::string read = ConfigureTable::Get(std::string(setting::kDatabaseVersion.name), "");
+    if (!read.empty()) {
+        return read;
+    }
+    return SqlLite::ReadFileSetting(path, std::string(setting::kDatabaseVersion.name)).value_or("");
+}
+
+// What a failed step leaves at the database's path.
+enum class FileLeft { kStays, kRemoved };
+
 // Logs a failure of the start's own steps, and keeps its reason: a full
-// disk's one text, its SQLite text in the log before it.
-void LogStepFailure(const char* step, const std::exception& e, const std::string& reason)
+// disk's one text, its SQLite text and the version a file that stays stays
+// at in the log before it.
+void LogStepFailure(const char* step, const std::exception& e, const std::string& reason, FileLeft left)
 {
     if (!IsDiskFull(e)) {
         LogFailure(reason);
         return;
     }
     fwk::Logger::Log(fwk::kLogError, "DatabaseManager::%s - failed - %s", step, e.what());
+    if (left == FileLeft::kStays) {
+        LogVersionStays(StoredVersion(ZarnDatabase::GetDatabasePath()));
+    }
     LogFailure(kDiskFullReason);
 }
 
@@ -312,13 +361,14 @@ void DiscardNewFile(const std::string& path)
 
 }  // namespace
 
-bool DatabaseManager::Create(const std::string& path)
+bool DatabaseManager::Create(const std::string& path, const std::function<void()>& startWrites)
 {
     TraceInstance trace("DatabaseManager::Create");
     {
         const std::lock_guard<std::mutex> lock(g_failureLock);
         g_failureReason.clear();
     }
+    g_versionLogged = false;
     if (!IsThreadSafe()) {
         LogFailure("Not Thread Safe");
         return false;
@@ -331,9 +381,14 @@ bool DatabaseManager::Create(const std::string& path)
     }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        return CreateDatabase(path);
+        return CreateDatabase(path, startWrites);
     }
     if (const std::optional<std::string> refusal = RefuseFileKind(status)) {
+        LogFailure(*refusal);
+        SetDatabasePath("");
+        return false;
+    }
+    if (const std::optional<std::string> refusal = RefuseUnreadable(path)) {
         LogFailure(*refusal);
         SetDatabasePath("");
         return false;
@@ -343,15 +398,37 @@ bool DatabaseManager::Create(const std::string& path)
     // whose settings went unread would run on built-in defaults.
     const bool usable = OpenExisting() && UpgradeDatabase() && !IsNewer();
     if (!usable) {
+        if (GetFailureReason() == kDiskFullReason && !g_versionLogged) {
+            LogVersionStays(StoredVersion(path));
+        }
         LogFailure(GetFailureReason());
         LeaveAsItWas(path, before);
         return false;
     }
+    if (!InitialiseAndWrite(startWrites)) {
+        LeaveAsItWas(path, before);
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseManager::InitialiseAndWrite(const std::function<void()>& startWrites)
+{
     try {
         Initialise();
     } catch (const std::exception& e) {
-        LogStepFailure("Initialise", e, FirstLine(e.what()));
-        LeaveAsItWas(path, before);
+        LogStepFailure("Initialise", e, e.what(), FileLeft::kStays);
+        return false;
+    }
+    if (!startWrites) {
+        return true;
+    }
+    try {
+        startWrites();
+    } catch (const std::exception& e) {
+        // Nothing listens yet: a start that cannot write its own rows would
+        // take mail it cannot track.
+        LogStepFailure("Create", e, e.what(), FileLeft::kStays);
         return false;
     }
     return true;
@@ -432,6 +509,27 @@ std::optional<std::string> DatabaseManager::RefuseFileKind(const struct stat& st
     return std::nullopt;
 }
 
+std::optional<std::string> DatabaseManager::RefuseUnreadable(const std::string& path)
+{
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle >= 0) {
+        ::close(handle);
+        return std::nullopt;
+    }
+    const int code = errno;
+    const std::string said = FormatSystemError("open", code);
+    if (code != EACCES && code != EPERM) {
+        return "it cannot be read (" + said + "): the file stays as it is";
+    }
+    // SQLite would say only that it cannot open the file; the remedy is the
+    // file's owner and mode.
+    const std::string user = ProgramUser();
+    return StringFormat("it cannot be read (%s): let the program's user %s read and write it, its folder and its -wal "
+                        "and -shm files (for example chown %s and chmod 600 on the file); the file stays as it is",
+                        said.c_str(), user.c_str(), user.c_str())
+        .ToString();
+}
+
 bool DatabaseManager::IsNewer()
 {
     const int version = ConfigureTable::Int(setting::kDatabaseVersion);
@@ -441,7 +539,8 @@ bool DatabaseManager::IsNewer()
     // Its layout is unknown here, and rows written in this version's way
     // could spoil it for the program that upgraded it.
     KeepReason(StringFormat("its version %d is newer than this program's version %d: an older program does not run "
-                            "on a file a newer one upgraded",
+                            "on a file a newer one upgraded; run the newer program, or restore the backup made before "
+                            "the upgrade in its place (the mail rows written since are lost); the file stays as it is",
                             version, DatabaseUpgrade::kCurrentVersion)
                    .ToString());
     return true;
@@ -453,7 +552,7 @@ std::string DatabaseManager::GetFailureReason()
     return g_failureReason;
 }
 
-bool DatabaseManager::CreateDatabase(const std::string& path)
+bool DatabaseManager::CreateDatabase(const std::string& path, const std::function<void()>& startWrites)
 {
     fwk::Logger::Log(fwk::kLogInfo, "Create database - %s", path.c_str());
     // Only a file made here may be removed again: an existing file that
@@ -474,17 +573,12 @@ bool DatabaseManager::CreateDatabase(const std::string& path)
     try {
         BuildSchema();
     } catch (const std::exception& e) {
-        LogStepFailure("Create", e, e.what());
+        // No file stays: the next start with room makes it.
+        LogStepFailure("Create", e, e.what(), FileLeft::kRemoved);
         DiscardNewFile(path);
         return false;
     }
-    try {
-        Initialise();
-    } catch (const std::exception& e) {
-        LogStepFailure("Initialise", e, e.what());
-        return false;
-    }
-    return true;
+    return InitialiseAndWrite(startWrites);
 }
 
 void DatabaseManager::Initialise()
@@ -548,6 +642,7 @@ bool DatabaseManager::UpgradeDatabase()
         }
     } catch (const std::exception& e) {
         const int stays = ConfigureTable::Int(setting::kDatabaseVersion);
+        g_versionLogged = true;
         fwk::Logger::Log(fwk::kLogError, "DatabaseManager::UpgradeDatabase - failed - %s", e.what());
         fwk::Logger::Log(fwk::kLogError,
                          "DatabaseManager::UpgradeDatabase - the file stays at version %d: the next start runs the "

@@ -11,6 +11,7 @@
 
 #include "database/ZarnDatabase.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,14 +30,20 @@ public:
     // opened nor created, its settings cannot be read, it could not be
     // brought to this program's layout, or a newer program upgraded it: its
     // version is above this program's, or it records none this program
-    // knows; it is a directory or an empty file; its -wal or -shm is no
-    // file; another program holds it locked for writing past the busy wait;
-    // it can only be read; its disk is full); without one no mail can be
+    // knows; it is a directory or an empty file, or cannot be read; its
+    // -wal or -shm is no file; another program holds it locked for writing
+    // past the busy wait; it can only be read; its disk is full, up to the
+    // last write of the start); without one no mail can be
     // judged. A missing file is made afresh; an existing one that is
     // refused is left as it is, and so is its folder: the -wal and -shm
     // files the start made are removed, but for a log that may hold what
     // the start committed.
-    [[nodiscard]] static bool Create(const std::string& path);
+    //
+    // startWrites, when given, runs after the tables are initialised: the
+    // start's own writes that must be done before anything listens. Its
+    // exception (SQLiteException for a write) refuses the start as any other
+    // failure does; a full disk gets the one full-disk reason.
+    [[nodiscard]] static bool Create(const std::string& path, const std::function<void()>& startWrites = {});
     // Why the last Create answered false, as its log lines say it; empty
     // after one that succeeded.
     static std::string GetFailureReason();
@@ -65,7 +72,10 @@ public:
     static std::string ReadOnlyReason(const std::string& detail);
 
 private:
-    static bool CreateDatabase(const std::string& path);
+    static bool CreateDatabase(const std::string& path, const std::function<void()>& startWrites);
+    // Initialise, then the start's own writes; false, the failure logged and
+    // its reason kept, when either throws.
+    static bool InitialiseAndWrite(const std::function<void()>& startWrites);
     // Opens the shared connection on the existing file; false, the reason
     // kept, when it cannot be opened or only for reading.
     static bool OpenExisting();
@@ -73,6 +83,9 @@ private:
     // place: why it is no database and what to do. Nothing for a regular
     // file with content.
     static std::optional<std::string> RefuseFileKind(const struct stat& status);
+    // A file the program's user may not read: the cause the system gave
+    // and what to do. Nothing for a file it can read.
+    static std::optional<std::string> RefuseUnreadable(const std::string& path);
     // The true reason and what to do for the failures that have one
     // (another writer, read-only, not a database).
     static std::optional<std::string> ExplainFailure(const SQLiteException& e);

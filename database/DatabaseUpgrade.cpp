@@ -501,8 +501,10 @@ void InTransaction(DatabaseManager& database, int version, Change change)
         change();
         database.Execute(VersionText(version));
     });
-    // The copy in memory was loaded before the step: it takes the same value.
-    ConfigureTable().Update(setting::kDatabaseVersion, std::to_string(version));
+    // The copy in memory was loaded before the step: it takes the value the
+    // transaction committed (writing it again could fail on a full disk and
+    // leave the copy behind the file).
+    ConfigureTable::Committed(setting::kDatabaseVersion, std::to_string(version));
 }
 
 // Earlier versions stored the known login addresses byte-reversed
@@ -519,7 +521,7 @@ void Step42(DatabaseManager& database)
         }
     });
     if (turned.admin) {
-        ConfigureTable().Update(setting::kAdminKnownAddresses, *turned.admin);
+        ConfigureTable::Committed(setting::kAdminKnownAddresses, *turned.admin);
     }
 }
 

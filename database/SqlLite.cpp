@@ -6,6 +6,7 @@
 #include "framework/StringFormat.h"
 #include "framework/TraceInstance.h"
 
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -486,6 +487,49 @@ int SqlLite::LockWaiters()
 bool SqlLite::IsThreadSafe()
 {
     return sqlite3_threadsafe() != 0;
+}
+
+namespace {
+
+// The path as the file name of an SQLite URI: every byte but the unreserved
+// ones and the slashes escaped, so that no "?" or "#" ends it early.
+std::string UriPath(const std::string& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0f];
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+std::optional<std::string> SqlLite::ReadFileSetting(const std::string& path, const std::string& name)
+{
+    sqlite3* db = nullptr;
+    const std::string uri = UriPath(path) + "?immutable=1";
+    std::optional<std::string> value;
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "select value from configure where name = ?;", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr) {
+                value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
 }
 
 void SqlLite::CheckDatabaseExist(const std::string& path) const

@@ -69,6 +69,12 @@ public:
 
     static bool IsThreadSafe();
 
+    // A value of the configure table as the database file at path holds it,
+    // read without the write-ahead log, its index or a lock (a full disk has
+    // no room for them): what its last checkpoint wrote into the file.
+    // Nothing when the file or the value cannot be read.
+    [[nodiscard]] static std::optional<std::string> ReadFileSetting(const std::string& path, const std::string& name);
+
     // How long a call waits for the shared connection's turn and then for
     // the file's write lock, both together, before it fails as busy. The
     // process's clock (fwk::Clock) measures it.

@@ -24,8 +24,8 @@ int ReadValue(const char* text)
 void StatTable::AddNewStat(int id, const std::string& description)
 {
     TraceInstance trace("StatTable::AddNewStat");
-    ExecuteOrLog("replace into stat_ids (stat_id, stat_description) values(" + std::to_string(id) + ", " +
-                Quote(description) + ");", "StatTable::AddNewStat");
+    Execute("replace into stat_ids (stat_id, stat_description) values(" + std::to_string(id) + ", " +
+            Quote(description) + ");");
 }
 
 std::vector<int> StatTable::CollectDay(int daysBack)

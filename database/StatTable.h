@@ -22,7 +22,9 @@ public:
     // Nothing to load at start-up.
     void Create() {}
 
-    // Names statistic id; a second call for the same id renames it.
+    // Names statistic id; a second call for the same id renames it. Throws
+    // SQLiteException when the row cannot be written: the start that names
+    // them must not go on without its rows (a full disk, for one).
     void AddNewStat(int id, const std::string& description);
 
     // The totals of the local day daysBack days ago (0 today), each at its

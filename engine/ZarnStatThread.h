@@ -19,7 +19,8 @@ public:
 
     // Registers the ten statistics of Statistics.h in id order, each named
     // in the statistics table; only the first call counts. Start-up calls
-    // it after the database is open, before the thread starts.
+    // it after the database is open, before anything listens. Throws
+    // SQLiteException when a name cannot be written.
     static void RegisterStats();
 
     // Restores the running day's totals from `todays_totals`.

@@ -52,11 +52,12 @@ constexpr int kProxyStatusSlot = 2;
 // The database holds the site's mail and password hashes: its owner's only.
 constexpr mode_t kDatabaseFolderMode = 0700;
 
-// Why an existing file cannot be written (it or its file system is
-// read-only); 0 when it can, or does not exist.
+// Why an existing file that can be read cannot be written (it or its file
+// system is read-only); 0 when it can, does not exist or cannot be read (the
+// database's own reason names that).
 int ReadOnlyFileError(const std::string& path)
 {
-    if (::access(path.c_str(), F_OK) != 0 || ::access(path.c_str(), W_OK) == 0) {
+    if (::access(path.c_str(), R_OK) != 0 || ::access(path.c_str(), W_OK) == 0) {
         return 0;
     }
     return errno == EROFS || errno == EACCES || errno == EPERM ? errno : 0;
@@ -131,7 +132,6 @@ bool OrvikPro::Initialise()
                                  kWebSessionBatch);
     fwk::Logger::Log(fwk::kLogInfo, "Initialising WebManager....");
     const bool webUp = m_webManager.Start();
-    ZarnStatThread::RegisterStats();
     fwk::Logger::Log(fwk::kLogInfo, "Starting StatThread....");
     m_statThread.CreateThread();
     fwk::Logger::Log(fwk::kLogInfo, "Starting DigestReportThread....");
@@ -278,8 +278,10 @@ void OrvikPro::OpenDatabase()
     // A new machine has no such folder yet: made as the log folder is.
     MakeDatabaseFolder(folder);
     const std::string path = folder + DatabaseManager::kFileName;
-    // Without a database every mail would pass unjudged: no start.
-    if (DatabaseManager::Create(path)) {
+    // Without a database every mail would pass unjudged: no start. The
+    // statistics' names are the start's own rows: written before anything
+    // listens, so a full disk ends the start instead of the mail's rows.
+    if (DatabaseManager::Create(path, &ZarnStatThread::RegisterStats)) {
         return;
     }
     // Read-only, every mail would go untracked and every refusal deferred.

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using testing::Contains;
 using testing::ElementsAre;
@@ -194,6 +195,50 @@ TYPED_TEST(ValueListTableTest, ValuesWithAnEmptyDomainLabelAreRefused)
         EXPECT_EQ(QueryRows(all), before);
     }
     EXPECT_EQ(Table().Search("kept@example.org"), kept);
+}
+
+// A page's save or delete carries the value it showed: it acts only while
+// the row still holds that value, so an entry another writer changed or
+// removed since is neither overwritten nor deleted.
+TYPED_TEST(ValueListTableTest, ASaveOrDeleteActsOnlyWhileTheRowHoldsTheShownValue)
+{
+    using Table = typename TestFixture::Table;
+    enum class Act { kUpdate, kDelete };
+    struct Case {
+        const char* name;
+        Act act;
+        const char* otherWriter;  // SQL run on the row (?) after it was shown; "" for none
+        bool acted;
+        std::vector<std::string> rowAfter;  // the row's value, none when removed
+    };
+    const Case cases[] = {
+        {"a save of the shown value", Act::kUpdate, "", true, {"new@example.org"}},
+        {"a save after another writer's change", Act::kUpdate, "update %s set value = 'other@example.org'", false,
+         {"other@example.org"}},
+        {"a save after another writer's delete", Act::kUpdate, "delete from %s", false, {}},
+        {"a delete of the shown value", Act::kDelete, "", true, {}},
+        {"a delete after another writer's change", Act::kDelete, "update %s set value = 'other@example.org'", false,
+         {"other@example.org"}},
+        {"a delete after another writer's delete", Act::kDelete, "delete from %s", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFixture::Run(std::string("delete from ") + TypeParam::kTable + " where value like '%@example.org';");
+        ASSERT_TRUE(Table().New("shown@example.org"));
+        const int id = TestFixture::IdOf("shown@example.org");
+        const std::string row = std::string(" where ") + TypeParam::kId + " = " + std::to_string(id) + ";";
+        if (*c.otherWriter != '\0') {
+            std::string sql = c.otherWriter;
+            sql.replace(sql.find("%s"), 2, TypeParam::kTable);
+            TestFixture::Run(sql + row);
+        }
+
+        const bool acted = c.act == Act::kUpdate ? Table().Update("new@example.org", id, "shown@example.org")
+                                                 : Table().Delete(id, "shown@example.org");
+
+        EXPECT_EQ(acted, c.acted);
+        EXPECT_EQ(QueryRows(std::string("select value from ") + TypeParam::kTable + row), c.rowAfter);
+    }
 }
 
 TYPED_TEST(ValueListTableTest, FailedWriteIsLoggedAndMovesNothing)

@@ -57,6 +57,10 @@ constexpr const char* kOutsideClient = "test_client_ip=203.0.113.7\n";
 constexpr const char* kLocalClientSource = "127.0.0.2";
 constexpr const char* kSessionEnd = "SMTPChannel::RunListedSession - ";
 constexpr auto kSessionEndLimit = testsupport::kHangGuard;
+// The channels (max_smtp_channel's default) and the half of them one
+// outside address may hold.
+constexpr int kChannels = 8;
+constexpr int kAddressLimit = kChannels / 2;
 
 class HostileClientTest : public testing::Test {
 protected:
@@ -745,6 +749,9 @@ TEST_F(HostileClientTest, AnAnswerToAChallengeIsNeverReadAsACommand)
     for (const std::string& answer : answers) {
         EXPECT_THAT(answered, Contains(answer));
     }
+    // The logger thread writes the lines some time after the replies; the
+    // stop writes out all it holds.
+    ASSERT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
     const auto messages = m_gateway.LogMessages();
     EXPECT_THAT(messages, Contains(HasSubstr("AUTH ...")));
     for (const std::string& message : messages) {
@@ -752,34 +759,64 @@ TEST_F(HostileClientTest, AnAnswerToAChallengeIsNeverReadAsACommand)
     }
 }
 
-TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
+// Connections from one outside address, one after the other, each held
+// once greeted; the count refused with the address's 421.
+size_t HoldConnections(uint16_t port, int count, std::vector<UniqueFd>& held)
 {
-    // 8 channels (the default); a line must end within 5000 ms of its first byte.
-    Start({.settings = "client_read_timeout=5000\n"});
-    constexpr int kSlowClients = 8;
-    constexpr int kDripMs = 1000;
-    std::vector<UniqueFd> slow;
-    int refused = 0;
-    for (int index = 0; index < kSlowClients; ++index) {
-        UniqueFd connection = testsupport::ConnectTo("127.0.0.1", m_gateway.ProxyPort());
-        ASSERT_TRUE(connection.IsValid());
+    size_t refused = 0;
+    for (int index = 0; index < count; ++index) {
+        UniqueFd connection = testsupport::ConnectTo("127.0.0.1", port);
+        EXPECT_TRUE(connection.IsValid());
         const std::string first = ReadReplyLine(connection.Get(), testsupport::kHangGuardMs);
         if (first == kTooManyConnections) {
             ++refused;
             continue;
         }
         EXPECT_THAT(first, HasSubstr("Brevanta Enterprise Server (ZARN)"));
-        slow.push_back(std::move(connection));
+        held.push_back(std::move(connection));
     }
-    EXPECT_EQ(refused, kSlowClients / 2);
+    return refused;
+}
 
-    // Each held channel gets one byte a second, never a line end.
+// One outside address holds at most half of the channels (8, the default):
+// of eight connections from it, four are greeted and four refused while
+// those four are held, and a local client is still served beside them.
+// Every time-out is the hang guard, so no held channel ends before the
+// count is taken, however slowly the connections come.
+TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
+{
+    Start();
+    std::vector<UniqueFd> held;
+    const size_t refused = HoldConnections(m_gateway.ProxyPort(), kChannels, held);
+    EXPECT_EQ(refused, static_cast<size_t>(kChannels - kAddressLimit));
+    EXPECT_EQ(held.size(), static_cast<size_t>(kAddressLimit));
+
+    SMTPTestClient local(m_gateway.ProxyPort(), "127.0.0.1", kLocalClientSource);
+    EXPECT_THAT(local.ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+    EXPECT_EQ(local.Command("EHLO client.local.example"), kFilteredEhlo);
+    EXPECT_EQ(local.Command("QUIT"), "221 bye");
+}
+
+// A line must end within the client read time-out of its first byte: a
+// client that sends a byte of it now and then, far more often than that
+// time-out, still loses its channel, and once the address's channels are
+// lost so, the address is served again.
+TEST_F(HostileClientTest, ATricklingClientLosesItsChannelWithinTheReadTimeOut)
+{
+    constexpr int kLineBoundMs = 2000;  // the time-out under test
+    constexpr int kDripMs = kLineBoundMs / 8;
+    constexpr int kDrips = 5 * kLineBoundMs / kDripMs;
+    Start({.settings = "client_read_timeout=" + std::to_string(kLineBoundMs) + "\n"});
+    std::vector<UniqueFd> slow;
+    EXPECT_EQ(HoldConnections(m_gateway.ProxyPort(), kAddressLimit, slow), 0u);
+
+    // Each held channel gets one byte at a time, never a line end.
     std::atomic<int> closedByGateway{0};
     std::vector<std::thread> drips;
     for (UniqueFd& connection : slow) {
         drips.emplace_back([fd = connection.Get(), &closedByGateway] {
             const std::string text = "EHLO slow.outside.example";
-            for (int step = 0; step < 40; ++step) {
+            for (int step = 0; step < kDrips; ++step) {
                 pollfd entry{fd, POLLIN, 0};
                 if (poll(&entry, 1, kDripMs) > 0) {
                     char c = 0;
@@ -796,16 +833,13 @@ TEST_F(HostileClientTest, SlowClientsOfOneAddressLeaveChannelsForOthers)
             }
         });
     }
-
-    SMTPTestClient local(m_gateway.ProxyPort(), "127.0.0.1", kLocalClientSource);
-    EXPECT_THAT(local.ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
-    EXPECT_EQ(local.Command("EHLO client.local.example"), kFilteredEhlo);
-    EXPECT_EQ(local.Command("QUIT"), "221 bye");
-
     for (std::thread& drip : drips) {
         drip.join();
     }
     EXPECT_EQ(closedByGateway.load(), static_cast<int>(slow.size())) << "a trickling client kept its channel";
+
+    std::vector<UniqueFd> again;
+    EXPECT_EQ(HoldConnections(m_gateway.ProxyPort(), 1, again), 0u) << "the lost channels still count";
 }
 
 // A bare CR inside a line goes to the MTA as a blank, and the mail is

@@ -1,4 +1,5 @@
 #include "keyclient/EncryptManager.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/RecordingHTTPServer.h"
 #include "tests/support/TempDir.h"
@@ -137,7 +138,9 @@ protected:
 
     // An answering service must never race the time-out: it is one only a
     // hang reaches, unless a step runs into it on purpose.
-    static std::string ServiceAt(const std::string& port, const char* timeoutMs = "30000")
+    // The service's time-out is the hang guard unless a case tests it.
+    static std::string ServiceAt(const std::string& port,
+                                 const std::string& timeoutMs = std::to_string(testsupport::kHangGuardMs))
     {
         return "qm_url=127.0.0.1\nqm_port=" + port + "\nqm_timeout=" + timeoutMs + "\n";
     }

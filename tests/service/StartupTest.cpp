@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,53 +397,99 @@ TEST_F(StartupTest, DatabaseFolderThatCannotHoldTheDatabaseFailsTheStart)
     }
 }
 
-// A database a newer program upgraded: the start fails before anything
-// listens or writes, the console names both versions, and the file stays
-// as it was. Its input held open, a program that started would run on.
-TEST_F(StartupTest, ADatabaseOfANewerVersionFailsTheStartAndTakesNothing)
+// The TCP sockets the process listens on: its socket handles found among
+// the listening entries of the machine's TCP tables.
+size_t ListeningSockets(pid_t pid)
 {
-    WriteSettings();
-    ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
-    const std::string database = DatabaseFolder() + "zarn.db";
-    const int version = std::stoi(ConfigureValue(database, "database_version"));
-    const std::string newer = std::to_string(version + 1);
-    SetConfigureValue(database, "database_version", newer);
-    const size_t before = Messages().size();
-
-    testsupport::ZarnProcess process(SettingsFile(), {"/console"});
-    const std::optional<int> status = process.WaitForExit(kStopLimit);
-
-    ASSERT_TRUE(status.has_value()) << "the program runs on the newer file";
-    EXPECT_NE(*status, 0);
-    EXPECT_THAT(process.StandardError(), HasSubstr("Start-up failed: OrvikPro::Initialise - database " + database +
-                                                   " cannot be used - its version " + newer +
-                                                   " is newer than this program's version " + std::to_string(version)));
-    EXPECT_THAT(process.StandardOutput(), Not(HasSubstr("set-up code")));
-    const std::vector<std::string> messages = Messages();
-    const std::vector<std::string> started(messages.begin() + static_cast<long>(before), messages.end());
-    for (const char* step : {"Info: Initialising WebManager....", "Info: Started MTA proxy...."}) {
-        EXPECT_THAT(started, Not(testing::Contains(step)));
+    std::set<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* folder = ::opendir(fds.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            char target[256] = {};
+            const ssize_t length = ::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+            const std::string link(target, length > 0 ? static_cast<size_t>(length) : 0);
+            if (link.rfind("socket:[", 0) == 0) {
+                inodes.insert(link.substr(8, link.size() - 9));
+            }
+        }
+        ::closedir(folder);
     }
-    EXPECT_EQ(ConfigureValue(database, "database_version"), newer);
+    constexpr const char* kListening = "0A";
+    size_t listening = 0;
+    for (const char* tablePath : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(tablePath);
+        std::string line;
+        std::getline(table, line);  // the titles
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string field[10];
+            for (std::string& value : field) {
+                fields >> value;
+            }
+            if (field[3] == kListening && inodes.count(field[9]) != 0) {
+                ++listening;
+            }
+        }
+    }
+    return listening;
 }
+
+// A file of the version before this program's: a current one without what
+// the last upgrade step adds, packed so that no free page inside it leaves
+// room for that step.
+void MakeVersionBefore(const std::string& current, const std::string& older)
+{
+    ASSERT_TRUE(std::filesystem::copy_file(current, older));
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(older.c_str(), &handle), SQLITE_OK);
+    std::vector<std::string> triggers;
+    sqlite3_exec(
+        handle, "select name from sqlite_master where type = 'trigger';",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+            return 0;
+        },
+        &triggers, nullptr);
+    std::string sql;
+    for (const std::string& trigger : triggers) {
+        sql += "drop trigger \"" + trigger + "\";";
+    }
+    sql += "drop table list_change; update configure set value = '" +
+           std::to_string(DatabaseUpgrade::kCurrentVersion - 1) + "' where name = 'database_version'; vacuum;";
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+}
+
+// What a start on a copy of the fixture on a disk of that size did.
+struct DiskRun {
+    std::optional<int> status;
+    std::string standardError;
+    size_t listening = 0;                // sockets seen listening while it ran
+    std::vector<std::string> messages;  // logged by this start
+};
 
 // A full disk wherever the start meets it: a version-1 database with too
 // little room to bring it to the program's layout (120 kB) or even to read
 // it (72 kB: no room for its -wal and -shm files), a current one with no
-// room for those files, and no database yet on a disk too small to make
-// it. The start ends before anything listens, with one line on standard
-// error that names the file, the full disk and what to do; the folder
-// holds what it held, the file its rows and version. With room, the same
-// folder serves a start, which upgrades or makes the file.
+// room for those files, a file one version old with room for its upgrade
+// and none for the start's own rows after it, and no database yet on a disk
+// too small to make it. The start ends before anything listens, with one
+// line on standard error that names the file, the full disk and what to
+// do; the log names the version the file stays at; the folder holds what
+// it held, the file its rows and version. With room, the same folder
+// serves a start, which upgrades or makes the file.
 TEST_F(StartupTest, AFullDiskFailsTheStartSayingMakeRoomAndTheNextStartGoesOn)
 {
+    // The disk's size: given, or the file's and a little more, or the
+    // least in which the start's upgrade step ends.
+    enum class Room { kGiven, kLittleMore, kForTheUpgradeOnly };
     struct Case {
         const char* name;
         std::string fixture;  // copied in as the database; empty: none
-        size_t bytes;         // the disk's size; 0: the fixture's and a little more
-        const char* version;  // the file's version after the refused start
-        // Kept beside it: a log of what the refused upgrade committed.
-        std::set<std::string> kept;
+        Room room;
+        size_t bytes;                // the disk's size when given
+        std::string version;         // the file's version after the refused start; empty: no file
+        std::set<std::string> kept;  // kept beside it: a log of what the start committed
     };
     const std::string versionOne = m_dir.File("version-1.db");
     sqlite3* handle = nullptr;
@@ -454,49 +501,110 @@ TEST_F(StartupTest, AFullDiskFailsTheStartSayingMakeRoomAndTheNextStartGoesOn)
     ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
     const std::string current = m_dir.File("current.db");
     ASSERT_TRUE(std::filesystem::copy_file(DatabaseFolder() + "zarn.db", current));
+    const std::string previous = m_dir.File("previous.db");
+    MakeVersionBefore(current, previous);
     const std::string currentVersion = std::to_string(DatabaseUpgrade::kCurrentVersion);
+    const std::string log = "zarn.db-wal";
+    const std::string index = "zarn.db-shm";
     const Case cases[] = {
-        {"an upgrade", versionOne, 120 * 1024, "1", {"zarn.db-shm", "zarn.db-wal"}},
-        {"the settings of an old file", versionOne, 72 * 1024, "1", {}},
-        {"the settings of a current file", current, 0, currentVersion.c_str(), {}},
-        {"no file yet", "", 64 * 1024, nullptr, {}},
+        {"an upgrade", versionOne, Room::kGiven, 120 * 1024, "1", {index, log}},
+        {"the settings of an old file", versionOne, Room::kGiven, 72 * 1024, "1", {}},
+        {"the settings of a current file", current, Room::kLittleMore, 0, currentVersion, {}},
+        {"room for the upgrade, none after it", previous, Room::kForTheUpgradeOnly, 0, currentVersion, {index, log}},
+        {"no file yet", "", Room::kGiven, 64 * 1024, "", {}},
     };
     // Less than SQLite's index of the write-ahead log takes.
     constexpr size_t kLittleRoom = 16 * 1024;
+    constexpr size_t kPage = 4096;
+    constexpr size_t kPlenty = 16 << 20;
+    int disks = 0;
+    // A start on a disk of its own with a copy of the fixture; the disk is
+    // left mounted for the caller when it passes one.
+    const auto run = [&](const Case& c, size_t bytes, std::unique_ptr<testsupport::TmpfsMount>* keep) {
+        DiskRun result;
+        const std::string folder = m_dir.File("disk-" + std::to_string(disks++) + "/");
+        auto disk = std::make_unique<testsupport::TmpfsMount>(folder, bytes);
+        if (!disk->IsMounted()) {
+            return result;
+        }
+        if (!c.fixture.empty()) {
+            EXPECT_TRUE(std::filesystem::copy_file(c.fixture, folder + "zarn.db"));
+        }
+        WriteSettings("", folder);
+        const size_t before = Messages().size();
+        testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+        process.CloseInput();
+        const auto limit = std::chrono::steady_clock::now() + kStopLimit;
+        while (!result.status && std::chrono::steady_clock::now() < limit) {
+            result.listening += ListeningSockets(process.Pid());
+            result.status = process.WaitForExit(std::chrono::milliseconds(20));
+        }
+        result.standardError = process.StandardError();
+        const std::vector<std::string> messages = Messages();
+        result.messages.assign(messages.begin() + static_cast<long>(before), messages.end());
+        if (keep != nullptr) {
+            *keep = std::move(disk);
+        }
+        return result;
+    };
+    const std::string upgraded = "Info: DatabaseManager::UpgradeDatabase - version " +
+                                 std::to_string(DatabaseUpgrade::kCurrentVersion - 1) + " to " + currentVersion +
+                                 " done";
+    const auto upgradeEnded = [&](const DiskRun& result) {
+        return std::find(result.messages.begin(), result.messages.end(), upgraded) != result.messages.end();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string folder = m_dir.File("disk-" + std::to_string(&c - cases) + "/");
-        const size_t bytes = c.bytes != 0 ? c.bytes : std::filesystem::file_size(c.fixture) + kLittleRoom;
-        testsupport::TmpfsMount disk(folder, bytes);
-        if (!disk.IsMounted()) {
+        size_t bytes = c.bytes;
+        if (c.room == Room::kLittleMore) {
+            bytes = std::filesystem::file_size(c.fixture) + kLittleRoom;
+        } else if (c.room == Room::kForTheUpgradeOnly) {
+            // Found as the least number of pages beyond the file's own in
+            // which the upgrade ends: one page less, and it does not.
+            size_t none = std::filesystem::file_size(c.fixture);
+            size_t enough = none + kPlenty;
+            const DiskRun roomy = run(c, enough, nullptr);
+            if (!roomy.status) {
+                GTEST_SKIP() << "mounting a file system is not permitted here";
+            }
+            ASSERT_TRUE(upgradeEnded(roomy)) << testing::PrintToString(roomy.messages);
+            while (enough - none > kPage) {
+                const size_t middle = none + (enough - none) / kPage / 2 * kPage;
+                (upgradeEnded(run(c, middle, nullptr)) ? enough : none) = middle;
+            }
+            bytes = enough;
+        }
+        std::unique_ptr<testsupport::TmpfsMount> disk;
+        const std::string folder = m_dir.File("disk-" + std::to_string(disks) + "/");
+        const DiskRun failed = run(c, bytes, &disk);
+        if (!disk) {
             GTEST_SKIP() << "mounting a file system is not permitted here";
         }
         const std::string database = folder + "zarn.db";
-        if (!c.fixture.empty()) {
-            ASSERT_TRUE(std::filesystem::copy_file(c.fixture, database));
-        }
-        WriteSettings("", folder);
-        const std::set<std::string> namesBefore = FolderNames(folder);
-        const size_t before = Messages().size();
 
-        const auto failed = testsupport::RunZarn(SettingsFile(), {"/console"});
-
-        EXPECT_NE(failed.exitStatus, 0);
+        ASSERT_TRUE(failed.status.has_value()) << "the program runs on";
+        EXPECT_NE(*failed.status, 0);
+        EXPECT_EQ(failed.listening, 0u);
         EXPECT_EQ(failed.standardError, "Start-up failed: OrvikPro::Initialise - database " + database +
                                             " cannot be used - its disk is full: make room on it, then start again "
                                             "(the next start goes on from where this one stopped)\n");
-        const std::vector<std::string> messages = Messages();
-        const std::vector<std::string> started(messages.begin() + static_cast<long>(before), messages.end());
         for (const char* step : {"Info: Initialising WebManager....", "Info: Started MTA proxy...."}) {
-            EXPECT_THAT(started, Not(testing::Contains(step)));
+            EXPECT_THAT(failed.messages, Not(testing::Contains(step)));
         }
-        std::set<std::string> namesAfter = namesBefore;
+        if (c.room == Room::kForTheUpgradeOnly) {
+            EXPECT_TRUE(upgradeEnded(failed)) << "the upgrade did not end";
+        }
+        if (!c.version.empty()) {
+            EXPECT_THAT(failed.messages,
+                        testing::Contains(HasSubstr("the file stays at version " + c.version + ":")));
+        }
+        std::set<std::string> namesAfter = c.fixture.empty() ? std::set<std::string>{} : std::set<std::string>{"zarn.db"};
         namesAfter.insert(c.kept.begin(), c.kept.end());
         EXPECT_EQ(FolderNames(folder), namesAfter);
 
         // Read with room: a reader of the file needs its -shm too.
-        ASSERT_TRUE(disk.Resize(16 << 20));
-        if (c.version != nullptr) {
+        ASSERT_TRUE(disk->Resize(kPlenty));
+        if (!c.version.empty()) {
             EXPECT_EQ(ConfigureValue(database, "database_version"), c.version);
         }
         EXPECT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
@@ -958,43 +1066,6 @@ std::string ReadState(const std::string& databaseFile)
     return state;
 }
 
-// The TCP sockets the process listens on: its socket handles found among
-// the listening entries of the machine's TCP tables.
-size_t ListeningSockets(pid_t pid)
-{
-    std::set<std::string> inodes;
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* folder = ::opendir(fds.c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            char target[256] = {};
-            const ssize_t length = ::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
-            const std::string link(target, length > 0 ? static_cast<size_t>(length) : 0);
-            if (link.rfind("socket:[", 0) == 0) {
-                inodes.insert(link.substr(8, link.size() - 9));
-            }
-        }
-        ::closedir(folder);
-    }
-    constexpr const char* kListening = "0A";
-    size_t listening = 0;
-    for (const char* tablePath : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream table(tablePath);
-        std::string line;
-        std::getline(table, line);  // the titles
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string field[10];
-            for (std::string& value : field) {
-                fields >> value;
-            }
-            if (field[3] == kListening && inodes.count(field[9]) != 0) {
-                ++listening;
-            }
-        }
-    }
-    return listening;
-}
-
 // Undoes what spoilt a database when the row's check is done.
 using Spoiler = std::shared_ptr<void>;
 
@@ -1050,6 +1121,25 @@ std::optional<Spoiler> ReadOnlyShm(const std::string& databaseFile)
     });
 }
 
+// The file's mode, until the row's end.
+Spoiler ModeOf(const std::string& databaseFile, mode_t mode)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(databaseFile.c_str(), &status), 0);
+    EXPECT_EQ(::chmod(databaseFile.c_str(), mode), 0);
+    return Spoiler(new std::pair<std::string, mode_t>(databaseFile, status.st_mode & 07777), [](void* held) {
+        std::unique_ptr<std::pair<std::string, mode_t>> file(static_cast<std::pair<std::string, mode_t>*>(held));
+        ::chmod(file->first.c_str(), file->second);
+    });
+}
+
+// The user the program runs as: the one the tests run as.
+std::string ProgramUser()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
+}
+
 Spoiler ReplaceFile(const std::string& databaseFile, bool directory, const std::string& content)
 {
     std::filesystem::remove(databaseFile);
@@ -1077,13 +1167,30 @@ TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListe
         // The spoilt file cannot be read beside it: its rows are compared
         // with the file's before the spoiling.
         bool hidesRows = false;
+        testsupport::FileModes modes = testsupport::FileModes::kAsTheTestRuns;
     };
     const std::string readOnly = "it is read-only (attempt to write a readonly database): no mail could be tracked";
     const std::string database = DatabaseFolder() + "zarn.db";
     const std::string replace =
         "restore the database's backup in its place, or remove it and the next start makes a "
         "new database; the file stays as it is";
+    const std::string current = std::to_string(DatabaseUpgrade::kCurrentVersion);
+    const std::string newer = std::to_string(DatabaseUpgrade::kCurrentVersion + 1);
+    const std::string user = ProgramUser();
     const std::vector<Case> cases = {
+        {"a newer program's version",
+         [&](const std::string& db) {
+             return ChangeRows(db, "update configure set value = '" + newer + "' where name = 'database_version';");
+         },
+         "its version " + newer + " is newer than this program's version " + current +
+             ": an older program does not run on a file a newer one upgraded; run the newer program, or restore the "
+             "backup made before the upgrade in its place (the mail rows written since are lost); the file stays as "
+             "it is\n"},
+        {"a file its user may not read (mode 000)", [](const std::string& db) { return ModeOf(db, 0); },
+         "it cannot be read (open() failed with code 13: Permission denied): let the program's user " + user +
+             " read and write it, its folder and its -wal and -shm files (for example chown " + user +
+             " and chmod 600 on the file); the file stays as it is\n",
+         false, testsupport::FileModes::kModesHold},
         {"version row deleted",
          [](const std::string& db) { return ChangeRows(db, "delete from configure where name = 'database_version';"); },
          "it records no database version (it knows versions 1 to "},
@@ -1123,15 +1230,19 @@ TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListe
     };
     WriteSettings();
     ASSERT_EQ(testsupport::RunZarn(SettingsFile(), {"/console"}).exitStatus, 0);
-    const std::string current = m_dir.File("current.db");
-    ASSERT_TRUE(std::filesystem::copy_file(database, current));
+    const std::string made = m_dir.File("current.db");
+    ASSERT_TRUE(std::filesystem::copy_file(database, made));
     ASSERT_FALSE(std::filesystem::exists(database + "-wal")) << "the first run left its log";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.modes == testsupport::FileModes::kModesHold && !testsupport::CanHoldToFileModes()) {
+            std::printf("not run: %s (root may not give up its rights over file modes here)\n", c.name);
+            continue;
+        }
         for (const char* suffix : {"", "-wal", "-shm"}) {
             std::filesystem::remove_all(database + suffix);
         }
-        ASSERT_TRUE(std::filesystem::copy_file(current, database));
+        ASSERT_TRUE(std::filesystem::copy_file(made, database));
         const std::string pristine = ReadState(database);
         std::optional<Spoiler> spoilt = c.spoil(database);
         if (!spoilt) {
@@ -1142,7 +1253,7 @@ TEST_F(StartupTest, ADatabaseTheStartCannotUseEndsItInOneLineBeforeAnythingListe
         const std::set<std::string> namesBefore = FolderNames(DatabaseFolder());
         const size_t logged = Messages().size();
 
-        testsupport::ZarnProcess process(SettingsFile(), {"/console"});
+        testsupport::ZarnProcess process(SettingsFile(), {"/console"}, {}, "", c.modes);
         std::optional<int> status;
         size_t listening = 0;
         // Sampled until it ends: one busy wait at most, and the hang guard.

@@ -8,8 +8,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <linux/capability.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -37,7 +41,38 @@ int DecodeStatus(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The rights by which root passes over file modes.
+constexpr int kModeOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+
+// Called in the child before exec: the program starts without them, as
+// they leave the bounding set of the capabilities exec grants root.
+void GiveUpModeOverrides()
+{
+    for (const int capability : kModeOverrides) {
+        prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+}
+
+// The process's effective capabilities, as /proc tells them.
+uint64_t EffectiveCapabilities()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) == 0) {
+            return std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+bool CanHoldToFileModes()
+{
+    // Only root needs to give rights up, and only with CAP_SETPCAP may it.
+    return geteuid() != 0 || (EffectiveCapabilities() & (uint64_t{1} << CAP_SETPCAP)) != 0;
+}
 
 std::string ZarnBinary()
 {
@@ -57,7 +92,7 @@ ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::st
 }
 
 ZarnProcess::ZarnProcess(const std::string& settingsPath, const std::vector<std::string>& arguments,
-                         const Environment& environment, const std::string& binaryPath)
+                         const Environment& environment, const std::string& binaryPath, FileModes modes)
     : m_outputPath(MakeOutputFile("stdout")), m_errorPath(MakeOutputFile("stderr"))
 {
     std::array<int, 2> inputPipe{};
@@ -92,6 +127,9 @@ ZarnProcess::ZarnProcess(const std::string& settingsPath, const std::vector<std:
         setenv(kSkipMtaCheckVariable, "1", 1);
         for (const auto& [name, value] : environment) {
             setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (modes == FileModes::kModesHold) {
+            GiveUpModeOverrides();
         }
         execv(binary.c_str(), argv.data());
         _exit(127);

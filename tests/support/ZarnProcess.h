@@ -43,13 +43,25 @@ ProcessResult RunZarn(const std::string& settingsPath, const std::vector<std::st
 // The path of the zarn binary under test.
 std::string ZarnBinary();
 
+// Which file modes hold the program back. Tests run as root, whom no mode
+// refuses; kModesHold runs the program without root's rights to pass over
+// them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so a file's mode refuses it
+// as it would refuse a service's own user.
+enum class FileModes { kAsTheTestRuns, kModesHold };
+
+// Whether a program started with FileModes::kModesHold is held back by a
+// mode that refuses its user: true unless the test runs as root and may not
+// give those rights up.
+bool CanHoldToFileModes();
+
 class ZarnProcess {
 public:
     // Starts the program (binary, else the one under test); its standard
     // input is a pipe held open until CloseInput. Standard output and
     // error go to files read back later.
     ZarnProcess(const std::string& settingsPath, const std::vector<std::string>& arguments,
-                const Environment& environment = {}, const std::string& binary = "");
+                const Environment& environment = {}, const std::string& binary = "",
+                FileModes modes = FileModes::kAsTheTestRuns);
     // A program still running is killed (SIGKILL) and reaped.
     ~ZarnProcess();
 

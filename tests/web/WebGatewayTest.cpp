@@ -65,6 +65,7 @@ protected:
     std::string FetchSecure(const std::string& request) const
     {
         SSLTCPSocket client(0, kTimeoutMs);
+        client.SetHandshakeWait(kTimeoutMs);
         client.Connect("127.0.0.1", std::to_string(m_securePort), true, kTimeoutMs, true);
         int sent = 0;
         client.Write(request.data(), static_cast<int>(request.size()), sent, kTimeoutMs);

@@ -47,6 +47,7 @@ protected:
     std::string Fetch(const std::string& request)
     {
         SSLTCPSocket client(0, kTimeoutMs);
+        client.SetHandshakeWait(kTimeoutMs);
         client.Connect("127.0.0.1", std::to_string(m_secure.GetListenPort()), true, kTimeoutMs, true);
         int sent = 0;
         client.Write(request.data(), static_cast<int>(request.size()), sent, kTimeoutMs);

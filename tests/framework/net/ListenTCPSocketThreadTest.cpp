@@ -69,7 +69,7 @@ struct Record {
 // Answers one line with "echo <line>" on a self-deleting thread.
 class EchoChannel : public IChannelThread {
 public:
-    explicit EchoChannel(Record& record) : m_record(record), m_socket(0, 2000) { ++m_record.channelsMade; }
+    explicit EchoChannel(Record& record) : m_record(record), m_socket(0, testsupport::kHangGuardMs) { ++m_record.channelsMade; }
     ~EchoChannel() override { ++m_record.channelsDeleted; }
 
     void Create(int handle, uint32_t peerAddress, bool nonBlocking, bool useTLS) override
@@ -97,8 +97,8 @@ public:
     int ObjectThreadMethod() override
     {
         try {
-            const std::string line = m_socket.ReadLine(2000);
-            m_socket.WriteLine("echo " + line, 2000);
+            const std::string line = m_socket.ReadLine(testsupport::kHangGuardMs);
+            m_socket.WriteLine("echo " + line, testsupport::kHangGuardMs);
         } catch (const StdException&) {
         }
         return 0;
@@ -164,7 +164,7 @@ protected:
     }
 
     // Sends one line through the listener and answers the reply.
-    std::string Echo(uint16_t port, const std::string& line, int timeoutMs = 15000)
+    std::string Echo(uint16_t port, const std::string& line, int timeoutMs = testsupport::kHangGuardMs)
     {
         UniqueFd client = ConnectTo("127.0.0.1", port);
         EXPECT_TRUE(client.IsValid());
@@ -342,7 +342,7 @@ TEST(SocketIPTest, CrossesAQueueAndLeavesTheHandleOpen)
 
     BlockingQueue<Pointer<SocketIP>> queue;
     Pointer<SocketIP> received;
-    std::thread consumer([&] { received = queue.Pop(2000); });
+    std::thread consumer([&] { received = queue.Pop(testsupport::kHangGuardMs); });
     queue.Push(Pointer<SocketIP>(new ObservedSocketIP(handle, htonl(0x7F000005), deleted)));
     consumer.join();
 

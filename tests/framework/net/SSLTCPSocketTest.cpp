@@ -137,6 +137,7 @@ TEST_F(SSLTCPSocketTest, EchoRoundTripOverTLS)
     const std::string large(200000, 'z');
     {
         SSLTCPSocket client(0, kTlsTimeoutMs);
+        client.SetHandshakeWait(kTlsTimeoutMs);
         client.Connect("localhost", m_listener.PortText(), true, kTlsTimeoutMs, true);
         EXPECT_TRUE(client.IsTLS());
         client.WriteLine("hello", kTlsTimeoutMs);
@@ -177,6 +178,7 @@ TEST_F(SSLTCPSocketTest, ClientChecksTheServerCertificateAndName)
         ASSERT_TRUE(SSLTCPSocket::InitialiseSSL(true));
         auto served = std::async(std::launch::async, [this] { return ServeOne(m_listener); });
         SSLTCPSocket client(0, kTlsTimeoutMs);
+        client.SetHandshakeWait(kTlsTimeoutMs);
         if (c.accepted) {
             client.Connect(c.host, m_listener.PortText(), true, kTlsTimeoutMs, true);
             client.WriteLine("ping", kTlsTimeoutMs);
@@ -265,6 +267,7 @@ TEST_F(SSLTCPSocketTest, SilentClientDelaysOnlyItsOwnHandshake)
     auto served = std::async(std::launch::async, [this] { return ServeOne(m_listener); });
     {
         SSLTCPSocket client(0, kTlsTimeoutMs);
+        client.SetHandshakeWait(kTlsTimeoutMs);
         client.Connect("localhost", m_listener.PortText(), true, kTlsTimeoutMs, true);
         client.WriteLine("still served", kTlsTimeoutMs);
         EXPECT_EQ(client.ReadLine(kTlsTimeoutMs), "echo:still served");
@@ -308,12 +311,14 @@ TEST_F(SSLTCPSocketTest, PlainAttachAfterTLSOnTheSameObjectIsPlain)
     {
         auto connected = std::async(std::launch::async, [this] {
             SSLTCPSocket client(0, kTlsTimeoutMs);
+            client.SetHandshakeWait(kTlsTimeoutMs);
             client.Connect("localhost", m_listener.PortText(), true, kTlsTimeoutMs, true);
             client.WriteLine("tls", kTlsTimeoutMs);
             return client.ReadLine(kTlsTimeoutMs);
         });
         UniqueFd accepted = m_listener.Accept(kTlsTimeoutMs);
         server.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), true, true);
+        server.SetHandshakeWait(kTlsTimeoutMs);
         server.SSL_Attach();
         EXPECT_EQ(server.ReadLine(kTlsTimeoutMs), "tls");
         server.WriteLine("ok", kTlsTimeoutMs);
@@ -335,6 +340,7 @@ TEST_F(SSLTCPSocketTest, HTTPSGetReadsTheResponseOverTLS)
         UniqueFd accepted = m_listener.Accept(kTlsTimeoutMs);
         SSLTCPSocket server(0, kTlsTimeoutMs);
         server.Attach(accepted.Release(), htonl(INADDR_LOOPBACK), true, true);
+        server.SetHandshakeWait(kTlsTimeoutMs);
         server.SSL_Attach();
         for (std::string line = server.ReadLine(kTlsTimeoutMs); !line.empty(); line = server.ReadLine(kTlsTimeoutMs)) {
             request.push_back(line);
@@ -343,6 +349,7 @@ TEST_F(SSLTCPSocketTest, HTTPSGetReadsTheResponseOverTLS)
         return request;
     });
     HTTPSocket client(0, kTlsTimeoutMs);
+    client.SetHandshakeWait(kTlsTimeoutMs);
     EXPECT_EQ(client.Get("localhost", "/version.xml", m_listener.PortText(), kTlsTimeoutMs, true), "safe");
     EXPECT_EQ(client.GetStatus(), 200);
     const std::vector<std::string> request = served.get();

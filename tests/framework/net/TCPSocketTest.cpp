@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kShortMs = 300;
+// Every wait for the peer that no case tests: only a hang reaches it.
+constexpr int kGuardMs = testsupport::kHangGuardMs;
 // A wait that only a fault would see the end of: past the hang guard.
 constexpr int kBeyondTheGuardMs = 2 * testsupport::kHangGuardMs;
 
@@ -188,7 +190,7 @@ TEST_F(TCPSocketTest, ConnectRotatesThroughTheHostList)
     LoopbackListener& third = listeners[1];
     const std::string port = second.PortText();
 
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     const std::vector<std::string> expected = {"127.0.0.3", "127.0.0.2", "127.0.0.3"};
     for (const std::string& host : expected) {
         socket.Connect("127.0.0.2; 127.0.0.3", port, true, 60000, false);
@@ -202,7 +204,7 @@ TEST_F(TCPSocketTest, ConnectRotatesThroughTheHostList)
 TEST_F(TCPSocketTest, ConnectFailsOverToTheNextHost)
 {
     LoopbackListener listener("127.0.0.2");
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     // The rotation tries 127.0.0.5 first, where nothing listens.
     socket.Connect("127.0.0.2;127.0.0.5", listener.PortText(), true, 60000, false);
     EXPECT_EQ(socket.GetPeerText(), "127.0.0.2");
@@ -219,7 +221,7 @@ TEST_F(TCPSocketTest, OneNameStandsForEachOfItsAddresses)
         testsupport::ListenOnOnePort({"127.0.0.2", "127.0.0.3", "127.0.0.4"});
     const LoopbackListener& first = listeners.front();
 
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     std::vector<std::string> peers;
     for (int i = 0; i < 3; ++i) {
         socket.Connect("mta.test", first.PortText(), true, 60000, false);
@@ -237,7 +239,7 @@ TEST_F(TCPSocketTest, OneNameStandsForEachOfItsAddresses)
 TEST_F(TCPSocketTest, EmptyHostConnectsToLoopback)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     socket.Connect("", listener.PortText(), true, 60000, false);
     EXPECT_EQ(socket.GetPeerText(), "127.0.0.1");
     EXPECT_TRUE(listener.Accept().IsValid());
@@ -247,7 +249,7 @@ TEST_F(TCPSocketTest, EveryHostFailingThrowsTheLastError)
 {
     LoopbackListener unused("127.0.0.6");
     const std::string port = unused.PortText();  // nothing listens on .5 or .7
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     try {
         socket.Connect("127.0.0.5;127.0.0.7", port, true, 60000, false);
         FAIL() << "no exception";
@@ -263,7 +265,7 @@ TEST_F(TCPSocketTest, EveryHostFailingThrowsTheLastError)
 TEST_F(TCPSocketTest, ConnectOnAConnectedSocketDoesNothing)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     const int handle = socket.GetHandle();
     socket.Connect("127.0.0.9", "1", true, 60000, false);
@@ -358,11 +360,11 @@ TEST_F(TCPSocketTest, ARaisedStopSignalEndsEveryWaitForThePeer)
 TEST_F(TCPSocketTest, StreamsSetNoDelay)
 {
     LoopbackListener listener;
-    TCPSocket client(0, 2000);
+    TCPSocket client(0, kGuardMs);
     UniqueFd peer = ConnectPair(client, listener);
     EXPECT_EQ(NoDelay(client.GetHandle()), 1);
 
-    TCPSocket accepted(0, 2000);
+    TCPSocket accepted(0, kGuardMs);
     UniqueFd other = ConnectTo("127.0.0.1", listener.Port());
     UniqueFd handle = listener.Accept();
     accepted.Attach(handle.Release(), htonl(INADDR_LOOPBACK), true);
@@ -378,13 +380,13 @@ TEST_F(TCPSocketTest, ReadLineHoldsLinesAcrossChunkBoundaries)
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         TCPSocket::SetChunkSizes(chunk, chunk);
         LoopbackListener listener;
-        TCPSocket socket(0, 2000);
+        TCPSocket socket(0, kGuardMs);
         UniqueFd peer = ConnectPair(socket, listener);
         ASSERT_TRUE(SendText(peer.Get(), stream));
         peer.Reset();  // the peer closes after a line without its end
         std::vector<std::string> lines;
         for (size_t i = 0; i < expected.size(); ++i) {
-            lines.push_back(socket.ReadLine(2000));
+            lines.push_back(socket.ReadLine(kGuardMs));
         }
         EXPECT_EQ(lines, expected);
     }
@@ -393,7 +395,7 @@ TEST_F(TCPSocketTest, ReadLineHoldsLinesAcrossChunkBoundaries)
 TEST_F(TCPSocketTest, OneReceiveTakesAPipelinedBurstAndLaterLinesNeedNoReceive)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     std::string burst;
     std::vector<std::string> sent;
@@ -403,15 +405,15 @@ TEST_F(TCPSocketTest, OneReceiveTakesAPipelinedBurstAndLaterLinesNeedNoReceive)
     }
     ASSERT_TRUE(SendText(peer.Get(), burst));
     ASSERT_TRUE(WaitForUnread(socket.GetHandle(), burst.size()));
-    std::vector<std::string> lines = {socket.ReadWholeLine(2000)};
+    std::vector<std::string> lines = {socket.ReadWholeLine(kGuardMs)};
     EXPECT_EQ(socket.GetBufferedSize(), burst.size() - sent[0].size() - 2) << "not all of it in one receive";
     // A receive now would meet the reset; buffered lines must not need one.
     testsupport::ResetConnection(peer);
     while (lines.size() < sent.size()) {
-        lines.push_back(lines.size() % 2 == 0 ? socket.ReadWholeLine(2000) : socket.ReadLine(2000));
+        lines.push_back(lines.size() % 2 == 0 ? socket.ReadWholeLine(kGuardMs) : socket.ReadLine(kGuardMs));
     }
     EXPECT_EQ(lines, sent);
-    EXPECT_THROW(socket.ReadWholeLine(2000), SocketException);
+    EXPECT_THROW(socket.ReadWholeLine(kGuardMs), SocketException);
 }
 
 TEST_F(TCPSocketTest, LinesSplitOverPacketsOrSentTogetherComeOutWhole)
@@ -436,7 +438,7 @@ TEST_F(TCPSocketTest, LinesSplitOverPacketsOrSentTogetherComeOutWhole)
         for (const bool whole : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (whole ? ", ReadWholeLine" : ", ReadLine"));
             LoopbackListener listener;
-            TCPSocket socket(0, 2000);
+            TCPSocket socket(0, kGuardMs);
             UniqueFd peer = ConnectPair(socket, listener);
             std::thread sender([&] {
                 for (const std::string& packet : c.packets) {
@@ -472,14 +474,14 @@ TEST_F(TCPSocketTest, ReadWholeLineNeverTakesTheEndOfTheConnectionForALine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackListener listener;
-        TCPSocket socket(0, 2000);
+        TCPSocket socket(0, kGuardMs);
         UniqueFd peer = ConnectPair(socket, listener);
         ASSERT_TRUE(SendText(peer.Get(), c.stream));
         peer.Reset();
         for (const std::string& line : c.lines) {
-            EXPECT_EQ(socket.ReadWholeLine(2000), line);
+            EXPECT_EQ(socket.ReadWholeLine(kGuardMs), line);
         }
-        EXPECT_THROW(socket.ReadWholeLine(2000), SocketClosedException);
+        EXPECT_THROW(socket.ReadWholeLine(kGuardMs), SocketClosedException);
         EXPECT_EQ(socket.GetBufferedSize(), 0u);
     }
 }
@@ -487,7 +489,7 @@ TEST_F(TCPSocketTest, ReadWholeLineNeverTakesTheEndOfTheConnectionForALine)
 TEST_F(TCPSocketTest, ReadWholeLineTimesOutALineThatTrickles)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     std::atomic<bool> stop{false};
     // One byte every 100 ms: each byte alone comes well within the limit.
@@ -507,20 +509,20 @@ TEST_F(TCPSocketTest, ReadWholeLineTimesOutALineThatTrickles)
 TEST_F(TCPSocketTest, ReadLineServesBufferedLinesWithoutReceiving)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "A\r\nB\r\n"));
     ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 6));
-    EXPECT_EQ(socket.ReadLine(2000), "A");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "A");
     EXPECT_EQ(socket.GetBufferedSize(), 3u);
-    EXPECT_EQ(socket.ReadLine(2000), "B");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "B");
     EXPECT_EQ(socket.GetBufferedSize(), 0u);
 }
 
 TEST_F(TCPSocketTest, ReadLineTimeoutKeepsWhatWasBuffered)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "par"));
     try {
@@ -531,7 +533,7 @@ TEST_F(TCPSocketTest, ReadLineTimeoutKeepsWhatWasBuffered)
                                                     "timed out after 300 ms"));
     }
     ASSERT_TRUE(SendText(peer.Get(), "tial\r\n"));
-    EXPECT_EQ(socket.ReadLine(2000), "partial");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "partial");
 }
 
 TEST_F(TCPSocketTest, AReadWaitsItsWholeTimeOutAfterAShorterOne)
@@ -539,7 +541,7 @@ TEST_F(TCPSocketTest, AReadWaitsItsWholeTimeOutAfterAShorterOne)
     // The receive time-out left from the first read is shorter than the
     // second read's: the second must still wait all of its own.
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     EXPECT_THROW(socket.ReadLine(kShortMs), TCPSocketTimeoutException);
     constexpr int kLongerMs = 2 * kShortMs - 50;
@@ -565,7 +567,7 @@ TEST_F(TCPSocketTest, SignalsDuringAWaitDoNotStartItAgain)
     struct sigaction previous{};
     ASSERT_EQ(sigaction(SIGUSR1, &quiet, &previous), 0);
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     const pthread_t reader = pthread_self();
     std::atomic<bool> readEnded{false};
@@ -614,11 +616,11 @@ TEST_F(TCPSocketTest, BlockingReceiveTimeoutIsATimeoutNotAClose)
 TEST_F(TCPSocketTest, OverlongLineEndsTheRead)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     std::thread writer([&] { SendText(peer.Get(), std::string(TCPSocket::kMaximumLineLength + 4096, 'x')); });
     try {
-        socket.ReadLine(2000);
+        socket.ReadLine(kGuardMs);
         ADD_FAILURE() << "no exception";
     } catch (const SocketException& e) {
         EXPECT_THAT(e.what(), StartsWith("TCPSocket::CheckLineLength - line longer than 1048576 bytes"));
@@ -631,52 +633,52 @@ TEST_F(TCPSocketTest, OverlongLineEndsTheRead)
 TEST_F(TCPSocketTest, ReadBytesGivesTheWholeBuffer)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "L\r\n0123456789ABCD"));
     ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 17));
-    EXPECT_EQ(socket.ReadLine(2000), "L");
-    EXPECT_EQ(socket.ReadBytes(10, 2000), "0123456789ABCD");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "L");
+    EXPECT_EQ(socket.ReadBytes(10, kGuardMs), "0123456789ABCD");
 }
 
 TEST_F(TCPSocketTest, ReadBytesTakesOnlyTheMissingBytes)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "M\r\nabcd"));
     ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 7));
-    EXPECT_EQ(socket.ReadLine(2000), "M");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "M");
     ASSERT_TRUE(SendText(peer.Get(), "0123456789ABCDEFnext\r\n"));
     ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 22));
-    EXPECT_EQ(socket.ReadBytes(20, 2000), "abcd0123456789ABCDEF");
-    EXPECT_EQ(socket.ReadLine(2000), "next");
+    EXPECT_EQ(socket.ReadBytes(20, kGuardMs), "abcd0123456789ABCDEF");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "next");
 }
 
 TEST_F(TCPSocketTest, ReadBytesStopsWhenThePeerCloses)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "short"));
     peer.Reset();
-    EXPECT_EQ(socket.ReadBytes(100, 2000), "short");
-    EXPECT_EQ(socket.ReadBytes(100, 2000), "");
+    EXPECT_EQ(socket.ReadBytes(100, kGuardMs), "short");
+    EXPECT_EQ(socket.ReadBytes(100, kGuardMs), "");
 }
 
 TEST_F(TCPSocketTest, ReadExactlyLeavesTheBytesBeyondItBuffered)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     ASSERT_TRUE(SendText(peer.Get(), "H\r\nbodyNEXT /x\r\n"));
     ASSERT_TRUE(WaitForUnread(socket.GetHandle(), 16));
-    EXPECT_EQ(socket.ReadLine(2000), "H");
-    EXPECT_EQ(socket.ReadExactly(4, 2000), "body");
-    EXPECT_EQ(socket.ReadLine(2000), "NEXT /x");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "H");
+    EXPECT_EQ(socket.ReadExactly(4, kGuardMs), "body");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "NEXT /x");
     ASSERT_TRUE(SendText(peer.Get(), "ab"));
     peer.Reset();
-    EXPECT_EQ(socket.ReadExactly(5, 2000), "ab");
+    EXPECT_EQ(socket.ReadExactly(5, kGuardMs), "ab");
 }
 
 TEST_F(TCPSocketTest, WriteTimesOutWhenThePeerStopsReading)
@@ -685,11 +687,11 @@ TEST_F(TCPSocketTest, WriteTimesOutWhenThePeerStopsReading)
     for (const bool afterRead : {false, true}) {
         SCOPED_TRACE(afterRead ? "after a read" : "first use");
         LoopbackListener listener;
-        TCPSocket socket(0, 2000);
+        TCPSocket socket(0, kGuardMs);
         UniqueFd peer = ConnectPair(socket, listener);
         if (afterRead) {
             ASSERT_TRUE(SendText(peer.Get(), "hello\r\n"));
-            ASSERT_EQ(socket.ReadLine(2000), "hello");
+            ASSERT_EQ(socket.ReadLine(kGuardMs), "hello");
         }
         const int small = 4096;
         setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
@@ -711,17 +713,17 @@ TEST_F(TCPSocketTest, BrokenConnectionRaisesSocketException)
     for (const bool reading : {true, false}) {
         SCOPED_TRACE(reading ? "reading" : "writing");
         LoopbackListener listener;
-        TCPSocket socket(0, 2000);
+        TCPSocket socket(0, kGuardMs);
         UniqueFd peer = ConnectPair(socket, listener);
         testsupport::ResetConnection(peer);
         ASSERT_TRUE(WaitForPeerGone(socket.GetHandle()));
         try {
             if (reading) {
-                socket.ReadLine(2000);
+                socket.ReadLine(kGuardMs);
             } else {
                 // The first write may still be taken; the reset shows on a later one.
                 for (int i = 0; i < 100; ++i) {
-                    socket.WriteLine("ping", 2000);
+                    socket.WriteLine("ping", kGuardMs);
                     std::this_thread::sleep_for(5ms);
                 }
             }
@@ -737,56 +739,56 @@ TEST_F(TCPSocketTest, BrokenConnectionRaisesSocketException)
 TEST_F(TCPSocketTest, AttachStartsWithAnEmptyBuffer)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd first = ConnectTo("127.0.0.1", listener.Port());
     socket.Attach(listener.Accept().Release(), htonl(INADDR_LOOPBACK), true);
     const std::string sent = "one\r\nleft over from the first peer";
     ASSERT_TRUE(SendText(first.Get(), sent));
     ASSERT_TRUE(WaitForUnread(socket.GetHandle(), sent.size()));
-    EXPECT_EQ(socket.ReadLine(2000), "one");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "one");
     socket.Destroy();
 
     UniqueFd second = ConnectTo("127.0.0.1", listener.Port());
     socket.Attach(listener.Accept().Release(), htonl(INADDR_LOOPBACK), true);
     ASSERT_TRUE(SendText(second.Get(), "two\r\n"));
-    EXPECT_EQ(socket.ReadLine(2000), "two");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "two");
 }
 
 TEST_F(TCPSocketTest, SnifferCopiesEveryReceivedChunk)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     const std::string dump = m_dir.File("dump.bin");
     socket.SetSniffer(true, dump);
     ASSERT_TRUE(SendText(peer.Get(), "EHLO x\r\n"));
-    EXPECT_EQ(socket.ReadLine(2000), "EHLO x");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "EHLO x");
     ASSERT_TRUE(SendText(peer.Get(), "QUIT\r\n"));
-    EXPECT_EQ(socket.ReadLine(2000), "QUIT");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "QUIT");
     EXPECT_EQ(testsupport::ReadFile(dump), "EHLO x\r\nQUIT\r\n");
 }
 
 TEST_F(TCPSocketTest, UnopenableSnifferFileFailsButKeepsTheChunk)
 {
     LoopbackListener listener;
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     UniqueFd peer = ConnectPair(socket, listener);
     const std::string dump = m_dir.File("missing-folder/dump.bin");
     socket.SetSniffer(true, dump);
     ASSERT_TRUE(SendText(peer.Get(), "DATA\r\n"));
     try {
-        socket.ReadLine(2000);
+        socket.ReadLine(kGuardMs);
         FAIL() << "no exception";
     } catch (const TCPPacketSnifferException& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to open file " + dump);
     }
     socket.SetSniffer(false, "");
-    EXPECT_EQ(socket.ReadLine(2000), "DATA");
+    EXPECT_EQ(socket.ReadLine(kGuardMs), "DATA");
 }
 
 TEST_F(TCPSocketTest, ListenAcceptsAndRecordsThePeer)
 {
-    TCPSocket server(0, 2000);
+    TCPSocket server(0, kGuardMs);
     ASSERT_TRUE(server.Listen("127.0.0.1", "0"));
     const int handle = server.GetHandle();
     EXPECT_TRUE(server.Listen("127.0.0.1", "0"));  // a held handle: nothing to do
@@ -809,15 +811,15 @@ TEST_F(TCPSocketTest, ListenAcceptsAndRecordsThePeer)
     ASSERT_TRUE(server.Accept(accepted));
     client.join();
     EXPECT_EQ(server.GetPeerText(), "127.0.0.8");
-    TCPSocket stream(0, 2000);
+    TCPSocket stream(0, kGuardMs);
     stream.Attach(accepted, server.GetPeerAddress(), true);
-    EXPECT_EQ(stream.ReadLine(2000), "hello");
+    EXPECT_EQ(stream.ReadLine(kGuardMs), "hello");
 }
 
 TEST_F(TCPSocketTest, ListenThatBindsNothingFails)
 {
     LoopbackListener taken;
-    TCPSocket server(0, 2000);
+    TCPSocket server(0, kGuardMs);
     try {
         server.Listen("127.0.0.1", taken.PortText());
         FAIL() << "no exception";
@@ -830,7 +832,7 @@ TEST_F(TCPSocketTest, ListenThatBindsNothingFails)
 
 TEST_F(TCPSocketTest, DestroyIsHarmlessWithoutAConnection)
 {
-    TCPSocket socket(0, 2000);
+    TCPSocket socket(0, kGuardMs);
     EXPECT_NO_THROW(socket.Destroy());
     EXPECT_FALSE(socket.HasHandle());
     try {
@@ -862,7 +864,7 @@ TEST_F(TCPSocketTest, BoundedLinesEndWithinTheirBytesAndDeadline)
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         TCPSocket::SetChunkSizes(chunk, chunk);
         LoopbackListener listener;
-        TCPSocket socket(0, 2000);
+        TCPSocket socket(0, kGuardMs);
         UniqueFd peer = ConnectPair(socket, listener);
         // Each bound counts the line end: "abcd\r\n" needs 6 bytes.
         ASSERT_TRUE(SendText(peer.Get(), "abcd\r\nabcd\r\nefgh\r\ntail"));
@@ -884,7 +886,7 @@ TEST_F(TCPSocketTest, BoundedReadsTimeOutAtTheirDeadlineHoweverTheBytesTrickle)
     for (const bool line : {true, false}) {
         SCOPED_TRACE(line ? "a line" : "exact bytes");
         LoopbackListener listener;
-        TCPSocket socket(0, 2000);
+        TCPSocket socket(0, kGuardMs);
         UniqueFd peer = ConnectPair(socket, listener);
         std::atomic<bool> stop{false};
         // One byte every 50 ms, none the last: only the deadline can end it.
