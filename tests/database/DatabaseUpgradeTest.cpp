@@ -588,7 +588,9 @@ TEST_F(DatabaseUpgradeTest, AFileOfANewerVersionIsRefusedAndLeftAsItIs)
     EXPECT_EQ(DatabaseManager::GetFailureReason(), "its version " + newer + " is newer than this program's version " +
                                                        current +
                                                        ": an older program does not run on a file a newer one "
-                                                       "upgraded");
+                                                       "upgraded; run the newer program, or restore the backup made "
+                                                       "before the upgrade in its place (the mail rows written since "
+                                                       "are lost); the file stays as it is");
     EXPECT_THAT(LogLines(),
                 Contains("Error: DatabaseManager::Create - failed - " + DatabaseManager::GetFailureReason()));
     EXPECT_THAT(LogLines(), Not(Contains(kInitialiseStart))) << "no table is initialised";

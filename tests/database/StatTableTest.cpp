@@ -1,3 +1,4 @@
+#include "database/SQLiteException.h"
 #include "database/StatTable.h"
 #include "tests/database/TestDatabase.h"
 
@@ -141,12 +142,14 @@ TEST(StatTableTest, FailuresAreLoggedAndReadsStillAnswerTenValues)
     TestDatabase database;
     StatTable table;
     table.Execute("drop table stats_day; drop table stat_ids;");
-    table.AddNewStat(0, "Processed");
+    // The start names the statistics before anything listens: a name it
+    // cannot write ends the start, so the failure reaches the caller.
+    EXPECT_THROW(table.AddNewStat(0, "Processed"), SQLiteException);
     EXPECT_THAT(table.CollectDay(0), ElementsAreArray(kZeros));
     EXPECT_THAT(table.CollectYearTotals(), ElementsAreArray(kZeros));
     table.RemoveOld();
     const auto lines = database.LogLines();
-    for (const char* method : {"AddNewStat", "CollectDay", "CollectYearTotals", "RemoveByDate"}) {
+    for (const char* method : {"CollectDay", "CollectYearTotals", "RemoveByDate"}) {
         EXPECT_THAT(lines, Contains(HasSubstr(std::string("Error: StatTable::") + method +
                                               " - failed - SQLite Error: sqlite3_exec returned error code: 1 "
                                               "error message: no such table: ")))
