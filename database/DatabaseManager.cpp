@@ -242,9 +242,9 @@ std::string StoredVersion(const std::string& path)
 // What a failed step leaves at the database's path.
 enum class FileLeft { kStays, kRemoved };
 
-// Logs a failure of the start's own steps, and keeps its reason: a full
-// disk's one text, its SQLite text and the version a file that stays stays
-// at in the log before it.
+// Logs a failure of the start's own steps, and keeps its reason: for a full
+// disk its one text, with the SQLite text and, when the file stays, the
+// version it stays at in the log before it.
 void LogStepFailure(const char* step, const std::exception& e, const std::string& reason, FileLeft left)
 {
     if (!IsDiskFull(e)) {
@@ -428,7 +428,9 @@ bool DatabaseManager::InitialiseAndWrite(const std::function<void()>& startWrite
     } catch (const std::exception& e) {
         // Nothing listens yet: a start that cannot write its own rows would
         // take mail it cannot track.
-        LogStepFailure("Create", e, e.what(), FileLeft::kStays);
+        const auto* sqlite = dynamic_cast<const SQLiteException*>(&e);
+        const std::optional<std::string> explained = sqlite != nullptr ? ExplainFailure(*sqlite) : std::nullopt;
+        LogStepFailure("Create", e, explained.value_or(e.what()), FileLeft::kStays);
         return false;
     }
     return true;

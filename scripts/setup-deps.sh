@@ -51,8 +51,10 @@ fi
 LOCK_WAIT_SECONDS=300
 RETRY_SECONDS=5
 # The lock that one set-up on this machine holds while it installs, so that
-# set-ups started at once (CI jobs, several clones) take turns.
-SETUP_LOCK=/tmp/zarn-setup-deps.lock
+# set-ups started at once (CI jobs, several clones) take turns. It lives in
+# the temporary folder, so a run given a folder of its own (TMPDIR, as the
+# set-up's own test gives it) takes turns only with the runs that share it.
+SETUP_LOCK=${TMPDIR:-/tmp}/zarn-setup-deps.lock
 deadline=$(( $(date +%s) + LOCK_WAIT_SECONDS ))
 
 seconds_left() {

@@ -21,14 +21,18 @@ cat > "$FAKES/sudo" <<'FAKE'
 #!/bin/sh
 exec "$@"
 FAKE
-# The clock stands still but for the script's own sleeps.
+# The clock stands still but for the script's own sleeps. The fakes read
+# and write it with the shell's own commands: the script asks for the time
+# hundreds of times, and each program started costs a process.
 cat > "$FAKES/date" <<'FAKE'
 #!/bin/sh
-cat "$STATE/clock"
+read -r now < "$STATE/clock"
+echo "$now"
 FAKE
 cat > "$FAKES/sleep" <<'FAKE'
 #!/bin/sh
-echo $(( $(cat "$STATE/clock") + $1 )) > "$STATE/clock"
+read -r now < "$STATE/clock"
+echo $(( now + $1 )) > "$STATE/clock"
 FAKE
 # apt-get notes its arguments. update fails with the lists' lock held for
 # its first $UPDATE_LOCKED calls (-1: all). install fails with
@@ -40,7 +44,10 @@ cat > "$FAKES/apt-get" <<'FAKE'
 echo "$*" >> "$STATE/apt.log"
 case " $* " in
   *" update "*)
-    calls=$(grep -c " update " "$STATE/apt.log")
+    calls=0
+    while read -r line; do
+      case " $line " in *" update "*) calls=$((calls + 1)) ;; esac
+    done < "$STATE/apt.log"
     if [ "$UPDATE_LOCKED" -lt 0 ] || [ "$calls" -le "$UPDATE_LOCKED" ]; then
       echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 3876 (apt-get)" >&2
       exit 100
@@ -85,7 +92,7 @@ start() {
   local name=$1
   shift
   env STATE="$STATE" UPDATE_LOCKED=0 INSTALL_STATUS=0 INSTALL_ERROR="" INSTALL_WAIT="" "$@" \
-    PATH="$FAKES:$PATH" bash "$SCRIPT" > "$STATE/$name.out" 2> "$STATE/$name.err" &
+    PATH="$FAKES:$PATH" TMPDIR="$STATE" bash "$SCRIPT" > "$STATE/$name.out" 2> "$STATE/$name.err" &
 }
 
 calls() {
