@@ -239,7 +239,7 @@ TEST_F(SqlLiteTest, AnOpenWhileAnotherConnectionRecoversTheLogWaitsForIt)
     std::thread first([&] {
         sqlite3* db = nullptr;
         sqlite3_open(crashed.c_str(), &db);
-        sqlite3_busy_timeout(db, 60000);
+        sqlite3_busy_timeout(db, testsupport::kHangGuardMs);
         EXPECT_EQ(sqlite3_exec(db, "select count(*) from t;", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         recovered = true;

@@ -489,8 +489,9 @@ TEST_F(HostileClientTest, OverlongLinesAreAnsweredAndNeverRelayed)
 {
     constexpr const char* kLineTooLong = "500 5.5.2 Line too long";
     // A line's time runs from its first byte: a megabyte must not race the
-    // 5 s default on a busy machine, so the limit here is a hang guard.
-    Start({.settings = "client_read_timeout=120000\n", .database = {{"use_report_spam", "0"}}});
+    // 5 s default on a busy machine, so the limit here is the hang guard
+    // every test session has.
+    Start({.database = {{"use_report_spam", "0"}}});
     const std::string hugeAddress = "MAIL FROM:<" + std::string(1000000, 'a') + "@example.com>";
     const std::string longest = "NOOP " + std::string(510 - 5, 'n');
     constexpr size_t kMailLimit = 512 + 26 + 500 + 20;

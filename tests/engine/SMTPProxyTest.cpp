@@ -386,8 +386,9 @@ TEST_F(SMTPProxyTest, AtTheChannelLimitNewClientsWaitUntilASessionEnds)
 
 TEST_F(SMTPProxyTest, ParkedThreadsServeAgainAndShutdownWaitsOnlyForClientsBeingServed)
 {
-    // A read time-out longer than any shutdown: only the stop may end the idle session.
-    StartProxy("smtp_thread_pool_max=2\nclient_read_timeout=60000\n");
+    // The read time-out is the hang guard, longer than any shutdown: only
+    // the stop may end the idle session.
+    StartProxy("smtp_thread_pool_max=2\n");
     // A thread parks just after it closed its connection; a client quicker
     // than that gets a new thread. Sessions follow one another until a
     // parked thread served one.

@@ -113,7 +113,7 @@ TEST(ShutdownTest, StoppingWhileKeptSessionsSendLosesNoAcceptedMail)
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\nmax_smtp_channel=40\nclient_read_timeout=60000\n";
+    setup.settings = "test_client_ip=203.0.113.7\nmax_smtp_channel=40\n";
     setup.database = {{"logging_level", "2"}};
     setup.whiteListed = {"*@white.example"};
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
@@ -171,7 +171,7 @@ TEST(ShutdownTest, AMailLeftHalfSentIsCutWithoutAReplyAfterTheBoundedWait)
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\nclient_read_timeout=120000\nsmtp_shutdown_wait=1000\n";
+    setup.settings = "test_client_ip=203.0.113.7\nsmtp_shutdown_wait=1000\n";
     setup.whiteListed = {"*@white.example"};
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
     std::unique_ptr<SMTPTestClient> stalled = gateway.Client();
@@ -240,7 +240,7 @@ TEST(ShutdownTest, StoppingEndsEveryMTAConnectionWithQuit)
     FakeSMTPServer mta;
     Gateway gateway;
     GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\nclient_read_timeout=60000\n";
+    setup.settings = "test_client_ip=203.0.113.7\n";
     setup.whiteListed = {"*@white.example"};
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
 

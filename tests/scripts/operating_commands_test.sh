@@ -15,7 +15,7 @@ README=$1
 ZARN=$2
 FIXTURES=$3
 # The hang guard of every wait: only a fault makes a wait last that long.
-HANG_GUARD_TENTHS=1200
+HANG_GUARD_TENTHS=3000
 
 command -v sqlite3 > /dev/null || { echo "sqlite3 is not installed: skipped"; exit 77; }
 

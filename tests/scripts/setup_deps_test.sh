@@ -99,10 +99,11 @@ calls() {
   grep -c " $1 " "$STATE/apt.log"
 }
 
-# Waits (a hang guard, not a measure) until the file exists or holds the text.
+# Waits (a hang guard, not a measure, as the C++ tests' five minutes) until
+# the file exists or holds the text.
 wait_for() {
   local file=$1 text=${2:-}
-  for _ in $(seq 1200); do
+  for _ in $(seq 6000); do
     if [ -e "$file" ] && { [ -z "$text" ] || grep -q "$text" "$file"; }; then
       return 0
     fi

@@ -516,6 +516,8 @@ TEST_F(StartupTest, AFullDiskFailsTheStartSayingMakeRoomAndTheNextStartGoesOn)
     // Less than SQLite's index of the write-ahead log takes.
     constexpr size_t kLittleRoom = 16 * 1024;
     constexpr size_t kPage = 4096;
+    // Room for the upgrade and the start's rows many times over.
+    constexpr size_t kRoomForTheStart = 1 << 20;
     constexpr size_t kPlenty = 16 << 20;
     int disks = 0;
     // A start on a disk of its own with a copy of the fixture; the disk is
@@ -562,7 +564,7 @@ TEST_F(StartupTest, AFullDiskFailsTheStartSayingMakeRoomAndTheNextStartGoesOn)
             // Found as the least number of pages beyond the file's own in
             // which the upgrade ends: one page less, and it does not.
             size_t none = std::filesystem::file_size(c.fixture);
-            size_t enough = none + kPlenty;
+            size_t enough = none + kRoomForTheStart;
             const DiskRun roomy = run(c, enough, nullptr);
             if (!roomy.status) {
                 GTEST_SKIP() << "mounting a file system is not permitted here";

@@ -36,7 +36,7 @@ import time
 import urllib.request
 
 SKIP = 77
-HANG_GUARD_S = 60
+HANG_GUARD_S = 300  # as the C++ tests' hang guard
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                   "--disable-background-networking", "--disable-component-update", "--disable-sync"]

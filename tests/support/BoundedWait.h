@@ -10,7 +10,9 @@
 
 namespace testsupport {
 
-constexpr std::chrono::milliseconds kHangGuard{60000};
+// Five minutes: on a machine loaded far beyond its cores (a load of 160 on
+// 8) one start of the sanitized program took more than one minute.
+constexpr std::chrono::milliseconds kHangGuard{300000};
 // The same guard for the interfaces that take milliseconds as an int: the
 // time-outs a test gives its sockets, peers and waits.
 constexpr int kHangGuardMs = static_cast<int>(kHangGuard.count());

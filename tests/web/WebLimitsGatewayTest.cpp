@@ -108,7 +108,7 @@ private:
 // Whole requests, read under a time-out only a hang reaches.
 TEST_F(WebLimitsGatewayTest, HostileRequestsAreAnsweredAndTheConnectionCloses)
 {
-    Start("webrequest_timeout=120000\n");
+    Start("");
     const std::string form = "POST /Main.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
     const struct {
         const char* name;
@@ -165,7 +165,7 @@ TEST_F(WebLimitsGatewayTest, SixtySlowClientsOfOneAddressLeaveChannelsForOthers)
 {
     // The slow heads keep within their time here: only the share of their
     // address can keep them from taking every channel.
-    Start("webrequest_timeout=120000\n");
+    Start("");
     constexpr size_t kSlowClients = 60;
     constexpr size_t kShare = 25;  // half of the default max_web_channel
     std::vector<std::unique_ptr<HttpTestClient>> slow;
@@ -185,7 +185,7 @@ TEST_F(WebLimitsGatewayTest, SixtySlowClientsOfOneAddressLeaveChannelsForOthers)
 
 TEST_F(WebLimitsGatewayTest, BigHeadsDoNotGrowTheProgramsMemory)
 {
-    Start("webrequest_timeout=60000\n");
+    Start("");
     ASSERT_EQ(PageStatus(), 200);
     const long idle = Memory("VmRSS");
     ASSERT_GT(idle, 0);

@@ -35,7 +35,8 @@ TEST_F(WebServerLoadTest, ParallelClientsAreAllAnswered)
                 const std::string x = std::to_string(c) + "-" + std::to_string(i);
                 const std::string target = page ? "/Test.srv?x=" + x : "/images/logo.png";
                 const HttpAnswer answer =
-                    client.Exchange("GET " + target + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", 60000);
+                    client.Exchange("GET " + target + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n",
+                                    testsupport::kHangGuardMs);
                 const bool right = answer.status == 200 &&
                                    (page ? answer.body.find("x=" + x + " ") != std::string::npos
                                          : answer.body.size() == 10);
