@@ -5,6 +5,8 @@
 #include "framework/StringUtils.h"
 #include "mail/FilterText.h"
 
+#include <algorithm>
+
 namespace {
 
 // Calls visit(line) for each non-empty line of the text, split as
@@ -30,7 +32,53 @@ bool AnyLine(std::string_view text, Visit&& visit)
     return false;
 }
 
+bool IsAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool Compiled(const std::optional<Regex>& regex)
+{
+    return regex && regex->IsValid();
+}
+
 }  // namespace
+
+FilterValue::Pattern::Pattern(const std::string& text)
+{
+    if (IsUtf8(text)) {
+        characters.emplace(text, Regex::kCharacters);
+    }
+    // A pattern of ASCII alone matched bytes before patterns matched
+    // characters; one that is no UTF-8 can match bytes only.
+    if (IsAscii(text) || !Compiled(characters)) {
+        bytes.emplace(text);
+    }
+}
+
+bool FilterValue::Pattern::IsValid() const
+{
+    return Compiled(characters) || Compiled(bytes);
+}
+
+bool FilterValue::Pattern::IsMatch(std::string_view line) const
+{
+    if (Compiled(characters)) {
+        if (characters->IsMatch(line)) {
+            return true;
+        }
+        // On ASCII alone the two modes agree.
+        if (IsAscii(line)) {
+            return false;
+        }
+    }
+    return Compiled(bytes) && bytes->IsMatch(line);
+}
+
+std::string FilterValue::Pattern::GetError() const
+{
+    return characters ? characters->GetError() : bytes->GetError();
+}
 
 FilterValue::FilterValue(std::string_view value, int searchTypeId)
 {
@@ -70,7 +118,7 @@ bool FilterValue::MatchRegex(std::string_view text) const
     }
     const auto deadline = std::chrono::steady_clock::now() + kRegexTimeBudget;
     for (size_t i = 0; i < m_lines.size(); ++i) {
-        const Regex& pattern = m_patterns[i];
+        const Pattern& pattern = m_patterns[i];
         if (m_lines[i].text.empty() || !pattern.IsValid()) {
             return false;
         }

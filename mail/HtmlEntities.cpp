@@ -232,6 +232,16 @@ void InitHtmlEntities()
     Tables();
 }
 
+char16_t HtmlEntityCode(std::string_view name)
+{
+    if (name.empty() || name.size() > kLongestEntityName) {
+        return 0;
+    }
+    const auto& codes = Tables().codeByName;
+    const auto found = codes.find(name);
+    return found == codes.end() ? 0 : found->second;
+}
+
 char16_t DecodeHtmlEntity(std::u16string_view text, size_t& position)
 {
     size_t end = position + 1;

@@ -1,5 +1,7 @@
 #include "mail/FilterText.h"
 
+#include "framework/Utf8.h"
+
 #include "mail/HtmlEntities.h"
 #include "tests/support/WorkGrowth.h"
 
@@ -74,9 +76,9 @@ TEST(FilterTextTest, CharactersBeyondTheBasicPlaneSurvive)
     for (const char* spelling : {"&#128512;", "&#x1F600;", "&#55357;&#56832;", "\xF0\x9F\x98\x80"}) {
         EXPECT_EQ(FilterText::Normalise(spelling), kGrinning) << spelling;
     }
-    EXPECT_EQ(FilterText::Utf8Of(u"\U0001F600 Sale"), kGrinning + " Sale");
+    EXPECT_EQ(Utf8::FromUtf16(u"\U0001F600 Sale"), kGrinning + " Sale");
     const std::u16string lone = {u'a', char16_t{0xD83D}, u'b'};
-    EXPECT_EQ(FilterText::Utf8Of(lone), "a\xEF\xBF\xBD" + std::string("b")) << "a lone surrogate";
+    EXPECT_EQ(Utf8::FromUtf16(lone), "a\xEF\xBF\xBD" + std::string("b")) << "a lone surrogate";
 }
 
 TEST(FilterTextTest, TheMailsEntityTextComesBackAsTheCharactersItStandsFor)
@@ -86,7 +88,7 @@ TEST(FilterTextTest, TheMailsEntityTextComesBackAsTheCharactersItStandsFor)
     const std::string entityText = ToEntityText(shown);
     ASSERT_TRUE(std::all_of(entityText.begin(), entityText.end(), [](char c) { return c > 0; }))
         << "entity text is ASCII";
-    EXPECT_EQ(FilterText::Normalise(entityText), FilterText::Utf8Of(shown));
+    EXPECT_EQ(FilterText::Normalise(entityText), Utf8::FromUtf16(shown));
 }
 
 TEST(FilterTextTest, BytesOfNoCharacterStayWhileTheRestIsComposed)
@@ -130,8 +132,17 @@ TEST(FilterTextTest, TheHeaderAsAReaderShowsIt)
         {"Latin-1 word", Lines({"Subject: =?iso-8859-1?q?M=FCller?= GmbH"}), Lines({"Subject: " + kMueller + " GmbH"})},
         {"two words", Lines({"Subject: =?utf-8?q?Herr?= =?utf-8?q?_M=C3=BCller?="}),
          Lines({"Subject: Herr " + kMueller})},
+        // Words on both sides of a fold are adjacent: the fold goes with
+        // the white space between them.
         {"folded", Lines({"Subject: =?utf-8?q?Herr?=", " =?utf-8?q?M=C3=BCller?="}),
-         Lines({"Subject: Herr", kMueller})},
+         Lines({"Subject: Herr" + kMueller})},
+        {"folded plain", Lines({"Subject: Herr", " M\xC3\xBCller", "X: y"}),
+         Lines({"Subject: Herr", " " + kMueller, "X: y"})},
+        {"split character", Lines({"Subject: =?utf-8?q?M=C3?=", " =?UTF-8?b?vA==?=ller"}),
+         Lines({"Subject: " + kMueller})},
+        {"split across charsets", Lines({"Subject: =?utf-8?q?M=C3?= =?iso-8859-1?q?=BCller?="}),
+         Lines({"Subject: M\xC3\xC2\xBCller"})},
+        {"open word", Lines({"Subject: =?utf-8?q?M=C3=BC", " ller"}), Lines({"Subject: " + kMueller.substr(0, 3), " ller"})},
         {"4-byte character", Lines({"Subject: =?utf-8?b?8J+YgA==?= Sale"}), Lines({"Subject: " + kGrinning + " Sale"})},
         {"raw UTF-8", Lines({"Subject: Herr " + kMueller}), Lines({"Subject: Herr " + kMueller})},
         {"raw Latin-1", Lines({"Subject: Herr M\xFCller =?utf-8?q?=C3=B6?="}),
