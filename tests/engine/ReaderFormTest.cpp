@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,7 +266,7 @@ TEST(ReaderFormTest, RulesMeetTheCharactersAReaderShows)
          SubjectMail("Subject: =?utf-8?b?8A==?= =?utf-8?b?n5iB?="), true},
         {"q_split_emoji", grin, SubjectMail("Subject: =?utf-8?q?=F0=9F?= =?utf-8?q?=98=80?="), true,
          SubjectMail("Subject: =?utf-8?q?=F0=9F?= =?utf-8?q?=98=81?="), true},
-        {"subject_class", {4, 2, "Sp[\xC3\xA4a]tzle"}, SubjectMail("Subject: =?utf-8?q?Sp=C3=A4tzle?="), true,
+        {"subject_class", {4, 2, "Sp[\xC3\xA4" "a]tzle"}, SubjectMail("Subject: =?utf-8?q?Sp=C3=A4tzle?="), true,
          SubjectMail("Subject: =?utf-8?q?Sp=C3=B6tzle?="), true},
         {"subject_literal", {4, 2, "K\xC3\xA4sesp\xC3\xA4tzle$"}, SubjectMail("Subject: K\xC3\xA4sesp\xC3\xA4tzle"),
          true, SubjectMail("Subject: Kasespatzle"), true},
@@ -274,7 +275,7 @@ TEST(ReaderFormTest, RulesMeetTheCharactersAReaderShows)
         {"base64_alternation", {6, 2, "(Rotkohl|Wei(\xC3\x9F|ss)wurst)"},
          BodyMail("text/plain; charset=utf-8", "base64", {"V2Vpw593dXJzdA0K"}), true,
          BodyMail("text/plain; charset=utf-8", "base64", {"V2Vpend1cnN0DQo="}), true},
-        {"html_class", {6, 2, "Br[\xC3\xA4e]tzel"}, BodyMail("text/html; charset=utf-8", "", {"<p>Br&auml;tzel</p>"}),
+        {"html_class", {6, 2, "Br[\xC3\xA4" "e]tzel"}, BodyMail("text/html; charset=utf-8", "", {"<p>Br&auml;tzel</p>"}),
          true, BodyMail("text/html; charset=utf-8", "", {"<p>Br&ouml;tzel</p>"}), true},
         {"html_windows_1252", {6, 1, "x\xE2\x80\x93y"}, BodyMail("text/html; charset=utf-8", "", {"<p>x&#150;y</p>"}),
          true, BodyMail("text/html; charset=utf-8", "", {"<p>x&#151;y</p>"}), true},
@@ -287,7 +288,11 @@ TEST(ReaderFormTest, RulesMeetTheCharactersAReaderShows)
     GatewaySetup setup = OutsideClientMail::Setup();
     setup.seed = [&cases] {
         int number = 0;
+        std::set<std::string> values;
         for (const RuleCase& c : cases) {
+            if (!values.insert(c.rule.value).second) {
+                continue;  // rows share it
+            }
             DatabaseManager().Execute(
                 "insert into filter_black_listing (email_header_type_id, search_type_id, description, value) values (" +
                 std::to_string(c.rule.field) + ", " + std::to_string(c.rule.search) + ", 'rule " +

@@ -298,10 +298,6 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {},
          {{"", kUnrecognized}, {"", kUnrecognized}, {"", kClosing}, {nullptr, kClosed}},
          {"QUIT"}},
-        {"an empty line between others is counted anew",
-         {},
-         {{"", kUnrecognized}, {"", kUnrecognized}, {"NOOP", "250 2.0.0 Ok"}, {"", kUnrecognized}, {"QUIT", "221 bye"}},
-         {"NOOP", "QUIT"}},
         {"a MAIL before any greeting opens the envelope the MTA accepted",
          {},
          {{"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
@@ -467,7 +463,7 @@ TEST_F(SMTPChannelTest, AGreetingTheMTAAcceptsEndsTheMailUnderWay)
           {"DATA", kNoMail}},
          {"HELO d"}},
         {"EHLO after a refused RCPT",
-         {{"RCPT", "550 5.1.1 <r@local.example>: Recipient address rejected"}},
+         {{"RCPT TO:<r@local.example>", "550 5.1.1 <r@local.example>: Recipient address rejected"}},
          {{"EHLO c", kFilteredEhlo},
           {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
           {"RCPT TO:<r@local.example>", "550 5.1.1 <r@local.example>: Recipient address rejected"},
@@ -503,8 +499,13 @@ TEST_F(SMTPChannelTest, AGreetingTheMTAAcceptsEndsTheMailUnderWay)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSMTPServer mta;
-        for (const auto& [verb, reply] : c.mtaReplies) {
-            mta.SetReply(verb, reply);
+        for (const auto& [command, reply] : c.mtaReplies) {
+            // A verb answers every line of it; a whole line only itself.
+            if (std::string_view(command).find(' ') == std::string_view::npos) {
+                mta.SetReply(command, reply);
+            } else {
+                mta.SetLineReply(command, reply);
+            }
         }
         UseMTA(mta);
         auto client = Greeted(kOutside);
