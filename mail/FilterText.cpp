@@ -8,14 +8,13 @@
 #include "mail/HtmlReference.h"
 #include "mail/MimeEntity.h"
 #include "mail/MimeFieldValue.h"
+#include "mail/MimePartWalk.h"
 #include "mail/parser/TransferEncoding.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 
 #include <algorithm>
-#include <optional>
-#include <vector>
 
 namespace {
 
@@ -128,18 +127,8 @@ bool IsShownText(const MimeEntity& part)
 // The part's body, transfer encoding and charset decoded, as UTF-8. A part
 // that names no charset but is well-formed UTF-8 is read as such, as
 // readers guess it; else as ISO-8859-1.
-std::string ShownPart(const MimeEntity& part)
+std::string ShownPart(const MimeEntity& part, std::string body)
 {
-    std::vector<std::string> headerLines;
-    std::vector<std::string> bodyLines;
-    part.ToLines(headerLines, bodyLines);
-    // The empty line that ends the part's header is no line of its text: a
-    // plain body then reads as the body as received, and is not searched twice.
-    const size_t first = !bodyLines.empty() && bodyLines.front().empty() ? 1 : 0;
-    std::string body;
-    for (size_t line = first; line < bodyLines.size(); ++line) {
-        body.append(bodyLines[line]).append("\r\n");
-    }
     const std::string* encoding = FieldValue(part, "Content-Transfer-Encoding");
     if (encoding != nullptr) {
         body = MailParser::DecodeTransferEncoding(MailParser::ParseTransferEncoding(*encoding), body);
@@ -154,23 +143,24 @@ std::string ShownPart(const MimeEntity& part)
     return Utf8::FromUtf16(ConvertToUnicode(charset.empty() ? "iso-8859-1" : charset, body, true));
 }
 
-// Every shown part at any depth, in mail order; the parser bounds the depth.
-void AppendShownParts(const MimeEntity& entity, std::string& shown)
-{
-    if (!entity.GetBoundary().empty()) {
-        for (const MimeEntity& part : entity.GetParts()) {
-            AppendShownParts(part, shown);
+// Every shown part, in mail order, each ending in a line end.
+class ShownParts : public MimePartWalk::Visitor {
+public:
+    bool Wants(const MimeEntity& header) override { return IsShownText(header); }
+
+    void OnPart(const MimeEntity& header, std::string body) override
+    {
+        m_shown += ShownPart(header, std::move(body));
+        if (!m_shown.empty() && m_shown.back() != '\n') {
+            m_shown.append("\r\n");
         }
-        return;
     }
-    if (!IsShownText(entity)) {
-        return;
-    }
-    shown += ShownPart(entity);
-    if (!shown.empty() && shown.back() != '\n') {
-        shown.append("\r\n");
-    }
-}
+
+    std::string Take() { return std::move(m_shown); }
+
+private:
+    std::string m_shown;
+};
 
 }  // namespace
 
@@ -225,17 +215,7 @@ std::string FilterText::ShownHeader(std::string_view headerText)
 
 std::string FilterText::ShownBody(std::string_view rawMail)
 {
-    std::vector<std::string> headerLines;
-    std::vector<std::string> bodyLines;
-    size_t position = 0;
-    std::string_view line;
-    while (NextLine(rawMail, position, line) && !line.empty()) {
-        headerLines.emplace_back(line);
-    }
-    while (NextLine(rawMail, position, line)) {
-        bodyLines.emplace_back(line);
-    }
-    std::string shown;
-    AppendShownParts(MimeEntity(std::move(headerLines), std::move(bodyLines)), shown);
-    return shown;
+    ShownParts shown;
+    MimePartWalk::Walk(rawMail, shown);
+    return shown.Take();
 }

@@ -36,8 +36,8 @@ public:
     // The text parts a reader shows of the mail (header and body lines as
     // received): every plain or HTML part that is no attachment, in mail
     // order, its transfer encoding and charset decoded into UTF-8, each
-    // ending in a line end. The mail is split into parts as the composer
-    // splits it (MimeEntity), which bounds the nesting, so a hostile mail
-    // costs work in proportion to its size.
+    // ending in a line end. The mail is split into parts where the
+    // composer splits it, in one pass over its lines (MimePartWalk), so a
+    // hostile mail costs work in proportion to its size, not its depth.
     [[nodiscard]] static std::string ShownBody(std::string_view rawMail);
 };

@@ -284,14 +284,7 @@ void MimeEntity::FromLines(std::vector<std::string> headerLines, std::vector<std
 void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines,
                                   size_t depth, std::vector<std::string>& openBoundaries, bool runsToEnd)
 {
-    ParseHeaders(headerLines);
-    if (m_multipart && (m_boundary.empty() || m_rivalBoundary || ClashesWith(m_boundary, openBoundaries))) {
-        m_wellFormed = false;
-        m_boundary.clear();
-    }
-    if (!m_boundary.empty() && depth >= kMaxNestingDepth) {
-        m_boundary.clear();  // too deep: the body stays as it is, delimiters included
-    }
+    ReadPartHeader(headerLines, depth, openBoundaries);
     m_bodyAsRead = true;
     if (m_boundary.empty()) {
         m_bodyLines = std::move(bodyLines);
@@ -300,6 +293,24 @@ void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vec
     openBoundaries.push_back(m_boundary);
     ParseBodyAtDepth(std::move(bodyLines), depth, openBoundaries, runsToEnd);
     openBoundaries.pop_back();
+}
+
+void MimeEntity::ReadPartHeader(const std::vector<std::string>& headerLines, size_t depth,
+                                const std::vector<std::string>& openBoundaries)
+{
+    ParseHeaders(headerLines);
+    if (m_multipart && (m_boundary.empty() || m_rivalBoundary || ClashesWith(m_boundary, openBoundaries))) {
+        m_wellFormed = false;
+        m_boundary.clear();
+    }
+    if (!m_boundary.empty() && depth >= kMaxNestingDepth) {
+        m_boundary.clear();  // too deep: the body stays as it is, delimiters included
+    }
+}
+
+std::string_view MimeEntity::LineAsRead(std::string_view line)
+{
+    return StripCrLfEnds(line);
 }
 
 void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)

@@ -226,5 +226,43 @@ TEST(FilterTextTest, ADeeplyNestedMailCostsWorkInProportionToItsSize)
     EXPECT_LT(growth, testsupport::kLinearGrowthLimit);
 }
 
+TEST(FilterTextTest, ANestedMailCostsWhatAFlatMailOfItsSizeCosts)
+{
+    // The same text below one multipart and below many, in mails of one
+    // size: a walk that moves each line into every enclosing level's part
+    // handles the deep mail's text some 30 times over.
+    constexpr size_t kMailBytes = 400'000;
+    // Well above the noise of a busy machine, well below the cost of a
+    // walk whose work follows the depth.
+    constexpr double kSameCostLimit = 2.0;
+    const auto mail = [](size_t depth) {
+        std::string mail = "MIME-Version: 1.0\r\n";
+        for (size_t level = 0; level < depth; ++level) {
+            const std::string boundary = "b" + std::to_string(level);
+            mail += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
+        }
+        mail += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+        while (mail.size() < kMailBytes) {
+            mail += "Herr M=C3=BCller\r\n";
+        }
+        return mail;
+    };
+    struct Case {
+        const char* name;
+        size_t depth;
+    };
+    const Case cases[] = {
+        {"text 30 levels deep", 30},
+        {"text below the nesting bound", 2'000},
+    };
+    const std::string flat = mail(1);
+    for (const Case& c : cases) {
+        const std::string nested = mail(c.depth);
+        const double ratio = testsupport::CostRatio([&nested] { (void)FilterText::ShownBody(nested); },
+                                                    [&flat] { (void)FilterText::ShownBody(flat); }, kSameCostLimit);
+        EXPECT_LT(ratio, kSameCostLimit) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace filter_text_test
