@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+// The longest name of the table ("thetasym"): a longer one is in none, and
+// reading stops there.
+inline constexpr size_t kLongestHtmlEntityName = 8;
+
 // Builds the name and code tables ahead of the first mail.
 void InitHtmlEntities();
 

@@ -9,8 +9,6 @@ namespace {
 // Longer digit runs are no character; reading stops there.
 constexpr size_t kMostDecimalDigits = 7;
 constexpr size_t kMostHexDigits = 6;
-// "thetasym", the longest name of the table.
-constexpr size_t kLongestName = 8;
 constexpr char32_t kFirstC1 = 0x80;
 constexpr char32_t kLastC1 = 0x9F;
 
@@ -66,7 +64,7 @@ std::optional<Reference> ReadNamed(std::string_view text, size_t position)
 {
     const size_t nameStart = position + 1;
     size_t cursor = nameStart;
-    while (cursor < text.size() && cursor - nameStart <= kLongestName && IsAsciiAlphanumeric(text[cursor])) {
+    while (cursor < text.size() && cursor - nameStart <= kLongestHtmlEntityName && IsAsciiAlphanumeric(text[cursor])) {
         ++cursor;
     }
     if (cursor == nameStart || cursor >= text.size() || text[cursor] != ';') {

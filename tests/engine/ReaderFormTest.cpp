@@ -117,8 +117,9 @@ TEST(ReaderFormTest, ListsAndFiltersMeetTheMailboxAReaderShows)
         {"From after a line that is no field",
          {kEnvelope, kRecipient, {"From: x@plain.test", "no field here", "From: a@d.test"}}, "White Listing (H)",
          false, {kEnvelope, kRecipient, {"From: x@plain.test", "X-No: field", "From: a@d.test"}}, true},
-        {"no From before a line that is no field", {kEnvelope, kRecipient, {"X-A: 1", "no field here", "From: a@d.test"}},
-         "", false, {kEnvelope, kRecipient, {"X-A: 1", "X-B: field", "From: a@d.test"}}, true},
+        {"no From before a line that is no field",
+         {kEnvelope, kRecipient, {"X-A: 1", "no field here", "From: a@d.test"}}, "", false,
+         {kEnvelope, kRecipient, {"X-A: 1", "X-B: field", "From: a@d.test"}}, true},
     };
     FakeSMTPServer mta;
     Gateway gateway;
@@ -275,8 +276,9 @@ TEST(ReaderFormTest, RulesMeetTheCharactersAReaderShows)
         {"base64_alternation", {6, 2, "(Rotkohl|Wei(\xC3\x9F|ss)wurst)"},
          BodyMail("text/plain; charset=utf-8", "base64", {"V2Vpw593dXJzdA0K"}), true,
          BodyMail("text/plain; charset=utf-8", "base64", {"V2Vpend1cnN0DQo="}), true},
-        {"html_class", {6, 2, "Br[\xC3\xA4" "e]tzel"}, BodyMail("text/html; charset=utf-8", "", {"<p>Br&auml;tzel</p>"}),
-         true, BodyMail("text/html; charset=utf-8", "", {"<p>Br&ouml;tzel</p>"}), true},
+        {"html_class", {6, 2, "Br[\xC3\xA4" "e]tzel"},
+         BodyMail("text/html; charset=utf-8", "", {"<p>Br&auml;tzel</p>"}), true,
+         BodyMail("text/html; charset=utf-8", "", {"<p>Br&ouml;tzel</p>"}), true},
         {"html_windows_1252", {6, 1, "x\xE2\x80\x93y"}, BodyMail("text/html; charset=utf-8", "", {"<p>x&#150;y</p>"}),
          true, BodyMail("text/html; charset=utf-8", "", {"<p>x&#151;y</p>"}), true},
         // Two dots once met the two bytes of one character; they still do.

@@ -142,7 +142,8 @@ TEST(FilterTextTest, TheHeaderAsAReaderShowsIt)
          Lines({"Subject: " + kMueller})},
         {"split across charsets", Lines({"Subject: =?utf-8?q?M=C3?= =?iso-8859-1?q?=BCller?="}),
          Lines({"Subject: M\xC3\xC2\xBCller"})},
-        {"open word", Lines({"Subject: =?utf-8?q?M=C3=BC", " ller"}), Lines({"Subject: " + kMueller.substr(0, 3), " ller"})},
+        {"open word", Lines({"Subject: =?utf-8?q?M=C3=BC", " ller"}),
+         Lines({"Subject: " + kMueller.substr(0, 3), " ller"})},
         {"4-byte character", Lines({"Subject: =?utf-8?b?8J+YgA==?= Sale"}), Lines({"Subject: " + kGrinning + " Sale"})},
         {"raw UTF-8", Lines({"Subject: Herr " + kMueller}), Lines({"Subject: Herr " + kMueller})},
         {"raw Latin-1", Lines({"Subject: Herr M\xFCller =?utf-8?q?=C3=B6?="}),
@@ -202,27 +203,29 @@ TEST(FilterTextTest, TheBodyAsAReaderShowsIt)
     EXPECT_EQ(FilterText::ShownBody(Lines({"Subject: no MIME", ""}) + plainBody), plainBody);
 }
 
+// depth multiparts, each inside the last, around a text part whose
+// quoted-printable lines fill the mail up to its size.
+std::string NestedMail(size_t depth, size_t size)
+{
+    std::string mail = "MIME-Version: 1.0\r\n";
+    for (size_t level = 0; level < depth; ++level) {
+        const std::string boundary = "b" + std::to_string(level);
+        mail += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
+    }
+    mail += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    while (mail.size() < size) {
+        mail += "Herr M=C3=BCller\r\n";
+    }
+    return mail;
+}
+
 TEST(FilterTextTest, ADeeplyNestedMailCostsWorkInProportionToItsSize)
 {
-    // n multiparts, each inside the last, around n lines of text: a walk
-    // that visits every open level for every line grows with the square.
-    const auto nested = [](size_t n) {
-        std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
-        for (size_t level = 1; level <= n; ++level) {
-            mail += "--b" + std::to_string(level - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
-                    std::to_string(level) + "\r\n\r\n";
-        }
-        for (size_t line = 0; line < n; ++line) {
-            mail += "Herr M=C3=BCller\r\n";
-        }
-        return mail;
-    };
+    // n multiparts around text: a walk that visits every open level for
+    // every line grows with the square.
+    constexpr size_t kBytesPerLevel = 80;
     const double growth = testsupport::GrowthFactor(
-        [&nested](size_t n) {
-            const std::string mail = nested(n);
-            (void)FilterText::ShownBody(mail);
-        },
-        1000);
+        [](size_t n) { (void)FilterText::ShownBody(NestedMail(n, n * kBytesPerLevel)); }, 1000);
     EXPECT_LT(growth, testsupport::kLinearGrowthLimit);
 }
 
@@ -235,18 +238,6 @@ TEST(FilterTextTest, ANestedMailCostsWhatAFlatMailOfItsSizeCosts)
     // Well above the noise of a busy machine, well below the cost of a
     // walk whose work follows the depth.
     constexpr double kSameCostLimit = 2.0;
-    const auto mail = [](size_t depth) {
-        std::string mail = "MIME-Version: 1.0\r\n";
-        for (size_t level = 0; level < depth; ++level) {
-            const std::string boundary = "b" + std::to_string(level);
-            mail += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
-        }
-        mail += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
-        while (mail.size() < kMailBytes) {
-            mail += "Herr M=C3=BCller\r\n";
-        }
-        return mail;
-    };
     struct Case {
         const char* name;
         size_t depth;
@@ -255,9 +246,9 @@ TEST(FilterTextTest, ANestedMailCostsWhatAFlatMailOfItsSizeCosts)
         {"text 30 levels deep", 30},
         {"text below the nesting bound", 2'000},
     };
-    const std::string flat = mail(1);
+    const std::string flat = NestedMail(1, kMailBytes);
     for (const Case& c : cases) {
-        const std::string nested = mail(c.depth);
+        const std::string nested = NestedMail(c.depth, kMailBytes);
         const double ratio = testsupport::CostRatio([&nested] { (void)FilterText::ShownBody(nested); },
                                                     [&flat] { (void)FilterText::ShownBody(flat); }, kSameCostLimit);
         EXPECT_LT(ratio, kSameCostLimit) << c.name;
