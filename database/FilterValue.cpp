@@ -3,9 +3,8 @@
 #include "database/ByteMask.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
+#include "framework/Utf8.h"
 #include "mail/FilterText.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -32,11 +31,6 @@ bool AnyLine(std::string_view text, Visit&& visit)
     return false;
 }
 
-bool IsAscii(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool Compiled(const std::optional<Regex>& regex)
 {
     return regex && regex->IsValid();
@@ -51,7 +45,7 @@ FilterValue::Pattern::Pattern(const std::string& text)
     }
     // A pattern of ASCII alone matched bytes before patterns matched
     // characters; one that is no UTF-8 can match bytes only.
-    if (IsAscii(text) || !Compiled(characters)) {
+    if (Utf8::IsAscii(text) || !Compiled(characters)) {
         bytes.emplace(text);
     }
 }
@@ -61,16 +55,14 @@ bool FilterValue::Pattern::IsValid() const
     return Compiled(characters) || Compiled(bytes);
 }
 
-bool FilterValue::Pattern::IsMatch(std::string_view line) const
+bool FilterValue::Pattern::IsMatch(std::string_view line, bool asciiLine) const
 {
-    if (Compiled(characters)) {
-        if (characters->IsMatch(line)) {
-            return true;
-        }
-        // On ASCII alone the two modes agree.
-        if (IsAscii(line)) {
-            return false;
-        }
+    // On ASCII alone the two modes agree, and bytes are matched faster.
+    if (Compiled(bytes) && (asciiLine || Utf8::IsAscii(line))) {
+        return bytes->IsMatch(line);
+    }
+    if (Compiled(characters) && characters->IsMatch(line)) {
+        return true;
     }
     return Compiled(bytes) && bytes->IsMatch(line);
 }
@@ -111,7 +103,7 @@ bool FilterValue::MatchText(std::string_view text, uint64_t textBytes) const
     return true;
 }
 
-bool FilterValue::MatchRegex(std::string_view text) const
+bool FilterValue::MatchRegex(std::string_view text, bool asciiText) const
 {
     if (m_patterns.size() != m_lines.size()) {
         return false;  // not prepared as a regular-expression rule
@@ -124,7 +116,7 @@ bool FilterValue::MatchRegex(std::string_view text) const
         }
         bool timedOut = false;
         const bool found = AnyLine(text, [&](std::string_view textLine) {
-            if (pattern.IsMatch(textLine)) {
+            if (pattern.IsMatch(textLine, asciiText)) {
                 return true;
             }
             timedOut = std::chrono::steady_clock::now() > deadline;

@@ -42,8 +42,11 @@ public:
     // textBytes is ByteMaskOf(text), passed in so a text tested against
     // many rules is summarised once.
     [[nodiscard]] bool MatchText(std::string_view text, uint64_t textBytes) const;
-    // False for a value not prepared for regular expressions.
-    [[nodiscard]] bool MatchRegex(std::string_view text) const;
+    // False for a value not prepared for regular expressions. asciiText:
+    // the text holds ASCII alone (Utf8::IsAscii), so a pattern of ASCII
+    // alone runs in its byte form, the faster one, without a look at each
+    // line.
+    [[nodiscard]] bool MatchRegex(std::string_view text, bool asciiText) const;
 
     // For a regular-expression value, "line N: <compiler message>" of the
     // first line that does not compile; empty when every line compiles, and
@@ -61,7 +64,7 @@ private:
     struct Pattern {
         explicit Pattern(const std::string& text);
         [[nodiscard]] bool IsValid() const;
-        [[nodiscard]] bool IsMatch(std::string_view line) const;
+        [[nodiscard]] bool IsMatch(std::string_view line, bool asciiLine) const;
         // The compiler's message for a pattern that is not valid.
         [[nodiscard]] std::string GetError() const;
 

@@ -1,5 +1,8 @@
 #include "framework/Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr char32_t kFirstSupplementary = 0x10000;
@@ -71,12 +74,30 @@ size_t Utf8::CharacterLength(std::string_view text, size_t position)
     return character ? character->length : 0;
 }
 
+size_t Utf8::AsciiEnd(std::string_view text, size_t position)
+{
+    // Eight bytes at a time: mail and rule texts are mostly ASCII, and every
+    // rule of every mail asks.
+    constexpr size_t kBlock = sizeof(uint64_t);
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    for (uint64_t block = 0; position + kBlock <= text.size(); position += kBlock) {
+        std::memcpy(&block, text.data() + position, kBlock);
+        if ((block & kHighBits) != 0) {
+            break;
+        }
+    }
+    while (position < text.size() && static_cast<unsigned char>(text[position]) < 0x80) {
+        ++position;
+    }
+    return position;
+}
+
 size_t Utf8::WellFormedEnd(std::string_view text, size_t position)
 {
     while (position < text.size()) {
-        if (static_cast<unsigned char>(text[position]) < 0x80) {
-            ++position;
-            continue;
+        position = AsciiEnd(text, position);
+        if (position == text.size()) {
+            break;
         }
         const size_t length = CharacterLength(text, position);
         if (length == 0) {

@@ -29,6 +29,9 @@ public:
     [[nodiscard]] static std::optional<Character> Read(std::string_view text, size_t position);
     // Its length in bytes, 0 for a byte that starts no character.
     [[nodiscard]] static size_t CharacterLength(std::string_view text, size_t position);
+    // The end of the run of ASCII bytes that starts at position.
+    [[nodiscard]] static size_t AsciiEnd(std::string_view text, size_t position);
+    [[nodiscard]] static bool IsAscii(std::string_view text) { return AsciiEnd(text, 0) == text.size(); }
     // The end of the run of well-formed characters that starts at position.
     [[nodiscard]] static size_t WellFormedEnd(std::string_view text, size_t position);
     // The whole text is well-formed.

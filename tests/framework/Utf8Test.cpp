@@ -67,3 +67,26 @@ TEST(Utf8Test, WritesAndCutsAtCharacters)
     EXPECT_EQ(Utf8::CharacterStart("a\x80\x80", 2), 2U) << "stray bytes are no character to keep whole";
     EXPECT_EQ(Utf8::WellFormedEnd("ab\xC3\xBC\xFF" "c", 0), 4U);
 }
+
+// ASCII runs are read eight bytes at a time: a byte past ASCII is found
+// wherever it falls in a block, from any start.
+TEST(Utf8Test, FindsTheEndOfAnAsciiRunAtEveryPlace)
+{
+    constexpr size_t kLength = 21;
+    for (size_t at = 0; at <= kLength; ++at) {
+        std::string text(kLength, 'a');
+        if (at < kLength) {
+            text[at] = '\xC3';
+            text.insert(at + 1, 1, '\xBC');
+        }
+        SCOPED_TRACE(at);
+        EXPECT_EQ(Utf8::AsciiEnd(text, 0), at);
+        EXPECT_EQ(Utf8::AsciiEnd(text, at / 2), at);
+        EXPECT_EQ(Utf8::IsAscii(text), at == kLength);
+        EXPECT_TRUE(Utf8::IsWellFormed(text));
+        text.push_back('\xFF');
+        EXPECT_EQ(Utf8::WellFormedEnd(text, 0), text.size() - 1);
+    }
+    EXPECT_EQ(Utf8::AsciiEnd("abc", 3), 3U);
+    EXPECT_TRUE(Utf8::IsAscii(""));
+}
