@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 
 namespace {
 
@@ -320,12 +321,13 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
     if (!lines.empty()) {
         m_readOrder = true;
     }
-    std::vector<std::string> readNames;
+    // The fields held before stand first; those of a name read here go once
+    // all are read, so a header of many names costs no more than its size.
+    const size_t held = m_headers.size();
+    std::unordered_set<std::string> readNames;  // in lower case, when fields were held
     auto addField = [&](HeaderField field) {
-        if (std::none_of(readNames.begin(), readNames.end(),
-                         [&](const std::string& read) { return EqualsNoCase(read, field.name); })) {
-            readNames.push_back(field.name);
-            std::erase_if(m_headers, [&](const HeaderField& held) { return EqualsNoCase(held.name, field.name); });
+        if (held > 0) {
+            readNames.insert(ToLower(field.name));
         }
         m_headers.push_back(std::move(field));
         return m_headers.size() - 1;
@@ -357,6 +359,13 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
             current = addField({std::string(read->name), std::string(rest.substr(valueStart)), {std::string(line)}});
         }
         readType = readType || EqualsNoCase(m_headers[*current].name, kContentType);
+    }
+    if (!readNames.empty()) {
+        const auto heldEnd = m_headers.begin() + static_cast<std::ptrdiff_t>(held);
+        const auto kept = std::remove_if(m_headers.begin(), heldEnd, [&](const HeaderField& field) {
+            return readNames.contains(ToLower(field.name));
+        });
+        m_headers.erase(kept, heldEnd);
     }
     if (readType) {
         ParseBoundary(FindHeader(kContentType)->value);
