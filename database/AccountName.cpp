@@ -2,6 +2,7 @@
 
 #include "framework/NameKey.h"
 #include "framework/StringUtils.h"
+#include "framework/Utf8.h"
 
 #include <array>
 #include <optional>
@@ -61,40 +62,12 @@ bool IsIn(const std::array<Range, N>& ranges, char32_t c)
 // sequence.
 std::optional<char32_t> NextCharacter(std::string_view text, size_t& position)
 {
-    const auto lead = static_cast<unsigned char>(text[position]);
-    size_t length = 1;
-    char32_t c = lead;
-    char32_t smallest = 0;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        c = lead & 0x07;
-        smallest = 0x10000;
-    } else if (lead >= 0xE0) {
-        length = lead <= 0xEF ? 3 : 0;
-        c = lead & 0x0F;
-        smallest = 0x800;
-    } else if (lead >= 0xC2) {
-        length = 2;
-        c = lead & 0x1F;
-        smallest = 0x80;
-    } else if (lead >= 0x80) {
-        length = 0;
-    }
-    if (length == 0 || position + length > text.size()) {
+    const std::optional<Utf8::Character> character = Utf8::Read(text, position);
+    if (!character) {
         return std::nullopt;
     }
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[position + i]);
-        if ((next & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    position += length;
-    return c;
+    position += character->length;
+    return character->code;
 }
 
 }  // namespace

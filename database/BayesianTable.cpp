@@ -13,6 +13,7 @@
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 #include "framework/Trim.h"
+#include "framework/Utf8.h"
 #include "framework/WholeNumber.h"
 
 #include <algorithm>
@@ -93,11 +94,6 @@ std::string Column(char** values, int index, const char* nullValue)
     return values[index] != nullptr ? values[index] : nullValue;
 }
 
-bool IsContinuationByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // The first length bytes of the text, moved back so that neither a UTF-8
 // character nor a character reference ("&#233;") is split.
 std::string_view Prefix(std::string_view text, size_t length)
@@ -105,10 +101,7 @@ std::string_view Prefix(std::string_view text, size_t length)
     if (text.size() <= length) {
         return text;
     }
-    size_t keep = length;
-    while (keep > 0 && IsContinuationByte(text[keep])) {
-        --keep;
-    }
+    size_t keep = Utf8::CharacterStart(text, length);
     const size_t ampersand = text.substr(0, keep).rfind('&');
     if (ampersand != std::string_view::npos && keep - ampersand < kLongestReference &&
         text.substr(ampersand, keep - ampersand).find(';') == std::string_view::npos) {

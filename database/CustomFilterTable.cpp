@@ -7,6 +7,7 @@
 #include "framework/MutexWrite.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
+#include "framework/Utf8.h"
 #include "mail/FilterText.h"
 #include "mail/Mailbox.h"
 
@@ -79,14 +80,15 @@ template <class Item>
 bool CustomFilterTable<Item>::MatchText(const std::string& value, const std::string& text)
 {
     const std::string normal = FilterText::Normalise(text);
-    return Rule<Item>(value, FilterSearch::kText).MatchesText(normal, ByteMaskOf(normal));
+    return Rule<Item>(value, FilterSearch::kText).MatchesText(normal, ByteMaskOf(normal), Utf8::IsAscii(normal));
 }
 
 template <class Item>
 bool CustomFilterTable<Item>::MatchRegex(const std::string& value, const std::string& text)
 {
     const std::string normal = FilterText::Normalise(text);
-    return Rule<Item>(value, FilterSearch::kRegularExpression).MatchesText(normal, ByteMaskOf(normal));
+    return Rule<Item>(value, FilterSearch::kRegularExpression)
+        .MatchesText(normal, ByteMaskOf(normal), Utf8::IsAscii(normal));
 }
 
 template <class Item>

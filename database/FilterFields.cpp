@@ -1,6 +1,7 @@
 #include "database/FilterFields.h"
 
 #include "database/ByteMask.h"
+#include "framework/Utf8.h"
 #include "mail/FilterText.h"
 
 const std::string& FilterFields::Get(Text text)
@@ -19,6 +20,15 @@ uint64_t FilterFields::Bytes(Text text)
         slot.bytes = ByteMaskOf(Get(text));
     }
     return *slot.bytes;
+}
+
+bool FilterFields::IsAscii(Text text)
+{
+    Slot& slot = m_slots[static_cast<size_t>(text)];
+    if (!slot.ascii) {
+        slot.ascii = Utf8::IsAscii(Get(text));
+    }
+    return *slot.ascii;
 }
 
 bool FilterFields::Repeats(Text text, Text other)

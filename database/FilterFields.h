@@ -44,11 +44,14 @@ public:
     [[nodiscard]] bool Repeats(Text text, Text other);
     // ByteMaskOf(Get(text)), computed once.
     [[nodiscard]] uint64_t Bytes(Text text);
+    // Whether Get(text) holds ASCII alone, computed once.
+    [[nodiscard]] bool IsAscii(Text text);
 
 private:
     struct Slot {
         std::optional<std::string> text;
         std::optional<uint64_t> bytes;
+        std::optional<bool> ascii;
         std::optional<bool> repeats;
     };
 

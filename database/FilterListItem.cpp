@@ -87,7 +87,7 @@ std::string FilterListItem::GetSearchTypeName() const
     return NameOf(kSearchTypeNames, m_searchTypeId);
 }
 
-bool FilterListItem::MatchesText(std::string_view text, uint64_t textBytes) const
+bool FilterListItem::MatchesText(std::string_view text, uint64_t textBytes, bool asciiText) const
 {
     if (text.empty() && m_emptyText == EmptyText::kNeverMatches) {
         return false;
@@ -96,7 +96,7 @@ bool FilterListItem::MatchesText(std::string_view text, uint64_t textBytes) cons
         return m_prepared.MatchText(text, textBytes);
     }
     if (m_searchTypeId == static_cast<int>(FilterSearch::kRegularExpression)) {
-        return m_prepared.MatchRegex(text);
+        return m_prepared.MatchRegex(text, asciiText);
     }
     return false;
 }
@@ -108,11 +108,12 @@ bool FilterListItem::Matches(FilterFields& fields) const
     }
     const std::optional<Text> searched = SearchedText(m_emailHeaderTypeId);
     if (!searched) {
-        return MatchesText("", 0);
+        return MatchesText("", 0, true);
     }
-    if (MatchesText(fields.Get(*searched), fields.Bytes(*searched))) {
+    if (MatchesText(fields.Get(*searched), fields.Bytes(*searched), fields.IsAscii(*searched))) {
         return true;
     }
     const std::optional<Text> second = SecondText(*searched);
-    return second && !fields.Repeats(*second, *searched) && MatchesText(fields.Get(*second), fields.Bytes(*second));
+    return second && !fields.Repeats(*second, *searched) &&
+           MatchesText(fields.Get(*second), fields.Bytes(*second), fields.IsAscii(*second));
 }

@@ -48,8 +48,9 @@ public:
     // empty when it can.
     [[nodiscard]] std::string PatternError() const { return m_prepared.PatternError(); }
 
-    // The test of one text by the rule's search type.
-    [[nodiscard]] bool MatchesText(std::string_view text, uint64_t textBytes) const;
+    // The test of one text by the rule's search type; textBytes and
+    // asciiText summarise the text (FilterFields::Bytes, IsAscii).
+    [[nodiscard]] bool MatchesText(std::string_view text, uint64_t textBytes, bool asciiText) const;
 
 protected:
     FilterListItem(int id, int emailHeaderTypeId, int searchTypeId, std::string description, std::string value,

@@ -3,6 +3,7 @@
 #include "database/ByteMask.h"
 #include "framework/Logger.h"
 #include "framework/StringUtils.h"
+#include "framework/Utf8.h"
 #include "mail/FilterText.h"
 
 namespace {
@@ -30,7 +31,46 @@ bool AnyLine(std::string_view text, Visit&& visit)
     return false;
 }
 
+bool Compiled(const std::optional<Regex>& regex)
+{
+    return regex && regex->IsValid();
+}
+
 }  // namespace
+
+FilterValue::Pattern::Pattern(const std::string& text)
+{
+    if (IsUtf8(text)) {
+        characters.emplace(text, Regex::kCharacters);
+    }
+    // A pattern of ASCII alone matched bytes before patterns matched
+    // characters; one that is no UTF-8 can match bytes only.
+    if (Utf8::IsAscii(text) || !Compiled(characters)) {
+        bytes.emplace(text);
+    }
+}
+
+bool FilterValue::Pattern::IsValid() const
+{
+    return Compiled(characters) || Compiled(bytes);
+}
+
+bool FilterValue::Pattern::IsMatch(std::string_view line, bool asciiLine) const
+{
+    // On ASCII alone the two modes agree, and bytes are matched faster.
+    if (Compiled(bytes) && (asciiLine || Utf8::IsAscii(line))) {
+        return bytes->IsMatch(line);
+    }
+    if (Compiled(characters) && characters->IsMatch(line)) {
+        return true;
+    }
+    return Compiled(bytes) && bytes->IsMatch(line);
+}
+
+std::string FilterValue::Pattern::GetError() const
+{
+    return characters ? characters->GetError() : bytes->GetError();
+}
 
 FilterValue::FilterValue(std::string_view value, int searchTypeId)
 {
@@ -63,20 +103,20 @@ bool FilterValue::MatchText(std::string_view text, uint64_t textBytes) const
     return true;
 }
 
-bool FilterValue::MatchRegex(std::string_view text) const
+bool FilterValue::MatchRegex(std::string_view text, bool asciiText) const
 {
     if (m_patterns.size() != m_lines.size()) {
         return false;  // not prepared as a regular-expression rule
     }
     const auto deadline = std::chrono::steady_clock::now() + kRegexTimeBudget;
     for (size_t i = 0; i < m_lines.size(); ++i) {
-        const Regex& pattern = m_patterns[i];
+        const Pattern& pattern = m_patterns[i];
         if (m_lines[i].text.empty() || !pattern.IsValid()) {
             return false;
         }
         bool timedOut = false;
         const bool found = AnyLine(text, [&](std::string_view textLine) {
-            if (pattern.IsMatch(textLine)) {
+            if (pattern.IsMatch(textLine, asciiText)) {
                 return true;
             }
             timedOut = std::chrono::steady_clock::now() > deadline;

@@ -6,6 +6,11 @@
 // - text: every line of the value occurs in the text (case-sensitive);
 // - regular expression: every line of the value, as a pattern, is found in
 //   some line of the text (unanchored, case-sensitive, one line at a time).
+//   A pattern matches characters (Regex::kCharacters): "Kr.ger" and
+//   "Gr[üu]nkohl" find "Krüger" and "Grünkohl". A pattern of ASCII alone
+//   also finds, in a line that holds bytes past ASCII, what it found when
+//   patterns matched bytes, so no rule of before misses what it caught; a
+//   pattern that is no well-formed UTF-8 (Latin-1 bytes) matches bytes.
 // A value without lines matches every text; a value with an empty line
 // among its lines matches none; a pattern that does not compile is never
 // found. The engine bounds each search (framework/Regex.h); since a text of
@@ -19,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +42,11 @@ public:
     // textBytes is ByteMaskOf(text), passed in so a text tested against
     // many rules is summarised once.
     [[nodiscard]] bool MatchText(std::string_view text, uint64_t textBytes) const;
-    // False for a value not prepared for regular expressions.
-    [[nodiscard]] bool MatchRegex(std::string_view text) const;
+    // False for a value not prepared for regular expressions. asciiText:
+    // the text holds ASCII alone (Utf8::IsAscii), so a pattern of ASCII
+    // alone runs in its byte form, the faster one, without a look at each
+    // line.
+    [[nodiscard]] bool MatchRegex(std::string_view text, bool asciiText) const;
 
     // For a regular-expression value, "line N: <compiler message>" of the
     // first line that does not compile; empty when every line compiles, and
@@ -50,6 +59,19 @@ private:
         uint64_t bytes;
     };
 
+    // A line of a regular-expression rule, compiled to match characters and,
+    // where it is ASCII or no UTF-8, bytes.
+    struct Pattern {
+        explicit Pattern(const std::string& text);
+        [[nodiscard]] bool IsValid() const;
+        [[nodiscard]] bool IsMatch(std::string_view line, bool asciiLine) const;
+        // The compiler's message for a pattern that is not valid.
+        [[nodiscard]] std::string GetError() const;
+
+        std::optional<Regex> characters;
+        std::optional<Regex> bytes;
+    };
+
     std::vector<Line> m_lines;
-    std::vector<Regex> m_patterns;  // one per line for a regular-expression rule
+    std::vector<Pattern> m_patterns;  // one per line for a regular-expression rule
 };

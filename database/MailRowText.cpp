@@ -10,14 +10,17 @@
 #include "framework/StdException.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
+#include "framework/Utf8.h"
 #include "framework/WholeNumber.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/SMTPDataReader.h"
 #include "mail/CharsetConversion.h"
 #include "mail/Email.h"
 #include "mail/HtmlEntities.h"
+#include "mail/HtmlReference.h"
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -25,11 +28,6 @@ constexpr const char* kBodyTrim = " \t\r\n-_";
 constexpr const char* kEllipsis = "...";
 // The cut-off day lies this many days after today minus the date value.
 constexpr int kCutOffDayShift = 2;
-
-bool IsUtf8Continuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 bool IsReferenceCharacter(char c)
 {
@@ -154,21 +152,25 @@ std::string MailRowText::Subject(Email& mail)
 
 std::string MailRowText::Subject(std::string_view entityText)
 {
-    constexpr char16_t kByteLimit = 0x100;
-    constexpr char16_t kEightBit = 0x80;
+    constexpr char32_t kByteLimit = 0x100;
+    constexpr char32_t kEightBit = 0x80;
     if (entityText.find('&') == std::string_view::npos) {
         return std::string(entityText);  // plain ASCII: nothing 8-bit
     }
-    const std::u16string characters = DecodeHtmlEntities(DecodeLatin1(entityText));
+    // The entity text is the system's own: its numbers are exact.
+    const std::string characters = HtmlReference::DecodeAll(entityText, HtmlReference::Numbers::kExact);
     std::string bytes;
     bytes.reserve(characters.size());
     bool eightBit = false;
-    for (const char16_t c : characters) {
-        if (c >= kByteLimit) {
+    size_t position = 0;
+    while (position < characters.size()) {
+        const std::optional<Utf8::Character> c = Utf8::Read(characters, position);
+        if (!c || c->code >= kByteLimit) {
             return std::string(entityText);
         }
-        eightBit = eightBit || c >= kEightBit;
-        bytes.push_back(static_cast<char>(c));
+        eightBit = eightBit || c->code >= kEightBit;
+        bytes.push_back(static_cast<char>(c->code));
+        position += c->length;
     }
     if (!eightBit || CleanUtf8(bytes) != bytes) {
         return std::string(entityText);
@@ -213,10 +215,7 @@ std::string MailRowText::Prefix(std::string_view text, size_t length)
     if (text.size() <= length) {
         return std::string(text);
     }
-    size_t keep = length;
-    while (keep > 0 && IsUtf8Continuation(text[keep])) {
-        --keep;
-    }
+    const size_t keep = Utf8::CharacterStart(text, length);
     return std::string(text.substr(0, BeforeOpenReference(text, keep)));
 }
 

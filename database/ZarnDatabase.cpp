@@ -4,6 +4,7 @@
 #include "database/ZarnDatabaseException.h"
 #include "framework/Base64.h"
 #include "framework/Logger.h"
+#include "framework/Utf8.h"
 #include "framework/WholeNumber.h"
 
 #include <atomic>
@@ -109,11 +110,6 @@ const ZarnDatabase::RowField* TakeField(const std::vector<ZarnDatabase::RowField
         }
     }
     return nullptr;
-}
-
-bool IsUtf8Continuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // Where a cut at keep would split a character reference, the position of
@@ -305,10 +301,7 @@ std::string ZarnDatabase::CutText(std::string_view text, size_t limit)
     if (text.size() <= limit) {
         return std::string(text);
     }
-    size_t keep = limit > kEllipsisLength ? limit - kEllipsisLength : 0;
-    while (keep > 0 && IsUtf8Continuation(text[keep])) {
-        --keep;
-    }
+    size_t keep = Utf8::CharacterStart(text, limit > kEllipsisLength ? limit - kEllipsisLength : 0);
     keep = BeforeOpenReference(text, keep);
     std::string cut(text.substr(0, keep));
     cut += "...";

@@ -31,7 +31,6 @@
 #include "framework/net/IPAddress.h"
 #include "framework/net/SMTPSocket.h"
 #include "mail/AnonymizerEmptyException.h"
-#include "mail/DomainName.h"
 #include "mail/EmailException.h"
 #include "mail/Mailbox.h"
 
@@ -55,11 +54,6 @@ int QuarantineCode(QuarantineReason reason)
 std::string TrimAddress(const std::string& address)
 {
     return Trim(address, kAddressTrim).ToString();
-}
-
-std::string ListForm(const std::string& address)
-{
-    return DomainName::OfListValue(Mailbox::Unquoted(TrimAddress(address)));
 }
 
 const char* ResultName(MilterResult result)
@@ -335,11 +329,11 @@ MilterContext::FilterStatus MilterContext::Construct(Verdict& /*verdict*/)
     fwk::Logger::LogSync(fwk::kLogDebug, "MilterContext::ProcessEmail - End Construct Email ID(%d)", id);
     // The lists hold each value in one form; the senders are looked up in
     // it, a quoted local part that holds a dot-atom as that dot-atom.
-    m_sender = ListForm(m_email->GetMailFrom());
-    m_headerFrom = ListForm(m_email->GetHeaderFrom());
+    m_sender = Mailbox::ListForm(m_email->GetMailFrom());
+    m_headerFrom = Mailbox::ListForm(m_email->GetHeaderFrom());
     m_otherHeaderFroms.clear();
     for (const std::string& from : m_email->GetOtherHeaderFroms()) {
-        m_otherHeaderFroms.push_back(ListForm(from));
+        m_otherHeaderFroms.push_back(Mailbox::ListForm(from));
     }
     m_recipients = Mailbox::Unquoted(TrimAddress(m_email->GetTo()));
     return FilterStatus::kContinue;
@@ -538,7 +532,7 @@ MilterContext::FilterStatus MilterContext::CheckRBL(Verdict& verdict)
 bool MilterContext::CheckSPF()
 {
     const int id = GetEmailID();
-    const bool mayBeFriend = m_settings.useGrayListingFriend && SenderIsNotRecipient();
+    const bool mayBeFriend = m_settings.useGrayListingFriend && SenderMayBeFriend();
     if (mayBeFriend && GrayListingFriendsTable().Search(m_sender) != 0) {
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (SPF Pass) in cache...", id);
         return true;
@@ -683,7 +677,7 @@ MilterContext::FilterStatus MilterContext::CheckGrayListing(Verdict& verdict)
         return Decide(verdict, MilterResult::kContinue, "Grey listing bypass, max size reached.");
     }
     const int id = GetEmailID();
-    const bool mayBeFriend = m_settings.useGrayListingFriend && SenderIsNotRecipient();
+    const bool mayBeFriend = m_settings.useGrayListingFriend && SenderMayBeFriend();
     // The attempt is taken back from "Processed". "Grey listed" keeps the
     // mail's first deferral: taking that back too would count the mail
     // below zero once it passes.
@@ -764,9 +758,19 @@ MilterContext::FilterStatus MilterContext::NotFound(Verdict& verdict)
     return Decide(verdict, MilterResult::kContinue);
 }
 
-bool MilterContext::SenderIsNotRecipient() const
+bool MilterContext::SenderMayBeFriend() const
 {
-    return Mailbox::UnquotedAll(m_email->GetTo()).find(m_sender) == std::string::npos;
+    if (m_sender.empty()) {
+        return false;  // the null sender: bounces make no friend
+    }
+    const std::string sender = ToLower(m_sender);
+    const std::string recipients = m_email->GetTo();
+    for (const std::string_view recipient : Mailbox::Bracketed(recipients)) {
+        if (ToLower(Mailbox::ListForm(recipient)) == sender) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void MilterContext::SetReason(Verdict& verdict, const std::string& reason) const

@@ -164,8 +164,11 @@ private:
     // Black-listed: the reason, its log line, the count, the quarantine code.
     void BlackListed(Verdict& verdict, const std::string& reason, const char* logText);
 
-    // The trimmed envelope sender does not occur among the recipients.
-    bool SenderIsNotRecipient() const;
+    // The envelope sender names a mailbox, and none of the recipients is
+    // that mailbox (a sender forged as the recipient passes as no friend).
+    // Mailboxes are compared whole, in their list form, without regard to
+    // case: s@example.org is no recipient of a mail to bos@example.org.
+    bool SenderMayBeFriend() const;
 
     bool m_trusted = false;
     FilterSettings m_settings;

@@ -428,6 +428,11 @@ SMTPChannel::State SMTPChannel::Handshaking()
     if (line.command.GetVerb() == SMTPVerb::kQuit) {
         RelayQuit();
     }
+    if (m_tx.CountEmptyLine(line)) {
+        // As after a command: a client that sends nothing of use is let go.
+        SayClosing();
+        throw SMTPChannelQuitException("SMTPChannel::Handshaking - no greeting QUIT");
+    }
     if (line.command.GetVerb() == SMTPVerb::kMail) {
         return MailBeforeGreeting(line);
     }
@@ -521,6 +526,9 @@ SMTPChannel::State SMTPChannel::EnvelopeCommand(const SMTPClientLine& line)
             KeepLogin();
         }
         Accepted(line, reply);
+        if (IsGreeting(line)) {
+            NewGreeting(line);
+        }
         return State::kCollectEnvelope;
     }
     if (reply.code == SMTPReplyCode::kChallenge) {
@@ -543,6 +551,13 @@ SMTPChannel::State SMTPChannel::Ending()
 
 SMTPChannel::State SMTPChannel::Data()
 {
+    if (!m_tx.HasSender()) {
+        // No mail is under way (none began, or a greeting or RSET ended
+        // it): the MTA refuses DATA too, and no row is written for no mail.
+        m_tx.envelope.pop_back();
+        return MTARefused(MTAReply{{SMTPReplyText::kNoSender}, ReplyCode(SMTPReplyText::kNoSender)},
+                          State::kCollectEnvelope);
+    }
     MTAReply reply;
     if (m_settings.useReplay) {
         if (m_tx.recipients == 0) {
@@ -653,10 +668,27 @@ SMTPChannel::MTAReply SMTPChannel::AnswerChallenge(const SMTPClientLine& line)
     return MTAReply{{SMTPReplyText::kAuthBroken}, ReplyCode(SMTPReplyText::kAuthBroken)};
 }
 
+bool SMTPChannel::IsGreeting(const SMTPClientLine& line)
+{
+    const SMTPVerb verb = line.command.GetVerb();
+    return verb == SMTPVerb::kEhlo || verb == SMTPVerb::kHelo;
+}
+
+void SMTPChannel::NewGreeting(const SMTPClientLine& line)
+{
+    // The MTA that accepts a greeting has ended its mail transaction, as
+    // RSET does (RFC 5321 4.1.4): the mail under way ends here too, so
+    // nothing of it is judged, stored or delivered, and a DATA now finds
+    // no sender. A new MTA connection is given this greeting.
+    m_session.replay.ReplaceHandshake(line);
+    m_context.NewEmail();
+    m_tx = SMTPTransaction();
+}
+
 void SMTPChannel::Accepted(const SMTPClientLine& line, const MTAReply& reply)
 {
     const SMTPVerb verb = line.command.GetVerb();
-    const bool greeting = verb == SMTPVerb::kEhlo || verb == SMTPVerb::kHelo;
+    const bool greeting = IsGreeting(line);
     PassReply(reply, greeting);
     if (greeting) {
         RecordHelo(line.text);

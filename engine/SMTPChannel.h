@@ -26,11 +26,14 @@
 //                    any other reply                        -> Handshaking
 //                    a command the gateway answers itself   -> Handshaking,
 //                    counted as a refusal            at the limit -> Ending
+//                    a third empty line in a row: 421       -> end
 //                    MAIL: an envelope command as below; the
 //                    MTA accepted it                        -> CollectEnvelope
 //                    else                                   -> Handshaking,
 //                                                     at the limit -> Ending
 //   CollectEnvelope  command relayed, reply passed back     -> CollectEnvelope
+//                    HELO or EHLO the MTA accepts: the mail
+//                    under way ends, as at RSET              -> CollectEnvelope
 //                    refused recipient / MTA refusal        -> CollectEnvelope,
 //                                                     at the limit -> Ending
 //                    (an address that cannot be read: 501, a RCPT
@@ -49,6 +52,7 @@
 //                    connection closed                      -> CollectEnvelope
 //                    (replay off) DATA refused or deferred:
 //                    the MTA's reply, an error row          -> CollectEnvelope
+//                    DATA without an accepted MAIL: 503     -> CollectEnvelope
 //                    (replay on) DATA without an accepted
 //                    recipient: 554, an error row           -> CollectEnvelope
 //   CollectMail      past the size limit: read to its end and
@@ -283,6 +287,10 @@ private:
     // The HELO or EHLO argument of the accepted line: the session's until
     // the next one.
     void RecordHelo(const std::string& text);
+    static bool IsGreeting(const SMTPClientLine& line);
+    // A HELO or EHLO the MTA accepted after the handshake: the mail under
+    // way ends, as at RSET.
+    void NewGreeting(const SMTPClientLine& line);
     // The AUTH exchange the MTA just accepted becomes the session's, so that
     // each later MTA connection is given it where its mechanism allows.
     void KeepLogin();

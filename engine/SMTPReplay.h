@@ -25,6 +25,9 @@ public:
     // The last handshake line must not be replayed (refused, or answered by
     // the gateway itself).
     void ForgetLastHandshake() { m_handshake.pop_back(); }
+    // A greeting the MTA accepted later in the session replaces the
+    // handshake: the MTA's session is the one it began.
+    void ReplaceHandshake(SMTPRecordedLine line) { m_handshake.assign(1, std::move(line)); }
     const std::vector<SMTPRecordedLine>& GetHandshake() const { return m_handshake; }
     // The AUTH exchange the MTA accepted, replayed after the handshake; held
     // in memory only, and never logged.

@@ -2,6 +2,7 @@
 
 #include "engine/MTAConnection.h"
 #include "framework/StringFormat.h"
+#include "framework/Utf8.h"
 #include "framework/net/SMTPLineLength.h"
 
 #include <algorithm>
@@ -50,11 +51,7 @@ std::string SMTPReplyText::CutAtCharacter(std::string_view text, size_t room)
     if (text.size() <= room) {
         return std::string(text);
     }
-    size_t end = room;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string(text.substr(0, end));
+    return std::string(text.substr(0, Utf8::CharacterStart(text, room)));
 }
 
 std::string SMTPReplyText::RefusalLine(const std::string& text, const std::optional<std::string>& reason)

@@ -37,6 +37,11 @@ Regex::Regex(std::string_view pattern, unsigned flags)
     if (flags & kCaseInsensitive) options |= PCRE2_CASELESS;
     // Without multi-line mode "$" means the very end, not before a last LF.
     options |= (flags & kMultiline) ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
+    if (flags & kCharacters) {
+        // A byte of no character is a barrier a match cannot cross, never
+        // an error; "\C" would cut a character in two.
+        options |= PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C;
+    }
 
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;

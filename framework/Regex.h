@@ -1,7 +1,12 @@
 #pragma once
-// A regular expression compiled once (PCRE2, 8-bit, no UTF mode) and
-// matched with a match limit and a depth limit, so a hostile text cannot
-// stall a thread: a search that hits a limit counts as no match.
+// A regular expression compiled once (PCRE2, 8-bit) and matched with a
+// match limit and a depth limit, so a hostile text cannot stall a thread:
+// a search that hits a limit counts as no match. Without kCharacters the
+// pattern and the text are bytes; with it they are UTF-8 and match
+// character by character ("." and "[^a]" take "ü" whole, "[äö]" is a
+// class of two characters): a pattern that is not well-formed UTF-8 does
+// not compile, and bytes of a text that start no well-formed character
+// match nothing, yet never keep the pattern from matching elsewhere in it.
 // A compiled Regex is immutable and safe for concurrent use.
 
 #include <memory>
@@ -15,6 +20,7 @@ public:
         kNone = 0,
         kCaseInsensitive = 1,
         kMultiline = 2,
+        kCharacters = 4,
     };
 
     struct Match {
@@ -31,7 +37,8 @@ public:
     // The compiler's message for a pattern that did not compile.
     const std::string& GetError() const { return m_error; }
 
-    // The first match at or after start.
+    // The first match at or after start (with kCharacters, a character's
+    // first byte).
     std::optional<Match> Search(std::string_view text, size_t start = 0) const;
     bool IsMatch(std::string_view text) const { return Search(text).has_value(); }
 

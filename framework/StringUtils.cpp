@@ -1,7 +1,10 @@
 #include "framework/StringUtils.h"
 
+#include "framework/Utf8.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -46,55 +49,6 @@ uint32_t ReadDigits(std::string_view digits, bool lenient)
         throw std::invalid_argument("non-digit character");
     }
     return value;
-}
-
-bool IsContinuation(unsigned char c)
-{
-    return c >= 0x80 && c <= 0xBF;
-}
-
-// Whether the count bytes after position i are all continuation bytes.
-bool ContinuationsFollow(std::string_view bytes, size_t i, size_t count)
-{
-    if (i + count >= bytes.size()) {
-        return false;
-    }
-    for (size_t k = 1; k <= count; ++k) {
-        if (!IsContinuation(static_cast<unsigned char>(bytes[i + k]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The length of the well-formed UTF-8 character of two or more bytes that
-// starts at i, or 0: the lead byte's continuations must all follow, and its
-// first one fall in the range that keeps the character in its shortest
-// form, no surrogate and within U+10FFFF.
-size_t Utf8CharacterLength(std::string_view bytes, size_t i)
-{
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    size_t continuations = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        continuations = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        continuations = 2;
-        low = c == 0xE0 ? 0xA0 : low;
-        high = c == 0xED ? 0x9F : high;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        continuations = 3;
-        low = c == 0xF0 ? 0x90 : low;
-        high = c == 0xF4 ? 0x8F : high;
-    } else {
-        return 0;
-    }
-    if (!ContinuationsFollow(bytes, i, continuations)) {
-        return 0;
-    }
-    const auto first = static_cast<unsigned char>(bytes[i + 1]);
-    return first < low || first > high ? 0 : continuations + 1;
 }
 
 }  // namespace
@@ -364,36 +318,23 @@ std::string CleanUtf8(std::string_view bytes)
             ++i;
             continue;
         }
-        const size_t length = c < 0x80 ? 0 : Utf8CharacterLength(bytes, i);
-        if (length == 0) {
+        const std::optional<Utf8::Character> character = c < 0x80 ? std::nullopt : Utf8::Read(bytes, i);
+        if (!character) {
             ++i;  // a control byte, a stray byte or a character not well formed
             continue;
         }
-        const auto next = static_cast<unsigned char>(bytes[i + 1]);
-        const bool c1Control = c == 0xC2 && next <= 0x9F;
-        if (!c1Control) {
-            clean.append(bytes.substr(i, length));
+        constexpr char32_t kLastC1Control = 0x9F;
+        if (character->code > kLastC1Control) {
+            clean.append(bytes.substr(i, character->length));
         }
-        i += length;
+        i += character->length;
     }
     return clean;
 }
 
 bool IsUtf8(std::string_view bytes)
 {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const size_t length = Utf8CharacterLength(bytes, i);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
+    return Utf8::IsWellFormed(bytes);
 }
 
 std::string ReplaceTag(std::string_view text, std::string_view name, std::string_view value)

@@ -2,12 +2,14 @@
 
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
+#include "framework/Utf8.h"
 #include "mail/charsets/CharsetTables.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -285,41 +287,6 @@ const CharsetEntry* FindCharset(std::string_view charset)
     return found == map.end() ? nullptr : &found->second;
 }
 
-// How many bytes the UTF-8 lead byte announces; 0 for a byte that leads
-// no well-formed character.
-size_t Utf8LeadLength(unsigned char lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-}
-
-char32_t Utf8Value(std::string_view character)
-{
-    const auto lead = static_cast<unsigned char>(character.front());
-    char32_t value = lead & (0x7Fu >> character.size());
-    for (size_t k = 1; k < character.size(); ++k) {
-        value = (value << 6) | (static_cast<unsigned char>(character[k]) & 0x3Fu);
-    }
-    return value;
-}
-
-void AppendCodePoint(std::u16string& text, char32_t value)
-{
-    constexpr char32_t kFirstSupplementary = 0x10000;
-    if (value < kFirstSupplementary) {
-        text += static_cast<char16_t>(value);
-        return;
-    }
-    value -= kFirstSupplementary;
-    text += static_cast<char16_t>(0xD800 + (value >> 10));
-    text += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
-}
-
 }  // namespace
 
 std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes, bool detectBom)
@@ -332,6 +299,11 @@ std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes
     }
     const CharsetEntry* entry = FindCharset(charset);
     return entry ? Decode(*entry, bytes) : DecodeLatin1(bytes);
+}
+
+bool IsKnownCharset(std::string_view charset)
+{
+    return FindCharset(charset) != nullptr;
 }
 
 std::u16string ConvertToUnicodeAsShown(std::string_view charset, std::string_view bytes)
@@ -349,21 +321,14 @@ std::u16string DecodeUtf8Characters(std::string_view bytes)
     text.reserve(bytes.size());
     size_t i = 0;
     while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text += static_cast<char16_t>(lead);
-            ++i;
-            continue;
-        }
-        const size_t length = Utf8LeadLength(lead);
-        const std::string_view character = bytes.substr(i, length);
-        if (length == 0 || character.size() < length || !IsUtf8(character)) {
+        const std::optional<Utf8::Character> character = Utf8::Read(bytes, i);
+        if (!character) {
             text += kReplacement;
             ++i;
             continue;
         }
-        AppendCodePoint(text, Utf8Value(character));
-        i += length;
+        Utf8::AppendUtf16(text, character->code);
+        i += character->length;
     }
     return text;
 }

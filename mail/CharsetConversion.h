@@ -34,6 +34,10 @@ enum class Iso2022Preset {
 // the start chooses the Unicode decoder and the name is not looked at.
 std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes, bool detectBom);
 
+// The name is one of a charset this conversion decodes (letter case and
+// surrounding blanks aside); any other decodes as ISO-8859-1.
+[[nodiscard]] bool IsKnownCharset(std::string_view charset);
+
 // The bytes as a mail reader shows them: as ConvertToUnicode (no mark
 // detected), but UTF-8 by DecodeUtf8Characters. Pages, rows and filters
 // read this form; the fingerprint keeps ConvertToUnicode's.

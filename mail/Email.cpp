@@ -107,6 +107,21 @@ std::string SenderOf(std::string_view fromValue)
     return address ? "<" + *address + ">" : std::string();
 }
 
+// Where the body begins: after the first empty line at or after position,
+// or at the end of the text. A line that is no field ends the header early,
+// but what follows it up to that empty line is no body either: its From
+// field counts no more than its Subject field.
+size_t BodyStart(std::string_view text, size_t position)
+{
+    std::string_view line;
+    while (NextLine(text, position, line)) {
+        if (line.empty()) {
+            break;
+        }
+    }
+    return position;
+}
+
 // The lines of the header section: fields and the lines that continue
 // them. A line that is neither ends it, as it does for readers.
 class HeaderSection {
@@ -293,7 +308,7 @@ void Email::ReadHeaderFields()
         m_rawSubject.clear();
     }
     if (!fromSeen) {
-        FindBodyFrom(header.End());
+        FindBodyFrom(BodyStart(m_rawText, header.End()));
     }
 }
 

@@ -167,7 +167,10 @@ public:
     // The field's name may have blanks before its colon; the header ends
     // at its first line that is neither a field nor a fold.
     // A mail whose header has no From field gives the first address-like
-    // text of a From line of its body, or of one of the two lines after it.
+    // text of a From line of its body (after the empty line that ends the
+    // header as received: a From field after a line that ended the header
+    // early counts no more than a Subject field there), or of one of the
+    // two lines after it.
     std::string GetHeaderFrom() const { return m_headerFrom; }
     // The senders of the From fields after the first, each read as
     // GetHeaderFrom reads the first (empty where one names none). A mail

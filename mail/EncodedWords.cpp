@@ -2,6 +2,7 @@
 
 #include "framework/Base64.h"
 #include "framework/StringUtils.h"
+#include "mail/AsciiCase.h"
 #include "mail/CharsetConversion.h"
 #include "mail/parser/ContentField.h"
 #include "mail/parser/TransferEncoding.h"
@@ -75,7 +76,18 @@ std::string DecodeWordText(EncodedWordKind kind, std::string_view encoded, Decod
     return MailParser::DecodeQuotedPrintable(quoted);
 }
 
-std::vector<EncodedWordSegment> Split(std::string_view text, DecodeB decodeB)
+// Where a word without its "?=" ends: at the end of the text (the
+// fingerprint's rule), or at the end of its line.
+enum class OpenWord { kToTextEnd, kToLineEnd };
+
+// Two charset names name one charset: letter case and an RFC 2231
+// language after '*' make no other.
+bool SameCharset(std::string_view a, std::string_view b)
+{
+    return EqualsNoCase(a.substr(0, a.find('*')), b.substr(0, b.find('*')));
+}
+
+std::vector<EncodedWordSegment> Split(std::string_view text, DecodeB decodeB, OpenWord openWord)
 {
     std::vector<EncodedWordSegment> segments;
     size_t position = 0;
@@ -96,14 +108,24 @@ std::vector<EncodedWordSegment> Split(std::string_view text, DecodeB decodeB)
         if (!segments.empty() && segments.back().kind == EncodedWordKind::Plain && IsBlankText(segments.back().bytes)) {
             segments.pop_back();
         }
-        const size_t end = text.find(kWordEnd, head->textStart);
-        const size_t textEnd = end == std::string_view::npos ? text.size() : end;
+        const size_t close = text.find(kWordEnd, head->textStart);
+        size_t textEnd = close == std::string_view::npos ? text.size() : close;
+        size_t next = close == std::string_view::npos ? text.size() : close + kWordEnd.size();
+        if (openWord == OpenWord::kToLineEnd) {
+            // Searched only within the word, so a line of many words is read once.
+            const size_t lineEnd = text.substr(head->textStart, textEnd - head->textStart).find_first_of("\r\n");
+            if (lineEnd != std::string_view::npos) {
+                // A word left open ends with its line; the line end stays text.
+                textEnd = head->textStart + lineEnd;
+                next = textEnd;
+            }
+        }
         EncodedWordSegment segment;
         segment.charset = std::move(head->charset);
         segment.kind = head->kind;
         segment.bytes = DecodeWordText(head->kind, text.substr(head->textStart, textEnd - head->textStart), decodeB);
         segments.push_back(std::move(segment));
-        position = end == std::string_view::npos ? text.size() : end + kWordEnd.size();
+        position = next;
     }
     return segments;
 }
@@ -122,13 +144,30 @@ std::u16string ShownSegment(std::string_view charset, std::string_view bytes)
 
 std::vector<EncodedWordSegment> SplitEncodedWords(std::string_view text)
 {
-    return Split(text, MailParser::DecodeBase64Text);
+    return Split(text, MailParser::DecodeBase64Text, OpenWord::kToTextEnd);
+}
+
+std::vector<EncodedWordSegment> SplitEncodedWordsAsShown(std::string_view text)
+{
+    std::vector<EncodedWordSegment> joined;
+    for (EncodedWordSegment& segment : Split(text, DecodeShownBase64, OpenWord::kToLineEnd)) {
+        // Only white space stood between two words, and it is gone.
+        const bool follows = segment.kind != EncodedWordKind::Plain && !joined.empty() &&
+                             joined.back().kind != EncodedWordKind::Plain &&
+                             SameCharset(joined.back().charset, segment.charset);
+        if (follows) {
+            joined.back().bytes += segment.bytes;
+            continue;
+        }
+        joined.push_back(std::move(segment));
+    }
+    return joined;
 }
 
 std::u16string DecodeEncodedWordsAsShown(std::string_view charset, std::string_view text)
 {
     std::u16string decoded;
-    for (const EncodedWordSegment& segment : Split(text, DecodeShownBase64)) {
+    for (const EncodedWordSegment& segment : SplitEncodedWordsAsShown(text)) {
         decoded += ShownSegment(segment.charset.empty() ? charset : segment.charset, segment.bytes);
     }
     return decoded;

@@ -26,11 +26,18 @@ struct EncodedWordSegment {
 std::u16string DecodeEncodedWords(std::string_view charset, std::string_view text);
 
 // The value as a mail reader shows it, for pages, rows and filters: the
-// same words, but Base64 read up to its padding (a last group of two or
-// three digits decoded, so padding never makes a byte), UTF-8 with every
-// character (DecodeUtf8Characters), and bare 8-bit text in no declared
-// charset as UTF-8 where it is that.
+// words of SplitEncodedWordsAsShown, UTF-8 with every character
+// (DecodeUtf8Characters), and bare 8-bit text in no declared charset as
+// UTF-8 where it is that.
 std::u16string DecodeEncodedWordsAsShown(std::string_view charset, std::string_view text);
 
-// The value cut into plain runs and decoded words, left to right.
+// The value cut into plain runs and decoded words, left to right: the
+// fingerprint's cut.
 std::vector<EncodedWordSegment> SplitEncodedWords(std::string_view text);
+// The value cut as readers cut it: Base64 read up to its padding (a last
+// group of two or three digits decoded, so padding never makes a byte), a
+// word without "?=" ended by its line, and the bytes of adjacent words of
+// one charset (white space alone between them, folds included) joined
+// into one segment before any charset decodes them, so that a character
+// a sender split over two words is one character.
+std::vector<EncodedWordSegment> SplitEncodedWordsAsShown(std::string_view text);

@@ -3,6 +3,7 @@
 #include "mail/AsciiCase.h"
 
 #include "framework/Logger.h"
+#include "framework/Utf8.h"
 
 #include <algorithm>
 
@@ -27,7 +28,6 @@ constexpr std::string_view kBlanks = " \t";
 constexpr size_t kEncodedLineLength = 76;
 constexpr std::string_view kWordStart = "=?utf-8?q?";
 constexpr std::string_view kWordEnd = "?=";
-constexpr size_t kLongestCharacter = 4;
 
 // Where the line that begins at `start` may end: the blank or tab the next
 // line begins with. Each line keeps some text, so no line is blanks alone;
@@ -72,17 +72,6 @@ std::optional<std::vector<std::string>> FoldAtBlanks(std::string_view line, size
     return lines;
 }
 
-// The bytes of the character that begins at `at`: a UTF-8 lead byte with
-// the continuation bytes after it (a few at most), or one byte.
-size_t CharacterLength(std::string_view text, size_t at)
-{
-    size_t end = at + 1;
-    while (end < text.size() && end - at < kLongestCharacter && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        ++end;
-    }
-    return end - at;
-}
-
 // RFC 2047's Q form of the bytes for text that is no phrase.
 std::string QEncoded(std::string_view bytes)
 {
@@ -122,7 +111,8 @@ std::vector<std::string> EncodedWordLines(std::string_view name, std::string_vie
         word.clear();
     };
     for (size_t at = 0; at < value.size();) {
-        const size_t length = CharacterLength(value, at);
+        // A byte of no character goes alone.
+        const size_t length = std::max<size_t>(1, Utf8::CharacterLength(value, at));
         const std::string encoded = QEncoded(value.substr(at, length));
         at += length;
         const size_t wordLength = 1 + kWordStart.size() + word.size() + encoded.size() + kWordEnd.size();
@@ -138,11 +128,7 @@ std::vector<std::string> EncodedWordLines(std::string_view name, std::string_vie
 // The last resort: the line cut to the limit, never inside a character.
 std::string CutAtCharacter(std::string_view line)
 {
-    size_t end = HeaderFieldLine::kMaxLineLength;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string(line.substr(0, end));
+    return std::string(line.substr(0, Utf8::CharacterStart(line, HeaderFieldLine::kMaxLineLength)));
 }
 
 }  // namespace

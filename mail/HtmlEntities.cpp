@@ -69,9 +69,6 @@ constexpr std::array<EntityRow, 255> kEntityRows{{
     {"permil", 8240}, {"lsaquo", 8249}, {"rsaquo", 8250}, {"euro", 8364},
 }};
 
-// Longer names cannot be in the table; reading stops there.
-constexpr size_t kLongestEntityName = 8;
-
 constexpr bool IsPlainEntityUnit(char16_t c)
 {
     return c >= 0x20 && c <= 0x7F && c != u'"' && c != u'&' && c != u'<' && c != u'>';
@@ -207,10 +204,10 @@ char16_t ReadNumber(std::u16string_view text, size_t& position, unsigned base)
 
 char16_t LookUpName(std::u16string_view name)
 {
-    if (name.empty() || name.size() > kLongestEntityName) {
+    if (name.empty() || name.size() > kLongestHtmlEntityName) {
         return 0;
     }
-    char ascii[kLongestEntityName];
+    char ascii[kLongestHtmlEntityName];
     for (size_t i = 0; i < name.size(); ++i) {
         ascii[i] = static_cast<char>(name[i]);
     }
@@ -230,6 +227,16 @@ void AppendEntity(std::string& out, char16_t code)
 void InitHtmlEntities()
 {
     Tables();
+}
+
+char16_t HtmlEntityCode(std::string_view name)
+{
+    if (name.empty() || name.size() > kLongestHtmlEntityName) {
+        return 0;
+    }
+    const auto& codes = Tables().codeByName;
+    const auto found = codes.find(name);
+    return found == codes.end() ? 0 : found->second;
 }
 
 char16_t DecodeHtmlEntity(std::u16string_view text, size_t& position)

@@ -10,17 +10,29 @@
 #include <string>
 #include <string_view>
 
+// The longest name of the table ("thetasym"): a longer one is in none, and
+// reading stops there.
+inline constexpr size_t kLongestHtmlEntityName = 8;
+
 // Builds the name and code tables ahead of the first mail.
 void InitHtmlEntities();
 
-// The text with every entity that has a non-zero value replaced by its code
-// unit; an unknown or zero entity keeps its '&' as text. U+0000 is dropped.
+// The fingerprint's reading of entities, kept exactly as other sites read
+// them (its HTML tokenizer): the text with every entity that has a
+// non-zero value replaced by its code unit; an unknown or zero entity
+// keeps its '&' as text. U+0000 is dropped. Every other reader of
+// character references uses HtmlReference.
 std::u16string DecodeHtmlEntities(std::u16string_view text);
 
-// Reads one entity at text[position], which holds a '&'. On a non-zero
-// result, position moves past the entity and one ';' directly after it; on
-// 0 (no entity) it stays. Numeric values wrap at 16 bits.
+// The fingerprint's reading of one entity at text[position], which holds
+// a '&'. On a non-zero result, position moves past the entity and one ';'
+// directly after it; on 0 (no entity) it stays. Numeric values wrap at 16
+// bits.
 [[nodiscard]] char16_t DecodeHtmlEntity(std::u16string_view text, size_t& position);
+
+// The code of an entity name of the table ("ouml", case-sensitive), 0 for
+// a name it does not hold.
+[[nodiscard]] char16_t HtmlEntityCode(std::string_view name);
 
 // The entity text of a UTF-16 text (a surrogate pair gives two numeric
 // entities).

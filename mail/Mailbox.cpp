@@ -1,6 +1,8 @@
 #include "mail/Mailbox.h"
 
 #include "framework/StringUtils.h"
+#include "framework/Trim.h"
+#include "mail/DomainName.h"
 
 #include <algorithm>
 #include <optional>
@@ -185,17 +187,34 @@ std::string Mailbox::UnquotedAll(std::string_view text)
     }
     std::string result;
     size_t done = 0;
+    for (const std::string_view address : Bracketed(text)) {
+        const auto open = static_cast<size_t>(address.data() - text.data());
+        result.append(text.substr(done, open - done));
+        result += Unquoted(address);
+        done = open + address.size();
+    }
+    result.append(text.substr(done));
+    return result;
+}
+
+std::string Mailbox::ListForm(std::string_view address)
+{
+    return DomainName::OfListValue(Unquoted(Trim(address, "<> \n\r\t").ToString()));
+}
+
+std::vector<std::string_view> Mailbox::Bracketed(std::string_view text)
+{
+    std::vector<std::string_view> addresses;
+    size_t done = 0;
     for (size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', done)) {
         const size_t close = AngleClose(text, open);
         if (close == std::string_view::npos) {
             break;
         }
-        result.append(text.substr(done, open - done));
-        result += Unquoted(text.substr(open, close + 1 - open));
+        addresses.push_back(text.substr(open, close + 1 - open));
         done = close + 1;
     }
-    result.append(text.substr(done));
-    return result;
+    return addresses;
 }
 
 bool Mailbox::IsAddress(std::string_view text)

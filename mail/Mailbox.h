@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Mailbox {
 public:
@@ -27,4 +28,11 @@ public:
     // Each address in angle brackets in the text (a list of recipients)
     // as Unquoted gives it; the rest as it is.
     [[nodiscard]] static std::string UnquotedAll(std::string_view text);
+    // The address as the lists hold and meet it: without its angle
+    // brackets and the white space around them, Unquoted, and in the one
+    // form of a list value (DomainName::OfListValue).
+    [[nodiscard]] static std::string ListForm(std::string_view address);
+    // The addresses in angle brackets in the text (a list of recipients),
+    // each with its brackets, in order; a '>' in a quoted string ends none.
+    [[nodiscard]] static std::vector<std::string_view> Bracketed(std::string_view text);
 };

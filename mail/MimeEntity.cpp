@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 
 namespace {
 
@@ -284,14 +285,7 @@ void MimeEntity::FromLines(std::vector<std::string> headerLines, std::vector<std
 void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vector<std::string> bodyLines,
                                   size_t depth, std::vector<std::string>& openBoundaries, bool runsToEnd)
 {
-    ParseHeaders(headerLines);
-    if (m_multipart && (m_boundary.empty() || m_rivalBoundary || ClashesWith(m_boundary, openBoundaries))) {
-        m_wellFormed = false;
-        m_boundary.clear();
-    }
-    if (!m_boundary.empty() && depth >= kMaxNestingDepth) {
-        m_boundary.clear();  // too deep: the body stays as it is, delimiters included
-    }
+    ReadPartHeader(headerLines, depth, openBoundaries);
     m_bodyAsRead = true;
     if (m_boundary.empty()) {
         m_bodyLines = std::move(bodyLines);
@@ -302,6 +296,24 @@ void MimeEntity::FromLinesAtDepth(std::vector<std::string> headerLines, std::vec
     openBoundaries.pop_back();
 }
 
+void MimeEntity::ReadPartHeader(const std::vector<std::string>& headerLines, size_t depth,
+                                const std::vector<std::string>& openBoundaries)
+{
+    ParseHeaders(headerLines);
+    if (m_multipart && (m_boundary.empty() || m_rivalBoundary || ClashesWith(m_boundary, openBoundaries))) {
+        m_wellFormed = false;
+        m_boundary.clear();
+    }
+    if (!m_boundary.empty() && depth >= kMaxNestingDepth) {
+        m_boundary.clear();  // too deep: the body stays as it is, delimiters included
+    }
+}
+
+std::string_view MimeEntity::LineAsRead(std::string_view line)
+{
+    return StripCrLfEnds(line);
+}
+
 void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
 {
     // A name read here replaces what the entity held under it before; several
@@ -309,12 +321,13 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
     if (!lines.empty()) {
         m_readOrder = true;
     }
-    std::vector<std::string> readNames;
+    // The fields held before stand first; those of a name read here go once
+    // all are read, so a header of many names costs no more than its size.
+    const size_t held = m_headers.size();
+    std::unordered_set<std::string> readNames;  // in lower case, when fields were held
     auto addField = [&](HeaderField field) {
-        if (std::none_of(readNames.begin(), readNames.end(),
-                         [&](const std::string& read) { return EqualsNoCase(read, field.name); })) {
-            readNames.push_back(field.name);
-            std::erase_if(m_headers, [&](const HeaderField& held) { return EqualsNoCase(held.name, field.name); });
+        if (held > 0) {
+            readNames.insert(ToLower(field.name));
         }
         m_headers.push_back(std::move(field));
         return m_headers.size() - 1;
@@ -346,6 +359,13 @@ void MimeEntity::ParseHeaders(const std::vector<std::string>& lines)
             current = addField({std::string(read->name), std::string(rest.substr(valueStart)), {std::string(line)}});
         }
         readType = readType || EqualsNoCase(m_headers[*current].name, kContentType);
+    }
+    if (!readNames.empty()) {
+        const auto heldEnd = m_headers.begin() + static_cast<std::ptrdiff_t>(held);
+        const auto kept = std::remove_if(m_headers.begin(), heldEnd, [&](const HeaderField& field) {
+            return readNames.contains(ToLower(field.name));
+        });
+        m_headers.erase(kept, heldEnd);
     }
     if (readType) {
         ParseBoundary(FindHeader(kContentType)->value);

@@ -98,6 +98,15 @@ public:
     virtual void SetBody(std::string_view text);
 
     std::string ToString() const;
+    // Reads the header of a part nested depth deep, inside multiparts of
+    // those boundaries (outermost first), as FromLines reads it: the
+    // entity then names a boundary (GetBoundary) only where FromLines
+    // splits the part's body into parts.
+    void ReadPartHeader(const std::vector<std::string>& headerLines, size_t depth,
+                        const std::vector<std::string>& openBoundaries);
+    // A line of a multipart's body as its delimiters and parts are read
+    // from it: without CR or LF at either end.
+    [[nodiscard]] static std::string_view LineAsRead(std::string_view line);
     void ParseHeaders(const std::vector<std::string>& lines);
     void ParseBody(const std::vector<std::string>& lines);
     // The boundary of a multipart Content-Type value, else none.

@@ -220,6 +220,13 @@ std::string FilterListTransfer::ExportXml() const
 
 ListImportResult FilterListTransfer::ImportXml(const std::string& upload) const
 {
-    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(upload, m_stopAsked, m_limits)
-                                  : Import<FilterBlackListingTable>(upload, m_stopAsked, m_limits);
+    // Rules meet the mail in UTF-8: a rule stored in another encoding's
+    // bytes would only meet mail sent raw in that encoding.
+    std::string refusal;
+    const std::optional<std::string> file = ListXml::InUtf8(upload, refusal);
+    if (!file) {
+        return {std::move(refusal), 0, {}, {}};
+    }
+    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(*file, m_stopAsked, m_limits)
+                                  : Import<FilterBlackListingTable>(*file, m_stopAsked, m_limits);
 }

@@ -6,8 +6,10 @@
 // expression must compile, and the type ids must be ones the form offers
 // (else the item is not added); the type ids must be decimal numbers of an
 // int, or the whole file is refused before anything is written, as is a
-// damaged file or one without the root. The rules are stored in bounded
-// transactions, as AddressListTransfer stores values.
+// damaged file or one without the root. A file whose XML declaration
+// names another encoding than UTF-8 is read in it (ListXml::InUtf8), or
+// refused whole when the program cannot read that encoding. The rules are
+// stored in bounded transactions, as AddressListTransfer stores values.
 //
 // Thread safety: objects are made for one request on one thread; the
 // tables guard their own rule lists.

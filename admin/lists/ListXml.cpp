@@ -1,5 +1,10 @@
 #include "admin/lists/ListXml.h"
 
+#include "framework/Utf8.h"
+#include "mail/AsciiCase.h"
+#include "mail/CharsetConversion.h"
+
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -56,7 +61,70 @@ int Reference(std::string_view body)
     return NumericReference(body);
 }
 
+// The encoding the XML declaration at the start of the file names ("" for
+// none); the declaration may follow the head of a multipart upload.
+std::string DeclaredEncoding(std::string_view file)
+{
+    constexpr std::string_view kOpen = "<?xml";
+    constexpr std::string_view kClose = "?>";
+    constexpr std::string_view kName = "encoding";
+    const size_t open = file.find(kOpen);
+    if (open == std::string_view::npos) {
+        return "";
+    }
+    const size_t close = file.find(kClose, open);
+    const std::string_view declaration = file.substr(open, close == std::string_view::npos ? 0 : close - open);
+    size_t name = declaration.find(kName);
+    if (name == std::string_view::npos) {
+        return "";
+    }
+    size_t cursor = declaration.find_first_not_of(" \t\r\n", name + kName.size());
+    if (cursor == std::string_view::npos || declaration[cursor] != '=') {
+        return "";
+    }
+    cursor = declaration.find_first_not_of(" \t\r\n", cursor + 1);
+    if (cursor == std::string_view::npos || (declaration[cursor] != '"' && declaration[cursor] != '\'')) {
+        return "";
+    }
+    const size_t end = declaration.find(declaration[cursor], cursor + 1);
+    if (end == std::string_view::npos) {
+        return "";
+    }
+    return std::string(declaration.substr(cursor + 1, end - cursor - 1));
+}
+
+// An encoding name as XML writes one: a letter, then letters, digits and
+// ._- only. Only such a name is shown back.
+bool IsEncodingName(std::string_view name)
+{
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (name.empty() || !isLetter(name.front())) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [&isLetter](char c) {
+        return isLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    });
+}
+
 }  // namespace
+
+std::optional<std::string> ListXml::InUtf8(std::string file, std::string& refusal)
+{
+    const std::string encoding = DeclaredEncoding(file);
+    if (encoding.empty() || EqualsNoCase(encoding, "utf-8") || EqualsNoCase(encoding, "utf8")) {
+        return file;
+    }
+    if (!IsEncodingName(encoding)) {
+        refusal = "The file's XML declaration names no valid encoding; nothing was imported.";
+        return std::nullopt;
+    }
+    if (!IsKnownCharset(encoding)) {
+        refusal = "The file is in the encoding " + encoding +
+                  ", which this program cannot read; nothing was imported. Save it as UTF-8 and import it again.";
+        return std::nullopt;
+    }
+    return Utf8::FromUtf16(ConvertToUnicodeAsShown(encoding, file));
+}
 
 std::string ListXml::Escape(std::string_view text)
 {

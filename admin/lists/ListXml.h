@@ -5,6 +5,7 @@
 
 #include "framework/XMLParser.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,13 @@ public:
     [[nodiscard]] static bool ReadItems(XMLParser& root, std::string_view item, Read read);
 
     [[nodiscard]] static size_t Count(std::string_view text, std::string_view pattern);
+
+    // The file in UTF-8, the form every list holds: a file whose XML
+    // declaration names another encoding this program reads (ISO-8859-1,
+    // windows-1252, KOI8-R, ...) is converted from it; one in UTF-8 or
+    // declaring none is taken as it came. For an encoding it cannot read,
+    // nothing, and refusal says why.
+    [[nodiscard]] static std::optional<std::string> InUtf8(std::string file, std::string& refusal);
 };
 
 template <class Read>

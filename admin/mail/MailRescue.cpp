@@ -17,6 +17,7 @@
 #include "framework/net/SMTPSocket.h"
 #include "framework/net/SMTPSocketException.h"
 #include "mail/Email.h"
+#include "mail/Mailbox.h"
 #include "web/WebResponse.h"
 
 #include <openssl/rand.h>
@@ -35,7 +36,6 @@ constexpr const char* kError = "Error";
 constexpr const char* kSuccess = "Success";
 constexpr const char* kBayesianReason = "8";
 constexpr const char* kNotRescued = "0";
-constexpr const char* kSenderTrim = "<> \n\r\t";
 constexpr const char* kAddressTrim = " <>";
 constexpr const char* kDefaultHelo = "127.0.0.1";
 constexpr int kConnectTimeoutMs = 30000;
@@ -305,7 +305,9 @@ MailRescue::Outcome MailRescue::Rescue(int id, const std::string& again)
     Learning learning = PlanLearning(record);
     std::string unlisted;
     if (learning == Learning::kLists) {
-        learning = PlanListLearning(record.sender, unlisted);
+        // The lists hold the sender in the form they meet it in: a quoted
+        // local part that is a dot-atom ("\"a\"@d.test") as that dot-atom.
+        learning = PlanListLearning(Mailbox::ListForm(record.sender), unlisted);
     }
     if (!Deliver(record, outcome)) {
         return outcome;
@@ -452,7 +454,7 @@ void MailRescue::Learn(Learning learning, const Record& record) const
     case Learning::kNone: return;
     case Learning::kFriend: {
         GrayListingFriendsTable friends;
-        friends.New(Trim(record.sender, kSenderTrim).ToString());
+        friends.New(Mailbox::ListForm(record.sender));
         return;
     }
     case Learning::kCorpus: {
@@ -468,11 +470,11 @@ void MailRescue::Learn(Learning learning, const Record& record) const
     }
     case Learning::kLists:
         // A sender rescued before is listed already.
-        WhiteListingTable().Ensure(record.sender);
-        BlackListingTable().Delete(record.sender);
+        WhiteListingTable().Ensure(Mailbox::ListForm(record.sender));
+        BlackListingTable().Delete(Mailbox::ListForm(record.sender));
         return;
     case Learning::kOffBlackList:
-        BlackListingTable().Delete(record.sender);
+        BlackListingTable().Delete(Mailbox::ListForm(record.sender));
         return;
     }
 }

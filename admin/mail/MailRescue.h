@@ -13,6 +13,8 @@
 //     domain stays off the white list, and the message says why. A sender
 //     holding "*" or "?" would be read as a pattern by both lists: it
 //     changes neither.
+// The lists and the friends learn the sender in the form they meet it in
+// a mail (Mailbox::ListForm): "\"a\"@d.test" as a@d.test.
 // A mail quarantined and already rescued teaches nothing again. A sender
 // without "@", on the way to the sender test, goes out as the null sender.
 //

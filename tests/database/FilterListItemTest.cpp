@@ -239,6 +239,41 @@ TEST(FilterListItemTest, RuleAndMailAreComparedInOneForm)
     EXPECT_FALSE(FilterWhiteListingTable::MatchRegex("&#40;M", "Herr M\xC3\xBCller")) << "a parenthesis, no group";
 }
 
+// A pattern matches characters; one of ASCII alone still finds what it
+// found when patterns matched bytes (two dots for the two bytes of "ü",
+// a dot for a raw Latin-1 byte); a pattern that is no UTF-8 matches bytes;
+// a text's broken bytes never keep a pattern from being found past them.
+TEST(FilterListItemTest, PatternsMatchCharactersAndTodaysAsciiPatternsStillMatch)
+{
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool matched;
+    };
+    const Case cases[] = {
+        {"Kr.ger", "Herr Kr\xC3\xBCger", true},
+        {"Kr..ger", "Herr Kr\xC3\xBCger", true},
+        {"Kr...ger", "Herr Kr\xC3\xBCger", false},
+        {"Kr.ger", "Herr Kr\xFCger", true},
+        {"Gr[\xC3\xBCu]nkohl", "Gr\xC3\xBCnkohl", true},
+        {"Gr[&uuml;u]nkohl", "Gr\xC3\xBCnkohl", true},
+        {"Gr[\xC3\xBCu]nkohl", "Gr\xC3\xA4nkohl", false},
+        {"Sp[^a]tzle", "Sp\xC3\xA4tzle", true},
+        {"(Gr\xC3\xBCnkohl|Kr\xC3\xBCger)$", "Herr Kr\xC3\xBCger", true},
+        {"^.{5}$", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6", true},
+        {"M\xFCller", "Herr M\xFCller", true},
+        {"M\xFCller", "Herr M\xC3\xBCller", false},
+        {"sale$", "\xFF\xC3 sale", true},
+        {"cheap pills", "buy cheap pills", true},
+        {"cheap pills", "buy cheap pill", false},
+    };
+    for (const Case& c : cases) {
+        Mail mail;
+        mail.Set(Text::kBody, std::string(c.text) + "\r\n");
+        EXPECT_EQ(Black(mail, kBody, kRegex, c.pattern), c.matched) << c.pattern << " in " << c.text;
+    }
+}
+
 TEST(FilterListItemTest, TextsAreFetchedOnceAndOnlyWhenNeeded)
 {
     Mail mail;

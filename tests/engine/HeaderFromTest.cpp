@@ -7,6 +7,7 @@
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/OutsideClientMail.h"
 #include "tests/support/PythonScript.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -30,26 +31,15 @@ using testing::Not;
 using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
 using testsupport::GatewaySetup;
+using testsupport::OutsideClientMail;
 
-constexpr const char* kQueued = "250 2.0.0 Ok: queued";
-constexpr const char* kRefused = "554 Rejected, possibly spam.";
+constexpr const char* kQueued = OutsideClientMail::kQueued;
+constexpr const char* kRefused = OutsideClientMail::kRefused;
 constexpr const char* kEnvelopeSender = "env@outside.example";
 
-// One session with one mail to u9@local.test; the reply to its end.
 std::string SendMail(const Gateway& gateway, const std::string& envelope, const std::vector<std::string>& lines)
 {
-    auto client = gateway.Client();
-    client->ReadReply();
-    client->Command("EHLO client.outside.example");
-    client->Command("MAIL FROM:<" + envelope + ">");
-    client->Command("RCPT TO:<u9@local.test>");
-    client->Command("DATA");
-    for (const std::string& line : lines) {
-        client->Send(line);
-    }
-    const std::string reply = client->Command(".");
-    client->Command("QUIT");
-    return reply;
+    return OutsideClientMail::Send(gateway, envelope, lines);
 }
 
 TEST(HeaderFromTest, TheSenderIsTheFromFieldsOwnMailbox)
@@ -72,9 +62,7 @@ TEST(HeaderFromTest, TheSenderIsTheFromFieldsOwnMailbox)
     };
     FakeSMTPServer mta;
     Gateway gateway;
-    GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\n";
-    setup.database = {{"gray_listing", "0"}};
+    GatewaySetup setup = OutsideClientMail::Setup();
     setup.blackListed = {"*@evil.test"};
     setup.whiteListed = {"boss@partner.test"};
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
@@ -161,9 +149,7 @@ TEST(HeaderFromTest, TheFirstFromFieldIsTheSenderAsAReaderShowsIt)
     };
     FakeSMTPServer mta;
     Gateway gateway;
-    GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\n";
-    setup.database = {{"gray_listing", "0"}};
+    GatewaySetup setup = OutsideClientMail::Setup();
     setup.blackListed = {"*@evil.test", "*@evil2.test"};
     setup.whiteListed = {"friend@partner.test"};
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
@@ -212,17 +198,10 @@ TEST(HeaderFromTest, ALongSenderIsFoldedInTheVerdictField)
     const std::string address = local + "@long.test";
     FakeSMTPServer mta;
     Gateway gateway;
-    GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\n";
-    setup.database = {{"gray_listing", "0"}};
+    GatewaySetup setup = OutsideClientMail::Setup();
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
-    auto client = gateway.Client();
-    client->ReadReply();
-    client->Command("EHLO client.outside.example");
-    client->Command(std::string("MAIL FROM:<") + kEnvelopeSender + ">");
-    client->Command("RCPT TO:<u9@local.test>");
-    client->Command("DATA");
     // The field as a mail program folds it: at blanks, lines well short.
+    std::vector<std::string> lines;
     std::string field = "From: Long";
     std::istringstream words(address);
     std::string word;
@@ -231,16 +210,15 @@ TEST(HeaderFromTest, ALongSenderIsFoldedInTheVerdictField)
         field += (first ? " <" : " ") + word;
         first = false;
         if (field.size() > 70) {
-            client->Send(field);
+            lines.push_back(field);
             field = "";
         }
     }
-    client->Send(field + ">");
-    client->Send("Subject: long sender");
-    client->Send("");
-    client->Send("text");
-    EXPECT_EQ(client->Command("."), kQueued);
-    client->Command("QUIT");
+    lines.push_back(field + ">");
+    for (const char* line : {"Subject: long sender", "", "text"}) {
+        lines.emplace_back(line);
+    }
+    EXPECT_EQ(SendMail(gateway, kEnvelopeSender, lines), kQueued);
     EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
     const auto mails = mta.ReceivedMails();
     ASSERT_EQ(mails.size(), 1u);
@@ -281,9 +259,7 @@ TEST(HeaderFromTest, ASenderOfALocalDomainIsNeverWhiteListed)
     };
     FakeSMTPServer mta;
     Gateway gateway;
-    GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\nuse_check_domains_white_listing=1\n";
-    setup.database = {{"gray_listing", "0"}};
+    GatewaySetup setup = OutsideClientMail::Setup("use_check_domains_white_listing=1\n");
     setup.domains = {"local.test", "d3.test"};
     setup.blackListed = {"*@evil.test"};
     setup.whiteListed = {"*@*l.test", "boss@d3.test*"};

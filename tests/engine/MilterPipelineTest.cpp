@@ -304,6 +304,36 @@ TEST_F(MilterPipelineTest, GreyListingDefersTheFirstAttemptAndPassesARetryInTheW
     EXPECT_THAT(QueryRows("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
 }
 
+// A sender is a recipient only where a recipient is its whole mailbox (in
+// the lists' form, letter case aside); such a sender passes as no friend.
+TEST_F(MilterPipelineTest, ASenderIsARecipientOnlyAsAWholeMailbox)
+{
+    SetDatabase("use_spf", "0");
+    GrayListingFriendsTable().New("s@example.org");
+    struct Case {
+        const char* from;
+        std::vector<std::string> to;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"<s@example.org>", {"<bos@example.org>"}, "Grey Listed Friend"},
+        {"<s@example.org>", {"<s@example.org.uk>", "<xs@example.org>"}, "Grey Listed Friend"},
+        {"<s@example.org>", {"<s@example.org>"}, "Grey Listed"},
+        {"<s@example.org>", {"<rcpt@local.test>", "<S@Example.ORG>"}, "Grey Listed"},
+        {"<\"s\"@example.org>", {"<s@example.org>"}, "Grey Listed"},
+        {"<s@example.org>", {"<\"s\"@example.org.>"}, "Grey Listed"},
+    };
+    int subject = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to.back());
+        Mail mail;
+        mail.from = c.from;
+        mail.to = c.to;
+        mail.header = "From: s@example.org\r\nSubject: matter " + std::to_string(++subject) + "\r\n";
+        EXPECT_EQ(Judge(mail).reason, c.reason);
+    }
+}
+
 TEST_F(MilterPipelineTest, AnEmptyMailIsDiscardedUnlessTheSettingsSayOtherwise)
 {
     Mail empty;

@@ -9,12 +9,17 @@
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/OutsideClientMail.h"
+#include "tests/support/PythonScript.h"
 
 #include "database/DatabaseManager.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,11 +31,12 @@ using testing::Not;
 using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
 using testsupport::GatewaySetup;
+using testsupport::OutsideClientMail;
 
-constexpr const char* kQueued = "250 2.0.0 Ok: queued";
-constexpr const char* kRefused = "554 Rejected, possibly spam.";
+constexpr const char* kQueued = OutsideClientMail::kQueued;
+constexpr const char* kRefused = OutsideClientMail::kRefused;
 constexpr const char* kEnvelope = "env@outside.example";
-constexpr const char* kRecipient = "u9@local.test";
+constexpr const char* kRecipient = OutsideClientMail::kRecipient;
 
 struct Mail {
     std::string envelope = kEnvelope;
@@ -38,29 +44,18 @@ struct Mail {
     std::vector<std::string> header;
 };
 
-// One session with one mail; the reply to its end.
+// One session with one mail of a one-line body; the reply to its end.
 std::string Send(const Gateway& gateway, const Mail& mail)
 {
-    auto client = gateway.Client();
-    client->ReadReply();
-    client->Command("EHLO client.outside.example");
-    client->Command("MAIL FROM:<" + mail.envelope + ">");
-    client->Command("RCPT TO:<" + mail.recipient + ">");
-    client->Command("DATA");
-    for (const std::string& line : mail.header) {
-        client->Send(line);
-    }
-    client->Send("");
-    client->Send("text");
-    const std::string reply = client->Command(".");
-    client->Command("QUIT");
-    return reply;
+    std::vector<std::string> lines = mail.header;
+    lines.emplace_back("");
+    lines.emplace_back("text");
+    return OutsideClientMail::Send(gateway, mail.envelope, lines, mail.recipient);
 }
 
 std::string LastTrackRow(const Gateway& gateway, const std::string& columns)
 {
-    const auto rows = gateway.Query("select " + columns + " from track order by track_id desc limit 1;");
-    return rows.empty() ? "<no row>" : rows.front();
+    return OutsideClientMail::LastTrackRow(gateway, columns);
 }
 
 // Custom black filters of the From and To types (text search).
@@ -117,16 +112,18 @@ TEST(ReaderFormTest, ListsAndFiltersMeetTheMailboxAReaderShows)
          {kEnvelope, kRecipient, {"From : x@plain.test", "From: Name <c@d.test>"}}, false},
         {"two From fields, first white", {"spam@evil3.test", kRecipient, {"From: x@plain.test", "From: y@ok.test"}},
          "Black Listing From (S)", true, {"spam@evil3.test", kRecipient, {"From: x@plain.test"}}, false},
-        // The header ends at a line that is no field.
+        // The header ends at a line that is no field, for the From field
+        // as for the Subject: the envelope sender stands in.
         {"From after a line that is no field",
          {kEnvelope, kRecipient, {"From: x@plain.test", "no field here", "From: a@d.test"}}, "White Listing (H)",
          false, {kEnvelope, kRecipient, {"From: x@plain.test", "X-No: field", "From: a@d.test"}}, true},
+        {"no From before a line that is no field",
+         {kEnvelope, kRecipient, {"X-A: 1", "no field here", "From: a@d.test"}}, "", false,
+         {kEnvelope, kRecipient, {"X-A: 1", "X-B: field", "From: a@d.test"}}, true},
     };
     FakeSMTPServer mta;
     Gateway gateway;
-    GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\nuse_spam_pass_through=1\nspam_pass_through=pass@local.test\n";
-    setup.database = {{"gray_listing", "0"}};
+    GatewaySetup setup = OutsideClientMail::Setup("use_spam_pass_through=1\nspam_pass_through=pass@local.test\n");
     setup.blackListed = {"a@d.test", "a.x@d.test", "*@evil3.test"};
     setup.whiteListed = {"x@plain.test"};
     setup.seed = SeedRules;
@@ -177,9 +174,7 @@ TEST(ReaderFormTest, TheSubjectKeepsWhatAReaderShows)
     };
     FakeSMTPServer mta;
     Gateway gateway;
-    GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\n";
-    setup.database = {{"gray_listing", "0"}};
+    GatewaySetup setup = OutsideClientMail::Setup();
     ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
     for (const SubjectCase& c : cases) {
         SCOPED_TRACE(c.header.back());
@@ -194,6 +189,145 @@ TEST(ReaderFormTest, TheSubjectKeepsWhatAReaderShows)
         EXPECT_THAT(mails.back().data, HasSubstr(c.header.back() + "\r\n"));
     }
     EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+}
+
+// Each rule of a row and what it meets: a subject or body rule, a text or
+// a regular expression.
+struct Rule {
+    int field;   // 4 subject, 6 body
+    int search;  // 1 text, 2 regular expression
+    const char* value;
+};
+
+struct RuleCase {
+    const char* name;
+    Rule rule;
+    std::vector<std::string> mail;  // header, empty line, body
+    bool refused;
+    std::vector<std::string> control;
+    bool python;  // Python's reader finds what the program finds, in both
+};
+
+std::vector<std::string> SubjectMail(const std::string& subject)
+{
+    return {"From: a@sender.test", subject, "", "text"};
+}
+
+std::vector<std::string> BodyMail(const std::string& type, const std::string& encoding,
+                                  const std::vector<std::string>& body)
+{
+    std::vector<std::string> lines = {"From: a@sender.test", "Subject: s", "MIME-Version: 1.0",
+                                      "Content-Type: " + type};
+    if (!encoding.empty()) {
+        lines.push_back("Content-Transfer-Encoding: " + encoding);
+    }
+    lines.emplace_back("");
+    lines.insert(lines.end(), body.begin(), body.end());
+    return lines;
+}
+
+// What a rule finds in each mail as Python's email package shows it
+// (reader_verdict.py): mail name -> "match" or "miss".
+std::map<std::string, std::string> ReadWithPython(const std::map<std::string, std::string>& files)
+{
+    const std::string text = testsupport::RunPythonOnMails(ZARN_READER_VERDICT_SCRIPT, files);
+    std::map<std::string, std::string> verdicts;
+    std::istringstream lines(text);
+    std::string name;
+    std::string verdict;
+    while (lines >> name >> verdict) {
+        verdicts[name] = verdict;
+    }
+    return verdicts;
+}
+
+// Custom rules meet the characters a reader shows: adjacent encoded words of
+// one charset are decoded together (a character split over two of them is
+// one character: Q, B, mixed, folded; not across charsets), regular
+// expressions match characters (classes, ".", alternations, literal text)
+// in the subject and in quoted-printable, Base64 and HTML bodies, "&#150;"
+// is the dash a browser shows, and a pattern of ASCII alone still finds
+// what it found when patterns matched bytes. Each row has a control, and
+// Python's reader beside it.
+TEST(ReaderFormTest, RulesMeetTheCharactersAReaderShows)
+{
+    const Rule kale = {4, 1, "Gr\xC3\xBCnkohl"};
+    const Rule grin = {4, 1, "\xF0\x9F\x98\x80"};
+    const RuleCase cases[] = {
+        {"q_split_letter", kale, SubjectMail("Subject: =?utf-8?q?Gr=C3?= =?utf-8?q?=BCnkohl?="), true,
+         SubjectMail("Subject: =?utf-8?q?Gr=C3?= =?utf-8?q?=A4nkohl?="), true},
+        {"mixed_split_letter", kale, SubjectMail("Subject: =?utf-8?q?Gr=C3?= =?UTF-8?b?vG5rb2hs?="), true,
+         SubjectMail("Subject: =?utf-8?q?Gr=C3?= =?UTF-8?b?pG5rb2hs?="), true},
+        {"folded_split_letter", kale, {"From: a@sender.test", "Subject: =?utf-8?q?Gr=C3?=", " =?utf-8?q?=BCnkohl?=", "",
+                                       "text"},
+         true, {"From: a@sender.test", "Subject: =?utf-8?q?Gr=C3?=", " x =?utf-8?q?=BCnkohl?=", "", "text"}, true},
+        {"across_charsets", kale, SubjectMail("Subject: =?utf-8?q?Gr=C3?= =?iso-8859-1?q?=BCnkohl?="), false,
+         SubjectMail("Subject: =?iso-8859-1?q?Gr=FCnkohl?="), true},
+        {"b_split_emoji", grin, SubjectMail("Subject: =?utf-8?b?8A==?= =?utf-8?b?n5iA?="), true,
+         SubjectMail("Subject: =?utf-8?b?8A==?= =?utf-8?b?n5iB?="), true},
+        {"q_split_emoji", grin, SubjectMail("Subject: =?utf-8?q?=F0=9F?= =?utf-8?q?=98=80?="), true,
+         SubjectMail("Subject: =?utf-8?q?=F0=9F?= =?utf-8?q?=98=81?="), true},
+        {"subject_class", {4, 2, "Sp[\xC3\xA4" "a]tzle"}, SubjectMail("Subject: =?utf-8?q?Sp=C3=A4tzle?="), true,
+         SubjectMail("Subject: =?utf-8?q?Sp=C3=B6tzle?="), true},
+        {"subject_literal", {4, 2, "K\xC3\xA4sesp\xC3\xA4tzle$"}, SubjectMail("Subject: K\xC3\xA4sesp\xC3\xA4tzle"),
+         true, SubjectMail("Subject: Kasespatzle"), true},
+        {"qp_dot", {6, 2, "Kr.ger"}, BodyMail("text/plain; charset=utf-8", "quoted-printable", {"Kr=C3=BCger"}),
+         true, BodyMail("text/plain; charset=utf-8", "quoted-printable", {"Kr=C3=BC=C3=BCger"}), true},
+        {"base64_alternation", {6, 2, "(Rotkohl|Wei(\xC3\x9F|ss)wurst)"},
+         BodyMail("text/plain; charset=utf-8", "base64", {"V2Vpw593dXJzdA0K"}), true,
+         BodyMail("text/plain; charset=utf-8", "base64", {"V2Vpend1cnN0DQo="}), true},
+        {"html_class", {6, 2, "Br[\xC3\xA4" "e]tzel"},
+         BodyMail("text/html; charset=utf-8", "", {"<p>Br&auml;tzel</p>"}), true,
+         BodyMail("text/html; charset=utf-8", "", {"<p>Br&ouml;tzel</p>"}), true},
+        {"html_windows_1252", {6, 1, "x\xE2\x80\x93y"}, BodyMail("text/html; charset=utf-8", "", {"<p>x&#150;y</p>"}),
+         true, BodyMail("text/html; charset=utf-8", "", {"<p>x&#151;y</p>"}), true},
+        // Two dots once met the two bytes of one character; they still do.
+        {"ascii_pattern_on_bytes", {6, 2, "q..z"}, BodyMail("text/plain; charset=utf-8", "8bit", {"q\xC3\xBCz"}),
+         true, BodyMail("text/plain; charset=utf-8", "8bit", {"qz"}), false},
+    };
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup = OutsideClientMail::Setup();
+    setup.seed = [&cases] {
+        int number = 0;
+        std::set<std::string> values;
+        for (const RuleCase& c : cases) {
+            if (!values.insert(c.rule.value).second) {
+                continue;  // rows share it
+            }
+            DatabaseManager().Execute(
+                "insert into filter_black_listing (email_header_type_id, search_type_id, description, value) values (" +
+                std::to_string(c.rule.field) + ", " + std::to_string(c.rule.search) + ", 'rule " +
+                std::to_string(++number) + "', '" + c.rule.value + "');");
+        }
+    };
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    std::map<std::string, std::string> files;
+    const auto addFile = [&files](const std::string& name, const RuleCase& c, const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            files[name] += line + "\r\n";
+        }
+        files[name + ".rule"] = std::string(c.rule.field == 4 ? "subject" : "body") + "\n" +
+                                (c.rule.search == 1 ? "text" : "regex") + "\n" + c.rule.value;
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OutsideClientMail::Send(gateway, kEnvelope, c.mail), c.refused ? kRefused : kQueued);
+        EXPECT_EQ(LastTrackRow(gateway, "track_description").find("Custom Filter") != std::string::npos, c.refused);
+        EXPECT_EQ(OutsideClientMail::Send(gateway, kEnvelope, c.control), c.refused ? kQueued : kRefused)
+            << "control";
+        addFile(c.name, c, c.mail);
+        addFile(std::string(c.name) + "_control", c, c.control);
+    }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    const std::map<std::string, std::string> python = ReadWithPython(files);
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(python.count(c.name), 1U);
+        ASSERT_EQ(python.count(std::string(c.name) + "_control"), 1U);
+        EXPECT_EQ(python.at(c.name) == "match", c.refused == c.python);
+        EXPECT_EQ(python.at(std::string(c.name) + "_control") == "match", !c.refused);
+    }
 }
 
 }  // namespace

@@ -294,6 +294,10 @@ TEST_F(SMTPChannelTest, DialogueScripts)
          {},
          {{"EHLO c", kFilteredEhlo}, {"", kUnrecognized}, {"", kUnrecognized}, {"", kClosing}, {nullptr, kClosed}},
          {"EHLO c", "QUIT"}},
+        {"so are three empty lines right after the greeting",
+         {},
+         {{"", kUnrecognized}, {"", kUnrecognized}, {"", kClosing}, {nullptr, kClosed}},
+         {"QUIT"}},
         {"a MAIL before any greeting opens the envelope the MTA accepted",
          {},
          {{"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
@@ -426,6 +430,105 @@ TEST_F(SMTPChannelTest, AMailBeforeAnyGreetingIsTheMailsSender)
     EXPECT_EQ(result->sender, "<s@outside.example>");
     EXPECT_EQ(result->recipients, "<r@local.example>");
     EXPECT_EQ(result->helo, "");
+}
+
+// A HELO or EHLO the MTA accepts ends the MTA's mail transaction, as RSET
+// does: the session's ends with it, so DATA finds no sender (503, as the
+// MTA answers), and the next mail is given the new greeting on a new MTA
+// connection. A greeting the MTA refuses changes nothing.
+TEST_F(SMTPChannelTest, AGreetingTheMTAAcceptsEndsTheMailUnderWay)
+{
+    constexpr const char* kNoMail = "503 5.5.1 Bad sequence of commands, MAIL first";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> mtaReplies;
+        std::vector<Step> steps;  // up to the mail that reaches the probe
+        std::vector<std::string> handshake;
+    };
+    const Case cases[] = {
+        {"EHLO after RCPT",
+         {},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+          {"EHLO d", kFilteredEhlo},
+          {"DATA", kNoMail}},
+         {"EHLO d"}},
+        {"HELO after RCPT",
+         {},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+          {"HELO d", "250 fake.test"},
+          {"DATA", kNoMail}},
+         {"HELO d"}},
+        {"EHLO after a refused RCPT",
+         {{"RCPT TO:<r@local.example>", "550 5.1.1 <r@local.example>: Recipient address rejected"}},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@local.example>", "550 5.1.1 <r@local.example>: Recipient address rejected"},
+          {"EHLO d", kFilteredEhlo},
+          {"DATA", kNoMail}},
+         {"EHLO d"}},
+        {"EHLO without a greeting before the envelope",
+         {},
+         {{"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+          {"EHLO d", kFilteredEhlo},
+          {"DATA", kNoMail}},
+         {"EHLO d"}},
+        {"a refused EHLO keeps the mail (control)",
+         {{"EHLO", "501 5.5.4 Syntax: EHLO hostname"}},
+         {{"HELO c", "250 fake.test"},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+          {"EHLO", "501 5.5.4 Syntax: EHLO hostname"},
+          {"DATA", kLocalData},
+          {nullptr, kProbeReply}},
+         {"HELO c"}},
+        {"RSET in the same place (control)",
+         {},
+         {{"EHLO c", kFilteredEhlo},
+          {"MAIL FROM:<s@outside.example>", "250 2.1.0 Ok"},
+          {"RCPT TO:<r@local.example>", "250 2.1.5 Ok"},
+          {"RSET", "250 2.0.0 Ok"},
+          {"DATA", kNoMail}},
+         {"EHLO c"}},
+    };
+    size_t probes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSMTPServer mta;
+        for (const auto& [command, reply] : c.mtaReplies) {
+            // A verb answers every line of it; a whole line only itself.
+            if (std::string_view(command).find(' ') == std::string_view::npos) {
+                mta.SetReply(command, reply);
+            } else {
+                mta.SetLineReply(command, reply);
+            }
+        }
+        UseMTA(mta);
+        auto client = Greeted(kOutside);
+        std::vector<Step> steps = c.steps;
+        if (steps.back().send != nullptr) {
+            // The next mail goes on as any mail does.
+            steps.insert(steps.end(), {{"MAIL FROM:<t@outside.example>", "250 2.1.0 Ok"},
+                                       {"RCPT TO:<u@local.example>", "250 2.1.5 Ok"},
+                                       {"DATA", kLocalData},
+                                       {nullptr, kProbeReply}});
+        }
+        RunSteps(*client, steps, c.name);
+        const std::optional<ProbeResult> result = m_probe.WaitForResult(probes++);
+        ASSERT_TRUE(result);
+        EXPECT_THAT(result->record.handshake, testing::ElementsAreArray(c.handshake));
+        const bool control = steps.back().send == nullptr && c.steps.back().send == nullptr;
+        const std::string sender = control ? "<s@outside.example>" : "<t@outside.example>";
+        EXPECT_EQ(result->sender, sender);
+        EXPECT_THAT(result->record.envelope, testing::Contains("MAIL FROM:" + sender));
+        EXPECT_EQ(result->record.envelope.size(), 3U) << "MAIL, RCPT and DATA alone";
+        EXPECT_THAT(TrackRows(), testing::IsEmpty()) << "no row for a mail that never was";
+        EXPECT_TRUE(WaitForNoSession());
+    }
 }
 
 TEST_F(SMTPChannelTest, AnOutsideClientReachesTheLimitAndItsRefusedRecipientsAreNeverKept)

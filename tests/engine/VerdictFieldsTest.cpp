@@ -6,8 +6,8 @@
 
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
+#include "tests/support/OutsideClientMail.h"
 #include "tests/support/PythonScript.h"
-#include "tests/support/SMTPTestClient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,9 +23,9 @@ namespace {
 
 using testsupport::FakeSMTPServer;
 using testsupport::Gateway;
-using testsupport::GatewaySetup;
+using testsupport::OutsideClientMail;
 
-constexpr const char* kQueued = "250 2.0.0 Ok: queued";
+constexpr const char* kQueued = OutsideClientMail::kQueued;
 constexpr const char* kHeaderFrom = "X-ZARN-header-from";
 constexpr const char* kEncodedLog = "HeaderFieldLine::Fold - the X-ZARN-header-from field's value";
 
@@ -129,24 +129,12 @@ TEST(VerdictFieldsTest, EachVerdictFieldReadsBackAsItsValue)
     };
     FakeSMTPServer mta;
     Gateway gateway;
-    GatewaySetup setup;
-    setup.settings = "test_client_ip=203.0.113.7\n";
-    setup.database = {{"gray_listing", "0"}};
-    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    ASSERT_TRUE(gateway.Start(mta.Port(), OutsideClientMail::Setup())) << gateway.Failure();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto client = gateway.Client();
-        client->ReadReply();
-        client->Command("EHLO client.outside.example");
-        client->Command("MAIL FROM:<env@outside.example>");
-        client->Command("RCPT TO:<u9@local.test>");
-        client->Command("DATA");
-        for (const std::string& line : {"From: Long <" + c.sender + ">", std::string("Subject: long sender"),
-                                        std::string(), std::string("text")}) {
-            client->Send(line);
-        }
-        EXPECT_EQ(client->Command("."), kQueued);
-        client->Command("QUIT");
+        EXPECT_EQ(OutsideClientMail::Send(gateway, "env@outside.example",
+                                          {"From: Long <" + c.sender + ">", "Subject: long sender", "", "text"}),
+                  kQueued);
     }
     EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
 

@@ -97,3 +97,43 @@ TEST(RegexTest, ManyGroupsStillReportTheWholeMatch)
     EXPECT_EQ(match->start, 2u);
     EXPECT_EQ(match->end, 42u);
 }
+
+// With kCharacters a pattern and a text are UTF-8 and match by character;
+// a byte of no character in the text matches nothing but never keeps the
+// pattern from matching elsewhere, nor makes the search fail or throw.
+TEST(RegexTest, CharactersModeMatchesCharactersAndSurvivesBrokenBytes)
+{
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool bytes;       // the match without kCharacters
+        bool characters;  // with it
+    };
+    const Case cases[] = {
+        {"Kr.ger", "Kr\xC3\xBCger", false, true},
+        {"Kr..ger", "Kr\xC3\xBCger", true, false},
+        {"Gr[\xC3\xBCu]nkohl", "Gr\xC3\xBCnkohl", false, true},
+        {"Gr[\xC3\xBCu]nkohl", "Grunkohl", true, true},
+        {"Gr[\xC3\xBCu]nkohl", "Gr\xC3nkohl", true, false},
+        {"Sp[^a]tzle", "Sp\xC3\xA4tzle", false, true},
+        {"(M\xC3\xBCller|Meier)", "Herr M\xC3\xBCller", true, true},
+        {"^.{5}$", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA4\xC3\xB6", false, true},
+        {"\xF0\x9F\x98\x80+", "sale \xF0\x9F\x98\x80\xF0\x9F\x98\x80", true, true},
+        // Broken bytes: no error, and the pattern is found past them.
+        {"sale", "\xFF\xC3 sale \xED\xA0\x80", true, true},
+        {"a.b", "a\xFF" "b", true, false},
+        {"\\w+", "\xC3", false, false},
+        {"[\\x80-\\xFF]", "\xFC", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const Regex bytes(c.pattern);
+        const Regex characters(c.pattern, Regex::kCharacters);
+        ASSERT_TRUE(bytes.IsValid());
+        ASSERT_TRUE(characters.IsValid()) << characters.GetError();
+        EXPECT_EQ(bytes.IsMatch(c.text), c.bytes) << c.text;
+        EXPECT_EQ(characters.IsMatch(c.text), c.characters) << c.text;
+    }
+    EXPECT_FALSE(Regex("M\xFCller", Regex::kCharacters).IsValid()) << "a pattern that is no UTF-8";
+    EXPECT_TRUE(Regex("M\xFCller").IsValid());
+}

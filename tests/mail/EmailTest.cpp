@@ -309,7 +309,10 @@ TEST(EmailTest, TheFromFieldsOfTheHeaderSection)
         {"after a line that is no field", "From: x@p.test\r\nno field\r\nFrom: a@d.test\r\n\r\nbody",
          "<x@p.test>",
          {}},
-        {"only after a line that is no field", "Subject: s\r\nno field\r\nFrom: a@d.test\r\n\r\nbody",
+        // The header ends there for the From field as for the Subject; a
+        // From line of the body, after the empty line, still names one.
+        {"only after a line that is no field", "Subject: s\r\nno field\r\nFrom: a@d.test\r\n\r\nbody", "", {}},
+        {"in the body after a line that is no field", "Subject: s\r\nno field\r\nX: y\r\n\r\nFrom: a@d.test\r\n",
          "<a@d.test>",
          {}},
         {"Resent-From is no From field", "From: x@p.test\r\nResent-From: a@d.test\r\n\r\nbody", "<x@p.test>", {}},

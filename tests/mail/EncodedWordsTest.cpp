@@ -102,6 +102,16 @@ TEST(DecodeEncodedWordsAsShownTest, DecodesAsReadersDo)
         // A broken sequence is one replacement per byte that starts none.
         {"utf-8", "a\xF0\x9F\x98", u"a\uFFFD\uFFFD\uFFFD", u"a\uFFFD"},
         {"", "=?utf-8?Q?=ED=A0=80?=", u"\uFFFD\uFFFD\uFFFD", u"\xD800"},
+        // Adjacent words of one charset are decoded together: a character
+        // split over two of them is one character (Q, B, mixed, folded).
+        {"", "=?utf-8?b?8A==?= =?utf-8?b?n5iA?=", u"\U0001F600", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"", "=?utf-8?q?=F0=9F?= =?utf-8?q?=98=80?=", u"\U0001F600", u"\uFFFD\uFFFD\uFFFD"},
+        {"", "=?utf-8?q?Gr=C3?= =?UTF-8?B?vG5rb2hs?=", u"Gr\u00FCnkohl", u"Gr\uFFFD\uFFFDnkohl"},
+        {"", "=?utf-8?q?Gr=C3?=\t=?utf-8?q?=BCnkohl?=", u"Gr\u00FCnkohl", u"Gr\uFFFD\uFFFDnkohl"},
+        {"", "=?koi8-r?q?=F0?= =?KOI8-R?q?=D2?=", u"\u041F\u0440", u"\u041F\u0440"},
+        // Not adjacent, or not one charset: each word alone.
+        {"", "=?utf-8?q?Gr=C3?= x =?utf-8?q?=BCnkohl?=", u"Gr\uFFFD x \uFFFDnkohl", u"Gr\uFFFD x \uFFFDnkohl"},
+        {"", "=?utf-8?q?Gr=C3?= =?iso-8859-1?q?=BCnkohl?=", u"Gr\uFFFD\u00BCnkohl", u"Gr\uFFFD\u00BCnkohl"},
     };
     for (const ShownCase& c : cases) {
         EXPECT_EQ(DecodeEncodedWordsAsShown(c.charset, c.text), c.shown) << c.text;

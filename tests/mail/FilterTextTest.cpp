@@ -1,5 +1,7 @@
 #include "mail/FilterText.h"
 
+#include "framework/Utf8.h"
+
 #include "mail/HtmlEntities.h"
 #include "tests/support/WorkGrowth.h"
 
@@ -74,9 +76,9 @@ TEST(FilterTextTest, CharactersBeyondTheBasicPlaneSurvive)
     for (const char* spelling : {"&#128512;", "&#x1F600;", "&#55357;&#56832;", "\xF0\x9F\x98\x80"}) {
         EXPECT_EQ(FilterText::Normalise(spelling), kGrinning) << spelling;
     }
-    EXPECT_EQ(FilterText::Utf8Of(u"\U0001F600 Sale"), kGrinning + " Sale");
+    EXPECT_EQ(Utf8::FromUtf16(u"\U0001F600 Sale"), kGrinning + " Sale");
     const std::u16string lone = {u'a', char16_t{0xD83D}, u'b'};
-    EXPECT_EQ(FilterText::Utf8Of(lone), "a\xEF\xBF\xBD" + std::string("b")) << "a lone surrogate";
+    EXPECT_EQ(Utf8::FromUtf16(lone), "a\xEF\xBF\xBD" + std::string("b")) << "a lone surrogate";
 }
 
 TEST(FilterTextTest, TheMailsEntityTextComesBackAsTheCharactersItStandsFor)
@@ -86,7 +88,7 @@ TEST(FilterTextTest, TheMailsEntityTextComesBackAsTheCharactersItStandsFor)
     const std::string entityText = ToEntityText(shown);
     ASSERT_TRUE(std::all_of(entityText.begin(), entityText.end(), [](char c) { return c > 0; }))
         << "entity text is ASCII";
-    EXPECT_EQ(FilterText::Normalise(entityText), FilterText::Utf8Of(shown));
+    EXPECT_EQ(FilterText::Normalise(entityText), Utf8::FromUtf16(shown));
 }
 
 TEST(FilterTextTest, BytesOfNoCharacterStayWhileTheRestIsComposed)
@@ -130,8 +132,18 @@ TEST(FilterTextTest, TheHeaderAsAReaderShowsIt)
         {"Latin-1 word", Lines({"Subject: =?iso-8859-1?q?M=FCller?= GmbH"}), Lines({"Subject: " + kMueller + " GmbH"})},
         {"two words", Lines({"Subject: =?utf-8?q?Herr?= =?utf-8?q?_M=C3=BCller?="}),
          Lines({"Subject: Herr " + kMueller})},
+        // Words on both sides of a fold are adjacent: the fold goes with
+        // the white space between them.
         {"folded", Lines({"Subject: =?utf-8?q?Herr?=", " =?utf-8?q?M=C3=BCller?="}),
-         Lines({"Subject: Herr", kMueller})},
+         Lines({"Subject: Herr" + kMueller})},
+        {"folded plain", Lines({"Subject: Herr", " M\xC3\xBCller", "X: y"}),
+         Lines({"Subject: Herr", " " + kMueller, "X: y"})},
+        {"split character", Lines({"Subject: =?utf-8?q?M=C3?=", " =?UTF-8?b?vA==?=ller"}),
+         Lines({"Subject: " + kMueller})},
+        {"split across charsets", Lines({"Subject: =?utf-8?q?M=C3?= =?iso-8859-1?q?=BCller?="}),
+         Lines({"Subject: M\xC3\xC2\xBCller"})},
+        {"open word", Lines({"Subject: =?utf-8?q?M=C3=BC", " ller"}),
+         Lines({"Subject: " + kMueller.substr(0, 3), " ller"})},
         {"4-byte character", Lines({"Subject: =?utf-8?b?8J+YgA==?= Sale"}), Lines({"Subject: " + kGrinning + " Sale"})},
         {"raw UTF-8", Lines({"Subject: Herr " + kMueller}), Lines({"Subject: Herr " + kMueller})},
         {"raw Latin-1", Lines({"Subject: Herr M\xFCller =?utf-8?q?=C3=B6?="}),
@@ -191,28 +203,56 @@ TEST(FilterTextTest, TheBodyAsAReaderShowsIt)
     EXPECT_EQ(FilterText::ShownBody(Lines({"Subject: no MIME", ""}) + plainBody), plainBody);
 }
 
+// depth multiparts, each inside the last, around a text part whose
+// quoted-printable lines fill the mail up to its size.
+std::string NestedMail(size_t depth, size_t size)
+{
+    std::string mail = "MIME-Version: 1.0\r\n";
+    for (size_t level = 0; level < depth; ++level) {
+        const std::string boundary = "b" + std::to_string(level);
+        mail += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n\r\n--" + boundary + "\r\n";
+    }
+    mail += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    while (mail.size() < size) {
+        mail += "Herr M=C3=BCller\r\n";
+    }
+    return mail;
+}
+
 TEST(FilterTextTest, ADeeplyNestedMailCostsWorkInProportionToItsSize)
 {
-    // n multiparts, each inside the last, around n lines of text: a walk
-    // that visits every open level for every line grows with the square.
-    const auto nested = [](size_t n) {
-        std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
-        for (size_t level = 1; level <= n; ++level) {
-            mail += "--b" + std::to_string(level - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
-                    std::to_string(level) + "\r\n\r\n";
-        }
-        for (size_t line = 0; line < n; ++line) {
-            mail += "Herr M=C3=BCller\r\n";
-        }
-        return mail;
-    };
+    // n multiparts around text: a walk that visits every open level for
+    // every line grows with the square.
+    constexpr size_t kBytesPerLevel = 80;
     const double growth = testsupport::GrowthFactor(
-        [&nested](size_t n) {
-            const std::string mail = nested(n);
-            (void)FilterText::ShownBody(mail);
-        },
-        1000);
+        [](size_t n) { (void)FilterText::ShownBody(NestedMail(n, n * kBytesPerLevel)); }, 1000);
     EXPECT_LT(growth, testsupport::kLinearGrowthLimit);
+}
+
+TEST(FilterTextTest, ANestedMailCostsWhatAFlatMailOfItsSizeCosts)
+{
+    // The same text below one multipart and below many, in mails of one
+    // size: a walk that moves each line into every enclosing level's part
+    // handles the deep mail's text some 30 times over.
+    constexpr size_t kMailBytes = 400'000;
+    // Well above the noise of a busy machine, well below the cost of a
+    // walk whose work follows the depth.
+    constexpr double kSameCostLimit = 2.0;
+    struct Case {
+        const char* name;
+        size_t depth;
+    };
+    const Case cases[] = {
+        {"text 30 levels deep", 30},
+        {"text below the nesting bound", 2'000},
+    };
+    const std::string flat = NestedMail(1, kMailBytes);
+    for (const Case& c : cases) {
+        const std::string nested = NestedMail(c.depth, kMailBytes);
+        const double ratio = testsupport::CostRatio([&nested] { (void)FilterText::ShownBody(nested); },
+                                                    [&flat] { (void)FilterText::ShownBody(flat); }, kSameCostLimit);
+        EXPECT_LT(ratio, kSameCostLimit) << c.name;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "mail/TextEntity.h"
 #include "tests/support/EntityOfData.h"
 #include "tests/support/MailText.h"
+#include "tests/support/WorkGrowth.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -510,6 +511,36 @@ TEST(MimeEntityTest, DeepNestingKeepsTheBodyAsLines)
         EXPECT_EQ(written.find(close) != std::string::npos, level < MimeEntity::kMaxNestingDepth) << level;
     }
     EXPECT_NE(written.find("innermost text"), std::string::npos);
+}
+
+TEST(MimeEntityTest, AFieldReadReplacesTheFieldsHeldUnderItsName)
+{
+    MimeEntity entity;
+    entity.SetHeader("Subject", "old");
+    entity.SetHeader("X-Kept", "1");
+    entity.ParseHeaders({"subject: new", "X-Added: 2", "SUBJECT: newer"});
+    std::vector<std::string> fields;
+    for (const MimeEntity::HeaderField& field : entity.GetHeaders()) {
+        fields.push_back(field.name + ": " + field.value);
+    }
+    EXPECT_THAT(fields, testing::ElementsAre("X-Kept: 1", "subject: new", "X-Added: 2", "SUBJECT: newer"));
+}
+
+TEST(MimeEntityTest, AHeaderOfManyNamesCostsWorkInProportionToItsSize)
+{
+    // n fields of n names: a look at every name read before for each new
+    // one grows with the square.
+    const double growth = testsupport::GrowthFactor(
+        [](size_t n) {
+            std::vector<std::string> header;
+            for (size_t field = 0; field < n; ++field) {
+                header.push_back("X-" + std::to_string(field) + ": a");
+            }
+            const MimeEntity entity(std::move(header), {"body"});
+            EXPECT_EQ(entity.GetHeaders().size(), n);
+        },
+        2000);
+    EXPECT_LT(growth, testsupport::kLinearGrowthLimit);
 }
 
 TEST(MimeEntityTest, CopiesAreDeep)

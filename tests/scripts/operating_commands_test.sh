@@ -67,7 +67,7 @@ moved() {
   text=${text//\/home\/zarn/$HOME_DIR}
   text=${text//\/var\/backups/$BACKUP_DIR}
   text=${text//\/var\/log\/zarn/$LOG_DIR}
-  if printf '%s' "$text" | grep -Eq '(^|[ "])/(home|var|etc)/'; then
+  if grep -Eq '(^|[ "])/(home|var|etc)/' <<< "$text"; then
     echo "a command reaches outside the scratch folder: $text" >&2
     return 1
   fi
@@ -124,9 +124,11 @@ UPGRADE=$(block_with "grep UpgradeDatabase")
 [ -n "$UPGRADE" ] || fail "the README has no upgrade log command"
 command=$(moved "$UPGRADE") || exit 1
 said=$(eval "$command")
-printf '%s\n' "$said" | grep -Eq 'UpgradeDatabase - version 37 to [0-9]+$' || fail "no start line: $said"
-printf '%s\n' "$said" | grep -Eq 'UpgradeDatabase - version 37 to [0-9]+ done$' || fail "no end line: $said"
-printf '%s\n' "$said" | grep -Eq 'UpgradeDatabase - settings given a row: .*use_report_spam' ||
+# A text is handed to grep -q whole, never through a pipe: grep leaves at
+# its first match, and a writer still writing then fails the pipeline.
+grep -Eq 'UpgradeDatabase - version 37 to [0-9]+$' <<< "$said" || fail "no start line: $said"
+grep -Eq 'UpgradeDatabase - version 37 to [0-9]+ done$' <<< "$said" || fail "no end line: $said"
+grep -Eq 'UpgradeDatabase - settings given a row: .*use_report_spam' <<< "$said" ||
   fail "no settings line: $said"
 [ "$(rows "$DATABASE" "select count(*) from configure where name = 'use_report_spam'")" = "1 " ] ||
   fail "use_report_spam has no row"
@@ -143,7 +145,7 @@ if [ -z "$copy" ]; then
 else
   [ "$(mode_of "$copy")" = 600 ] || fail "the backup has mode $(mode_of "$copy")"
   [ "$(rows "$copy" "pragma integrity_check")" = "ok " ] || fail "the backup is not whole"
-  rows "$copy" "select domain from domains" | grep -q "backup.example" || fail "the backup lacks the last row"
+  grep -q "backup.example" <<< "$(rows "$copy" "select domain from domains")" || fail "the backup lacks the last row"
 fi
 sqlite3 "$DATABASE" "insert into domains (domain) values ('after.example')"
 

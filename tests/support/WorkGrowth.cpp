@@ -19,18 +19,18 @@ std::chrono::nanoseconds Now()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-double MeasureGrowth(const std::function<void(size_t)>& work, size_t n)
+double MeasureRatio(const std::function<void()>& one, const std::function<void()>& other)
 {
-    // The two sizes take turns, so a burst of load on the machine meets both
+    // The two take turns, so a burst of load on the machine meets both
     // rather than one; the least of each stands.
-    auto small = std::chrono::nanoseconds::max();
-    auto large = std::chrono::nanoseconds::max();
+    auto least = std::chrono::nanoseconds::max();
+    auto otherLeast = std::chrono::nanoseconds::max();
     for (int run = 0; run < kRuns; ++run) {
-        small = std::min(small, ThreadCpuTime([&] { work(n); }, 1));
-        large = std::min(large, ThreadCpuTime([&] { work(n * kGrowth); }, 1));
+        otherLeast = std::min(otherLeast, ThreadCpuTime(other, 1));
+        least = std::min(least, ThreadCpuTime(one, 1));
     }
-    small = std::max<std::chrono::nanoseconds>(small, kSmallestMeasure);
-    return static_cast<double>(large.count()) / static_cast<double>(small.count());
+    otherLeast = std::max<std::chrono::nanoseconds>(otherLeast, kSmallestMeasure);
+    return static_cast<double>(least.count()) / static_cast<double>(otherLeast.count());
 }
 
 }  // namespace
@@ -46,13 +46,18 @@ std::chrono::nanoseconds ThreadCpuTime(const std::function<void()>& work, int ru
     return least;
 }
 
-double GrowthFactor(const std::function<void(size_t)>& work, size_t n)
+double CostRatio(const std::function<void()>& one, const std::function<void()>& other, double limit)
 {
-    double least = MeasureGrowth(work, n);
-    for (int attempt = 1; attempt < kAttempts && least >= kLinearGrowthLimit; ++attempt) {
-        least = std::min(least, MeasureGrowth(work, n));
+    double least = MeasureRatio(one, other);
+    for (int attempt = 1; attempt < kAttempts && least >= limit; ++attempt) {
+        least = std::min(least, MeasureRatio(one, other));
     }
     return least;
+}
+
+double GrowthFactor(const std::function<void(size_t)>& work, size_t n)
+{
+    return CostRatio([&] { work(n * kGrowth); }, [&] { work(n); }, kLinearGrowthLimit);
 }
 
 }  // namespace testsupport

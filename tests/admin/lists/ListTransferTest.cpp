@@ -294,6 +294,52 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
     EXPECT_EQ(FilterBlackListingTable().List().back()->GetEmailHeaderTypeId(), 6);
 }
 
+// A filter file is read in the encoding its XML declaration names, so its
+// rules are stored in UTF-8, the form they meet the mail in; an encoding the
+// program cannot read refuses the whole file, saying so.
+TEST_F(ListTransferTest, AFilterFileIsReadInItsDeclaredEncoding)
+{
+    struct Case {
+        const char* name;
+        std::string declaration;
+        std::string value;  // as the file holds it
+        std::string stored;  // "" for a refused file
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n", "Gr\xFCnkohl", "Gr\xC3\xBCnkohl", ""},
+        {"windows-1252", "<?xml version='1.0' encoding = 'windows-1252' ?>\r\n", "x\x96y", "x\xE2\x80\x93y", ""},
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", "Gr\xC3\xBCnkohl", "Gr\xC3\xBCnkohl", ""},
+        {"no declaration", "", "Gr\xC3\xBCnkohl", "Gr\xC3\xBCnkohl", ""},
+        {"unknown", "<?xml version=\"1.0\" encoding=\"x-klingon\"?>\r\n", "Gr\xFCnkohl", "",
+         "The file is in the encoding x-klingon, which this program cannot read; nothing was imported. Save it as "
+         "UTF-8 and import it again."},
+        {"no valid name", "<?xml version=\"1.0\" encoding=\"<b>\"?>\r\n", "Gr\xFCnkohl", "",
+         "The file's XML declaration names no valid encoding; nothing was imported."},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string description = "rule " + std::to_string(++number);
+        const std::string file = c.declaration +
+                                 "<zarn::CustomFilters>\r\n\t<zarn::Filter><zarn::Description>" + description +
+                                 "</zarn::Description><zarn::EmailHeaderType>4</zarn::EmailHeaderType>"
+                                 "<zarn::SearchType>1</zarn::SearchType><zarn::Value>" +
+                                 c.value + std::to_string(number) +
+                                 "</zarn::Value></zarn::Filter>\r\n</zarn::CustomFilters>\r\n";
+        const size_t before = FilterBlackListingTable().List().size();
+        const ListImportResult result = FilterListTransfer(FilterListTransfer::List::kBlack).ImportXml(Upload(file));
+        EXPECT_EQ(result.error, c.error);
+        const auto rules = FilterBlackListingTable().List();
+        if (c.stored.empty()) {
+            EXPECT_EQ(rules.size(), before);
+            continue;
+        }
+        ASSERT_EQ(rules.size(), before + 1);
+        EXPECT_EQ(rules.back()->GetValue(), c.stored + std::to_string(number));
+    }
+}
+
 // The count comes from the writes themselves, so it holds for a list of
 // any length: the first and the last stored entry are both seen as listed.
 TEST_F(ListTransferTest, AnImportIntoALongListCountsExactlyWhatItStored)

@@ -7,7 +7,7 @@
 #include "database/DomainTable.h"
 #include "database/UserTable.h"
 #include "framework/Config.h"
-#include "mail/DomainName.h"
+#include "mail/Mailbox.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/FakeSMTPServer.h"
 #include "web/Login.h"
@@ -246,13 +246,17 @@ TEST_F(MailRescueTest, TheWhiteListTakesOnlyWhatItsOwnCheckTakes)
         {"a?c@remote.test", "1", "", "a?c@remote.test", MailRescue::kPatternSender},
         {"\"a b\"@remote.test", "1", "", "", MailRescue::kInvalidSender},
         {"A@Remote.Test", "1", "a@remote.test", "", nullptr},
+        // A quoted local part that is a dot-atom is listed as the mail's
+        // sender is looked up: as that dot-atom.
+        {"\"a\"@remote.test", "1", "a@remote.test", "", nullptr},
+        {"\"a\".\"b\"@Remote.Test.", "1", "a.b@remote.test", "", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sender);
         Config::Set("use_check_domains_white_listing", c.checkOwnDomains);
         QueryRows("delete from white_listing; delete from black_listing;");
         QueryRows(std::string("insert into black_listing (group_id, value) values (9, '") +
-                  DomainName::OfListValue(c.sender) + "')");
+                  Mailbox::ListForm(c.sender) + "')");
         const size_t mails = m_mta.ReceivedMails().size();
         const std::string sender = c.sender;
         const int id = StoreQuarantined(sender, "<mary@local.test>", 3);
