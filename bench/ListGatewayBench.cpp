@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,7 +67,7 @@ void BM_MillionValuesFromAnotherProgram(benchmark::State& state)
         testsupport::Gateway gateway;
         testsupport::GatewaySetup setup;
         setup.settings = "test_client_ip=203.0.113.7\n";
-        setup.database = {{"gray_listing", "0"}};
+        setup.database = {{"gray_listing", "0"}, {"logging_level", "1"}};
         if (!gateway.Start(mta.Port(), setup)) {
             state.SkipWithError(gateway.Failure().c_str());
             return;
@@ -78,7 +80,13 @@ void BM_MillionValuesFromAnotherProgram(benchmark::State& state)
         const double idleMb = MemoryMb(gateway.ProcessId(), "VmRSS");
         gateway.Execute(FillStatement("black_listing", "9, 'sender' || i || '@bad.example'", kValues));
         const auto committed = std::chrono::steady_clock::now();
+        // Asked again every 50 ms, so the asking leaves the program the
+        // machine.
         while (SendMail(gateway, listed) != kRefused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (std::getenv("BENCH_SHOW_LOG") != nullptr) {
+            std::system(("cat " + gateway.LogFolder() + "/*.log | tail -40").c_str());
         }
         const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - committed;
         state.SetIterationTime(taken.count());

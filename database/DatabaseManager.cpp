@@ -6,6 +6,7 @@
 #include "database/BypassTable.h"
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
+#include "database/ListReader.h"
 #include "database/DatabaseUpgrade.h"
 #include "database/DeliveredTable.h"
 #include "database/DomainTable.h"
@@ -323,6 +324,8 @@ bool DatabaseManager::Create(const std::string& path)
         LogFailure("Not Thread Safe");
         return false;
     }
+    // A start builds its lists again, whatever the last stop abandoned.
+    ListReader::ResumeBuilds();
     SetDatabasePath(path);
     if (const std::optional<std::string> refusal = RefuseCompanions(path)) {
         LogFailure(*refusal);

@@ -100,8 +100,8 @@ std::optional<size_t> DomainTable::Write(const char* operation, const std::strin
 bool DomainTable::New(const std::string& domain)
 {
     TraceInstance trace("DomainTable::New");
-    return Write("New", "insert into domains (domain) values(" + Quote(DomainName::OfListValue(domain)) + ")" +
-                            kReturning,
+    return Write("New",
+                 "insert into domains (domain) values(" + Quote(DomainName::OfListValue(domain)) + ")" + kReturning,
                  Effect::kAdds)
         .has_value();
 }

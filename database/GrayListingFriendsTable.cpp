@@ -88,8 +88,8 @@ void GrayListingFriendsTable::New(const std::string& value)
     // the first insert makes it one, the others have nothing left to do.
     // Its time comes from the clock its age is measured by.
     const std::string sql = "insert or ignore into gray_listing_friends (group_id, value, created_date) values(" +
-                            std::to_string(kGroup) + ", " + Quote(DomainName::OfListValue(value)) + ", " +
-                            ClockTime() + ")" + kReturning;
+                            std::to_string(kGroup) + ", " + Quote(DomainName::OfListValue(value)) + ", " + ClockTime() +
+                            ")" + kReturning;
     // A transaction of this thread holds the file's write lock, which the
     // mail writer would wait for: its rows are committed with it.
     const bool inTransaction = Connection().HeldHere();
@@ -116,7 +116,8 @@ void GrayListingFriendsTable::New(const std::string& value)
 
 void GrayListingFriendsTable::Remove(const char* operation, const std::string& sql)
 {
-    const std::optional<SqlRows> rows = WriteListRows(kTable, sql, std::string("GrayListingFriendsTable::") + operation);
+    const std::optional<SqlRows> rows =
+        WriteListRows(kTable, sql, std::string("GrayListingFriendsTable::") + operation);
     if (!rows) {
         return;
     }

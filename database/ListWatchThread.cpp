@@ -66,9 +66,9 @@ void ListWatchThread::Run(fwk::Clock::SteadyTime first)
         // debugging log.
         const fwk::Clock::SteadyTime now = fwk::Clock::Get().Steady();
         if (lastLook) {
-            fwk::Logger::Log(fwk::kLogDebug, "ListWatchThread - a look %lld ms after the one before",
-                             static_cast<long long>(
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastLook).count()));
+            fwk::Logger::Log(
+                fwk::kLogDebug, "ListWatchThread - a look %lld ms after the one before",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastLook).count()));
         }
         lastLook = now;
         Look();

@@ -58,13 +58,14 @@ ValueListSnapshot::ValueListSnapshot(Rows rows, const BuildStep& step)
     m_patterns = WildcardPatternIndex(views);
 }
 
-ValueListSnapshot::ValueListSnapshot(const ValueMap& values) : ValueListSnapshot([&values] {
-    Rows rows;
-    for (const auto& [value, id] : values) {
-        rows.Add(value, id);
-    }
-    return rows;
-}())
+ValueListSnapshot::ValueListSnapshot(const ValueMap& values)
+    : ValueListSnapshot([&values] {
+          Rows rows;
+          for (const auto& [value, id] : values) {
+              rows.Add(value, id);
+          }
+          return rows;
+      }())
 {
 }
 

@@ -6,7 +6,6 @@
 #include "framework/TraceInstance.h"
 #include "mail/DomainName.h"
 
-
 ValueListTable::ValueListTable(const Definition& definition, ValueListCache& cache)
     : m_definition(definition), m_cache(cache)
 {
@@ -116,8 +115,8 @@ bool ValueListTable::UpdateRow(const std::string& value, const std::string& row)
         return false;
     }
     return Write("Update",
-                 std::string("update ") + m_definition.table + " set value = " +
-                     Quote(DomainName::OfListValue(value)) + row,
+                 std::string("update ") + m_definition.table + " set value = " + Quote(DomainName::OfListValue(value)) +
+                     row,
                  Effect::kReplaces) == 1U;
 }
 

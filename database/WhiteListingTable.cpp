@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr ValueListTable::Definition kDefinition{
-    "WhiteListingTable", "white_listing", "white_id", static_cast<int>(SettingGroup::kWhiteListingFrom),
-    "select white_id, value from white_listing order by value;"};
+constexpr ValueListTable::Definition kDefinition{"WhiteListingTable", "white_listing", "white_id",
+                                                 static_cast<int>(SettingGroup::kWhiteListingFrom),
+                                                 "select white_id, value from white_listing order by value;"};
 
 ValueListCache& Cache()
 {

@@ -88,7 +88,8 @@ void WildcardPatternIndex::SortLiteralFree()
         if (!m_starredFirst.empty() && m_starredFirst.back().first == entry.first) {
             continue;
         }
-        const uint32_t lowest = m_starredFirst.empty() ? entry.second : std::min(entry.second, m_starredFirst.back().second);
+        const uint32_t lowest =
+            m_starredFirst.empty() ? entry.second : std::min(entry.second, m_starredFirst.back().second);
         m_starredFirst.emplace_back(entry.first, lowest);
     }
 }

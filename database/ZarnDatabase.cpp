@@ -429,9 +429,8 @@ void ZarnDatabase::CountOwnChanges(SqlLite& connection, const char* table, size_
         return;
     }
     try {
-        connection.Execute(std::string("update ") + DatabaseSchema::kListChangeTable +
-                           " set own_count = own_count + " + std::to_string(rows) +
-                           " where table_name = " + Quote(table) + ";");
+        connection.Execute(std::string("update ") + DatabaseSchema::kListChangeTable + " set own_count = own_count + " +
+                           std::to_string(rows) + " where table_name = " + Quote(table) + ";");
     } catch (const SQLiteException&) {
         // The statement was not run; the write stands.
     }

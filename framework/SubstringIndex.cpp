@@ -17,7 +17,9 @@ size_t CommonPrefix(std::string_view a, std::string_view b)
 
 }  // namespace
 
-SubstringIndex::SubstringIndex() : m_firstWhole{kNone}, m_nextCut{kNone} {}
+SubstringIndex::SubstringIndex() : m_firstWhole{kNone}, m_nextCut{kNone}
+{
+}
 
 // In byte order a string shares its longest prefix with a neighbour; one
 // byte more sets it apart from every other string. Keys keep the strings'
@@ -54,4 +56,43 @@ SubstringIndex::SubstringIndex(const std::vector<std::string_view>& strings)
         m_firstWhole[node] = index != kNone && !cut ? std::min(index, m_firstWhole[fail]) : m_firstWhole[fail];
         m_nextCut[node] = cut ? node : m_nextCut[fail];
     }
+}
+
+bool SubstringIndex::Seen::Insert(uint32_t number)
+{
+    if (2 * (m_count + 1) > Slots()) {
+        Grow();
+    }
+    constexpr uint32_t kSpread = 0x9E3779B1U;
+    uint32_t* table = Table();
+    const size_t mask = Slots() - 1;
+    for (size_t slot = (number * kSpread) & mask;; slot = (slot + 1) & mask) {
+        if (table[slot] == number) {
+            return false;
+        }
+        if (table[slot] == kNone) {
+            table[slot] = number;
+            ++m_count;
+            return true;
+        }
+    }
+}
+
+void SubstringIndex::Seen::Grow()
+{
+    std::vector<uint32_t> larger(2 * Slots(), kNone);
+    const size_t mask = larger.size() - 1;
+    constexpr uint32_t kSpread = 0x9E3779B1U;
+    const uint32_t* table = Table();
+    for (size_t i = 0; i < Slots(); ++i) {
+        if (table[i] == kNone) {
+            continue;
+        }
+        size_t slot = (table[i] * kSpread) & mask;
+        while (larger[slot] != kNone) {
+            slot = (slot + 1) & mask;
+        }
+        larger[slot] = table[i];
+    }
+    m_large = std::move(larger);
 }

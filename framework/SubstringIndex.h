@@ -17,10 +17,10 @@
 
 #include "framework/AhoCorasick.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 class SubstringIndex {
@@ -49,6 +49,26 @@ public:
 private:
     using Node = AhoCorasick::Node;
     static constexpr uint32_t kCut = 0x80000000U;
+
+    // The numbers a lookup has met once (nodes walked, strings found): an
+    // open-addressing table, on the stack while few are met, on the heap
+    // (doubling) for a lookup that meets many.
+    class Seen {
+    public:
+        Seen() { m_small.fill(kNone); }
+        // True when the number is new.
+        bool Insert(uint32_t number);
+
+    private:
+        static constexpr size_t kSmall = 64;
+        [[nodiscard]] uint32_t* Table() { return m_large.empty() ? m_small.data() : m_large.data(); }
+        [[nodiscard]] size_t Slots() const { return m_large.empty() ? kSmall : m_large.size(); }
+        void Grow();
+
+        std::array<uint32_t, kSmall> m_small;
+        std::vector<uint32_t> m_large;
+        size_t m_count = 0;
+    };
 
     [[nodiscard]] uint32_t KeyLength(uint32_t index) const { return m_keyOf[index] & ~kCut; }
     [[nodiscard]] bool IsCut(uint32_t index) const { return (m_keyOf[index] & kCut) != 0; }
@@ -125,10 +145,10 @@ void SubstringIndex::ForEach(std::string_view text, const Strings& strings, cons
     // A node whose fail links were walked once is not walked again: nested
     // strings ("a", "aa", "aaa" ...) in a long run of one byte cost each
     // node once, not once per byte.
-    std::unordered_set<Node> walked;
-    std::unordered_set<uint32_t> cutFound;
+    Seen walked;
+    Seen cutFound;
     const auto wholeFrom = [&](Node node) {
-        for (Node n = node; m_firstWhole[n] != kNone && walked.insert(n).second; n = m_keys.Fail(n)) {
+        for (Node n = node; m_firstWhole[n] != kNone && walked.Insert(n); n = m_keys.Fail(n)) {
             const uint32_t index = m_keys.Pattern(n);
             if (index != kNone && !IsCut(index)) {
                 found(index);
@@ -141,11 +161,15 @@ void SubstringIndex::ForEach(std::string_view text, const Strings& strings, cons
     wholeFrom(AhoCorasick::kRoot);
     Node node = AhoCorasick::kRoot;
     for (size_t i = 0; i < text.size(); ++i) {
+        const Node before = node;
         node = m_keys.Step(node, static_cast<unsigned char>(text[i]));
-        wholeFrom(node);
+        // A run of one byte stays on one node, walked already.
+        if (node != before) {
+            wholeFrom(node);
+        }
         for (Node cut = m_nextCut[node]; cut != kNone; cut = m_nextCut[m_keys.Fail(cut)]) {
             const uint32_t index = m_keys.Pattern(cut);
-            if (RestFollows(text, i + 1, index, strings) && cutFound.insert(index).second) {
+            if (RestFollows(text, i + 1, index, strings) && cutFound.Insert(index)) {
                 found(index);
             }
         }

@@ -94,7 +94,6 @@ bool OrvikPro::Initialise()
     }
     fwk::Logger::SetSyslogMode(Config::Flag(setting::kUseSyslog));
     SqlLite::SetOneLockWait(false);
-    ListReader::ResumeBuilds();
     CheckLogFolder();
     fwk::Logger::CreateThread(Config::Flag(setting::kLogAsync));
     const std::vector<std::string> settingsWarnings = Config::LogSettings();

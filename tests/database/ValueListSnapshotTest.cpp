@@ -250,8 +250,7 @@ TEST(ValueListSnapshotTest, RowsOfOneValueAnswerInTurn)
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::PrintToString(c.hidden));
             EXPECT_EQ(snapshot.IdAt(snapshot.RankOf("bob@example.org", &c.hidden), &c.hidden), c.expected);
-            EXPECT_EQ(snapshot.IdAt(snapshot.FirstSubstring("<bob@example.org>", &c.hidden), &c.hidden),
-                      c.expected);
+            EXPECT_EQ(snapshot.IdAt(snapshot.FirstSubstring("<bob@example.org>", &c.hidden), &c.hidden), c.expected);
             // "*@example.org" comes first in value order.
             const uint32_t pattern = snapshot.FirstWildcard("bob@example.org", &c.hidden);
             EXPECT_EQ(snapshot.IdAt(pattern, &c.hidden), 3);
@@ -322,7 +321,7 @@ TEST(ValueListSnapshotTest, ACopyTakingChangesAnswersAsThePlainWalk)
     std::mt19937 random(20240612);
     struct Shape {
         std::string alphabet;
-        size_t values;       // in the first base
+        size_t values;  // in the first base
         size_t valueLength;
         size_t overlayLimit;
         int changes;
@@ -344,17 +343,17 @@ TEST(ValueListSnapshotTest, ACopyTakingChangesAnswersAsThePlainWalk)
         int merges = 0;
         for (int change = 0; change < shape.changes; ++change) {
             switch (random() % 5) {
-            case 0:
-            case 1:
-                model.Add(RandomText(random, shape.alphabet, shape.valueLength));
-                break;
-            case 2:
-            case 3:
-                model.RemoveAt(random());
-                break;
-            default:
-                model.ChangeAt(random(), RandomText(random, shape.alphabet, shape.valueLength));
-                break;
+                case 0:
+                case 1:
+                    model.Add(RandomText(random, shape.alphabet, shape.valueLength));
+                    break;
+                case 2:
+                case 3:
+                    model.RemoveAt(random());
+                    break;
+                default:
+                    model.ChangeAt(random(), RandomText(random, shape.alphabet, shape.valueLength));
+                    break;
             }
             if (cache.Published()->Changes() >= shape.overlayLimit) {
                 cache.Compact();

@@ -149,12 +149,12 @@ TEST_F(ListOtherWriterGatewayTest, ARowOfEachListReachesThePageAtOnceAndTheMailS
          [] { return Mail(kSender, "rcpt@elsewhere.example").substr(0, 1); }, "5", "2"},
         {"black IP list", "/BlackListingIP.srv", "203.0.113.0/24",
          "insert into black_listing_ip (group_id, ip, description) values (6, '203.0.113.0/24', 'shell');",
-         "delete from black_listing_ip where description = 'shell';", [] { return Mail(kSender, kRecipient); },
-         kQueued, kRefused},
+         "delete from black_listing_ip where description = 'shell';", [] { return Mail(kSender, kRecipient); }, kQueued,
+         kRefused},
         {"block-list zones", "/RblListing.srv", kZone,
          "insert into rbl_list (group_id, value, type, active) values (5, 'zone.rbl.invalid', 0, 1);",
-         "delete from rbl_list where value = 'zone.rbl.invalid';", [] { return Mail(kSender, kRecipient); },
-         kQueued, kRefused},
+         "delete from rbl_list where value = 'zone.rbl.invalid';", [] { return Mail(kSender, kRecipient); }, kQueued,
+         kRefused},
     };
     testsupport::PageBrowser admin = ListPageGateway::Get().Admin();
     for (const ListCase& c : cases) {
