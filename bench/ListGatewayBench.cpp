@@ -4,6 +4,9 @@
 //   another program (a connection of its own, as sqlite3) commits in one
 //   transaction; the seconds until a mail from one of them is refused, and
 //   the program's resident memory then and at its peak.
+// - BM_StopDuringARebuild: the same million values, and a stop asked for
+//   while the list watch builds their copy: the seconds the stop took, and
+//   whether the log named the build it abandoned.
 // - BM_MailThatMakesAFriend: every mail comes from a new sender whose SPF
 //   record names the client, so the mail makes a grey-listing friend; the
 //   reply to its end of data with none stored and with 100,000 stored.
@@ -16,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +69,7 @@ void BM_MillionValuesFromAnotherProgram(benchmark::State& state)
         testsupport::Gateway gateway;
         testsupport::GatewaySetup setup;
         setup.settings = "test_client_ip=203.0.113.7\n";
-        setup.database = {{"gray_listing", "0"}, {"logging_level", "1"}};
+        setup.database = {{"gray_listing", "0"}};
         if (!gateway.Start(mta.Port(), setup)) {
             state.SkipWithError(gateway.Failure().c_str());
             return;
@@ -85,9 +87,6 @@ void BM_MillionValuesFromAnotherProgram(benchmark::State& state)
         while (SendMail(gateway, listed) != kRefused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (std::getenv("BENCH_SHOW_LOG") != nullptr) {
-            std::system(("cat " + gateway.LogFolder() + "/*.log | tail -40").c_str());
-        }
         const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - committed;
         state.SetIterationTime(taken.count());
         state.counters["seconds_to_use"] = taken.count();
@@ -98,6 +97,37 @@ void BM_MillionValuesFromAnotherProgram(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MillionValuesFromAnotherProgram)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_StopDuringARebuild(benchmark::State& state)
+{
+    constexpr int kValues = 1000000;
+    for (auto _ : state) {
+        testsupport::FakeSMTPServer mta;
+        testsupport::Gateway gateway;
+        testsupport::GatewaySetup setup;
+        setup.settings = "test_client_ip=203.0.113.7\n";
+        setup.database = {{"gray_listing", "0"}};
+        if (!gateway.Start(mta.Port(), setup)) {
+            state.SkipWithError(gateway.Failure().c_str());
+            return;
+        }
+        gateway.Execute(FillStatement("black_listing", "9, 'sender' || i || '@bad.example'", kValues));
+        // The watch looks within a second and builds for about one more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const auto asked = std::chrono::steady_clock::now();
+        const int status = gateway.Stop();
+        const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - asked;
+        state.SetIterationTime(taken.count());
+        state.counters["stop_seconds"] = taken.count();
+        state.counters["exit_status"] = status;
+        const auto messages = gateway.LogMessages();
+        state.counters["build_abandoned"] = static_cast<double>(
+            std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+                return message.find("the list builds under way end unfinished") != std::string::npos;
+            }));
+    }
+}
+BENCHMARK(BM_StopDuringARebuild)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_MailThatMakesAFriend(benchmark::State& state)
 {
