@@ -5,6 +5,7 @@
 // list's last value matches. Also what building the copy costs, in time and
 // in heap bytes per value.
 #include "database/ValueListSnapshot.h"
+#include "framework/Wildcard.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -133,6 +134,44 @@ void BM_WildcardOneDomain(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WildcardOneDomain)->ArgName("values")->Arg(10)->Arg(10000)->Arg(1000000);
+
+// Patterns whose literal pieces nest ("*a*!", "*aa*!", "*aaa*!" ...),
+// looked up with a long run of "a" that none of them matches: every piece
+// occurs in the text many times over. The index finds each piece once, so
+// the lookup costs about what a walk of the patterns costs (walk: 1).
+void BM_WildcardNestedPieces(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const bool walk = state.range(1) != 0;
+    ValueMap values;
+    for (int i = 1; i <= count; ++i) {
+        values.emplace("*" + std::string(static_cast<size_t>(i), 'a') + "*!", i);
+    }
+    const ValueListSnapshot snapshot(values);
+    const std::string text(512, 'a');
+    int found = 0;
+    for (auto _ : state) {
+        if (walk) {
+            found = 0;
+            for (const auto& [value, id] : values) {
+                if (Wildcard::Match(value, text)) {
+                    found = id;
+                    break;
+                }
+            }
+        } else {
+            found = snapshot.FindWildcard(text);
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    if (found != 0) {
+        state.SkipWithError("no pattern should match");
+    }
+}
+BENCHMARK(BM_WildcardNestedPieces)
+    ->ArgNames({"values", "walk"})
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 // The heap the program holds, mapped blocks included.
 size_t HeapInUse()

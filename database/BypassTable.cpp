@@ -5,16 +5,16 @@
 
 namespace {
 
-ValueListCache& Cache()
-{
-    // Rows are found in the one form of a list value.
-    static ValueListCache cache(&DomainName::OfListValue);
-    return cache;
-}
-
 constexpr ValueListTable::Definition kDefinition{"BypassTable", "bypass", "bypass_id",
                                                  static_cast<int>(SettingGroup::kBypass),
                                                  "select bypass_id, value from bypass order by value;"};
+
+ValueListCache& Cache()
+{
+    // Rows are found in the one form of a list value.
+    static ValueListCache cache(kDefinition.className, kDefinition.loadStatement, &DomainName::OfListValue);
+    return cache;
+}
 
 }  // namespace
 

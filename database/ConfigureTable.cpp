@@ -3,6 +3,7 @@
 #include "database/DatabaseSchema.h"
 #include "database/SQLiteException.h"
 #include "framework/Clock.h"
+#include "framework/ChangeMark.h"
 #include "framework/Logger.h"
 #include "framework/Mutex.h"
 #include "framework/SettingsTable.h"
@@ -40,9 +41,9 @@ constexpr int kRefreshTries = 3;
 using Settings = std::map<std::string, std::string>;
 
 struct ConfigureState {
-    MutexReadWriteInstance lock;  // guards settings and changeCount
+    MutexReadWriteInstance lock;  // guards settings, and orders the copy's changes
     Settings settings;
-    int changeCount = 0;
+    ChangeMark mark;
     // Keeps the SQL and the copy of concurrent writers in one order. Never
     // taken under lock, and the row callback takes lock under SQLite's own
     // connection mutex, so the order is always update, connection, lock.
@@ -136,7 +137,7 @@ std::string FirstChanged(const ConfigureTable::Values& shown, const Settings& fi
 int CountNow()
 {
     MutexRead lock(State().lock);
-    return State().changeCount;
+    return State().mark.Count();
 }
 
 // The watch's work: the rows again when the data version moved. A write
@@ -163,12 +164,12 @@ void TakeCommitted(SqlLite& watch, bool fresh)
         watch.RunQuery(fileRows, kRowsStatement);
         Settings file = RowsOf(fileRows);
         MutexWrite lock(state.lock);
-        if (state.changeCount != before) {
+        if (state.mark.Count() != before) {
             continue;
         }
         if (file != state.settings) {
             state.settings = std::move(file);
-            ++state.changeCount;
+            state.mark.Changed();
         }
         state.seenVersion = version;
         return;
@@ -214,7 +215,7 @@ std::optional<SQLiteException> ConfigureTable::Load()
         Execute(kLoadStatement);
         {
             MutexWrite lock(State().lock);
-            ++State().changeCount;
+            State().mark.Changed();
         }
         LogEnvironment();
     } catch (const SQLiteException& e) {
@@ -281,7 +282,7 @@ bool ConfigureTable::Update(const std::string& name, const std::string& value)
     }
     MutexWrite lock(state.lock);
     state.settings[name] = value;
-    ++state.changeCount;
+    state.mark.Changed();
     return true;
 }
 
@@ -313,7 +314,7 @@ bool ConfigureTable::UpdateAll(const Values& values)
     for (const auto& [name, value] : values) {
         state.settings[name] = value;
     }
-    ++state.changeCount;
+    state.mark.Changed();
     return true;
 }
 
@@ -357,7 +358,7 @@ ConfigureTable::Checked ConfigureTable::UpdateChecked(const Values& values, cons
         for (const auto& [name, value] : values) {
             state.settings[name] = value;
         }
-        ++state.changeCount;
+        state.mark.Changed();
     } catch (const std::exception& e) {
         fwk::Logger::Log(fwk::kLogError, "ConfigureTable::UpdateChecked - failed - %s", e.what());
         return {};
@@ -434,7 +435,7 @@ void ConfigureTable::UpdateVersion32()
             // The copy already holds every restored value; each restore
             // counts as one change, as an Update would.
             MutexWrite lock(state.lock);
-            state.changeCount += static_cast<int>(saved.size());
+            state.mark.Changed(static_cast<int>(saved.size()));
         }
         fwk::Logger::Log(fwk::kLogInfo, "table - configure successfully rebuilt");
     } catch (const StdException& e) {

@@ -2,6 +2,7 @@
 
 #include "database/ByteMask.h"
 #include "database/DatabaseSchema.h"
+#include "database/ListReader.h"
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/MutexWrite.h"
@@ -108,18 +109,21 @@ void CustomFilterTable<Item>::Create()
 template <class Item>
 void CustomFilterTable<Item>::Publish()
 {
-    try {
-        m_list.Publish([this] {
-            m_loaded.clear();
-            Execute(m_definition.loadStatement);
-            auto rules = std::make_shared<const Rules>(std::move(m_loaded));
-            m_loaded.clear();
-            return rules;
-        });
-    } catch (const SQLiteException& e) {
+    ListReader::PublishLogged(m_definition.className, [this] {
         m_loaded.clear();
-        fwk::Logger::Log(fwk::kLogError, "%s::Publish - failed - %s", m_definition.className, e.what());
-    }
+        try {
+            m_list.Publish([this] {
+                ListReader::Read(m_definition.loadStatement,
+                                 [this](int argc, char** values) { doCallBack(argc, values, nullptr); });
+                auto rules = std::make_shared<const Rules>(std::move(m_loaded));
+                m_loaded.clear();
+                return rules;
+            });
+        } catch (...) {
+            m_loaded.clear();
+            throw;
+        }
+    });
 }
 
 template <class Item>

@@ -6,6 +6,7 @@
 #include "database/BypassTable.h"
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
+#include "database/ListReader.h"
 #include "database/DatabaseUpgrade.h"
 #include "database/DeliveredTable.h"
 #include "database/DomainTable.h"
@@ -373,6 +374,8 @@ bool DatabaseManager::Create(const std::string& path, const std::function<void()
         LogFailure("Not Thread Safe");
         return false;
     }
+    // A start builds its lists again, whatever the last stop abandoned.
+    ListReader::ResumeBuilds();
     SetDatabasePath(path);
     if (const std::optional<std::string> refusal = RefuseCompanions(path)) {
         LogFailure(*refusal);

@@ -1,5 +1,6 @@
 #include "database/DatabaseSchema.h"
 
+#include "database/ListChangeWatch.h"
 #include "database/PasswordHash.h"
 #include "database/SqlLite.h"
 #include "framework/Config.h"
@@ -194,30 +195,7 @@ constexpr const char* kBayesian =
     "spam integer default 0, created_date date default CURRENT_TIMESTAMP, email_to varchar default '', "
     "email_owner varchar default ''); ";
 
-// A table the list watch follows, and the columns whose update counts (all
-// when none are named).
-struct WatchedTable {
-    const char* name;
-    const char* updateColumns;
-};
-
-// The friends' date moves at every hit of the mail: only a change of the
-// value counts. So do a user's known addresses at a login.
-constexpr WatchedTable kWatchedTables[] = {
-    {"white_listing", nullptr},
-    {"black_listing", nullptr},
-    {"bypass", nullptr},
-    {"gray_listing_friends", "group_id, value"},
-    {"domains", nullptr},
-    {"white_listing_ip", nullptr},
-    {"black_listing_ip", nullptr},
-    {"trusted_ip", nullptr},
-    {"filter_white_listing", nullptr},
-    {"filter_black_listing", nullptr},
-    {"user", "user_name, user_password, user_email, user_alias, user_active, user_group_id"},
-};
-
-std::string ChangeTrigger(const WatchedTable& table, const std::string& event)
+std::string ChangeTrigger(const ListChangeWatch::Table& table, const std::string& event)
 {
     const std::string name = table.name;
     const std::string on =
@@ -231,8 +209,9 @@ std::string ChangeTrigger(const WatchedTable& table, const std::string& event)
 std::string ListChangeText()
 {
     std::string text = std::string("create table if not exists ") + DatabaseSchema::kListChangeTable +
-                       " (table_name varchar primary key, change_count integer not null default 0); ";
-    for (const WatchedTable& table : kWatchedTables) {
+                       " (table_name varchar primary key, change_count integer not null default 0, "
+                       "own_count integer not null default 0); ";
+    for (const ListChangeWatch::Table& table : ListChangeWatch::Tables()) {
         text += std::string("insert or ignore into ") + DatabaseSchema::kListChangeTable + " (table_name) values (" +
                 SqlLite::Quote(table.name) + "); ";
         for (const char* event : {"insert", "update", "delete"}) {
@@ -355,7 +334,7 @@ const std::vector<std::string>& DatabaseSchema::WatchedTables()
 {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
-        for (const WatchedTable& table : kWatchedTables) {
+        for (const ListChangeWatch::Table& table : ListChangeWatch::Tables()) {
             all.emplace_back(table.name);
         }
         return all;

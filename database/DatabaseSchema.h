@@ -112,10 +112,11 @@ public:
     [[nodiscard]] static std::string SeedSql(const SettingDef& row);
     [[nodiscard]] static std::string UpgradeSql(const SettingDef& row);
 
-    // The table of the list watch: one row per watched table, whose count
-    // the triggers move at each insert, delete and update of a row.
+    // The table of the list watch: one row per watched table, with the count
+    // the triggers move at each insert, delete and update of a row, and the
+    // count of those changes the program made itself (own_count).
     static constexpr const char* kListChangeTable = "list_change";
-    // The tables the list watch follows, by name.
+    // The tables the list watch follows, by name (ListChangeWatch::Tables).
     [[nodiscard]] static const std::vector<std::string>& WatchedTables();
 
     // The steps that build a new database, in order, each with its log line.

@@ -546,6 +546,19 @@ void Step44(DatabaseManager& database)
                   [&] { database.Execute(DatabaseSchema::CreationText(SchemaTable::kListChange)); });
 }
 
+// Rows another program writes to the block-list zones reach the filter's
+// copy: the zones' table has its count and triggers too. The program counts
+// its own changes beside the triggers' count, so the list watch takes only
+// another program's for news.
+void Step45(DatabaseManager& database)
+{
+    LogStep("Alter Table - list_change add own_count, rbl_list triggers");
+    InTransaction(database, 46, [&] {
+        database.Execute(DatabaseSchema::CreationText(SchemaTable::kListChange));
+        AddColumn(database, DatabaseSchema::kListChangeTable, "own_count", "integer not null default 0");
+    });
+}
+
 struct Step {
     int first;  // the oldest version the step applies to
     int last;   // the newest one (version 36 has no step of its own)
@@ -560,7 +573,7 @@ constexpr Step kSteps[] = {
     {25, 25, &Step25}, {26, 26, &Step26}, {27, 27, &Step27}, {28, 28, &Step28}, {29, 29, &Step29}, {30, 30, &Step30},
     {31, 31, &Step31}, {32, 32, &Step32}, {33, 33, &Step33}, {34, 34, &Step34}, {35, 36, &Step35}, {37, 37, &Step37},
     {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40}, {41, 41, &Step41}, {42, 42, &Step42}, {43, 43, &Step43},
-    {44, 44, &Step44},
+    {44, 44, &Step44}, {45, 45, &Step45},
 };
 
 }  // namespace

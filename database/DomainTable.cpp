@@ -1,5 +1,6 @@
 #include "database/DomainTable.h"
 
+#include "database/ListReader.h"
 #include "database/SQLiteException.h"
 #include "database/ValueListCache.h"
 #include "framework/Logger.h"
@@ -12,7 +13,10 @@
 
 namespace {
 
-constexpr const char* kLoadStatement = "select domain_id, domain from domains;";
+constexpr const char* kClassName = "DomainTable";
+constexpr const char* kTable = "domains";
+constexpr const char* kLoadStatement = "select domain_id, domain from domains order by domain;";
+constexpr const char* kReturning = " returning domain_id, domain;";
 constexpr int kSearchColumns = 1;
 constexpr const char* kNullText = "NULL";
 constexpr const char* kSeparator = ", ";
@@ -20,7 +24,7 @@ constexpr const char* kSeparator = ", ";
 ValueListCache& Cache()
 {
     // Rows are found in the one form of a list value.
-    static ValueListCache cache(&DomainName::OfListValue);
+    static ValueListCache cache(kClassName, kLoadStatement, &DomainName::OfListValue);
     return cache;
 }
 
@@ -56,8 +60,8 @@ void DomainTable::Create()
 {
     TraceInstance trace("DomainTable::Create");
     try {
-        Cache().Load(*this, kLoadStatement);
-    } catch (const SQLiteException& e) {
+        Cache().Load();
+    } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "DomainTable::Create - failed - %s", e.what());
     }
 }
@@ -69,78 +73,70 @@ void DomainTable::Changed()
 
 void DomainTable::Publish()
 {
-    if (!Cache().Stale()) {
-        return;
-    }
-    try {
-        DomainTable table;
-        Cache().Publish(table, kLoadStatement);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "DomainTable::Publish - failed - %s", e.what());
-    }
+    ListReader::PublishLogged(kClassName, [] { Cache().Publish(); });
 }
 
-bool DomainTable::Write(const char* operation, const std::string& sql)
+void DomainTable::Compact()
 {
-    if (!ExecuteOrLog(sql, std::string("DomainTable::") + operation)) {
-        return false;
+    ListReader::PublishLogged(kClassName, [] { Cache().Compact(); });
+}
+
+std::optional<size_t> DomainTable::Write(const char* operation, const std::string& sql, Effect effect)
+{
+    const std::optional<SqlRows> rows = WriteListRows(kTable, sql, std::string("DomainTable::") + operation);
+    if (!rows) {
+        return std::nullopt;
     }
-    Written();
-    return true;
+    // Inside a transaction of this thread the rows are not committed yet:
+    // its owner calls Changed after the commit.
+    if (Connection().HeldHere()) {
+        Changed();
+        return rows->size();
+    }
+    Cache().Written(*rows, effect);
+    return rows->size();
 }
 
 bool DomainTable::New(const std::string& domain)
 {
     TraceInstance trace("DomainTable::New");
-    return Write("New", "insert into domains (domain) values(" + Quote(DomainName::OfListValue(domain)) + ");");
+    return Write("New",
+                 "insert into domains (domain) values(" + Quote(DomainName::OfListValue(domain)) + ")" + kReturning,
+                 Effect::kAdds)
+        .has_value();
 }
 
 void DomainTable::Delete(int id)
 {
     TraceInstance trace("DomainTable::Delete");
-    Write("Delete", "delete from domains where domain_id = " + std::to_string(id) + ";");
+    (void)Write("Delete", "delete from domains where domain_id = " + std::to_string(id) + kReturning, Effect::kRemoves);
 }
 
 void DomainTable::Update(const std::string& domain, int id)
 {
     TraceInstance trace("DomainTable::Update");
-    Write("Update", "update domains set domain = " + Quote(DomainName::OfListValue(domain)) +
-                        " where domain_id = " + std::to_string(id) + ";");
+    (void)Write("Update",
+                "update domains set domain = " + Quote(DomainName::OfListValue(domain)) +
+                    " where domain_id = " + std::to_string(id) + kReturning,
+                Effect::kReplaces);
 }
 
 bool DomainTable::Delete(int id, const std::string& shown)
 {
     TraceInstance trace("DomainTable::Delete");
-    return WriteRow("Delete", "delete from domains where domain_id = " + std::to_string(id) +
-                                  " and domain = " + Quote(shown) + " returning domain_id;");
+    return Write("Delete",
+                 "delete from domains where domain_id = " + std::to_string(id) + " and domain = " + Quote(shown) +
+                     kReturning,
+                 Effect::kRemoves) == 1U;
 }
 
 bool DomainTable::Update(const std::string& domain, int id, const std::string& shown)
 {
     TraceInstance trace("DomainTable::Update");
-    return WriteRow("Update", "update domains set domain = " + Quote(DomainName::OfListValue(domain)) +
-                                  " where domain_id = " + std::to_string(id) + " and domain = " + Quote(shown) +
-                                  " returning domain_id;");
-}
-
-bool DomainTable::WriteRow(const char* operation, const std::string& sql)
-{
-    const std::optional<int> changed = ChangedRowsOrLog(sql, std::string("DomainTable::") + operation);
-    if (!changed) {
-        return false;
-    }
-    Written();
-    return *changed == 1;
-}
-
-void DomainTable::Written()
-{
-    Cache().Changed();
-    // Inside a transaction of this thread the rows are not committed yet:
-    // its owner calls Changed after the commit.
-    if (!Connection().HeldHere()) {
-        Publish();
-    }
+    return Write("Update",
+                 "update domains set domain = " + Quote(DomainName::OfListValue(domain)) +
+                     " where domain_id = " + std::to_string(id) + " and domain = " + Quote(shown) + kReturning,
+                 Effect::kReplaces) == 1U;
 }
 
 std::string DomainTable::Search(const std::string& text)
@@ -168,19 +164,14 @@ size_t DomainTable::Count()
     return Cache().Published()->Size();
 }
 
-int DomainTable::doCallBack(int argc, char** values, char** names)
+int DomainTable::doCallBack(int argc, char** values, char** /*names*/)
 {
-    if (argc == kSearchColumns) {
-        if (!m_result.empty()) {
-            m_result += kSeparator;
-        }
-        m_result += '"' + JsonStringContent(values[0] != nullptr ? values[0] : kNullText) + '"';
+    if (argc != kSearchColumns) {
         return 0;
     }
-    try {
-        Cache().AddRow(argc, values);
-    } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "DomainTable::doCallBack - exception - %s", e.what());
+    if (!m_result.empty()) {
+        m_result += kSeparator;
     }
+    m_result += '"' + JsonStringContent(values[0] != nullptr ? values[0] : kNullText) + '"';
     return 0;
 }

@@ -2,9 +2,9 @@
 // The local mail domains (table `domains`): the domains the gateway accepts
 // mail for. The SMTP session refuses a recipient outside them to a client
 // that may not relay, by an exact lookup (Find) in a process-wide copy
-// built again only after a write moved the change count: by the writer
-// after a committed write, else by Publish (an import's end, a page, the
-// list watch); lookups never build it. The domain page and
+// (ValueListCache): a committed write is in it at once; rows of a
+// transaction or of another program come with Publish (an import's end, a
+// page, the list watch); lookups never build it. The domain page and
 // the setup wizard add, rename, delete and list domains; the page's remote
 // action asks for the domains that contain a text (Search), as JSON string
 // values.
@@ -13,9 +13,11 @@
 // List, Count and the writes of any number of objects on any threads
 // may run at once. Search reads the table and writes only its own object.
 
+#include "database/ValueListCache.h"
 #include "database/ValueListSnapshot.h"
 #include "database/ZarnDatabase.h"
 
+#include <optional>
 #include <string>
 
 class DomainTable : public ZarnDatabase {
@@ -43,6 +45,8 @@ public:
     // Builds and publishes a new copy on the calling thread when the copy
     // is stale. Failures are logged; the copy published before stays.
     static void Publish();
+    // Publish, or merges a long overlay of changes into a new copy.
+    static void Compact();
 
     // The domains that contain the text (SQL LIKE: ASCII letters in either
     // case, "%" and "_" as wildcards, an empty text matching all), each as
@@ -64,12 +68,12 @@ protected:
     int doCallBack(int argc, char** values, char** names) override;
 
 private:
-    bool Write(const char* operation, const std::string& sql);
-    // A write that names the row it changed: true when it changed one.
-    bool WriteRow(const char* operation, const std::string& sql);
-    // Marks the copy stale, and publishes it unless a transaction of this
-    // thread holds the rows.
-    void Written();
+    using Effect = ValueListCache::Effect;
+
+    // Runs a write that names its rows (their id, and domain): a committed
+    // one tells the copy what it did; one inside a transaction marks it
+    // stale. The count of rows it named; none after a failure (logged).
+    std::optional<size_t> Write(const char* operation, const std::string& sql, Effect effect);
 
     std::string m_result;
 };

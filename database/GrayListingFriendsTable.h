@@ -2,17 +2,23 @@
 // The grey-listing friends (table `gray_listing_friends`): senders that once
 // passed grey listing or SPF, or whose grey-listed mail was rescued, and are
 // not grey-listed again. The list is kept in memory like the address lists
-// (ValueListCache); a write of this process publishes a new copy on the
-// writer's thread, since the mail itself makes friends and its next mail
-// must find them; rows of another program come with Publish (a page, the
-// list watch). A lookup reads the published copy; one that hits refreshes
-// the friend's date, so housekeeping removes only friends not seen lately.
+// (ValueListCache). The mail makes friends itself: a friend's row goes
+// through the mail writer (ZarnDatabase::MailWrites), with the mail's own
+// rows, and is in the copy the moment it is committed, so the sender's next
+// mail finds it whatever the list's length; a friend removed by a page or
+// by housekeeping leaves the copy as soon. Rows of another program come
+// with Publish (a page, the list watch). A lookup reads the published
+// copy; one that hits has the friend's date refreshed, so housekeeping
+// removes only friends not seen lately. The refreshes are written by the
+// list watch's thread (WriteRefreshes) about once a second, many in one
+// statement: a hit waits for no write.
 //
 // Thread safety: every object holds the class's process-wide mutex from
 // construction to destruction, so all friends work of all threads runs one
-// object at a time; the pipeline keeps one object across its SPF and
-// grey-listing steps for that reason. The mutex is recursive: one thread
-// may hold two objects. Keep an object only as long as its work lasts.
+// object at a time; the pipeline keeps one object across its grey-listing
+// step for that reason. The mutex is recursive: one thread may hold two
+// objects. Keep an object only as long as its work lasts. Publish, Compact,
+// Changed and WriteRefreshes make no object and never take that mutex.
 
 #include "database/ZarnDatabase.h"
 #include "framework/Mutex.h"
@@ -35,27 +41,31 @@ public:
     // Removes every friend of group 8.
     void ClearAll();
     // The id of the first friend, in value order, that occurs inside the
-    // text, 0 when none; a hit refreshes that friend's date. An empty text
-    // is 0.
+    // text, 0 when none; a hit has that friend's date refreshed. An empty
+    // text is 0.
     [[nodiscard]] int Search(const std::string& text);
     // Builds and publishes a new copy on the calling thread when the copy
     // is stale. Failures are logged; the copy published before stays.
     static void Publish();
+    // Publish, or merges a long overlay of changes into a new copy.
+    static void Compact();
     // Marks the copy stale (a row another program wrote).
     static void Changed();
-    // Sets the friend's date to now; nothing for id 0.
+    // Has the friend's date set to now by the next WriteRefreshes; nothing
+    // for id 0.
     void Refresh(int id);
+    // Writes the dates of the friends hit since the last call, on the mail
+    // writer; a failure is logged and those dates stay as they were.
+    static void WriteRefreshes();
     // Deletes friends created before date ("%Y-%m-%d %H:%M:%S", UTC), at
     // most limit of them when limit is above 0, in a transaction of its own
     // on the mail writer. Answers how many; a failure is logged and answers
     // 0.
     int RemoveByDate(const std::string& date, int limit);
 
-protected:
-    int doCallBack(int argc, char** values, char** names) override;
-
 private:
-    void Write(const char* operation, const std::string& sql);
+    // Runs a write on the shared connection that names the ids it removed.
+    void Remove(const char* operation, const std::string& sql);
 
     Mutex m_hold;
 };

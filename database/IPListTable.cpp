@@ -1,10 +1,10 @@
 #include "database/IPListTable.h"
 
 #include "database/DatabaseSchema.h"
+#include "database/ListReader.h"
 #include "database/SQLiteException.h"
 #include "database/SchemaProbe.h"
 #include "framework/Logger.h"
-#include "framework/MutexWrite.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 #include "framework/net/IPAddress.h"
@@ -85,18 +85,21 @@ void IPListTable::Create()
 
 void IPListTable::Publish()
 {
-    try {
-        m_list.Publish([this] {
-            m_loaded.clear();
-            Execute(m_definition.loadStatement);
-            auto built = std::make_shared<const IPListSnapshot>(m_loaded);
-            m_loaded.clear();
-            return built;
-        });
-    } catch (const SQLiteException& e) {
+    ListReader::PublishLogged(m_definition.className, [this] {
         m_loaded.clear();
-        fwk::Logger::Log(fwk::kLogError, "%s::Publish - failed - %s", m_definition.className, e.what());
-    }
+        try {
+            m_list.Publish([this] {
+                ListReader::Read(m_definition.loadStatement,
+                                 [this](int argc, char** values) { doCallBack(argc, values, nullptr); });
+                auto built = std::make_shared<const IPListSnapshot>(m_loaded);
+                m_loaded.clear();
+                return built;
+            });
+        } catch (...) {
+            m_loaded.clear();
+            throw;
+        }
+    });
 }
 
 bool IPListTable::Write(const char* operation, const std::string& sql)

@@ -1,30 +1,26 @@
 #pragma once
-// The bookkeeping of a list that the mail pipeline reads from memory: a
-// change count that every successful write moves, the count seen at the
-// last build, and the published copy of the list. Each published copy is
-// immutable: a lookup takes a reference to the current one and searches it
-// without holding any lock, while another thread may already be building
-// the next.
+// The bookkeeping of a list that the mail pipeline reads from memory and
+// that is built whole (the IP lists, the custom filters, the block-list
+// zones): its change mark (ChangeMark) and the published copy of the list.
+// Each published copy is immutable: a lookup takes a reference to the
+// current one and searches it without holding any lock, while another
+// thread may already be building the next.
 //
 // The mail never builds a copy: it reads the one published (Published).
 // Copies are built by Publish on the thread that calls it: the writer after
 // its write, a page before it shows the list, the list watch's own thread
-// once a second. So a long import's many small commits cost the mail
-// nothing, and the memory of the copies is taken on those few threads.
-// Current (build when stale, then read) serves lists whose readers may
-// build.
+// once a second. A build reads on a connection of its own (ListReader), so
+// neither the mail nor a build waits for the other.
 //
-// Thread safety: safe for concurrent use. Builds run under one lock, so two
-// never overlap and no reader ever sees a copy that is still being built;
-// the lock is taken before the database connection's own mutex, never
-// after it. Published and Changed never wait for a build.
+// Thread safety: safe for concurrent use. Builds run one at a time, so no
+// reader ever sees a copy that is still being built. Published and Changed
+// never wait for a build.
 
-#include "framework/MutexWrite.h"
+#include "database/ListReader.h"
+#include "framework/ChangeMark.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <utility>
 
 template <class Snapshot>
 class ListCache {
@@ -37,7 +33,7 @@ public:
     ListCache& operator=(const ListCache&) = delete;
 
     // Called after a write has succeeded.
-    void Changed() { ++m_changeCount; }
+    void Changed() { m_mark.Changed(); }
 
     // The copy published last, whatever changed since.
     [[nodiscard]] SnapshotPointer Published() const
@@ -48,45 +44,33 @@ public:
 
     // Builds and publishes a new copy with reload(), which answers it, when
     // the list changed since the last build. A reload that throws leaves
-    // the previous copy and the built count, so the next call tries again;
-    // the exception passes to the caller.
+    // the previous copy and the mark, so the next call tries again; the
+    // exception passes to the caller, and so does ListBuildAbandoned once
+    // the stop abandoned builds.
     template <class Reload>
     void Publish(Reload&& reload)
     {
-        MutexWrite lock(m_lock);
-        // A write made by the reload itself (the lock is recursive) must
-        // still trigger the next build.
-        const int building = m_changeCount.load();
-        if (m_builtCount.load() == building) {
+        std::lock_guard<std::mutex> building(m_building);
+        if (!m_mark.Stale()) {
             return;
         }
+        const int count = m_mark.Count();
         SnapshotPointer built = reload();
+        ListReader::CheckGoingOn();
         {
             std::lock_guard<std::mutex> published(m_publishing);
             m_snapshot.swap(built);
         }
-        m_builtCount = building;
+        m_mark.Built(count);
         // The old copy is released here, outside the publishing lock.
     }
 
-    // Publish, then the copy published.
-    template <class Reload>
-    [[nodiscard]] SnapshotPointer Current(Reload&& reload)
-    {
-        Publish(std::forward<Reload>(reload));
-        return Published();
-    }
-
     // The list changed since the last build.
-    [[nodiscard]] bool Stale() const { return m_builtCount.load() != m_changeCount.load(); }
-
-    // Held by work that must not overlap a build (the start-up load).
-    MutexReadWriteInstance& Lock() { return m_lock; }
+    [[nodiscard]] bool Stale() const { return m_mark.Stale(); }
 
 private:
-    MutexReadWriteInstance m_lock;
-    std::atomic<int> m_changeCount{0};
-    std::atomic<int> m_builtCount{0};
+    std::mutex m_building;  // one build at a time
+    ChangeMark m_mark;
     mutable std::mutex m_publishing;  // guards m_snapshot only
     SnapshotPointer m_snapshot;
 };

@@ -8,6 +8,7 @@
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
 #include "database/GrayListingFriendsTable.h"
+#include "database/RblListingTable.h"
 #include "database/TrustedIPTable.h"
 #include "database/UserTable.h"
 #include "database/WhiteListingIPTable.h"
@@ -20,16 +21,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <vector>
 
 namespace {
-
-// What the watch does for one table: mark its copy stale, and build it.
-struct Follower {
-    const char* table;
-    void (*changed)();
-    void (*publish)();
-};
 
 template <class Table>
 void MarkTable()
@@ -43,29 +36,49 @@ void PublishTable()
     Table().Publish();
 }
 
+template <class Table>
+void CompactTable()
+{
+    Table().Compact();
+}
+
 // The users' cache is loaded by its next reader (a login, a page, the
 // digest); none of them is a mail thread.
 void NoBuild() {}
 
-constexpr Follower kFollowers[] = {
-    {"white_listing", &MarkTable<WhiteListingTable>, &PublishTable<WhiteListingTable>},
-    {"black_listing", &MarkTable<BlackListingTable>, &PublishTable<BlackListingTable>},
-    {"bypass", &MarkTable<BypassTable>, &PublishTable<BypassTable>},
-    {"gray_listing_friends", &GrayListingFriendsTable::Changed, &GrayListingFriendsTable::Publish},
-    {"domains", &DomainTable::Changed, &DomainTable::Publish},
-    {"white_listing_ip", &MarkTable<WhiteListingIPTable>, &PublishTable<WhiteListingIPTable>},
-    {"black_listing_ip", &MarkTable<BlackListingIPTable>, &PublishTable<BlackListingIPTable>},
-    {"trusted_ip", &MarkTable<TrustedIPTable>, &PublishTable<TrustedIPTable>},
-    {"filter_white_listing", &MarkTable<FilterWhiteListingTable>, &PublishTable<FilterWhiteListingTable>},
-    {"filter_black_listing", &MarkTable<FilterBlackListingTable>, &PublishTable<FilterBlackListingTable>},
-    {"user", &UserTable::RaiseChangeCount, &NoBuild},
-};
-
-const Follower* FollowerOf(const std::string& table)
+// The friends' date moves at every hit of the mail: only a change of the
+// value counts. So do a user's known addresses at a login.
+const std::vector<ListChangeWatch::Table>& WatchedTables()
 {
-    const auto found = std::find_if(std::begin(kFollowers), std::end(kFollowers),
-                                    [&table](const Follower& follower) { return table == follower.table; });
-    return found != std::end(kFollowers) ? found : nullptr;
+    static const std::vector<ListChangeWatch::Table> tables = {
+        {"white_listing", nullptr, &MarkTable<WhiteListingTable>, &PublishTable<WhiteListingTable>,
+         &CompactTable<WhiteListingTable>},
+        {"black_listing", nullptr, &MarkTable<BlackListingTable>, &PublishTable<BlackListingTable>,
+         &CompactTable<BlackListingTable>},
+        {"bypass", nullptr, &MarkTable<BypassTable>, &PublishTable<BypassTable>, &CompactTable<BypassTable>},
+        {"gray_listing_friends", "group_id, value", &GrayListingFriendsTable::Changed,
+         &GrayListingFriendsTable::Publish, &GrayListingFriendsTable::Compact},
+        {"domains", nullptr, &DomainTable::Changed, &DomainTable::Publish, &DomainTable::Compact},
+        {"white_listing_ip", nullptr, &MarkTable<WhiteListingIPTable>, &PublishTable<WhiteListingIPTable>, nullptr},
+        {"black_listing_ip", nullptr, &MarkTable<BlackListingIPTable>, &PublishTable<BlackListingIPTable>, nullptr},
+        {"trusted_ip", nullptr, &MarkTable<TrustedIPTable>, &PublishTable<TrustedIPTable>, nullptr},
+        {"filter_white_listing", nullptr, &MarkTable<FilterWhiteListingTable>, &PublishTable<FilterWhiteListingTable>,
+         nullptr},
+        {"filter_black_listing", nullptr, &MarkTable<FilterBlackListingTable>, &PublishTable<FilterBlackListingTable>,
+         nullptr},
+        {"rbl_list", nullptr, &RblListingTable::Changed, &RblListingTable::Publish, nullptr},
+        {"user", "user_name, user_password, user_email, user_alias, user_active, user_group_id",
+         &UserTable::RaiseChangeCount, &NoBuild, nullptr},
+    };
+    return tables;
+}
+
+const ListChangeWatch::Table* TableOf(const std::string& name)
+{
+    const std::vector<ListChangeWatch::Table>& tables = WatchedTables();
+    const auto found = std::find_if(tables.begin(), tables.end(),
+                                    [&name](const ListChangeWatch::Table& table) { return name == table.name; });
+    return found != tables.end() ? &*found : nullptr;
 }
 
 struct WatchState {
@@ -85,8 +98,9 @@ std::map<std::string, int64_t> ReadCounts()
     std::map<std::string, int64_t> counts;
     ZarnDatabase::WithSettingsWatch([&counts](SqlLite& watch, bool) {
         SqlRows rows;
-        watch.RunQuery(rows, std::string("select table_name, change_count from ") + DatabaseSchema::kListChangeTable +
-                                 ";");
+        // The program's own changes are in its copies already.
+        watch.RunQuery(rows, std::string("select table_name, change_count - own_count from ") +
+                                 DatabaseSchema::kListChangeTable + ";");
         for (const SqlRow& row : rows) {
             counts[row[0].second] = std::stoll(row[1].second);
         }
@@ -95,25 +109,44 @@ std::map<std::string, int64_t> ReadCounts()
 }
 
 // The tables whose count differs from the one seen last, which it replaces.
-std::vector<const Follower*> Moved(const std::map<std::string, int64_t>& counts)
+std::vector<const ListChangeWatch::Table*> Moved(const std::map<std::string, int64_t>& counts)
 {
-    std::vector<const Follower*> moved;
+    std::vector<const ListChangeWatch::Table*> moved;
     WatchState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
-    for (const auto& [table, count] : counts) {
-        const auto seen = state.seen.find(table);
+    for (const auto& [name, count] : counts) {
+        const auto seen = state.seen.find(name);
         if (seen != state.seen.end() && seen->second == count) {
             continue;
         }
-        state.seen[table] = count;
-        if (const Follower* follower = FollowerOf(table)) {
-            moved.push_back(follower);
+        state.seen[name] = count;
+        if (const ListChangeWatch::Table* table = TableOf(name)) {
+            moved.push_back(table);
         }
     }
     return moved;
 }
 
+// Runs one table's step; a table object that cannot attach (no database
+// yet) is said and left.
+void Step(const ListChangeWatch::Table& table, void (*step)())
+{
+    if (step == nullptr) {
+        return;
+    }
+    try {
+        step();
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "ListChangeWatch - %s - %s", table.name, e.what());
+    }
+}
+
 }  // namespace
+
+const std::vector<ListChangeWatch::Table>& ListChangeWatch::Tables()
+{
+    return WatchedTables();
+}
 
 void ListChangeWatch::Look()
 {
@@ -129,25 +162,28 @@ void ListChangeWatch::Look()
         }
         return;
     }
-    for (const Follower* follower : Moved(counts)) {
-        follower->changed();
+    for (const Table* table : Moved(counts)) {
+        table->changed();
     }
 }
 
 void ListChangeWatch::LookAndPublish()
 {
     Look();
-    for (const Follower& follower : kFollowers) {
-        try {
-            follower.publish();
-        } catch (const std::exception& e) {
-            // A table object that cannot attach (no database yet).
-            fwk::Logger::Log(fwk::kLogWarning, "ListChangeWatch::LookAndPublish - %s - %s", follower.table, e.what());
-        }
+    for (const Table& table : Tables()) {
+        Step(table, table.publish);
+    }
+}
+
+void ListChangeWatch::LookAndCompact()
+{
+    LookAndPublish();
+    for (const Table& table : Tables()) {
+        Step(table, table.compact);
     }
 }
 
 bool ListChangeWatch::Follows(const std::string& table)
 {
-    return FollowerOf(table) != nullptr;
+    return TableOf(table) != nullptr;
 }

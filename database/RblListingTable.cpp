@@ -1,9 +1,10 @@
 #include "database/RblListingTable.h"
 
 #include "database/DatabaseSchema.h"
+#include "database/ListCache.h"
+#include "database/ListReader.h"
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
-#include "framework/MutexWrite.h"
 #include "framework/StringUtils.h"
 #include "framework/TraceInstance.h"
 #include "mail/DomainName.h"
@@ -45,11 +46,9 @@ struct Zones {
     RblListingTable::ZoneMap uriBased;
 };
 
-// The caches hold every active zone: none may be dropped unasked.
 struct RblState {
-    CacheMap<std::string> ipBased{CacheMap<std::string>::kUnbounded, 0};
-    CacheMap<std::string> uriBased{CacheMap<std::string>::kUnbounded, 0};
     ListCache<Zones> list;
+    Zones loaded;  // rows of the load in progress, under the list's build
 };
 
 RblState& State()
@@ -58,20 +57,25 @@ RblState& State()
     return state;
 }
 
-// Empties both caches and runs the load statement, whose rows refill them.
-void LoadCaches(RblListingTable& table)
+// One row of the load statement into the zones of its type; a row of
+// another type is no zone the filter asks.
+void AddZone(Zones& zones, int argc, char** values)
 {
-    State().ipBased.Clear();
-    State().uriBased.Clear();
-    table.Execute(kLoadStatement);
-}
-
-std::shared_ptr<const Zones> CurrentZones(RblListingTable& table)
-{
-    return State().list.Current([&table] {
-        LoadCaches(table);
-        return std::make_shared<const Zones>(Zones{State().ipBased.CopyIdMap(), State().uriBased.CopyIdMap()});
-    });
+    if (argc != kLoadColumns) {
+        return;
+    }
+    try {
+        const std::string_view type = values[2] != nullptr ? values[2] : kNullNumber;
+        RblListingTable::ZoneMap* zoneMap = type == kIpBasedType    ? &zones.ipBased
+                                            : type == kUriBasedType ? &zones.uriBased
+                                                                    : nullptr;
+        if (zoneMap != nullptr) {
+            (*zoneMap)[StringToInt(values[0] != nullptr ? values[0] : kNullNumber)] =
+                values[1] != nullptr ? values[1] : kNullText;
+        }
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogError, "RblListingTable::Publish - a row is left out - %s", e.what());
+    }
 }
 
 }  // namespace
@@ -79,21 +83,40 @@ std::shared_ptr<const Zones> CurrentZones(RblListingTable& table)
 void RblListingTable::Create()
 {
     TraceInstance trace("RblListingTable::Create");
-    try {
-        {
-            MutexWrite lock(State().list.Lock());
-            LoadCaches(*this);
-        }
-        State().list.Changed();
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "RblListingTable::Create - failed - %s", e.what());
-    }
+    Changed();
+    Publish();
+}
+
+void RblListingTable::Changed()
+{
+    State().list.Changed();
+}
+
+void RblListingTable::Publish()
+{
+    ListReader::PublishLogged("RblListingTable", [] {
+        RblState& state = State();
+        state.list.Publish([&state] {
+            state.loaded = {};
+            ListReader::Read(kLoadStatement,
+                             [&state](int argc, char** values) { AddZone(state.loaded, argc, values); });
+            auto built = std::make_shared<const Zones>(std::move(state.loaded));
+            state.loaded = {};
+            return built;
+        });
+    });
 }
 
 void RblListingTable::Write(const char* operation, const std::string& sql)
 {
-    if (ExecuteOrLog(sql, std::string("RblListingTable::") + operation)) {
-        State().list.Changed();
+    if (!ExecuteOrLog(sql, std::string("RblListingTable::") + operation)) {
+        return;
+    }
+    Changed();
+    // Inside a transaction of this thread the rows are not committed yet:
+    // its owner calls Changed after the commit.
+    if (!Connection().HeldHere()) {
+        Publish();
     }
 }
 
@@ -157,33 +180,15 @@ int RblListingTable::All(SqlRows& rows)
 
 RblListingTable::ZoneMap RblListingTable::GetIPLists()
 {
-    return CurrentZones(*this)->ipBased;
+    return State().list.Published()->ipBased;
 }
 
 RblListingTable::ZoneMap RblListingTable::GetURILists()
 {
-    return CurrentZones(*this)->uriBased;
+    return State().list.Published()->uriBased;
 }
 
 int RblListingTable::doCallBack(int argc, char** values, char** names)
 {
-    if (argc == kAllColumns) {
-        return SqlLite::doCallBack(argc, values, names);
-    }
-    if (argc != kLoadColumns) {
-        return 0;
-    }
-    try {
-        const std::string_view type = values[2] != nullptr ? values[2] : kNullNumber;
-        CacheMap<std::string>* cache = type == kIpBasedType    ? &State().ipBased
-                                       : type == kUriBasedType ? &State().uriBased
-                                                               : nullptr;
-        if (cache != nullptr) {
-            cache->Add(values[1] != nullptr ? values[1] : kNullText,
-                       StringToInt(values[0] != nullptr ? values[0] : kNullNumber));
-        }
-    } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "RblListingTable::doCallBack - exception - %s", e.what());
-    }
-    return 0;
+    return argc == kAllColumns ? SqlLite::doCallBack(argc, values, names) : 0;
 }

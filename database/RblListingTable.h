@@ -3,17 +3,16 @@
 // has a type (0 IP-based, asked with the client's reversed address; 1
 // URI-based, asked with the host names of the mail's links) and an active
 // flag. The filter reads the active zones of each type from a process-wide
-// copy, reloaded only after a write moved the change count; the block-list
-// page adds, deletes, switches and lists zones.
+// copy (ListCache), built again off the mail's threads: by the writer after
+// its write, by a page, and by the list watch for rows another program
+// wrote. The block-list page adds, deletes, switches and lists zones.
 //
 // Thread safety: objects are made for one operation on one thread; the
 // lookups and writes of any number of objects on any threads may run at
 // once. The lookups hand out copies, so the filter holds no lock while it
 // queries DNS.
 
-#include "database/ListCache.h"
 #include "database/ZarnDatabase.h"
-#include "framework/CacheMap.h"
 
 #include <map>
 #include <optional>
@@ -38,6 +37,11 @@ public:
     // Loads the active zones at start-up (and after the upgrade rebuilt the
     // table). Failures are logged.
     void Create();
+    // Marks the copy stale (a row another program wrote).
+    static void Changed();
+    // Builds and publishes a new copy on the calling thread when the copy
+    // is stale. Failures are logged; the copy published before stays.
+    static void Publish();
     // Writes are logged on failure (a zone that is listed already) and
     // leave the change count alone. New writes group 5, active by default.
     void New(const std::string& zone, int type);
@@ -49,8 +53,8 @@ public:
     // a failure (logged, 0), rows is left as it was.
     int All(SqlRows& rows);
 
-    // The active zones of type 0 (1 for GetURILists) in ascending row id. A
-    // failed reload throws SQLiteException.
+    // The active zones of type 0 (1 for GetURILists) in ascending row id,
+    // from the published copy.
     [[nodiscard]] ZoneMap GetIPLists();
     [[nodiscard]] ZoneMap GetURILists();
 

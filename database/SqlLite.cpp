@@ -398,6 +398,17 @@ void CloseSlot(SqlConnectionSlot* slot)
     }
 }
 
+// A result row, NULL values as "NULL".
+SqlRow RowOf(int argc, char** values, char** names)
+{
+    SqlRow row;
+    row.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        row.emplace_back(names[i] != nullptr ? names[i] : "", values[i] != nullptr ? values[i] : kNullValue);
+    }
+    return row;
+}
+
 sqlite3* OpenConnection(const std::string& path)
 {
     sqlite3* db = nullptr;
@@ -644,6 +655,13 @@ int SqlLite::ChangedRows(const std::string& sql)
     return rows;
 }
 
+SqlRows SqlLite::WrittenRows(const std::string& sql)
+{
+    SqlRows rows;
+    Run(sql, &CollectRow, &rows, false);
+    return rows;
+}
+
 void SqlLite::Run(const std::string& sql, RowCallback callback, void* user, bool mayRead)
 {
     if (m_connection == nullptr) {
@@ -664,6 +682,12 @@ void SqlLite::Run(const std::string& sql, RowCallback callback, void* user, bool
 int SqlLite::CountRow(void* rows, int /*argc*/, char** /*values*/, char** /*names*/)
 {
     ++*static_cast<int*>(rows);
+    return 0;
+}
+
+int SqlLite::CollectRow(void* rows, int argc, char** values, char** names)
+{
+    static_cast<SqlRows*>(rows)->push_back(RowOf(argc, values, names));
     return 0;
 }
 
@@ -753,12 +777,7 @@ int SqlLite::ExecCallback(void* user, int argc, char** values, char** names)
 
 int SqlLite::doCallBack(int argc, char** values, char** names)
 {
-    SqlRow row;
-    row.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        row.emplace_back(names[i] != nullptr ? names[i] : "", values[i] != nullptr ? values[i] : kNullValue);
-    }
-    m_rows.push_back(std::move(row));
+    m_rows.push_back(RowOf(argc, values, names));
     ++m_rowCount;
     return 0;
 }

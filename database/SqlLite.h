@@ -136,6 +136,9 @@ public:
     // reach doCallBack. 0 on an object without a connection slot. Throws
     // as Execute.
     int ChangedRows(const std::string& sql);
+    // The same, answering the rows it named (NULL values as "NULL"), which
+    // do not reach doCallBack either.
+    SqlRows WrittenRows(const std::string& sql);
     // Runs a query through the default callback. The rows replace the
     // content of rows when there is at least one; answers the row count.
     int RunQuery(SqlRows& rows, const std::string& sql);
@@ -228,6 +231,8 @@ private:
     void Run(const std::string& sql, RowCallback callback, void* user, bool mayRead);
     // The callback of ChangedRows: counts the row in the int at rows.
     static int CountRow(void* rows, int argc, char** values, char** names);
+    // The callback of WrittenRows: adds the row to the SqlRows at rows.
+    static int CollectRow(void* rows, int argc, char** values, char** names);
     // The object's slot; throws SQLiteException when it has none.
     SqlConnectionSlot* TheSlot(const char* function) const;
     // After a write failed for want of space: a checkpoint that writes the

@@ -5,6 +5,7 @@
 #include "database/DatabaseSchema.h"
 #include "database/PasswordHash.h"
 #include "database/SQLiteException.h"
+#include "framework/ChangeMark.h"
 #include "framework/Logger.h"
 #include "framework/MutexRead.h"
 #include "framework/MutexReadWriteInstance.h"
@@ -30,10 +31,9 @@ constexpr int kUserColumns = 7;
 constexpr int kDigestQueueColumns = 4;
 
 struct UserCache {
-    MutexReadWriteInstance lock;  // guards the three below
+    MutexReadWriteInstance lock;  // guards users and the loads
     UserTable::Users users;
-    int changeCount = 0;
-    int loadedCount = 0;
+    ChangeMark mark;
 };
 
 UserCache& Cache()
@@ -378,9 +378,10 @@ bool UserTable::DeleteRow(const std::string& sql)
 void UserTable::Load()
 {
     UserCache& cache = Cache();
-    if (cache.loadedCount == cache.changeCount) {
+    if (!cache.mark.Stale()) {
         return;
     }
+    const int count = cache.mark.Count();
     cache.users.clear();
     m_reading = Reading::kUsers;
     try {
@@ -390,7 +391,7 @@ void UserTable::Load()
         throw;
     }
     m_reading = Reading::kNothing;
-    cache.loadedCount = cache.changeCount;
+    cache.mark.Built(count);
 }
 
 Pointer<UserItem> UserTable::ReadUser(int userId)
@@ -529,7 +530,5 @@ int UserTable::doCallBack(int argc, char** values, char** names)
 
 void UserTable::RaiseChangeCount()
 {
-    UserCache& cache = Cache();
-    MutexWrite lock(cache.lock);
-    ++cache.changeCount;
+    Cache().mark.Changed();
 }

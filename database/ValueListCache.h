@@ -1,67 +1,126 @@
 #pragma once
 // The process-wide memory of one value-list table (white, black, bypass,
-// grey-listing friends, domains): a bounded CacheMap of value and row id
-// that the load statement fills, and the published copy that lookups search
-// (ValueListSnapshot), built again only after a write moved the change
-// count, and only by Publish: a lookup reads the copy published last.
-// The CacheMap holds the whole table while a copy is built (a stored entry
-// the filter did not see would let its sender through while the page still
-// lists it) and is emptied once the copy holds it.
+// grey-listing friends, domains): the copy the lookups read
+// (ValueListCopy), a built base and the changes made since.
 //
-// Thread safety: safe for concurrent use. Load and Publish run the load
-// statement under the list lock; the table object's row callback must pass
-// each row to AddRow, which runs on the loading thread under that lock.
+// A write of this program that names its rows (Added, Removed) is in the
+// copy the moment it is told, whatever the list's length: it changes only
+// the small overlay beside the base, which the next lookup on any thread
+// reads. Rows the program cannot name one by one (a transaction's, another
+// program's) mark the copy stale (Changed); Publish then reads the table
+// again into a new base, on a connection of its own (ListReader). Compact
+// merges an overlay grown past kOverlayLimit into a new base, in memory.
+// Neither ever runs on a mail thread: the list watch, a page, an import's
+// end call them. Changes told while a base is built are kept beside the
+// new one.
+//
+// Thread safety: safe for concurrent use. A lookup takes the published
+// copy under a lock held only to copy a pointer; builds run one at a time
+// and hold no lock a lookup or a change takes while they read and index.
 
-#include "database/ListCache.h"
-#include "database/ValueListSnapshot.h"
-#include "framework/CacheMap.h"
+#include "database/SqlLite.h"
+#include "database/ValueListCopy.h"
+#include "framework/ChangeMark.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
-
-class ZarnDatabase;
+#include <vector>
 
 class ValueListCache {
 public:
-    static constexpr int kLoadColumns = 2;
-
-    using SnapshotPointer = std::shared_ptr<const ValueListSnapshot>;
+    using CopyPointer = std::shared_ptr<const ValueListCopy>;
     // The form in which a stored value is looked up; none keeps it as it is.
     using ValueForm = std::string (*)(std::string_view value);
 
-    explicit ValueListCache(ValueForm form = nullptr) : m_form(form) {}
+    // Changes held beside the base before Compact merges them: each change
+    // rebuilds the overlay, so it stays small.
+    static constexpr size_t kOverlayLimit = 1024;
+    // Bases of at least this many values give their memory back to the
+    // system once built: the build's passing memory is large.
+    static constexpr size_t kTrimFrom = 10000;
+
+    // loadStatement answers the id and the value of every row; name is
+    // the table class's, for the log. Compact merges once overlayLimit
+    // changes are held.
+    ValueListCache(const char* name, const char* loadStatement, ValueForm form = nullptr,
+                   size_t overlayLimit = kOverlayLimit);
 
     ValueListCache(const ValueListCache&) = delete;
     ValueListCache& operator=(const ValueListCache&) = delete;
 
-    // One row of the load statement: values[0] the id ("0" when NULL),
-    // values[1] the value ("NULL" when NULL), kept in the cache's form (a
-    // row stored in another form, written before the form held or by hand,
-    // is found as the form; of two rows of one form the cache keeps one).
-    // A row of another width is ignored. Throws std::invalid_argument for an id that is not a decimal
-    // integer.
-    void AddRow(int argc, char** values);
-
     // The start-up load: builds and publishes the copy, so the first mail
-    // finds the list. Throws what the statement throws.
-    void Load(ZarnDatabase& database, const char* loadStatement);
+    // finds the list. Throws as Publish.
+    void Load();
 
-    // Builds a new copy (cache emptied, load statement run through database
-    // on the calling thread) and publishes it when the change count moved.
-    // A failing build throws SQLiteException and is retried by the next
-    // call; the copy published before stays.
-    void Publish(ZarnDatabase& database, const char* loadStatement);
+    // A committed row of this program: its value (as stored) and id, or
+    // the ids of rows it removed. In the copy at once; more removals than
+    // kOverlayLimit mark the copy stale instead (Changed).
+    void Added(std::string_view value, int id);
+    void Removed(const std::vector<int>& ids);
+    // What a committed write's rows (each its id, then its value: the
+    // write's "returning" columns) did.
+    enum class Effect { kAdds, kRemoves, kReplaces };
+    // Tells the copy a committed write's rows: Removed, then Added, as the
+    // effect says. Rows it cannot read (an id that is no number) mark the
+    // copy stale instead, logged.
+    void Written(const SqlRows& rows, Effect effect);
+    // Rows changed that the program cannot name one by one: the copy is
+    // stale until the next Publish.
+    void Changed() { m_mark.Changed(); }
+
+    // When the copy is stale: reads the table into a new base, keeps the
+    // changes told since the read began, and publishes. A failed build
+    // throws SQLiteException (or ListBuildAbandoned at a stop) and is tried
+    // again by the next call; the copy published before stays.
+    void Publish();
+    // Publish when stale; otherwise, when the overlay holds the limit of
+    // changes or more, merges it into a new base. Throws as Publish.
+    void Compact();
+
     // The copy published last; never reads the database.
-    [[nodiscard]] SnapshotPointer Published() const { return m_list.Published(); }
-    // The change count moved since the copy was built.
-    [[nodiscard]] bool Stale() const { return m_list.Stale(); }
-
-    // Called after a write has succeeded.
-    void Changed() { m_list.Changed(); }
+    [[nodiscard]] CopyPointer Published() const;
+    [[nodiscard]] bool Stale() const { return m_mark.Stale(); }
 
 private:
+    // A change told: a row's value and id added, or its id removed.
+    struct Change {
+        uint64_t sequence;
+        bool added;
+        std::string value;
+        int id;
+    };
+
+    // Under m_building: Publish's work.
+    void PublishStale();
+    // Under m_building: builds a base of the rows rows() answers, then
+    // takes it in with the changes told after the first `told`.
+    template <class Rows>
+    void Rebase(Rows rows, uint64_t told);
+    [[nodiscard]] ValueListSnapshot::Rows ReadRows() const;
+    // Under m_changes: applies one change to the overlay.
+    void Apply(const Change& change);
+    // Under m_changes: builds the overlay's snapshot and publishes a copy;
+    // answers the copy it replaced, to be let go outside the lock.
+    [[nodiscard]] CopyPointer PublishOverlay();
+
+    const char* m_name;
+    const char* m_loadStatement;
     ValueForm m_form;
-    CacheMap<std::string> m_cache{CacheMap<std::string>::kUnbounded, 0};
-    ListCache<ValueListSnapshot> m_list;
+    size_t m_overlayLimit;
+    ChangeMark m_mark;
+    std::mutex m_building;  // one build at a time
+    // Guards the base, the changes and the overlay; never held during a
+    // build's read or index.
+    mutable std::mutex m_changes;
+    uint64_t m_told = 0;
+    std::vector<Change> m_log;  // told since the base's read began
+    ValueListCopy::SnapshotPointer m_base;
+    std::map<std::string, int, std::less<>> m_added;
+    ValueListCopy::HiddenIds m_removed;
+    mutable std::mutex m_publishing;  // guards m_copy only
+    CopyPointer m_copy;
 };

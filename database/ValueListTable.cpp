@@ -1,11 +1,10 @@
 #include "database/ValueListTable.h"
 
+#include "database/ListReader.h"
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/TraceInstance.h"
 #include "mail/DomainName.h"
-
-#include <stdexcept>
 
 ValueListTable::ValueListTable(const Definition& definition, ValueListCache& cache)
     : m_definition(definition), m_cache(cache)
@@ -16,36 +15,40 @@ void ValueListTable::Create()
 {
     TraceInstance trace("ValueListTable::Create");
     try {
-        m_cache.Load(*this, m_definition.loadStatement);
-    } catch (const SQLiteException& e) {
+        m_cache.Load();
+    } catch (const StdException& e) {
         fwk::Logger::Log(fwk::kLogError, "%s::Create - failed - %s", m_definition.className, e.what());
     }
 }
 
-bool ValueListTable::Write(const char* operation, const std::string& sql)
+std::optional<size_t> ValueListTable::Write(const char* operation, const std::string& sql, Effect effect)
 {
-    if (!ExecuteOrLog(sql, std::string(m_definition.className) + "::" + operation)) {
-        return false;
+    const std::optional<SqlRows> rows =
+        WriteListRows(m_definition.table, sql, std::string(m_definition.className) + "::" + operation);
+    if (!rows) {
+        return std::nullopt;
     }
-    Written();
-    return true;
+    Written(*rows, effect);
+    return rows->size();
 }
 
-void ValueListTable::Written()
+void ValueListTable::Written(const SqlRows& rows, Effect effect)
 {
-    m_cache.Changed();
-    if (!Connection().HeldHere()) {
-        Publish();
+    if (Connection().HeldHere()) {
+        m_cache.Changed();
+        return;
     }
+    m_cache.Written(rows, effect);
 }
 
 void ValueListTable::Publish()
 {
-    try {
-        m_cache.Publish(*this, m_definition.loadStatement);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::Publish - failed - %s", m_definition.className, e.what());
-    }
+    ListReader::PublishLogged(m_definition.className, [this] { m_cache.Publish(); });
+}
+
+void ValueListTable::Compact()
+{
+    ListReader::PublishLogged(m_definition.className, [this] { m_cache.Compact(); });
 }
 
 bool ValueListTable::New(const std::string& value)
@@ -65,21 +68,24 @@ bool ValueListTable::Insert(const char* operation, const char* insert, const std
     if (!IsStorable(operation, value)) {
         return false;
     }
-    return Write(operation, std::string(insert) + " into " + m_definition.table + " (group_id, value) values(" +
-                                std::to_string(m_definition.group) + ", " + Quote(DomainName::OfListValue(value)) +
-                                ");");
+    return Write(operation,
+                 std::string(insert) + " into " + m_definition.table + " (group_id, value) values(" +
+                     std::to_string(m_definition.group) + ", " + Quote(DomainName::OfListValue(value)) +
+                     ") returning " + m_definition.idColumn + ", value;",
+                 Effect::kAdds)
+        .has_value();
 }
 
 bool ValueListTable::Delete(int id)
 {
     TraceInstance trace("ValueListTable::Delete");
-    return WriteRow("Delete", std::string("delete from ") + m_definition.table + RowOf(id, std::nullopt));
+    return Write("Delete", std::string("delete from ") + m_definition.table + RowOf(id, std::nullopt)) == 1U;
 }
 
 bool ValueListTable::Delete(int id, const std::string& shown)
 {
     TraceInstance trace("ValueListTable::Delete");
-    return WriteRow("Delete", std::string("delete from ") + m_definition.table + RowOf(id, shown));
+    return Write("Delete", std::string("delete from ") + m_definition.table + RowOf(id, shown)) == 1U;
 }
 
 bool ValueListTable::Update(const std::string& value, int id)
@@ -100,7 +106,7 @@ std::string ValueListTable::RowOf(int id, const std::optional<std::string>& show
     if (shown) {
         where += " and value = " + Quote(*shown);
     }
-    return where + " returning " + m_definition.idColumn + ";";
+    return where + " returning " + m_definition.idColumn + ", value;";
 }
 
 bool ValueListTable::UpdateRow(const std::string& value, const std::string& row)
@@ -108,8 +114,10 @@ bool ValueListTable::UpdateRow(const std::string& value, const std::string& row)
     if (!IsStorable("Update", value)) {
         return false;
     }
-    return WriteRow("Update", std::string("update ") + m_definition.table +
-                                  " set value = " + Quote(DomainName::OfListValue(value)) + row);
+    return Write("Update",
+                 std::string("update ") + m_definition.table + " set value = " + Quote(DomainName::OfListValue(value)) +
+                     row,
+                 Effect::kReplaces) == 1U;
 }
 
 bool ValueListTable::IsStorable(const char* operation, const std::string& value) const
@@ -120,16 +128,6 @@ bool ValueListTable::IsStorable(const char* operation, const std::string& value)
     fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - the value's domain has an empty label", m_definition.className,
                      operation);
     return false;
-}
-
-bool ValueListTable::WriteRow(const char* operation, const std::string& sql)
-{
-    const std::optional<int> changed = ChangedRowsOrLog(sql, std::string(m_definition.className) + "::" + operation);
-    if (!changed) {
-        return false;
-    }
-    Written();
-    return *changed == 1;
 }
 
 int ValueListTable::Search(const std::string& text)
@@ -148,17 +146,12 @@ int ValueListTable::SearchWildcard(const std::string& text)
     return m_cache.Published()->FindWildcard(text);
 }
 
+int ValueListTable::Find(const std::string& value)
+{
+    return m_cache.Published()->Find(DomainName::OfListValue(value));
+}
+
 ValueListTable::ValueMap ValueListTable::List()
 {
     return m_cache.Published()->Values();
-}
-
-int ValueListTable::doCallBack(int argc, char** values, char** names)
-{
-    try {
-        m_cache.AddRow(argc, values);
-    } catch (const std::exception& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::doCallBack - exception - %s", m_definition.className, e.what());
-    }
-    return 0;
 }

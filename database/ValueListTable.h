@@ -1,12 +1,13 @@
 #pragma once
 // Base of the address lists the pipeline consults for every mail: the white
 // list, the black list and the bypass list, one value per row. Each class
-// keeps its whole table in a process-wide ValueListCache; every successful
-// write moves the class's change count and, outside a transaction of the
-// writer's, publishes a new copy on the writer's thread. Lookups read the
-// copy published last and never build one: a row committed inside a
-// transaction, or by another program, reaches them with the next Publish
-// (the end of an import, the next page, the list watch within a second).
+// keeps its whole table in a process-wide ValueListCache. A committed write
+// names the rows it changed, which are in the copy the lookups read the
+// moment it returns, whatever the list's length. Rows written inside a
+// transaction of the writer's, or by another program, only mark the copy
+// stale: they reach the lookups with the next Publish (the end of an
+// import, the next page, the list watch within a second), which reads the
+// table on a connection of its own. Lookups never build a copy.
 // New writes the class's group; Delete and Update act on the row of the id
 // whatever its group, so a row seeded under another group can be changed
 // and removed like any other. Every writer stores a value in the
@@ -30,7 +31,8 @@ class ValueListTable : public ZarnDatabase {
 public:
     using ValueMap = ValueListSnapshot::ValueMap;
 
-    // What sets one list apart: its names, its group and its load statement.
+    // What sets one list apart: its names, its group and its load
+    // statement (in value order, which the table's index gives at once).
     struct Definition {
         const char* className;
         const char* table;
@@ -64,6 +66,9 @@ public:
     // Builds and publishes a new copy on the calling thread when the copy
     // is stale. Failures are logged; the copy published before stays.
     void Publish();
+    // Publish, or merges a long overlay of changes into a new copy (the
+    // list watch's work).
+    void Compact();
 
     // The id of the first listed value, in value order, that occurs inside
     // the text; 0 when none does. An empty text is 0 at once. Reads the
@@ -75,16 +80,19 @@ public:
     // Every listed value with its id, in value order, from the published
     // copy.
     [[nodiscard]] ValueMap List();
+    // The id of exactly this value (as looked up: in its one form), 0 when
+    // it is not listed. Reads the published copy only.
+    [[nodiscard]] int Find(const std::string& value);
 
 protected:
     ValueListTable(const Definition& definition, ValueListCache& cache);
 
-    int doCallBack(int argc, char** values, char** names) override;
+    using Effect = ValueListCache::Effect;
 
-    // Runs a write statement; on success moves the change count (and
-    // publishes, see Written), on failure logs "<class>::<operation> -
-    // failed - <error>". True on success.
-    bool Write(const char* operation, const std::string& sql);
+    // Runs a write that names its rows; on success tells the copy (see
+    // Written), on failure logs "<class>::<operation> - failed - <error>".
+    // The count of rows it named; none after a failure.
+    std::optional<size_t> Write(const char* operation, const std::string& sql, Effect effect = Effect::kRemoves);
 
 private:
     // The class's group and the value, by the insert statement given.
@@ -92,14 +100,13 @@ private:
     // False, logged, for a value no list may hold (DomainName::IsListValue).
     bool IsStorable(const char* operation, const std::string& value) const;
     // The where clause of the row of the id (and, given shown, only while
-    // it holds that value), naming the row it changes.
+    // it holds that value), naming the row it changes and its value.
     [[nodiscard]] std::string RowOf(int id, const std::optional<std::string>& shown) const;
     bool UpdateRow(const std::string& value, const std::string& row);
-    // Write of one row by id: true when exactly that row changed.
-    bool WriteRow(const char* operation, const std::string& sql);
-    // After a write: marks the copy stale and, when the write was committed
-    // (no transaction of this thread is open), publishes at once.
-    void Written();
+    // After a write: a committed one (no transaction of this thread is
+    // open) tells the copy its rows; one inside a transaction marks the
+    // copy stale, as its rows are not committed yet.
+    void Written(const SqlRows& rows, Effect effect);
 
     const Definition& m_definition;
     ValueListCache& m_cache;

@@ -5,16 +5,16 @@
 
 namespace {
 
+constexpr ValueListTable::Definition kDefinition{"WhiteListingTable", "white_listing", "white_id",
+                                                 static_cast<int>(SettingGroup::kWhiteListingFrom),
+                                                 "select white_id, value from white_listing order by value;"};
+
 ValueListCache& Cache()
 {
     // Rows are found in the one form of a list value.
-    static ValueListCache cache(&DomainName::OfListValue);
+    static ValueListCache cache(kDefinition.className, kDefinition.loadStatement, &DomainName::OfListValue);
     return cache;
 }
-
-constexpr ValueListTable::Definition kDefinition{
-    "WhiteListingTable", "white_listing", "white_id", static_cast<int>(SettingGroup::kWhiteListingFrom),
-    "select white_id, value from white_listing order by value;"};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "database/ZarnDatabase.h"
 
+#include "database/DatabaseSchema.h"
 #include "database/SQLiteException.h"
 #include "database/ZarnDatabaseException.h"
 #include "framework/Base64.h"
@@ -384,5 +385,46 @@ std::optional<int> ZarnDatabase::ChangedRowsOrLog(const std::string& sql, std::s
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "%.*s - failed - %s", static_cast<int>(place.size()), place.data(), e.what());
         return std::nullopt;
+    }
+}
+
+std::optional<SqlRows> ZarnDatabase::WrittenRowsOrLog(const std::string& sql, std::string_view place)
+{
+    try {
+        return WrittenRows(sql);
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%.*s - failed - %s", static_cast<int>(place.size()), place.data(), e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<SqlRows> ZarnDatabase::WriteListRows(const char* table, const std::string& sql, std::string_view place)
+{
+    try {
+        if (Connection().HeldHere()) {
+            return WrittenRows(sql);
+        }
+        SqlRows rows;
+        RunInTransaction([&] {
+            rows = WrittenRows(sql);
+            CountOwnChanges(*this, table, rows.size());
+        });
+        return rows;
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%.*s - failed - %s", static_cast<int>(place.size()), place.data(), e.what());
+        return std::nullopt;
+    }
+}
+
+void ZarnDatabase::CountOwnChanges(SqlLite& connection, const char* table, size_t rows)
+{
+    if (rows == 0) {
+        return;
+    }
+    try {
+        connection.Execute(std::string("update ") + DatabaseSchema::kListChangeTable + " set own_count = own_count + " +
+                           std::to_string(rows) + " where table_name = " + Quote(table) + ";");
+    } catch (const SQLiteException&) {
+        // The statement was not run; the write stands.
     }
 }

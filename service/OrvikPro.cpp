@@ -3,6 +3,7 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
 #include "database/GrayListingSettings.h"
+#include "database/ListReader.h"
 #include "engine/MTAProbe.h"
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSessionLimits.h"
@@ -121,7 +122,7 @@ bool OrvikPro::Initialise()
         OpenDatabase();
     }
     fwk::Logger::Log(fwk::kLogInfo, "Starting list watch....");
-    m_listWatchThread.CreateThread();
+    m_listWatch.Start();
     fwk::Logger::SetMinimumLevel(ConfigureTable::Int(setting::kLoggingLevel));
     SetMilterHeader(Config::Text(setting::kMilterHeaderTitleName),
                     Config::TextOr(setting::kMilterHeaderTitleValue,
@@ -356,6 +357,7 @@ bool OrvikPro::Shutdown()
     // Each closing task writes: a lock another program keeps must hold the
     // stop once, not once per task.
     SqlLite::SetOneLockWait(true);
+    AbandonListBuilds();
     // First: no new session is taken, and idle ones hear the stop's 421
     // now, not after the pages' wait.
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown MTA proxy....");
@@ -381,7 +383,7 @@ bool OrvikPro::Shutdown()
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown StatThread....");
     m_statThread.Destroy();
     fwk::Logger::Log(fwk::kLogInfo, "Shutdown list watch....");
-    m_listWatchThread.Destroy();
+    m_listWatch.Stop();
     WinsockCleanup();
 
     fwk::Logger::Log(fwk::kLogInfo, "Close database....");
@@ -396,6 +398,18 @@ bool OrvikPro::Shutdown()
     fwk::Logger::Log(fwk::kLogInfo, "Ending ZARN....");
     fwk::Logger::DestroyThread();
     return true;
+}
+
+// A list copy built now would never be read: the mail judges with the
+// copies published, and nothing else reads them once the program ends. A
+// build under way (the list watch's, a page's) ends at its next row.
+void OrvikPro::AbandonListBuilds()
+{
+    const std::string builds = ListReader::BuildsUnderWay();
+    ListReader::AbandonBuilds();
+    if (!builds.empty()) {
+        fwk::Logger::Log(fwk::kLogInfo, "Shutdown - the list builds under way end unfinished: %s", builds.c_str());
+    }
 }
 
 void OrvikPro::StopTakingMail(fwk::Clock::SteadyTime stopStart, const SMTPStopBound& bound)

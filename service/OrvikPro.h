@@ -7,7 +7,7 @@
 // Thread safety: Initialise and Shutdown run on one thread (the main
 // thread); the components run their own threads.
 
-#include "database/ListWatchTask.h"
+#include "database/ListWatchThread.h"
 #include "engine/AutoReport.h"
 #include "engine/DigestReportThread.h"
 #include "engine/FilterManagerThreadEx.h"
@@ -82,6 +82,7 @@ private:
     void AnnounceSetupCode();
     // The stop's first step: closes the mail port and answers the idle
     // sessions, before anything else is waited for.
+    static void AbandonListBuilds();
     void StopTakingMail(fwk::Clock::SteadyTime stopStart, const SMTPStopBound& bound);
     // Ends every session within the stop's bound, counted from the stop's
     // start; false when a connection's thread (a session's or a page's) is
@@ -100,8 +101,7 @@ private:
     DigestReportThread m_digestReportThread;
     // Builds the list copies that writes of other programs and long
     // imports left stale, off the mail's threads.
-    ListWatchTask m_listWatch;
-    TaskThread m_listWatchThread{m_listWatch, ListWatchTask::kPeriodMs};
+    ListWatchThread m_listWatch;
     // Raised by the stop: the check, still waiting for the MTA, is left.
     fwk::StopSignal m_mtaCheckStop;
     // Joined at shutdown, once the stop has ended its wait.

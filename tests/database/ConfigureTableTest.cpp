@@ -168,10 +168,7 @@ TEST(ConfigureTableTest, ACheckedWriteChecksAgainWhatAnotherWriterStoredMeanwhil
         const auto check = [&](const ConfigureTable::Stored& stored) {
             checked.push_back(stored(setting::kProxyPort));
             if (checked.size() == 1 && c.otherWrite != nullptr) {
-                sqlite3* other = nullptr;
-                EXPECT_EQ(sqlite3_open(database.File().c_str(), &other), SQLITE_OK);
-                EXPECT_EQ(sqlite3_exec(other, c.otherWrite, nullptr, nullptr, nullptr), SQLITE_OK);
-                sqlite3_close(other);
+                testsupport::WriteAsAnotherProgram(database.File(), c.otherWrite);
             }
             return checked.back() == "2700" ? std::string("the proxy is on 2700") : std::string();
         };
@@ -231,10 +228,7 @@ TEST(ConfigureTableTest, ACheckedWriteStoresNothingWhenARowShownChangedMeanwhile
             {{"expire_login_minutes", "10"}, {"smtp_message_554", "old"}, {"bayesian_max", "40"}}));
         const auto check = [&c, &database](const ConfigureTable::Stored&) {
             if (c.otherWrite != nullptr) {
-                sqlite3* other = nullptr;
-                EXPECT_EQ(sqlite3_open(database.File().c_str(), &other), SQLITE_OK);
-                EXPECT_EQ(sqlite3_exec(other, c.otherWrite, nullptr, nullptr, nullptr), SQLITE_OK);
-                sqlite3_close(other);
+                testsupport::WriteAsAnotherProgram(database.File(), c.otherWrite);
             }
             return std::string();
         };
@@ -283,8 +277,6 @@ TEST(ConfigureTableTest, RowsAnotherWriterCommitsReachTheCopyAtAPageOrASecondLat
     };
     TestDatabase database;
     testsupport::HeldClock clock;
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(database.File().c_str(), &other), SQLITE_OK);
     for (const bool byPage : {true, false}) {
         for (const Case& c : casesBy(byPage ? "page" : "mail")) {
             SCOPED_TRACE(std::string(c.name) + (byPage ? " (page)" : " (mail)"));
@@ -292,7 +284,7 @@ TEST(ConfigureTableTest, RowsAnotherWriterCommitsReachTheCopyAtAPageOrASecondLat
             const int count = ConfigureTable::ChangeCount();
             const std::string before = ConfigureTable::Get(c.row, "-");
 
-            ASSERT_EQ(sqlite3_exec(other, c.otherWrite.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            testsupport::WriteAsAnotherProgram(database.File(), c.otherWrite);
 
             if (byPage) {
                 ConfigureTable::Refresh();
@@ -308,7 +300,6 @@ TEST(ConfigureTableTest, RowsAnotherWriterCommitsReachTheCopyAtAPageOrASecondLat
             EXPECT_EQ(ConfigureTable::ChangeCount(), count + c.moves) << "nothing more was committed";
         }
     }
-    sqlite3_close(other);
 }
 
 TEST(ConfigureTableTest, CreateLoadsOncePerProcess)

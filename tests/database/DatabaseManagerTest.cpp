@@ -246,7 +246,7 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
     EXPECT_THAT(
         QueryRows("select group_id, name, value from configure where name not in "
                   "('admin_password', 'user_password', 'last_report_datetime') order by configure_id"),
-        ElementsAre("1|database_version|45", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
+        ElementsAre("1|database_version|46", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
                     "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|", "8|digest_report|0",
                     "8|digest_report_time|24", "8|digest_report_grey|1", "8|digest_report_vantrel|1",
                     "8|digest_report_rbl|1", "8|digest_report_black|1", "8|digest_report_custom|1", "8|proxy_hostname|",
@@ -324,7 +324,7 @@ TEST_F(DatabaseManagerTest, CreationAndInitialisationLogInOrder)
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(LogLines(), ElementsAreArray(expected));
     EXPECT_EQ(ConfigureTable::ChangeCount(), 1) << "the configure cache is loaded";
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "45");
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "46");
 }
 
 TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
@@ -341,7 +341,7 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     // The configure cache of this process is loaded already; the new file
     // is at the current version.
     std::vector<std::string> expected = {"Info: Initialising database configure table....",
-                                         "Info: DatabaseManager::UpgradeDatabase - version 45 ok",
+                                         "Info: DatabaseManager::UpgradeDatabase - version 46 ok",
                                          "Info: Open database....",
                                          "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());

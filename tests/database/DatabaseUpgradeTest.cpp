@@ -218,8 +218,8 @@ protected:
 // What every upgraded file must look like afterwards.
 void ExpectCurrentFile()
 {
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "45");
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("45"));
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "46");
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("46"));
 
     const Layout expected = NewDatabaseLayout();
     const Layout upgraded = ReadLayout(&SharedQuery);
@@ -283,7 +283,7 @@ TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
     ExpectCurrentFile();
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 45 ok"));
+    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 46 ok"));
     ExpectCurrentFile();
 }
 
@@ -302,7 +302,7 @@ TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
     MakeFile({"version-1.sql"});
     ASSERT_TRUE(Start());
     const std::vector<std::string> lines = UpgradeLines();
-    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 45"));
+    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 46"));
     EXPECT_EQ(CountOf(lines, "Info: Create Table - email_header_type"), 1);
     EXPECT_EQ(CountOf(lines, "Info: Re-Create Table - user"), 1);
     EXPECT_EQ(CountOf(lines, "Info: table - configure successfully rebuilt"), 1);
@@ -330,7 +330,7 @@ TEST_F(DatabaseUpgradeTest, AnUpgradeLogsWhereItStartsEachStepAndHowItEnds)
         ElementsAre(kUpgradeStart, "Info: Database environment...", "Info: logging_level::2",
                     "Info: proxy_hostname::", "Info: proxy_port::25", "Info: mta_hostname::mail.example.net",
                     "Info: mta_port::2525", "Info: web_hostname::", "Info: web_port::4044",
-                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 45", "Info: Create Table - bayesian",
+                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 46", "Info: Create Table - bayesian",
                     "Info: Update Table - groups", "Info: Update Table - configure",
                     "Info: Update Table - quarantined_by", "Info: Alter Table - quarantined",
                     "Info: Alter Table - gray_listing", "Info: Clear Table - white_listing_ip",
@@ -343,7 +343,8 @@ TEST_F(DatabaseUpgradeTest, AnUpgradeLogsWhereItStartsEachStepAndHowItEnds)
                     "Info: Update Table - user, configure known addresses as written",
                     "Info: Alter Table - quarantined, gray_listing add new column email_body_unstuffed",
                     "Info: Create Table - list_change and its triggers",
-                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 45 done",
+                    "Info: Alter Table - list_change add own_count, rbl_list triggers",
+                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 46 done",
                     "Info: DatabaseManager::UpgradeDatabase - settings given a row: report_spam_action, "
                     "view_body_max, digest_report_from, digest_report_bayesian, use_rejected, smtp_message_554, "
                     "include_reason_554, use_expire_login, admin_known_addresses, expire_login_minutes, "
@@ -410,11 +411,11 @@ TEST_F(DatabaseUpgradeTest, VersionThirtySevenEmptiesTheWhiteIPListAndMigratesTr
 TEST_F(DatabaseUpgradeTest, NewDatabaseIsStoredAtTheCurrentVersion)
 {
     ASSERT_TRUE(Start());
-    EXPECT_EQ(Setting("database_version"), "45");
+    EXPECT_EQ(Setting("database_version"), "46");
     EXPECT_THAT(UpgradeLines(), IsEmpty()) << "a new database is not upgraded";
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 45 ok"));
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 46 ok"));
     EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
 }
 
@@ -454,7 +455,7 @@ TEST_P(KnownAddressesTest, AreTurnedRoundOnceFromAnEarlierVersion)
                     ElementsAre(std::string("alice:") + GetParam().user, "bob:"));
         EXPECT_EQ(Setting("admin_known_addresses"), GetParam().admin);
         EXPECT_EQ(ConfigureTable::Get("admin_known_addresses", ""), GetParam().admin) << "the copy in memory";
-        EXPECT_EQ(Setting("database_version"), "45");
+        EXPECT_EQ(Setting("database_version"), "46");
     }
 }
 
@@ -464,7 +465,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"v38", "38", "127.0.2.3 127.0.5.9 junk", "1.2.3.4"},
                     AddressCase{"v43", "43", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"},
                     AddressCase{"v44", "44", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"},
-                    AddressCase{"v45", "45", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"}),
+                    AddressCase{"v45", "45", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"},
+                    AddressCase{"v46", "46", "3.2.0.127 9.5.0.127 junk", "4.3.2.1"}),
     [](const testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 
 // A file the upgrade could not finish is in no layout the program knows:
@@ -477,7 +479,7 @@ TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
     ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal)), SQLITE_OK);
     EXPECT_FALSE(Start()) << "no start on a file the upgrade left half way";
     EXPECT_THAT(DatabaseManager::GetFailureReason(),
-                AllOf(StartsWith("it could not be brought to this program's layout (version 45) - SQLite Error: "
+                AllOf(StartsWith("it could not be brought to this program's layout (version 46) - SQLite Error: "
                                  "sqlite3_exec returned error code: 23 error message: not authorized"),
                       EndsWith(": the file stays at version 30, and the next start runs the upgrade again from "
                                "there")));
@@ -557,7 +559,7 @@ TEST_P(UnknownVersionTest, RefusesTheFileAndLeavesItAsItIs)
 
     EXPECT_THAT(DatabaseManager::GetFailureReason(),
                 AllOf(StartsWith(GetParam().said),
-                      EndsWith("(it knows versions 1 to 45): restore the database's backup in its place, or remove "
+                      EndsWith("(it knows versions 1 to 46): restore the database's backup in its place, or remove "
                                "it and the next start makes a new database; the file stays as it is")));
     EXPECT_THAT(LogLines(),
                 Contains("Error: DatabaseManager::Create - failed - " + DatabaseManager::GetFailureReason()));

@@ -80,9 +80,12 @@ TEST(GrayListingFriendsTableTest, HitRefreshesTheDateAndMissTouchesNothing)
     SetCreated("other@example.org", "2001-01-01 00:00:00");
 
     EXPECT_EQ(friends.Search("nobody@example.org"), 0);
+    GrayListingFriendsTable::WriteRefreshes();
     EXPECT_EQ(CreatedOf("old@example.org"), "2001-01-01 00:00:00");
 
     EXPECT_EQ(friends.Search("old@example.org"), IdOf("old@example.org"));
+    EXPECT_EQ(CreatedOf("old@example.org"), "2001-01-01 00:00:00") << "written by the list watch, not the hit";
+    GrayListingFriendsTable::WriteRefreshes();
     EXPECT_THAT(QueryRows("select count(*) from gray_listing_friends where value = 'old@example.org' "
                           "and created_date >= datetime('now', '-1 minute')"),
                 ElementsAre("1"));
@@ -153,6 +156,7 @@ TEST(GrayListingFriendsTableTest, FailuresAreLoggedUnderTheirOperation)
     friends.Execute("create trigger refuse before update on gray_listing_friends "
                     "begin select raise(abort, 'read only'); end;");
     EXPECT_EQ(friends.Search("dup@example.org"), id) << "a failed refresh still answers the hit";
+    GrayListingFriendsTable::WriteRefreshes();
     EXPECT_THAT(database.LogLines(),
                 Contains(testing::StartsWith("Error: GrayListingFriendsTable::Refresh - failed - ")));
 

@@ -8,17 +8,19 @@
 #include "database/FilterWhiteListingTable.h"
 #include "database/GrayListingFriendsTable.h"
 #include "database/ListChangeWatch.h"
+#include "database/RblListingTable.h"
 #include "database/TrustedIPTable.h"
 #include "database/UserTable.h"
 #include "database/WhiteListingIPTable.h"
 #include "database/WhiteListingTable.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/HeldClock.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,21 +31,9 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::QueryRows;
 using testsupport::TestDatabase;
+using testsupport::WriteAsAnotherProgram;
 
 namespace {
-
-// Another program writing the file: a connection of its own, as sqlite3 is.
-void WriteAsAnotherProgram(const std::string& file, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(code, SQLITE_OK) << message;
-}
 
 std::string CountOf(const std::string& table)
 {
@@ -108,6 +98,12 @@ std::vector<ListCase> ListCases()
          "insert into filter_white_listing (email_header_type_id, search_type_id, description, value) "
          "values (1, 1, 'invoice', 'invoice 42');",
          [] { return MatchWhiteRule("your invoice 42") != 0; }},
+        {"rbl_list", "insert into rbl_list (group_id, value, type, active) values (5, 'zone.rbl.invalid', 0, 1);",
+         [] {
+             const RblListingTable::ZoneMap zones = RblListingTable().GetIPLists();
+             return std::any_of(zones.begin(), zones.end(),
+                                [](const auto& zone) { return zone.second == "zone.rbl.invalid"; });
+         }},
     };
 }
 
@@ -162,17 +158,26 @@ TEST(ListChangeWatchTest, ATableWhoseCountDidNotMoveIsNotBuiltAgain)
     BlackListingTable().Execute("alter table hidden rename to black_listing;");
 }
 
-// The friends' date moves at every hit and a user's known addresses at a
-// login: neither counts as a change of the list.
+// The friends' date moves at every hit (written by the list watch) and a
+// user's known addresses at a login: neither counts as a change of the
+// list.
 TEST(ListChangeWatchTest, DatesAndKnownAddressesAreNoChangeOfTheList)
 {
     TestDatabase database;
+    testsupport::HeldClock clock;
     GrayListingFriendsTable().New("pal@ok.example");
     ASSERT_TRUE(UserTable().New("bob", "pw-bob", "bob@example.org", "bob@example.org", "1"));
     const std::string friends = CountOf("gray_listing_friends");
     const std::string users = CountOf("user");
-    EXPECT_NE(GrayListingFriendsTable().Search("pal@ok.example"), 0) << "a hit refreshes the date";
+    const auto created = QueryRows("select created_date from gray_listing_friends");
+    clock.Advance(std::chrono::hours(30));
+
+    EXPECT_NE(GrayListingFriendsTable().Search("pal@ok.example"), 0);
+    GrayListingFriendsTable::WriteRefreshes();
     WriteAsAnotherProgram(database.File(), "update user set user_known_addresses = '127.0.0.1';");
+
+    EXPECT_THAT(QueryRows("select created_date from gray_listing_friends"), ElementsAre("2024-06-13 17:30:00"))
+        << "the hit moved the date from " << testing::PrintToString(created);
     EXPECT_EQ(CountOf("gray_listing_friends"), friends);
     EXPECT_EQ(CountOf("user"), users);
     WriteAsAnotherProgram(database.File(), "update gray_listing_friends set value = 'other@ok.example'; "
@@ -196,16 +201,17 @@ TEST(ListChangeWatchTest, AUserDeactivatedByAnotherProgramCannotLogInAfterTheNex
 
 // The upgrade step may run again on a file that has it: nothing is doubled
 // and no count is lost.
-TEST(ListChangeWatchTest, TheUpgradeStepRunsAgainSafely)
+TEST(ListChangeWatchTest, TheUpgradeStepsRunAgainSafely)
 {
     TestDatabase database;
     BlackListingTable().New("spam@bad.example");
     DatabaseUpgrade::Run(44);
     DatabaseUpgrade::Run(44);
+    DatabaseUpgrade::Run(45);
     EXPECT_EQ(CountOf("black_listing"), "1");
     EXPECT_THAT(QueryRows("select count(*) from list_change"),
                 ElementsAre(std::to_string(DatabaseSchema::WatchedTables().size())));
     EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'trigger'"),
                 ElementsAre(std::to_string(3 * DatabaseSchema::WatchedTables().size())));
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("45"));
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("46"));
 }

@@ -95,8 +95,11 @@ TEST(RblListingTableTest, FailuresAreLogged)
 
     table.Execute("alter table hidden rename to rbl_list;");
     table.Delete("ip1.rbl.invalid");
+    EXPECT_EQ(RblListingTable().GetIPLists(), (Zones{{3, "ip2.rbl.invalid"}})) << "the writer published it";
     table.Execute("alter table rbl_list rename to hidden;");
-    EXPECT_THROW((void)RblListingTable().GetURILists(), SQLiteException);
+    RblListingTable::Changed();
+    RblListingTable::Publish();
+    EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: RblListingTable::Publish - failed - SQLite Error: ")));
+    EXPECT_EQ(RblListingTable().GetIPLists(), (Zones{{3, "ip2.rbl.invalid"}})) << "the copy published before stays";
     table.Execute("alter table hidden rename to rbl_list;");
-    EXPECT_EQ(RblListingTable().GetIPLists(), (Zones{{3, "ip2.rbl.invalid"}}));
 }

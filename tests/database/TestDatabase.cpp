@@ -5,6 +5,8 @@
 #include "framework/Logger.h"
 #include "tests/support/TextFile.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace testsupport {
@@ -63,6 +65,18 @@ std::vector<std::string> QueryRows(const std::string& sql)
         joined.push_back(text);
     }
     return joined;
+}
+
+void WriteAsAnotherProgram(const std::string& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open(file.c_str(), &db);
+    char* error = nullptr;
+    const int code = opened == SQLITE_OK ? sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) : opened;
+    const std::string message = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    EXPECT_EQ(code, SQLITE_OK) << sql << ": " << message;
 }
 
 }  // namespace testsupport

@@ -38,4 +38,9 @@ private:
 // by "|".
 std::vector<std::string> QueryRows(const std::string& sql);
 
+// Another program writing the file, as sqlite3 does: a connection of its
+// own, opened for the statements and closed after them. A failed write
+// fails the test.
+void WriteAsAnotherProgram(const std::string& file, const std::string& sql);
+
 }  // namespace testsupport

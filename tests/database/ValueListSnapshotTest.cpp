@@ -1,5 +1,8 @@
+#include "database/ValueListCache.h"
 #include "database/ValueListSnapshot.h"
 #include "framework/Wildcard.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <random>
@@ -145,8 +148,9 @@ std::string TextNear(std::mt19937& random, const ValueMap& values, std::string_v
 }
 
 // Every answer must equal the plain walk's, whatever bytes the values and
-// texts hold and however long the list is: lists of a few values, and lists
-// of thousands whose values share long prefixes and pieces.
+// texts hold and however long the list is: lists short enough to be walked,
+// and indexed lists of up to thousands whose values share long prefixes and
+// pieces.
 TEST(ValueListSnapshotTest, AnswersEqualThePlainWalk)
 {
     std::mt19937 random(20240611);
@@ -158,8 +162,11 @@ TEST(ValueListSnapshotTest, AnswersEqualThePlainWalk)
     };
     const Shape shapes[] = {
         {"ab@.", 30, 5, 200},
+        {"ab@.", 100, 5, 100},
         {"aAbB*?@.-_09", 30, 5, 200},
+        {"aAbB*?@.-_09", 100, 5, 100},
         {std::string("a\x80\xFF*?\0z", 7), 30, 5, 200},
+        {std::string("a\x80\xFF*?\0z", 7), 100, 5, 100},
         {"ab*?", 300, 8, 30},
         {"abcdefghijklmnopqrstuvwxyz0123456789@.*?", 3000, 12, 5},
         {std::string("\x01\x7F\x80\xC3\xA9\xFE\xFF*?ab", 11), 3000, 10, 5},
@@ -215,5 +222,159 @@ TEST(ValueListSnapshotTest, PatternsWithoutLiteralsTakeTheirTurnInValueOrder)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.snapshot.FindWildcard(c.text), c.expected) << c.text;
+    }
+}
+
+// Rows of one looked-up form (rows stored in other forms of it) are one
+// value of the list: the row loaded last answers, and while it is left out
+// (removed since the copy was built) the one before it does.
+TEST(ValueListSnapshotTest, RowsOfOneValueAnswerInTurn)
+{
+    for (const size_t filler : {size_t{0}, ValueListSnapshot::kIndexedFrom}) {
+        SCOPED_TRACE(filler == 0 ? "walked" : "indexed");
+        ValueListSnapshot::Rows rows;
+        rows.Add("bob@example.org", 1);
+        for (size_t i = 0; i < filler; ++i) {
+            rows.Add("filler" + std::to_string(i) + "@x.example", static_cast<int>(100 + i));
+        }
+        rows.Add("bob@example.org", 2);
+        rows.Add("*@example.org", 3);
+        rows.Add("bob@example.org", 4);
+        const ValueListSnapshot snapshot(std::move(rows));
+        ASSERT_EQ(snapshot.Size(), filler + 2);
+        struct Case {
+            ValueListSnapshot::HiddenIds hidden;
+            int expected;
+        };
+        const Case cases[] = {{{}, 4}, {{4}, 2}, {{2, 4}, 1}, {{1, 2, 4}, 0}, {{1, 4}, 2}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.hidden));
+            EXPECT_EQ(snapshot.IdAt(snapshot.RankOf("bob@example.org", &c.hidden), &c.hidden), c.expected);
+            EXPECT_EQ(snapshot.IdAt(snapshot.FirstSubstring("<bob@example.org>", &c.hidden), &c.hidden), c.expected);
+            // "*@example.org" comes first in value order.
+            const uint32_t pattern = snapshot.FirstWildcard("bob@example.org", &c.hidden);
+            EXPECT_EQ(snapshot.IdAt(pattern, &c.hidden), 3);
+        }
+    }
+}
+
+namespace {
+
+// The list as its writes leave it: value to id, with the writes a cache is
+// told.
+class ListModel {
+public:
+    explicit ListModel(ValueListCache& cache) : m_cache(cache) {}
+
+    void Add(const std::string& value)
+    {
+        if (m_values.contains(value)) {
+            return;
+        }
+        m_values.emplace(value, m_nextId);
+        m_cache.Added(value, m_nextId++);
+    }
+    void RemoveAt(size_t index)
+    {
+        if (m_values.empty()) {
+            return;
+        }
+        const int id = IdAt(index);
+        std::erase_if(m_values, [id](const auto& entry) { return entry.second == id; });
+        m_cache.Removed({id});
+    }
+    // A row's value changed: told as its removal and its addition under the
+    // same id, as an update's returned row is.
+    void ChangeAt(size_t index, const std::string& value)
+    {
+        if (m_values.empty() || m_values.contains(value)) {
+            return;
+        }
+        const int id = IdAt(index);
+        std::erase_if(m_values, [id](const auto& entry) { return entry.second == id; });
+        m_values.emplace(value, id);
+        m_cache.Removed({id});
+        m_cache.Added(value, id);
+    }
+    [[nodiscard]] const ValueMap& Values() const { return m_values; }
+
+private:
+    [[nodiscard]] int IdAt(size_t index) const
+    {
+        auto at = m_values.begin();
+        std::advance(at, index % m_values.size());
+        return at->second;
+    }
+
+    ValueListCache& m_cache;
+    ValueMap m_values;
+    int m_nextId = 1;
+};
+
+}  // namespace
+
+// A copy that takes each write as it comes (rows added, removed and
+// changed, beside a base built before them) answers as the plain walk of
+// the list as it stands: between merges of its overlay, and after them.
+TEST(ValueListSnapshotTest, ACopyTakingChangesAnswersAsThePlainWalk)
+{
+    std::mt19937 random(20240612);
+    struct Shape {
+        std::string alphabet;
+        size_t values;  // in the first base
+        size_t valueLength;
+        size_t overlayLimit;
+        int changes;
+    };
+    const Shape shapes[] = {
+        {"ab@.*?", 20, 4, 16, 300},
+        {"ab@.*?", 200, 6, 100, 400},
+        {"abcdefghij@.*?", 500, 8, 200, 700},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.alphabet + " " + std::to_string(shape.values));
+        ValueListCache cache("Test", "", nullptr, shape.overlayLimit);
+        ListModel model(cache);
+        while (model.Values().size() < shape.values) {
+            model.Add(RandomText(random, shape.alphabet, shape.valueLength));
+        }
+        cache.Compact();
+        ASSERT_EQ(cache.Published()->Changes(), 0U) << "the first values are the base";
+        int merges = 0;
+        for (int change = 0; change < shape.changes; ++change) {
+            switch (random() % 5) {
+                case 0:
+                case 1:
+                    model.Add(RandomText(random, shape.alphabet, shape.valueLength));
+                    break;
+                case 2:
+                case 3:
+                    model.RemoveAt(random());
+                    break;
+                default:
+                    model.ChangeAt(random(), RandomText(random, shape.alphabet, shape.valueLength));
+                    break;
+            }
+            if (cache.Published()->Changes() >= shape.overlayLimit) {
+                cache.Compact();
+                ASSERT_EQ(cache.Published()->Changes(), 0U);
+                ++merges;
+            }
+            const ValueListCopy& copy = *cache.Published();
+            const PlainWalk walk{model.Values()};
+            for (int probe = 0; probe < 6; ++probe) {
+                const std::string text = probe % 2 == 0 || model.Values().empty()
+                                             ? RandomText(random, shape.alphabet, 2 * shape.valueLength + 2)
+                                             : TextNear(random, model.Values(), shape.alphabet);
+                ASSERT_EQ(copy.FindSubstring(text), walk.FindSubstring(text)) << testing::PrintToString(text);
+                ASSERT_EQ(copy.FindWildcard(text), walk.FindWildcard(text)) << testing::PrintToString(text);
+                ASSERT_EQ(copy.Find(text), walk.Find(text)) << testing::PrintToString(text);
+            }
+            if (change % 50 == 0) {
+                ASSERT_EQ(copy.Values(), model.Values());
+                ASSERT_EQ(copy.Size(), model.Values().size());
+            }
+        }
+        EXPECT_GE(merges, 2) << "the overlay was merged in between";
     }
 }

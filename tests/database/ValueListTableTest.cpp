@@ -56,10 +56,14 @@ protected:
     static void Run(const std::string& sql) { Table().Execute(sql); }
 
     // Rows written behind the class's back, as another group would.
+    // A row written past the class, as another program's: the list takes
+    // it at the next look.
     static int InsertForeign(const std::string& value, int group)
     {
         Run(std::string("insert into ") + List::kTable + " (group_id, value) values(" + std::to_string(group) + ", " +
             SqlLite::Quote(value) + ");");
+        Table().Changed();
+        Table().Publish();
         return IdOf(value);
     }
 

@@ -492,6 +492,43 @@ TEST_F(GatewayTest, AnSPFPassLetsAGreyListedSenderThroughAtOnce)
     EXPECT_THAT(m_gateway.Query("select value from gray_listing_friends;"), ElementsAre("sender@outside.example"));
 }
 
+// A friend the mail makes is in the copy the sender's next mail reads at
+// once, however many friends are stored: that mail asks no SPF question
+// (a friend passes SPF and grey listing from the list).
+TEST_F(GatewayTest, AFriendMadeByOneMailIsFoundByTheSendersNextMailAtOnce)
+{
+    constexpr int kStoredFriends = 100000;
+    GatewaySetup setup;
+    setup.database = {{"gray_listing", "1"}};
+    setup.seed = [] {
+        ZarnDatabase().Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                               std::to_string(kStoredFriends) +
+                               ") insert into gray_listing_friends (group_id, value) "
+                               "select 8, 'friend' || i || '@stored.example' from n;");
+    };
+    Start(setup);
+    m_gateway.DNS().AddTXT("outside.example", {"v=spf1 ip4:203.0.113.0/28 -all"});
+    const auto spfQuestions = [this] {
+        const auto questions = m_gateway.DNS().Questions();
+        return std::count_if(questions.begin(), questions.end(),
+                             [](const auto& question) { return question.name == "outside.example"; });
+    };
+    const auto attempt = [&]() {
+        auto client = Greeted();
+        const std::string reply = Send(*client, Mail());
+        client->Command("QUIT");
+        return reply;
+    };
+
+    EXPECT_EQ(attempt(), kQueued) << "SPF passes, and the sender becomes a friend";
+    const auto asked = spfQuestions();
+    ASSERT_GT(asked, 0);
+    EXPECT_EQ(attempt(), kQueued);
+    EXPECT_EQ(spfQuestions(), asked) << "the sender's next mail found the friend";
+    EXPECT_THAT(m_gateway.Query("select count(*) from gray_listing_friends;"),
+                ElementsAre(std::to_string(kStoredFriends + 1)));
+}
+
 // A sender's SPF record is the sender's to get wrong: only a TXT text that
 // begins with "v=spf1" is one, a record outside the grammar or a second one
 // passes nothing, and what a bad one does to the check is logged as a

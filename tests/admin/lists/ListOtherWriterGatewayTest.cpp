@@ -1,18 +1,23 @@
 // Rows another program (the sqlite3 shell) writes into the live file while
-// the real program runs: a row of each list reaches the mail within about
-// a second (the list watch's look) and the list pages at once (each page
-// request looks first, and publishes for the mail too); a user it
+// the real program runs: a row of each list, the block-list zones
+// included, reaches the mail within about a second (the list watch's look,
+// whose period the program's log measures) and the list pages at once (each
+// page request looks first, and publishes for the mail too); a user it
 // deactivates cannot log in at the next try.
 
 #include "database/BlackListingTable.h"
+#include "database/ConfigureTable.h"
+#include "framework/SettingsTable.h"
 #include "tests/admin/lists/ListPageGateway.h"
 #include "tests/support/BoundedWait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +32,13 @@ namespace {
 
 constexpr const char* kSender = "sender@outside.example";
 constexpr const char* kRecipient = "rcpt@local.test";
+// A block-list zone that lists the test's client (203.0.113.7).
+constexpr const char* kZone = "zone.rbl.invalid";
+constexpr const char* kListedClient = "7.113.0.203.zone.rbl.invalid";
+// The README's "about a second", with room for a busy machine: the watch's
+// looks may come later than their period, never all of them.
+constexpr long long kAboutASecondMs = 2000;
+constexpr std::string_view kLookLine = "Debug: ListWatchThread - a look ";
 
 // The sqlite3 shell on the program's file, the statements on its input.
 void Sqlite3(const std::string& sql)
@@ -51,6 +63,20 @@ bool MailComesTo(const std::function<std::string()>& send, const std::string& ex
     return testsupport::WaitUntil([&] { return send() == expected; });
 }
 
+// The shortest time between two looks of the list watch, as the program's
+// log measures it; none before two looks.
+std::optional<long long> ShortestLookGap()
+{
+    std::optional<long long> shortest;
+    for (const std::string& message : ListPageGateway::Get().Program().LogMessages()) {
+        if (message.starts_with(kLookLine)) {
+            const long long gap = std::stoll(message.substr(kLookLine.size()));
+            shortest = std::min(shortest.value_or(gap), gap);
+        }
+    }
+    return shortest;
+}
+
 struct ListCase {
     const char* name;
     const char* page;   // the page that lists the row
@@ -69,8 +95,16 @@ protected:
     static void SetUpTestSuite()
     {
         // A sender on the black list, for the white list and bypass rows to
-        // let through.
-        ListPageGateway::Start("", [] { BlackListingTable().New("held@both.example"); });
+        // let through. A client a block list listed is not remembered, so
+        // the zone's removal counts at once; the log says when the watch
+        // looks.
+        ListPageGateway::Start("rbl_use_cache=0\n", [] {
+            BlackListingTable().New("held@both.example");
+            (void)ConfigureTable().Update(setting::kLoggingLevel, "1");
+        });
+        if (ListPageGateway::IsRunning()) {
+            ListPageGateway::Get().Program().DNS().AddA(kListedClient, "127.0.0.2");
+        }
     }
     static void TearDownTestSuite() { ListPageGateway::Stop(); }
 
@@ -115,8 +149,12 @@ TEST_F(ListOtherWriterGatewayTest, ARowOfEachListReachesThePageAtOnceAndTheMailS
          [] { return Mail(kSender, "rcpt@elsewhere.example").substr(0, 1); }, "5", "2"},
         {"black IP list", "/BlackListingIP.srv", "203.0.113.0/24",
          "insert into black_listing_ip (group_id, ip, description) values (6, '203.0.113.0/24', 'shell');",
-         "delete from black_listing_ip where description = 'shell';", [] { return Mail(kSender, kRecipient); },
-         kQueued, kRefused},
+         "delete from black_listing_ip where description = 'shell';", [] { return Mail(kSender, kRecipient); }, kQueued,
+         kRefused},
+        {"block-list zones", "/RblListing.srv", kZone,
+         "insert into rbl_list (group_id, value, type, active) values (5, 'zone.rbl.invalid', 0, 1);",
+         "delete from rbl_list where value = 'zone.rbl.invalid';", [] { return Mail(kSender, kRecipient); }, kQueued,
+         kRefused},
     };
     testsupport::PageBrowser admin = ListPageGateway::Get().Admin();
     for (const ListCase& c : cases) {
@@ -132,6 +170,11 @@ TEST_F(ListOtherWriterGatewayTest, ARowOfEachListReachesThePageAtOnceAndTheMailS
         EXPECT_THAT(admin.Get(c.page).body, Not(HasSubstr(c.shown))) << "the page shows the removal at once";
         EXPECT_EQ(c.mail(), c.before) << "and the mail after the page";
     }
+    // The rows came with the watch's looks: one each period of about a
+    // second. A watch that looked less often fails here, however long the
+    // mail above was let wait.
+    ASSERT_TRUE(testsupport::WaitUntil([] { return ShortestLookGap().has_value(); }));
+    EXPECT_LE(*ShortestLookGap(), kAboutASecondMs);
 }
 
 TEST_F(ListOtherWriterGatewayTest, AUserDeactivatedByAnotherProgramCannotLogInAtTheNextTry)

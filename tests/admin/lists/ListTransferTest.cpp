@@ -347,7 +347,9 @@ TEST_F(ListTransferTest, AnImportIntoALongListCountsExactlyWhatItStored)
     BlackListingTable table;
     table.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 12000) "
                   "insert into black_listing (group_id, value) select 9, 'sender' || i || '@bulk.example' from n;");
-    table.Delete(0);  // a write that moves the count
+    // Taken as the list watch takes another program's rows.
+    table.Changed();
+    table.Publish();
     const std::string file = "sender1@bulk.example\r\nsender12000@bulk.example\r\nnew1@bulk.example\r\n"
                              "new2@bulk.example\r\nnew3@bulk.example\r\n";
     const ListImportResult result = AddressListTransfer(List::kBlackListing).ImportXml(Upload(file));

@@ -1,8 +1,0 @@
-#include "database/ListWatchTask.h"
-
-#include "database/ListChangeWatch.h"
-
-void ListWatchTask::doTask()
-{
-    ListChangeWatch::LookAndPublish();
-}
