@@ -153,6 +153,11 @@ ValueListTable::ValueMap ValueListTable::List()
     return m_cache.Published()->Values();
 }
 
+int ValueListTable::Find(const std::string& value)
+{
+    return m_cache.Published()->Find(DomainName::OfListValue(value));
+}
+
 int ValueListTable::doCallBack(int argc, char** values, char** names)
 {
     try {

@@ -75,6 +75,9 @@ public:
     // Every listed value with its id, in value order, from the published
     // copy.
     [[nodiscard]] ValueMap List();
+    // The id of exactly this value in the one form of a list value, 0 when
+    // it is not listed; from the published copy, at the cost of one value.
+    [[nodiscard]] int Find(const std::string& value);
 
 protected:
     ValueListTable(const Definition& definition, ValueListCache& cache);
