@@ -58,6 +58,55 @@ check_no_mail_system() {
   fi
 }
 
+# Postfix's smtp-sink on 127.0.0.1 port $1, with its counts ("mesg=" lines)
+# written to the file $2 (none kept without it). Sets SINK_PID; every sink
+# started here is ended by stop_sinks (and bench_cleanup).
+SINK_PIDS=()
+start_sink() {
+  smtp-sink -c "${SINK_USER[@]}" -m 256 "127.0.0.1:$1" 256 >"${2:-/dev/null}" &
+  SINK_PID=$!
+  SINK_PIDS+=("$SINK_PID")
+  wait_for_port "$1"
+}
+
+stop_sinks() {
+  local pid
+  for pid in "${SINK_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  SINK_PIDS=()
+  SINK_PID=""
+}
+
+# Ends the zarn of ZARN_PID and waits for it: a console run (start_zarn) by
+# the end of its input, a run as a service (start_zarn_service) by SIGTERM.
+ZARN_PID=""
+ZARN_CONSOLE=0
+stop_zarn() {
+  if [ -z "$ZARN_PID" ]; then
+    return 0
+  fi
+  if [ "$ZARN_CONSOLE" = 1 ]; then
+    exec 4>&-
+    ZARN_CONSOLE=0
+  else
+    kill "$ZARN_PID" 2>/dev/null || true
+  fi
+  wait "$ZARN_PID" 2>/dev/null || true
+  ZARN_PID=""
+}
+
+# The scripts' exit trap: zarn and the sinks ended, the folder $WORK removed.
+# Each step runs whatever the one before it answered.
+bench_cleanup() {
+  stop_zarn || true
+  stop_sinks || true
+  if [ -n "${WORK:-}" ]; then
+    rm -rf "$WORK"
+  fi
+}
+
 # Builds zarn and zarn_setup of the sources in $1 into the folder $2 (a
 # release build without tests or benchmarks); shows the log if it fails.
 build_zarn() {
@@ -94,5 +143,35 @@ start_zarn() {
   ZARN_SETTINGS="$folder/zarn.conf" "$binaries/zarn" /console <"$folder/input" >"$folder/zarn.out" 2>&1 &
   ZARN_PID=$!
   exec 4>"$folder/input"
+  ZARN_CONSOLE=1
   wait_for_port "$proxy_port"
+}
+
+# Starts zarn from the binaries in $1 as a service (in the foreground, so
+# that SIGTERM stops it) with its database, log and settings file in the
+# folder $2 (a database already there is kept), taking mail on a free port
+# and relaying to port $3 on 127.0.0.1, with its pages on another free port,
+# the set-up wizard, grey listing and SPF off; further arguments are added
+# to its settings file as lines. Sets ZARN_PID, PROXY_PORT, WEB_PORT and
+# DATABASE, and returns once it takes mail and pages.
+start_zarn_service() {
+  local binaries=$1 folder=$2 mta_port=$3
+  shift 3
+  mkdir -p "$folder/db" "$folder/log"
+  PROXY_PORT=$(free_port)
+  WEB_PORT=$(free_port)
+  DATABASE="$folder/db/zarn.db"
+  {
+    printf 'logging=%s/log/\nlog_level=3\ndatabase_location=%s/db/\nuse_setup_wizard=0\n' "$folder" "$folder"
+    if [ "$#" -gt 0 ]; then
+      printf '%s\n' "$@"
+    fi
+  } >"$folder/zarn.conf"
+  "$binaries/zarn_setup" "$folder/db" web_hostname=127.0.0.1 "web_port=$WEB_PORT" proxy_hostname=127.0.0.1 \
+    "proxy_port=$PROXY_PORT" mta_hostname=127.0.0.1 "mta_port=$mta_port" gray_listing=0 use_spf=0 >/dev/null
+  ZARN_SETTINGS="$folder/zarn.conf" "$binaries/zarn" >"$folder/zarn.out" 2>&1 &
+  ZARN_PID=$!
+  ZARN_CONSOLE=0
+  wait_for_port "$PROXY_PORT"
+  wait_for_port "$WEB_PORT"
 }

@@ -61,20 +61,7 @@ install_postfix
 check_no_mail_system
 
 WORK=$(mktemp -d)
-SINK_PID=""
-ZARN_PID=""
-cleanup() {
-  exec 4>&- 2>/dev/null || true
-  if [ -n "$ZARN_PID" ]; then
-    wait "$ZARN_PID" 2>/dev/null || true
-  fi
-  if [ -n "$SINK_PID" ]; then
-    kill "$SINK_PID" 2>/dev/null || true
-    wait "$SINK_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap bench_cleanup EXIT
 
 cat > "$WORK/fill.sql" <<SQL
 -- Old rows spread evenly over the 30 days before the last 30, in the
@@ -244,9 +231,7 @@ run() {
   sync "$run_dir/db/zarn.db"
 
   sink_port=$(free_port)
-  smtp-sink "${SINK_USER[@]}" -m 256 "127.0.0.1:$sink_port" 256 &
-  SINK_PID=$!
-  wait_for_port "$sink_port"
+  start_sink "$sink_port"
 
   proxy_port=$(free_port)
   start_zarn "$binaries" "$run_dir" "$proxy_port" "$sink_port" use_rbls=0 "housekeeping_wait_time=$WAIT_MS" \
@@ -256,13 +241,9 @@ run() {
     "$MAIL_BYTES")
 
   stop_start=$(date +%s.%N)
-  exec 4>&-
-  wait "$ZARN_PID" || true
-  ZARN_PID=""
+  stop_zarn
   stop_seconds=$(python3 -c "print(f'{$(date +%s.%N) - $stop_start:.1f}')")
-  kill "$SINK_PID" 2>/dev/null || true
-  wait "$SINK_PID" 2>/dev/null || true
-  SINK_PID=""
+  stop_sinks
 
   old_left=$(sqlite3 "$run_dir/db/zarn.db" "select (select count(*) from quarantined where created_date < \
     datetime('now', '-7 days')) + (select count(*) from track where created_date < datetime('now', '-7 days'));")

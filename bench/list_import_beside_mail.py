@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Drives bench/list_import_beside_mail.sh (see there): black-list imports
-through the list page, alone and beside mail flowing through the proxy, the
-reply to the final dot with a long list against an empty one, and the
+through the list page into a list of a given length, alone and beside mail
+flowing through the proxy, the reply to the final dot with the longer list
+against the list before the import, and the
 program's memory after many small imports with and without mail. Uses the
 mail flow and the browser of page_work_beside_mail.py. Everything stays on
 127.0.0.1."""
@@ -37,10 +38,15 @@ def listed(database):
         return db.execute("select count(*) from black_listing").fetchone()[0]
 
 
-def empty_list(database):
-    """As another program would; the program's copy follows within a second."""
+def fill_list(database, count):
+    """The list holds count values of its own and nothing else, written as
+    another program would; the program's copy follows within a second."""
     with sqlite3.connect(database, timeout=60) as db:
         db.execute("delete from black_listing")
+        if count > 0:
+            db.execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < ?) "
+                       "insert into black_listing (group_id, value) select 9, 'listed' || i || '@bulk.example' "
+                       "from n", (count,))
     time.sleep(2)
 
 
@@ -70,16 +76,19 @@ def import_run(args):
     browser = Browser(args.web)
     browser.log_in()
     ok = True
+    into = "into a list of %d values" % args.listed if args.listed else "into an empty list"
 
+    fill_list(args.database, args.listed)
     took_alone, stored, status = import_values(browser, "alone", args.values)
-    print("import of %d values alone: %d stored in %.1f s (page status %d)" % (args.values, stored, took_alone, status))
+    print("import of %d values %s, alone: %d stored in %.1f s, %.0f us a value (page status %d)" %
+          (args.values, into, stored, took_alone, took_alone * 1e6 / args.values, status))
     ok &= stored == args.values
-    empty_list(args.database)
+    fill_list(args.database, args.listed)
 
     flow = MailFlow(args.proxy, args.rate)
     flow.start()
     time.sleep(3)
-    empty = replies(window(flow, args.window))
+    before = replies(window(flow, args.window))
 
     start = time.monotonic()
     took_beside, stored, status = import_values(browser, "beside", args.values)
@@ -91,19 +100,20 @@ def import_run(args):
     codes = sorted(set(s[2] for s in flow.samples))
 
     ratio = took_beside / took_alone if took_alone else 0
-    print("import of %d values beside %.0f mails/s: %d stored (%d rows) in %.1f s, %.2f times alone" %
-          (args.values, args.rate, stored, rows, took_beside, ratio))
+    print("import of %d values %s, beside %.0f mails/s: %d stored (%d rows) in %.1f s, %.0f us a value, "
+          "%.2f times alone" % (args.values, into, args.rate, stored, rows, took_beside,
+                                took_beside * 1e6 / args.values, ratio))
     print("  reply to the final dot during it: %d mails, median %.4f s, slowest %.4f s" %
           (len(during), median(during), max(during, default=0)))
-    print("  with the list empty: %d mails, median %.4f s, slowest %.4f s" %
-          (len(empty), median(empty), max(empty, default=0)))
-    print("  with %d values listed: %d mails, median %.4f s, slowest %.4f s (median %.2f times the empty list's)" %
-          (rows, len(full), median(full), max(full, default=0), median(full) / median(empty) if empty else 0))
+    print("  before it, with %d values listed: %d mails, median %.4f s, slowest %.4f s" %
+          (args.listed, len(before), median(before), max(before, default=0)))
+    print("  after it, with %d values listed: %d mails, median %.4f s, slowest %.4f s (median %.2f times before)" %
+          (rows, len(full), median(full), max(full, default=0), median(full) / median(before) if before else 0))
     print("  reply codes %s" % codes)
-    ok &= stored == args.values and rows == args.values and ratio <= 3 and max(during, default=0) < 1.0
-    median_ok = bool(empty) and median(full) <= 1.5 * median(empty)
-    print("  %s; median with the long list %s" % ("import within the bounds" if ok else "import OUTSIDE the bounds",
-                                                 "within 1.5 times" if median_ok else "OUTSIDE 1.5 times"))
+    ok &= stored == args.values and rows == args.listed + args.values and ratio <= 3 and max(during, default=0) < 1.0
+    median_ok = bool(before) and median(full) <= 1.5 * median(before)
+    print("  %s; median with the longer list %s" % ("import within the bounds" if ok else "import OUTSIDE the bounds",
+                                                   "within 1.5 times" if median_ok else "OUTSIDE 1.5 times"))
     return 0 if ok and median_ok else 1
 
 
@@ -141,6 +151,7 @@ def main():
     parser.add_argument("--pid", type=int, default=0)
     parser.add_argument("--rate", type=float, default=50)
     parser.add_argument("--values", type=int, default=100000)
+    parser.add_argument("--listed", type=int, default=0)
     parser.add_argument("--window", type=float, default=20)
     parser.add_argument("--imports", type=int, default=10)
     parser.add_argument("--mail", type=int, default=0)

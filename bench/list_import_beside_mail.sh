@@ -5,9 +5,11 @@
 # client judged as an outside one (use_is_routable=0), so every mail is
 # looked up in the black list.
 #  1. A 100,000-value import (BENCH_VALUES) through the list page, alone
-#     and beside the mail: stored, the time ratio, the median and slowest
-#     reply during it; then the median reply with the values listed against
-#     the list empty (BENCH_WINDOW seconds of mail each).
+#     and beside the mail, into an empty list and into one of 100,000
+#     values (BENCH_LISTED, written by sqlite3 first): stored, the time a
+#     value, the time ratio, the median and slowest reply during it; then
+#     the median reply after it against the one before it (BENCH_WINDOW
+#     seconds of mail each).
 #  2. The program's resident memory after ten 1,000-value imports
 #     (BENCH_IMPORTS, BENCH_SMALL_VALUES) beside the mail against the same
 #     imports with no mail, each on a freshly started program.
@@ -17,12 +19,12 @@
 #
 # Bounds checked (exit status 1 when one is missed): the import stored
 # whole, at most 3 times as long as alone, the slowest reply during it
-# under 1 s; the median with the long list within 1.5 times the empty
-# list's; the memory beside mail within 1.5 times the memory without.
+# under 1 s; the median after it within 1.5 times the median before it;
+# the memory beside mail within 1.5 times the memory without.
 #
 #   bench/list_import_beside_mail.sh
 #   BENCH_BINARIES=/some/dir ...   # zarn and zarn_setup from there, unbuilt (to compare two versions)
-#   BENCH_VALUES=10000 BENCH_WINDOW=5 ...   # a shorter run
+#   BENCH_VALUES=10000 BENCH_WINDOW=5 BENCH_LISTED=0 ...   # a shorter run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/common.sh
@@ -37,55 +39,24 @@ fi
 RATE="${BENCH_RATE:-50}"
 
 WORK=$(mktemp -d)
-SINK_PID=""
-ZARN_PID=""
-stop_zarn() {
-  if [ -n "$ZARN_PID" ]; then
-    kill "$ZARN_PID" 2>/dev/null || true
-    wait "$ZARN_PID" 2>/dev/null || true
-    ZARN_PID=""
-  fi
-}
-cleanup() {
-  stop_zarn
-  if [ -n "$SINK_PID" ]; then
-    kill "$SINK_PID" 2>/dev/null || true
-    wait "$SINK_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
+trap bench_cleanup EXIT
 SINK_PORT=$(free_port)
-smtp-sink -c "${SINK_USER[@]}" -m 256 "127.0.0.1:$SINK_PORT" 256 >"$WORK/sink.count" &
-SINK_PID=$!
-wait_for_port "$SINK_PORT"
+start_sink "$SINK_PORT" "$WORK/sink.count"
 
-# A fresh program with its own database in the folder $1; sets ZARN_PID,
-# PROXY_PORT, WEB_PORT and DATABASE. As a service, so that SIGTERM stops it.
+# A fresh program with its own database in the folder $1.
 start_program() {
-  local folder=$1
-  mkdir -p "$folder/db" "$folder/log"
-  PROXY_PORT=$(free_port)
-  WEB_PORT=$(free_port)
-  DATABASE="$folder/db/zarn.db"
-  printf 'logging=%s/log/\nlog_level=3\ndatabase_location=%s/db/\n' "$folder" "$folder" >"$folder/zarn.conf"
-  printf 'max_smtp_channel=64\nuse_setup_wizard=0\nuse_is_routable=0\n' >>"$folder/zarn.conf"
-  "$BUILD_DIR/zarn_setup" "$folder/db" web_hostname=127.0.0.1 "web_port=$WEB_PORT" proxy_hostname=127.0.0.1 \
-    "proxy_port=$PROXY_PORT" mta_hostname=127.0.0.1 "mta_port=$SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
-  ZARN_SETTINGS="$folder/zarn.conf" "$BUILD_DIR/zarn" >"$folder/zarn.out" 2>&1 &
-  ZARN_PID=$!
-  wait_for_port "$PROXY_PORT"
-  wait_for_port "$WEB_PORT"
+  start_zarn_service "$BUILD_DIR" "$1" "$SINK_PORT" max_smtp_channel=64 use_is_routable=0
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 status=0
 
-start_program "$WORK/import"
-python3 bench/list_import_beside_mail.py import --proxy "$PROXY_PORT" --web "$WEB_PORT" --database "$DATABASE" \
-  --rate "$RATE" --values "${BENCH_VALUES:-100000}" --window "${BENCH_WINDOW:-20}" || status=1
-stop_zarn
+for listed in ${BENCH_LISTED:-0 100000}; do
+  start_program "$WORK/import$listed"
+  python3 bench/list_import_beside_mail.py import --proxy "$PROXY_PORT" --web "$WEB_PORT" --database "$DATABASE" \
+    --rate "$RATE" --values "${BENCH_VALUES:-100000}" --listed "$listed" --window "${BENCH_WINDOW:-20}" || status=1
+  stop_zarn
+done
 
 memory() {
   start_program "$WORK/memory$1"

@@ -34,43 +34,13 @@ if [ -z "${BENCH_BINARIES:-}" ]; then
 fi
 
 WORK=$(mktemp -d)
-SINK_PID=""
-ZARN_PID=""
-cleanup() {
-  exec 4>&- 2>/dev/null || true
-  if [ -n "$ZARN_PID" ]; then
-    kill "$ZARN_PID" 2>/dev/null || true
-    wait "$ZARN_PID" 2>/dev/null || true
-  fi
-  if [ -n "$SINK_PID" ]; then
-    kill "$SINK_PID" 2>/dev/null || true
-    wait "$SINK_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
+trap bench_cleanup EXIT
 SINK_PORT=$(free_port)
-smtp-sink -c "${SINK_USER[@]}" -m 256 "127.0.0.1:$SINK_PORT" 256 >"$WORK/sink.count" &
-SINK_PID=$!
-wait_for_port "$SINK_PORT"
-
-PROXY_PORT=$(free_port)
-WEB_PORT=$(free_port)
-mkdir -p "$WORK/db"
-"$BUILD_DIR/zarn_setup" "$WORK/db" "web_hostname=127.0.0.1" "web_port=$WEB_PORT" >/dev/null
-# As a service (in the foreground), so that SIGTERM stops it.
-mkdir -p "$WORK/log"
-printf 'logging=%s/log/\nlog_level=3\ndatabase_location=%s/db/\nmax_smtp_channel=64\nuse_setup_wizard=0\n' "$WORK" "$WORK" >"$WORK/zarn.conf"
-"$BUILD_DIR/zarn_setup" "$WORK/db" proxy_hostname=127.0.0.1 "proxy_port=$PROXY_PORT" \
-  mta_hostname=127.0.0.1 "mta_port=$SINK_PORT" gray_listing=0 use_spf=0 >/dev/null
-ZARN_SETTINGS="$WORK/zarn.conf" "$BUILD_DIR/zarn" >"$WORK/zarn.out" 2>&1 &
-ZARN_PID=$!
-wait_for_port "$PROXY_PORT"
-wait_for_port "$WEB_PORT"
+start_sink "$SINK_PORT" "$WORK/sink.count"
+start_zarn_service "$BUILD_DIR" "$WORK" "$SINK_PORT" max_smtp_channel=64
 
 status=0
-python3 bench/page_work_beside_mail.py --proxy "$PROXY_PORT" --web "$WEB_PORT" --database "$WORK/db/zarn.db" \
+python3 bench/page_work_beside_mail.py --proxy "$PROXY_PORT" --web "$WEB_PORT" --database "$DATABASE" \
   --rate "${BENCH_RATE:-50}" --values "${BENCH_VALUES:-10000}" --marks "${BENCH_MARKS:-5000}" \
   --rounds "${BENCH_ROUNDS:-5}" --stop-values "${BENCH_STOP_VALUES:-100000}" --stop-after "${BENCH_STOP_AFTER:-0.5}" \
   --stop-pid "$ZARN_PID" || status=$?

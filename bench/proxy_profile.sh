@@ -47,25 +47,9 @@ if [ -z "${BENCH_BINARIES:-}" ]; then
 fi
 
 WORK=$(mktemp -d)
-SINK_PID=""
-ZARN_PID=""
-cleanup() {
-  exec 4>&- 2>/dev/null || true
-  if [ -n "$ZARN_PID" ]; then
-    wait "$ZARN_PID" 2>/dev/null || true
-  fi
-  if [ -n "$SINK_PID" ]; then
-    kill "$SINK_PID" 2>/dev/null || true
-    wait "$SINK_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
+trap bench_cleanup EXIT
 SINK_PORT=$(free_port)
-smtp-sink -c "${SINK_USER[@]}" -m 256 "127.0.0.1:$SINK_PORT" 256 >/dev/null &
-SINK_PID=$!
-wait_for_port "$SINK_PORT"
+start_sink "$SINK_PORT"
 
 PROXY_PORT=$(free_port)
 start_zarn "$BUILD_DIR" "$WORK" "$PROXY_PORT" "$SINK_PORT" max_smtp_channel=64 use_rbls=0

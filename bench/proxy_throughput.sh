@@ -68,14 +68,6 @@ sink_count() {
   tr '\r' '\n' <"$1" | awk -F'mesg=' 'NF > 1 { n = $2 } END { print n + 0 }'
 }
 
-# A sink that counts the mails it receives: port, counter file. Sets
-# STARTED_PID.
-start_sink() {
-  smtp-sink -c "${SINK_USER[@]}" -m 256 "127.0.0.1:$1" 256 >"$2" &
-  STARTED_PID=$!
-  wait_for_port "$1"
-}
-
 # A private Postfix relay: listens on 127.0.0.1:port only and relays
 # everything from 127.0.0.0/8 to the sink at 127.0.0.1:sink_port. Its
 # configuration, queue and log live in folder.
@@ -196,22 +188,13 @@ if [ -z "${BENCH_BINARIES:-}" ]; then
 fi
 
 WORK=$(mktemp -d)
-SINK_PIDS=()
-ZARN_PID=""
 POSTFIX_DIR=""
 cleanup() {
-  exec 4>&- 2>/dev/null || true
-  if [ -n "$ZARN_PID" ]; then
-    wait "$ZARN_PID" 2>/dev/null || true
-  fi
+  stop_zarn
   if [ -n "$POSTFIX_DIR" ]; then
     stop_postfix_relay "$POSTFIX_DIR"
   fi
-  for pid in "${SINK_PIDS[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$WORK"
+  bench_cleanup
 }
 trap cleanup EXIT
 
@@ -219,15 +202,12 @@ trap cleanup EXIT
 # so each count belongs to one road.
 SINK_PORT=$(free_port)
 start_sink "$SINK_PORT" "$WORK/direct.count"
-SINK_PIDS+=("$STARTED_PID")
 ZARN_SINK_PORT=$(free_port)
 start_sink "$ZARN_SINK_PORT" "$WORK/zarn.count"
-SINK_PIDS+=("$STARTED_PID")
 if [ "${BENCH_POSTFIX_RELAY:-0}" = "1" ]; then
   POSTFIX_SINK_PORT=$(free_port)
   start_sink "$POSTFIX_SINK_PORT" "$WORK/postfix.count"
-  SINK_PIDS+=("$STARTED_PID")
-  POSTFIX_PORT=$(free_port)
+    POSTFIX_PORT=$(free_port)
   POSTFIX_DIR="$WORK/postfix"
   start_postfix_relay "$POSTFIX_DIR" "$POSTFIX_PORT" "$POSTFIX_SINK_PORT"
 fi
@@ -276,9 +256,7 @@ for sessions in "${SESSIONS[@]}"; do
   fi
 done
 
-exec 4>&-
-wait "$ZARN_PID"
-ZARN_PID=""
+stop_zarn
 delivered=$(sqlite3 "$WORK/db/zarn.db" "select count(*) from track where status_id = 0;")
 others=$(sqlite3 "$WORK/db/zarn.db" "select count(*) from track where status_id <> 0;")
 echo "through the proxy: $sent sent, $delivered tracked delivered, $others other, $(sink_count "$WORK/zarn.count") at its sink"

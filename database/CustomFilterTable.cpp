@@ -57,10 +57,21 @@ const CustomFilterTable<FilterWhiteListItem>::Definition& DefinitionOf<FilterWhi
 
 // Each table's process-wide rule list.
 template <class Item>
-ListCache<typename CustomFilterTable<Item>::Rules>& RuleCache()
+ListCache<typename CustomFilterTable<Item>::Published>& RuleCache()
 {
-    static ListCache<typename CustomFilterTable<Item>::Rules> list;
+    static ListCache<typename CustomFilterTable<Item>::Published> list;
     return list;
+}
+
+template <class Item>
+std::vector<const FilterListItem*> RulesOf(const typename CustomFilterTable<Item>::Rules& rules)
+{
+    std::vector<const FilterListItem*> items;
+    items.reserve(rules.size());
+    for (const Pointer<Item>& rule : rules) {
+        items.push_back(rule.Get());
+    }
+    return items;
 }
 
 // A rule of the given search type whose value is the given text.
@@ -71,6 +82,12 @@ Item Rule(const std::string& value, FilterSearch search)
 }
 
 }  // namespace
+
+template <class Item>
+CustomFilterTable<Item>::Published::Published(Rules loaded)
+    : rules(std::move(loaded)), index(RulesOf<Item>(rules))
+{
+}
 
 template <class Item>
 CustomFilterTable<Item>::CustomFilterTable() : m_definition(DefinitionOf<Item>()), m_list(RuleCache<Item>())
@@ -115,9 +132,9 @@ void CustomFilterTable<Item>::Publish()
             m_list.Publish([this] {
                 ListReader::Read(m_definition.loadStatement,
                                  [this](int argc, char** values) { doCallBack(argc, values, nullptr); });
-                auto rules = std::make_shared<const Rules>(std::move(m_loaded));
+                auto published = std::make_shared<const Published>(std::move(m_loaded));
                 m_loaded.clear();
-                return rules;
+                return published;
             });
         } catch (...) {
             m_loaded.clear();
@@ -147,16 +164,18 @@ void CustomFilterTable<Item>::ReportPattern(const char* operation, int searchTyp
 }
 
 template <class Item>
-void CustomFilterTable<Item>::New(int emailHeaderTypeId, int searchTypeId, const std::string& description,
+bool CustomFilterTable<Item>::New(int emailHeaderTypeId, int searchTypeId, const std::string& description,
                                   const std::string& value)
 {
     TraceInstance trace("CustomFilterTable::New");
     const std::string sql = std::string("insert into ") + m_definition.table +
                             " (email_header_type_id, search_type_id, description, value) values(" +
                             RuleFields(emailHeaderTypeId, searchTypeId, description, value) + ");";
-    if (Write("New", sql)) {
-        ReportPattern("New", searchTypeId, value);
+    if (!Write("New", sql)) {
+        return false;
     }
+    ReportPattern("New", searchTypeId, value);
+    return true;
 }
 
 template <class Item>
@@ -240,7 +259,22 @@ void CustomFilterTable<Item>::Written()
 template <class Item>
 typename CustomFilterTable<Item>::Rules CustomFilterTable<Item>::List()
 {
-    return *m_list.Published();
+    return m_list.Published()->rules;
+}
+
+template <class Item>
+bool CustomFilterTable<Item>::Uses(const std::string& description, const std::string& value)
+{
+    // A query of its own: this class's row callback takes the load's rows.
+    ZarnDatabase query;
+    SqlRows rows;
+    try {
+        return query.RunQuery(rows, std::string("select 1 from ") + m_definition.table + " where description = " +
+                                        Quote(description) + " or value = " + Quote(value) + " limit 1;") > 0;
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::Uses - failed - %s", m_definition.className, e.what());
+        return false;
+    }
 }
 
 template <class Item>
@@ -269,18 +303,19 @@ int CustomFilterTable<Item>::Search(const Pointer<Email>& mail, std::string& res
 template <class Item>
 int CustomFilterTable<Item>::Search(FilterFields& fields, std::string& result)
 {
-    const std::shared_ptr<const Rules> rules = m_list.Published();
-    for (const Pointer<Item>& rule : *rules) {
-        if (!rule->Matches(fields)) {
-            continue;
-        }
-        result = rule->GetDescription();
-        const bool text = rule->GetSearchTypeId() == static_cast<int>(FilterSearch::kText);
-        fwk::Logger::Log(fwk::kLogDebug, "%s::Search - %s match - %s::%s", m_definition.className,
-                         text ? "text" : "regular expression", result.c_str(), rule->GetValue().c_str());
-        return rule->GetId();
+    const std::shared_ptr<const Published> published = m_list.Published();
+    const Rules& rules = published->rules;
+    const uint32_t first =
+        published->index.FirstMatch(fields, [&](uint32_t rank) { return rules[rank]->Matches(fields); });
+    if (first == FilterRuleIndex::kNone) {
+        return 0;
     }
-    return 0;
+    const Pointer<Item>& rule = rules[first];
+    result = rule->GetDescription();
+    const bool text = rule->GetSearchTypeId() == static_cast<int>(FilterSearch::kText);
+    fwk::Logger::Log(fwk::kLogDebug, "%s::Search - %s match - %s::%s", m_definition.className,
+                     text ? "text" : "regular expression", result.c_str(), rule->GetValue().c_str());
+    return rule->GetId();
 }
 
 template <class Item>

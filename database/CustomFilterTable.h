@@ -8,6 +8,8 @@
 // process-wide list, built again only after a write moved the change count:
 // by the writer after a committed write, else by Publish (an import's end,
 // a page, the list watch); Search and List read the list published last.
+// Search finds the first matching rule through an index of the rules'
+// lines, as a walk in rule order would find it.
 // A rule and the mail's texts are compared in one form (FilterText), so a
 // word typed as a reader shows the mail meets it in any of its encodings.
 // A regular-expression value with a line that does not compile is saved,
@@ -22,6 +24,7 @@
 
 #include "database/FilterBlackListItem.h"
 #include "database/FilterFields.h"
+#include "database/FilterRuleIndex.h"
 #include "database/FilterWhiteListItem.h"
 #include "database/ListCache.h"
 #include "database/ShownFilterRule.h"
@@ -38,6 +41,17 @@ class CustomFilterTable : public ZarnDatabase {
 public:
     using Rules = std::vector<Pointer<Item>>;
 
+    // The rules of one build with their index (FilterRuleIndex), so that a
+    // search costs what the mail's texts could match, not a walk of every
+    // rule; immutable once built.
+    struct Published {
+        Published() = default;
+        explicit Published(Rules loaded);
+
+        Rules rules;
+        FilterRuleIndex index;
+    };
+
     // What sets one table apart: its names and its load statement.
     struct Definition {
         const char* className;
@@ -52,8 +66,8 @@ public:
     void Create();
     // Type ids are stored as given. Writes are logged on failure (a
     // description or value that another rule has) and leave the change
-    // count alone.
-    void New(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value);
+    // count alone. New answers whether the rule was stored.
+    bool New(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value);
     void Update(int emailHeaderTypeId, int searchTypeId, const std::string& description, const std::string& value,
                 int id);
     void Delete(int id);
@@ -74,6 +88,10 @@ public:
 
     // The rules in rule order; the records are shared.
     [[nodiscard]] Rules List();
+    // Whether a stored rule has this description or this value (each is
+    // unique), read from the table through its indexes. A failed read is
+    // logged and answers false: the write that follows is refused then.
+    [[nodiscard]] bool Uses(const std::string& description, const std::string& value);
     // The id of the first rule that matches the mail whose texts fields
     // fetches, with its description in result; 0, result untouched, when
     // none does. What the fetch throws passes.
@@ -110,7 +128,7 @@ private:
     void ReportPattern(const char* operation, int searchTypeId, const std::string& value);
 
     const Definition& m_definition;
-    ListCache<Rules>& m_list;
+    ListCache<Published>& m_list;
     Rules m_loaded;  // rows of the load in progress
 };
 

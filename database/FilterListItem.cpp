@@ -29,34 +29,6 @@ std::string NameOf(const std::array<const char*, N>& names, int id)
     return id >= 0 && static_cast<size_t>(id) < N ? names[static_cast<size_t>(id)] : "";
 }
 
-// The text a header type searches first; nullopt for a type that searches
-// an empty text.
-std::optional<Text> SearchedText(int emailHeaderTypeId)
-{
-    switch (static_cast<FilterField>(emailHeaderTypeId)) {
-    case FilterField::kAllFields: return Text::kRaw;
-    case FilterField::kFrom: return Text::kMailFrom;
-    case FilterField::kTo: return Text::kTo;
-    case FilterField::kSubject: return Text::kSubject;
-    case FilterField::kHeaders: return Text::kHeaders;
-    case FilterField::kBody: return Text::kBody;
-    }
-    return std::nullopt;
-}
-
-// The text a header type searches when its first text does not match:
-// the header From address after the envelope sender, and the header and
-// body as a reader shows them after the texts as received.
-std::optional<Text> SecondText(Text first)
-{
-    switch (first) {
-    case Text::kMailFrom: return Text::kHeaderFrom;
-    case Text::kHeaders: return Text::kShownHeaders;
-    case Text::kBody: return Text::kShownBody;
-    default: return std::nullopt;
-    }
-}
-
 bool IsSearchType(int searchTypeId)
 {
     return searchTypeId == static_cast<int>(FilterSearch::kText) ||
@@ -75,6 +47,29 @@ FilterListItem::FilterListItem(int id, int emailHeaderTypeId, int searchTypeId, 
       m_emptyText(emptyText),
       m_prepared(m_value, searchTypeId)
 {
+}
+
+std::optional<Text> FilterListItem::SearchedText(int emailHeaderTypeId)
+{
+    switch (static_cast<FilterField>(emailHeaderTypeId)) {
+    case FilterField::kAllFields: return Text::kRaw;
+    case FilterField::kFrom: return Text::kMailFrom;
+    case FilterField::kTo: return Text::kTo;
+    case FilterField::kSubject: return Text::kSubject;
+    case FilterField::kHeaders: return Text::kHeaders;
+    case FilterField::kBody: return Text::kBody;
+    }
+    return std::nullopt;
+}
+
+std::optional<Text> FilterListItem::SecondText(Text first)
+{
+    switch (first) {
+    case Text::kMailFrom: return Text::kHeaderFrom;
+    case Text::kHeaders: return Text::kShownHeaders;
+    case Text::kBody: return Text::kShownBody;
+    default: return std::nullopt;
+    }
 }
 
 std::string FilterListItem::GetEmailHeaderTypeName() const

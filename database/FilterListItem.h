@@ -20,6 +20,7 @@
 #include "database/FilterValue.h"
 #include "framework/RefCount.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,17 @@ public:
     // The test of one text by the rule's search type; textBytes and
     // asciiText summarise the text (FilterFields::Bytes, IsAscii).
     [[nodiscard]] bool MatchesText(std::string_view text, uint64_t textBytes, bool asciiText) const;
+
+    // The value as the tests read it.
+    [[nodiscard]] const FilterValue& GetPrepared() const { return m_prepared; }
+
+    // The text a header type searches first; none for a type that searches
+    // an empty text.
+    [[nodiscard]] static std::optional<FilterFields::Text> SearchedText(int emailHeaderTypeId);
+    // The text searched when the first does not match: the header From
+    // address after the envelope sender, and the header and body as a
+    // reader shows them after the texts as received; none for the others.
+    [[nodiscard]] static std::optional<FilterFields::Text> SecondText(FilterFields::Text first);
 
 protected:
     FilterListItem(int id, int emailHeaderTypeId, int searchTypeId, std::string description, std::string value,

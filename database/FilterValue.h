@@ -48,6 +48,10 @@ public:
     // line.
     [[nodiscard]] bool MatchRegex(std::string_view text, bool asciiText) const;
 
+    // The lines in the one form, in order.
+    [[nodiscard]] size_t LineCount() const { return m_lines.size(); }
+    [[nodiscard]] std::string_view LineAt(size_t index) const { return m_lines[index].text; }
+
     // For a regular-expression value, "line N: <compiler message>" of the
     // first line that does not compile; empty when every line compiles, and
     // for a value not prepared for regular expressions.

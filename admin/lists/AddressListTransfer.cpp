@@ -13,6 +13,7 @@
 #include "web/WebChannel.h"
 
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 struct AddressListTransfer::Names {
@@ -97,19 +98,12 @@ std::string AddressListTransfer::ExportXml() const
     return file;
 }
 
-std::set<std::string> AddressListTransfer::Listed() const
+bool AddressListTransfer::IsListed(const std::string& value) const
 {
-    std::set<std::string> listed;
     if (m_list == List::kDomains) {
-        for (auto& [id, domain] : DomainTable().List()) {
-            listed.insert(domain);
-        }
-        return listed;
+        return DomainTable().Find(value) != 0;
     }
-    for (auto& [value, id] : MakeValueTable(m_list)->List()) {
-        listed.insert(value);
-    }
-    return listed;
+    return MakeValueTable(m_list)->Find(value) != 0;
 }
 
 bool AddressListTransfer::Add(const std::string& value) const
@@ -178,7 +172,9 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
         values = ReadPlain(upload);
     }
 
-    std::set<std::string> listed = Listed();
+    // The file's own values; those listed before are looked up one by one
+    // in the list's copy, so the check costs the same at any length.
+    std::unordered_set<std::string> inFile;
     std::vector<std::string> accepted;
     for (std::string& value : values) {
         // Checked as a typed value is, and stored in the one form the mail
@@ -189,11 +185,11 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
             result.refused.push_back({value, ListValueCheck::Reason(verdict)});
             continue;
         }
-        if (listed.contains(value)) {
+        if (inFile.contains(value) || IsListed(value)) {
             result.refused.push_back({value, kListed});
             continue;
         }
-        listed.insert(value);
+        inFile.insert(value);
         accepted.push_back(value);
     }
     Store(accepted, result);

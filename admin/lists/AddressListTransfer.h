@@ -19,7 +19,6 @@
 #include "database/ListValueCheck.h"
 
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,8 @@ public:
 private:
     struct Names;
     [[nodiscard]] const Names& GetNames() const;
-    [[nodiscard]] std::set<std::string> Listed() const;
+    // The value (in its stored form) is in the list's published copy.
+    [[nodiscard]] bool IsListed(const std::string& value) const;
     // True when the table stored the value.
     [[nodiscard]] bool Add(const std::string& value) const;
     // Stores the accepted values; counts and reports them in result.

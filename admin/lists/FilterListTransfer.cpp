@@ -15,7 +15,7 @@
 
 #include <functional>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,30 +52,6 @@ std::string Export()
     }
     ListXml::AppendLine(file, 0, std::string("</") + kRoot + ">");
     return file;
-}
-
-// The descriptions and values that rules of the table hold.
-template <class Table>
-std::set<std::string> Taken()
-{
-    std::set<std::string> taken;
-    for (const auto& rule : Table().List()) {
-        taken.insert(rule->GetDescription());
-        taken.insert(rule->GetValue());
-    }
-    return taken;
-}
-
-// Whether the table holds a rule with exactly this description and value.
-template <class Table>
-bool Stored(const Rule& wanted)
-{
-    for (const auto& rule : Table().List()) {
-        if (rule->GetDescription() == wanted.description && rule->GetValue() == wanted.value) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The rules of the file, or an error text when it cannot be read.
@@ -135,10 +111,13 @@ ListImportResult Import(const std::string& upload, const BoundedTransactions::St
     if (!error.empty()) {
         return {std::move(error), 0, {}, {}};
     }
-    std::set<std::string> taken = Taken<Table>();
+    // The file's own rules; those stored before are asked of the table
+    // one by one, so the check costs the same at any length of the list.
+    std::unordered_set<std::string> taken;
     std::vector<Rule> accepted;
     for (Rule& rule : rules) {
-        if (taken.contains(rule.description) || taken.contains(rule.value)) {
+        if (taken.contains(rule.description) || taken.contains(rule.value) ||
+            Table().Uses(rule.description, rule.value)) {
             result.refused.push_back({rule.description, "description or value already used by another filter"});
             continue;
         }
@@ -159,9 +138,10 @@ ListImportResult Import(const std::string& upload, const BoundedTransactions::St
             table.Changed();
         },
         stopAsked, limits);
+    std::vector<char> stored(accepted.size(), 0);
     const BoundedTransactions::Outcome outcome = batches.Run(accepted.size(), [&](size_t index) {
         const Rule& rule = accepted[index];
-        Table().New(rule.headerType, rule.searchType, rule.description, rule.value);
+        stored[index] = Table().New(rule.headerType, rule.searchType, rule.description, rule.value) ? 1 : 0;
     });
     // The batches only marked the rules stale; the import is published now.
     Table().Publish();
@@ -169,7 +149,7 @@ ListImportResult Import(const std::string& upload, const BoundedTransactions::St
         const Rule& rule = accepted[index];
         if (index >= outcome.committed && outcome.stopped) {
             result.leftByStop.Add(rule.description);
-        } else if (index < outcome.committed && Stored<Table>(rule)) {
+        } else if (index < outcome.committed && stored[index] != 0) {
             ++result.added;
         } else {
             result.refused.push_back({rule.description, "refused by the database"});

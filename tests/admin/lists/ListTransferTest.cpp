@@ -10,12 +10,14 @@
 #include "database/WhiteListingTable.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/HeldClock.h"
+#include "tests/support/HeapWork.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -357,6 +359,113 @@ TEST_F(ListTransferTest, AnImportIntoALongListCountsExactlyWhatItStored)
     EXPECT_THAT(result.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "already listed"),
                                             Field(&ListImportResult::Refusal::reason, "already listed")));
     EXPECT_EQ(Values(List::kBlackListing).size(), 12003u);
+}
+
+// What an import does for each value must not grow with the values listed
+// before it: copying the list, or a part of it, for each value makes an
+// import of n values into a list of m cost n times m. The extra work of an
+// import of 2k values over one of k values is compared at two lengths of
+// the list, so the import's fixed work (reading the file, publishing the
+// list once) cancels out. Work is counted as the bytes the import
+// allocates: exact on a loaded machine, where the processor time of these
+// writes under the sanitizers varies severalfold from run to run.
+TEST_F(ListTransferTest, AnImportsWorkPerValueDoesNotGrowWithTheList)
+{
+    if (!testsupport::HeapWorkCounted()) {
+        GTEST_SKIP() << "allocations are counted in the sanitizers' builds only";
+    }
+    constexpr int kShort = 0;
+    constexpr int kLong = 8000;
+    constexpr int kValues = 400;
+    struct Case {
+        const char* name;
+        // Lists count values of the list's own, then moves its count.
+        std::function<void(int count)> fill;
+        // Removes the values of the imports.
+        std::function<void()> clear;
+        // Imports values first .. first + count - 1; answers the values added.
+        std::function<int(int count)> import;
+    };
+    auto fillStatement = [](const std::string& insert, int count) {
+        return "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(count) +
+               ") " + insert + " from n;";
+    };
+    auto never = [] { return false; };
+    const Case cases[] = {
+        {"black list",
+         [&](int count) {
+             BlackListingTable table;
+             table.Execute("delete from black_listing;");
+             if (count > 0) {
+                 table.Execute(fillStatement(
+                     "insert into black_listing (group_id, value) select 9, 'listed' || i || '@bulk.example'", count));
+             }
+             table.Delete(0);
+         },
+         [] {
+             BlackListingTable table;
+             table.Execute("delete from black_listing where value like 'new%';");
+             table.Delete(0);
+         },
+         [&](int count) {
+             std::string file;
+             for (int i = 0; i < count; ++i) {
+                 file += "new" + std::to_string(i) + "@import.example\r\n";
+             }
+             return AddressListTransfer(List::kBlackListing, never).ImportXml(Upload(file)).added;
+         }},
+        {"custom black filters",
+         [&](int count) {
+             FilterBlackListingTable table;
+             table.Execute("delete from filter_black_listing;");
+             if (count > 0) {
+                 table.Execute(fillStatement("insert into filter_black_listing (email_header_type_id, search_type_id, "
+                                             "description, value) select 4, 1, 'listed rule ' || i, 'listed ' || i",
+                                             count));
+             }
+             table.Delete(0);
+         },
+         [] {
+             FilterBlackListingTable table;
+             table.Execute("delete from filter_black_listing where description like 'new%';");
+             table.Delete(0);
+         },
+         [&](int count) {
+             std::string file = "<zarn::CustomFilters>\r\n";
+             for (int i = 0; i < count; ++i) {
+                 const std::string n = std::to_string(i);
+                 file += "\t<zarn::Filter><zarn::Description>new rule " + n +
+                         "</zarn::Description><zarn::EmailHeaderType>4</zarn::EmailHeaderType><zarn::SearchType>1"
+                         "</zarn::SearchType><zarn::Value>new " + n + "</zarn::Value></zarn::Filter>\r\n";
+             }
+             file += "</zarn::CustomFilters>\r\n";
+             return FilterListTransfer(FilterListTransfer::List::kBlack, never).ImportXml(file).added;
+         }},
+    };
+    // Only the row bound ends a transaction: each import commits as often
+    // however slowly a busy machine runs it.
+    const testsupport::HeldClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = [&](int count) {
+            c.clear();
+            int added = 0;
+            const size_t allocated = testsupport::HeapWorkOf([&] { added = c.import(count); }).bytes;
+            EXPECT_EQ(added, count);
+            return allocated;
+        };
+        auto perValues = [&](int listed) {
+            c.fill(listed);
+            const size_t once = bytes(kValues);
+            const size_t twice = bytes(2 * kValues);
+            return twice > once ? twice - once : 1;
+        };
+        const size_t shortList = perValues(kShort);
+        const size_t longList = perValues(kLong);
+        EXPECT_LT(static_cast<double>(longList) / static_cast<double>(shortList), 1.5)
+            << "bytes allocated for " << kValues << " more values: " << shortList << " into an empty list, "
+            << longList << " into one of " << kLong;
+    }
 }
 
 TEST_F(ListTransferTest, BrokenFileChangesNothing)

@@ -1,0 +1,234 @@
+#include "database/FilterRuleIndex.h"
+
+#include "database/DatabaseSchema.h"
+#include "database/FilterListItem.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+using Node = AhoCorasick::Node;
+constexpr uint32_t kNone = FilterRuleIndex::kNone;
+
+enum class Place {
+    kNever,    // can match no mail
+    kWalked,   // tested in its place
+    kIndexed,  // a text rule found by its lines
+};
+
+Place PlaceOf(const FilterListItem& rule)
+{
+    const int search = rule.GetSearchTypeId();
+    if (search == static_cast<int>(FilterSearch::kRegularExpression)) {
+        return Place::kWalked;
+    }
+    if (search != static_cast<int>(FilterSearch::kText)) {
+        return Place::kNever;
+    }
+    const FilterValue& value = rule.GetPrepared();
+    if (!FilterListItem::SearchedText(rule.GetEmailHeaderTypeId()) || value.LineCount() == 0) {
+        return Place::kWalked;
+    }
+    for (size_t line = 0; line < value.LineCount(); ++line) {
+        if (value.LineAt(line).empty()) {
+            return Place::kNever;
+        }
+    }
+    return Place::kIndexed;
+}
+
+// The line a rule is found by: its longest, the one fewest texts hold.
+std::string_view KeyLine(const FilterValue& value)
+{
+    std::string_view key;
+    for (size_t line = 0; line < value.LineCount(); ++line) {
+        if (value.LineAt(line).size() > key.size()) {
+            key = value.LineAt(line);
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+struct FilterRuleIndex::Entry {
+    uint32_t rank;
+    std::string_view line;
+    bool several;
+};
+
+struct FilterRuleIndex::Scan {
+    uint32_t best = kNone;
+    // Ranks of rules of several lines to test, a heap of the lowest first.
+    std::vector<uint32_t> candidates;
+    // Nodes of the header type in hand whose candidates were taken.
+    std::unordered_set<Node> seen;
+};
+
+FilterRuleIndex::HeaderType FilterRuleIndex::BuildHeaderType(FilterFields::Text first, const std::vector<Entry>& entries)
+{
+    HeaderType type;
+    type.first = first;
+    type.second = FilterListItem::SecondText(first);
+    type.firstRank = entries.front().rank;
+
+    // The entries by line, each line's in rank order: one pass names the
+    // distinct lines (the automaton's patterns, in byte order) and gives
+    // each line its lowest one-line rule and its rules of several lines.
+    std::vector<uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&entries](uint32_t a, uint32_t b) { return entries[a].line < entries[b].line; });
+    std::vector<std::string_view> patterns;
+    std::vector<uint32_t> singleOf;
+    patterns.reserve(entries.size());
+    singleOf.reserve(entries.size());
+    type.severalStart.reserve(entries.size() + 1);
+    type.severalStart.push_back(0);
+    for (const uint32_t at : order) {
+        const Entry& entry = entries[at];
+        if (patterns.empty() || patterns.back() != entry.line) {
+            patterns.push_back(entry.line);
+            singleOf.push_back(kNone);
+            type.severalStart.push_back(type.severalStart.back());
+        }
+        if (entry.several) {
+            type.severalRanks.push_back(entry.rank);
+            ++type.severalStart.back();
+        } else if (singleOf.back() == kNone) {
+            singleOf.back() = entry.rank;
+        }
+    }
+
+    type.lines = AhoCorasick(patterns);
+    const size_t nodes = type.lines.NodeCount();
+    // Nodes come breadth first, so a node's fail link is filled before it.
+    type.firstSingle.assign(nodes, kNone);
+    for (Node node = AhoCorasick::kRoot + 1; node < nodes; ++node) {
+        const uint32_t pattern = type.lines.Pattern(node);
+        const uint32_t own = pattern == kNone ? kNone : singleOf[pattern];
+        type.firstSingle[node] = std::min(own, type.firstSingle[type.lines.Fail(node)]);
+    }
+    if (type.severalRanks.empty()) {
+        type.severalStart = {};
+    } else {
+        type.severalOut.assign(nodes, kNone);
+        for (Node node = AhoCorasick::kRoot + 1; node < nodes; ++node) {
+            const uint32_t pattern = type.lines.Pattern(node);
+            const bool keys = pattern != kNone && type.severalStart[pattern] < type.severalStart[pattern + 1];
+            type.severalOut[node] = keys ? node : type.severalOut[type.lines.Fail(node)];
+        }
+    }
+    return type;
+}
+
+FilterRuleIndex::FilterRuleIndex(const std::vector<const FilterListItem*>& rules)
+{
+    if (rules.size() >= kNone) {
+        throw std::length_error("FilterRuleIndex: too many rules");
+    }
+    constexpr size_t kTexts = FilterFields::kTextCount;
+    std::vector<Place> places;
+    places.reserve(rules.size());
+    std::array<size_t, kTexts> counts{};
+    for (const FilterListItem* rule : rules) {
+        places.push_back(PlaceOf(*rule));
+        if (places.back() == Place::kIndexed) {
+            ++counts[static_cast<size_t>(*FilterListItem::SearchedText(rule->GetEmailHeaderTypeId()))];
+        }
+    }
+    std::array<std::vector<Entry>, kTexts> entries;
+    for (size_t text = 0; text < kTexts; ++text) {
+        entries[text].reserve(counts[text]);
+    }
+    for (uint32_t rank = 0; rank < rules.size(); ++rank) {
+        const FilterListItem& rule = *rules[rank];
+        if (places[rank] == Place::kWalked) {
+            m_walked.push_back(rank);
+        } else if (places[rank] == Place::kIndexed) {
+            const FilterFields::Text first = *FilterListItem::SearchedText(rule.GetEmailHeaderTypeId());
+            const FilterValue& value = rule.GetPrepared();
+            entries[static_cast<size_t>(first)].push_back({rank, KeyLine(value), value.LineCount() > 1});
+        }
+    }
+    for (size_t text = 0; text < kTexts; ++text) {
+        if (!entries[text].empty()) {
+            m_types.push_back(BuildHeaderType(static_cast<FilterFields::Text>(text), entries[text]));
+        }
+    }
+    std::sort(m_types.begin(), m_types.end(),
+              [](const HeaderType& a, const HeaderType& b) { return a.firstRank < b.firstRank; });
+}
+
+uint32_t FilterRuleIndex::FirstMatch(FilterFields& fields, const Test& test) const
+{
+    Scan scan;
+    size_t nextType = 0;
+    size_t nextWalked = 0;
+    for (;;) {
+        const uint32_t type = nextType < m_types.size() ? m_types[nextType].firstRank : kNone;
+        const uint32_t walked = nextWalked < m_walked.size() ? m_walked[nextWalked] : kNone;
+        const uint32_t candidate = scan.candidates.empty() ? kNone : scan.candidates.front();
+        const uint32_t next = std::min({type, walked, candidate});
+        if (next >= scan.best) {
+            return scan.best;
+        }
+        if (next == type) {
+            ScanHeaderType(m_types[nextType++], fields, scan);
+            continue;
+        }
+        if (next == walked) {
+            ++nextWalked;
+        } else {
+            std::pop_heap(scan.candidates.begin(), scan.candidates.end(), std::greater<>());
+            scan.candidates.pop_back();
+        }
+        // Every rule still to try comes after this one.
+        if (test(next)) {
+            return next;
+        }
+    }
+}
+
+void FilterRuleIndex::ScanHeaderType(const HeaderType& type, FilterFields& fields, Scan& scan)
+{
+    scan.seen.clear();
+    ScanText(type, fields.Get(type.first), scan);
+    // The second text is searched only where the first did not match, as a
+    // rule does; a text equal to the first would find the same.
+    if (type.second && scan.best > type.firstRank && !fields.Repeats(*type.second, type.first)) {
+        ScanText(type, fields.Get(*type.second), scan);
+    }
+}
+
+void FilterRuleIndex::ScanText(const HeaderType& type, std::string_view text, Scan& scan)
+{
+    Node node = AhoCorasick::kRoot;
+    for (const char c : text) {
+        if (scan.best <= type.firstRank) {
+            return;  // no rule of this type comes earlier
+        }
+        node = type.lines.Step(node, static_cast<unsigned char>(c));
+        scan.best = std::min(scan.best, type.firstSingle[node]);
+        if (type.severalOut.empty()) {
+            continue;
+        }
+        // A node whose candidates were taken had its whole chain taken.
+        for (Node out = type.severalOut[node]; out != kNone; out = type.severalOut[type.lines.Fail(out)]) {
+            if (!scan.seen.insert(out).second) {
+                break;
+            }
+            const uint32_t pattern = type.lines.Pattern(out);
+            for (uint32_t i = type.severalStart[pattern]; i < type.severalStart[pattern + 1]; ++i) {
+                scan.candidates.push_back(type.severalRanks[i]);
+                std::push_heap(scan.candidates.begin(), scan.candidates.end(), std::greater<>());
+            }
+        }
+    }
+}
