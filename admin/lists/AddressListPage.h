@@ -16,6 +16,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/AddressListTransfer.h"
+#include "database/ListRows.h"
 #include "web/AdminPage.h"
 
 #include <optional>
@@ -80,4 +81,8 @@ private:
     const ListTexts& m_texts;
     std::string m_editIndex = "0";
     std::string m_editValue;
+    // The part of the list shown, and the value a save just stored, whose
+    // part a long list shows instead.
+    ListRows::Range m_view;
+    std::optional<std::string> m_focus;
 };

@@ -14,6 +14,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/FilterListTransfer.h"
+#include "database/ListRows.h"
 #include "database/ShownFilterRule.h"
 #include "web/AdminPage.h"
 
@@ -71,4 +72,8 @@ private:
     std::string m_index = "0";
     // What the edit form showed, kept while its post is shown again.
     std::optional<ShownFilterRule> m_shown;
+    // The part of the list shown, and the id of the rule a save just
+    // stored, whose part a long list shows instead.
+    ListRows::Range m_view;
+    std::optional<std::string> m_focus;
 };

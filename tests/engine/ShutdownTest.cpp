@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -539,31 +540,71 @@ TEST(ShutdownTest, AStopAnswersIdleSessionsFirstAndLeavesAHalfSentRequestHead)
     EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("still running"))));
 }
 
+// A connection whose receive buffer holds little, so that an answer larger
+// than what the program's send buffer holds waits for its reader.
+testsupport::UniqueFd ConnectWithSmallBuffer(uint16_t port)
+{
+    testsupport::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    constexpr int kSmallBuffer = 4096;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSmallBuffer, sizeof(kSmallBuffer));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+// The most a connection's send buffer grows to here (tcp_wmem's maximum).
+size_t LargestSendBuffer()
+{
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    size_t least = 0;
+    size_t initial = 0;
+    size_t most = 0;
+    limits >> least >> initial >> most;
+    return std::max<size_t>(most, 4 << 20);
+}
+
+bool AnswerArrives(int fd)
+{
+    pollfd wanted{fd, POLLIN, 0};
+    return ::poll(&wanted, 1, testsupport::kHangGuardMs) == 1;
+}
+
 // A request whose head has arrived is a page under way: the stop answers
 // it for the pages' own wait (10 s), then closes its connection, whether
 // its body is still to come or the client does not read the answer (an
-// answer far larger than what the connection buffers). The log says what
-// the stop waits for and that it closed them, the client finds its
-// connection closed, and the stop ends without the client's help: no
-// write waits out its own time-out.
+// answer far larger than what the connection buffers, whose writing has
+// begun). The log names the request and its step when the stop waits for
+// it and when it closes it, the client finds its connection closed, and
+// the stop ends without the client's help: no write waits out its own
+// time-out, however slowly a loaded machine writes.
 TEST(ShutdownTest, AStopAnswersAPageUnderWayForTenSecondsThenClosesItsConnection)
 {
+    // Far more than the connection buffers, however the system sizes them.
+    const size_t largeAnswer = 2 * LargestSendBuffer() + (1 << 20);
     struct Case {
         const char* name;
         std::string request;
+        // How the log names the request as the stop finds it.
+        const char* named;
+        bool answerBegins;
     };
     const Case cases[] = {
         {"a body that does not come",
          "POST /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: 10\r\n\r\n"},
-        {"an answer the client does not read", "GET /large.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+         "Content-Length: 10\r\n\r\n",
+         "POST /Main.srv (its body arriving)", false},
+        {"an answer the client does not read", "GET /large.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "GET /large.txt (writing its answer)", true},
     };
-    // Far more than a loopback connection's buffers hold.
-    constexpr size_t kLargeAnswer = 64 << 20;
     testsupport::TempDir webRoot;
     {
         std::ofstream large(webRoot.File("large.txt"), std::ios::binary);
-        large << std::string(kLargeAnswer, 'x');
+        large << std::string(largeAnswer, 'x');
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,15 +616,20 @@ TEST(ShutdownTest, AStopAnswersAPageUnderWayForTenSecondsThenClosesItsConnection
         setup.database = {{"logging_level", "1"}};
         setup.pages = true;
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
-        testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", gateway.WebPort());
+        testsupport::UniqueFd page = ConnectWithSmallBuffer(gateway.WebPort());
         ASSERT_TRUE(page.IsValid());
         ASSERT_TRUE(testsupport::SendText(page.Get(), c.request));
         ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(), "WebRequest::WebRequest - start request(",
                                                    std::chrono::milliseconds(kShutdownReplyTimeoutMs)));
+        // The stop comes while the answer is being written, not while the
+        // program still reads the file.
+        if (c.answerBegins) {
+            ASSERT_TRUE(AnswerArrives(page.Get()));
+        }
 
         gateway.CloseInput();
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
-        EXPECT_LT(testsupport::ReceiveUntilClosed(page.Get(), kShutdownReplyTimeoutMs).size(), kLargeAnswer);
+        EXPECT_LT(testsupport::ReceiveUntilClosed(page.Get(), kShutdownReplyTimeoutMs).size(), largeAnswer);
 
         const auto messages = gateway.LogMessages();
         EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("SMTP sessions"))));
@@ -591,9 +637,10 @@ TEST(ShutdownTest, AStopAnswersAPageUnderWayForTenSecondsThenClosesItsConnection
         std::string missing;
         EXPECT_TRUE(testsupport::ContainsInOrder(
             messages,
-            {"Info: Waiting for 1 web connections to end....",
-             "Warning: Shutdown WebManager - 1 web connections still running after 10000 ms: their connections are "
-             "closed",
+            {std::string("Info: Waiting for 1 web connections to end.... - ") + c.named,
+             std::string("Warning: Shutdown WebManager - 1 web connections still running after 10000 ms: their "
+                         "connections are closed - ") +
+                 c.named,
              "Info: Ending ZARN...."},
             missing))
             << missing;
