@@ -184,6 +184,7 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
     std::set<std::string> listed = Listed();
     std::vector<std::string> accepted;
     for (std::string& value : values) {
+        PageWork::CheckCut();
         // Checked as a typed value is, and stored in the one form the mail
         // side looks up, as the page stores it.
         const ListValueCheck::Verdict verdict = ListValueCheck::Check(m_list, value);

@@ -141,6 +141,7 @@ ListImportResult Import(const std::string& upload, const char* fileName,
     std::set<std::string> taken = Taken<Table>();
     std::vector<Rule> accepted;
     for (Rule& rule : rules) {
+        PageWork::CheckCut();
         if (taken.contains(rule.description) || taken.contains(rule.value)) {
             result.listed.Add(rule.description);
             continue;
