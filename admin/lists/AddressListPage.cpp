@@ -231,7 +231,6 @@ void AddressListPage::FillPage(std::string& page, WebRequest& /*request*/, WebRe
     page = SetTag(page, "EditValue", ListPageText::Html(m_editValue));
     page = SetTag(page, "ShownFields",
                   changing ? ListPageText::Hidden(ListPageText::ShownName(kValueField), m_editValue) : "");
-    page = SetTag(page, "ViewFields", ListPageView::Fields(m_view));
     DisplayResults(response, page);
 }
 
@@ -244,12 +243,11 @@ void AddressListPage::DisplayResults(WebResponse& response, std::string& page)
     response.LoadTemplate("ResultsLetter.tmpl", letterTemplate);
     const std::string path = "/" + m_path;
     const ListPageView::Names names{path.c_str(), "values", true};
-    const std::string view = ListPageView::Query(m_view);
     // A heading opens each initial's rows: initials compare raw bytes, so
     // "a" and "A" head groups of their own.
-    const auto makeRender = [&]() -> ListPageView::Render {
+    const auto makeRender = [&](const ListRows::Range& shown) -> ListPageView::Render {
         m_rowCounter = 0;
-        return [&, first = true, initial = '\0'](const ListRows::Row& row) mutable {
+        return [&, view = ListPageView::Query(shown), first = true, initial = '\0'](const ListRows::Row& row) mutable {
             const std::string& id = row.at(0);
             const std::string& value = row.at(1);
             std::string html;
@@ -272,6 +270,7 @@ void AddressListPage::DisplayResults(WebResponse& response, std::string& page)
     };
     const ListPageView::Drawn drawn =
         ListPageView(ShapeOf(m_texts.list), names).Draw(m_view, makeRender, m_focus);
+    page = SetTag(page, "ViewFields", ListPageView::Fields(drawn.shown));
     page = SetTag(page, "ListNavigation", drawn.navigation);
     page = SetTag(page, "ListPager", drawn.pager);
     page = SetTag(page, m_texts.rowsTag, RowsOrEmpty(drawn.rows, kColumns));

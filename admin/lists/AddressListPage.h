@@ -1,6 +1,8 @@
 #pragma once
 // The pages of the sender address lists (white list, black list, bypass
-// list): the list under its initial letters with edit and delete links, a
+// list): the list under its initial letters with edit and delete links (a
+// long list a part of it at a time, with its initials and a search:
+// ListPageView), a
 // form that adds a value or changes one, the export of the whole list as a
 // file and the import of such a file or of a plain list of lines. Typed
 // values pass the list's check (ListValueCheck: letters, digits and ._+-@,

@@ -237,11 +237,8 @@ void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListIm
         batches.Run(accepted.size(), [&](size_t index) { stored[index] = Add(accepted[index]) ? 1 : 0; });
     // The batches only marked the copy stale, so the mail never built one
     // per batch; the list watch published meanwhile, and the whole import
-    // is published now, unless the program is stopping: then no mail would
-    // read the copy.
-    if (!outcome.stopped) {
-        Publish();
-    }
+    // is published now.
+    Publish();
     for (size_t index = 0; index < accepted.size(); ++index) {
         if (index >= outcome.committed && outcome.stopped) {
             result.leftByStop.Add(accepted[index]);

@@ -347,7 +347,6 @@ void FilterListPage::FillPage(std::string& page, WebRequest& /*request*/, WebRes
     }
     page = SetTag(page, "ButtonTitle", buttonTitle);
     page = SetTag(page, "ShownFields", shown ? HiddenFields(*shown) : "");
-    page = SetTag(page, "ViewFields", ListPageView::Fields(m_view));
     page = SetTag(page, "Description", ListPageText::Html(description));
     page = SetTag(page, "Value", ListPageText::Html(value));
     int headerChoice = 0;
@@ -366,10 +365,9 @@ void FilterListPage::DisplayResults(WebResponse& response, std::string& page)
     std::string rowTemplate;
     response.LoadTemplate(std::string(GetSettings().className) + "Results.tmpl", rowTemplate);
     const std::string path = "/" + m_path;
-    const std::string view = ListPageView::Query(m_view);
-    const auto makeRender = [&]() -> ListPageView::Render {
+    const auto makeRender = [&](const ListRows::Range& shown) -> ListPageView::Render {
         m_rowCounter = 0;
-        return [&](const ListRows::Row& row) {
+        return [&, view = ListPageView::Query(shown)](const ListRows::Row& row) {
             const Shown rule = ShownOf(row);
             const std::string id = std::to_string(rule.id);
             std::string html = SetTag(rowTemplate, "DeleteID", id);
@@ -386,6 +384,7 @@ void FilterListPage::DisplayResults(WebResponse& response, std::string& page)
     };
     const ListPageView::Drawn drawn =
         ListPageView(ShapeOf(m_list), {path.c_str(), "filters", false}).Draw(m_view, makeRender, m_focus);
+    page = SetTag(page, "ViewFields", ListPageView::Fields(drawn.shown));
     page = SetTag(page, "ListNavigation", drawn.navigation);
     page = SetTag(page, "ListPager", drawn.pager);
     page = SetTag(page, m_rowsTag, RowsOrEmpty(drawn.rows, kColumns));

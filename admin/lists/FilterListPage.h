@@ -1,6 +1,7 @@
 #pragma once
 // The pages of the custom white and black filters: every rule with its part
-// of the mail and search type, a form that adds a rule or changes one, the
+// of the mail and search type (a long list a part of it at a time, with a
+// search: ListPageView), a form that adds a rule or changes one, the
 // export of all rules as a file and the import of such a file. A rule's
 // value is a text or a set of regular expressions, one a line; a regular
 // expression that does not compile is refused with the compiler's reason.

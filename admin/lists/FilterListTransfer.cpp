@@ -170,11 +170,8 @@ ListImportResult Import(const std::string& upload, const char* fileName,
         const Rule& rule = accepted[index];
         Table().New(rule.headerType, rule.searchType, rule.description, rule.value);
     });
-    // The batches only marked the rules stale; the import is published now,
-    // unless the program is stopping: then no mail would read them.
-    if (!outcome.stopped) {
-        Table().Publish();
-    }
+    // The batches only marked the rules stale; the import is published now.
+    Table().Publish();
     for (size_t index = 0; index < accepted.size(); ++index) {
         const Rule& rule = accepted[index];
         if (index >= outcome.committed && outcome.stopped) {

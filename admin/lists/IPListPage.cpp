@@ -101,7 +101,6 @@ void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 
 void IPListPage::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
 {
-    page = SetTag(page, "ViewFields", ListPageView::Fields(m_view));
     DisplayResults(page, response);
 }
 
@@ -110,10 +109,9 @@ void IPListPage::DisplayResults(std::string& page, WebResponse& response)
     std::string rowTemplate;
     response.LoadTemplate(std::string(GetSettings().className) + "Results.tmpl", rowTemplate);
     const std::string path = "/" + m_path;
-    const std::string view = ListPageView::Query(m_view);
-    const auto makeRender = [&]() -> ListPageView::Render {
+    const auto makeRender = [&](const ListRows::Range& shown) -> ListPageView::Render {
         m_rowCounter = 0;
-        return [&](const ListRows::Row& row) {
+        return [&, view = ListPageView::Query(shown)](const ListRows::Row& row) {
             // Row: id, description, address.
             ++m_rowCounter;
             return ZarnDatabase::FillRow(rowTemplate, {{"IP", row.at(2)},
@@ -126,6 +124,7 @@ void IPListPage::DisplayResults(std::string& page, WebResponse& response)
     };
     const ListPageView::Drawn drawn =
         ListPageView(m_shape, {path.c_str(), "entries", false}).Draw(m_view, makeRender, m_focus);
+    page = SetTag(page, "ViewFields", ListPageView::Fields(drawn.shown));
     page = SetTag(page, "ListNavigation", drawn.navigation);
     page = SetTag(page, "ListPager", drawn.pager);
     page = SetTag(page, m_listTag, RowsOrEmpty(drawn.rows, kColumns));

@@ -108,34 +108,26 @@ ListPageView::Drawn ListPageView::Draw(const ListRows::Range& range, const MakeR
                                        const std::optional<std::string>& focus)
 {
     Drawn drawn;
-    if (!IsFirstPage(range)) {
-        const ListRows::Page page = DrawRows(range, makeRender(), drawn);
-        drawn.navigation = Navigation(range, page);
-        drawn.pager = Pager(range, page);
-        return drawn;
-    }
-    if (!m_rows.HasMoreThan(kWholeList)) {
+    if ((IsFirstPage(range) || focus) && !m_rows.HasMoreThan(kWholeList)) {
         // A short list is shown whole.
-        const Render render = makeRender();
+        const Render render = makeRender({});
         m_rows.Read({}, kWholeList, [&](const ListRows::Row& row) { drawn.rows += render(row); });
         return drawn;
     }
-    ListRows::Range shown;
+    drawn.shown = range;
     if (focus) {
-        shown.from = *focus;
+        drawn.shown = {};
+        drawn.shown.from = *focus;
         if (m_names.byInitial && !focus->empty()) {
-            shown.initial = static_cast<unsigned char>(focus->front());
+            drawn.shown.initial = static_cast<unsigned char>(focus->front());
         }
     }
-    const ListRows::Page page = DrawRows(shown, makeRender(), drawn);
-    drawn.navigation = Navigation(shown, page);
-    drawn.pager = Pager(shown, page);
+    const Render render = makeRender(drawn.shown);
+    const ListRows::Page page =
+        m_rows.Read(drawn.shown, kPageRows, [&](const ListRows::Row& row) { drawn.rows += render(row); });
+    drawn.navigation = Navigation(drawn.shown, page);
+    drawn.pager = Pager(drawn.shown, page);
     return drawn;
-}
-
-ListRows::Page ListPageView::DrawRows(const ListRows::Range& range, const Render& render, Drawn& drawn)
-{
-    return m_rows.Read(range, kPageRows, [&](const ListRows::Row& row) { drawn.rows += render(row); });
 }
 
 std::string ListPageView::Navigation(const ListRows::Range& range, const ListRows::Page& page)
@@ -152,9 +144,8 @@ std::string ListPageView::Navigation(const ListRows::Range& range, const ListRow
         count = m_rows.Count();
     }
     const std::string rows = m_names.rows;
-    std::string text = StringFormat("The list holds %lld %s, too many to show at once: ", static_cast<long long>(count),
-                                    rows.c_str())
-                           .ToString();
+    std::string text = StringFormat("The list holds %lld %s", static_cast<long long>(count), rows.c_str()).ToString() +
+                       (count > static_cast<int64_t>(kWholeList) ? ", too many to show at once: " : ": ");
     if (!range.search.empty()) {
         text += page.shown == 0 ? "none holds \"" + range.search + "\"."
                                 : StringFormat("this page shows %zu of those that hold \"", page.shown).ToString() +

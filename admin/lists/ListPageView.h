@@ -42,15 +42,18 @@ public:
     };
 
     // What the page shows of the list: the rows, and the counts, initials,
-    // search and links to other pages, empty for a list shown whole.
+    // search and links to other pages, empty for a list shown whole; and
+    // the view they show, which the page's links and forms carry on.
     struct Drawn {
         std::string rows;
         std::string navigation;
         std::string pager;
+        ListRows::Range shown;
     };
     using Render = std::function<std::string(const ListRows::Row&)>;
-    // A renderer that starts afresh (headings, alternating rows).
-    using MakeRender = std::function<Render()>;
+    // The renderer of the rows of the view shown (headings, alternating
+    // rows, links that keep the view).
+    using MakeRender = std::function<Render(const ListRows::Range& shown)>;
 
     ListPageView(const ListRows::Shape& shape, const Names& names);
 
@@ -64,10 +67,10 @@ public:
     [[nodiscard]] static std::vector<std::pair<std::string, std::string>> Parameters(const ListRows::Range& range);
     [[nodiscard]] static bool IsFirstPage(const ListRows::Range& range);
 
-    // Draws the view, each row by render. With focus, a list too long to
-    // be shown whole shows the page that begins with that key instead of
-    // the view (a value just stored). Throws SQLiteException when the file
-    // cannot be read.
+    // Draws the view, each row by render. With focus (a value just stored),
+    // a short list is shown whole and a longer one the page that begins
+    // with that key, whatever the view. Throws SQLiteException when the
+    // file cannot be read.
     [[nodiscard]] Drawn Draw(const ListRows::Range& range, const MakeRender& makeRender,
                              const std::optional<std::string>& focus = std::nullopt);
 
@@ -76,8 +79,6 @@ public:
     [[nodiscard]] static std::string InitialLabel(unsigned char initial);
 
 private:
-    // Reads the page of the range into drawn's rows; where it stands.
-    ListRows::Page DrawRows(const ListRows::Range& range, const Render& render, Drawn& drawn);
     [[nodiscard]] std::string Navigation(const ListRows::Range& range, const ListRows::Page& page);
     [[nodiscard]] std::string Initials(const std::vector<std::pair<unsigned char, int64_t>>& counts) const;
     [[nodiscard]] std::string SearchForm(const ListRows::Range& range) const;
