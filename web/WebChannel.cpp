@@ -270,9 +270,8 @@ bool WebChannel::ServeOne()
     }
     // Said in the answer, so done now: a client reading to the end would
     // otherwise wait for the idle time-out, and what it still sends is read
-    // past so the answer reaches it.
-    // A body refused for its length is read past while it comes, at the
-    // pace a body must keep, so that its client reads the answer.
+    // past so the answer reaches it; a body refused for its length as long
+    // as it keeps the pace a body must keep.
     const size_t unread = request.GetUnreadBody();
     if (unread > kLingerBytes) {
         m_socket.ShutdownAndDrain(WebRequest::BodyTimeMs(unread, Config::Int(setting::kWebrequestTimeout)), unread,

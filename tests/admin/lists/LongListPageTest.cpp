@@ -330,6 +330,16 @@ TEST_F(UploadBoundTest, AnUploadPastItsBoundIsAnsweredWithTheSettingToRaise)
     const HttpAnswer told = asks.Exchange(head + "Expect: 100-continue\r\n\r\n");
     EXPECT_EQ(told.status, 413);
     EXPECT_THAT(told.body, HasSubstr(raise));
+    // Within the bound, a client that asks first is told to send.
+    testsupport::HttpTestClient sendsWhenTold(ListPageGateway::Get().WebPort());
+    const std::string form = "NewAddress=x%40y.example";
+    EXPECT_EQ(sendsWhenTold
+                  .Exchange("POST /BlackListing.srv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(form.size()) + "\r\nExpect: 100-continue\r\n\r\n")
+                  .status,
+              100);
+    EXPECT_EQ(sendsWhenTold.Exchange(form).status, 200);
 
     // Both bounds set low: the administrator's upload past the plain bound
     // is taken, past its own it is refused naming its own.
