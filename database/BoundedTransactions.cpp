@@ -42,6 +42,9 @@ size_t BoundedTransactions::RunOne(size_t first, size_t rows, const Row& row) co
         do {
             row(end++);
         } while (end < rows && end - first < m_limits.rows && fwk::Clock::Get().Steady() < until);
+        if (m_done) {
+            m_done(end);
+        }
     });
     return end;
 }

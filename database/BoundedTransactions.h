@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 // Where one transaction of BoundedTransactions ends: after this many rows,
 // or once it ran this long (the process's clock), whichever comes first.
@@ -33,6 +34,9 @@ public:
     // The statements of row index, inside the transaction.
     using Row = std::function<void(size_t index)>;
     using StopAsked = std::function<bool()>;
+    // Inside each transaction, after its rows: how many rows are done once
+    // it commits. What it throws fails the transaction.
+    using Done = std::function<void(size_t done)>;
 
     struct Outcome {
         // Rows [0, committed) are in committed transactions; none after.
@@ -48,6 +52,7 @@ public:
     BoundedTransactions(Transaction transaction, StopAsked stopAsked, Limits limits = {});
 
     Outcome Run(size_t rows, const Row& row) const;
+    void RecordDone(Done done) { m_done = std::move(done); }
 
 private:
     // Runs rows from first on in one transaction; answers the end of them.
@@ -56,4 +61,5 @@ private:
     Transaction m_transaction;
     StopAsked m_stopAsked;
     Limits m_limits;
+    Done m_done;
 };

@@ -74,12 +74,22 @@ std::optional<Text> FilterListItem::SecondText(Text first)
 
 std::string FilterListItem::GetEmailHeaderTypeName() const
 {
-    return NameOf(kHeaderTypeNames, m_emailHeaderTypeId);
+    return HeaderTypeName(m_emailHeaderTypeId);
 }
 
 std::string FilterListItem::GetSearchTypeName() const
 {
-    return NameOf(kSearchTypeNames, m_searchTypeId);
+    return SearchTypeName(m_searchTypeId);
+}
+
+std::string FilterListItem::HeaderTypeName(int emailHeaderTypeId)
+{
+    return NameOf(kHeaderTypeNames, emailHeaderTypeId);
+}
+
+std::string FilterListItem::SearchTypeName(int searchTypeId)
+{
+    return NameOf(kSearchTypeNames, searchTypeId);
 }
 
 bool FilterListItem::MatchesText(std::string_view text, uint64_t textBytes, bool asciiText) const

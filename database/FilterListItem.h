@@ -40,6 +40,9 @@ public:
     [[nodiscard]] std::string GetEmailHeaderTypeName() const;
     // "Text" for 1, "Regular Expression" for 2, "" for any other id.
     [[nodiscard]] std::string GetSearchTypeName() const;
+    // The same names by the ids.
+    [[nodiscard]] static std::string HeaderTypeName(int emailHeaderTypeId);
+    [[nodiscard]] static std::string SearchTypeName(int searchTypeId);
 
     // Whether the rule matches the mail whose texts fields fetches. Only the
     // texts the rule needs are fetched; what the fetch throws passes.

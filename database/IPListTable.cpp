@@ -141,12 +141,13 @@ void IPListTable::Delete(int id)
                         std::to_string(id) + ";");
 }
 
-bool IPListTable::Delete(int id, const std::string& shown)
+bool IPListTable::Delete(int id, const std::string& shownIp, const std::string& shownDescription)
 {
     TraceInstance trace("IPListTable::Delete");
     const std::string sql = std::string("delete from ") + m_definition.table + " where " + m_definition.idColumn +
-                            " = " + std::to_string(id) + " and ip = " + Quote(shown) + " returning " +
-                            m_definition.idColumn + ";";
+                            " = " + std::to_string(id) + " and ip = " + Quote(shownIp) +
+                            " and description = " + Quote(shownDescription) + " returning " + m_definition.idColumn +
+                            ";";
     const std::optional<int> removed = ChangedRowsOrLog(sql, std::string(m_definition.className) + "::Delete");
     if (!removed) {
         return false;
@@ -177,23 +178,6 @@ bool IPListTable::Holds(const std::string& ip, const std::string& description)
         return false;
     }
     return !rows.empty() && !rows.front().empty() && rows.front().front().second != "0";
-}
-
-std::optional<std::string> IPListTable::EntryOf(int id)
-{
-    ZarnDatabase reader;
-    SqlRows rows;
-    try {
-        reader.RunQuery(rows, std::string("select ip from ") + m_definition.table + " where " +
-                                  m_definition.idColumn + " = " + std::to_string(id) + ";");
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::EntryOf - failed - %s", m_definition.className, e.what());
-        return std::nullopt;
-    }
-    if (rows.empty() || rows.front().empty()) {
-        return std::nullopt;
-    }
-    return rows.front().front().second;
 }
 
 int IPListTable::Match(uint32_t address)

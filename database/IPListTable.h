@@ -53,15 +53,13 @@ public:
     bool New(const std::string& ip, const std::string& description);
     void Delete(int id);
     // The same, only while the row of the id still holds the entry shown
-    // (its address as stored): true when the row was removed.
-    bool Delete(int id, const std::string& shown);
+    // (its address and description as stored): true when the row was
+    // removed.
+    bool Delete(int id, const std::string& shownIp, const std::string& shownDescription);
 
     // Whether the file holds an entry of exactly this address and
     // description; false when the read failed (logged).
     [[nodiscard]] bool Holds(const std::string& ip, const std::string& description);
-    // The address text of the row of the id, read from the file; none for an
-    // id of no row, or when the read failed (logged).
-    [[nodiscard]] std::optional<std::string> EntryOf(int id);
 
     // The id of the first entry, in text order, that holds the address (a
     // 32-bit value in network byte order); 0 when none does. Reads the

@@ -165,6 +165,11 @@ const char* ColumnOf(UserTable::Field field)
     return kEditColumns[static_cast<size_t>(field)];
 }
 
+// Each field as ReadUser and UpdateEdited's check read it.
+constexpr const char* kReadForms[] = {"coalesce(user_name, 'NULL')", "coalesce(user_password, 'NULL')",
+                                      "coalesce(user_email, '')", "coalesce(user_alias, '')",
+                                      "coalesce(user_active, '0')"};
+
 }  // namespace
 
 UserTable::Edited UserTable::UpdateEdited(int userId, const std::vector<Edit>& edits)
@@ -354,12 +359,14 @@ bool UserTable::Delete(int userId)
     return DeleteRow("delete from user where user_id = " + std::to_string(userId) + " returning user_id;");
 }
 
-bool UserTable::Delete(int userId, const std::string& shownName)
+bool UserTable::Delete(int userId, const std::vector<Shown>& shown)
 {
     TraceInstance trace("UserTable::Delete");
-    // The name in the form ReadUser gives it.
-    return DeleteRow("delete from user where user_id = " + std::to_string(userId) +
-                     " and coalesce(user_name, 'NULL') = " + Quote(shownName) + " returning user_id;");
+    std::string sql = "delete from user where user_id = " + std::to_string(userId);
+    for (const Shown& field : shown) {
+        sql += std::string(" and ") + kReadForms[static_cast<size_t>(field.field)] + " = " + Quote(field.value);
+    }
+    return DeleteRow(sql + " returning user_id;");
 }
 
 bool UserTable::DeleteRow(const std::string& sql)

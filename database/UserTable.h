@@ -82,8 +82,13 @@ public:
     // next rebuilt, but are never handed out. False when the id names no
     // user or the write failed.
     bool Delete(int userId);
-    // The same, only while the user still has the name shown (as stored).
-    bool Delete(int userId, const std::string& shownName);
+    // The same, only while each field shown still holds the value shown (as
+    // ReadUser gives it).
+    struct Shown {
+        Field field;
+        std::string value;
+    };
+    bool Delete(int userId, const std::vector<Shown>& shown);
 
     // The user of the id as the file holds it now, rows written by another
     // program included, read past the cache; none when no user has the id.

@@ -4,6 +4,7 @@
 #include "database/DatabaseManager.h"
 #include "database/GrayListingSettings.h"
 #include "database/ListReader.h"
+#include "database/ImportProgress.h"
 #include "engine/MTAProbe.h"
 #include "engine/SMTPChannel.h"
 #include "engine/SMTPSessionLimits.h"
@@ -19,6 +20,7 @@
 #include "framework/SystemStatus.h"
 #include "framework/net/Socket.h"
 #include "framework/net/SocketException.h"
+#include "web/PageWork.h"
 #include "web/SetupCode.h"
 #include "web/WebChannel.h"
 #include "web/WebSessionManager.h"
@@ -120,6 +122,11 @@ bool OrvikPro::Initialise()
         // asked for meanwhile ends the wait, and the start with it.
         const StartWaits waits(&ServiceDaemon::IsStopAsked);
         OpenDatabase();
+    }
+    // An import the last run was killed in left its record: the
+    // administrator learns which list holds only part of its file.
+    for (const ImportProgress::Stopped& stopped : ImportProgress::TakeStopped()) {
+        fwk::Logger::Log(fwk::kLogWarning, "OrvikPro::Initialise - %s", ImportProgress::Describe(stopped).c_str());
     }
     fwk::Logger::Log(fwk::kLogInfo, "Starting list watch....");
     m_listWatch.Start();
@@ -450,7 +457,9 @@ bool OrvikPro::WaitForSMTPProxy(fwk::Clock::SteadyTime stopStart, const SMTPStop
     // Every connection's thread (a page still being answered among them)
     // is gone before the database closes.
     if (ThreadedObject::LiveAutoDeleteThreads() > 0) {
-        fwk::Logger::Log(fwk::kLogInfo, "Waiting for %s to end....", RunningConnections().c_str());
+        const std::string requests = PageWork::Describe();
+        fwk::Logger::Log(fwk::kLogInfo, "Waiting for %s to end....%s", RunningConnections().c_str(),
+                         requests.empty() ? "" : (" - " + requests).c_str());
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - fwk::Clock::Get().Steady());
     return ThreadedObject::WaitForAutoDeleteThreads(std::max(left, std::chrono::milliseconds(0)));

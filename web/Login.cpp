@@ -202,6 +202,18 @@ bool Login::IsLoggedIn(bool usersAllowed)
     return !m_isNotAdmin || usersAllowed;
 }
 
+bool Login::IsAdministratorLogin(const std::string& sessionId, uint32_t address)
+{
+    const Pointer<WebSession> session = sessionId.empty() ? Pointer<WebSession>() : WebSessionManager::GetSession(sessionId);
+    if (session.IsNull() || !session->SameIP(address) ||
+        AccountOf(session->GetValue(kAccountValue, "")) != Account::kAdministrator) {
+        return false;
+    }
+    const double loginTime = ToDays(session->GetValue("LoginTime", kLoggedOutTime));
+    const std::optional<double> lifetime = WebSessionManager::LoginLifetime();
+    return loginTime != 0.0 && (!lifetime || *lifetime >= fwk::DateTime::Now().GetValue() - loginTime);
+}
+
 std::string Login::AccountKey(Account account, const std::string& name)
 {
     // The administrator's key outlives a change of his name.

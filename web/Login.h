@@ -21,6 +21,7 @@
 
 #include "web/ZarnWebServlet.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -71,6 +72,9 @@ public:
     // has ended (expired, or its session gone), which the login page then
     // tells (kSessionExpired).
     bool IsLoggedIn(bool usersAllowed);
+    // Whether the session of the id, presented from the address, holds a
+    // live login of the administrator; neither renews nor ends it.
+    [[nodiscard]] static bool IsAdministratorLogin(const std::string& sessionId, uint32_t address);
     // The account of the name and password: the administrator of the
     // database (settings admin_username, admin_password; the name as
     // UserTable::IsAdministratorName finds it), else an active user

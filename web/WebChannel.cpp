@@ -7,6 +7,7 @@
 #include "framework/net/AbandonedBy.h"
 #include "framework/net/SocketException.h"
 #include "web/WebConfigure.h"
+#include "web/PageWork.h"
 #include "web/WebContentHandler.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -90,6 +91,7 @@ void WebChannel::StopAll()
 void WebChannel::CutAll()
 {
     Cut().Raise();
+    PageWork::Cut();
 }
 
 void WebChannel::Reopen()
@@ -97,6 +99,7 @@ void WebChannel::Reopen()
     g_stopped = false;
     Stop().Lower();
     Cut().Lower();
+    PageWork::Reopen();
     GetPool().Open();
 }
 
@@ -248,7 +251,10 @@ bool WebChannel::ServeOne()
     // The wait for a request and its head: a request whose head is
     // complete is answered.
     AwaitRequest();
+    // Known to the stop until the answer is written.
+    const PageWork::Scope work(m_socket.GetHandle());
     WebRequest request(m_socket, m_tls, Stop().Handle(), Cut().Handle());
+    PageWork::SetStep(PageWork::Step::kBuilding);
     const AbandonedBy answering(m_socket, Cut().Handle());
     WebResponse response(request, m_socket);
     if (request.GetFailureCode() != 0) {
@@ -264,8 +270,15 @@ bool WebChannel::ServeOne()
     }
     // Said in the answer, so done now: a client reading to the end would
     // otherwise wait for the idle time-out, and what it still sends is read
-    // past so the answer reaches it.
-    m_socket.ShutdownAndDrain(kLingerMs, kLingerBytes);
+    // past so the answer reaches it; a body refused for its length as long
+    // as it keeps the pace a body must keep.
+    const size_t unread = request.GetUnreadBody();
+    if (unread > kLingerBytes) {
+        m_socket.ShutdownAndDrain(WebRequest::BodyTimeMs(unread, Config::Int(setting::kWebrequestTimeout)), unread,
+                                  kLingerMs);
+    } else {
+        m_socket.ShutdownAndDrain(kLingerMs, kLingerBytes);
+    }
     return false;
 }
 

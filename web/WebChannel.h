@@ -21,8 +21,9 @@
 //
 // A stop (StopAll) ends at once the connections that wait for their TLS
 // handshake or for a request; a request under way is answered first, until
-// CutAll ends the waits of those still answering (a body still arriving,
-// an answer the client does not read).
+// CutAll ends those still answering: their waits (a body still arriving, an
+// answer the client does not read) and their connections, and the page work
+// that asks PageWork::CheckCut.
 //
 // Each connection holds a slot of its client address's share
 // (WebAddressLimit), taken on the listener thread before anything else:
@@ -73,8 +74,8 @@ public:
     // Channels end after the request in hand; Reopen lets a later server
     // serve again.
     static void StopAll();
-    // After StopAll: the connections still answering a request end as soon
-    // as they wait for their client.
+    // After StopAll: the connections still answering a request are shut
+    // down, and their work ends at its next step.
     static void CutAll();
     static void Reopen();
     static bool IsStopped();

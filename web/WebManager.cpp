@@ -6,6 +6,7 @@
 #include "framework/StdException.h"
 #include "framework/net/SSLTCPSocket.h"
 #include "framework/net/TCPSocket.h"
+#include "web/PageWork.h"
 #include "web/WebChannel.h"
 
 void WebManager::AddVirtualHosts()
@@ -82,15 +83,22 @@ void WebManager::Stop()
     if (live <= 0) {
         return;
     }
-    fwk::Logger::Log(fwk::kLogInfo, "Waiting for %d web connections to end....", live);
+    fwk::Logger::Log(fwk::kLogInfo, "Waiting for %d web connections to end....%s", live, Naming().c_str());
     if (WebServer::WaitForChannels(kChannelWaitMs)) {
         return;
     }
     // A client that does not read its answer, or sends a body slowly, must
-    // not hold the stop: their connections end now.
+    // not hold the stop, nor a page whose work runs long: their connections
+    // end now, and their work at its next step.
     fwk::Logger::Log(fwk::kLogWarning,
                      "Shutdown WebManager - %d web connections still running after %d ms: their connections are "
-                     "closed",
-                     WebChannel::GetLiveCount(), kChannelWaitMs);
+                     "closed%s",
+                     WebChannel::GetLiveCount(), kChannelWaitMs, Naming().c_str());
     WebChannel::CutAll();
+}
+
+std::string WebManager::Naming()
+{
+    const std::string requests = PageWork::Describe();
+    return requests.empty() ? "" : " - " + requests;
 }

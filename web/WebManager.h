@@ -41,6 +41,8 @@ private:
     // The server's TLS context from the settings; false without a
     // certificate or when it cannot be used.
     bool SetUpTLS();
+    // " - " and the requests under way, for the stop's log; empty for none.
+    static std::string Naming();
 
     bool m_tls = false;
     std::string m_listenFailure;

@@ -10,12 +10,15 @@
 #include "framework/Trim.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/TCPSocket.h"
+#include "web/Login.h"
+#include "web/PageWork.h"
 #include "web/WebConfigure.h"
 #include "web/WebException.h"
 #include "web/WebSession.h"
 #include "web/WebSessionManager.h"
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <string_view>
 
@@ -113,6 +116,7 @@ bool WebRequest::ReadHead(int abandonHandle)
     }
     fwk::Logger::Log(fwk::kLogDebug, "WebRequest::WebRequest - start request(%s) - %s",
                      m_connection.GetPeerText().c_str(), LoggableLine(*line).c_str());
+    PageWork::SetLine(LoggableLine(*line));
     if (!IsRequestLine(*line)) {
         Fail(kBadRequest, "Malformed request line", true);
         return false;
@@ -129,6 +133,7 @@ void WebRequest::updateEnvironment()
     m_readTimeoutMs = Config::Int(setting::kWebrequestTimeout);
     m_useSessionId = Config::Flag(setting::kWebrequestUseSessionid);
     m_maximumContentLength = Config::Int(setting::kWebrequestMaxContentLength);
+    m_maximumUploadLength = Config::Int(setting::kWebrequestMaxUploadLength);
     const std::string snifferFile = Config::Text(setting::kWebrequestSnifferFile);
     const bool useSniffer = Config::Flag(setting::kWebrequestUseSniffer) && !snifferFile.empty();
     m_connection.SetSniffer(useSniffer, snifferFile);
@@ -333,10 +338,17 @@ void WebRequest::ParseWebSocket()
     }
 }
 
+int WebRequest::BodyTimeMs(size_t length, int readTimeoutMs)
+{
+    const long long most = std::numeric_limits<int>::max();
+    const long long bodyMs = static_cast<long long>(std::min<size_t>(length, most)) * kMillisecondsPerSecond /
+                             kMinimumBodyRate;
+    return static_cast<int>(std::min(most, readTimeoutMs + bodyMs));
+}
+
 std::optional<std::string> WebRequest::ReadBodyBytes(size_t length)
 {
-    const long long allowedMs =
-        m_readTimeoutMs + static_cast<long long>(length) * kMillisecondsPerSecond / kMinimumBodyRate;
+    const long long allowedMs = BodyTimeMs(length, m_readTimeoutMs);
     std::string bytes;
     const AbandonedBy body(m_connection, m_bodyAbandonHandle);
     try {
@@ -375,13 +387,38 @@ void WebRequest::ParseContentLength()
     // Leading zeros add nothing to the length.
     const std::string digits = value.substr(std::min(value.find_first_not_of('0'), value.size() - 1));
     const long long length = digits.size() > kMaximumLengthDigits ? -1 : std::stoll(digits);
-    if (length < 0 || length > m_maximumContentLength) {
+    // What the program exports goes back in: the administrator's posts (an
+    // import, a value typed) have the bound of an upload.
+    const bool upload = m_method == "POST" && m_maximumUploadLength > m_maximumContentLength &&
+                        Login::IsAdministratorLogin(m_cookieSessionId, GetPeerAddress());
+    const int bound = upload ? m_maximumUploadLength : m_maximumContentLength;
+    if (length < 0 || length > bound) {
+        const std::string setting(upload ? setting::kWebrequestMaxUploadLength.name
+                                         : setting::kWebrequestMaxContentLength.name);
         Fail(kPayloadTooLarge,
-             StringFormat("Request body larger than %d bytes", m_maximumContentLength).ToString(), true);
+             StringFormat("The request's body (%s bytes) is larger than %d bytes, the most %s lets it send: raise %s "
+                          "in the settings file, then start the program again",
+                          digits.size() > kMaximumLengthDigits ? "more than 2147483647" : digits.c_str(), bound,
+                          setting.c_str(), setting.c_str())
+                 .ToString(),
+             true);
+        // Read past, so the client reads the answer rather than a reset.
+        m_unreadBody = length < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(length);
         return;
     }
     m_contentLength = static_cast<int>(length);
+    AcceptBody();
     ReadBody();
+}
+
+void WebRequest::AcceptBody()
+{
+    // A client that asks first sends its body only once told to.
+    if (m_contentLength > 0 && ToLower(TrimBlanks(GetHeader("expect"))) == "100-continue") {
+        int sent = 0;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        m_connection.Write(kContinue.data(), static_cast<int>(kContinue.size()), sent, m_readTimeoutMs);
+    }
 }
 
 void WebRequest::ReadBody()
@@ -389,6 +426,7 @@ void WebRequest::ReadBody()
     if (m_contentLength <= 0) {
         return;
     }
+    PageWork::SetStep(PageWork::Step::kBody);
     // Only POST and PUT carry a body the pages read; another method's body
     // is read past, so the next request starts where it should.
     const std::optional<std::string> read = ReadBodyBytes(static_cast<size_t>(m_contentLength));

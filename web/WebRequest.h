@@ -14,7 +14,11 @@
 // Bounds, so that no client can hold a connection or memory for long: the
 // head (request line and header lines) is at most kMaximumHeadBytes and
 // kMaximumHeaderLines lines (else 431), and must be complete within
-// webrequest_timeout of its first byte (else 408); a body must arrive
+// webrequest_timeout of its first byte (else 408); a body is at most
+// webrequest_max_content_length, or webrequest_max_upload_length for a post
+// of the administrator's live login (else 413, which names the setting to
+// raise; a client that asks "Expect: 100-continue" is told to send a body
+// it may send); a body must arrive
 // within webrequest_timeout plus its length at kMinimumBodyRate bytes a
 // second (else 408). A NUL byte anywhere in the request (raw or as "%00"
 // in a parameter), two different Content-Length values, a folded header
@@ -100,8 +104,15 @@ public:
 
     // 0 for a request that can be served, else the status of its answer.
     int GetFailureCode() const { return m_failureCode; }
+    // The bytes of a body refused for its length that the client may still
+    // send after the answer.
+    size_t GetUnreadBody() const { return m_unreadBody; }
     const std::string& GetFailureText() const { return m_failureText; }
     bool MustClose() const { return m_mustClose; }
+
+    // The time a body of that length has to arrive: the read time-out and
+    // its length at kMinimumBodyRate.
+    [[nodiscard]] static int BodyTimeMs(size_t length, int readTimeoutMs);
 
     // The request line as it may be logged: without its query text.
     static std::string LoggableLine(const std::string& requestLine);
@@ -125,6 +136,8 @@ private:
     void ParseCookies();
     void ParseWebSocket();
     void ParseContentLength();
+    // Tells a client that waits with "Expect: 100-continue" to send its body.
+    void AcceptBody();
     void ReadBody();
     // length bytes of the body, within its time; nothing once that ran out
     // or a NUL byte came (the failure is recorded).
@@ -153,6 +166,8 @@ private:
     size_t m_headBytesLeft = kMaximumHeadBytes;
     bool m_useSessionId = true;
     int m_maximumContentLength = kDefaultMaximumContentLength;
+    int m_maximumUploadLength = setting::kWebrequestMaxUploadLength.DefaultInt();
+    size_t m_unreadBody = 0;
     int m_failureCode = 0;
     std::string m_failureText;
     bool m_mustClose = false;

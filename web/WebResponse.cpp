@@ -8,6 +8,7 @@
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/net/TCPSocket.h"
+#include "web/PageWork.h"
 #include "web/WebConfigure.h"
 #include "web/WebRequest.h"
 #include "web/WebSessionManager.h"
@@ -113,9 +114,22 @@ void WebResponse::LoadTemplate(const std::string& name, std::string& out) const
     WebConfigure::LoadFile(path, out, !m_request.GetIfNoneMatch().empty());
 }
 
+std::string WebResponse::BodyTag(const std::string& body)
+{
+    // A large body's sum takes its time: a stop that ends the page's work
+    // ends it between two pieces.
+    constexpr size_t kPiece = 1 << 20;
+    MD5 sum;
+    for (size_t at = 0; at < body.size(); at += kPiece) {
+        PageWork::CheckCut();
+        sum.Update(std::string_view(body).substr(at, kPiece));
+    }
+    return sum.HexDigest();
+}
+
 bool WebResponse::CheckETag(const std::string& body)
 {
-    const std::string tag = MD5HexBuffer(body.data(), static_cast<std::ptrdiff_t>(body.size()));
+    const std::string tag = BodyTag(body);
     if (m_request.GetIfNoneMatch() == tag) {
         Write(BuildHeader(0, kNotModified));
         return true;
@@ -252,6 +266,7 @@ std::string WebResponse::CookieHeaders() const
 void WebResponse::Write(const std::string& text)
 {
     m_sent = true;
+    PageWork::SetStep(PageWork::Step::kWriting);
     int sent = 0;
     m_connection.Write(text.data(), static_cast<int>(text.size()), sent, kWriteTimeoutMs);
 }

@@ -84,6 +84,8 @@ private:
     void SetCacheControl();
     // True when the 304 was sent.
     bool CheckETag(const std::string& body);
+    // The body's MD5 in hex, the ETag of a page or file.
+    static std::string BodyTag(const std::string& body);
     std::string HeaderLines() const;
     std::string CookieHeaders() const;
     void Write(const std::string& text);

@@ -1,10 +1,12 @@
 #include "admin/lists/AddressListPage.h"
 
 #include "admin/lists/ListPageText.h"
+#include "admin/lists/ListPageView.h"
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
 #include "database/WhiteListingTable.h"
 #include "framework/StringUtils.h"
+#include "framework/WholeNumber.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -27,12 +29,26 @@ std::unique_ptr<ValueListTable> MakeTable(AddressListTransfer::List list)
     }
 }
 
+const ListRows::Shape& ShapeOf(AddressListTransfer::List list)
+{
+    static const ListRows::Shape kWhite{"white_listing", "white_id", "value", "", "value"};
+    static const ListRows::Shape kBlack{"black_listing", "black_id", "value", "", "value"};
+    static const ListRows::Shape kBypass{"bypass", "bypass_id", "value", "", "value"};
+    switch (list) {
+        case AddressListTransfer::List::kWhiteListing:
+            return kWhite;
+        case AddressListTransfer::List::kBlackListing:
+            return kBlack;
+        default:
+            return kBypass;
+    }
+}
+
 // The id of the entry with exactly this value, 0 when it is not listed.
 int ListedId(AddressListTransfer::List list, const std::string& value)
 {
-    const auto listed = MakeTable(list)->List();
-    const auto found = listed.find(value);
-    return found == listed.end() ? 0 : found->second;
+    const std::optional<ListRows::Row> row = ListRows(ShapeOf(list)).ByKeyForm(value);
+    return row ? WholeNumber::ReadCount(row->front()).value_or(0) : 0;
 }
 
 }  // namespace
@@ -49,6 +65,7 @@ AddressListTransfer AddressListPage::Transfer()
 
 void AddressListPage::GetActions(WebRequest& request, WebResponse& response)
 {
+    m_view = ListPageView::Read(request);
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
     const std::string deleted = request.GetParameter("Delete", "");
@@ -91,12 +108,8 @@ void AddressListPage::DeleteShown(const WebRequest& request, const std::string& 
 
 std::optional<std::string> AddressListPage::StoredValue(int id)
 {
-    for (const auto& [value, listedId] : MakeTable(m_texts.list)->List()) {
-        if (listedId == id) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    const std::optional<ListRows::Row> row = ListRows(ShapeOf(m_texts.list)).ById(id);
+    return row ? std::optional<std::string>(row->at(1)) : std::nullopt;
 }
 
 void AddressListPage::ShowStored(int id)
@@ -116,7 +129,12 @@ Login::Question AddressListPage::QuestionFor(const std::string& /*action*/, cons
     if (!listed) {
         return {};
     }
-    return {"Delete " + *listed + " from the list?", "Delete", {{kDeleteShown, *listed}}};
+    // The answer shows the part of the list the question was asked on.
+    Question question{"Delete " + *listed + " from the list?", "Delete", {{kDeleteShown, *listed}}};
+    for (auto& parameter : ListPageView::Parameters(ListPageView::Read(*m_request))) {
+        question.fields.push_back(std::move(parameter));
+    }
+    return question;
 }
 
 void AddressListPage::SendExport(WebResponse& response)
@@ -136,6 +154,7 @@ ListImportResult AddressListPage::ImportXml(const std::string& upload)
 
 void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
+    m_view = ListPageView::Read(request);
     const std::string value = request.GetParameter(kValueField, "");
     const std::string index = request.GetParameter("Index", "0");
     const std::string upload = request.GetParameter("FileData", "");
@@ -167,7 +186,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     }
     if (!upload.empty()) {
         const ListImportResult result = ImportXml(upload);
-        SetFeedbackHtml(ListPageText::Html(ListPageText::ImportFeedback(result, kImported)),
+        SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, kImported),
                           result.Failed() ? kError : kSuccess);
         return;
     }
@@ -185,6 +204,7 @@ void AddressListPage::Store(const std::string& value, int id, const std::string&
     if (id != 0) {
         if (table->Update(value, id, shown)) {
             SetFeedback(kSuccess, kSuccess);
+            m_focus = value;
         } else if (StoredValue(id) != shown) {
             SetFeedback(ListPageText::ChangedMeanwhile(shown), kError);
             ShowStored(id);
@@ -199,6 +219,7 @@ void AddressListPage::Store(const std::string& value, int id, const std::string&
         return;
     }
     SetFeedback(kSuccess, kSuccess);
+    m_focus = value;
 }
 
 void AddressListPage::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
@@ -220,25 +241,37 @@ void AddressListPage::DisplayResults(WebResponse& response, std::string& page)
     std::string letterTemplate;
     response.LoadTemplate(name + "Results.tmpl", rowTemplate);
     response.LoadTemplate("ResultsLetter.tmpl", letterTemplate);
-    std::string rows;
-    char initial = 0;
-    bool first = true;
-    for (const auto& [value, id] : MakeTable(m_texts.list)->List()) {
-        // Initials compare raw bytes: "a" and "A" head groups of their own.
-        const char byte = value.empty() ? '\0' : value[0];
-        if (first || byte != initial) {
-            first = false;
-            initial = byte;
-            const std::string letter(1, byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte);
-            rows += SetAllTags(letterTemplate, "Letter", ListPageText::Html(letter));
-            m_rowCounter = 0;
-        }
-        std::string row = SetTag(rowTemplate, "Address", ListPageText::Html(value));
-        row = SetAllTags(row, "AddressLink", std::to_string(id));
-        row = SetTag(row, "EditValue", ListPageText::Link(value));
-        ++m_rowCounter;
-        row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
-        rows += row;
-    }
-    page = SetTag(page, m_texts.rowsTag, RowsOrEmpty(rows, kColumns));
+    const std::string path = "/" + m_path;
+    const ListPageView::Names names{path.c_str(), "values", true};
+    // A heading opens each initial's rows: initials compare raw bytes, so
+    // "a" and "A" head groups of their own.
+    const auto makeRender = [&](const ListRows::Range& shown) -> ListPageView::Render {
+        m_rowCounter = 0;
+        return [&, view = ListPageView::Query(shown), first = true, initial = '\0'](const ListRows::Row& row) mutable {
+            const std::string& id = row.at(0);
+            const std::string& value = row.at(1);
+            std::string html;
+            const char byte = value.empty() ? '\0' : value[0];
+            if (first || byte != initial) {
+                first = false;
+                initial = byte;
+                html = SetAllTags(letterTemplate, "Letter",
+                                  ListPageText::Html(ListPageView::InitialLabel(static_cast<unsigned char>(byte))));
+                m_rowCounter = 0;
+            }
+            std::string entry = SetTag(rowTemplate, "Address", ListPageText::Html(value));
+            entry = SetAllTags(entry, "AddressLink", id);
+            entry = SetTag(entry, "EditValue", ListPageText::Link(value));
+            entry = SetAllTags(entry, "View", view);
+            ++m_rowCounter;
+            entry = SetTag(entry, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
+            return html + entry;
+        };
+    };
+    const ListPageView::Drawn drawn =
+        ListPageView(ShapeOf(m_texts.list), names).Draw(m_view, makeRender, m_focus);
+    page = SetTag(page, "ViewFields", ListPageView::Fields(drawn.shown));
+    page = SetTag(page, "ListNavigation", drawn.navigation);
+    page = SetTag(page, "ListPager", drawn.pager);
+    page = SetTag(page, m_texts.rowsTag, RowsOrEmpty(drawn.rows, kColumns));
 }

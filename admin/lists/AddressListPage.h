@@ -1,6 +1,8 @@
 #pragma once
 // The pages of the sender address lists (white list, black list, bypass
-// list): the list under its initial letters with edit and delete links, a
+// list): the list under its initial letters with edit and delete links (a
+// long list a part of it at a time, with its initials and a search:
+// ListPageView), a
 // form that adds a value or changes one, the export of the whole list as a
 // file and the import of such a file or of a plain list of lines. Typed
 // values pass the list's check (ListValueCheck: letters, digits and ._+-@,
@@ -16,6 +18,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/AddressListTransfer.h"
+#include "database/ListRows.h"
 #include "web/AdminPage.h"
 
 #include <optional>
@@ -80,4 +83,8 @@ private:
     const ListTexts& m_texts;
     std::string m_editIndex = "0";
     std::string m_editValue;
+    // The part of the list shown, and the value a save just stored, whose
+    // part a long list shows instead.
+    ListRows::Range m_view;
+    std::optional<std::string> m_focus;
 };

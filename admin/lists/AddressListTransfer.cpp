@@ -4,12 +4,14 @@
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
 #include "database/DomainTable.h"
+#include "database/ImportProgress.h"
 #include "database/WhiteListingTable.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/XMLParser.h"
+#include "web/PageWork.h"
 #include "web/WebChannel.h"
 
 #include <memory>
@@ -27,7 +29,6 @@ namespace {
 constexpr const char* kValue = "zarn::Value";
 constexpr const char* kId = "zarn::ID";
 constexpr const char* kEmptyValue = "empty value";
-constexpr const char* kListed = "already listed";
 constexpr const char* kNotStored = "refused by the database";
 
 std::unique_ptr<ValueListTable> MakeValueTable(AddressListTransfer::List list)
@@ -80,6 +81,7 @@ std::string AddressListTransfer::ExportXml() const
     std::string file;
     ListXml::AppendLine(file, 0, "<" + std::string(names.root) + ">");
     auto appendItem = [&](int id, const std::string& value) {
+        PageWork::CheckCut();
         ListXml::AppendLine(file, 1, "<" + item + ">");
         ListXml::AppendElement(file, kId, std::to_string(id));
         ListXml::AppendElement(file, kValue, value);
@@ -126,7 +128,7 @@ bool AddressListTransfer::ReadXml(const std::string& upload, std::vector<std::st
             return false;
         }
         if (value.empty()) {
-            result.refused.push_back({value, kEmptyValue});
+            result.refused.Add({value, kEmptyValue});
         } else {
             values.push_back(std::move(value));
         }
@@ -164,10 +166,11 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
     probe.SetXML(upload);
     if (!probe.GetElement(GetNames().root).GetXML().empty()) {
         if (!ReadXml(upload, values, result)) {
-            return {"The file is damaged; nothing was imported.", 0, {}, {}};
+            return ListImportResult::Refused("The file is damaged; nothing was imported.");
         }
     } else if (upload.find(ListXml::kNamespace) != std::string::npos) {
-        return {std::string("The file is not a ") + FileName() + " file; nothing was imported.", 0, {}, {}};
+        return ListImportResult::Refused(std::string("The file is not a ") + FileName() +
+                                         " file; nothing was imported.");
     } else {
         values = ReadPlain(upload);
     }
@@ -177,16 +180,17 @@ ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
     std::unordered_set<std::string> inFile;
     std::vector<std::string> accepted;
     for (std::string& value : values) {
+        PageWork::CheckCut();
         // Checked as a typed value is, and stored in the one form the mail
         // side looks up, as the page stores it.
         const ListValueCheck::Verdict verdict = ListValueCheck::Check(m_list, value);
         value = ListValueCheck::StoredForm(m_list, value);
         if (verdict != ListValueCheck::Verdict::kTaken) {
-            result.refused.push_back({value, ListValueCheck::Reason(verdict)});
+            result.refused.Add({value, ListValueCheck::Reason(verdict)});
             continue;
         }
         if (inFile.contains(value) || IsListed(value)) {
-            result.refused.push_back({value, kListed});
+            result.listed.Add(value);
             continue;
         }
         inFile.insert(value);
@@ -220,8 +224,11 @@ void AddressListTransfer::Publish() const
 void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListImportResult& result) const
 {
     std::vector<char> stored(accepted.size(), 0);
-    const BoundedTransactions batches([this](const std::function<void()>& work) { InTransaction(work); },
-                                      m_stopAsked, m_limits);
+    // A program killed meanwhile leaves the record, for its next start.
+    ImportProgress progress(FileName(), accepted.size());
+    BoundedTransactions batches([this](const std::function<void()>& work) { InTransaction(work); }, m_stopAsked,
+                                m_limits);
+    batches.RecordDone([&progress](size_t done) { progress.Record(done); });
     const BoundedTransactions::Outcome outcome =
         batches.Run(accepted.size(), [&](size_t index) { stored[index] = Add(accepted[index]) ? 1 : 0; });
     // The batches only marked the copy stale, so the mail never built one
@@ -232,9 +239,9 @@ void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListIm
         if (index >= outcome.committed && outcome.stopped) {
             result.leftByStop.Add(accepted[index]);
         } else if (index < outcome.committed && stored[index] != 0) {
-            ++result.added;
+            result.added.Add(accepted[index]);
         } else {
-            result.refused.push_back({accepted[index], kNotStored});
+            result.refused.Add({accepted[index], kNotStored});
         }
     }
     if (outcome.stopped) {

@@ -161,7 +161,7 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
     }
     if (!upload.empty()) {
         const ListImportResult result = ImportXml(upload);
-        SetFeedbackHtml(ListPageText::Html(ListPageText::ImportFeedback(result, AddressListPage::kImported)),
+        SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, AddressListPage::kImported),
                           result.Failed() ? kError : kSuccess);
         return;
     }

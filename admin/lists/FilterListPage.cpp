@@ -1,8 +1,11 @@
 #include "admin/lists/FilterListPage.h"
 
 #include "admin/lists/ListPageText.h"
+#include "admin/lists/ListPageView.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
+#include "database/ListRows.h"
+#include "framework/WholeNumber.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -35,16 +38,30 @@ struct Shown {
     int searchTypeId = 0;
 };
 
-std::vector<Shown> Rules(FilterListTransfer::List list)
+// The rules in rule order (their ids).
+const ListRows::Shape& ShapeOf(FilterListTransfer::List list)
 {
-    return WithTable(list, [](auto& table) {
-        std::vector<Shown> rules;
-        for (const auto& rule : table.List()) {
-            rules.push_back({rule->GetId(), rule->GetDescription(), rule->GetValue(), rule->GetEmailHeaderTypeName(),
-                             rule->GetSearchTypeName(), rule->GetEmailHeaderTypeId(), rule->GetSearchTypeId()});
-        }
-        return rules;
-    });
+    static const ListRows::Shape kWhite{"filter_white_listing", "filter_white_id", "filter_white_id",
+                                        "description, value, email_header_type_id, search_type_id", "description",
+                                        "value"};
+    static const ListRows::Shape kBlack{"filter_black_listing", "filter_black_id", "filter_black_id",
+                                        "description, value, email_header_type_id, search_type_id", "description",
+                                        "value"};
+    return list == FilterListTransfer::List::kWhite ? kWhite : kBlack;
+}
+
+// A row: id, id again (the key), description, value, header type, search type.
+Shown ShownOf(const ListRows::Row& row)
+{
+    Shown rule;
+    rule.id = WholeNumber::ReadCount(row.at(0)).value_or(0);
+    rule.description = row.at(2);
+    rule.value = row.at(3);
+    rule.headerTypeId = WholeNumber::ReadInt(row.at(4)).value_or(0);
+    rule.searchTypeId = WholeNumber::ReadInt(row.at(5)).value_or(0);
+    rule.headerType = FilterListItem::HeaderTypeName(rule.headerTypeId);
+    rule.searchType = FilterListItem::SearchTypeName(rule.searchTypeId);
+    return rule;
 }
 
 // The hidden fields of an edit form, beside the fields they name.
@@ -59,12 +76,16 @@ std::string WithLineFeeds(std::string text)
 
 std::optional<Shown> RuleOf(FilterListTransfer::List list, int id)
 {
-    for (const Shown& rule : Rules(list)) {
-        if (rule.id == id) {
-            return rule;
-        }
-    }
-    return std::nullopt;
+    const std::optional<ListRows::Row> row = ListRows(ShapeOf(list)).ById(id);
+    return row ? std::optional<Shown>(ShownOf(*row)) : std::nullopt;
+}
+
+// Whether a rule other than the one of the id holds the description or
+// the value.
+bool TakenByAnother(FilterListTransfer::List list, int id, const std::string& description, const std::string& value)
+{
+    ListRows rows(ShapeOf(list));
+    return rows.OtherHolding("description", description, id) || rows.OtherHolding("value", value, id);
 }
 
 ShownFilterRule AsShown(const Shown& rule)
@@ -107,6 +128,7 @@ FilterListPage::FilterListPage(std::string path, const Settings& settings, Filte
 
 void FilterListPage::GetActions(WebRequest& request, WebResponse& response)
 {
+    m_view = ListPageView::Read(request);
     const std::string deleted = request.GetParameter("Delete", "");
     m_index = request.GetParameter("Edit", "0");
     if (!deleted.empty()) {
@@ -171,12 +193,17 @@ Login::Question FilterListPage::QuestionFor(const std::string& /*action*/, const
         return {};
     }
     const ShownFilterRule shown = AsShown(*rule);
-    return {"Delete the filter " + rule->description + "?",
-            "Delete",
-            {{kShownFields[0], shown.description},
-             {kShownFields[1], shown.value},
-             {kShownFields[2], std::to_string(shown.emailHeaderTypeId)},
-             {kShownFields[3], std::to_string(shown.searchTypeId)}}};
+    Question question{"Delete the filter " + rule->description + "?",
+                      "Delete",
+                      {{kShownFields[0], shown.description},
+                       {kShownFields[1], shown.value},
+                       {kShownFields[2], std::to_string(shown.emailHeaderTypeId)},
+                       {kShownFields[3], std::to_string(shown.searchTypeId)}}};
+    // The answer shows the part of the list the question was asked on.
+    for (auto& parameter : ListPageView::Parameters(ListPageView::Read(*m_request))) {
+        question.fields.push_back(std::move(parameter));
+    }
+    return question;
 }
 
 void FilterListPage::SendExport(WebResponse& response)
@@ -202,6 +229,7 @@ const std::vector<ZarnWebServlet::FormField> kFormFields = {
 
 void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
+    m_view = ListPageView::Read(request);
     m_description = request.GetParameter("Description", "");
     m_value = request.GetParameter("Value", "");
     m_emailHeaderType = request.GetParameter("EmailHeaderType", "1");
@@ -227,7 +255,7 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
         }
     } else if (!upload.empty()) {
         const ListImportResult result = ImportXml(upload);
-        SetFeedbackHtml(ListPageText::Html(ListPageText::ImportFeedback(result, kImported)),
+        SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, kImported),
                           result.Failed() ? kError : kSuccess);
     } else {
         SetFeedback(kEmptyField, kError);
@@ -258,11 +286,9 @@ bool FilterListPage::Store()
         SetFeedback(kInvalidPattern + patternError, kError);
         return false;
     }
-    for (const Shown& rule : Rules(m_list)) {
-        if (rule.id != id && (rule.description == m_description || rule.value == m_value)) {
-            SetFeedback(kTaken, kError);
-            return false;
-        }
+    if (TakenByAnother(m_list, id, m_description, m_value)) {
+        SetFeedback(kTaken, kError);
+        return false;
     }
     if (id != 0) {
         const bool updated = WithTable(m_list, [&](auto& table) {
@@ -270,6 +296,7 @@ bool FilterListPage::Store()
         });
         if (updated) {
             SetFeedback(kUpdated, kSuccess);
+            m_focus = std::to_string(id);
         } else if (const std::optional<Shown> stored = RuleOf(m_list, id); !stored || !Holds(*stored, *m_shown)) {
             SetFeedback(ListPageText::ChangedMeanwhile(m_shown->description), kError);
             // The form is drawn again from what is stored.
@@ -284,12 +311,13 @@ bool FilterListPage::Store()
         return true;
     }
     WithTable(m_list, [&](auto& table) { table.New(headerType, searchType, m_description, m_value); });
-    for (const Shown& rule : Rules(m_list)) {
-        if (rule.description == m_description && rule.value == m_value && rule.headerTypeId == headerType &&
-            rule.searchTypeId == searchType) {
-            SetFeedback(kAdded, kSuccess);
-            return true;
-        }
+    // The rule is stored when the row of its description holds all of it.
+    const std::optional<int> stored = ListRows(ShapeOf(m_list)).OtherHolding("description", m_description, 0);
+    if (const std::optional<Shown> rule = stored ? RuleOf(m_list, *stored) : std::nullopt;
+        rule && rule->value == m_value && rule->headerTypeId == headerType && rule->searchTypeId == searchType) {
+        SetFeedback(kAdded, kSuccess);
+        m_focus = std::to_string(rule->id);
+        return true;
     }
     SetFeedback(kNotStored, kError);
     return true;
@@ -336,19 +364,28 @@ void FilterListPage::DisplayResults(WebResponse& response, std::string& page)
 {
     std::string rowTemplate;
     response.LoadTemplate(std::string(GetSettings().className) + "Results.tmpl", rowTemplate);
-    std::string rows;
-    for (const Shown& rule : Rules(m_list)) {
-        const std::string id = std::to_string(rule.id);
-        std::string row = SetTag(rowTemplate, "DeleteID", id);
-        row = SetTag(row, "EditID", id);
-        row = SetTag(row, "Description", ListPageText::Html(rule.description));
-        row = SetTag(row, "ValueTitle", ListPageText::Html(rule.value));
-        row = SetTag(row, "Value", ListPageText::Html(ShortValue(rule.value)));
-        row = SetTag(row, "EmailHeaderType", rule.headerType);
-        row = SetTag(row, "SearchType", rule.searchType);
-        ++m_rowCounter;
-        row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
-        rows += row;
-    }
-    page = SetTag(page, m_rowsTag, RowsOrEmpty(rows, kColumns));
+    const std::string path = "/" + m_path;
+    const auto makeRender = [&](const ListRows::Range& shown) -> ListPageView::Render {
+        m_rowCounter = 0;
+        return [&, view = ListPageView::Query(shown)](const ListRows::Row& row) {
+            const Shown rule = ShownOf(row);
+            const std::string id = std::to_string(rule.id);
+            std::string html = SetTag(rowTemplate, "DeleteID", id);
+            html = SetTag(html, "EditID", id);
+            html = SetTag(html, "Description", ListPageText::Html(rule.description));
+            html = SetTag(html, "ValueTitle", ListPageText::Html(rule.value));
+            html = SetTag(html, "Value", ListPageText::Html(ShortValue(rule.value)));
+            html = SetTag(html, "EmailHeaderType", rule.headerType);
+            html = SetTag(html, "SearchType", rule.searchType);
+            html = SetAllTags(html, "View", view);
+            ++m_rowCounter;
+            return SetTag(html, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
+        };
+    };
+    const ListPageView::Drawn drawn =
+        ListPageView(ShapeOf(m_list), {path.c_str(), "filters", false}).Draw(m_view, makeRender, m_focus);
+    page = SetTag(page, "ViewFields", ListPageView::Fields(drawn.shown));
+    page = SetTag(page, "ListNavigation", drawn.navigation);
+    page = SetTag(page, "ListPager", drawn.pager);
+    page = SetTag(page, m_rowsTag, RowsOrEmpty(drawn.rows, kColumns));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The pages of the custom white and black filters: every rule with its part
-// of the mail and search type, a form that adds a rule or changes one, the
+// of the mail and search type (a long list a part of it at a time, with a
+// search: ListPageView), a form that adds a rule or changes one, the
 // export of all rules as a file and the import of such a file. A rule's
 // value is a text or a set of regular expressions, one a line; a regular
 // expression that does not compile is refused with the compiler's reason.
@@ -14,6 +15,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/FilterListTransfer.h"
+#include "database/ListRows.h"
 #include "database/ShownFilterRule.h"
 #include "web/AdminPage.h"
 
@@ -71,4 +73,8 @@ private:
     std::string m_index = "0";
     // What the edit form showed, kept while its post is shown again.
     std::optional<ShownFilterRule> m_shown;
+    // The part of the list shown, and the id of the rule a save just
+    // stored, whose part a long list shows instead.
+    ListRows::Range m_view;
+    std::optional<std::string> m_focus;
 };

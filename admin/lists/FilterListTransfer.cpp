@@ -5,12 +5,14 @@
 #include "database/DatabaseSchema.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
+#include "database/ImportProgress.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/WholeNumber.h"
 #include "framework/XMLParser.h"
+#include "web/PageWork.h"
 #include "web/WebChannel.h"
 
 #include <functional>
@@ -42,6 +44,7 @@ std::string Export()
     std::string file;
     ListXml::AppendLine(file, 0, std::string("<") + kRoot + ">");
     for (const auto& rule : Table().List()) {
+        PageWork::CheckCut();
         ListXml::AppendLine(file, 1, std::string("<") + kItem + ">");
         ListXml::AppendElement(file, kId, std::to_string(rule->GetId()));
         ListXml::AppendElement(file, kDescription, rule->GetDescription());
@@ -76,7 +79,7 @@ std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListI
             return false;
         }
         if (rule.description.empty() || rule.value.empty() || headerType.empty() || searchType.empty()) {
-            result.refused.push_back({rule.description, "empty field"});
+            result.refused.Add({rule.description, "empty field"});
             return true;
         }
         const std::optional<int> header = WholeNumber::ReadInt(headerType);
@@ -87,7 +90,7 @@ std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListI
         }
         // As the form offers them: another type names no field or search.
         if (!FilterListTransfer::OffersHeaderType(*header) || !FilterListTransfer::OffersSearchType(*search)) {
-            result.refused.push_back({rule.description, "a type the form does not offer"});
+            result.refused.Add({rule.description, "a type the form does not offer"});
             return true;
         }
         rule.headerType = *header;
@@ -102,36 +105,39 @@ std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListI
 }
 
 template <class Table>
-ListImportResult Import(const std::string& upload, const BoundedTransactions::StopAsked& stopAsked,
-                        BoundedTransactions::Limits limits)
+ListImportResult Import(const std::string& upload, const char* fileName,
+                        const BoundedTransactions::StopAsked& stopAsked, BoundedTransactions::Limits limits)
 {
     ListImportResult result;
     std::vector<Rule> rules;
     std::string error = ReadRules(upload, rules, result);
     if (!error.empty()) {
-        return {std::move(error), 0, {}, {}};
+        return ListImportResult::Refused(std::move(error));
     }
     // The file's own rules; those stored before are asked of the table
     // one by one, so the check costs the same at any length of the list.
     std::unordered_set<std::string> taken;
     std::vector<Rule> accepted;
     for (Rule& rule : rules) {
+        PageWork::CheckCut();
         if (taken.contains(rule.description) || taken.contains(rule.value) ||
             Table().Uses(rule.description, rule.value)) {
-            result.refused.push_back({rule.description, "description or value already used by another filter"});
+            result.listed.Add(rule.description);
             continue;
         }
         // As the form refuses it: such a rule would never match.
         const std::string patternError = Table::CheckValue(rule.searchType, rule.value);
         if (!patternError.empty()) {
-            result.refused.push_back({rule.description, "regular expression does not compile, " + patternError});
+            result.refused.Add({rule.description, "regular expression does not compile, " + patternError});
             continue;
         }
         taken.insert(rule.description);
         taken.insert(rule.value);
         accepted.push_back(std::move(rule));
     }
-    const BoundedTransactions batches(
+    // A program killed meanwhile leaves the record, for its next start.
+    ImportProgress progress(fileName, accepted.size());
+    BoundedTransactions batches(
         [](const std::function<void()>& work) {
             Table table;
             table.RunInTransaction(work);
@@ -139,6 +145,7 @@ ListImportResult Import(const std::string& upload, const BoundedTransactions::St
         },
         stopAsked, limits);
     std::vector<char> stored(accepted.size(), 0);
+    batches.RecordDone([&progress](size_t done) { progress.Record(done); });
     const BoundedTransactions::Outcome outcome = batches.Run(accepted.size(), [&](size_t index) {
         const Rule& rule = accepted[index];
         stored[index] = Table().New(rule.headerType, rule.searchType, rule.description, rule.value) ? 1 : 0;
@@ -150,9 +157,9 @@ ListImportResult Import(const std::string& upload, const BoundedTransactions::St
         if (index >= outcome.committed && outcome.stopped) {
             result.leftByStop.Add(rule.description);
         } else if (index < outcome.committed && stored[index] != 0) {
-            ++result.added;
+            result.added.Add(rule.description);
         } else {
-            result.refused.push_back({rule.description, "refused by the database"});
+            result.refused.Add({rule.description, "refused by the database"});
         }
     }
     if (outcome.stopped) {
@@ -205,8 +212,8 @@ ListImportResult FilterListTransfer::ImportXml(const std::string& upload) const
     std::string refusal;
     const std::optional<std::string> file = ListXml::InUtf8(upload, refusal);
     if (!file) {
-        return {std::move(refusal), 0, {}, {}};
+        return ListImportResult::Refused(std::move(refusal));
     }
-    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(*file, m_stopAsked, m_limits)
-                                  : Import<FilterBlackListingTable>(*file, m_stopAsked, m_limits);
+    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(*file, FileName(), m_stopAsked, m_limits)
+                                  : Import<FilterBlackListingTable>(*file, FileName(), m_stopAsked, m_limits);
 }

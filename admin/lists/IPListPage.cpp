@@ -1,6 +1,7 @@
 #include "admin/lists/IPListPage.h"
 
 #include "admin/lists/ListPageText.h"
+#include "admin/lists/ListPageView.h"
 #include "database/IPListTable.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
@@ -9,13 +10,16 @@ namespace {
 
 // Address, description and the delete link.
 constexpr int kColumns = 3;
-// The field of the delete question that carries the address it named.
+// The fields of the delete question that carry the address and the
+// description it named.
 constexpr const char* kDeleteShown = "ShownDelete";
+constexpr const char* kDeleteShownDescription = "ShownDeleteDescription";
 
 }  // namespace
 
-IPListPage::IPListPage(std::string path, const Settings& settings, std::string listTag)
-    : AdminPage(std::move(path), settings), m_listTag(std::move(listTag))
+IPListPage::IPListPage(std::string path, const Settings& settings, std::string listTag,
+                       const ListRows::Shape& shape)
+    : AdminPage(std::move(path), settings), m_listTag(std::move(listTag)), m_shape(shape)
 {
 }
 
@@ -26,6 +30,7 @@ bool IPListPage::IsValidIPAddress(const std::string& text)
 
 void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
+    m_view = ListPageView::Read(request);
     const std::string key = request.GetParameter("Delete", "");
     if (!key.empty()) {
         DeleteItem(request, key);
@@ -35,11 +40,21 @@ void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
 Login::Question IPListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
     int id = 0;
-    const std::optional<std::string> ip = ReadNumber(value, id) ? MakeTable("")->EntryOf(id) : std::nullopt;
-    if (!ip) {
+    const std::optional<ListRows::Row> entry = ReadNumber(value, id) ? ListRows(m_shape).ById(id) : std::nullopt;
+    if (!entry) {
         return {};
     }
-    return {"Delete " + *ip + " from the list?", "Delete", {{kDeleteShown, *ip}}};
+    // Row: id, description, address.
+    const std::string& description = entry->at(1);
+    const std::string& ip = entry->at(2);
+    Question question{"Delete " + ip + " (" + description + ") from the list?",
+                      "Delete",
+                      {{kDeleteShown, ip}, {kDeleteShownDescription, description}}};
+    // The answer shows the part of the list the question was asked on.
+    for (auto& parameter : ListPageView::Parameters(ListPageView::Read(*m_request))) {
+        question.fields.push_back(std::move(parameter));
+    }
+    return question;
 }
 
 void IPListPage::DeleteItem(const WebRequest& request, const std::string& key)
@@ -49,17 +64,19 @@ void IPListPage::DeleteItem(const WebRequest& request, const std::string& key)
         SetFeedback(kInvalidKey, kError);
         return;
     }
-    if (LacksFormField(request, {kDeleteShown})) {
+    if (LacksFormField(request, {kDeleteShown, kDeleteShownDescription})) {
         return;
     }
     const std::string shown = request.GetParameter(kDeleteShown, "");
-    if (!MakeTable("")->Delete(id, shown)) {
-        SetFeedback(ListPageText::DeletedMeanwhile(shown), kError);
+    const std::string description = request.GetParameter(kDeleteShownDescription, "");
+    if (!MakeTable("")->Delete(id, shown, description)) {
+        SetFeedback(ListPageText::DeletedMeanwhile(shown + " (" + description + ")"), kError);
     }
 }
 
 void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
+    m_view = ListPageView::Read(request);
     const std::string ip = request.GetParameter("NewIP", "");
     const std::string description = request.GetParameter("Description", "");
     if (RefusesForm(request, {{"NewIP"}, {"Description"}})) {
@@ -79,6 +96,7 @@ void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
         return;
     }
     SetFeedback(kSuccess, kSuccess);
+    m_focus = description;
 }
 
 void IPListPage::FillPage(std::string& page, WebRequest& /*request*/, WebResponse& response)
@@ -90,5 +108,24 @@ void IPListPage::DisplayResults(std::string& page, WebResponse& response)
 {
     std::string rowTemplate;
     response.LoadTemplate(std::string(GetSettings().className) + "Results.tmpl", rowTemplate);
-    page = SetTag(page, m_listTag, RowsOrEmpty(MakeTable(rowTemplate)->Search(), kColumns));
+    const std::string path = "/" + m_path;
+    const auto makeRender = [&](const ListRows::Range& shown) -> ListPageView::Render {
+        m_rowCounter = 0;
+        return [&, view = ListPageView::Query(shown)](const ListRows::Row& row) {
+            // Row: id, description, address.
+            ++m_rowCounter;
+            return ZarnDatabase::FillRow(rowTemplate, {{"IP", row.at(2)},
+                                                       {"Description", row.at(1)},
+                                                       {"IPLink", row.at(0), ZarnDatabase::FieldKind::kMarkup},
+                                                       {"View", view, ZarnDatabase::FieldKind::kMarkup},
+                                                       {"RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "",
+                                                        ZarnDatabase::FieldKind::kMarkup}});
+        };
+    };
+    const ListPageView::Drawn drawn =
+        ListPageView(m_shape, {path.c_str(), "entries", false}).Draw(m_view, makeRender, m_focus);
+    page = SetTag(page, "ViewFields", ListPageView::Fields(drawn.shown));
+    page = SetTag(page, "ListNavigation", drawn.navigation);
+    page = SetTag(page, "ListPager", drawn.pager);
+    page = SetTag(page, m_listTag, RowsOrEmpty(drawn.rows, kColumns));
 }

@@ -1,13 +1,16 @@
 #pragma once
 // The pages of the client address lists (trusted, white and black IPs): the
-// whole list with a delete link per entry and a form that adds an address
-// with a description. Administrator only. A delete question carries the
-// address it named: the confirmed delete removes the row only while it
-// still holds that address, and otherwise says so.
+// list with a delete link per entry (a long list a page of it at a time,
+// ListPageView) and a form that adds an address with a description.
+// Administrator only. A delete question carries the address and the
+// description it named: the confirmed delete removes the row only while it
+// still holds both, and otherwise says so.
 
+#include "database/ListRows.h"
 #include "web/AdminPage.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class IPListTable;
@@ -22,8 +25,9 @@ public:
     static bool IsValidIPAddress(const std::string& text);
 
 protected:
-    // listTag: the tag that receives the rendered rows.
-    IPListPage(std::string path, const Settings& settings, std::string listTag);
+    // listTag: the tag that receives the rendered rows; shape: the list's
+    // table, keyed by description.
+    IPListPage(std::string path, const Settings& settings, std::string listTag, const ListRows::Shape& shape);
 
     virtual std::unique_ptr<IPListTable> MakeTable(const std::string& rowTemplate) = 0;
 
@@ -39,4 +43,8 @@ protected:
 
 private:
     std::string m_listTag;
+    const ListRows::Shape& m_shape;
+    // The part of the list shown, and the entry a post just stored.
+    ListRows::Range m_view;
+    std::optional<std::string> m_focus;
 };

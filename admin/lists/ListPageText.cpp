@@ -35,34 +35,61 @@ std::string ListPageText::DeletedMeanwhile(const std::string& shown)
     return StringFormat(ZarnWebServlet::kDeletedMeanwhile, shown.c_str()).ToString();
 }
 
-std::string ListPageText::ImportFeedback(const ListImportResult& result, const std::string& successText)
+namespace {
+
+std::string Shown(const std::string& value)
 {
-    if (result.Failed()) {
-        return result.error;
-    }
-    std::string text = successText + ": " + std::to_string(result.added) + " added";
-    if (!result.refused.empty()) {
-        text += ", " + std::to_string(result.refused.size()) + " refused:";
-        const char* separator = " ";
-        for (const ListImportResult::Refusal& refusal : result.refused) {
-            text += separator + refusal.value + " (" + refusal.reason + ")";
-            separator = "; ";
-        }
-    }
-    return text + LeftByStopText(result.leftByStop);
+    return value;
 }
 
-std::string ListPageText::LeftByStopText(const ListImportResult::LeftByStop& left)
+std::string Shown(const ListImportResult::Refusal& refusal)
 {
-    if (left.count == 0) {
-        return "";
-    }
-    std::string text = ", " + std::to_string(left.count) + " not imported: the service stopped (";
-    text += left.first.size() < left.count ? "the first " + std::to_string(left.first.size()) + ": " : "";
+    return refusal.value + " (" + refusal.reason + ")";
+}
+
+// The first few of a sample, and how many they are of.
+template <class Item>
+std::string Few(const ListImportResult::Sample<Item>& sample)
+{
+    std::string text = sample.first.size() < sample.count ? "the first " + std::to_string(sample.first.size()) + ": "
+                                                          : "";
     const char* separator = "";
-    for (const std::string& value : left.first) {
-        text += separator + value;
+    for (const Item& item : sample.first) {
+        text += separator + Shown(item);
         separator = "; ";
     }
-    return text + "). " + left.logged;
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ListPageText::ImportFeedback(const ListImportResult& result, const std::string& successText)
+{
+    if (result.Failed()) {
+        return {result.error};
+    }
+    std::vector<std::string> lines{successText + ": " + std::to_string(result.added.count) + " added"};
+    if (!result.added.empty()) {
+        lines.front() += " (" + Few(result.added) + ")";
+    }
+    if (!result.listed.empty()) {
+        lines.push_back(std::to_string(result.listed.count) + " listed already (" + Few(result.listed) + ")");
+    }
+    if (!result.refused.empty()) {
+        lines.push_back(std::to_string(result.refused.count) + " refused: " + Few(result.refused));
+    }
+    if (!result.leftByStop.empty()) {
+        lines.push_back(std::to_string(result.leftByStop.count) + " not imported: the service stopped (" +
+                        Few(result.leftByStop) + "). " + result.leftByStop.logged);
+    }
+    return lines;
+}
+
+std::string ListPageText::ImportFeedbackHtml(const ListImportResult& result, const std::string& successText)
+{
+    std::string html;
+    for (const std::string& line : ImportFeedback(result, successText)) {
+        html += (html.empty() ? "" : "<br>\n") + Html(line);
+    }
+    return html;
 }

@@ -8,6 +8,7 @@
 #include "admin/lists/ListImportResult.h"
 
 #include <string>
+#include <vector>
 
 class ListPageText {
 public:
@@ -25,12 +26,13 @@ public:
     // another value than the one shown, naming that value.
     [[nodiscard]] static std::string ChangedMeanwhile(const std::string& shown);
     [[nodiscard]] static std::string DeletedMeanwhile(const std::string& shown);
-    // successText followed by what was added, what was refused and why, and
-    // what a stop left out; the file's error when it was refused whole.
-    [[nodiscard]] static std::string ImportFeedback(const ListImportResult& result, const std::string& successText);
-
-private:
-    // The count of the values a stop left out, the first few, and the log
-    // line; empty when the stop left none.
-    [[nodiscard]] static std::string LeftByStopText(const ListImportResult::LeftByStop& left);
+    // A line each, those with no value left out: successText and what was
+    // added, what the list held already, what was refused and why, what a
+    // stop left out; each with its count and its first few values. The
+    // file's error when it was refused whole.
+    [[nodiscard]] static std::vector<std::string> ImportFeedback(const ListImportResult& result,
+                                                                 const std::string& successText);
+    // The same as HTML, a line each.
+    [[nodiscard]] static std::string ImportFeedbackHtml(const ListImportResult& result,
+                                                        const std::string& successText);
 };

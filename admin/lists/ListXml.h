@@ -4,6 +4,7 @@
 // bytes that were exported, and the checks that tell a damaged file.
 
 #include "framework/XMLParser.h"
+#include "web/PageWork.h"
 
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ public:
     [[nodiscard]] static bool ReadElement(const XMLParser& item, std::string_view name, std::string& text);
     // Walks the items of root in file order, calling read for each; false
     // when the walk does not meet every "<item>" and "</item>" of the root
-    // (an item left open swallows its neighbours).
+    // (an item left open swallows its neighbours). A stop that ends the
+    // page's work ends the walk (PageWork::CheckCut).
     template <class Read>
     [[nodiscard]] static bool ReadItems(XMLParser& root, std::string_view item, Read read);
 
@@ -51,6 +53,7 @@ bool ListXml::ReadItems(XMLParser& root, std::string_view item, Read read)
 {
     size_t walked = 0;
     for (XMLParser element = root.GetElement(item); !element.GetXML().empty(); element = root.GetNextElement()) {
+        PageWork::CheckCut();
         if (!read(element)) {
             return false;
         }

@@ -7,9 +7,12 @@ namespace {
 constexpr AdminPage::Settings kSettings{"TrustedIP", false, false, "SelectedStyleSettings", false,
                                         "Lists->Trusted IPs"};
 
+// The entries in description order, as the page lists them.
+const ListRows::Shape kShape{"trusted_ip", "trusted_ip_id", "description", "ip", "ip", "description"};
+
 }  // namespace
 
-TrustedIP::TrustedIP() : IPListPage("TrustedIP.srv", kSettings, "AllTrustedIPs") {}
+TrustedIP::TrustedIP() : IPListPage("TrustedIP.srv", kSettings, "AllTrustedIPs", kShape) {}
 
 Pointer<WebServlet> TrustedIP::Clone()
 {

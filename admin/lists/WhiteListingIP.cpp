@@ -7,9 +7,12 @@ namespace {
 constexpr AdminPage::Settings kSettings{"WhiteListingIP", false, false, "SelectedStyleGFilters", false,
                                         "Lists->White IP list"};
 
+// The entries in description order, as the page lists them.
+const ListRows::Shape kShape{"white_listing_ip", "white_ip_id", "description", "ip", "ip", "description"};
+
 }  // namespace
 
-WhiteListingIP::WhiteListingIP() : IPListPage("WhiteListingIP.srv", kSettings, "AllWhiteListingIPs") {}
+WhiteListingIP::WhiteListingIP() : IPListPage("WhiteListingIP.srv", kSettings, "AllWhiteListingIPs", kShape) {}
 
 Pointer<WebServlet> WhiteListingIP::Clone()
 {

@@ -25,9 +25,14 @@ std::string ShownSettings::HiddenName(const Field& field)
     return std::string(kPrefix) + field.name;
 }
 
+std::string ShownSettings::ShownValue(const std::string& stored, bool secret)
+{
+    return secret ? KeyedMac::Of(kMarkPurpose, stored) : stored;
+}
+
 std::string ShownSettings::HiddenField(const std::string& field, const std::string& stored, bool secret)
 {
-    const std::string shown = secret ? KeyedMac::Of(kMarkPurpose, stored) : stored;
+    const std::string shown = ShownValue(stored, secret);
     return "<input type=\"hidden\" name=\"" + std::string(kPrefix) + field + "\" value=\"" +
            WebResponse::EscapeHtml(shown) + "\">";
 }

@@ -63,6 +63,8 @@ public:
     // The hidden field beside a form field that shows the stored value: the
     // value, or the mark of a secret.
     [[nodiscard]] static std::string HiddenField(const std::string& field, const std::string& stored, bool secret);
+    // What that hidden field holds.
+    [[nodiscard]] static std::string ShownValue(const std::string& stored, bool secret);
     // The names of the hidden fields of the form's fields, in their order.
     [[nodiscard]] static std::vector<std::string> MarkNames(const std::vector<Field>& fields);
     // What that form field showed, given the value stored now: the posted

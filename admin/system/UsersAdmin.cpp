@@ -13,6 +13,7 @@
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -22,8 +23,6 @@ constexpr size_t kListedNameLength = 20;
 constexpr const char* kEllipsis = "\u2026";
 constexpr const char* kAliasTrim = " \t\r\n";
 constexpr const char* kDelete = "Delete";
-// The field of the delete question that carries the name it asked about.
-constexpr const char* kDeleteShown = "ShownDelete";
 // What a browser sends for a ticked box without a value of its own.
 constexpr const char* kCheckedBox = "on";
 constexpr const char* kKeptPasswordNote = " (left empty, the stored one stays)";
@@ -227,19 +226,33 @@ void UsersAdmin::DeleteUser(const WebRequest& request, const std::string& id)
         return;
     }
     const std::optional<int> userId = ReadId(id);
-    if (!userId || !FindUser(*userId)) {
+    const Pointer<UserItem> asked = userId ? FindUser(*userId) : Pointer<UserItem>();
+    if (!asked) {
         m_feedbackMessage = kBadNumber;
         m_feedbackMessageType = "Error";
         return;
     }
-    if (LacksFormField(request, {kDeleteShown})) {
+    // The question carries every field of the user it showed.
+    if (LacksFormFields(request, MarkNames())) {
         return;
     }
-    const std::string shown = request.GetParameter(kDeleteShown, "");
-    if (!UserTable().Delete(*userId, shown)) {
+    std::vector<UserTable::Shown> shown;
+    bool changed = false;
+    for (const ShownField& field : kShownFields) {
+        const bool secret = field.field == UserTable::Field::kPassword;
+        const std::optional<std::string> value =
+            ShownSettings::PostedShown(request, field.name, StoredOf(*asked, field.field), secret);
+        // A password mark that is no longer the stored hash's: changed.
+        changed = changed || !value;
+        shown.push_back({field.field, value.value_or(ShownSettings::kNoValue)});
+    }
+    const std::string name = request.GetParameter(std::string(ShownSettings::kPrefix) + "UserName", "");
+    if (changed || !UserTable().Delete(*userId, shown)) {
         const Pointer<UserItem> user = FindUser(*userId);
-        m_feedbackMessage = user && user->GetName() == shown ? std::string(kNotStored)
-                                                             : StringFormat(kDeletedMeanwhile, shown.c_str()).ToString();
+        const bool same = user && !changed && std::all_of(shown.begin(), shown.end(), [&](const UserTable::Shown& f) {
+                              return StoredOf(*user, f.field) == f.value;
+                          });
+        m_feedbackMessage = same ? std::string(kNotStored) : StringFormat(kDeletedMeanwhile, name.c_str()).ToString();
         m_feedbackMessageType = "Error";
         return;
     }
@@ -254,7 +267,15 @@ Login::Question UsersAdmin::QuestionFor(const std::string& /*action*/, const std
     if (!user) {
         return {};
     }
-    return {"Delete the user account " + user->GetName() + "?", "Delete", {{kDeleteShown, user->GetName()}}};
+    // Every field the edit form shows, so that the delete acts only on the
+    // user as asked about.
+    Question question{"Delete the user account " + user->GetName() + "?", "Delete"};
+    for (const ShownField& field : kShownFields) {
+        question.fields.emplace_back(std::string(ShownSettings::kPrefix) + field.name,
+                                     ShownSettings::ShownValue(StoredOf(*user, field.field),
+                                                               field.field == UserTable::Field::kPassword));
+    }
+    return question;
 }
 
 void UsersAdmin::RefuseUnasked(const std::string& /*action*/, const std::string& /*value*/)

@@ -12,8 +12,9 @@
 // showed (hidden fields beside them, as on the settings pages): what
 // another writer stored meanwhile in the others stays, and a field both
 // changed is refused by its name, nothing stored. The form is drawn from
-// the file. A delete question carries the name it asked about: the delete
-// removes the user only while he still has that name.
+// the file. A delete question carries every field the edit form shows of
+// the user (name, password mark, e-mail address, aliases, Active box): the
+// delete removes the user only while each still holds what it showed.
 
 #include "database/UserItem.h"
 #include "database/UserTable.h"
@@ -54,7 +55,7 @@ private:
     // Stores the posted account; sets the feedback.
     void SaveAccount(const WebRequest& request, int userId);
     // Deletes the user of the id text, when there is one, while the user
-    // still has the name the question named; sets the feedback.
+    // still holds what the question showed; sets the feedback.
     void DeleteUser(const WebRequest& request, const std::string& id);
     // The fields of the edited user the post changed from what its form
     // showed, with the values to store.

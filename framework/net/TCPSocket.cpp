@@ -786,7 +786,7 @@ std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
     return TakeBuffered(length);
 }
 
-void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes)
+void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes, int idleMs)
 {
     ClearBuffer();
     if (!HasHandle() || ::shutdown(m_handle, SHUT_WR) != 0) {
@@ -796,9 +796,15 @@ void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes)
     char scratch[kDrainChunk];
     size_t drained = 0;
     while (drained < maximumBytes) {
-        const auto left =
+        long long left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || WaitReady(m_readHandle, POLLIN, static_cast<int>(left)) <= 0) {
+        if (idleMs > 0) {
+            left = std::min<long long>(left, idleMs);
+        }
+        if (left <= 0) {
+            return;
+        }
+        if (WaitReady(m_readHandle, POLLIN, static_cast<int>(left)) <= 0) {
             return;
         }
         const ssize_t count = ::recv(m_readHandle, scratch, sizeof(scratch), MSG_DONTWAIT);

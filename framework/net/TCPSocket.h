@@ -136,8 +136,9 @@ public:
     // sending, so the peer sees the end right after the answer, and reads
     // past what the peer still sends, up to maximumBytes or timeoutMs or
     // the peer's own end. A close with unread bytes would reset the
-    // connection and could take the answer with it.
-    void ShutdownAndDrain(int timeoutMs, size_t maximumBytes);
+    // connection and could take the answer with it. With idleMs, a peer
+    // silent that long ends it before timeoutMs.
+    void ShutdownAndDrain(int timeoutMs, size_t maximumBytes, int idleMs = 0);
 
     void Destroy() override;
 

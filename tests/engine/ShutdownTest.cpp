@@ -539,31 +539,66 @@ TEST(ShutdownTest, AStopAnswersIdleSessionsFirstAndLeavesAHalfSentRequestHead)
     EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("still running"))));
 }
 
+// A connection whose receive buffer holds little, so that an answer larger
+// than what the program's send buffer holds waits for its reader.
+testsupport::UniqueFd ConnectWithSmallBuffer(uint16_t port)
+{
+    testsupport::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    constexpr int kSmallBuffer = 4096;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSmallBuffer, sizeof(kSmallBuffer));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+// The most a connection's send buffer grows to here (tcp_wmem's maximum).
+size_t LargestSendBuffer()
+{
+    std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+    size_t least = 0;
+    size_t initial = 0;
+    size_t most = 0;
+    limits >> least >> initial >> most;
+    return std::max<size_t>(most, 4 << 20);
+}
+
 // A request whose head has arrived is a page under way: the stop answers
 // it for the pages' own wait (10 s), then closes its connection, whether
-// its body is still to come or the client does not read the answer (an
-// answer far larger than what the connection buffers). The log says what
-// the stop waits for and that it closed them, the client finds its
+// its body is still to come, its answer is still being made (a file's
+// checksum) or the client does not read it (an answer larger than what the
+// connection buffers). The log names the request and what it is doing when
+// the stop waits for it and when it closes it, the client finds its
 // connection closed, and the stop ends without the client's help: no
-// write waits out its own time-out.
+// write waits out its own time-out, however slowly a loaded machine reads,
+// sums or writes the file.
 TEST(ShutdownTest, AStopAnswersAPageUnderWayForTenSecondsThenClosesItsConnection)
 {
+    // More than the connection buffers, however the system sizes them.
+    const size_t largeAnswer = LargestSendBuffer() + (1 << 20);
     struct Case {
         const char* name;
         std::string request;
+        // How the log names the request as the stop finds it: the answer
+        // may still be made, or be written, when the stop comes.
+        const char* named;
     };
     const Case cases[] = {
         {"a body that does not come",
          "POST /Main.srv HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: 10\r\n\r\n"},
-        {"an answer the client does not read", "GET /large.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+         "Content-Length: 10\r\n\r\n",
+         "POST /Main.srv (its body arriving)"},
+        {"an answer the client does not read", "GET /large.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "GET /large.txt ("},
     };
-    // Far more than a loopback connection's buffers hold.
-    constexpr size_t kLargeAnswer = 64 << 20;
     testsupport::TempDir webRoot;
     {
         std::ofstream large(webRoot.File("large.txt"), std::ios::binary);
-        large << std::string(kLargeAnswer, 'x');
+        large << std::string(largeAnswer, 'x');
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,7 +610,7 @@ TEST(ShutdownTest, AStopAnswersAPageUnderWayForTenSecondsThenClosesItsConnection
         setup.database = {{"logging_level", "1"}};
         setup.pages = true;
         ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
-        testsupport::UniqueFd page = testsupport::ConnectTo("127.0.0.1", gateway.WebPort());
+        testsupport::UniqueFd page = ConnectWithSmallBuffer(gateway.WebPort());
         ASSERT_TRUE(page.IsValid());
         ASSERT_TRUE(testsupport::SendText(page.Get(), c.request));
         ASSERT_TRUE(testsupport::WaitForLogMessage(gateway.LogFolder(), "WebRequest::WebRequest - start request(",
@@ -583,20 +618,28 @@ TEST(ShutdownTest, AStopAnswersAPageUnderWayForTenSecondsThenClosesItsConnection
 
         gateway.CloseInput();
         EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
-        EXPECT_LT(testsupport::ReceiveUntilClosed(page.Get(), kShutdownReplyTimeoutMs).size(), kLargeAnswer);
+        EXPECT_LT(testsupport::ReceiveUntilClosed(page.Get(), kShutdownReplyTimeoutMs).size(), largeAnswer);
 
         const auto messages = gateway.LogMessages();
         EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("SMTP sessions"))));
         EXPECT_THAT(messages, testing::Not(Contains(testing::HasSubstr("TCPSocketTimeoutException"))));
-        std::string missing;
-        EXPECT_TRUE(testsupport::ContainsInOrder(
-            messages,
-            {"Info: Waiting for 1 web connections to end....",
-             "Warning: Shutdown WebManager - 1 web connections still running after 10000 ms: their connections are "
-             "closed",
-             "Info: Ending ZARN...."},
-            missing))
-            << missing;
+        const std::vector<std::string> wanted = {
+            std::string("Info: Waiting for 1 web connections to end.... - ") + c.named,
+            std::string("Warning: Shutdown WebManager - 1 web connections still running after 10000 ms: their "
+                        "connections are closed - ") +
+                c.named,
+            "Info: Ending ZARN...."};
+        auto found = messages.begin();
+        for (const std::string& line : wanted) {
+            found = std::find_if(found, messages.end(), [&line](const std::string& message) {
+                return message.rfind(line, 0) == 0;
+            });
+            EXPECT_NE(found, messages.end()) << "no line, in order, begins with: " << line;
+            if (found == messages.end()) {
+                break;
+            }
+            ++found;
+        }
     }
 }
 

@@ -189,9 +189,14 @@ TEST_F(WebRequestTest, MalformedRequestsAreMarkedForTheirErrorAnswer)
         {"negative length", "POST /p.srv HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400, "Malformed Content-Length",
          true},
         {"body above the maximum", "POST /p.srv HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413,
-         "Request body larger than 100 bytes", true},
+         "The request's body (101 bytes) is larger than 100 bytes, the most webrequest_max_content_length lets it "
+         "send: raise webrequest_max_content_length in the settings file, then start the program again",
+         true},
         {"a length no int holds", "POST /p.srv HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 413,
-         "Request body larger than 100 bytes", true},
+         "The request's body (more than 2147483647 bytes) is larger than 100 bytes, the most "
+         "webrequest_max_content_length lets it send: raise webrequest_max_content_length in the settings file, "
+         "then start the program again",
+         true},
         {"chunked body", "POST /p.srv HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501,
          "Transfer-Encoding is not supported", true},
         // An invalid length is no length: a later line cannot frame the body.

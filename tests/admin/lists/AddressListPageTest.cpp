@@ -227,7 +227,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     // Typed and imported values alike are stored in the one form the mail
     // side looks up: lower case, without the trailing dot of the domain.
     HttpAnswer answer = m_admin->Upload(Path(), "zed@x.org\r\nAmy@Y.org.\r\n");
-    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Successfully imported file: 2 added")));
+    EXPECT_THAT(answer.body, HasSubstr(Feedback("Success", "Successfully imported file: 2 added (zed@x.org; amy@y.org)")));
     Add("bea@x.org");
 
     const std::string fileName = std::string(page.name) + ".xml";
@@ -247,7 +247,7 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     EXPECT_EQ(file.body, expected);
 
     // The export imports back exactly; what is listed already is reported.
-    EXPECT_THAT(m_admin->Upload(Path(), file.body).body, HasSubstr("Successfully imported file: 0 added, "));
+    EXPECT_THAT(m_admin->Upload(Path(), file.body).body, HasSubstr("Successfully imported file: 0 added<br>\n"));
     Clear(page);
     answer = m_admin->Upload(Path(), file.body);
     EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 3 added"));
@@ -272,10 +272,12 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     // An import checks each value as the form does and names what it refused.
     answer = m_admin->Upload(Path(), "ok@x.org\r\nno space@x.org\r\nsue@local.test\r\n");
     if (std::string(page.name) == "WhiteListing") {
-        EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 1 added, 2 refused: no space@x.org (not a "
-                                           "valid value for this list); sue@local.test (address of an own domain)"));
+        EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 1 added (ok@x.org)<br>\n2 refused: no space@x.org "
+                                           "(not a valid value for this list); sue@local.test (address of an own "
+                                           "domain)"));
     } else {
-        EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 2 added, 1 refused: no space@x.org"));
+        EXPECT_THAT(answer.body, HasSubstr("Successfully imported file: 2 added (ok@x.org; sue@local.test)<br>\n1 "
+                                           "refused: no space@x.org"));
     }
     // A post with a value and a file takes the value only.
     const std::string both = "NewAddress=both%40x.org&FileData=" + FormValue("file@x.org\r\n");
@@ -476,7 +478,7 @@ TEST_F(ListValueCaseTest, ImportedAndOlderValuesWithCapitalsRefuseTheirSenderInA
                              "\t\t<zarn::Value>Imp@Imp.Example.</zarn::Value>\r\n\t</zarn::Filter>\r\n"
                              "</zarn::BlackListing>\r\n";
     EXPECT_THAT(admin.Upload("/BlackListing.srv", file).body,
-                HasSubstr(Feedback("Success", "Successfully imported file: 1 added")));
+                HasSubstr(Feedback("Success", "Successfully imported file: 1 added (imp@imp.example)")));
     EXPECT_EQ(ListPageGateway::Column("SELECT value FROM black_listing WHERE lower(value) LIKE 'imp@%'"),
               std::vector<std::string>{"imp@imp.example"});
     for (const std::string sender : {"Imp@imp.example", "imp@imp.example", "IMP@IMP.EXAMPLE", "Imp@Imp.Example."}) {
@@ -506,7 +508,7 @@ TEST_F(ListValueCaseTest, AValueWhoseDomainHasAnEmptyLabelIsStoredByNoWriter)
                     HasSubstr(Feedback("Error", invalid)));
         EXPECT_EQ(BlackRows(), before);
         EXPECT_THAT(admin.Upload("/BlackListing.srv", std::string(value) + "\r\n").body,
-                    HasSubstr(std::string("0 added, 1 refused: ")));
+                    HasSubstr(std::string("0 added<br>\n1 refused: ")));
         EXPECT_EQ(BlackRows(), before);
     }
     // One trailing dot is the name written absolute.

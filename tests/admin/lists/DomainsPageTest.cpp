@@ -192,11 +192,11 @@ TEST_F(DomainsPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     m_admin->GetConfirmed(std::string(kDomainsPath) + "?Delete=" + IdOf("alpha.example"));
     EXPECT_THAT(m_admin->Upload(kDomainsPath, file.body).body,
                 HasSubstr(Feedback("Success",
-                                   "Successfully imported file: 2 added, 1 refused: local.test (already "
-                                   "listed)")));
+                                   "Successfully imported file: 2 added (zeta.example; alpha.example)<br>\n1 listed "
+                                   "already (local.test)")));
     EXPECT_THAT(Names(), ElementsAre("local.test", "zeta.example", "alpha.example"));
     EXPECT_THAT(m_admin->Upload(kDomainsPath, "one.example\r\nbad name.example\r\n").body,
-                HasSubstr("Successfully imported file: 1 added, 1 refused: bad name.example (not a valid value"));
+                HasSubstr("Successfully imported file: 1 added (one.example)<br>\n1 refused: bad name.example (not a valid value"));
     EXPECT_THAT(m_admin
                     ->Upload(kDomainsPath,
                              "<zarn::Domains>\r\n\t<zarn::Domain><zarn::Value>x.example</zarn::Value>\r\n"
@@ -212,7 +212,7 @@ TEST_F(DomainsPageTest, ADomainWithATrailingDotIsStoredInItsOneForm)
 {
     EXPECT_THAT(Add("Dot2.Test.").body, HasSubstr(Feedback("Success", "Success")));
     EXPECT_THAT(m_admin->Upload(kDomainsPath, "Imp2.Test.\r\nbad..test\r\n").body,
-                HasSubstr("1 added, 1 refused: bad..test (not a valid value"));
+                HasSubstr("1 added (imp2.test)<br>\n1 refused: bad..test (not a valid value"));
     EXPECT_THAT(Remote("add", "Rem.Test.").body, HasSubstr("success"));
     EXPECT_THAT(Remote("add", "a..rem.test").body, HasSubstr("failed"));
     EXPECT_THAT(Names(), ElementsAre("local.test", "dot2.test", "imp2.test", "rem.test"));
@@ -232,7 +232,7 @@ TEST_F(DomainsPageTest, ADomainImportedInCapitalsTakesMailAsATypedOneDoes)
     EXPECT_EQ(MailTo("Bob@IMPORTED.Example"), testsupport::kQueued);
     // A second spelling of a listed domain is the same domain.
     EXPECT_THAT(m_admin->Upload(kDomainsPath, "imported.Example\r\n").body,
-                HasSubstr("0 added, 1 refused: imported.example (already listed)"));
+                HasSubstr("0 added<br>\n1 listed already (imported.example)"));
 }
 
 TEST_F(DomainsPageTest, RemoteActionsAnswerJson)

@@ -273,7 +273,8 @@ TEST_P(FilterListPageTest, ExportsByteForByteAndImportsOnEitherPage)
     const std::vector<std::string> before = Rules();
     Clear(page);
     EXPECT_THAT(m_admin->Upload(Path(), file.body).body,
-                HasSubstr(Feedback("Success", std::string(FilterListPage::kImported) + ": 2 added")));
+                HasSubstr(Feedback("Success", std::string(FilterListPage::kImported) +
+                                                  ": 2 added (Subject &lt;rule&gt;; Body)")));
     EXPECT_EQ(Rules(), before);
     EXPECT_THAT(m_admin->Upload(Path(other), file.body).body, HasSubstr(": 2 added"));
     EXPECT_EQ(Rules(other), before);
@@ -284,8 +285,8 @@ TEST_P(FilterListPageTest, ExportsByteForByteAndImportsOnEitherPage)
                               "</zarn::CustomFilters>\r\n";
     const std::string answer = m_admin->Upload(Path(), mixed).body;
     EXPECT_THAT(answer, HasSubstr(std::string(FilterListPage::kImported) +
-                                  ": 1 added, 2 refused: Body (description or value already used by another "
-                                  "filter); Broken (regular expression does not compile, line 1: "));
+                                  ": 1 added (Fresh)<br>\n1 listed already (Body)<br>\n1 refused: Broken (regular "
+                                  "expression does not compile, line 1: "));
     EXPECT_EQ(Rules().size(), 3U);
     std::string badType = item("2", "Bad type", 1, 1, "bad");
     badType.replace(badType.find(">1</zarn::EmailHeaderType>") + 1, 1, "x");

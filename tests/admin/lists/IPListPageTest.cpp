@@ -113,7 +113,7 @@ TEST_P(IPListPageTest, AddsListsInDescriptionOrderAndDeletes)
     EXPECT_THAT(page.body, HasSubstr(Path() + "?Delete=" + id + "&amp;token=" + admin.Token() + "\""));
     // The delete link asks first; only its answer deletes.
     page = admin.Get(Path() + "?Delete=" + id);
-    EXPECT_THAT(page.body, HasSubstr("<p id=\"question\">Delete 10.0.0.1 from the list?</p>"));
+    EXPECT_THAT(page.body, HasSubstr("<p id=\"question\">Delete 10.0.0.1 (zeta) from the list?</p>"));
     EXPECT_EQ(Rows().size(), 3U);
     page = admin.GetConfirmed(Path() + "?Delete=" + id);
     EXPECT_THAT(page.body, HasSubstr(heading));

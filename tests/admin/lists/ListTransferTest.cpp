@@ -168,8 +168,8 @@ TEST_F(ListTransferTest, HostileValuesRoundTripExactly)
     }
     const ListImportResult result = transfer.ImportXml(Upload(file));
     EXPECT_FALSE(result.Failed()) << result.error;
-    EXPECT_EQ(result.added, static_cast<int>(kHostile.size()));
-    EXPECT_THAT(result.refused, IsEmpty());
+    EXPECT_EQ(result.added.count, kHostile.size());
+    EXPECT_TRUE(result.refused.empty());
     std::vector<std::string> after;
     for (const auto& [value, id] : Values(List::kBlackListing)) {
         after.push_back(value);
@@ -191,7 +191,7 @@ TEST_F(ListTransferTest, HostileValuesRoundTripExactly)
     // The same file imports on the black filter page too.
     for (const FilterListTransfer& target : {filters, FilterListTransfer(FilterListTransfer::List::kBlack)}) {
         const ListImportResult imported = target.ImportXml(Upload(rules));
-        EXPECT_EQ(imported.added, static_cast<int>(kHostile.size())) << imported.error;
+        EXPECT_EQ(imported.added.count, kHostile.size()) << imported.error;
     }
     const auto white = FilterWhiteListingTable().List();
     const auto black = FilterBlackListingTable().List();
@@ -218,16 +218,16 @@ TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceDomainsLowerCased)
                              "</zarn::Domains>\r\n";
     const AddressListTransfer transfer(List::kDomains);
     const ListImportResult first = transfer.ImportXml(Upload(file));
-    EXPECT_EQ(first.added, 2);
-    EXPECT_THAT(first.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "empty value")));
+    EXPECT_EQ(first.added.count, 2u);
+    EXPECT_THAT(first.refused.first, ElementsAre(Field(&ListImportResult::Refusal::reason, "empty value")));
     EXPECT_NE(DomainTable().Find("mail.example"), 41) << "new rows get new ids";
     EXPECT_NE(DomainTable().Find("mail.example"), 0);
     EXPECT_EQ(testsupport::QueryRows("select domain from domains order by domain;"),
               (std::vector<std::string>{"mail.example", "other.example"}));
 
     const ListImportResult again = transfer.ImportXml(transfer.ExportXml());
-    EXPECT_EQ(again.added, 0);
-    EXPECT_EQ(again.refused.size(), 2u);
+    EXPECT_EQ(again.added.count, 0u);
+    EXPECT_EQ(again.listed.count, 2u);
     EXPECT_EQ(DomainTable().List().size(), 2u);
 }
 
@@ -248,7 +248,7 @@ TEST(ListTransferPlainTest, PlainListImportsItsLinesUpToAnEmptyOne)
         TestDatabase database;
         const ListImportResult result = AddressListTransfer(List::kBypass).ImportXml(Upload(c.file));
         EXPECT_FALSE(result.Failed());
-        EXPECT_THAT(result.refused, IsEmpty());
+        EXPECT_TRUE(result.refused.empty());
         std::vector<std::string> stored;
         for (const auto& [value, id] : Values(List::kBypass)) {
             stored.push_back(value);
@@ -263,17 +263,16 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
     const std::string file = "bob@local.example\r\nAlice@LOCAL.example\r\nlocal.example\r\nno spaces@x.org\r\n"
                              "dup@x.org\r\nok@x.org\r\ndup@x.org\r\n*@example.invalid\r\n";
     const ListImportResult result = AddressListTransfer(List::kWhiteListing).ImportXml(Upload(file));
-    EXPECT_EQ(result.added, 2);
+    EXPECT_EQ(result.added.count, 2u);
     using Refusal = ListImportResult::Refusal;
     auto refusal = [](const std::string& value, const std::string& reason) {
         return testing::AllOf(Field(&Refusal::value, value), Field(&Refusal::reason, reason));
     };
-    EXPECT_THAT(result.refused, ElementsAre(refusal("bob@local.example", "address of an own domain"),
-                                            refusal("alice@local.example", "address of an own domain"),
-                                            refusal("local.example", "address of an own domain"),
-                                            refusal("no spaces@x.org", "not a valid value for this list"),
-                                            refusal("dup@x.org", "already listed"),
-                                            refusal("*@example.invalid", "already listed")));
+    EXPECT_THAT(result.refused.first, ElementsAre(refusal("bob@local.example", "address of an own domain"),
+                                                  refusal("alice@local.example", "address of an own domain"),
+                                                  refusal("local.example", "address of an own domain"),
+                                                  refusal("no spaces@x.org", "not a valid value for this list")));
+    EXPECT_THAT(result.listed.first, ElementsAre("dup@x.org", "*@example.invalid"));
     EXPECT_EQ(Values(List::kWhiteListing).size(), 3u);
 
     FilterBlackListingTable().New(1, 1, "Taken", "taken value");
@@ -289,10 +288,10 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
         "<zarn::SearchType>1</zarn::SearchType><zarn::Value>nine</zarn::Value></zarn::Filter>\r\n"
         "</zarn::CustomFilters>\r\n";
     const ListImportResult filters = FilterListTransfer(FilterListTransfer::List::kBlack).ImportXml(rules);
-    EXPECT_EQ(filters.added, 1);
-    EXPECT_THAT(filters.refused, testing::UnorderedElementsAre(Field(&Refusal::value, "Taken"),
-                                                                refusal("No value", "empty field"),
-                                                                refusal("Nine", "a type the form does not offer")));
+    EXPECT_EQ(filters.added.count, 1u);
+    EXPECT_THAT(filters.refused.first, testing::UnorderedElementsAre(refusal("No value", "empty field"),
+                                                                      refusal("Nine", "a type the form does not offer")));
+    EXPECT_THAT(filters.listed.first, ElementsAre("Taken"));
     EXPECT_EQ(FilterBlackListingTable().List().back()->GetEmailHeaderTypeId(), 6);
 }
 
@@ -355,9 +354,9 @@ TEST_F(ListTransferTest, AnImportIntoALongListCountsExactlyWhatItStored)
     const std::string file = "sender1@bulk.example\r\nsender12000@bulk.example\r\nnew1@bulk.example\r\n"
                              "new2@bulk.example\r\nnew3@bulk.example\r\n";
     const ListImportResult result = AddressListTransfer(List::kBlackListing).ImportXml(Upload(file));
-    EXPECT_EQ(result.added, 3);
-    EXPECT_THAT(result.refused, ElementsAre(Field(&ListImportResult::Refusal::reason, "already listed"),
-                                            Field(&ListImportResult::Refusal::reason, "already listed")));
+    EXPECT_EQ(result.added.count, 3u);
+    EXPECT_THAT(result.listed.first, ElementsAre("sender1@bulk.example", "sender12000@bulk.example"));
+    EXPECT_TRUE(result.refused.empty());
     EXPECT_EQ(Values(List::kBlackListing).size(), 12003u);
 }
 
@@ -492,7 +491,7 @@ TEST_F(ListTransferTest, BrokenFileChangesNothing)
         const auto before = Values(c.list);
         const ListImportResult result = AddressListTransfer(c.list).ImportXml(Upload(c.file));
         EXPECT_TRUE(result.Failed());
-        EXPECT_EQ(result.added, 0);
+        EXPECT_EQ(result.added.count, 0u);
         EXPECT_EQ(Values(c.list), before);
     }
 
@@ -547,7 +546,7 @@ TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasComm
         const AddressListTransfer transfer(
             c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
         const ListImportResult result = transfer.ImportXml(Upload(file));
-        EXPECT_EQ(result.added, c.added);
+        EXPECT_EQ(result.added.count, static_cast<size_t>(c.added));
         std::vector<std::string> stored;
         for (const auto& [value, id] : Values(c.list)) {
             if (value.starts_with("bulk")) {
@@ -555,17 +554,21 @@ TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasComm
             }
         }
         EXPECT_EQ(stored, std::vector<std::string>(values.begin(), values.begin() + c.added));
-        EXPECT_THAT(result.refused, IsEmpty());
+        EXPECT_TRUE(result.refused.empty());
 
         const size_t leftOut = static_cast<size_t>(kValues - c.added);
-        const size_t shown = std::min(leftOut, ListImportResult::LeftByStop::kShown);
+        const size_t shown = std::min(leftOut, ListImportResult::kShown);
         EXPECT_EQ(result.leftByStop.count, leftOut);
         EXPECT_EQ(result.leftByStop.first,
                   std::vector<std::string>(values.begin() + c.added, values.begin() + c.added + shown));
-        const std::string feedback = ListPageText::ImportFeedback(result, "Imported");
+        const std::vector<std::string> feedback = ListPageText::ImportFeedback(result, "Imported");
+        const std::string added = "Imported: " + std::to_string(c.added) + " added";
+        const std::string firstAdded = " (the first 10: " + values[0] + "; " + values[1] + "; " + values[2] + "; " +
+                                       values[3] + "; " + values[4] + "; " + values[5] + "; " + values[6] + "; " +
+                                       values[7] + "; " + values[8] + "; " + values[9] + ")";
         if (c.stopAtAsk == 0) {
             EXPECT_EQ(result.leftByStop.logged, "");
-            EXPECT_EQ(feedback, "Imported: " + std::to_string(kValues) + " added");
+            EXPECT_THAT(feedback, ElementsAre(added + firstAdded));
             continue;
         }
         const std::string logged = std::string(transfer.FileName()) +
@@ -573,30 +576,40 @@ TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasComm
                                    std::to_string(c.added) + " of " + std::to_string(kValues) + " values done in ";
         EXPECT_THAT(result.leftByStop.logged, testing::StartsWith(logged));
         EXPECT_THAT(m_database.LogLines(), testing::Contains(testing::EndsWith(result.leftByStop.logged)));
-        EXPECT_EQ(feedback, "Imported: " + std::to_string(c.added) + " added, " + std::to_string(leftOut) +
-                                " not imported: the service stopped (the first 10: " + values[c.added] + "; " +
-                                values[c.added + 1] + "; " + values[c.added + 2] + "; " + values[c.added + 3] + "; " +
-                                values[c.added + 4] + "; " + values[c.added + 5] + "; " + values[c.added + 6] + "; " +
-                                values[c.added + 7] + "; " + values[c.added + 8] + "; " + values[c.added + 9] +
-                                "). " + result.leftByStop.logged);
+        EXPECT_EQ(feedback.back(), std::to_string(leftOut) + " not imported: the service stopped (the first 10: " +
+                                       values[c.added] + "; " + values[c.added + 1] + "; " + values[c.added + 2] +
+                                       "; " + values[c.added + 3] + "; " + values[c.added + 4] + "; " +
+                                       values[c.added + 5] + "; " + values[c.added + 6] + "; " + values[c.added + 7] +
+                                       "; " + values[c.added + 8] + "; " + values[c.added + 9] + "). " +
+                                       result.leftByStop.logged);
+        EXPECT_EQ(feedback.front().substr(0, added.size()), added);
     }
 }
 
-// Refusals and a stop's leftovers together; a stop that left out only a
-// few names them all.
-TEST(ListPageTextTest, AnImportsFeedbackNamesRefusalsAndWhatAStopLeftOut)
+// Each kind of result on a line of its own, with its count and its first
+// few values; a kind with none has no line.
+TEST(ListPageTextTest, AnImportsFeedbackSaysEachKindInALineWithItsFirstFew)
 {
     ListImportResult result;
-    result.added = 2;
-    result.refused = {{"bad value", "not an address"}};
+    for (int i = 0; i < 12; ++i) {
+        result.listed.Add("v" + std::to_string(i) + ".example");
+    }
+    result.refused.Add({"bad value", "not an address"});
     result.leftByStop.Add("late.example");
     result.leftByStop.Add("later.example");
     result.leftByStop.logged = "WhiteListing.xml import stopped by the service's stop after its last committed "
-                               "batch: 2 of 4 values done in 1 transactions, 2 left out";
-    EXPECT_EQ(ListPageText::ImportFeedback(result, "Imported"),
-              "Imported: 2 added, 1 refused: bad value (not an address), 2 not imported: the service stopped "
-              "(late.example; later.example). WhiteListing.xml import stopped by the service's stop after its last "
-              "committed batch: 2 of 4 values done in 1 transactions, 2 left out");
+                               "batch: 0 of 2 values done in 0 transactions, 2 left out";
+    EXPECT_THAT(ListPageText::ImportFeedback(result, "Imported"),
+                ElementsAre("Imported: 0 added",
+                            "12 listed already (the first 10: v0.example; v1.example; v2.example; v3.example; "
+                            "v4.example; v5.example; v6.example; v7.example; v8.example; v9.example)",
+                            "1 refused: bad value (not an address)",
+                            "2 not imported: the service stopped (late.example; later.example). WhiteListing.xml "
+                            "import stopped by the service's stop after its last committed batch: 0 of 2 values done "
+                            "in 0 transactions, 2 left out"));
+    result.added.Add("<new>.example");
+    EXPECT_THAT(ListPageText::ImportFeedbackHtml(result, "Imported"),
+                testing::StartsWith("Imported: 1 added (&lt;new&gt;.example)<br>\n12 listed already"));
 }
 
 // The same for the custom filters: rules in bounded transactions, a stop
@@ -629,7 +642,7 @@ TEST_F(ListTransferTest, ACustomFilterImportStopsOnlyBetweenTransactions)
         const FilterListTransfer transfer(
             c.list, [&] { return c.stopAtAsk > 0 && ++asks >= c.stopAtAsk; }, {3, std::chrono::milliseconds(1000)});
         const ListImportResult result = transfer.ImportXml(rules);
-        EXPECT_EQ(result.added, c.added);
+        EXPECT_EQ(result.added.count, static_cast<size_t>(c.added));
         std::vector<std::string> stored;
         auto collect = [&stored](const auto& listed) {
             for (const auto& rule : listed) {
@@ -646,7 +659,7 @@ TEST_F(ListTransferTest, ACustomFilterImportStopsOnlyBetweenTransactions)
             expected.push_back("Rule " + std::to_string(i));
         }
         EXPECT_EQ(stored, expected);
-        EXPECT_THAT(result.refused, IsEmpty());
+        EXPECT_TRUE(result.refused.empty());
         EXPECT_EQ(result.leftByStop.count, static_cast<size_t>(7 - c.added));
     }
 }

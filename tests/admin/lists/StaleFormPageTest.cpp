@@ -84,7 +84,10 @@ std::string FieldOf(const FormFields& fields, const std::string& name)
     return "<none>";
 }
 
-class StaleFormPageTest : public testing::TestWithParam<ListPage> {
+// Two administrators on the suite's program, each logged in with a session
+// of their own, on the page of the test's parameter.
+template <class Page>
+class TwoAdministrators : public testing::TestWithParam<Page> {
 protected:
     static void SetUpTestSuite() { ListPageGateway::Start(); }
     static void TearDownTestSuite() { ListPageGateway::Stop(); }
@@ -96,8 +99,14 @@ protected:
         m_second = ListPageGateway::Get().Admin();
     }
 
-    static std::string Path() { return GetParam().path; }
+    static std::string Path() { return testing::TestWithParam<Page>::GetParam().path; }
 
+    PageBrowser m_first{0};
+    PageBrowser m_second{0};
+};
+
+class StaleFormPageTest : public TwoAdministrators<ListPage> {
+protected:
     // The named column of the row of the id; "<gone>" once it is deleted.
     static std::string Named(const std::string& id)
     {
@@ -127,9 +136,6 @@ protected:
     {
         return browser.Post(Path(), testsupport::FormBody(PageBrowser::Typed(form, GetParam().typed(value))));
     }
-
-    PageBrowser m_first{0};
-    PageBrowser m_second{0};
 };
 
 TEST_P(StaleFormPageTest, AStaleEditOrDeleteStoresNothingAndNamesTheValueShown)
@@ -222,20 +228,8 @@ constexpr IPPage kIPPages[] = {
     {"/BlackListingIP.srv", "black_listing_ip", "black_ip_id"},
 };
 
-class StaleIPListTest : public testing::TestWithParam<IPPage> {
+class StaleIPListTest : public TwoAdministrators<IPPage> {
 protected:
-    static void SetUpTestSuite() { ListPageGateway::Start(); }
-    static void TearDownTestSuite() { ListPageGateway::Stop(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(ListPageGateway::IsRunning());
-        m_first = ListPageGateway::Get().Admin();
-        m_second = ListPageGateway::Get().Admin();
-    }
-
-    static std::string Path() { return GetParam().path; }
-
     static HttpAnswer Add(PageBrowser& browser, const std::string& ip, const std::string& description)
     {
         return browser.Post(Path(), testsupport::FormBody({{"NewIP", ip}, {"Description", description}}));
@@ -246,28 +240,35 @@ protected:
         return ListPageGateway::Column(std::string("SELECT ip FROM ") + GetParam().table + " WHERE " + where +
                                        " ORDER BY ip");
     }
-
-    PageBrowser m_first{0};
-    PageBrowser m_second{0};
 };
 
-// Another program rewrote the entry while the question was shown.
-TEST_P(StaleIPListTest, AConfirmedDeleteRemovesOnlyTheAddressItsQuestionNamed)
+// Another program rewrote the entry's address or its description while the
+// question was shown.
+TEST_P(StaleIPListTest, AConfirmedDeleteRemovesOnlyTheEntryItsQuestionNamed)
 {
-    ASSERT_THAT(Add(m_first, "192.0.2.1", "asked").body, HasSubstr(kSuccess));
-    const std::string id = ListPageGateway::Column(std::string("SELECT ") + GetParam().idColumn + " FROM " +
-                                                   GetParam().table + " WHERE ip = '192.0.2.1'")
-                               .at(0);
-    const std::optional<testsupport::QuestionForm> question =
-        PageBrowser::QuestionOf(m_first.Get(Path() + "?Delete=" + id).body);
-    ASSERT_TRUE(question);
-    EXPECT_EQ(question->text, "Delete 192.0.2.1 from the list?");
-    ListPageGateway::Get().Program().Execute(std::string("UPDATE ") + GetParam().table +
-                                             " SET ip = '192.0.2.2' WHERE " + GetParam().idColumn + " = " + id);
-    EXPECT_THAT(m_first.Post(question->path, question->form).body, HasSubstr("192.0.2.1 " + std::string(kDeleted)));
-    EXPECT_EQ(Ips("description = 'asked'"), std::vector<std::string>{"192.0.2.2"});
-    EXPECT_THAT(m_second.GetConfirmed(Path() + "?Delete=" + id).body, Not(HasSubstr("feedback Error")));
-    EXPECT_TRUE(Ips("description = 'asked'").empty());
+    const struct {
+        const char* column;
+        const char* value;
+    } cases[] = {{"ip", "'192.0.2.2'"}, {"description", "'asked again'"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        ASSERT_THAT(Add(m_first, "192.0.2.1", "asked").body, HasSubstr(kSuccess));
+        const std::string id = ListPageGateway::Column(std::string("SELECT ") + GetParam().idColumn + " FROM " +
+                                                       GetParam().table + " WHERE ip = '192.0.2.1'")
+                                   .at(0);
+        const std::string entry = std::string(GetParam().idColumn) + " = " + id;
+        const std::optional<testsupport::QuestionForm> question =
+            PageBrowser::QuestionOf(m_first.Get(Path() + "?Delete=" + id).body);
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->text, "Delete 192.0.2.1 (asked) from the list?");
+        ListPageGateway::Get().Program().Execute(std::string("UPDATE ") + GetParam().table + " SET " + c.column +
+                                                 " = " + c.value + " WHERE " + entry);
+        EXPECT_THAT(m_first.Post(question->path, question->form).body,
+                    HasSubstr("192.0.2.1 (asked) " + std::string(kDeleted)));
+        EXPECT_EQ(Ips(entry).size(), 1u);
+        EXPECT_THAT(m_second.GetConfirmed(Path() + "?Delete=" + id).body, Not(HasSubstr("feedback Error")));
+        EXPECT_TRUE(Ips(entry).empty());
+    }
 }
 
 // Two administrators add different addresses at the same moment: each page

@@ -421,33 +421,51 @@ TEST_F(OtherWriterGatewayTest, APostWithoutTheMarksOfItsFormStoresNothingAndName
     }
 }
 
-// A delete question answered after another administrator renamed the user
-// deletes nothing and names the user it asked about; a fresh one deletes.
-TEST_F(OtherWriterGatewayTest, AUserDeleteAskedBeforeARenameDeletesNothing)
+// A delete question answered after another administrator changed any field
+// of the user it showed (name, e-mail address, aliases, password, Active
+// box) deletes nothing and names the user it asked about; a fresh one
+// deletes.
+TEST_F(OtherWriterGatewayTest, AUserDeleteAskedBeforeAnotherChangeDeletesNothing)
 {
     PageBrowser first(m_gateway.WebPort());
     PageBrowser second(m_gateway.WebPort());
     ASSERT_TRUE(first.LogIn("admin", "quinzelt", "/UsersAdmin.srv"));
     ASSERT_TRUE(second.LogIn("admin", "quinzelt", "/UsersAdmin.srv"));
-    ASSERT_THAT(first
-                    .Submit("/UsersAdmin.srv", {{"UserName", "ida"},
-                                                {"UserPassword", "secret-1"},
-                                                {"ConfirmPassword", "secret-1"},
-                                                {"UserEmail", "ida@local.test"},
-                                                {"UserAlias", "ida@local.test"},
-                                                {"UserActive", "on"}})
-                    .body,
-                HasSubstr("Successfully added new user"));
-    const std::string id = m_gateway.Query("select user_id from user where user_name = 'ida'").at(0);
-    const auto question = PageBrowser::QuestionOf(first.Get("/UsersAdmin.srv?Delete=" + id).body);
-    ASSERT_TRUE(question);
-    EXPECT_EQ(question->text, "Delete the user account ida?");
-    EXPECT_THAT(second.Submit("/UsersAdmin.srv?Edit=" + id, "/UsersAdmin.srv", {{"UserName", "ivy"}}).body,
-                HasSubstr("Successfully updated user"));
+    struct Case {
+        const char* name;
+        FormFields typed;
+        std::vector<std::string> untick;
+    };
+    const Case cases[] = {
+        {"the name", {{"UserName", "ivy"}}, {}},
+        {"the e-mail address", {{"UserEmail", "ida.new@local.test"}}, {}},
+        {"the aliases", {{"UserAlias", "ida@local.test\nida2@local.test"}}, {}},
+        {"the password", {{"UserPassword", "secret-2"}, {"ConfirmPassword", "secret-2"}}, {}},
+        {"the Active box", {}, {"UserActive"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_THAT(first
+                        .Submit("/UsersAdmin.srv", {{"UserName", "ida"},
+                                                    {"UserPassword", "secret-1"},
+                                                    {"ConfirmPassword", "secret-1"},
+                                                    {"UserEmail", "ida@local.test"},
+                                                    {"UserAlias", "ida@local.test"},
+                                                    {"UserActive", "on"}})
+                        .body,
+                    HasSubstr("Successfully added new user"));
+        const std::string id = m_gateway.Query("select user_id from user where user_name = 'ida'").at(0);
+        const auto question = PageBrowser::QuestionOf(first.Get("/UsersAdmin.srv?Delete=" + id).body);
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->text, "Delete the user account ida?");
+        const FormFields form = PageBrowser::FormOf(second.Get("/UsersAdmin.srv?Edit=" + id).body, "/UsersAdmin.srv");
+        EXPECT_THAT(second.Post("/UsersAdmin.srv", Edited(form, c.typed, c.untick)).body,
+                    HasSubstr("Successfully updated user"));
 
-    EXPECT_THAT(first.Post(question->path, question->form).body,
-                HasSubstr("ida was changed by another writer after this page was shown; nothing was deleted."));
-    EXPECT_EQ(m_gateway.Query("select user_name from user where user_id = " + id), std::vector<std::string>{"ivy"});
-    EXPECT_THAT(first.GetConfirmed("/UsersAdmin.srv?Delete=" + id).body, HasSubstr("Successfully deleted user"));
-    EXPECT_TRUE(m_gateway.Query("select user_name from user where user_id = " + id).empty());
+        EXPECT_THAT(first.Post(question->path, question->form).body,
+                    HasSubstr("ida was changed by another writer after this page was shown; nothing was deleted."));
+        EXPECT_EQ(m_gateway.Query("select count(*) from user where user_id = " + id), std::vector<std::string>{"1"});
+        EXPECT_THAT(first.GetConfirmed("/UsersAdmin.srv?Delete=" + id).body, HasSubstr("Successfully deleted user"));
+        EXPECT_TRUE(m_gateway.Query("select user_name from user where user_id = " + id).empty());
+    }
 }
