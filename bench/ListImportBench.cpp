@@ -11,7 +11,7 @@
 #include "database/BlackListingTable.h"
 #include "database/FilterBlackListingTable.h"
 #include "database/ListChangeWatch.h"
-#include "database/ListWatchTask.h"
+#include "database/ListWatchThread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,9 +67,9 @@ private:
     void Run()
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        while (!m_wake.wait_for(lock, std::chrono::milliseconds(ListWatchTask::kPeriodMs), [this] { return m_stop; })) {
+        while (!m_wake.wait_for(lock, ListWatchThread::kPeriod, [this] { return m_stop; })) {
             lock.unlock();
-            ListChangeWatch::LookAndPublish();
+            ListChangeWatch::LookAndCompact();
             lock.lock();
         }
     }
@@ -144,9 +144,9 @@ void RunImports(benchmark::State& state, Reset reset, Import import)
     for (auto _ : state) {
         state.PauseTiming();
         reset(listed);
-        ListChangeWatch::LookAndPublish();
+        ListChangeWatch::LookAndCompact();
         state.ResumeTiming();
-        int added = 0;
+        size_t added = 0;
         {
             WatchBeside watch(state.range(1) != 0);
             added = import();
@@ -165,7 +165,7 @@ void BM_BlackListImport(benchmark::State& state)
 {
     const std::string file = BlackListFile();
     RunImports(state, ResetBlackList, [&file] {
-        return AddressListTransfer(AddressListTransfer::List::kBlackListing, &NeverStop).ImportXml(file).added;
+        return AddressListTransfer(AddressListTransfer::List::kBlackListing, &NeverStop).ImportXml(file).added.count;
     });
 }
 BENCHMARK(BM_BlackListImport)
@@ -179,7 +179,7 @@ void BM_CustomFilterImport(benchmark::State& state)
 {
     const std::string file = FilterFile();
     RunImports(state, ResetBlackFilters, [&file] {
-        return FilterListTransfer(FilterListTransfer::List::kBlack, &NeverStop).ImportXml(file).added;
+        return FilterListTransfer(FilterListTransfer::List::kBlack, &NeverStop).ImportXml(file).added.count;
     });
 }
 BENCHMARK(BM_CustomFilterImport)

@@ -292,7 +292,7 @@ void ConfigureTable::Committed(const SettingDef& row, const std::string& value)
     Mutex order(state.updateOrder);
     MutexWrite lock(state.lock);
     state.settings[std::string(row.name)] = value;
-    ++state.changeCount;
+    state.mark.Changed();
 }
 
 bool ConfigureTable::UpdateAll(const Values& values)

@@ -383,7 +383,7 @@ TEST_F(ListTransferTest, AnImportsWorkPerValueDoesNotGrowWithTheList)
         // Removes the values of the imports.
         std::function<void()> clear;
         // Imports values first .. first + count - 1; answers the values added.
-        std::function<int(int count)> import;
+        std::function<size_t(int count)> import;
     };
     auto fillStatement = [](const std::string& insert, int count) {
         return "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(count) +
@@ -411,7 +411,7 @@ TEST_F(ListTransferTest, AnImportsWorkPerValueDoesNotGrowWithTheList)
              for (int i = 0; i < count; ++i) {
                  file += "new" + std::to_string(i) + "@import.example\r\n";
              }
-             return AddressListTransfer(List::kBlackListing, never).ImportXml(Upload(file)).added;
+             return AddressListTransfer(List::kBlackListing, never).ImportXml(Upload(file)).added.count;
          }},
         {"custom black filters",
          [&](int count) {
@@ -438,7 +438,7 @@ TEST_F(ListTransferTest, AnImportsWorkPerValueDoesNotGrowWithTheList)
                          "</zarn::SearchType><zarn::Value>new " + n + "</zarn::Value></zarn::Filter>\r\n";
              }
              file += "</zarn::CustomFilters>\r\n";
-             return FilterListTransfer(FilterListTransfer::List::kBlack, never).ImportXml(file).added;
+             return FilterListTransfer(FilterListTransfer::List::kBlack, never).ImportXml(file).added.count;
          }},
     };
     // Only the row bound ends a transaction: each import commits as often
