@@ -43,6 +43,12 @@ Place PlaceOf(const FilterListItem& rule)
     return Place::kIndexed;
 }
 
+// A rule is found by at most this many bytes of its key line: longer lines
+// would make the automaton's nodes their total length (100,000 rules of 200
+// bytes, 20 million nodes), while a prefix of this length already occurs in
+// few texts. A rule whose key was cut is a candidate, tested whole.
+constexpr size_t kKeyBytes = 32;
+
 // The line a rule is found by: its longest, the one fewest texts hold.
 std::string_view KeyLine(const FilterValue& value)
 {
@@ -59,8 +65,8 @@ std::string_view KeyLine(const FilterValue& value)
 
 struct FilterRuleIndex::Entry {
     uint32_t rank;
-    std::string_view line;
-    bool several;
+    std::string_view line;  // the key line, cut to kKeyBytes
+    bool several;           // a candidate when the line occurs, tested whole
 };
 
 struct FilterRuleIndex::Scan {
@@ -154,7 +160,9 @@ FilterRuleIndex::FilterRuleIndex(const std::vector<const FilterListItem*>& rules
         } else if (places[rank] == Place::kIndexed) {
             const FilterFields::Text first = *FilterListItem::SearchedText(rule.GetEmailHeaderTypeId());
             const FilterValue& value = rule.GetPrepared();
-            entries[static_cast<size_t>(first)].push_back({rank, KeyLine(value), value.LineCount() > 1});
+            const std::string_view key = KeyLine(value);
+            const bool decided = value.LineCount() == 1 && key.size() <= kKeyBytes;
+            entries[static_cast<size_t>(first)].push_back({rank, key.substr(0, kKeyBytes), !decided});
         }
     }
     for (size_t text = 0; text < kTexts; ++text) {

@@ -6,9 +6,10 @@
 //
 // Text rules (each line of the value must occur in the searched text) are
 // indexed per header type by one line of each: an automaton over those
-// lines reads the type's texts once. A rule of one line is decided by it;
-// a rule of several lines is a candidate when its longest line occurs, and
-// is then tested whole. Every other rule that can match (regular
+// lines reads the type's texts once. A rule of one short line is decided by
+// it; a rule of several lines, or of a line longer than the automaton keeps,
+// is a candidate when (the kept start of) its longest line occurs, and is
+// then tested whole. Every other rule that can match (regular
 // expressions, a value without lines, a header type that searches an empty
 // text) is tested in its place in rule order; rules that can never match
 // (another search type, an empty line in a text value) are left out. The
@@ -54,8 +55,8 @@ private:
     // One header type's part of the index, from its rules in rank order.
     [[nodiscard]] static HeaderType BuildHeaderType(FilterFields::Text first, const std::vector<Entry>& entries);
     // Reads the header type's texts: lowers the scan's best to the first
-    // one-line rule found, and takes as candidates the rules of several
-    // lines whose longest line occurs.
+    // one-line rule found, and takes as candidates the rules tested whole
+    // whose key occurs.
     static void ScanHeaderType(const HeaderType& type, FilterFields& fields, Scan& scan);
     static void ScanText(const HeaderType& type, std::string_view text, Scan& scan);
 
@@ -75,7 +76,8 @@ struct FilterRuleIndex::HeaderType {
     // Per node: the lowest rank of the one-line rules whose line ends the
     // node's text.
     std::vector<uint32_t> firstSingle;
-    // The rules of several lines, all three empty when the type has none.
+    // The rules tested whole when their key occurs (several lines, or a
+    // line cut), all three empty when the type has none.
     // Per node: the nearest node on its fail chain, itself included, whose
     // line is the longest line of such rules; kNone when none.
     std::vector<AhoCorasick::Node> severalOut;

@@ -95,10 +95,10 @@ protected:
     static void SetUpTestSuite()
     {
         // A sender on the black list, for the white list and bypass rows to
-        // let through. A client a block list listed is not remembered, so
-        // the zone's removal counts at once; the log says when the watch
-        // looks.
-        ListPageGateway::Start("rbl_use_cache=0\n", [] {
+        // let through. A client a block list listed is not remembered, by
+        // the block lists nor by the cloud service's cache, so the zone's
+        // removal counts at once; the log says when the watch looks.
+        ListPageGateway::Start("rbl_use_cache=0\nuse_rbl_to_vl=0\n", [] {
             BlackListingTable().New("held@both.example");
             (void)ConfigureTable().Update(setting::kLoggingLevel, "1");
         });

@@ -378,7 +378,7 @@ TEST_F(ListTransferTest, AnImportsWorkPerValueDoesNotGrowWithTheList)
     constexpr int kValues = 400;
     struct Case {
         const char* name;
-        // Lists count values of the list's own, then moves its count.
+        // Lists count values of the list's own and publishes the list.
         std::function<void(int count)> fill;
         // Removes the values of the imports.
         std::function<void()> clear;
@@ -399,12 +399,14 @@ TEST_F(ListTransferTest, AnImportsWorkPerValueDoesNotGrowWithTheList)
                  table.Execute(fillStatement(
                      "insert into black_listing (group_id, value) select 9, 'listed' || i || '@bulk.example'", count));
              }
-             table.Delete(0);
+             table.Changed();
+             table.Publish();
          },
          [] {
              BlackListingTable table;
              table.Execute("delete from black_listing where value like 'new%';");
-             table.Delete(0);
+             table.Changed();
+             table.Publish();
          },
          [&](int count) {
              std::string file;
@@ -422,12 +424,14 @@ TEST_F(ListTransferTest, AnImportsWorkPerValueDoesNotGrowWithTheList)
                                              "description, value) select 4, 1, 'listed rule ' || i, 'listed ' || i",
                                              count));
              }
-             table.Delete(0);
+             table.Changed();
+             table.Publish();
          },
          [] {
              FilterBlackListingTable table;
              table.Execute("delete from filter_black_listing where description like 'new%';");
-             table.Delete(0);
+             table.Changed();
+             table.Publish();
          },
          [&](int count) {
              std::string file = "<zarn::CustomFilters>\r\n";
