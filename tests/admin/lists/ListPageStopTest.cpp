@@ -2,9 +2,10 @@
 // a stop during the page of a 300,000-value list and an import into it
 // ends their work (the page answers with a bounded part of the
 // list, the import at its last committed transaction), names in the log
-// each request it waits for, and ends the program; an import cut short by
-// kill -9 is named at the next start, with how many of its values it had
-// stored.
+// each request it waits for, and ends the program; a stop during the build
+// of a list's copy after another program wrote 300,000 values ends the
+// build and names it; an import cut short by kill -9 is named at the next
+// start, with how many of its values it had stored.
 
 #include "database/ZarnDatabase.h"
 #include "tests/support/LogMessages.h"
@@ -13,6 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -57,6 +62,16 @@ long ImportDone(PageGateway& gateway)
     return std::stol(rows.front().substr(first + 1));
 }
 
+// The statement that lists count values on the black list under each of
+// the 26 initials.
+std::string ListedValues(int count)
+{
+    return "insert into black_listing (group_id, value) with recursive n(i) as (select 1 union all select i + 1 "
+           "from n where i < " +
+           std::to_string(count) +
+           ") select 9, char(97 + i % 26) || printf('sender%06d', i) || '@list.example' from n;";
+}
+
 GatewaySetup ListSetup(int listed)
 {
     GatewaySetup setup;
@@ -65,11 +80,7 @@ GatewaySetup ListSetup(int listed)
     setup.database = {{"logging_level", "1"}};
     setup.seed = [listed] {
         if (listed > 0) {
-            ZarnDatabase().Execute("insert into black_listing (group_id, value) with recursive n(i) as (select 1 "
-                                   "union all select i + 1 from n where i < " +
-                                   std::to_string(listed) +
-                                   ") select 9, char(97 + i % 26) || printf('sender%06d', i) || '@list.example' "
-                                   "from n;");
+            ZarnDatabase().Execute(ListedValues(listed));
         }
     };
     return setup;
@@ -131,6 +142,79 @@ TEST(ListPageStopTest, AStopDuringALongListsPageAndImportEndsTheirWorkAndNamesWh
         EXPECT_THAT(request.answer.body, HasSubstr(request.says));
     }
     EXPECT_THAT(messages, Contains(HasSubstr("BlackListing.xml import stopped by the service's stop")));
+}
+
+// The descriptors the program holds on the database's write-ahead log, one
+// for each connection that has read: a list build reads on a connection of
+// its own, open while it reads.
+size_t LogOpenings(pid_t pid, const std::string& database)
+{
+    const std::filesystem::path log = std::filesystem::canonical(database).string() + "-wal";
+    size_t count = 0;
+    std::error_code unreadable;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", unreadable)) {
+        std::error_code gone;
+        count += std::filesystem::read_symlink(entry.path(), gone) == log ? 1 : 0;
+    }
+    return count;
+}
+
+// Whether every thread of the process is held by SIGSTOP.
+bool AllStopped(pid_t pid)
+{
+    std::error_code unreadable;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", unreadable)) {
+        std::ifstream file(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // "pid (name) state ...": the name may hold anything.
+        const size_t name = stat.rfind(')');
+        if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T') {
+            return false;
+        }
+    }
+    return !unreadable;
+}
+
+// A stop while the list watch builds the copy of a long list another
+// program wrote: no one would read that copy, so the build ends at its next
+// row, the log names it, and the program ends.
+TEST(ListPageStopTest, AStopDuringAListBuildEndsItAndNamesIt)
+{
+    PageGateway gateway;
+    ASSERT_TRUE(gateway.Start(ListSetup(0))) << gateway.Program().Failure();
+    testsupport::Gateway& program = gateway.Program();
+    const pid_t pid = program.ProcessId();
+    const std::string database = program.DatabaseFile();
+    // From the watch's second look on, the start's own reads are done.
+    ASSERT_TRUE(testsupport::WaitForLogMessage(program.LogFolder(), "ListWatchThread - a look",
+                                               testsupport::kHangGuard));
+    const size_t idle = LogOpenings(pid, database);
+    program.Execute(ListedValues(kListed));
+
+    // The program is held still once the build's connection is open, and
+    // the stop is asked for before it goes on: the stop finds the build
+    // under way.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        if (LogOpenings(pid, database) <= idle) {
+            return false;
+        }
+        program.Signal(SIGSTOP);
+        EXPECT_TRUE(testsupport::WaitUntil([pid] { return AllStopped(pid); }));
+        if (LogOpenings(pid, database) > idle) {
+            return true;
+        }
+        program.Signal(SIGCONT);
+        return false;
+    }));
+    program.CloseInput();
+    program.Signal(SIGCONT);
+    EXPECT_EQ(gateway.Stop(), 0) << program.StandardError();
+
+    const std::vector<std::string> messages = program.LogMessages();
+    EXPECT_THAT(messages, Contains("Info: Shutdown - the list builds under way end unfinished: BlackListingTable"));
+    EXPECT_THAT(messages, Contains("Info: BlackListingTable::Publish - the build was abandoned: the program stops"));
+    EXPECT_THAT(messages, Contains("Info: Ending ZARN...."));
 }
 
 // kill -9 in the middle of an import: the values it committed stay, and the
