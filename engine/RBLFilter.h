@@ -4,15 +4,15 @@
 // longest host of the links in the mail's text parts as a reader shows them
 // (LinkHost over the text the Body rules search) and its parent domains
 // under each URI-type zone. The first zone in row order that lists the mail
-// counts; the IP zones outrank the URI zones.
+// counts; the IP zones outrank the URI zones. A client address that an IP
+// zone listed goes into a process-wide cache, so later mail from it is
+// recognised without DNS, for kCacheLifetime after it was last listed: a
+// client taken off its list is asked again after that.
 //
 // What one mail may ask is bounded whatever its links: one host, of at
 // most the length of a DNS name, and of its names only the
 // kMaximumHostNames shortest that fit in a name under the zone, so at most
-// that many questions per URI zone. A client address that an IP
-// zone listed goes into a process-wide cache, so later mail from it is
-// recognised without DNS, for kCacheLifetime after it was last listed: a
-// client taken off its list is asked again after that.
+// that many questions per URI zone.
 //
 // The questions of one kind are asked in parallel (at most
 // kMaximumParallelLookups at once, by the calling thread and process-wide
