@@ -39,8 +39,7 @@ constexpr const char* kClient = "203.0.113.7";
 constexpr const char* kReversed = "7.113.0.203";
 // The first wait for a zone that never answers.
 constexpr int kSilentZoneWaitMs = 2000;
-// The anonymiser takes body lines with a colon for header fields until a
-// line without one; the link comes after such a line.
+// A body with one link, whose host has two parent domains.
 constexpr const char* kLink = "Our best offer\r\nsee http://x.spam.example.net/deal today only\r\n";
 
 uint32_t Address(const std::string& text)
