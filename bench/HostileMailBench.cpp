@@ -8,16 +8,28 @@
 // - BM_RefusedLargeMail: the wait from the end of a 16 MB mail from a
 //   black-listed sender to its 554, the mail plain text (0) or HTML only
 //   with its content 100 elements deep (1), whose quarantine row holds a
-//   text view made from the HTML.
+//   text view made from the HTML;
+// - BM_LongLinkHost: one mail from a client outside the site whose one link
+//   host is made long with labels in front of a listed one (4, 16, 64 or
+//   256 KB), under one or three URI zones (the last lists it), five mails
+//   in a program of its own: the wait from the end of each to its 554,
+//   the peak resident size above the idle one, and the questions the zones
+//   were asked per mail. ZARN_BENCH_BINARY names another build of the
+//   program to measure instead (the version before).
 // Not part of the test run.
 #include "tests/support/FakeSMTPServer.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/HostileSPFZone.h"
 #include "tests/support/SMTPTestClient.h"
 
+#include "database/DatabaseManager.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -139,5 +151,99 @@ void BM_RefusedLargeMail(benchmark::State& state)
     gateway.Stop();
 }
 BENCHMARK(BM_RefusedLargeMail)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// "VmRSS" or "VmHWM" of a process, in MB; 0 when unknown.
+double MemoryMb(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// One session with one mail whose body is a line with a link to the host;
+// the reply to its end, and the seconds from its sending to the reply.
+std::string SendLink(const testsupport::Gateway& gateway, const std::string& host, double& seconds)
+{
+    auto client = gateway.Client();
+    client->ReadReply();
+    client->Command("EHLO bench.outside.example");
+    client->Command("MAIL FROM:<seller@outside.example>");
+    client->Command("RCPT TO:<rcpt@local.test>");
+    client->Command("DATA");
+    // The end goes with the mail: a dot sent alone would wait for the
+    // acknowledgement of the text before it (Nagle), some 40 ms.
+    const auto start = std::chrono::steady_clock::now();
+    client->Send("From: seller@outside.example\r\nSubject: offer\r\n\r\nsee http://" + host + "/x now\r\n.");
+    const std::string reply = client->ReadReply(kReplyWaitMs);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    client->Command("QUIT");
+    return reply;
+}
+
+void BM_LongLinkHost(benchmark::State& state)
+{
+    const std::string listed = "spam-site.example";
+    const size_t hostBytes = static_cast<size_t>(state.range(0)) * 1024;
+    const bool threeZones = state.range(1) == 3;
+    const char* binary = std::getenv("ZARN_BENCH_BINARY");
+    std::string host;
+    while (host.size() + listed.size() < hostBytes) {
+        host += "a.";
+    }
+    host += listed;
+    testsupport::FakeSMTPServer mta;
+    testsupport::Gateway gateway;
+    testsupport::GatewaySetup setup;
+    setup.settings = "test_client_ip=203.0.113.7\nuse_rbl_to_vl=0\n";
+    setup.database = {{"gray_listing", "0"}};
+    setup.binary = binary != nullptr ? binary : "";
+    if (threeZones) {
+        setup.seed = [] {
+            DatabaseManager().Execute(
+                "insert into rbl_list (group_id, value, type, active) values "
+                "(5, 'uri2.rbl.invalid', 1, 1), (5, 'uri3.rbl.invalid', 1, 1);");
+        };
+    }
+    if (!gateway.Start(mta.Port(), setup)) {
+        state.SkipWithError(gateway.Failure().c_str());
+        return;
+    }
+    gateway.DNS().AddA(listed + "." + (threeZones ? "uri3.rbl.invalid" : "uri.rbl.invalid"), "127.0.0.2");
+    double seconds = 0;
+    // The threads and caches a mail needs exist before the idle size is read.
+    if (SendLink(gateway, listed, seconds).substr(0, 3) != "554") {
+        state.SkipWithError("the listed host was not refused");
+        return;
+    }
+    const double idleMb = MemoryMb(gateway.ProcessId(), "VmRSS");
+    const size_t asked = gateway.DNS().Questions().size();
+    for (auto _ : state) {
+        const std::string reply = SendLink(gateway, host, seconds);
+        state.SetIterationTime(seconds);
+        if (reply.substr(0, 3) != "554") {
+            state.SkipWithError(("the long host was not refused: " + reply).c_str());
+            break;
+        }
+    }
+    size_t questions = 0;
+    const auto all = gateway.DNS().Questions();
+    for (size_t index = asked; index < all.size(); ++index) {
+        questions += all[index].name.find(".uri") != std::string::npos ? 1 : 0;
+    }
+    state.counters["peak_above_idle_mb"] = MemoryMb(gateway.ProcessId(), "VmHWM") - idleMb;
+    state.counters["uri_questions_per_mail"] =
+        static_cast<double>(questions) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    gateway.Stop();
+}
+BENCHMARK(BM_LongLinkHost)
+    ->ArgsProduct({{4, 16, 64, 256}, {1, 3}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "database/DatabaseSchema.h"
 #include "database/FilterValue.h"
 #include "mail/FilterText.h"
+#include "mail/LinkHost.h"
 #include "mail/MessageTextParser.h"
 
 #include <benchmark/benchmark.h>
@@ -114,5 +115,23 @@ void BM_ReaderPassOfNestedMail(benchmark::State& state)
     state.counters["mail_bytes"] = static_cast<double>(raw.size());
 }
 BENCHMARK(BM_ReaderPassOfNestedMail)->Arg(1)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the URI block lists add to a mail from outside: the longest link
+// host of its body as a reader shows it, for a 7.4 MB quoted-printable
+// HTML mail with a link on every line.
+void BM_LinkHostOfLargeMail(benchmark::State& state)
+{
+    std::string raw = "From: a@example.net\r\nSubject: offers\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    for (int offer = 0; raw.size() < kReaderPassMailBytes; ++offer) {
+        raw += "<p>Offer " + std::to_string(offer) + ": <a href=3D\"http://shop.example/o/" + std::to_string(offer) +
+               "\">cheap watches &amp; more</a> today only</p>\r\n";
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(LinkHost::Longest(FilterText::Normalise(FilterText::ShownBody(raw))));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_LinkHostOfLargeMail)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

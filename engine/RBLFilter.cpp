@@ -7,6 +7,8 @@
 #include "framework/SettingsTable.h"
 #include "framework/net/IPAddress.h"
 #include "framework/net/RBLSocketException.h"
+#include "mail/FilterText.h"
+#include "mail/LinkHost.h"
 
 #include <algorithm>
 #include <atomic>
@@ -219,10 +221,18 @@ void RBLFilter::ClearCache()
 std::vector<std::string> RBLFilter::SplitHost(const std::string& host)
 {
     std::vector<std::string> names;
-    std::string current = host;
-    for (size_t dot = current.find('.'); dot != std::string::npos; dot = current.find('.')) {
-        names.push_back(current);
-        current.erase(0, dot + 1);
+    const size_t lastDot = host.rfind('.');
+    if (lastDot == std::string::npos) {
+        return names;
+    }
+    // A name starts at the host's start or after a dot, and ends at the
+    // host's end: only those starting this late are short enough.
+    const size_t earliest = host.size() > LinkHost::kMaximumNameLength ? host.size() - LinkHost::kMaximumNameLength : 0;
+    if (earliest == 0) {
+        names.push_back(host);
+    }
+    for (size_t dot = host.find('.', earliest == 0 ? 0 : earliest - 1); dot < lastDot; dot = host.find('.', dot + 1)) {
+        names.push_back(host.substr(dot + 1));
     }
     return names;
 }
@@ -241,14 +251,13 @@ void RBLFilter::Filter(std::string& listName, const Pointer<Email>& mail)
         }
         const int id = mail->GetEmailId();
         const std::string address = IPToString(mail->GetSourceIp());
-        const std::string host = mail->GetLongestUrlHost();
         if (!IsPublicIP(mail->GetSourceIp())) {
             fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) Not routable[%s]...", id, address.c_str());
             return;
         }
         listName = FilterIP(id, mail, address, zone);
-        if (listName.empty() && !host.empty()) {
-            listName = FilterURI(id, mail, host, zone);
+        if (listName.empty()) {
+            listName = FilterURI(id, mail, zone);
         }
     } catch (const RBLSocketException& e) {
         listName.clear();
@@ -304,16 +313,27 @@ std::string RBLFilter::FilterIP(int id, const Pointer<Email>& mail, const std::s
     return {};
 }
 
-std::string RBLFilter::FilterURI(int id, const Pointer<Email>& mail, const std::string& host, std::string& zone)
+std::string RBLFilter::FilterURI(int id, const Pointer<Email>& mail, std::string& zone)
 {
-    const std::vector<std::string> names = SplitHost(host);
-    if (names.empty()) {
+    const auto lists = RblListingTable().GetURILists();
+    if (lists.empty()) {
         return {};
     }
+    // The links a reader follows: those of the text parts as read, with
+    // their transfer encodings, charsets and character references decoded.
+    const std::vector<std::string> names =
+        SplitHost(LinkHost::Longest(FilterText::Normalise(FilterText::ShownBody(mail->GetRaw()))));
     std::vector<Lookup> lookups;
-    for (const auto& [row, listZone] : RblListingTable().GetURILists()) {
-        for (const std::string& name : names) {
-            lookups.emplace_back(listZone, name);
+    for (const auto& [row, listZone] : lists) {
+        // The shortest names, those that fit in a name under the zone, in
+        // the list's order (longest first).
+        size_t first = names.size();
+        while (first > 0 && names.size() - first < kMaximumHostNames &&
+               names[first - 1].size() + 1 + listZone.size() <= LinkHost::kMaximumNameLength) {
+            --first;
+        }
+        for (size_t index = first; index < names.size(); ++index) {
+            lookups.emplace_back(listZone, names[index]);
         }
     }
     RunLookups(lookups);

@@ -1,12 +1,18 @@
 #pragma once
 // Asks the DNS block lists (the active rows of the block-list table) about
 // one mail: the client address, reversed, under each IP-type zone, then the
-// longest host of the mail's links and each of its parent domains under
-// each URI-type zone. The first zone in row order that lists the mail
+// longest host of the links in the mail's text parts as a reader shows them
+// (LinkHost over the text the Body rules search) and its parent domains
+// under each URI-type zone. The first zone in row order that lists the mail
 // counts; the IP zones outrank the URI zones. A client address that an IP
 // zone listed goes into a process-wide cache, so later mail from it is
 // recognised without DNS, for kCacheLifetime after it was last listed: a
 // client taken off its list is asked again after that.
+//
+// What one mail may ask is bounded whatever its links: one host, of at
+// most the length of a DNS name, and of its names only the
+// kMaximumHostNames shortest that fit in a name under the zone, so at most
+// that many questions per URI zone.
 //
 // The questions of one kind are asked in parallel (at most
 // kMaximumParallelLookups at once, by the calling thread and process-wide
@@ -35,6 +41,9 @@ public:
     // An id this high empties the cache, which starts its ids again.
     static constexpr int kCacheIdLimit = 134217727;
     static constexpr int kMaximumParallelLookups = 16;
+    // The parent domains a list names sit at the end of a host: a host
+    // made long with labels in front asks no more than a plain one.
+    static constexpr size_t kMaximumHostNames = 10;
     static constexpr std::chrono::hours kCacheLifetime{1};
 
     RBLFilter();
@@ -49,7 +58,9 @@ public:
     // mail's client address.
     static bool FindInCache(const Pointer<Email>& mail);
     static void AddToCache(const Pointer<Email>& mail);
-    // The host and each parent domain that still holds a dot, longest first.
+    // The host and each parent domain that still holds a dot, longest
+    // first; only those no longer than a DNS name, so a host of any length
+    // gives a few short names.
     static std::vector<std::string> SplitHost(const std::string& host);
     // Empties the cache (tests and the settings pages).
     static void ClearCache();
@@ -62,7 +73,7 @@ private:
     struct LookupBatch;
 
     std::string FilterIP(int id, const Pointer<Email>& mail, const std::string& address, std::string& zone);
-    std::string FilterURI(int id, const Pointer<Email>& mail, const std::string& host, std::string& zone);
+    std::string FilterURI(int id, const Pointer<Email>& mail, std::string& zone);
     static void RunLookups(std::vector<Lookup>& lookups);
     // Under the cache's time lock: drops the times of addresses the map
     // no longer holds or that expired, once there are well more of them

@@ -3,6 +3,7 @@
 #include "framework/StringUtils.h"
 #include "mail/AsciiCase.h"
 #include "mail/HeaderTokenizer.h"
+#include "mail/PercentEncoding.h"
 
 #include <algorithm>
 #include <map>
@@ -59,30 +60,6 @@ RawParameter TakeApart(std::string name, std::string value)
     return parameter;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const char lower = FoldAscii(c);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-std::string PercentDecoded(std::string_view text)
-{
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 2 < text.size() && HexDigit(text[at + 1]) >= 0 && HexDigit(text[at + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(HexDigit(text[at + 1]) * 16 + HexDigit(text[at + 2])));
-            at += 2;
-            continue;
-        }
-        decoded.push_back(text[at]);
-    }
-    return decoded;
-}
-
 // An encoded first section starts with charset'language'.
 std::string_view WithoutPrefix(std::string_view value)
 {
@@ -102,7 +79,7 @@ std::string Joined(const std::map<size_t, const RawParameter*>& sections)
         if (first && section->encoded) {
             text = WithoutPrefix(text);
         }
-        value += section->encoded ? PercentDecoded(text) : std::string(text);
+        value += section->encoded ? PercentEncoding::Decode(text) : std::string(text);
         first = false;
     }
     return value;

@@ -6,6 +6,7 @@
 #include "engine/RBLFilter.h"
 #include "framework/Config.h"
 #include "framework/net/IPAddress.h"
+#include "mail/LinkHost.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/database/TestMail.h"
 #include "tests/support/BoundedWait.h"
@@ -38,8 +39,7 @@ constexpr const char* kClient = "203.0.113.7";
 constexpr const char* kReversed = "7.113.0.203";
 // The first wait for a zone that never answers.
 constexpr int kSilentZoneWaitMs = 2000;
-// The anonymiser takes body lines with a colon for header fields until a
-// line without one; the link comes after such a line.
+// A body with one link, whose host has two parent domains.
 constexpr const char* kLink = "Our best offer\r\nsee http://x.spam.example.net/deal today only\r\n";
 
 uint32_t Address(const std::string& text)
@@ -201,7 +201,6 @@ TEST_F(RBLFilterTest, URIZonesAreAskedForTheLongestLinkHostAndEachParentDomain)
     m_dns.AddA("example.net.uri.rbl.invalid", "127.0.0.2");
     m_dns.AddA("x.spam.example.net.uri2.rbl.invalid", "127.0.0.2");
     const Pointer<Email> mail = Mail(kClient, kLink);
-    ASSERT_EQ(mail->GetLongestUrlHost(), "x.spam.example.net");
 
     // The lower row id wins, though the other zone lists the longer name.
     EXPECT_EQ(Filter(mail), kURI);
@@ -221,8 +220,52 @@ TEST_F(RBLFilterTest, AOneLineSpamWhoseLineLooksLikeAHeaderFieldIsAskedOfTheURIZ
 {
     m_dns.AddA("example.net.uri.rbl.invalid", "127.0.0.2");
     const Pointer<Email> mail = Mail(kClient, "Buy at http://x.spam.example.net/\r\n");
-    EXPECT_EQ(mail->GetLongestUrlHost(), "x.spam.example.net");
     EXPECT_EQ(Filter(mail), kURI);
+}
+
+TEST_F(RBLFilterTest, AHostOfAnyLengthAsksTheFewShortestNamesThatFitUnderEachZone)
+{
+    // Under a zone this long only names of up to 14 bytes make a name DNS
+    // can carry.
+    const std::string longZone = std::string(63, 'z') + "." + std::string(63, 'z') + "." + std::string(63, 'z') + "." +
+                                 std::string(34, 'z') + ".rbl.invalid";
+    ASSERT_EQ(longZone.size(), 238u);
+    RblListingTable().New("uri2.rbl.invalid", RblListingTable::kUriBased);
+    RblListingTable().New(longZone, RblListingTable::kUriBased);
+    m_dns.AddA("spam.example." + longZone, "127.0.0.2");
+    const auto uriQuestions = [this](size_t from) {
+        Names names = Asked();
+        names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(from));
+        std::erase_if(names, [](const std::string& name) { return name.find(".ip") != std::string::npos; });
+        return names;
+    };
+    const auto labels = [](size_t count) {
+        std::string host;
+        for (size_t i = 0; i < count; ++i) {
+            host += "a.";
+        }
+        return host;
+    };
+    Names expected;
+    for (const char* zone : {kURI, "uri2.rbl.invalid"}) {
+        for (size_t parents = RBLFilter::kMaximumHostNames; parents > 0; --parents) {
+            expected.push_back(labels(parents - 1) + "spam.example." + zone);
+        }
+    }
+    expected.push_back("a.spam.example." + longZone);
+    expected.push_back("spam.example." + longZone);
+    // A host of a few labels and one of a hundred thousand ask the same.
+    for (const size_t count : {20, 100'000}) {
+        SCOPED_TRACE(count);
+        const size_t before = Asked().size();
+        const Pointer<Email> mail = Mail(kClient, "see http://" + labels(count) + "spam.example/x now\r\n");
+        EXPECT_EQ(Filter(mail), longZone);
+        const Names asked = uriQuestions(before);
+        EXPECT_THAT(asked, testing::UnorderedElementsAreArray(expected));
+        for (const std::string& name : asked) {
+            EXPECT_LE(name.size(), LinkHost::kMaximumNameLength) << name;
+        }
+    }
 }
 
 TEST_F(RBLFilterTest, AURIZoneThatAnswersWronglyLosesItsRemainingNames)
@@ -306,6 +349,18 @@ TEST(RBLFilterSplitHostTest, TheHostAndEachParentThatHoldsADot)
     EXPECT_THAT(RBLFilter::SplitHost("example.org"), ElementsAre("example.org"));
     EXPECT_THAT(RBLFilter::SplitHost("localhost"), IsEmpty());
     EXPECT_THAT(RBLFilter::SplitHost(""), IsEmpty());
+    // Of a longer host, only the parents no longer than a DNS name.
+    const std::string label(60, 'x');
+    const std::string host = label + "." + label + "." + label + "." + label + "." + label + ".example";
+    const size_t step = label.size() + 1;
+    EXPECT_THAT(RBLFilter::SplitHost(host),
+                ElementsAre(host.substr(step), host.substr(2 * step), host.substr(3 * step), host.substr(4 * step)));
+    EXPECT_EQ(host.substr(step).size(), 251u);
+    // A parent that ends up just that long is kept; one byte more is not.
+    const std::string edge = std::string(LinkHost::kMaximumNameLength - 8, 'x') + ".example";
+    EXPECT_THAT(RBLFilter::SplitHost(edge), ElementsAre(edge));
+    EXPECT_THAT(RBLFilter::SplitHost("y" + edge), IsEmpty());
+    EXPECT_THAT(RBLFilter::SplitHost("y." + edge), ElementsAre(edge));
 }
 
 }  // namespace
