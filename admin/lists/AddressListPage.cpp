@@ -147,7 +147,7 @@ std::string AddressListPage::ExportXml()
     return Transfer().ExportXml();
 }
 
-ListImportResult AddressListPage::ImportXml(const std::string& upload)
+ListImportResult AddressListPage::ImportXml(std::string_view upload)
 {
     return Transfer().ImportXml(upload);
 }
@@ -157,7 +157,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     m_view = ListPageView::Read(request);
     const std::string value = request.GetParameter(kValueField, "");
     const std::string index = request.GetParameter("Index", "0");
-    const std::string upload = request.GetParameter("FileData", "");
+    const std::string_view upload = request.GetParameterView("FileData");
     if (!request.HasParameter("FileData") && RefusesForm(request, {{kValueField}, {"Index"}})) {
         return;
     }

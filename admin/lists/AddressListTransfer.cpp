@@ -116,12 +116,9 @@ bool AddressListTransfer::Add(const std::string& value) const
     return MakeValueTable(m_list)->New(value);
 }
 
-bool AddressListTransfer::ReadXml(const std::string& upload, std::vector<std::string>& values,
+bool AddressListTransfer::ReadXml(std::string_view root, std::vector<std::string>& values,
                                   ListImportResult& result) const
 {
-    XMLParser parser;
-    parser.SetXML(upload);
-    XMLParser root = parser.GetElement(GetNames().root);
     return ListXml::ReadItems(root, GetNames().item, [&](const XMLParser& item) {
         std::string value;
         if (!ListXml::ReadElement(item, kValue, value)) {
@@ -136,7 +133,7 @@ bool AddressListTransfer::ReadXml(const std::string& upload, std::vector<std::st
     });
 }
 
-std::vector<std::string> AddressListTransfer::ReadPlain(const std::string& upload)
+std::vector<std::string> AddressListTransfer::ReadPlain(std::string_view upload)
 {
     const std::vector<std::string> lines = SplitLines(upload);
     // A multipart body opens with its boundary; its closing line is not an
@@ -158,14 +155,13 @@ std::vector<std::string> AddressListTransfer::ReadPlain(const std::string& uploa
     return values;
 }
 
-ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
+ListImportResult AddressListTransfer::ImportXml(std::string_view upload) const
 {
     ListImportResult result;
     std::vector<std::string> values;
-    XMLParser probe;
-    probe.SetXML(upload);
-    if (!probe.GetElement(GetNames().root).GetXML().empty()) {
-        if (!ReadXml(upload, values, result)) {
+    const std::string_view root = ListXml::ElementIn(upload, GetNames().root);
+    if (!root.empty()) {
+        if (!ReadXml(root, values, result)) {
             return ListImportResult::Refused("The file is damaged; nothing was imported.");
         }
     } else if (upload.find(ListXml::kNamespace) != std::string::npos) {

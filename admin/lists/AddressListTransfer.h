@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class AddressListTransfer {
@@ -37,7 +38,7 @@ public:
     // domains in ascending id.
     [[nodiscard]] std::string ExportXml() const;
     // upload is the body of the multipart post (or the file itself).
-    [[nodiscard]] ListImportResult ImportXml(const std::string& upload) const;
+    [[nodiscard]] ListImportResult ImportXml(std::string_view upload) const;
 
 private:
     struct Names;
@@ -53,9 +54,9 @@ private:
     // Builds and publishes the list's copy on this thread when stale.
     void Publish() const;
     // A value in the file: false when the file is damaged.
-    [[nodiscard]] bool ReadXml(const std::string& upload, std::vector<std::string>& values,
+    [[nodiscard]] bool ReadXml(std::string_view root, std::vector<std::string>& values,
                                ListImportResult& result) const;
-    [[nodiscard]] static std::vector<std::string> ReadPlain(const std::string& upload);
+    [[nodiscard]] static std::vector<std::string> ReadPlain(std::string_view upload);
 
     List m_list;
     BoundedTransactions::StopAsked m_stopAsked;

@@ -127,7 +127,7 @@ std::string Domains::ExportXml()
     return AddressListTransfer(AddressListTransfer::List::kDomains).ExportXml();
 }
 
-ListImportResult Domains::ImportXml(const std::string& upload)
+ListImportResult Domains::ImportXml(std::string_view upload)
 {
     return AddressListTransfer(AddressListTransfer::List::kDomains).ImportXml(upload);
 }
@@ -136,7 +136,7 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string domain = request.GetParameter(kDomainField, "");
     const std::string index = request.GetParameter("Index", "0");
-    const std::string upload = request.GetParameter("FileData", "");
+    const std::string_view upload = request.GetParameterView("FileData");
     if (!request.HasParameter("FileData") && RefusesForm(request, {{kDomainField}, {"Index"}})) {
         return;
     }

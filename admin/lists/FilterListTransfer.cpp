@@ -205,12 +205,12 @@ std::string FilterListTransfer::ExportXml() const
     return m_list == List::kWhite ? Export<FilterWhiteListingTable>() : Export<FilterBlackListingTable>();
 }
 
-ListImportResult FilterListTransfer::ImportXml(const std::string& upload) const
+ListImportResult FilterListTransfer::ImportXml(std::string_view upload) const
 {
     // Rules meet the mail in UTF-8: a rule stored in another encoding's
     // bytes would only meet mail sent raw in that encoding.
     std::string refusal;
-    const std::optional<std::string> file = ListXml::InUtf8(upload, refusal);
+    const std::optional<std::string> file = ListXml::InUtf8(std::string(upload), refusal);
     if (!file) {
         return ListImportResult::Refused(std::move(refusal));
     }
