@@ -214,6 +214,32 @@ std::optional<std::string_view> WebParameters::View(std::string_view name) const
     return m_decoded.emplace_back(Decode(found->value));
 }
 
+std::optional<std::string> WebParameters::Take(std::string_view name)
+{
+    const std::optional<Found> found = Lookup(name);
+    if (!found) {
+        return std::nullopt;
+    }
+    std::optional<std::string> taken;
+    const auto whole = std::find_if(m_texts.begin(), m_texts.end(), [&found](const std::string& text) {
+        return text.data() == found->value.data() && text.size() == found->value.size();
+    });
+    // A text no pairs are read from is the value alone.
+    const bool alone = whole != m_texts.end() && !found->escaped &&
+                       std::none_of(m_entries.begin(), m_entries.end(), [&found](const Entry& entry) {
+                           return entry.kind == Entry::Kind::kPairs && entry.text.data() >= found->value.data() &&
+                                  entry.text.data() <= found->value.data() + found->value.size();
+                       });
+    if (alone) {
+        taken = std::move(*whole);
+        std::string().swap(*whole);
+    } else {
+        taken = found->escaped ? Decode(found->value) : std::string(found->value);
+    }
+    Remove(std::string(name));
+    return taken;
+}
+
 bool WebParameters::Has(const std::string& name) const
 {
     return Lookup(name).has_value();

@@ -48,6 +48,10 @@ public:
     std::optional<std::string_view> View(std::string_view name) const;
     // The request named the parameter, with any value, the empty one too.
     [[nodiscard]] bool Has(const std::string& name) const;
+    // The value, which the parameters then no longer hold: moved out when
+    // it is a text of its own (an upload, a JSON body), else a copy;
+    // nothing when absent. Views into a moved text end with it.
+    std::optional<std::string> Take(std::string_view name);
     void Set(const std::string& name, std::string value);
     void Remove(const std::string& name);
 

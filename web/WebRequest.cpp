@@ -483,6 +483,11 @@ std::string_view WebRequest::GetParameterView(std::string_view name) const
     return m_parameters.View(name).value_or(std::string_view());
 }
 
+std::string WebRequest::TakeParameter(std::string_view name)
+{
+    return m_parameters.Take(name).value_or(std::string());
+}
+
 bool WebRequest::HasParameter(const std::string& name) const
 {
     return m_parameters.Has(name);

@@ -107,6 +107,10 @@ public:
     // when absent. For what may be large: an upload ("FileData"), a form's
     // raw text ("RawData").
     [[nodiscard]] std::string_view GetParameterView(std::string_view name) const;
+    // The parameter, which the request then no longer names: an upload is
+    // handed over without a copy, so a page can give its memory back
+    // before the request ends. "" when absent.
+    [[nodiscard]] std::string TakeParameter(std::string_view name);
     // The request names the parameter, with any value, the empty one too.
     [[nodiscard]] bool HasParameter(const std::string& name) const;
     void RemoveParameter(const std::string& name);

@@ -147,9 +147,9 @@ std::string AddressListPage::ExportXml()
     return Transfer().ExportXml();
 }
 
-ListImportResult AddressListPage::ImportXml(std::string_view upload)
+ListImportResult AddressListPage::ImportXml(std::string upload)
 {
-    return Transfer().ImportXml(upload);
+    return Transfer().ImportXml(std::move(upload));
 }
 
 void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
@@ -185,7 +185,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
         return;
     }
     if (!upload.empty()) {
-        const ListImportResult result = ImportXml(upload);
+        const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, kImported),
                           result.Failed() ? kError : kSuccess);
         return;

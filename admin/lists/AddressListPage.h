@@ -53,7 +53,7 @@ public:
     void DisplayResults(WebResponse& response, std::string& page);
     void SendExport(WebResponse& response);
     [[nodiscard]] std::string ExportXml();
-    [[nodiscard]] ListImportResult ImportXml(std::string_view upload);
+    [[nodiscard]] ListImportResult ImportXml(std::string upload);
 
 protected:
     AddressListPage(std::string path, const Settings& settings, const ListTexts& texts);

@@ -127,9 +127,9 @@ std::string Domains::ExportXml()
     return AddressListTransfer(AddressListTransfer::List::kDomains).ExportXml();
 }
 
-ListImportResult Domains::ImportXml(std::string_view upload)
+ListImportResult Domains::ImportXml(std::string upload)
 {
-    return AddressListTransfer(AddressListTransfer::List::kDomains).ImportXml(upload);
+    return AddressListTransfer(AddressListTransfer::List::kDomains).ImportXml(std::move(upload));
 }
 
 void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
@@ -160,7 +160,7 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
         return;
     }
     if (!upload.empty()) {
-        const ListImportResult result = ImportXml(upload);
+        const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, AddressListPage::kImported),
                           result.Failed() ? kError : kSuccess);
         return;

@@ -212,9 +212,9 @@ void FilterListPage::SendExport(WebResponse& response)
     response.SendAttachment(transfer.ExportXml(), transfer.FileName());
 }
 
-ListImportResult FilterListPage::ImportXml(std::string_view upload)
+ListImportResult FilterListPage::ImportXml(std::string upload)
 {
-    return FilterListTransfer(m_list).ImportXml(upload);
+    return FilterListTransfer(m_list).ImportXml(std::move(upload));
 }
 
 namespace {
@@ -254,7 +254,7 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
             return;  // the form keeps what was typed, to be mended
         }
     } else if (!upload.empty()) {
-        const ListImportResult result = ImportXml(upload);
+        const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, kImported),
                           result.Failed() ? kError : kSuccess);
     } else {

@@ -40,7 +40,7 @@ public:
 
     void DisplayResults(WebResponse& response, std::string& page);
     void SendExport(WebResponse& response);
-    [[nodiscard]] ListImportResult ImportXml(std::string_view upload);
+    [[nodiscard]] ListImportResult ImportXml(std::string upload);
 
 protected:
     FilterListPage(std::string path, const Settings& settings, FilterListTransfer::List list, const char* rowsTag);
