@@ -204,9 +204,9 @@ def posts_round(args, request, size, bound, who, round_):
     after_ok = Bystander(args.web).round()
     bodies = size * args.clients
     answered = sum(1 for status in statuses if status == 200)
-    print("%s, round %d: %d posts of %d bytes (bound %d): answered=%d/%d start=%.1fMiB peak=+%.1fMiB (%.2fx the "
+    print("%s, %s, round %d: %d posts of %d bytes (bound %d): answered=%d/%d start=%.1fMiB peak=+%.1fMiB (%.2fx the "
           "bodies, %.1f MiB) after %gs=+%.1fMiB; beside: %d logins and pages, %d failed; after: %s" %
-          (who, round_, args.clients, size, bound, answered, args.clients, start_kb / 1024,
+          (args.label, who, round_, args.clients, size, bound, answered, args.clients, start_kb / 1024,
            (peak_kb - start_kb) / 1024, (peak_kb - start_kb) * 1024 / bodies, bodies / MIB, args.settle,
            (after_kb - start_kb) / 1024, bystander.rounds, bystander.failed, "answered" if after_ok else "FAILED"),
           flush=True)
@@ -244,9 +244,9 @@ def upload(args):
     time.sleep(args.settle)
     after_kb = status_kb(args.pid, "VmRSS")
     found = re.search(r"imported file: (\d+) added", text)
-    print("import: %.1f MiB, %d values: status=%d added=%s stored=%d in %.1fs start=%.1fMiB peak=+%.1fMiB "
+    print("%s, import: %.1f MiB, %d values: status=%d added=%s stored=%d in %.1fs start=%.1fMiB peak=+%.1fMiB "
           "(%.2fx the file) after %gs=+%.1fMiB" %
-          (len(content) / MIB, count, status, found.group(1) if found else "?", stored(args.database), took,
+          (args.label, len(content) / MIB, count, status, found.group(1) if found else "?", stored(args.database), took,
            start_kb / 1024, (peak_kb - start_kb) / 1024, (peak_kb - start_kb) * 1024 / len(content), args.settle,
            (after_kb - start_kb) / 1024))
     return 0
@@ -258,6 +258,7 @@ def main():
     parser.add_argument("--web", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)
     parser.add_argument("--database", default="")
+    parser.add_argument("--label", default="", help="names the build in the output")
     parser.add_argument("--clients", type=int, default=25)
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")

@@ -60,13 +60,12 @@ for build in "${BUILDS[@]}"; do
   for case in logged-out user import; do
     folder="$WORK/$name-$case"
     start_program "$binaries" "$folder"
-    printf '%s, ' "$name"
     case $case in
-      logged-out) python3 bench/web_memory.py posts --web "$WEB_PORT" --pid "$ZARN_PID" ;;
-      user) python3 bench/web_memory.py posts --web "$WEB_PORT" --pid "$ZARN_PID" --user mary \
+      logged-out) python3 bench/web_memory.py posts --label "$name" --web "$WEB_PORT" --pid "$ZARN_PID" ;;
+      user) python3 bench/web_memory.py posts --label "$name" --web "$WEB_PORT" --pid "$ZARN_PID" --user mary \
         --password mary-secret ;;
-      import) python3 bench/web_memory.py import --web "$WEB_PORT" --pid "$ZARN_PID" --database "$DATABASE" \
-        --size "$IMPORT_MIB" ;;
+      import) python3 bench/web_memory.py import --label "$name" --web "$WEB_PORT" --pid "$ZARN_PID" \
+        --database "$DATABASE" --size "$IMPORT_MIB" ;;
     esac
     stop_zarn
     rm -rf "$folder"

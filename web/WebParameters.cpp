@@ -231,6 +231,11 @@ std::optional<std::string> WebParameters::Take(std::string_view name)
                                   entry.text.data() <= found->value.data() + found->value.size();
                        });
     if (alone) {
+        for (Entry& entry : m_entries) {
+            if (entry.text.data() == found->value.data()) {
+                entry.text = {};
+            }
+        }
         taken = std::move(*whole);
         std::string().swap(*whole);
     } else {

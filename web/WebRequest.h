@@ -46,7 +46,6 @@
 
 class WebRequest {
 public:
-    static constexpr int kDefaultMaximumContentLength = setting::kWebrequestMaxContentLength.DefaultInt();
     static constexpr size_t kMaximumHeaderLines = 100;
     static constexpr size_t kMaximumHeadBytes = 64 * 1024;
     static constexpr long long kMinimumBodyRate = 64 * 1024;
