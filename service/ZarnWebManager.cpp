@@ -35,6 +35,7 @@
 #include "engine/VersionStatus.h"
 #include "framework/Config.h"
 #include "framework/SettingsTable.h"
+#include "web/Login.h"
 #include "web/WebConfigure.h"
 #include "web/WebDynamicContentHandler.h"
 #include "web/ZarnWebDynamicContentHandler.h"
@@ -96,6 +97,7 @@ void ZarnWebManager::RegisterServlets()
     Login::SetVersionLookup([](const std::string& name, const std::string& defaultText) {
         return VersionStatus::Instance().GetValue(name, defaultText);
     });
+    WebConfigure::SetBodyBound(&Login::BodyBound);
     for (const PageEntry& entry : kPages) {
         WebDynamicContentHandler::AddServlet("/" + std::string(entry.className) + ".srv", entry.make());
     }

@@ -9,6 +9,8 @@
 #include "framework/Config.h"
 #include "framework/Logger.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,10 +20,18 @@
 namespace {
 constexpr const char* kApplicationName = "ZARN";
 constexpr const char* kVersionText = "3.0.0.21 {W}";
+// glibc's own starting value, held: a block this large or larger (a
+// request's body, a large mail) is mapped on its own and given back to the
+// system when freed. Left to itself, glibc raises the threshold to the size
+// of the first such block freed, and later ones stay resident in its
+// arenas after the request that took them ended (measured: 25 posts of
+// 16 MiB kept 400 MiB).
+constexpr int kMapThresholdBytes = 128 * 1024;
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    (void)mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const ServiceDaemon::Switches switches = ServiceDaemon::ParseSwitches(arguments);
     if (!switches.skipped.empty()) {

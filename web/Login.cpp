@@ -202,16 +202,37 @@ bool Login::IsLoggedIn(bool usersAllowed)
     return !m_isNotAdmin || usersAllowed;
 }
 
-bool Login::IsAdministratorLogin(const std::string& sessionId, uint32_t address)
+Login::Account Login::LiveAccount(const std::string& sessionId, uint32_t address)
 {
     const Pointer<WebSession> session = sessionId.empty() ? Pointer<WebSession>() : WebSessionManager::GetSession(sessionId);
-    if (session.IsNull() || !session->SameIP(address) ||
-        AccountOf(session->GetValue(kAccountValue, "")) != Account::kAdministrator) {
-        return false;
+    if (session.IsNull() || !session->SameIP(address)) {
+        return Account::kNone;
     }
     const double loginTime = ToDays(session->GetValue("LoginTime", kLoggedOutTime));
     const std::optional<double> lifetime = WebSessionManager::LoginLifetime();
-    return loginTime != 0.0 && (!lifetime || *lifetime >= fwk::DateTime::Now().GetValue() - loginTime);
+    if (loginTime == 0.0 || (lifetime && *lifetime < fwk::DateTime::Now().GetValue() - loginTime)) {
+        return Account::kNone;
+    }
+    return AccountOf(session->GetValue(kAccountValue, ""));
+}
+
+WebRequest::BodyBound Login::BodyBound(const WebRequest& head)
+{
+    const WebRequest::BodyBound plain = WebRequest::SettingBound(setting::kWebrequestMaxContentLength);
+    switch (LiveAccount(head.GetCookieSessionId(), head.GetPeerAddress())) {
+        case Account::kAdministrator: {
+            const WebRequest::BodyBound upload = WebRequest::SettingBound(setting::kWebrequestMaxUploadLength);
+            return head.GetMethod() == "POST" && upload.bytes > plain.bytes ? upload : plain;
+        }
+        case Account::kUser:
+            return plain;
+        case Account::kNone:
+            break;
+    }
+    if (plain.bytes <= kLoggedOutBodyBytes) {
+        return plain;
+    }
+    return {kLoggedOutBodyBytes, "a client may send before it logs in: log in, then send it again"};
 }
 
 std::string Login::AccountKey(Account account, const std::string& name)

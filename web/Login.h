@@ -19,6 +19,7 @@
 // A clone serves one request on one connection thread. No lock is held
 // while a password is checked.
 
+#include "web/WebRequest.h"
 #include "web/ZarnWebServlet.h"
 
 #include <cstdint>
@@ -41,6 +42,7 @@ public:
     static constexpr const char* kNoRoom = "Too many people are logged in right now: please try again later.";
     static constexpr const char* kLoggedOutTime = "0.0";
     static constexpr const char* kProductPage = "https://www.brevanta.com/zarn/";
+    static constexpr int kLoggedOutBodyBytes = 64 * 1024;
 
     enum class Account { kNone, kAdministrator, kUser };
 
@@ -72,9 +74,16 @@ public:
     // has ended (expired, or its session gone), which the login page then
     // tells (kSessionExpired).
     bool IsLoggedIn(bool usersAllowed);
-    // Whether the session of the id, presented from the address, holds a
-    // live login of the administrator; neither renews nor ends it.
-    [[nodiscard]] static bool IsAdministratorLogin(const std::string& sessionId, uint32_t address);
+    // The account whose live login the session of the id holds, presented
+    // from the address; neither renews nor ends it.
+    [[nodiscard]] static Account LiveAccount(const std::string& sessionId, uint32_t address);
+    // The most a request may send, by who sent it: before a login, what
+    // the login form and the few small forms open to all need
+    // (kLoggedOutBodyBytes); a mail user, webrequest_max_content_length;
+    // the administrator's posts (an import, a value typed),
+    // webrequest_max_upload_length, so what the program exports goes back
+    // in.
+    [[nodiscard]] static WebRequest::BodyBound BodyBound(const WebRequest& head);
     // The account of the name and password: the administrator of the
     // database (settings admin_username, admin_password; the name as
     // UserTable::IsAdministratorName finds it), else an active user

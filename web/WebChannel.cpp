@@ -253,7 +253,7 @@ bool WebChannel::ServeOne()
     AwaitRequest();
     // Known to the stop until the answer is written.
     const PageWork::Scope work(m_socket.GetHandle());
-    WebRequest request(m_socket, m_tls, Stop().Handle(), Cut().Handle());
+    WebRequest request(m_socket, m_tls, Stop().Handle(), Cut().Handle(), WebConfigure::GetBodyBound());
     PageWork::SetStep(PageWork::Step::kBuilding);
     const AbandonedBy answering(m_socket, Cut().Handle());
     WebResponse response(request, m_socket);

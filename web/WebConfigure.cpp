@@ -20,6 +20,7 @@ struct Tables {
     std::map<std::string, std::string> hostPages;
     std::string documentRoot = WebConfigure::kInitialDocumentRoot;
     std::string defaultPage = WebConfigure::kInitialDefaultPage;
+    WebRequest::BodyBoundOf bodyBound;
     bool defaultsAdded = false;
     std::mutex fileCacheLock;
     std::map<std::string, std::string> fileCache;
@@ -103,6 +104,16 @@ WebContentHandler* WebConfigure::GetDefaultHandler()
 {
     static WebStaticContentHandler handler;
     return &handler;
+}
+
+void WebConfigure::SetBodyBound(WebRequest::BodyBoundOf boundOf)
+{
+    GetTables().bodyBound = std::move(boundOf);
+}
+
+const WebRequest::BodyBoundOf& WebConfigure::GetBodyBound()
+{
+    return GetTables().bodyBound;
 }
 
 WebContentHandler* WebConfigure::GetContentHandler(const WebRequest& request)

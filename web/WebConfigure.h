@@ -2,7 +2,8 @@
 // The web server's process-wide configuration: the MIME type and the
 // content handler of each file extension, the virtual hosts with their
 // document roots and default pages, the global document root and default
-// page, and a cache of file contents. In every table a key is held once and
+// page, the bound of a request's body by who sent it, and a cache of file
+// contents. In every table a key is held once and
 // the first insertion wins.
 //
 // The object holds nothing: every operation works on the process-wide
@@ -11,10 +12,11 @@
 // afterwards. The file cache has a lock of its own and may be used from any
 // thread.
 
+#include "web/WebRequest.h"
+
 #include <string>
 
 class WebContentHandler;
-class WebRequest;
 
 class WebConfigure {
 public:
@@ -37,6 +39,10 @@ public:
     // A root is kept with a trailing "/".
     static void SetDocumentRoot(const std::string& root);
     static void SetDefaultPage(const std::string& page);
+    // The bound of each request's body, from its head; until one is set,
+    // webrequest_max_content_length for every request.
+    static void SetBodyBound(WebRequest::BodyBoundOf boundOf);
+    static const WebRequest::BodyBoundOf& GetBodyBound();
 
     // The handler of the request's extension, else the static file handler.
     static WebContentHandler* GetContentHandler(const WebRequest& request);

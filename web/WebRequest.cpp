@@ -10,7 +10,6 @@
 #include "framework/Trim.h"
 #include "framework/net/SocketException.h"
 #include "framework/net/TCPSocket.h"
-#include "web/Login.h"
 #include "web/PageWork.h"
 #include "web/WebConfigure.h"
 #include "web/WebException.h"
@@ -82,7 +81,8 @@ bool IsRequestLine(std::string_view line)
 
 }  // namespace
 
-WebRequest::WebRequest(TCPSocket& connection, bool secure, int headAbandonHandle, int bodyAbandonHandle)
+WebRequest::WebRequest(TCPSocket& connection, bool secure, int headAbandonHandle, int bodyAbandonHandle,
+                       const BodyBoundOf& boundOf)
     : m_connection(connection), m_secure(secure), m_bodyAbandonHandle(bodyAbandonHandle)
 {
     updateEnvironment();
@@ -94,7 +94,7 @@ WebRequest::WebRequest(TCPSocket& connection, bool secure, int headAbandonHandle
     ResolveContentType();
     ParseCookies();
     ParseWebSocket();
-    ParseContentLength();
+    ParseContentLength(boundOf);
     ParseIfNoneMatch();
 }
 
@@ -132,8 +132,6 @@ void WebRequest::updateEnvironment()
 {
     m_readTimeoutMs = Config::Int(setting::kWebrequestTimeout);
     m_useSessionId = Config::Flag(setting::kWebrequestUseSessionid);
-    m_maximumContentLength = Config::Int(setting::kWebrequestMaxContentLength);
-    m_maximumUploadLength = Config::Int(setting::kWebrequestMaxUploadLength);
     const std::string snifferFile = Config::Text(setting::kWebrequestSnifferFile);
     const bool useSniffer = Config::Flag(setting::kWebrequestUseSniffer) && !snifferFile.empty();
     m_connection.SetSniffer(useSniffer, snifferFile);
@@ -365,7 +363,14 @@ std::optional<std::string> WebRequest::ReadBodyBytes(size_t length)
     return bytes;
 }
 
-void WebRequest::ParseContentLength()
+WebRequest::BodyBound WebRequest::SettingBound(const SettingDef& setting)
+{
+    const std::string name(setting.name);
+    return {Config::Int(setting),
+            name + " lets it send: raise " + name + " in the settings file, then start the program again"};
+}
+
+void WebRequest::ParseContentLength(const BodyBoundOf& boundOf)
 {
     if (m_mustClose) {
         return;  // the head was not read to its end
@@ -387,19 +392,12 @@ void WebRequest::ParseContentLength()
     // Leading zeros add nothing to the length.
     const std::string digits = value.substr(std::min(value.find_first_not_of('0'), value.size() - 1));
     const long long length = digits.size() > kMaximumLengthDigits ? -1 : std::stoll(digits);
-    // What the program exports goes back in: the administrator's posts (an
-    // import, a value typed) have the bound of an upload.
-    const bool upload = m_method == "POST" && m_maximumUploadLength > m_maximumContentLength &&
-                        Login::IsAdministratorLogin(m_cookieSessionId, GetPeerAddress());
-    const int bound = upload ? m_maximumUploadLength : m_maximumContentLength;
-    if (length < 0 || length > bound) {
-        const std::string setting(upload ? setting::kWebrequestMaxUploadLength.name
-                                         : setting::kWebrequestMaxContentLength.name);
+    const BodyBound bound = boundOf ? boundOf(*this) : SettingBound(setting::kWebrequestMaxContentLength);
+    if (length < 0 || length > bound.bytes) {
         Fail(kPayloadTooLarge,
-             StringFormat("The request's body (%s bytes) is larger than %d bytes, the most %s lets it send: raise %s "
-                          "in the settings file, then start the program again",
-                          digits.size() > kMaximumLengthDigits ? "more than 2147483647" : digits.c_str(), bound,
-                          setting.c_str(), setting.c_str())
+             StringFormat("The request's body (%s bytes) is larger than %d bytes, the most %s",
+                          digits.size() > kMaximumLengthDigits ? "more than 2147483647" : digits.c_str(), bound.bytes,
+                          bound.told.c_str())
                  .ToString(),
              true);
         // Read past, so the client reads the answer rather than a reset.
@@ -429,23 +427,22 @@ void WebRequest::ReadBody()
     PageWork::SetStep(PageWork::Step::kBody);
     // Only POST and PUT carry a body the pages read; another method's body
     // is read past, so the next request starts where it should.
-    const std::optional<std::string> read = ReadBodyBytes(static_cast<size_t>(m_contentLength));
+    std::optional<std::string> read = ReadBodyBytes(static_cast<size_t>(m_contentLength));
     if (!read || (m_method != "POST" && m_method != "PUT")) {
         return;
     }
-    const std::string& body = *read;
+    // Held once, by the parameters: no slot or pair is a copy of it.
     const std::string contentType = GetHeader("content-type");
     if (contentType.find("application/json") != std::string::npos) {
-        m_parameters.Set(WebParameters::kJsonData, body);
+        m_parameters.Set(WebParameters::kJsonData, std::move(*read));
     } else if (contentType.find("application/x-www-form-urlencoded") != std::string::npos) {
-        m_parameters.Set(WebParameters::kRawData, body);
         try {
-            m_parameters.Parse(body);
+            m_parameters.ParseForm(std::move(*read));
         } catch (const WebException& e) {
             Fail(e.GetCode(), e.what(), e.ClosesConnection());
         }
     } else if (contentType.substr(0, contentType.find(';')) == "multipart/form-data") {
-        m_parameters.Set(WebParameters::kFileData, body);
+        m_parameters.Set(WebParameters::kFileData, std::move(*read));
     }
 }
 
@@ -479,6 +476,16 @@ std::string WebRequest::GetCookie(const std::string& name, const std::string& de
 std::string WebRequest::GetParameter(const std::string& name, const std::string& defaultValue) const
 {
     return m_parameters.Get(name, defaultValue);
+}
+
+std::string_view WebRequest::GetParameterView(std::string_view name) const
+{
+    return m_parameters.View(name).value_or(std::string_view());
+}
+
+std::string WebRequest::TakeParameter(std::string_view name)
+{
+    return m_parameters.Take(name).value_or(std::string());
 }
 
 bool WebRequest::HasParameter(const std::string& name) const

@@ -14,17 +14,20 @@
 // Bounds, so that no client can hold a connection or memory for long: the
 // head (request line and header lines) is at most kMaximumHeadBytes and
 // kMaximumHeaderLines lines (else 431), and must be complete within
-// webrequest_timeout of its first byte (else 408); a body is at most
-// webrequest_max_content_length, or webrequest_max_upload_length for a post
-// of the administrator's live login (else 413, which names the setting to
-// raise; a client that asks "Expect: 100-continue" is told to send a body
-// it may send); a body must arrive
+// webrequest_timeout of its first byte (else 408); a body is at most the
+// bound its connection hands in for the head (by default
+// webrequest_max_content_length), else 413, which tells how to send more;
+// a client that asks "Expect: 100-continue" is told to send a body it may
+// send; a body must arrive
 // within webrequest_timeout plus its length at kMinimumBodyRate bytes a
 // second (else 408). A NUL byte anywhere in the request (raw or as "%00"
 // in a parameter), two different Content-Length values, a folded header
 // line, a blank before a header name's colon or a CR in the head anywhere
 // but before the LF that ends a line get 400. Each of these closes the
 // connection after the answer.
+//
+// The body is held once: a form's pairs, the slots RawData, JsonData and
+// FileData and the views GetParameterView hands out all point into it.
 //
 // Belongs to the connection thread for one request.
 
@@ -35,17 +38,30 @@
 #include "web/WebSessionManager.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class WebRequest {
 public:
-    static constexpr int kDefaultMaximumContentLength = setting::kWebrequestMaxContentLength.DefaultInt();
     static constexpr size_t kMaximumHeaderLines = 100;
     static constexpr size_t kMaximumHeadBytes = 64 * 1024;
     static constexpr long long kMinimumBodyRate = 64 * 1024;
     static constexpr size_t kWebSocketKeyLength = 8;
+
+    // What a request may send as its body: at most bytes; told follows
+    // "the most " in the answer to a longer one: whose bound it is, and how
+    // to send more.
+    struct BodyBound {
+        int bytes;
+        std::string told;
+    };
+    // The bound of a request, chosen from its head (who sent it).
+    using BodyBoundOf = std::function<BodyBound(const WebRequest& head)>;
+    // The bound a setting gives, whose answer names the setting to raise.
+    [[nodiscard]] static BodyBound SettingBound(const SettingDef& setting);
 
     // secure: the connection runs over TLS. Throws SocketException when no
     // request line arrives (the peer closed, or an empty line) or the peer
@@ -57,8 +73,10 @@ public:
     // request whose head has not arrived is no page under way); the body
     // is read to its end whatever it does, unless the body abandon handle
     // becomes readable (a stop that no longer waits for pages under way).
+    // boundOf: the body's bound for the head; without one,
+    // webrequest_max_content_length.
     explicit WebRequest(TCPSocket& connection, bool secure = false, int headAbandonHandle = Socket::kNoHandle,
-                        int bodyAbandonHandle = Socket::kNoHandle);
+                        int bodyAbandonHandle = Socket::kNoHandle, const BodyBoundOf& boundOf = {});
     virtual ~WebRequest() = default;
 
     WebRequest(const WebRequest&) = delete;
@@ -84,6 +102,14 @@ public:
     std::string GetHeader(const std::string& name) const;
     std::string GetCookie(const std::string& name, const std::string& defaultValue) const;
     std::string GetParameter(const std::string& name, const std::string& defaultValue) const;
+    // The parameter without a copy, valid while the request lives; empty
+    // when absent. For what may be large: an upload ("FileData"), a form's
+    // raw text ("RawData").
+    [[nodiscard]] std::string_view GetParameterView(std::string_view name) const;
+    // The parameter, which the request then no longer names: an upload is
+    // handed over without a copy, so a page can give its memory back
+    // before the request ends. "" when absent.
+    [[nodiscard]] std::string TakeParameter(std::string_view name);
     // The request names the parameter, with any value, the empty one too.
     [[nodiscard]] bool HasParameter(const std::string& name) const;
     void RemoveParameter(const std::string& name);
@@ -135,7 +161,7 @@ private:
     void ResolveContentType();
     void ParseCookies();
     void ParseWebSocket();
-    void ParseContentLength();
+    void ParseContentLength(const BodyBoundOf& boundOf);
     // Tells a client that waits with "Expect: 100-continue" to send its body.
     void AcceptBody();
     void ReadBody();
@@ -165,8 +191,6 @@ private:
     TCPSocket::Deadline m_headDeadline;
     size_t m_headBytesLeft = kMaximumHeadBytes;
     bool m_useSessionId = true;
-    int m_maximumContentLength = kDefaultMaximumContentLength;
-    int m_maximumUploadLength = setting::kWebrequestMaxUploadLength.DefaultInt();
     size_t m_unreadBody = 0;
     int m_failureCode = 0;
     std::string m_failureText;

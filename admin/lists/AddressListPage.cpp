@@ -147,9 +147,9 @@ std::string AddressListPage::ExportXml()
     return Transfer().ExportXml();
 }
 
-ListImportResult AddressListPage::ImportXml(const std::string& upload)
+ListImportResult AddressListPage::ImportXml(std::string upload)
 {
-    return Transfer().ImportXml(upload);
+    return Transfer().ImportXml(std::move(upload));
 }
 
 void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
@@ -157,7 +157,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     m_view = ListPageView::Read(request);
     const std::string value = request.GetParameter(kValueField, "");
     const std::string index = request.GetParameter("Index", "0");
-    const std::string upload = request.GetParameter("FileData", "");
+    const std::string_view upload = request.GetParameterView("FileData");
     if (!request.HasParameter("FileData") && RefusesForm(request, {{kValueField}, {"Index"}})) {
         return;
     }
@@ -185,7 +185,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
         return;
     }
     if (!upload.empty()) {
-        const ListImportResult result = ImportXml(upload);
+        const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, kImported),
                           result.Failed() ? kError : kSuccess);
         return;

@@ -23,6 +23,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class AddressListPage : public AdminPage {
 public:
@@ -52,7 +53,7 @@ public:
     void DisplayResults(WebResponse& response, std::string& page);
     void SendExport(WebResponse& response);
     [[nodiscard]] std::string ExportXml();
-    [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
+    [[nodiscard]] ListImportResult ImportXml(std::string upload);
 
 protected:
     AddressListPage(std::string path, const Settings& settings, const ListTexts& texts);

@@ -14,9 +14,31 @@
 #include "web/PageWork.h"
 #include "web/WebChannel.h"
 
+#include <algorithm>
 #include <memory>
-#include <unordered_set>
+#include <numeric>
 #include <utility>
+
+// The values of a file held one after another in one text: a long file's
+// values cost their bytes, not an object each.
+class AddressListTransfer::Values {
+public:
+    void Add(std::string_view value)
+    {
+        m_bytes += value;
+        m_ends.push_back(m_bytes.size());
+    }
+    [[nodiscard]] size_t Size() const { return m_ends.size(); }
+    [[nodiscard]] std::string_view operator[](size_t index) const
+    {
+        const size_t start = index == 0 ? 0 : m_ends[index - 1];
+        return std::string_view(m_bytes).substr(start, m_ends[index] - start);
+    }
+
+private:
+    std::string m_bytes;
+    std::vector<size_t> m_ends;
+};
 
 struct AddressListTransfer::Names {
     const char* fileName;
@@ -116,12 +138,8 @@ bool AddressListTransfer::Add(const std::string& value) const
     return MakeValueTable(m_list)->New(value);
 }
 
-bool AddressListTransfer::ReadXml(const std::string& upload, std::vector<std::string>& values,
-                                  ListImportResult& result) const
+bool AddressListTransfer::ReadXml(std::string_view root, Values& values, ListImportResult& result) const
 {
-    XMLParser parser;
-    parser.SetXML(upload);
-    XMLParser root = parser.GetElement(GetNames().root);
     return ListXml::ReadItems(root, GetNames().item, [&](const XMLParser& item) {
         std::string value;
         if (!ListXml::ReadElement(item, kValue, value)) {
@@ -130,19 +148,18 @@ bool AddressListTransfer::ReadXml(const std::string& upload, std::vector<std::st
         if (value.empty()) {
             result.refused.Add({value, kEmptyValue});
         } else {
-            values.push_back(std::move(value));
+            values.Add(value);
         }
         return true;
     });
 }
 
-std::vector<std::string> AddressListTransfer::ReadPlain(const std::string& upload)
+void AddressListTransfer::ReadPlain(std::string_view upload, Values& values)
 {
     const std::vector<std::string> lines = SplitLines(upload);
     // A multipart body opens with its boundary; its closing line is not an
     // entry even when the file's last line had no line end.
     const std::string boundary = lines.empty() || !lines.front().starts_with("--") ? "" : Trim(lines.front()).ToString();
-    std::vector<std::string> values;
     bool inFile = false;
     for (const std::string& line : lines) {
         const std::string value = Trim(line).ToString();
@@ -153,51 +170,81 @@ std::vector<std::string> AddressListTransfer::ReadPlain(const std::string& uploa
         if (value.empty() || (!boundary.empty() && value.starts_with(boundary))) {
             break;
         }
-        values.push_back(value);
+        values.Add(value);
     }
-    return values;
 }
 
-ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
+ListImportResult AddressListTransfer::ImportXml(std::string upload) const
 {
     ListImportResult result;
-    std::vector<std::string> values;
-    XMLParser probe;
-    probe.SetXML(upload);
-    if (!probe.GetElement(GetNames().root).GetXML().empty()) {
-        if (!ReadXml(upload, values, result)) {
+    Values values;
+    const std::string_view root = ListXml::ElementIn(upload, GetNames().root);
+    if (!root.empty()) {
+        if (!ReadXml(root, values, result)) {
             return ListImportResult::Refused("The file is damaged; nothing was imported.");
         }
     } else if (upload.find(ListXml::kNamespace) != std::string::npos) {
         return ListImportResult::Refused(std::string("The file is not a ") + FileName() +
                                          " file; nothing was imported.");
     } else {
-        values = ReadPlain(upload);
+        ReadPlain(upload, values);
     }
+    std::string().swap(upload);
 
-    // The file's own values; those listed before are looked up one by one
-    // in the list's copy, so the check costs the same at any length.
-    std::unordered_set<std::string> inFile;
-    std::vector<std::string> accepted;
-    for (std::string& value : values) {
+    Values checked = Checked(values, result);
+    values = Values();
+    // A value the file holds twice counts as listed from its second on:
+    // equal values meet in an order sorted by value, in file order.
+    std::vector<uint32_t> order(checked.Size());
+    std::iota(order.begin(), order.end(), 0U);
+    std::stable_sort(order.begin(), order.end(),
+                     [&checked](uint32_t left, uint32_t right) { return checked[left] < checked[right]; });
+    std::vector<char> again(checked.Size(), 0);
+    for (size_t at = 1; at < order.size(); ++at) {
+        again[order[at]] = checked[order[at]] == checked[order[at - 1]] ? 1 : 0;
+    }
+    order = {};
+    // Those listed before are looked up one by one in the list's copy, so
+    // the check costs the same at any length.
+    std::vector<uint32_t> accepted;
+    for (uint32_t index = 0; index < checked.Size(); ++index) {
         PageWork::CheckCut();
-        // Checked as a typed value is, and stored in the one form the mail
-        // side looks up, as the page stores it.
-        const ListValueCheck::Verdict verdict = ListValueCheck::Check(m_list, value);
-        value = ListValueCheck::StoredForm(m_list, value);
-        if (verdict != ListValueCheck::Verdict::kTaken) {
-            result.refused.Add({value, ListValueCheck::Reason(verdict)});
-            continue;
-        }
-        if (inFile.contains(value) || IsListed(value)) {
+        const std::string value(checked[index]);
+        if (again[index] != 0 || IsListed(value)) {
             result.listed.Add(value);
             continue;
         }
-        inFile.insert(value);
-        accepted.push_back(value);
+        accepted.push_back(index);
     }
-    Store(accepted, result);
+    Store(checked, accepted, result);
+    // The batches only marked the copy stale, so the mail never built one
+    // per batch; the list watch published meanwhile, and the whole import
+    // is published now, once the values' memory is back: the new copy is
+    // built beside the one it replaces.
+    checked = Values();
+    again = {};
+    accepted = {};
+    Publish();
     return result;
+}
+
+AddressListTransfer::Values AddressListTransfer::Checked(const Values& values, ListImportResult& result) const
+{
+    Values checked;
+    for (size_t index = 0; index < values.Size(); ++index) {
+        PageWork::CheckCut();
+        // Checked as a typed value is, and stored in the one form the mail
+        // side looks up, as the page stores it.
+        const std::string value(values[index]);
+        const ListValueCheck::Verdict verdict = ListValueCheck::Check(m_list, value);
+        std::string stored = ListValueCheck::StoredForm(m_list, value);
+        if (verdict != ListValueCheck::Verdict::kTaken) {
+            result.refused.Add({std::move(stored), ListValueCheck::Reason(verdict)});
+            continue;
+        }
+        checked.Add(stored);
+    }
+    return checked;
 }
 
 void AddressListTransfer::InTransaction(const std::function<void()>& work) const
@@ -221,8 +268,10 @@ void AddressListTransfer::Publish() const
     MakeValueTable(m_list)->Publish();
 }
 
-void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListImportResult& result) const
+void AddressListTransfer::Store(const Values& values, const std::vector<uint32_t>& accepted,
+                                ListImportResult& result) const
 {
+    const auto valueAt = [&](size_t index) { return std::string(values[accepted[index]]); };
     std::vector<char> stored(accepted.size(), 0);
     // A program killed meanwhile leaves the record, for its next start.
     ImportProgress progress(FileName(), accepted.size());
@@ -230,18 +279,14 @@ void AddressListTransfer::Store(const std::vector<std::string>& accepted, ListIm
                                 m_limits);
     batches.RecordDone([&progress](size_t done) { progress.Record(done); });
     const BoundedTransactions::Outcome outcome =
-        batches.Run(accepted.size(), [&](size_t index) { stored[index] = Add(accepted[index]) ? 1 : 0; });
-    // The batches only marked the copy stale, so the mail never built one
-    // per batch; the list watch published meanwhile, and the whole import
-    // is published now.
-    Publish();
+        batches.Run(accepted.size(), [&](size_t index) { stored[index] = Add(valueAt(index)) ? 1 : 0; });
     for (size_t index = 0; index < accepted.size(); ++index) {
         if (index >= outcome.committed && outcome.stopped) {
-            result.leftByStop.Add(accepted[index]);
+            result.leftByStop.Add(valueAt(index));
         } else if (index < outcome.committed && stored[index] != 0) {
-            result.added.Add(accepted[index]);
+            result.added.Add(valueAt(index));
         } else {
-            result.refused.Add({accepted[index], kNotStored});
+            result.refused.Add({valueAt(index), kNotStored});
         }
     }
     if (outcome.stopped) {

@@ -18,8 +18,10 @@
 #include "database/BoundedTransactions.h"
 #include "database/ListValueCheck.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class AddressListTransfer {
@@ -36,26 +38,33 @@ public:
     // The whole file: the address lists in byte order of the values, the
     // domains in ascending id.
     [[nodiscard]] std::string ExportXml() const;
-    // upload is the body of the multipart post (or the file itself).
-    [[nodiscard]] ListImportResult ImportXml(const std::string& upload) const;
+    // upload is the body of the multipart post (or the file itself). Its
+    // memory goes back once its values are read, before they are stored:
+    // a long import holds the file, then its values, never both and the
+    // list's new copy at once.
+    [[nodiscard]] ListImportResult ImportXml(std::string upload) const;
 
 private:
     struct Names;
+    class Values;
     [[nodiscard]] const Names& GetNames() const;
     // The value (in its stored form) is in the list's published copy.
     [[nodiscard]] bool IsListed(const std::string& value) const;
     // True when the table stored the value.
     [[nodiscard]] bool Add(const std::string& value) const;
-    // Stores the accepted values; counts and reports them in result.
-    void Store(const std::vector<std::string>& accepted, ListImportResult& result) const;
+    // Stores the accepted values (indexes into values); counts and reports
+    // them in result.
+    void Store(const Values& values, const std::vector<uint32_t>& accepted, ListImportResult& result) const;
     // Runs work in one transaction and lets the list's lookups reload.
     void InTransaction(const std::function<void()>& work) const;
     // Builds and publishes the list's copy on this thread when stale.
     void Publish() const;
     // A value in the file: false when the file is damaged.
-    [[nodiscard]] bool ReadXml(const std::string& upload, std::vector<std::string>& values,
-                               ListImportResult& result) const;
-    [[nodiscard]] static std::vector<std::string> ReadPlain(const std::string& upload);
+    [[nodiscard]] bool ReadXml(std::string_view root, Values& values, ListImportResult& result) const;
+    static void ReadPlain(std::string_view upload, Values& values);
+    // The values that pass the list's check, in their stored form; the
+    // others are reported refused.
+    [[nodiscard]] Values Checked(const Values& values, ListImportResult& result) const;
 
     List m_list;
     BoundedTransactions::StopAsked m_stopAsked;

@@ -127,16 +127,16 @@ std::string Domains::ExportXml()
     return AddressListTransfer(AddressListTransfer::List::kDomains).ExportXml();
 }
 
-ListImportResult Domains::ImportXml(const std::string& upload)
+ListImportResult Domains::ImportXml(std::string upload)
 {
-    return AddressListTransfer(AddressListTransfer::List::kDomains).ImportXml(upload);
+    return AddressListTransfer(AddressListTransfer::List::kDomains).ImportXml(std::move(upload));
 }
 
 void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
     const std::string domain = request.GetParameter(kDomainField, "");
     const std::string index = request.GetParameter("Index", "0");
-    const std::string upload = request.GetParameter("FileData", "");
+    const std::string_view upload = request.GetParameterView("FileData");
     if (!request.HasParameter("FileData") && RefusesForm(request, {{kDomainField}, {"Index"}})) {
         return;
     }
@@ -160,7 +160,7 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
         return;
     }
     if (!upload.empty()) {
-        const ListImportResult result = ImportXml(upload);
+        const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, AddressListPage::kImported),
                           result.Failed() ? kError : kSuccess);
         return;

@@ -18,6 +18,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class Domains : public AdminPage {
 public:
@@ -34,7 +35,7 @@ public:
     void DisplayResults(WebResponse& response, std::string& page);
     void SendExport(WebResponse& response);
     [[nodiscard]] std::string ExportXml();
-    [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
+    [[nodiscard]] ListImportResult ImportXml(std::string upload);
 
 protected:
     bool HasRemoteActions() const override { return true; }

@@ -212,9 +212,9 @@ void FilterListPage::SendExport(WebResponse& response)
     response.SendAttachment(transfer.ExportXml(), transfer.FileName());
 }
 
-ListImportResult FilterListPage::ImportXml(const std::string& upload)
+ListImportResult FilterListPage::ImportXml(std::string upload)
 {
-    return FilterListTransfer(m_list).ImportXml(upload);
+    return FilterListTransfer(m_list).ImportXml(std::move(upload));
 }
 
 namespace {
@@ -235,7 +235,7 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
     m_emailHeaderType = request.GetParameter("EmailHeaderType", "1");
     m_searchType = request.GetParameter("SearchType", "1");
     m_index = request.GetParameter("Index", "0");
-    const std::string upload = request.GetParameter("FileData", "");
+    const std::string_view upload = request.GetParameterView("FileData");
     // A rule is checked as the form's, whatever else the post carries.
     const bool storesRule = !m_description.empty() && !m_value.empty();
     if ((storesRule || !request.HasParameter("FileData")) && RefusesForm(request, kFormFields)) {
@@ -254,7 +254,7 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
             return;  // the form keeps what was typed, to be mended
         }
     } else if (!upload.empty()) {
-        const ListImportResult result = ImportXml(upload);
+        const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, kImported),
                           result.Failed() ? kError : kSuccess);
     } else {

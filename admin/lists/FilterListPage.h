@@ -21,6 +21,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class FilterListPage : public AdminPage {
 public:
@@ -39,7 +40,7 @@ public:
 
     void DisplayResults(WebResponse& response, std::string& page);
     void SendExport(WebResponse& response);
-    [[nodiscard]] ListImportResult ImportXml(const std::string& upload);
+    [[nodiscard]] ListImportResult ImportXml(std::string upload);
 
 protected:
     FilterListPage(std::string path, const Settings& settings, FilterListTransfer::List list, const char* rowsTag);

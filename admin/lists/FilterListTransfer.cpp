@@ -58,13 +58,11 @@ std::string Export()
 }
 
 // The rules of the file, or an error text when it cannot be read.
-std::string ReadRules(const std::string& upload, std::vector<Rule>& rules, ListImportResult& result)
+std::string ReadRules(std::string_view upload, std::vector<Rule>& rules, ListImportResult& result)
 {
     constexpr const char* kDamaged = "The file is damaged; nothing was imported.";
-    XMLParser parser;
-    parser.SetXML(upload);
-    XMLParser root = parser.GetElement(kRoot);
-    if (root.GetXML().empty()) {
+    const std::string_view root = ListXml::ElementIn(upload, kRoot);
+    if (root.empty()) {
         return "The file is not a custom filter file; nothing was imported.";
     }
     std::string error;
@@ -205,12 +203,12 @@ std::string FilterListTransfer::ExportXml() const
     return m_list == List::kWhite ? Export<FilterWhiteListingTable>() : Export<FilterBlackListingTable>();
 }
 
-ListImportResult FilterListTransfer::ImportXml(const std::string& upload) const
+ListImportResult FilterListTransfer::ImportXml(std::string upload) const
 {
     // Rules meet the mail in UTF-8: a rule stored in another encoding's
     // bytes would only meet mail sent raw in that encoding.
     std::string refusal;
-    const std::optional<std::string> file = ListXml::InUtf8(upload, refusal);
+    const std::optional<std::string> file = ListXml::InUtf8(std::move(upload), refusal);
     if (!file) {
         return ListImportResult::Refused(std::move(refusal));
     }

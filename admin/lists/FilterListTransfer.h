@@ -18,6 +18,7 @@
 #include "database/BoundedTransactions.h"
 
 #include <string>
+#include <string_view>
 
 class FilterListTransfer {
 public:
@@ -38,7 +39,7 @@ public:
     // The whole file, the rules in rule order.
     [[nodiscard]] std::string ExportXml() const;
     // upload is the body of the multipart post (or the file itself).
-    [[nodiscard]] ListImportResult ImportXml(const std::string& upload) const;
+    [[nodiscard]] ListImportResult ImportXml(std::string upload) const;
 
 private:
     List m_list;

@@ -211,6 +211,42 @@ bool ListXml::ReadElement(const XMLParser& item, std::string_view name, std::str
     return true;
 }
 
+std::string_view ListXml::NextElement(std::string_view text, std::string_view name, size_t& position)
+{
+    constexpr std::string_view kBlanks = " \n\r\t";
+    constexpr std::string_view kSelfClose = "/>";
+    const std::string startText = "<" + std::string(name);
+    const size_t start = text.find(startText, position);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    // The end is looked for right after the start text, so "<name/>" ends
+    // at its own "/>" rather than at one of a later element.
+    const size_t from = start + startText.size();
+    const std::string closeTag = "</" + std::string(name) + ">";
+    size_t endTag = text.find(closeTag, from);
+    size_t end = 0;
+    if (endTag != std::string_view::npos) {
+        end = endTag + closeTag.size();
+    } else {
+        endTag = text.find(kSelfClose, from);
+        if (endTag == std::string_view::npos) {
+            return {};
+        }
+        end = endTag + kSelfClose.size();
+    }
+    position = endTag;
+    std::string_view element = text.substr(start, end - start);
+    element.remove_suffix(element.size() - 1 - element.find_last_not_of(kBlanks));
+    return element;
+}
+
+std::string_view ListXml::ElementIn(std::string_view text, std::string_view name)
+{
+    size_t position = 0;
+    return NextElement(text, name, position);
+}
+
 size_t ListXml::Count(std::string_view text, std::string_view pattern)
 {
     size_t count = 0;

@@ -34,9 +34,22 @@ public:
     // Walks the items of root in file order, calling read for each; false
     // when the walk does not meet every "<item>" and "</item>" of the root
     // (an item left open swallows its neighbours). A stop that ends the
-    // page's work ends the walk (PageWork::CheckCut).
+    // page's work ends the walk (PageWork::CheckCut). Each item is read as
+    // a parser of its own text; the root's text is not copied.
     template <class Read>
-    [[nodiscard]] static bool ReadItems(XMLParser& root, std::string_view item, Read read);
+    [[nodiscard]] static bool ReadItems(std::string_view root, std::string_view item, Read read);
+    template <class Read>
+    [[nodiscard]] static bool ReadItems(XMLParser& root, std::string_view item, Read read)
+    {
+        return ReadItems(std::string_view(root.GetXML()), item, read);
+    }
+    // The next element of the name in text from position on, as
+    // XMLParser::GetNextElement finds it (trimmed), without a copy; empty
+    // once there is none. Moves position on.
+    [[nodiscard]] static std::string_view NextElement(std::string_view text, std::string_view name, size_t& position);
+    // The first element of the name: XMLParser::GetElement's text, without
+    // a copy.
+    [[nodiscard]] static std::string_view ElementIn(std::string_view text, std::string_view name);
 
     [[nodiscard]] static size_t Count(std::string_view text, std::string_view pattern);
 
@@ -49,17 +62,18 @@ public:
 };
 
 template <class Read>
-bool ListXml::ReadItems(XMLParser& root, std::string_view item, Read read)
+bool ListXml::ReadItems(std::string_view root, std::string_view item, Read read)
 {
     size_t walked = 0;
-    for (XMLParser element = root.GetElement(item); !element.GetXML().empty(); element = root.GetNextElement()) {
+    size_t position = 0;
+    for (std::string_view element = NextElement(root, item, position); !element.empty();
+         element = NextElement(root, item, position)) {
         PageWork::CheckCut();
-        if (!read(element)) {
+        if (!read(XMLParser(std::string(element), true))) {
             return false;
         }
         ++walked;
     }
     const std::string name(item);
-    const std::string& text = root.GetXML();
-    return Count(text, "<" + name + ">") == walked && Count(text, "</" + name + ">") == walked;
+    return Count(root, "<" + name + ">") == walked && Count(root, "</" + name + ">") == walked;
 }

@@ -33,11 +33,11 @@ constexpr const char* kEmptyCorpus = "<p class=\"empty\">The corpus is empty.</p
 constexpr const char* kNoneOfYours = "<p class=\"empty\">None of your mail is in the corpus.</p>";
 
 // The values of a posted batch: after each "=", up to the next "&".
-std::vector<std::string> BatchValues(const std::string& rawData)
+std::vector<std::string_view> BatchValues(std::string_view rawData)
 {
-    std::vector<std::string> values;
+    std::vector<std::string_view> values;
     size_t at = rawData.find('=');
-    while (at != std::string::npos) {
+    while (at != std::string_view::npos) {
         const size_t end = std::min(rawData.find('&', at + 1), rawData.size());
         values.push_back(rawData.substr(at + 1, end - at - 1));
         at = rawData.find('=', end);
@@ -47,13 +47,13 @@ std::vector<std::string> BatchValues(const std::string& rawData)
 
 // The posted body without the form's token, so the batch's values keep
 // their groups of three.
-std::string WithoutToken(const std::string& rawData)
+std::string WithoutToken(std::string_view rawData)
 {
     std::string kept;
     size_t start = 0;
     while (start <= rawData.size()) {
         const size_t end = std::min(rawData.find('&', start), rawData.size());
-        const std::string_view piece = std::string_view(rawData).substr(start, end - start);
+        const std::string_view piece = rawData.substr(start, end - start);
         if (!piece.starts_with("token=")) {
             kept += (kept.empty() ? "" : "&") + std::string(piece);
         }
@@ -79,18 +79,17 @@ struct Mark {
 
 // The batch's groups of three values (key, changed, status): each changed
 // group with a valid id and status deletes or marks its row.
-std::vector<Mark> ChangedMarks(const std::vector<std::string>& values)
+std::vector<Mark> ChangedMarks(const std::vector<std::string_view>& values)
 {
     std::vector<Mark> marks;
     for (size_t group = 0; group + 3 <= values.size(); group += 3) {
-        const std::string& key = values[group];
-        const std::string& changed = values[group + 1];
-        const std::string& status = values[group + 2];
+        const std::string key(values[group]);
+        const std::string_view changed = values[group + 1];
+        const std::string status(values[group + 2]);
         if (changed != "1") {
             continue;
         }
-        fwk::Logger::Log(fwk::kLogInfo, "key(%s), changed(%s), status(%s)", key.c_str(), changed.c_str(),
-                         status.c_str());
+        fwk::Logger::Log(fwk::kLogInfo, "key(%s), changed(1), status(%s)", key.c_str(), status.c_str());
         const std::optional<int> id = WholeNumber::ReadId(key);
         const std::optional<int> state = WholeNumber::ReadCount(status);
         if (id && state) {
@@ -241,7 +240,7 @@ bool Bayesian::AdministratorAction(const std::string& clear, const std::string& 
 
 void Bayesian::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    const std::string rawData = WithoutToken(request.GetParameter("RawData", ""));
+    const std::string rawData = WithoutToken(request.GetParameterView("RawData"));
     fwk::Logger::Log(fwk::kLogInfo, "RawData::%s", rawData.c_str());
     const BatchOutcome outcome = ProcessPostMessage(rawData);
     if (!outcome.failed && !outcome.stopped) {

@@ -767,23 +767,36 @@ std::optional<std::string> TCPSocket::ReadLineBefore(Deadline deadline, size_t m
 std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
 {
     constexpr const char* kContext = "TCPSocket::ReadExactlyBefore - %s %s: the bytes did not arrive in time (%d ms left)";
-    CompactBuffer();
-    while (m_readBuffer.size() < length) {
-        const size_t wanted = std::min(length - m_readBuffer.size(), kMaximumReadBytesChunk);
-        std::string scratch(wanted, '\0');
+    // The bytes go straight into the result, sized once: a long message is
+    // held once, and the read buffer does not grow to its size for the
+    // rest of the connection.
+    std::string bytes;
+    bytes.reserve(length);
+    const size_t buffered = std::min(length, GetBufferedSize());
+    bytes.append(m_readBuffer, m_readStart, buffered);
+    m_readStart += buffered;
+    if (m_readStart == m_readBuffer.size()) {
+        ClearBuffer();
+    }
+    while (bytes.size() < length) {
+        const size_t have = bytes.size();
+        const size_t wanted = std::min(length - have, kMaximumReadBytesChunk);
+        // Within the reserved size: no reallocation.
+        bytes.resize(have + wanted);
         int received = 0;
         try {
-            Read(scratch.data(), static_cast<int>(wanted), received, TimeLeft(deadline, kContext), false);
+            Read(bytes.data() + have, static_cast<int>(wanted), received, TimeLeft(deadline, kContext), false);
         } catch (const TCPSocketTimeoutException&) {
+            bytes.resize(have);
             TimeLeft(deadline, kContext);  // a wait may end a little early
             continue;
         }
+        bytes.resize(have + static_cast<size_t>(received));
         if (received == 0) {
             break;
         }
-        m_readBuffer.append(scratch.data(), static_cast<size_t>(received));
     }
-    return TakeBuffered(length);
+    return bytes;
 }
 
 void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes, int idleMs)

@@ -148,6 +148,7 @@ bool Gateway::Start(uint16_t mtaPort, const GatewaySetup& setup)
                                            m_dns.Server() + "\n" + kTestSettings + NoPagesPort(setup.pages) +
                                            setup.settings);
     m_binary = setup.binary;
+    m_environment = setup.environment;
     m_pages = setup.pages;
     m_service = setup.service;
     return LaunchOnFreePorts();
@@ -239,7 +240,7 @@ bool Gateway::Launch()
     constexpr auto kPoll = std::chrono::milliseconds(20);
     m_process = std::make_unique<ZarnProcess>(m_dir.File("zarn.conf"),
                                               m_service ? std::vector<std::string>{} : std::vector<std::string>{"/console"},
-                                              Environment{}, m_binary);
+                                              m_environment, m_binary);
     // Earlier starts logged the same line into the same files: this start
     // is the next one of them.
     const auto limit = std::chrono::steady_clock::now() + kStartLimit;

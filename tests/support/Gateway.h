@@ -44,6 +44,8 @@ struct GatewaySetup {
     // Run as a service (no "/console"): SIGTERM, not the end of input,
     // stops it.
     bool service = false;
+    // Further environment variables of the program.
+    Environment environment{};
 };
 
 class Gateway {
@@ -133,6 +135,7 @@ private:
     std::string m_lastOutput;
     // The program that Restart starts again.
     std::string m_binary;
+    Environment m_environment;
     // Completed starts, each logged once in the same log folder.
     size_t m_starts = 0;
 };

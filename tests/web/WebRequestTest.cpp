@@ -163,6 +163,39 @@ TEST_F(WebRequestTest, ReadsTheThreeBodyTypes)
     }
 }
 
+// The bound is the one handed in for the head: chosen from what the head
+// says (here its cookie), it decides whether the body is read.
+TEST_F(WebRequestTest, TheBodysBoundIsTheOneHandedInForItsHead)
+{
+    const WebRequest::BodyBoundOf boundOf = [](const WebRequest& head) {
+        return head.GetCookie("who", "") == "known" ? WebRequest::BodyBound{10, "a known client may send"}
+                                                     : WebRequest::BodyBound{4, "an unknown client may send"};
+    };
+    const struct {
+        const char* cookie;
+        const char* body;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"known", "a=12345678", 0, ""},
+        {"known", "a=123456789", 413,
+         "The request's body (11 bytes) is larger than 10 bytes, the most a known client may send"},
+        {"other", "a=12", 0, ""},
+        {"other", "a=123", 413, "The request's body (5 bytes) is larger than 4 bytes, the most an unknown client may send"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cookie) + " " + c.body);
+        WebTestConnection connection;
+        connection.Send(std::string("POST /a.srv HTTP/1.1\r\nCookie: who=") + c.cookie +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(std::string(c.body).size()) + "\r\n\r\n" + c.body);
+        const WebRequest request(connection.Server(), false, Socket::kNoHandle, Socket::kNoHandle, boundOf);
+        EXPECT_EQ(request.GetFailureCode(), c.code);
+        EXPECT_EQ(request.GetFailureText(), c.text);
+        EXPECT_EQ(request.GetParameter("a", "<none>"), c.code == 0 ? std::string(c.body).substr(2) : "<none>");
+    }
+}
+
 // What cannot be served is still read as far as it safely can be, and
 // answered; only where the end of the request is unknown must the
 // connection close.

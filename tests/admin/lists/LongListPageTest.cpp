@@ -307,8 +307,9 @@ TEST_F(UploadBoundTest, AFilterExportOfAHundredThousandRulesImportsBackWithTheDe
     EXPECT_EQ(ListPageGateway::Column("select count(*) from filter_white_listing").at(0), std::to_string(kLongList));
 }
 
-// A body past its bound gets an answer that says why and which setting to
-// raise: a client that sends it anyway reads the answer once it has sent
+// A body past its bound gets an answer that says why and how to send it:
+// before a login, by logging in; after a mail user's login, by raising the
+// setting. A client that sends it anyway reads the answer once it has sent
 // it, one that asks first is told before it sends; the administrator's
 // upload has a bound of its own.
 TEST_F(UploadBoundTest, AnUploadPastItsBoundIsAnsweredWithTheSettingToRaise)
@@ -318,18 +319,25 @@ TEST_F(UploadBoundTest, AnUploadPastItsBoundIsAnsweredWithTheSettingToRaise)
     const std::string head = "POST /FilterWhiteListing.srv HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                              std::to_string(past.size()) + "\r\n";
+    const std::string logIn = "the most a client may send before it logs in: log in, then send it again";
     const std::string raise = "raise webrequest_max_content_length in the settings file";
 
     testsupport::HttpTestClient sends(ListPageGateway::Get().WebPort());
     ASSERT_TRUE(sends.Send(head + "\r\n" + past)) << "the connection was reset while the body went out";
     const HttpAnswer read = sends.Read();
     EXPECT_EQ(read.status, 413);
-    EXPECT_THAT(read.body, HasSubstr(raise));
+    EXPECT_THAT(read.body, HasSubstr(logIn));
 
     testsupport::HttpTestClient asks(ListPageGateway::Get().WebPort());
     const HttpAnswer told = asks.Exchange(head + "Expect: 100-continue\r\n\r\n");
     EXPECT_EQ(told.status, 413);
-    EXPECT_THAT(told.body, HasSubstr(raise));
+    EXPECT_THAT(told.body, HasSubstr(logIn));
+    const PageBrowser user = ListPageGateway::Get().User();
+    testsupport::HttpTestClient userAsks(ListPageGateway::Get().WebPort());
+    const HttpAnswer userTold =
+        userAsks.Exchange(head + "Cookie: sessionid=" + user.Session() + "\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(userTold.status, 413);
+    EXPECT_THAT(userTold.body, HasSubstr(raise));
     // Within the bound, a client that asks first is told to send.
     testsupport::HttpTestClient sendsWhenTold(ListPageGateway::Get().WebPort());
     const std::string form = "NewAddress=x%40y.example";

@@ -881,6 +881,23 @@ TEST_F(TCPSocketTest, BoundedLinesEndWithinTheirBytesAndDeadline)
     }
 }
 
+// A body longer than a receive: what was buffered before, then the rest as
+// it comes, and not a byte past it.
+TEST_F(TCPSocketTest, ExactReadsOfManyReceivesLeaveWhatFollowsForTheNextRead)
+{
+    const auto later = Clock::now() + testsupport::kHangGuard;
+    const std::string body = "head" + std::string(300 * 1024, 'x') + "tail";
+    LoopbackListener listener;
+    TCPSocket socket(0, kGuardMs);
+    UniqueFd peer = ConnectPair(socket, listener);
+    ASSERT_TRUE(SendText(peer.Get(), "line\r\n" + body.substr(0, 2)));
+    EXPECT_EQ(socket.ReadLineBefore(later, 100), "line");
+    std::thread rest([&] { EXPECT_TRUE(SendText(peer.Get(), body.substr(2) + "next\r\n")); });
+    EXPECT_EQ(socket.ReadExactlyBefore(body.size(), later), body);
+    rest.join();
+    EXPECT_EQ(socket.ReadLineBefore(later, 100), "next");
+}
+
 TEST_F(TCPSocketTest, BoundedReadsTimeOutAtTheirDeadlineHoweverTheBytesTrickle)
 {
     for (const bool line : {true, false}) {
