@@ -56,41 +56,47 @@ constexpr size_t kKeyBytes = 32;
 // hold it.
 constexpr uint32_t kFewRules = 8;
 
-// The pieces a rule may be found by: each line of at most kKeyBytes whole,
-// and of a longer line every piece of kKeyBytes that starts at a multiple
-// of kKeyBytes, and its last one. Longest line first, each line's pieces
-// in order; the first piece is the key of old.
-std::vector<std::string_view> KeyPieces(const FilterValue& value)
+// The pieces a rule may be found by, into pieces: each line of at most
+// kKeyBytes whole, and of a longer line every piece of kKeyBytes that
+// starts at a multiple of kKeyBytes, and its last one. Longest line first,
+// each line's pieces in order; the first piece is the key of old.
+void KeyPieces(const FilterValue& value, std::vector<std::string_view>& pieces)
 {
-    std::vector<std::string_view> lines;
-    lines.reserve(value.LineCount());
+    pieces.clear();
     for (size_t line = 0; line < value.LineCount(); ++line) {
-        lines.push_back(value.LineAt(line));
+        pieces.push_back(value.LineAt(line));
     }
-    std::stable_sort(lines.begin(), lines.end(),
+    if (pieces.size() == 1 && pieces.front().size() <= kKeyBytes) {
+        return;  // the common rule: one short line
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
                      [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-    std::vector<std::string_view> pieces;
-    for (const std::string_view line : lines) {
-        if (line.size() <= kKeyBytes) {
-            pieces.push_back(line);
+    const size_t lines = pieces.size();
+    for (size_t line = 0; line < lines; ++line) {
+        const std::string_view text = pieces[line];
+        if (text.size() <= kKeyBytes) {
+            pieces.push_back(text);
             continue;
         }
-        for (size_t start = 0; start + kKeyBytes < line.size(); start += kKeyBytes) {
-            pieces.push_back(line.substr(start, kKeyBytes));
+        for (size_t start = 0; start + kKeyBytes < text.size(); start += kKeyBytes) {
+            pieces.push_back(text.substr(start, kKeyBytes));
         }
-        pieces.push_back(line.substr(line.size() - kKeyBytes));
+        pieces.push_back(text.substr(text.size() - kKeyBytes));
     }
-    return pieces;
+    pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(lines));
 }
 
 // How many rules of one header type may be found by each piece, by the
 // piece's hash: a collision only makes a piece look more shared.
 class PieceCounts {
 public:
-    void Add(std::vector<std::string_view> pieces)
+    // Sorts pieces.
+    void Add(std::vector<std::string_view>& pieces)
     {
-        std::sort(pieces.begin(), pieces.end());
-        pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+        if (pieces.size() > 1) {
+            std::sort(pieces.begin(), pieces.end());
+            pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+        }
         for (const std::string_view piece : pieces) {
             m_hashes.push_back(std::hash<std::string_view>()(piece));
         }
@@ -114,6 +120,9 @@ private:
 std::string_view KeyOf(const std::vector<std::string_view>& pieces, const PieceCounts& counts)
 {
     std::string_view key = pieces.front();
+    if (pieces.size() == 1) {
+        return key;
+    }
     uint32_t keyShared = std::max(counts.Of(key), kFewRules);
     for (const std::string_view piece : pieces) {
         const uint32_t shared = std::max(counts.Of(piece), kFewRules);
@@ -215,10 +224,11 @@ FilterRuleIndex::FilterRuleIndex(const std::vector<const FilterListItem*>& rules
     }
     // Per header type, how many rules share each piece.
     std::array<PieceCounts, kTexts> shared;
+    std::vector<std::string_view> pieces;
     for (uint32_t rank = 0; rank < rules.size(); ++rank) {
         if (places[rank] == Place::kIndexed) {
-            shared[static_cast<size_t>(*FilterListItem::SearchedText(rules[rank]->GetEmailHeaderTypeId()))].Add(
-                KeyPieces(rules[rank]->GetPrepared()));
+            KeyPieces(rules[rank]->GetPrepared(), pieces);
+            shared[static_cast<size_t>(*FilterListItem::SearchedText(rules[rank]->GetEmailHeaderTypeId()))].Add(pieces);
         }
     }
     for (PieceCounts& counts : shared) {
@@ -235,7 +245,8 @@ FilterRuleIndex::FilterRuleIndex(const std::vector<const FilterListItem*>& rules
         } else if (places[rank] == Place::kIndexed) {
             const size_t first = static_cast<size_t>(*FilterListItem::SearchedText(rule.GetEmailHeaderTypeId()));
             const FilterValue& value = rule.GetPrepared();
-            const std::string_view key = KeyOf(KeyPieces(value), shared[first]);
+            KeyPieces(value, pieces);
+            const std::string_view key = KeyOf(pieces, shared[first]);
             // A rule of one line that is its key whole is decided by it.
             const bool decided = value.LineCount() == 1 && key.size() == value.LineAt(0).size();
             entries[first].push_back({rank, key, !decided});
