@@ -323,6 +323,21 @@ bool IsUtf8Charset(std::string_view charset)
     return entry != nullptr && entry->kind == DecoderKind::Utf8;
 }
 
+bool IsWideCharset(std::string_view charset)
+{
+    const CharsetEntry* entry = FindCharset(charset);
+    if (entry == nullptr) {
+        return false;
+    }
+    switch (entry->kind) {
+    case DecoderKind::Utf16LE:
+    case DecoderKind::Utf16BE:
+    case DecoderKind::Utf32LE:
+    case DecoderKind::Utf32BE: return true;
+    default: return false;
+    }
+}
+
 std::u16string ConvertToUnicodeAsShown(std::string_view charset, std::string_view bytes)
 {
     const CharsetEntry* entry = FindCharset(charset);

@@ -44,6 +44,9 @@ std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes
 [[nodiscard]] bool IsSameCharset(std::string_view a, std::string_view b);
 // The name is one of UTF-8's.
 [[nodiscard]] bool IsUtf8Charset(std::string_view charset);
+// The name is one of a charset whose code units are wider than a byte
+// (UTF-16, UTF-32), so that its text holds NUL bytes for ASCII.
+[[nodiscard]] bool IsWideCharset(std::string_view charset);
 
 // The bytes as a mail reader shows them: as ConvertToUnicode (no mark
 // detected), but UTF-8 by DecodeUtf8Characters. Pages, rows and filters

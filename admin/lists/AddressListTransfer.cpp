@@ -158,8 +158,16 @@ std::vector<std::string> AddressListTransfer::ReadPlain(const std::string& uploa
     return values;
 }
 
-ListImportResult AddressListTransfer::ImportXml(const std::string& upload) const
+ListImportResult AddressListTransfer::ImportXml(const std::string& received) const
 {
+    // Read as the filter files are: in UTF-8, the form every list holds.
+    std::string converted;
+    std::string refusal;
+    const std::string* file = ListXml::InUtf8(received, converted, refusal);
+    if (file == nullptr) {
+        return ListImportResult::Refused(std::move(refusal));
+    }
+    const std::string& upload = *file;
     ListImportResult result;
     std::vector<std::string> values;
     XMLParser probe;
