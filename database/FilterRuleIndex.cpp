@@ -59,7 +59,7 @@ constexpr uint32_t kFewRules = 8;
 // The pieces a rule may be found by, into pieces: each line of at most
 // kKeyBytes whole, and of a longer line every piece of kKeyBytes that
 // starts at a multiple of kKeyBytes, and its last one. Longest line first,
-// each line's pieces in order; the first piece is the key of old.
+// each line's pieces in order: the first is the start of the longest.
 void KeyPieces(const FilterValue& value, std::vector<std::string_view>& pieces)
 {
     pieces.clear();
@@ -106,7 +106,8 @@ public:
 
     [[nodiscard]] uint32_t Of(std::string_view piece) const
     {
-        const auto [first, last] = std::equal_range(m_hashes.begin(), m_hashes.end(), std::hash<std::string_view>()(piece));
+        const auto [first, last] =
+            std::equal_range(m_hashes.begin(), m_hashes.end(), std::hash<std::string_view>()(piece));
         return static_cast<uint32_t>(last - first);
     }
 

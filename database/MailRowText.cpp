@@ -116,7 +116,8 @@ std::string MailRowText::ConvertRawHtml(const std::string& html)
     try {
         // The entity text is the system's own: its numbers are exact. The
         // HTML's own references are read once, by the converter.
-        const std::string source = HtmlReference::DecodeAll(Prefix(html, kHtmlViewInput), HtmlReference::Numbers::kExact);
+        const std::string source =
+            HtmlReference::DecodeAll(Prefix(html, kHtmlViewInput), HtmlReference::Numbers::kExact);
         return ToShownEntityText(DecodeUtf8Characters(HTML2Text(source).GetText()));
     } catch (const HTML2TextException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "MailRowText::ConvertRawHtml - failed - Unable to parse body reason %s",

@@ -140,7 +140,8 @@ TEST(DecodeEncodedWordsAsShownTest, WordsFollowTheGrammar)
         {"=?utf-8?q?=C3?= =?utf8?q?=A9t=C3=A9?=", "\xC3\xA9t\xC3\xA9", u"\uFFFD\uFFFDt\u00E9"},
         {"=?latin1?q?caf?= =?ISO-8859-1?q?=E9?=", "caf\xC3\xA9", u"caf\u00E9"},
         // Left open: the word after it is read.
-        {"=?utf-8?q?open =?utf-8?q?=C3=A9t=C3=A9?=", "=?utf-8?q?open \xC3\xA9t\xC3\xA9", u"open =?utf-8?qC3=A9t=C3=A9?="},
+        {"=?utf-8?q?open =?utf-8?q?=C3=A9t=C3=A9?=", "=?utf-8?q?open \xC3\xA9t\xC3\xA9",
+         u"open =?utf-8?qC3=A9t=C3=A9?="},
         {"=?utf-8?q?open\r\n =?utf-8?q?=C3=A9?=", "=?utf-8?q?open\r\n \xC3\xA9", u"open\r\n =?utf-8?qC3=A9?="},
         {"=?utf-8?Q?caf=C3=A9", "=?utf-8?Q?caf=C3=A9", u"caf\u00E9"},
         {"=?utf-8?q?a?b?= x", "=?utf-8?q?a?b?= x", u"a?b x"},

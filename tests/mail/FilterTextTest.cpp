@@ -96,7 +96,8 @@ TEST(FilterTextTest, CharactersBeyondTheBasicPlaneSurvive)
 TEST(FilterTextTest, TheFormOfAFormIsItself)
 {
     const char* texts[] = {
-        "&#55&#55;0;", "&#5570;", "Br&ouml;tchen", "Mu\xCC\x88ller", "M\xFCller \xC3", "&amp;lt;", "\xE1\x84\x80\xE1\x85\xA1",
+        "&#55&#55;0;", "&#5570;", "Br&ouml;tchen", "Mu\xCC\x88ller", "M\xFCller \xC3", "&amp;lt;",
+        "\xE1\x84\x80\xE1\x85\xA1",
     };
     for (const char* text : texts) {
         const std::string once = FilterText::Normalise(text);
@@ -175,8 +176,8 @@ TEST(FilterTextTest, TheHeaderAsAReaderShowsIt)
         {"utf8 beside utf-8", Lines({"Subject: =?utf-8?q?=C3?= =?utf8?q?=A9t=C3=A9?="}),
          Lines({"Subject: \xC3\xA9t\xC3\xA9"})},
         // Bare 8-bit text that is no UTF-8 is read in the declared charset.
-        {"declared charset", Lines({"Content-Type: text/plain; charset=koi8-r", "X-Ort: \xF0\xD2\xC9"}),
-         Lines({"Content-Type: text/plain; charset=koi8-r", "X-Ort: \xD0\x9F\xD1\x80\xD0\xB8"})},
+        {"declared charset", Lines({"X-Ort: \xF0\xD2\xC9", "Content-Type: text/plain;", "\tcharset=koi8-r"}),
+         Lines({"X-Ort: \xD0\x9F\xD1\x80\xD0\xB8", "Content-Type: text/plain;", "\tcharset=koi8-r"})},
         // A header field shows a reference as it stands.
         {"reference", Lines({"X-Ort: Z&uuml;richsee"}), Lines({"X-Ort: Z&uuml;richsee"})},
         {"4-byte character", Lines({"Subject: =?utf-8?b?8J+YgA==?= Sale"}), Lines({"Subject: " + kGrinning + " Sale"})},

@@ -43,7 +43,8 @@ TEST(HtmlReferenceTest, ReadsReferencesAsBrowsersShowThem)
 TEST(HtmlReferenceTest, TheSystemsOwnEntityTextIsReadExactly)
 {
     // How the mail keeps a decoded subject, and what a reader shows of it.
-    const std::u16string shown = u"Gr\u00FC\u00DFe \"&\" <x> \u00A0\u20AC \u03A9 \u0416 \u4E2D \U0001F600 \u0001 \u0096";
+    const std::u16string shown =
+        u"Gr\u00FC\u00DFe \"&\" <x> \u00A0\u20AC \u03A9 \u0416 \u4E2D \U0001F600 \u0001 \u0096";
     for (const std::string& entityText : {ToEntityText(shown), ToShownEntityText(shown)}) {
         EXPECT_EQ(HtmlReference::DecodeAll(entityText, HtmlReference::Numbers::kExact), Utf8::FromUtf16(shown))
             << entityText;

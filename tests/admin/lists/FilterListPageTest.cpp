@@ -342,10 +342,11 @@ std::vector<std::string> Lines(const std::string& from, const std::string& to, s
 // UTF-8 and is refused, saying so; neither stores a byte that is no UTF-8.
 TEST_P(FilterListPageTest, AFileInUtf16IsReadAndOneThatIsNoUtf8IsRefused)
 {
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<zarn::CustomFilters>\r\n\t<zarn::Filter>"
-                            "<zarn::Description>Gr\xC3\xBCnkohl</zarn::Description><zarn::EmailHeaderType>4"
-                            "</zarn::EmailHeaderType><zarn::SearchType>1</zarn::SearchType><zarn::Value>"
-                            "Gr\xC3\xBCnkohl \xE2\x80\x93 \xE2\x82\xAC</zarn::Value></zarn::Filter>\r\n</zarn::CustomFilters>\r\n";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<zarn::CustomFilters>\r\n\t<zarn::Filter>"
+        "<zarn::Description>Gr\xC3\xBCnkohl</zarn::Description><zarn::EmailHeaderType>4"
+        "</zarn::EmailHeaderType><zarn::SearchType>1</zarn::SearchType><zarn::Value>"
+        "Gr\xC3\xBCnkohl \xE2\x80\x93 \xE2\x82\xAC</zarn::Value></zarn::Filter>\r\n</zarn::CustomFilters>\r\n";
     std::string utf16 = "\xFF\xFE";
     for (const char16_t unit : std::u16string(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<zarn::CustomFilters>"
                                               u"\r\n\t<zarn::Filter><zarn::Description>Gr\u00FCnkohl"

@@ -382,8 +382,8 @@ TEST_F(ListTransferTest, AFilterFileIsReadInItsDeclaredEncoding)
         EXPECT_EQ(rules.back()->GetValue(), c.stored + std::to_string(number));
     }
     // An address list file is read the same way.
-    const ListImportResult addresses =
-        AddressListTransfer(List::kBlackListing).ImportXml(Upload(InForm("a@example.org\r\nb@example.org\r\n", Form::kUtf16LE)));
+    const std::string addressFile = InForm("a@example.org\r\nb@example.org\r\n", Form::kUtf16LE);
+    const ListImportResult addresses = AddressListTransfer(List::kBlackListing).ImportXml(Upload(addressFile));
     EXPECT_EQ(addresses.error, "");
     EXPECT_EQ(addresses.added.count, 2u);
     EXPECT_EQ(AddressListTransfer(List::kBlackListing).ImportXml(Upload(std::string("c@example.org\0\r\n", 16))).error,
