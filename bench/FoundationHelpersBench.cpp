@@ -1,8 +1,7 @@
 // Helpers on the road of every mail: the MD5 of the mail's lines, the list
 // caches consulted per mail (exact, substring and wildcard lookups over a
-// full cache), and the HTML-to-text conversion of a stored mail.
+// full cache).
 #include "framework/CacheMap.h"
-#include "framework/HTML2Text.h"
 #include "framework/MD5.h"
 
 #include <benchmark/benchmark.h>
@@ -91,21 +90,5 @@ void BM_CacheMapFindWildcardMiss(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CacheMapFindWildcardMiss);
-
-void BM_HTML2TextNewsletter(benchmark::State& state)
-{
-    std::string html = "<html><head><style>td { color: red }</style></head><body><table>";
-    for (int i = 0; i < 400; ++i) {
-        html += "<tr><td><p>Item " + std::to_string(i) +
-                " &amp; more text for the reader,\n    wrapped over lines</p></td>"
-                "<td><a href=\"http://example.com/item\">link</a></td></tr>\n";
-    }
-    html += "</table></body></html>";
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(HTML2Text(html).GetText());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
-}
-BENCHMARK(BM_HTML2TextNewsletter);
 
 }  // namespace

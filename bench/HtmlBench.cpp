@@ -1,6 +1,8 @@
 // Costs of every HTML part of every mail: the scan and word cutting of a
-// 10 KB HTML text, its entity text for the stored view, and the parsing and
-// resolving of its link addresses.
+// 10 KB HTML text, its entity text for the stored view, the parsing and
+// resolving of its link addresses, and the HTML-to-text conversion of a
+// stored mail.
+#include "mail/HTML2Text.h"
 #include "mail/HTMLTextTokenizer.h"
 #include "mail/HtmlEntities.h"
 #include "mail/HtmlParser.h"
@@ -79,5 +81,21 @@ void BM_ResolveLink(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ResolveLink);
+
+void BM_HTML2TextNewsletter(benchmark::State& state)
+{
+    std::string html = "<html><head><style>td { color: red }</style></head><body><table>";
+    for (int i = 0; i < 400; ++i) {
+        html += "<tr><td><p>Item " + std::to_string(i) +
+                " &amp; more text for the reader,\n    wrapped over lines</p></td>"
+                "<td><a href=\"http://example.com/item\">link</a></td></tr>\n";
+    }
+    html += "</table></body></html>";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(HTML2Text(html).GetText());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
+}
+BENCHMARK(BM_HTML2TextNewsletter);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "framework/TraceInstance.h"
 #include "framework/Utf8.h"
 #include "mail/FilterText.h"
+#include "mail/HtmlReference.h"
 #include "mail/Mailbox.h"
 
 #include <stdexcept>
@@ -289,11 +290,15 @@ int CustomFilterTable<Item>::Search(const Pointer<Email>& mail, std::string& res
         case FilterFields::Text::kMailFrom: return ToLower(Mailbox::Unquoted(mail->GetMailFrom()));
         case FilterFields::Text::kHeaderFrom: return ToLower(Mailbox::Unquoted(mail->GetHeaderFrom()));
         case FilterFields::Text::kTo: return Mailbox::UnquotedAll(mail->GetTo());
-        case FilterFields::Text::kSubject: return mail->GetSubject();
+        // The subject is kept as entity text, the system's own: its numbers
+        // are exact.
+        case FilterFields::Text::kSubject:
+            return HtmlReference::DecodeAll(mail->GetSubject(), HtmlReference::Numbers::kExact);
         case FilterFields::Text::kHeaders: return mail->GetHeaders();
         case FilterFields::Text::kBody: return mail->GetBody();
         case FilterFields::Text::kShownHeaders: return FilterText::ShownHeader(mail->GetHeaders());
         case FilterFields::Text::kShownBody: return FilterText::ShownBody(mail->GetRaw());
+        case FilterFields::Text::kShownRaw: break;  // made of the two above
         }
         return {};
     });

@@ -7,9 +7,17 @@
 const std::string& FilterFields::Get(Text text)
 {
     Slot& slot = m_slots[static_cast<size_t>(text)];
-    if (!slot.text) {
-        slot.text = FilterText::Normalise(m_fetch(text));
+    if (slot.text) {
+        return *slot.text;
     }
+    if (text == Text::kShownRaw) {
+        // Each part is in the one form already, and so is their join.
+        std::string whole = Get(Text::kShownHeaders);
+        whole.append("\r\n").append(Get(Text::kShownBody));
+        slot.text = std::move(whole);
+        return *slot.text;
+    }
+    slot.text = FilterText::Normalise(m_fetch(text));
     return *slot.text;
 }
 

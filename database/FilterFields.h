@@ -22,15 +22,18 @@ public:
         kMailFrom,    // the envelope sender, lower case, no angle brackets
         kHeaderFrom,  // the header From address, in the same form
         kTo,          // the recipients, lower case, in angle brackets, one blank between
-        kSubject,     // the decoded subject as entity text
+        kSubject,     // the decoded subject, its characters
         kHeaders,     // each header line followed by CR LF
         kBody,        // each body line followed by CR LF
         // As a reader shows them: kHeaders with its encoded words decoded,
         // and the readable text parts of the body decoded.
         kShownHeaders,
         kShownBody,
+        // kShownHeaders, an empty line and kShownBody: the whole mail as a
+        // reader shows it, made of those two (never fetched itself).
+        kShownRaw,
     };
-    static constexpr size_t kTextCount = 9;
+    static constexpr size_t kTextCount = 10;
 
     using Fetch = std::function<std::string(Text)>;
 

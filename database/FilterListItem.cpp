@@ -65,6 +65,7 @@ std::optional<Text> FilterListItem::SearchedText(int emailHeaderTypeId)
 std::optional<Text> FilterListItem::SecondText(Text first)
 {
     switch (first) {
+    case Text::kRaw: return Text::kShownRaw;
     case Text::kMailFrom: return Text::kHeaderFrom;
     case Text::kHeaders: return Text::kShownHeaders;
     case Text::kBody: return Text::kShownBody;

@@ -4,8 +4,10 @@
 // regular expression), its unique description and its value, prepared once
 // for matching (FilterValue). Matches tests the rule against one mail's
 // texts:
-//   header type 1 the raw mail, 2 the envelope sender and, when that does
-//   not match, the header From address, 3 the recipients, 4 the subject,
+//   header type 1 the raw mail and, when that does not match, the header
+//   and body as a reader shows them (the texts of types 5 and 6, as one
+//   text), 2 the envelope sender and, when that does not match, the header
+//   From address, 3 the recipients, 4 the subject,
 //   5 the header text and, when that does not match, the header as a
 //   reader shows it, 6 the body text and then the body as a reader shows
 //   it; any other type an empty text;
@@ -63,8 +65,9 @@ public:
     // an empty text.
     [[nodiscard]] static std::optional<FilterFields::Text> SearchedText(int emailHeaderTypeId);
     // The text searched when the first does not match: the header From
-    // address after the envelope sender, and the header and body as a
-    // reader shows them after the texts as received; none for the others.
+    // address after the envelope sender, and the header, the body and the
+    // whole mail as a reader shows them after the texts as received; none
+    // for the others.
     [[nodiscard]] static std::optional<FilterFields::Text> SecondText(FilterFields::Text first);
 
 protected:

@@ -9,7 +9,9 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -43,19 +45,91 @@ Place PlaceOf(const FilterListItem& rule)
     return Place::kIndexed;
 }
 
-// A rule is found by at most this many bytes of its key line: longer lines
-// would make the automaton's nodes their total length (100,000 rules of 200
-// bytes, 20 million nodes), while a prefix of this length already occurs in
-// few texts. A rule whose key was cut is a candidate, tested whole.
+// A rule is found by at most this many bytes of one of its lines (its key):
+// longer keys would make the automaton's nodes their total length (100,000
+// rules of 200 bytes, 20 million nodes), while a piece of this length
+// already occurs in few texts. A rule whose key is a piece of a line is a
+// candidate, tested whole.
 constexpr size_t kKeyBytes = 32;
+// A key this many rules share costs little more, when it occurs, than a
+// key of its own: up to it, a longer key is preferred, since fewer texts
+// hold it.
+constexpr uint32_t kFewRules = 8;
 
-// The line a rule is found by: its longest, the one fewest texts hold.
-std::string_view KeyLine(const FilterValue& value)
+// The pieces a rule may be found by, into pieces: each line of at most
+// kKeyBytes whole, and of a longer line every piece of kKeyBytes that
+// starts at a multiple of kKeyBytes, and its last one. Longest line first,
+// each line's pieces in order: the first is the start of the longest.
+void KeyPieces(const FilterValue& value, std::vector<std::string_view>& pieces)
 {
-    std::string_view key;
+    pieces.clear();
     for (size_t line = 0; line < value.LineCount(); ++line) {
-        if (value.LineAt(line).size() > key.size()) {
-            key = value.LineAt(line);
+        pieces.push_back(value.LineAt(line));
+    }
+    if (pieces.size() == 1 && pieces.front().size() <= kKeyBytes) {
+        return;  // the common rule: one short line
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    const size_t lines = pieces.size();
+    for (size_t line = 0; line < lines; ++line) {
+        const std::string_view text = pieces[line];
+        if (text.size() <= kKeyBytes) {
+            pieces.push_back(text);
+            continue;
+        }
+        for (size_t start = 0; start + kKeyBytes < text.size(); start += kKeyBytes) {
+            pieces.push_back(text.substr(start, kKeyBytes));
+        }
+        pieces.push_back(text.substr(text.size() - kKeyBytes));
+    }
+    pieces.erase(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(lines));
+}
+
+// How many rules of one header type may be found by each piece, by the
+// piece's hash: a collision only makes a piece look more shared.
+class PieceCounts {
+public:
+    // Sorts pieces.
+    void Add(std::vector<std::string_view>& pieces)
+    {
+        if (pieces.size() > 1) {
+            std::sort(pieces.begin(), pieces.end());
+            pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+        }
+        for (const std::string_view piece : pieces) {
+            m_hashes.push_back(std::hash<std::string_view>()(piece));
+        }
+    }
+
+    void Done() { std::sort(m_hashes.begin(), m_hashes.end()); }
+
+    [[nodiscard]] uint32_t Of(std::string_view piece) const
+    {
+        const auto [first, last] =
+            std::equal_range(m_hashes.begin(), m_hashes.end(), std::hash<std::string_view>()(piece));
+        return static_cast<uint32_t>(last - first);
+    }
+
+private:
+    std::vector<size_t> m_hashes;
+};
+
+// The piece a rule is found by: one that few rules share, the longest of
+// those, so that a start many rules have in common (a newsletter's
+// greeting, a signature) never makes every one of them a candidate.
+std::string_view KeyOf(const std::vector<std::string_view>& pieces, const PieceCounts& counts)
+{
+    std::string_view key = pieces.front();
+    if (pieces.size() == 1) {
+        return key;
+    }
+    uint32_t keyShared = std::max(counts.Of(key), kFewRules);
+    for (const std::string_view piece : pieces) {
+        const uint32_t shared = std::max(counts.Of(piece), kFewRules);
+        if (shared < keyShared || (shared == keyShared && piece.size() > key.size())) {
+            key = piece;
+            keyShared = shared;
         }
     }
     return key;
@@ -65,8 +139,8 @@ std::string_view KeyLine(const FilterValue& value)
 
 struct FilterRuleIndex::Entry {
     uint32_t rank;
-    std::string_view line;  // the key line, cut to kKeyBytes
-    bool several;           // a candidate when the line occurs, tested whole
+    std::string_view line;  // the key: a line, or a piece of one
+    bool several;           // a candidate when the key occurs, tested whole
 };
 
 struct FilterRuleIndex::Scan {
@@ -149,6 +223,18 @@ FilterRuleIndex::FilterRuleIndex(const std::vector<const FilterListItem*>& rules
             ++counts[static_cast<size_t>(*FilterListItem::SearchedText(rule->GetEmailHeaderTypeId()))];
         }
     }
+    // Per header type, how many rules share each piece.
+    std::array<PieceCounts, kTexts> shared;
+    std::vector<std::string_view> pieces;
+    for (uint32_t rank = 0; rank < rules.size(); ++rank) {
+        if (places[rank] == Place::kIndexed) {
+            KeyPieces(rules[rank]->GetPrepared(), pieces);
+            shared[static_cast<size_t>(*FilterListItem::SearchedText(rules[rank]->GetEmailHeaderTypeId()))].Add(pieces);
+        }
+    }
+    for (PieceCounts& counts : shared) {
+        counts.Done();
+    }
     std::array<std::vector<Entry>, kTexts> entries;
     for (size_t text = 0; text < kTexts; ++text) {
         entries[text].reserve(counts[text]);
@@ -158,11 +244,13 @@ FilterRuleIndex::FilterRuleIndex(const std::vector<const FilterListItem*>& rules
         if (places[rank] == Place::kWalked) {
             m_walked.push_back(rank);
         } else if (places[rank] == Place::kIndexed) {
-            const FilterFields::Text first = *FilterListItem::SearchedText(rule.GetEmailHeaderTypeId());
+            const size_t first = static_cast<size_t>(*FilterListItem::SearchedText(rule.GetEmailHeaderTypeId()));
             const FilterValue& value = rule.GetPrepared();
-            const std::string_view key = KeyLine(value);
-            const bool decided = value.LineCount() == 1 && key.size() <= kKeyBytes;
-            entries[static_cast<size_t>(first)].push_back({rank, key.substr(0, kKeyBytes), !decided});
+            KeyPieces(value, pieces);
+            const std::string_view key = KeyOf(pieces, shared[first]);
+            // A rule of one line that is its key whole is decided by it.
+            const bool decided = value.LineCount() == 1 && key.size() == value.LineAt(0).size();
+            entries[first].push_back({rank, key, !decided});
         }
     }
     for (size_t text = 0; text < kTexts; ++text) {

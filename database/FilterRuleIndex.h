@@ -5,11 +5,13 @@
 // on how many rules there are.
 //
 // Text rules (each line of the value must occur in the searched text) are
-// indexed per header type by one line of each: an automaton over those
-// lines reads the type's texts once. A rule of one short line is decided by
-// it; a rule of several lines, or of a line longer than the automaton keeps,
-// is a candidate when (the kept start of) its longest line occurs, and is
-// then tested whole. Every other rule that can match (regular
+// indexed per header type by one key each: a line, or a piece of a line
+// longer than the automaton keeps. An automaton over the keys reads the
+// type's texts once. A rule of one short line is decided by it; any other
+// is a candidate when its key occurs, and is then tested whole. The key is
+// one that few of the type's rules share (the longest of those), so that a
+// start that many long rules have in common costs a text holding it no
+// test of each of them. Every other rule that can match (regular
 // expressions, a value without lines, a header type that searches an empty
 // text) is tested in its place in rule order; rules that can never match
 // (another search type, an empty line in a text value) are left out. The

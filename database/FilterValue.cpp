@@ -77,7 +77,7 @@ FilterValue::FilterValue(std::string_view value, int searchTypeId)
     const bool pattern = searchTypeId == static_cast<int>(FilterSearch::kRegularExpression);
     for (std::string& typed : SplitLines(value)) {
         std::string line =
-            pattern ? FilterText::NormalisePattern(std::move(typed)) : FilterText::Normalise(std::move(typed));
+            pattern ? FilterText::NormalisePattern(std::move(typed)) : FilterText::NormaliseRule(std::move(typed));
         const uint64_t bytes = ByteMaskOf(line);
         m_lines.push_back({std::move(line), bytes});
     }

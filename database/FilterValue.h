@@ -1,16 +1,18 @@
 #pragma once
 // The value of a custom filter, prepared once for matching: its lines (split
 // at LF, one CR before each LF dropped, no empty line after a final LF), each
-// in the one form the mail's texts are compared in (FilterText), and, for a
+// in the one form the mail's texts are compared in, its character
+// references read (FilterText::NormaliseRule, NormalisePattern), and, for a
 // regular-expression rule, each line compiled. The two tests:
 // - text: every line of the value occurs in the text (case-sensitive);
 // - regular expression: every line of the value, as a pattern, is found in
 //   some line of the text (unanchored, case-sensitive, one line at a time).
-//   A pattern matches characters (Regex::kCharacters): "Kr.ger" and
-//   "Gr[üu]nkohl" find "Krüger" and "Grünkohl". A pattern of ASCII alone
-//   also finds, in a line that holds bytes past ASCII, what it found when
-//   patterns matched bytes, so no rule of before misses what it caught; a
-//   pattern that is no well-formed UTF-8 (Latin-1 bytes) matches bytes.
+//   A pattern matches characters (Regex::kCharacters): "Kr.ger",
+//   "Gr[üu]nkohl" and "Gem\wse" find "Krüger", "Grünkohl" and "Gemüse". A
+//   pattern of ASCII alone also finds, in a line that holds bytes past
+//   ASCII, what it found when patterns matched bytes, so no rule of before
+//   misses what it caught; a pattern that is no well-formed UTF-8 (Latin-1
+//   bytes) matches bytes.
 // A value without lines matches every text; a value with an empty line
 // among its lines matches none; a pattern that does not compile is never
 // found. The engine bounds each search (framework/Regex.h); since a text of

@@ -3,8 +3,6 @@
 #include "database/SqlLite.h"
 #include "database/ZarnDatabase.h"
 #include "framework/DateTime.h"
-#include "framework/HTML2Text.h"
-#include "framework/HTML2TextException.h"
 #include "framework/Logger.h"
 #include "framework/Pointer.h"
 #include "framework/StdException.h"
@@ -16,6 +14,7 @@
 #include "framework/net/SMTPDataReader.h"
 #include "mail/CharsetConversion.h"
 #include "mail/Email.h"
+#include "mail/HTML2Text.h"
 #include "mail/HtmlEntities.h"
 #include "mail/HtmlReference.h"
 
@@ -115,7 +114,11 @@ std::string MailRowText::BodyView(Email& mail)
 std::string MailRowText::ConvertRawHtml(const std::string& html)
 {
     try {
-        return HTML2Text(std::string_view(html).substr(0, kHtmlViewInput)).GetText();
+        // The entity text is the system's own: its numbers are exact. The
+        // HTML's own references are read once, by the converter.
+        const std::string source =
+            HtmlReference::DecodeAll(Prefix(html, kHtmlViewInput), HtmlReference::Numbers::kExact);
+        return ToShownEntityText(DecodeUtf8Characters(HTML2Text(source).GetText()));
     } catch (const HTML2TextException& e) {
         fwk::Logger::Log(fwk::kLogWarning, "MailRowText::ConvertRawHtml - failed - Unable to parse body reason %s",
                          e.what());

@@ -43,8 +43,9 @@ public:
     [[nodiscard]] static std::string Sender(Email& mail);
     // The mail's plain text, else the text of its HTML part.
     [[nodiscard]] static std::string BodyView(Email& mail);
-    // The plain text of the first kHtmlViewInput bytes of an HTML text;
-    // empty (and a Warning line) when it cannot be converted.
+    // The text a reader shows of the first kHtmlViewInput bytes of an HTML
+    // text, both in the mail's entity text (Email::View); empty (and a
+    // Warning line) when it cannot be converted.
     [[nodiscard]] static std::string ConvertRawHtml(const std::string& html);
     // The subject and display body of a stored raw mail; the body is the
     // plain text of its HTML part, else its text, else kUnparsableMailBody.

@@ -433,6 +433,10 @@ SMTPChannel::State SMTPChannel::Handshaking()
         SayClosing();
         throw SMTPChannelQuitException("SMTPChannel::Handshaking - no greeting QUIT");
     }
+    if (line.text.empty()) {
+        PutClientLine(SMTPReplyText::kUnreadableReply);  // no refused command (see CollectEnvelope)
+        return State::kHandshaking;
+    }
     if (line.command.GetVerb() == SMTPVerb::kMail) {
         return MailBeforeGreeting(line);
     }
@@ -501,6 +505,12 @@ SMTPChannel::State SMTPChannel::CollectEnvelope()
         // A client that sends nothing of use is let go, told so.
         SayClosing();
         throw SMTPChannelQuitException("SMTPChannel::ReadClientLine - no header message QUIT");
+    }
+    if (line.text.empty()) {
+        // Empty lines have a limit of their own, three in a row: a stray one
+        // after each mail counts as no refused command.
+        PutClientLine(SMTPReplyText::kUnreadableReply);
+        return State::kCollectEnvelope;
     }
     return EnvelopeCommand(line);
 }

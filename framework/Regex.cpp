@@ -39,8 +39,10 @@ Regex::Regex(std::string_view pattern, unsigned flags)
     options |= (flags & kMultiline) ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
     if (flags & kCharacters) {
         // A byte of no character is a barrier a match cannot cross, never
-        // an error; "\C" would cut a character in two.
-        options |= PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C;
+        // an error; "\C" would cut a character in two. Letters are letters
+        // whatever their script: "\w", "\b", "\d" and the POSIX classes
+        // read Unicode's properties.
+        options |= PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C | PCRE2_UCP;
     }
 
     int errorCode = 0;

@@ -4,7 +4,8 @@
 // a search that hits a limit counts as no match. Without kCharacters the
 // pattern and the text are bytes; with it they are UTF-8 and match
 // character by character ("." and "[^a]" take "ü" whole, "[äö]" is a
-// class of two characters): a pattern that is not well-formed UTF-8 does
+// class of two characters, "\w" and "\b" know "ü" as a letter and "\d"
+// any decimal digit): a pattern that is not well-formed UTF-8 does
 // not compile, and bytes of a text that start no well-formed character
 // match nothing, yet never keep the pattern from matching elsewhere in it.
 // A compiled Regex is immutable and safe for concurrent use.

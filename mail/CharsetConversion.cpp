@@ -3,6 +3,7 @@
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/Utf8.h"
+#include "mail/AsciiCase.h"
 #include "mail/charsets/CharsetTables.h"
 
 #include <array>
@@ -304,6 +305,37 @@ std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes
 bool IsKnownCharset(std::string_view charset)
 {
     return FindCharset(charset) != nullptr;
+}
+
+bool IsSameCharset(std::string_view a, std::string_view b)
+{
+    const CharsetEntry* first = FindCharset(a);
+    const CharsetEntry* second = FindCharset(b);
+    if (first == nullptr || second == nullptr) {
+        return first == second && EqualsNoCase(Trim(a, " \n\r\t").ToString(), Trim(b, " \n\r\t").ToString());
+    }
+    return first->kind == second->kind && first->table == second->table && first->preset == second->preset;
+}
+
+bool IsUtf8Charset(std::string_view charset)
+{
+    const CharsetEntry* entry = FindCharset(charset);
+    return entry != nullptr && entry->kind == DecoderKind::Utf8;
+}
+
+bool IsWideCharset(std::string_view charset)
+{
+    const CharsetEntry* entry = FindCharset(charset);
+    if (entry == nullptr) {
+        return false;
+    }
+    switch (entry->kind) {
+    case DecoderKind::Utf16LE:
+    case DecoderKind::Utf16BE:
+    case DecoderKind::Utf32LE:
+    case DecoderKind::Utf32BE: return true;
+    default: return false;
+    }
 }
 
 std::u16string ConvertToUnicodeAsShown(std::string_view charset, std::string_view bytes)

@@ -38,6 +38,16 @@ std::u16string ConvertToUnicode(std::string_view charset, std::string_view bytes
 // surrounding blanks aside); any other decodes as ISO-8859-1.
 [[nodiscard]] bool IsKnownCharset(std::string_view charset);
 
+// Two names name one charset: names of one decoder ("utf-8" and "utf8",
+// "latin1" and "iso-8859-1"), or one unknown name, letter case and
+// surrounding blanks aside.
+[[nodiscard]] bool IsSameCharset(std::string_view a, std::string_view b);
+// The name is one of UTF-8's.
+[[nodiscard]] bool IsUtf8Charset(std::string_view charset);
+// The name is one of a charset whose code units are wider than a byte
+// (UTF-16, UTF-32), so that its text holds NUL bytes for ASCII.
+[[nodiscard]] bool IsWideCharset(std::string_view charset);
+
 // The bytes as a mail reader shows them: as ConvertToUnicode (no mark
 // detected), but UTF-8 by DecodeUtf8Characters. Pages, rows and filters
 // read this form; the fingerprint keeps ConvertToUnicode's.

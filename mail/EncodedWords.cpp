@@ -2,11 +2,12 @@
 
 #include "framework/Base64.h"
 #include "framework/StringUtils.h"
-#include "mail/AsciiCase.h"
+#include "framework/Utf8.h"
 #include "mail/CharsetConversion.h"
 #include "mail/parser/ContentField.h"
 #include "mail/parser/TransferEncoding.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -76,18 +77,9 @@ std::string DecodeWordText(EncodedWordKind kind, std::string_view encoded, Decod
     return MailParser::DecodeQuotedPrintable(quoted);
 }
 
-// Where a word without its "?=" ends: at the end of the text (the
-// fingerprint's rule), or at the end of its line.
-enum class OpenWord { kToTextEnd, kToLineEnd };
-
-// Two charset names name one charset: letter case and an RFC 2231
-// language after '*' make no other.
-bool SameCharset(std::string_view a, std::string_view b)
-{
-    return EqualsNoCase(a.substr(0, a.find('*')), b.substr(0, b.find('*')));
-}
-
-std::vector<EncodedWordSegment> Split(std::string_view text, DecodeB decodeB, OpenWord openWord)
+// The fingerprint's cut: a word without its "?=" runs to the end of the
+// text, whatever it holds.
+std::vector<EncodedWordSegment> Split(std::string_view text)
 {
     std::vector<EncodedWordSegment> segments;
     size_t position = 0;
@@ -109,68 +101,137 @@ std::vector<EncodedWordSegment> Split(std::string_view text, DecodeB decodeB, Op
             segments.pop_back();
         }
         const size_t close = text.find(kWordEnd, head->textStart);
-        size_t textEnd = close == std::string_view::npos ? text.size() : close;
-        size_t next = close == std::string_view::npos ? text.size() : close + kWordEnd.size();
-        if (openWord == OpenWord::kToLineEnd) {
-            // Searched only within the word, so a line of many words is read once.
-            const size_t lineEnd = text.substr(head->textStart, textEnd - head->textStart).find_first_of("\r\n");
-            if (lineEnd != std::string_view::npos) {
-                // A word left open ends with its line; the line end stays text.
-                textEnd = head->textStart + lineEnd;
-                next = textEnd;
-            }
-        }
+        const size_t textEnd = close == std::string_view::npos ? text.size() : close;
         EncodedWordSegment segment;
         segment.charset = std::move(head->charset);
         segment.kind = head->kind;
-        segment.bytes = DecodeWordText(head->kind, text.substr(head->textStart, textEnd - head->textStart), decodeB);
+        segment.bytes = DecodeWordText(head->kind, text.substr(head->textStart, textEnd - head->textStart),
+                                       MailParser::DecodeBase64Text);
         segments.push_back(std::move(segment));
-        position = next;
+        position = close == std::string_view::npos ? text.size() : close + kWordEnd.size();
     }
     return segments;
 }
 
-// Bare 8-bit text in no declared charset is taken as UTF-8 where it is
-// that, as readers take it.
-std::u16string ShownSegment(std::string_view charset, std::string_view bytes)
+// A blank of a header value: the white space around words, folds included.
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The encoded word that starts at position, by RFC 2047's grammar:
+// "=?" charset ["*" language] "?" ("Q" / "B") "?" encoded-text "?=", the
+// encoded text holding no blank and no "?" (bytes past ASCII are taken as
+// they are, as readers take them). The charset comes without its RFC 2231
+// language; next is set just past the word. None where the text holds no
+// whole word there: its "=?" is then text.
+std::optional<EncodedWordSegment> ReadShownWord(std::string_view text, size_t position, size_t& next)
+{
+    if (text.substr(position, kWordStart.size()) != kWordStart) {
+        return std::nullopt;
+    }
+    std::optional<WordHead> head = ReadWordHead(text, position);
+    if (!head) {
+        return std::nullopt;
+    }
+    size_t textEnd = head->textStart;
+    while (textEnd < text.size() && text[textEnd] != '?' && !IsBlank(text[textEnd])) {
+        ++textEnd;
+    }
+    if (text.substr(textEnd, kWordEnd.size()) != kWordEnd) {
+        return std::nullopt;  // left open, or cut by a "?"
+    }
+    EncodedWordSegment word;
+    word.charset = head->charset.substr(0, head->charset.find('*'));
+    word.kind = head->kind;
+    word.bytes = DecodeWordText(head->kind, text.substr(head->textStart, textEnd - head->textStart), DecodeShownBase64);
+    next = textEnd + kWordEnd.size();
+    return word;
+}
+
+// The bytes of a segment in UTF-8: a word in its charset (UTF-8 as it came,
+// so every byte survives for the filters), and text outside words, or in
+// a word that names no charset, as readers guess it: UTF-8 where it is
+// well-formed UTF-8, else in the mail's declared charset, else ISO-8859-1.
+std::string ShownBytes(std::string_view charset, std::string_view bytes, std::string_view declared)
 {
     if (charset.empty()) {
-        return IsUtf8(bytes) ? DecodeUtf8Characters(bytes) : DecodeLatin1(bytes);
+        if (IsUtf8(bytes)) {
+            return std::string(bytes);
+        }
+        if (declared.empty()) {
+            return Utf8::FromUtf16(DecodeLatin1(bytes));
+        }
+        charset = declared;
     }
-    return ConvertToUnicodeAsShown(charset, bytes);
+    if (IsUtf8Charset(charset)) {
+        return std::string(bytes);
+    }
+    return Utf8::FromUtf16(ConvertToUnicodeAsShown(charset, bytes));
 }
 
 }  // namespace
 
 std::vector<EncodedWordSegment> SplitEncodedWords(std::string_view text)
 {
-    return Split(text, MailParser::DecodeBase64Text, OpenWord::kToTextEnd);
+    return Split(text);
 }
 
 std::vector<EncodedWordSegment> SplitEncodedWordsAsShown(std::string_view text)
 {
-    std::vector<EncodedWordSegment> joined;
-    for (EncodedWordSegment& segment : Split(text, DecodeShownBase64, OpenWord::kToLineEnd)) {
-        // Only white space stood between two words, and it is gone.
-        const bool follows = segment.kind != EncodedWordKind::Plain && !joined.empty() &&
-                             joined.back().kind != EncodedWordKind::Plain &&
-                             SameCharset(joined.back().charset, segment.charset);
-        if (follows) {
-            joined.back().bytes += segment.bytes;
+    std::vector<EncodedWordSegment> segments;
+    size_t position = 0;
+    while (position < text.size()) {
+        size_t next = position;
+        std::optional<EncodedWordSegment> word;
+        if (text[position] == '=') {
+            word = ReadShownWord(text, position, next);
+        }
+        if (!word) {
+            if (segments.empty() || segments.back().kind != EncodedWordKind::Plain) {
+                segments.emplace_back();
+            }
+            // Text up to where the next word may start.
+            const size_t end = std::min(text.find('=', position + 1), text.size());
+            segments.back().bytes.append(text.substr(position, end - position));
+            position = end;
             continue;
         }
-        joined.push_back(std::move(segment));
+        // Blanks alone between two words (or before the first) are no text.
+        if (!segments.empty() && segments.back().kind == EncodedWordKind::Plain && IsBlankText(segments.back().bytes)) {
+            segments.pop_back();
+        }
+        // A character a sender split over two adjacent words of one
+        // charset is one character.
+        const bool joins = !segments.empty() && segments.back().kind != EncodedWordKind::Plain &&
+                           IsSameCharset(segments.back().charset, word->charset);
+        if (joins) {
+            segments.back().bytes += word->bytes;
+        } else {
+            segments.push_back(std::move(*word));
+        }
+        position = next;
     }
-    return joined;
+    return segments;
+}
+
+std::string DecodeEncodedWordsToUtf8(std::string_view charset, std::string_view text)
+{
+    if (text.find(kWordStart) == std::string_view::npos) {
+        return ShownBytes({}, text, charset);
+    }
+    std::string shown;
+    shown.reserve(text.size());
+    for (const EncodedWordSegment& segment : SplitEncodedWordsAsShown(text)) {
+        shown += ShownBytes(segment.kind == EncodedWordKind::Plain ? std::string_view() : segment.charset,
+                            segment.bytes, charset);
+    }
+    return shown;
 }
 
 std::u16string DecodeEncodedWordsAsShown(std::string_view charset, std::string_view text)
 {
-    std::u16string decoded;
-    for (const EncodedWordSegment& segment : SplitEncodedWordsAsShown(text)) {
-        decoded += ShownSegment(segment.charset.empty() ? charset : segment.charset, segment.bytes);
-    }
-    return decoded;
+    return DecodeUtf8Characters(DecodeEncodedWordsToUtf8(charset, text));
 }
 
 std::u16string DecodeEncodedWords(std::string_view charset, std::string_view text)

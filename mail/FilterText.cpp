@@ -5,6 +5,7 @@
 #include "mail/AsciiCase.h"
 #include "mail/CharsetConversion.h"
 #include "mail/EncodedWords.h"
+#include "mail/HeaderFieldLine.h"
 #include "mail/HtmlReference.h"
 #include "mail/MimeEntity.h"
 #include "mail/MimeFieldValue.h"
@@ -15,6 +16,8 @@
 #include <unicode/normalizer2.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -62,44 +65,33 @@ std::string Composed(std::string_view text)
     return out;
 }
 
-bool IsPlainAscii(std::string_view text)
+bool IsAscii(std::string_view text)
 {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return c == '&' || static_cast<unsigned char>(c) >= 0x80; });
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-std::string Normal(std::string text, bool pattern)
+// A rule's line with its character references read, once.
+std::string RuleLine(std::string line, HtmlReference::Punctuation punctuation)
 {
-    if (IsPlainAscii(text)) {
-        return text;
+    if (line.find('&') != std::string::npos) {
+        line = HtmlReference::DecodeAll(line, HtmlReference::Numbers::kAsBrowsersRead, punctuation);
     }
-    return Composed(HtmlReference::DecodeAll(text, HtmlReference::Numbers::kAsBrowsersRead,
-                                             pattern ? HtmlReference::Punctuation::kEscaped
-                                                     : HtmlReference::Punctuation::kPlain));
+    return FilterText::Normalise(std::move(line));
 }
 
-bool NamesUtf8(std::string_view charset)
+// The charset the header's Content-Type field declares; empty without one.
+std::string DeclaredCharset(const std::vector<std::string>& fields)
 {
-    // An RFC 2231 language after '*' is no part of the name.
-    const std::string_view name = charset.substr(0, charset.find('*'));
-    return EqualsNoCase(name, "utf-8") || EqualsNoCase(name, "utf8");
-}
-
-// Bytes in a charset as UTF-8: UTF-8 as it came, so every character
-// survives; other charsets through their decoder.
-std::string CharsetToUtf8(std::string_view charset, std::string_view bytes)
-{
-    if (NamesUtf8(charset)) {
-        return std::string(bytes);
+    for (const std::string& field : fields) {
+        const std::optional<std::string_view> value = HeaderFieldLine::ValueOf(field, "Content-Type");
+        if (!value) {
+            continue;
+        }
+        const MimeFieldValue type = MimeFieldValue::Read(*value);
+        const std::string* charset = type.FindParameter("charset");
+        return charset != nullptr ? *charset : std::string();
     }
-    return Utf8::FromUtf16(ConvertToUnicode(charset, bytes, false));
-}
-
-// Header text outside encoded words: UTF-8 where it is well-formed UTF-8,
-// else read as ISO-8859-1, as readers guess bare 8-bit text.
-std::string BareText(std::string_view bytes)
-{
-    return IsUtf8(bytes) ? std::string(bytes) : Utf8::FromUtf16(DecodeLatin1(bytes));
+    return {};
 }
 
 const std::string* FieldValue(const MimeEntity& entity, std::string_view name)
@@ -137,10 +129,15 @@ std::string ShownPart(const MimeEntity& part, std::string body)
     const MimeFieldValue typeValue = MimeFieldValue::Read(type != nullptr ? *type : std::string());
     const std::string* declared = typeValue.FindParameter("charset");
     const std::string charset = declared != nullptr ? *declared : std::string();
-    if (NamesUtf8(charset) || (charset.empty() && IsUtf8(body))) {
-        return body;
+    if (!IsUtf8Charset(charset) && !(charset.empty() && IsUtf8(body))) {
+        body = Utf8::FromUtf16(ConvertToUnicode(charset.empty() ? "iso-8859-1" : charset, body, true));
     }
-    return Utf8::FromUtf16(ConvertToUnicode(charset.empty() ? "iso-8859-1" : charset, body, true));
+    // A browser reads an HTML part's character references; a plain part
+    // shows them as they stand.
+    if (typeValue.Is("text", "html") && body.find('&') != std::string::npos) {
+        body = HtmlReference::DecodeAll(body, HtmlReference::Numbers::kAsBrowsersRead);
+    }
+    return body;
 }
 
 // Every shown part, in mail order, each ending in a line end.
@@ -166,49 +163,42 @@ private:
 
 std::string FilterText::Normalise(std::string text)
 {
-    return Normal(std::move(text), false);
+    if (IsAscii(text)) {
+        return text;
+    }
+    return Composed(text);
+}
+
+std::string FilterText::NormaliseRule(std::string rule)
+{
+    return RuleLine(std::move(rule), HtmlReference::Punctuation::kPlain);
 }
 
 std::string FilterText::NormalisePattern(std::string pattern)
 {
-    return Normal(std::move(pattern), true);
+    return RuleLine(std::move(pattern), HtmlReference::Punctuation::kEscaped);
 }
 
 std::string FilterText::ShownHeader(std::string_view headerText)
 {
-    std::string shown;
-    shown.reserve(headerText.size());
-    size_t position = 0;
-    std::string_view line;
-    std::string field;
-    const auto showField = [&shown, &field] {
-        if (field.find("=?") == std::string::npos) {
-            shown += BareText(field);
-        } else {
-            for (const EncodedWordSegment& segment : SplitEncodedWordsAsShown(field)) {
-                shown += segment.kind == EncodedWordKind::Plain ? BareText(segment.bytes)
-                                                                : CharsetToUtf8(segment.charset, segment.bytes);
-            }
-        }
-        shown.append("\r\n");
-        field.clear();
-    };
     // A field is read whole, its folds with it: words on both sides of a
     // fold are adjacent.
-    bool open = false;
+    std::vector<std::string> fields;
+    size_t position = 0;
+    std::string_view line;
     while (NextLine(headerText, position, line)) {
-        const bool continues = open && !line.empty() && (line.front() == ' ' || line.front() == '\t');
-        if (open && !continues) {
-            showField();
+        if (!fields.empty() && HeaderFieldLine::IsContinuation(line)) {
+            fields.back().append("\r\n").append(line);
+        } else {
+            fields.emplace_back(line);
         }
-        if (continues) {
-            field.append("\r\n");
-        }
-        field.append(line);
-        open = true;
     }
-    if (open) {
-        showField();
+    const std::string charset = DeclaredCharset(fields);
+    std::string shown;
+    shown.reserve(headerText.size());
+    for (const std::string& field : fields) {
+        shown += DecodeEncodedWordsToUtf8(charset, field);
+        shown.append("\r\n");
     }
     return shown;
 }

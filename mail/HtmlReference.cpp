@@ -35,11 +35,11 @@ using Reference = HtmlReference::Reference;
 // the last code point included, or none.
 std::optional<Reference> ReadNumeric(std::string_view text, size_t position)
 {
-    size_t cursor = position + 1;
-    if (cursor >= text.size() || text[cursor] != '#') {
+    constexpr std::string_view kStart = "&#";
+    if (text.substr(position, kStart.size()) != kStart) {
         return std::nullopt;
     }
-    ++cursor;
+    size_t cursor = position + kStart.size();
     const bool hex = cursor < text.size() && (text[cursor] == 'x' || text[cursor] == 'X');
     cursor += hex ? 1 : 0;
     const size_t most = hex ? kMostHexDigits : kMostDecimalDigits;

@@ -344,7 +344,7 @@ int WebRequest::BodyTimeMs(size_t length, int readTimeoutMs)
     return static_cast<int>(std::min(most, readTimeoutMs + bodyMs));
 }
 
-std::optional<std::string> WebRequest::ReadBodyBytes(size_t length)
+std::optional<std::string> WebRequest::ReadBodyBytes(size_t length, Nul nul)
 {
     const long long allowedMs = BodyTimeMs(length, m_readTimeoutMs);
     std::string bytes;
@@ -356,7 +356,7 @@ std::optional<std::string> WebRequest::ReadBodyBytes(size_t length)
         Fail(kRequestTimeout, StringFormat("Request body not complete within %lld ms", allowedMs).ToString(), true);
         return std::nullopt;
     }
-    if (bytes.find('\0') != std::string::npos) {
+    if (nul == Nul::kRefused && bytes.find('\0') != std::string::npos) {
         Fail(kBadRequest, kNulText, true);
         return std::nullopt;
     }
@@ -427,13 +427,19 @@ void WebRequest::ReadBody()
     PageWork::SetStep(PageWork::Step::kBody);
     // Only POST and PUT carry a body the pages read; another method's body
     // is read past, so the next request starts where it should.
-    std::optional<std::string> read = ReadBodyBytes(static_cast<size_t>(m_contentLength));
-    if (!read || (m_method != "POST" && m_method != "PUT")) {
+    const std::string contentType = GetHeader("content-type");
+    const bool file = contentType.substr(0, contentType.find(';')) == "multipart/form-data";
+    const bool taken = m_method == "POST" || m_method == "PUT";
+    std::optional<std::string> read =
+        ReadBodyBytes(static_cast<size_t>(m_contentLength), file && taken ? Nul::kInFile : Nul::kRefused);
+    if (!read || !taken) {
         return;
     }
-    // Held once, by the parameters: no slot or pair is a copy of it.
-    const std::string contentType = GetHeader("content-type");
-    if (contentType.find("application/json") != std::string::npos) {
+    // Held once, by the parameters: no slot or pair is a copy of it. A
+    // file's body (which alone may hold NUL bytes) lands in no other slot.
+    if (file) {
+        m_parameters.Set(WebParameters::kFileData, std::move(*read));
+    } else if (contentType.find("application/json") != std::string::npos) {
         m_parameters.Set(WebParameters::kJsonData, std::move(*read));
     } else if (contentType.find("application/x-www-form-urlencoded") != std::string::npos) {
         try {
@@ -441,8 +447,6 @@ void WebRequest::ReadBody()
         } catch (const WebException& e) {
             Fail(e.GetCode(), e.what(), e.ClosesConnection());
         }
-    } else if (contentType.substr(0, contentType.find(';')) == "multipart/form-data") {
-        m_parameters.Set(WebParameters::kFileData, std::move(*read));
     }
 }
 

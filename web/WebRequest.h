@@ -21,7 +21,9 @@
 // send; a body must arrive
 // within webrequest_timeout plus its length at kMinimumBodyRate bytes a
 // second (else 408). A NUL byte anywhere in the request (raw or as "%00"
-// in a parameter), two different Content-Length values, a folded header
+// in a parameter) but in a multipart/form-data body (a file to import,
+// which its page reads whole, UTF-16 included, or refuses saying why), two
+// different Content-Length values, a folded header
 // line, a blank before a header name's colon or a CR in the head anywhere
 // but before the LF that ends a line get 400. Each of these closes the
 // connection after the answer.
@@ -166,8 +168,9 @@ private:
     void AcceptBody();
     void ReadBody();
     // length bytes of the body, within its time; nothing once that ran out
-    // or a NUL byte came (the failure is recorded).
-    std::optional<std::string> ReadBodyBytes(size_t length);
+    // or a NUL byte came where none may (the failure is recorded).
+    enum class Nul { kRefused, kInFile };
+    std::optional<std::string> ReadBodyBytes(size_t length, Nul nul = Nul::kRefused);
     void ParseIfNoneMatch();
     void LogNewSession() const;
     void Fail(int code, const std::string& text, bool close);

@@ -174,8 +174,16 @@ void AddressListTransfer::ReadPlain(std::string_view upload, Values& values)
     }
 }
 
-ListImportResult AddressListTransfer::ImportXml(std::string upload) const
+ListImportResult AddressListTransfer::ImportXml(std::string received) const
 {
+    // Read as the filter files are: in UTF-8, the form every list holds.
+    std::string converted;
+    std::string refusal;
+    const std::string* file = ListXml::InUtf8(received, converted, refusal);
+    if (file == nullptr) {
+        return ListImportResult::Refused(std::move(refusal));
+    }
+    const std::string& upload = *file;
     ListImportResult result;
     Values values;
     const std::string_view root = ListXml::ElementIn(upload, GetNames().root);
@@ -189,7 +197,9 @@ ListImportResult AddressListTransfer::ImportXml(std::string upload) const
     } else {
         ReadPlain(upload, values);
     }
-    std::string().swap(upload);
+    // The values are packed; the file's memory goes back before they are stored.
+    std::string().swap(received);
+    std::string().swap(converted);
 
     Values checked = Checked(values, result);
     values = Values();

@@ -207,9 +207,10 @@ ListImportResult FilterListTransfer::ImportXml(std::string upload) const
 {
     // Rules meet the mail in UTF-8: a rule stored in another encoding's
     // bytes would only meet mail sent raw in that encoding.
+    std::string converted;
     std::string refusal;
-    const std::optional<std::string> file = ListXml::InUtf8(std::move(upload), refusal);
-    if (!file) {
+    const std::string* file = ListXml::InUtf8(upload, converted, refusal);
+    if (file == nullptr) {
         return ListImportResult::Refused(std::move(refusal));
     }
     return m_list == List::kWhite ? Import<FilterWhiteListingTable>(*file, FileName(), m_stopAsked, m_limits)

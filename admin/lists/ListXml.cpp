@@ -1,11 +1,13 @@
 #include "admin/lists/ListXml.h"
 
+#include "framework/StringUtils.h"
 #include "framework/Utf8.h"
 #include "mail/AsciiCase.h"
 #include "mail/CharsetConversion.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -106,24 +108,80 @@ bool IsEncodingName(std::string_view name)
     });
 }
 
+// The file's own text within an upload: from its first "<" (the head of
+// a multipart upload before it), or all of it when it holds none.
+std::string_view Text(std::string_view upload)
+{
+    const size_t start = upload.find('<');
+    return upload.substr(start == std::string_view::npos ? 0 : start);
+}
+
+// An upload whose file begins with the byte-order mark of UTF-16 or UTF-32
+// (FF FE, FE FF, ...), with the file in UTF-8: the file runs from its mark
+// to the delimiter that closes a multipart upload ("\r\n--", the last
+// one), or to the end. None for any other upload: a byte of such a mark
+// is no byte of UTF-8 or of the upload's head.
+std::optional<std::string> FromMarkedUnicode(const std::string& upload)
+{
+    size_t start = upload.find_first_of("\xFE\xFF");
+    while (start != std::string::npos) {
+        const std::string_view rest = std::string_view(upload).substr(start);
+        const ByteOrderMark mark = DetectBom(rest);
+        if (mark == ByteOrderMark::Utf16LE || mark == ByteOrderMark::Utf16BE || mark == ByteOrderMark::Utf32LE ||
+            mark == ByteOrderMark::Utf32BE) {
+            break;
+        }
+        start = upload.find_first_of("\xFE\xFF", start + 1);
+    }
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kUtf32Start("\0\0", 2);  // of 00 00 FE FF
+    if (start >= kUtf32Start.size() && std::string_view(upload).substr(start - kUtf32Start.size(), 2) == kUtf32Start &&
+        DetectBom(std::string_view(upload).substr(start - kUtf32Start.size())) == ByteOrderMark::Utf32BE) {
+        start -= kUtf32Start.size();
+    }
+    const size_t close = upload.rfind("\r\n--");
+    const size_t end = close == std::string::npos || close < start ? upload.size() : close;
+    return upload.substr(0, start) +
+           Utf8::FromUtf16(ConvertToUnicode("", std::string_view(upload).substr(start, end - start), true)) +
+           upload.substr(end);
+}
+
 }  // namespace
 
-std::optional<std::string> ListXml::InUtf8(std::string file, std::string& refusal)
+const std::string* ListXml::InUtf8(const std::string& upload, std::string& converted, std::string& refusal)
 {
-    const std::string encoding = DeclaredEncoding(file);
-    if (encoding.empty() || EqualsNoCase(encoding, "utf-8") || EqualsNoCase(encoding, "utf8")) {
-        return file;
+    const std::string* file = &upload;
+    if (std::optional<std::string> marked = FromMarkedUnicode(upload)) {
+        converted = std::move(*marked);  // its declaration may name the encoding it was in
+        file = &converted;
+    } else if (const std::string encoding = DeclaredEncoding(upload); !encoding.empty() && !IsUtf8Charset(encoding)) {
+        if (!IsEncodingName(encoding)) {
+            refusal = "The file's XML declaration names no valid encoding; nothing was imported.";
+            return nullptr;
+        }
+        if (!IsKnownCharset(encoding) || IsWideCharset(encoding)) {
+            // A file in UTF-16 or UTF-32 begins with its byte-order mark.
+            refusal = "The file is in the encoding " + encoding +
+                      ", which this program cannot read; nothing was imported. Save it as UTF-8 and import it again.";
+            return nullptr;
+        }
+        converted = Utf8::FromUtf16(ConvertToUnicodeAsShown(encoding, upload));
+        file = &converted;
     }
-    if (!IsEncodingName(encoding)) {
-        refusal = "The file's XML declaration names no valid encoding; nothing was imported.";
-        return std::nullopt;
+    const std::string_view text = Text(*file);
+    if (text.find('\0') != std::string_view::npos) {
+        refusal = "The file holds a NUL byte, which no text file holds (it may be in UTF-16 without its "
+                  "byte-order mark); nothing was imported. Save it as UTF-8 and import it again.";
+        return nullptr;
     }
-    if (!IsKnownCharset(encoding)) {
-        refusal = "The file is in the encoding " + encoding +
-                  ", which this program cannot read; nothing was imported. Save it as UTF-8 and import it again.";
-        return std::nullopt;
+    if (!IsUtf8(text)) {
+        refusal = "The file is not in UTF-8, and its XML declaration names no other encoding; nothing was "
+                  "imported. Save it as UTF-8 and import it again.";
+        return nullptr;
     }
-    return Utf8::FromUtf16(ConvertToUnicodeAsShown(encoding, file));
+    return file;
 }
 
 std::string ListXml::Escape(std::string_view text)

@@ -6,7 +6,6 @@
 #include "framework/XMLParser.h"
 #include "web/PageWork.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,12 +52,17 @@ public:
 
     [[nodiscard]] static size_t Count(std::string_view text, std::string_view pattern);
 
-    // The file in UTF-8, the form every list holds: a file whose XML
-    // declaration names another encoding this program reads (ISO-8859-1,
-    // windows-1252, KOI8-R, ...) is converted from it; one in UTF-8 or
-    // declaring none is taken as it came. For an encoding it cannot read,
-    // nothing, and refusal says why.
-    [[nodiscard]] static std::optional<std::string> InUtf8(std::string file, std::string& refusal);
+    // The file in UTF-8, the form every list holds: a file that begins with
+    // the byte-order mark of UTF-16 or UTF-32 is read in it, and one whose
+    // XML declaration names another encoding this program reads
+    // (ISO-8859-1, windows-1252, KOI8-R, ...) is converted from it, into
+    // converted; one in UTF-8 or declaring none (which makes it UTF-8) is
+    // taken as it came, without a copy. Returns the upload or converted.
+    // For an encoding it cannot read (UTF-16 without its mark too), a file
+    // that is no UTF-8 where it must be, or one holding a NUL byte:
+    // nullptr, and refusal says why.
+    [[nodiscard]] static const std::string* InUtf8(const std::string& upload, std::string& converted,
+                                                   std::string& refusal);
 };
 
 template <class Read>

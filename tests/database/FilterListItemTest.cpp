@@ -34,7 +34,7 @@ public:
         m_texts[Text::kMailFrom] = "bounce@lists.example.org";
         m_texts[Text::kHeaderFrom] = "news@shop.example.com";
         m_texts[Text::kTo] = "<alice@example.net> <bob@example.net>";
-        m_texts[Text::kSubject] = "Cheap Offer &amp; more";
+        m_texts[Text::kSubject] = "Cheap Offer & more";
         m_texts[Text::kHeaders] = "Subject: Cheap Offer & more\r\nX-Mailer: bulk 1.0\r\n";
         m_texts[Text::kBody] = "Hello\r\nbuy now at abc shop\r\n\r\nregards, def\r\n";
         m_texts[Text::kRaw] = m_texts[Text::kHeaders] + "\r\n" + m_texts[Text::kBody];
@@ -86,7 +86,8 @@ TEST(FilterListItemTest, EachHeaderTypeSearchesItsText)
         {kAll, "X-Mailer: bulk", true},     {kAll, "buy now", true},          {kAll, "nowhere", false},
         {kFrom, "lists.example", true},     {kFrom, "shop.example.com", true},  // header From, second chance
         {kFrom, "alice", false},            {kTo, "<bob@example.net>", true},   {kTo, "BOB@", false},
-        // The subject's entity text and the rule are compared as a reader shows them.
+        // The subject and the rule are compared as a reader shows them, the
+        // rule's references read.
         {kSubject, "Offer &amp;", true},    {kSubject, "Offer & more", true},   {kSubject, "Offer &amp;amp;", false},
         {kHeaders, "X-Mailer", true},
         {kHeaders, "buy now", false},       {kBody, "buy now", true},           {kBody, "X-Mailer", false},
@@ -193,13 +194,14 @@ TEST(FilterListItemTest, WhiteFromRuleTriesHeaderFromWhenEnvelopeSenderIsEmpty)
     EXPECT_FALSE(White(mail, kFrom, kText, ""));
 }
 
-// The rule and the mail's texts meet in one form: references read as their
-// characters, UTF-8 composed; the header and body also as a reader shows
-// them, after the texts as received.
+// The rule and the mail's texts meet in one form: UTF-8 composed, the
+// rule's references read as their characters; the header and body also as
+// a reader shows them, after the texts as received, and the whole mail as
+// a reader shows it after the mail as received.
 TEST(FilterListItemTest, RuleAndMailAreComparedInOneForm)
 {
     Mail mail;
-    mail.Set(Text::kSubject, "Herr M&uuml;ller &amp; S&ouml;hne");
+    mail.Set(Text::kSubject, "Herr M\xC3\xBCller & S\xC3\xB6hne");
     mail.Set(Text::kHeaders, "X-Name: =?utf-8?q?Herr_M=C3=BCller?=\r\n");
     mail.Set(Text::kShownHeaders, "X-Name: Herr M\xC3\xBCller\r\n");
     mail.Set(Text::kBody, "Herr M=C3=BCller\r\n");
@@ -227,14 +229,17 @@ TEST(FilterListItemTest, RuleAndMailAreComparedInOneForm)
         {kBody, kText, "Herr M\xC3\xBCller", true},
         {kBody, kRegex, "M=C3=BCller$", true},
         {kBody, kText, "Herr M\xC3\xB6ller", false},
-        {kAll, kText, "Herr M\xC3\xBCller", false},  // the mail as received only
         {kAll, kText, "Herr M=C3=BCller", true},
+        {kAll, kText, "X-Name: Herr M\xC3\xBCller", true},
+        {kAll, kRegex, "^Herr M\xC3\xBCller$", true},
+        {kAll, kText, "Herr M\xC3\xB6ller", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Black(mail, c.header, c.search, c.value), c.expected) << c.header << " " << c.value;
     }
-    EXPECT_TRUE(FilterBlackListingTable::MatchText("M&#252;ller", "Herr M&uuml;ller"));
-    EXPECT_FALSE(FilterBlackListingTable::MatchText("M&#246;ller", "Herr M&uuml;ller"));
+    EXPECT_TRUE(FilterBlackListingTable::MatchText("M&#252;ller", "Herr Mu\xCC\x88ller"));
+    EXPECT_FALSE(FilterBlackListingTable::MatchText("M&#246;ller", "Herr M\xC3\xBCller"));
+    EXPECT_FALSE(FilterBlackListingTable::MatchText("M&#252;ller", "Herr M&uuml;ller")) << "a text's references stand";
     EXPECT_TRUE(FilterWhiteListingTable::MatchRegex("M&#252;l+er$", "Herr M\xC3\xBCller"));
     EXPECT_FALSE(FilterWhiteListingTable::MatchRegex("&#40;M", "Herr M\xC3\xBCller")) << "a parenthesis, no group";
 }
@@ -288,6 +293,18 @@ TEST(FilterListItemTest, TextsAreFetchedOnceAndOnlyWhenNeeded)
     EXPECT_EQ(mail.Fetches(Text::kRaw), 0);
     EXPECT_TRUE(FilterBlackListItem(3, kHeaders, kText, "c", "X-Mailer").Matches(fields));
     EXPECT_EQ(mail.Fetches(Text::kShownHeaders), 0) << "the header as received matched";
+    EXPECT_TRUE(FilterBlackListItem(4, kAll, kText, "d", "X-Mailer").Matches(fields));
+    EXPECT_EQ(mail.Fetches(Text::kShownHeaders), 0) << "the mail as received matched";
+    // The whole mail as a reader shows it is made of the two shown texts,
+    // each fetched once whatever asks for it.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(FilterBlackListItem(5, kAll, kText, "e", "absent").Matches(fields));
+    }
+    EXPECT_FALSE(FilterBlackListItem(6, kHeaders, kText, "f", "absent").Matches(fields));
+    EXPECT_EQ(mail.Fetches(Text::kRaw), 1);
+    EXPECT_EQ(mail.Fetches(Text::kShownHeaders), 1);
+    EXPECT_EQ(mail.Fetches(Text::kShownBody), 1);
+    EXPECT_EQ(mail.Fetches(Text::kShownRaw), 0);
 }
 
 TEST(FilterListItemTest, FetchFailurePasses)

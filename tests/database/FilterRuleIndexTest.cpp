@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -246,6 +247,54 @@ TEST(FilterRuleIndexTest, NamedCases)
         Mail mail{test.texts, {}};
         EXPECT_EQ(rules.Indexed(FilterRuleIndex(rules.items), mail), test.expected) << test.name;
         EXPECT_EQ(rules.Walk(test.texts), test.expected) << test.name << " (the walk)";
+    }
+}
+
+// Long rules that share their start (a greeting, a signature): a text that
+// holds the start tests none of them one by one (where a key of the start
+// made every one a candidate), and a text that holds one rule whole tests
+// that rule alone, as with rules that share nothing (whose starts are
+// their keys).
+TEST(FilterRuleIndexTest, AStartManyRulesShareMakesNoCandidates)
+{
+    constexpr size_t kRules = 3000;
+    constexpr size_t kWanted = 1234;
+    const std::string greeting = "Dear valued customer, your account was chosen for ";
+    const auto line = [](const std::string& start, size_t number) {
+        char digits[16];
+        std::snprintf(digits, sizeof(digits), "%06zu", number);
+        return start + "offer " + digits + " with a gift card waiting for you at the counter";
+    };
+    struct Case {
+        const char* name;
+        bool shared;
+        bool whole;  // the text holds rule kWanted whole, else the start alone
+        size_t tested;
+    };
+    const Case cases[] = {
+        {"shared start, the start alone", true, false, 0},
+        {"shared start, one rule whole", true, true, 1},
+        {"distinct starts, one rule's start alone", false, false, 1},
+        {"distinct starts, one rule whole", false, true, 1},
+    };
+    for (const Case& c : cases) {
+        Rules<FilterBlackListItem> rules;
+        for (size_t i = 0; i < kRules; ++i) {
+            rules.Add(kSubject, kTextSearch, line(c.shared ? greeting : "[" + std::to_string(i) + "] " + greeting, i));
+        }
+        const FilterRuleIndex index(rules.items);
+        const std::string start = c.shared ? greeting : "[" + std::to_string(kWanted) + "] " + greeting;
+        const Texts texts = {{Text::kSubject, "Re: " + (c.whole ? line(start, kWanted) : start + "nothing") + " ok"}};
+        Mail mail{texts, {}};
+        FilterFields fields = mail.Fields();
+        size_t tested = 0;
+        const uint32_t found = index.FirstMatch(fields, [&](uint32_t rank) {
+            ++tested;
+            return rules.items[rank]->Matches(fields);
+        });
+        EXPECT_EQ(found, rules.Walk(texts)) << c.name;
+        EXPECT_EQ(found, c.whole ? kWanted : FilterRuleIndex::kNone) << c.name;
+        EXPECT_EQ(tested, c.tested) << c.name;
     }
 }
 

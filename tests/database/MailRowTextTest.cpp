@@ -87,11 +87,24 @@ TEST(MailRowTextTest, AStoredTextLosesTheLeadingDotOfEachLine)
     }
 }
 
+// The HTML part is kept as entity text (its markup as "&lt;p&gt;", its
+// own references as "&amp;ouml;"), and so is the text a reader shows of
+// it: the HTML's references read once, as a browser reads them.
 TEST(MailRowTextTest, ConvertRawHtmlGivesThePlainText)
 {
     EXPECT_EQ(MailRowText::ConvertRawHtml("<html><head><title>t</title></head><body>Hi</body></html>"), "Hi");
-    EXPECT_EQ(MailRowText::ConvertRawHtml("a &amp; b"), "a & b");
     EXPECT_EQ(MailRowText::ConvertRawHtml(""), "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"a &amp; b", "a &amp; b"},
+        {"&lt;p&gt;K&amp;ouml;ln K&ouml;ln&lt;/p&gt;", "&#13;&#10;K&ouml;ln K&ouml;ln&#13;&#10;"},
+        {"&amp;lt;tag&amp;gt; x&amp;#150;y", "&lt;tag&gt; x&ndash;y"},
+        {"&amp;#128512; &#128512;", "&#128512; &#128512;"},
+        {"Tom &amp; Jerry &lt;b&gt;x&lt;/b&gt;", "Tom &amp; Jerry x"},
+        {"a&amp;foo;b", "a&amp;foo;b"},
+    };
+    for (const auto& [html, text] : cases) {
+        EXPECT_EQ(MailRowText::ConvertRawHtml(html), text) << html;
+    }
 
     // Only the first part of a long text is read for the view.
     const std::string page = "<p>" + std::string(MailRowText::kHtmlViewInput - 3, 'a') + "</p>tail";

@@ -194,7 +194,7 @@ TEST(ReaderFormTest, TheSubjectKeepsWhatAReaderShows)
 // Each rule of a row and what it meets: a subject or body rule, a text or
 // a regular expression.
 struct Rule {
-    int field;   // 4 subject, 6 body
+    int field;   // 1 all fields, 4 subject, 5 header fields, 6 body
     int search;  // 1 text, 2 regular expression
     const char* value;
 };
@@ -241,6 +241,69 @@ std::map<std::string, std::string> ReadWithPython(const std::map<std::string, st
     return verdicts;
 }
 
+// The field a rule of this header type searches, as reader_verdict.py
+// names it.
+const char* FieldName(int field)
+{
+    switch (field) {
+    case 1: return "all";
+    case 4: return "subject";
+    case 5: return "header";
+    default: return "body";
+    }
+}
+
+// Each row's mail, then its control, through the real program with every
+// row's rule stored; then Python's reader (reader_verdict.py) beside each
+// verdict.
+template <size_t N>
+void ExpectVerdictsBesidePython(const RuleCase (&cases)[N])
+{
+    FakeSMTPServer mta;
+    Gateway gateway;
+    GatewaySetup setup = OutsideClientMail::Setup();
+    setup.seed = [&cases] {
+        int number = 0;
+        std::set<std::string> values;
+        for (const RuleCase& c : cases) {
+            if (!values.insert(c.rule.value).second) {
+                continue;  // rows share it
+            }
+            DatabaseManager().Execute(
+                "insert into filter_black_listing (email_header_type_id, search_type_id, description, value) values (" +
+                std::to_string(c.rule.field) + ", " + std::to_string(c.rule.search) + ", 'rule " +
+                std::to_string(++number) + "', '" + c.rule.value + "');");
+        }
+    };
+    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
+    std::map<std::string, std::string> files;
+    const auto addFile = [&files](const std::string& name, const RuleCase& c, const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            files[name] += line + "\r\n";
+        }
+        files[name + ".rule"] = std::string(FieldName(c.rule.field)) + "\n" + (c.rule.search == 1 ? "text" : "regex") +
+                                "\n" + c.rule.value;
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OutsideClientMail::Send(gateway, kEnvelope, c.mail), c.refused ? kRefused : kQueued);
+        EXPECT_EQ(LastTrackRow(gateway, "track_description").find("Custom Filter") != std::string::npos, c.refused);
+        EXPECT_EQ(OutsideClientMail::Send(gateway, kEnvelope, c.control), c.refused ? kQueued : kRefused)
+            << "control";
+        addFile(c.name, c, c.mail);
+        addFile(std::string(c.name) + "_control", c, c.control);
+    }
+    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
+    const std::map<std::string, std::string> python = ReadWithPython(files);
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(python.count(c.name), 1U);
+        ASSERT_EQ(python.count(std::string(c.name) + "_control"), 1U);
+        EXPECT_EQ(python.at(c.name) == "match", c.refused == c.python);
+        EXPECT_EQ(python.at(std::string(c.name) + "_control") == "match", !c.refused);
+    }
+}
+
 // Custom rules meet the characters a reader shows: adjacent encoded words of
 // one charset are decoded together (a character split over two of them is
 // one character: Q, B, mixed, folded; not across charsets), regular
@@ -285,49 +348,67 @@ TEST(ReaderFormTest, RulesMeetTheCharactersAReaderShows)
         {"ascii_pattern_on_bytes", {6, 2, "q..z"}, BodyMail("text/plain; charset=utf-8", "8bit", {"q\xC3\xBCz"}),
          true, BodyMail("text/plain; charset=utf-8", "8bit", {"qz"}), false},
     };
-    FakeSMTPServer mta;
-    Gateway gateway;
-    GatewaySetup setup = OutsideClientMail::Setup();
-    setup.seed = [&cases] {
-        int number = 0;
-        std::set<std::string> values;
-        for (const RuleCase& c : cases) {
-            if (!values.insert(c.rule.value).second) {
-                continue;  // rows share it
-            }
-            DatabaseManager().Execute(
-                "insert into filter_black_listing (email_header_type_id, search_type_id, description, value) values (" +
-                std::to_string(c.rule.field) + ", " + std::to_string(c.rule.search) + ", 'rule " +
-                std::to_string(++number) + "', '" + c.rule.value + "');");
-        }
+    ExpectVerdictsBesidePython(cases);
+}
+
+// What this reader shows is what every rule meets: an "All fields" rule
+// the header and body as read too (quoted-printable, Base64, an encoded
+// subject, HTML); an encoded word's charset with an RFC 2231 language, a
+// word left open before one that is whole, "utf8" beside "utf-8"; "\w" and
+// "\b" with letters past ASCII; character references only in HTML parts,
+// a high surrogate's reference paired only with a reference. Each row has
+// a control, and Python's reader beside it.
+TEST(ReaderFormTest, RulesMeetTheMailAsAReaderShowsIt)
+{
+    const Rule heat = {1, 1, "W\xC3\xA4rmepumpe"};
+    const Rule summer = {4, 1, "\xC3\xA9t\xC3\xA9"};
+    const std::string utf8 = "text/plain; charset=utf-8";
+    const RuleCase cases[] = {
+        {"all_8bit", heat, BodyMail(utf8, "8bit", {"Neue W\xC3\xA4rmepumpe"}), true,
+         BodyMail(utf8, "8bit", {"Neue W\xC3\xB6rmepumpe"}), true},
+        {"all_quoted_printable", heat, BodyMail(utf8, "quoted-printable", {"Neue W=C3=A4rmepumpe"}), true,
+         BodyMail(utf8, "quoted-printable", {"Neue W=C3=B6rmepumpe"}), true},
+        {"all_base64", heat, BodyMail(utf8, "base64", {"TmV1ZSBXw6RybWVwdW1wZQ0K"}), true,
+         BodyMail(utf8, "base64", {"TmV1ZSBXw7ZybWVwdW1wZQ0K"}), true},
+        {"all_encoded_subject", heat, SubjectMail("Subject: =?utf-8?Q?W=C3=A4rmepumpe?="), true,
+         SubjectMail("Subject: =?utf-8?Q?W=C3=B6rmepumpe?="), true},
+        {"all_html", heat, BodyMail("text/html; charset=utf-8", "", {"<p>W&auml;rmepumpe</p>"}), true,
+         BodyMail("text/html; charset=utf-8", "", {"<p>W&amp;auml;rmepumpe</p>"}), true},
+        {"all_regex_base64", {1, 2, "K[\xC3\xA4" "a]ltemittel"}, BodyMail(utf8, "base64", {"S8OkbHRlbWl0dGVsDQo="}),
+         true, BodyMail(utf8, "base64", {"S2lsdGVtaXR0ZWwNCg=="}), true},
+        {"language_q", summer, SubjectMail("Subject: =?utf-8*en?q?=C3=A9t=C3=A9?="), true,
+         SubjectMail("Subject: =?utf-8*en?q?=C3=A9t=C3=A8?="), true},
+        {"language_b_upper_case", summer, SubjectMail("Subject: =?UTF-8*EN?B?w6l0w6k=?="), true,
+         SubjectMail("Subject: =?UTF-8*EN?B?w6l0w6g=?="), true},
+        {"language_on_the_first_word", summer, SubjectMail("Subject: =?utf-8*en?q?Re:?= =?utf-8?q?=C3=A9t=C3=A9?="),
+         true, SubjectMail("Subject: =?utf-8*en?q?Re:?= =?utf-8?q?=C3=A9t=C3=A8?="), true},
+        {"open_word_then_a_word", summer, SubjectMail("Subject: =?utf-8?q?open =?utf-8?q?=C3=A9t=C3=A9?="), true,
+         SubjectMail("Subject: =?utf-8?q?open =?utf-8?q?=C3=A9t=C3=A8?="), true},
+        {"open_word_a_fold_then_a_word", summer,
+         {"From: a@sender.test", "Subject: =?utf-8?q?open", " =?utf-8?q?=C3=A9t=C3=A9?=", "", "text"}, true,
+         {"From: a@sender.test", "Subject: =?utf-8?q?open", " =?utf-8?q?=C3=A9t=C3=A8?=", "", "text"}, true},
+        {"utf8_beside_utf_8", summer, SubjectMail("Subject: =?utf-8?q?=C3?= =?utf8?q?=A9t=C3=A9?="), true,
+         SubjectMail("Subject: =?utf-8?q?=C3?= =?latin1?q?=A9t=C3=A9?="), true},
+        {"word_letter", {6, 2, "Gem\\wse"}, BodyMail(utf8, "8bit", {"frisches Gem\xC3\xBCse"}), true,
+         BodyMail(utf8, "8bit", {"frisches Gem-se"}), true},
+        {"word_boundary", {6, 2, "\\b\xC3\xBCrbis"}, BodyMail(utf8, "8bit", {"Frischer K\xC3\xBCrbis"}), false,
+         BodyMail(utf8, "8bit", {"Frischer \xC3\xBCrbis"}), true},
+        // A pattern of ASCII alone still finds what it found on bytes,
+        // where a byte of "ö" was no letter.
+        {"ascii_boundary_on_bytes", {6, 2, "\\btchen\\b"}, BodyMail(utf8, "8bit", {"Frische Br\xC3\xB6tchen"}), true,
+         BodyMail(utf8, "8bit", {"Frische Brtchen"}), false},
+        {"plain_reference", {6, 1, "Kn\xC3\xB6" "del"}, BodyMail(utf8, "8bit", {"Kn&ouml;del"}), false,
+         BodyMail(utf8, "8bit", {"Kn\xC3\xB6" "del"}), true},
+        {"header_reference", {5, 1, "Z\xC3\xBCrichsee"},
+         {"From: a@sender.test", "Subject: s", "X-Ort: Z&uuml;richsee", "", "text"}, false,
+         {"From: a@sender.test", "Subject: s", "X-Ort: =?utf-8?q?Z=C3=BCrichsee?=", "", "text"}, true},
+        {"html_reference", {6, 1, "K\xC3\xB6ln"}, BodyMail("text/html; charset=utf-8", "", {"<p>K&ouml;ln</p>"}), true,
+         BodyMail("text/html; charset=utf-8", "", {"<p>K&amp;ouml;ln</p>"}), true},
+        {"surrogate_before_no_reference", {6, 1, "Z#56832"},
+         BodyMail("text/html; charset=utf-8", "", {"<p>see &#55357;Z#56832; here</p>"}), true,
+         BodyMail("text/html; charset=utf-8", "", {"<p>see &#55357;Y#56832; here</p>"}), true},
     };
-    ASSERT_TRUE(gateway.Start(mta.Port(), setup)) << gateway.Failure();
-    std::map<std::string, std::string> files;
-    const auto addFile = [&files](const std::string& name, const RuleCase& c, const std::vector<std::string>& lines) {
-        for (const std::string& line : lines) {
-            files[name] += line + "\r\n";
-        }
-        files[name + ".rule"] = std::string(c.rule.field == 4 ? "subject" : "body") + "\n" +
-                                (c.rule.search == 1 ? "text" : "regex") + "\n" + c.rule.value;
-    };
-    for (const RuleCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(OutsideClientMail::Send(gateway, kEnvelope, c.mail), c.refused ? kRefused : kQueued);
-        EXPECT_EQ(LastTrackRow(gateway, "track_description").find("Custom Filter") != std::string::npos, c.refused);
-        EXPECT_EQ(OutsideClientMail::Send(gateway, kEnvelope, c.control), c.refused ? kQueued : kRefused)
-            << "control";
-        addFile(c.name, c, c.mail);
-        addFile(std::string(c.name) + "_control", c, c.control);
-    }
-    EXPECT_EQ(gateway.Stop(), 0) << gateway.StandardError();
-    const std::map<std::string, std::string> python = ReadWithPython(files);
-    for (const RuleCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(python.count(c.name), 1U);
-        ASSERT_EQ(python.count(std::string(c.name) + "_control"), 1U);
-        EXPECT_EQ(python.at(c.name) == "match", c.refused == c.python);
-        EXPECT_EQ(python.at(std::string(c.name) + "_control") == "match", !c.refused);
-    }
+    ExpectVerdictsBesidePython(cases);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // command is answered "421 4.7.0 closing connection" (QUIT still gets its
 // 221) before the close, a client line that does not come in time gets
 // "421 4.4.2 timeout" before the cut, and the commands the gateway refuses
-// count towards the failure limit before the greeting as after it. A
+// count towards the failure limit before the greeting as after it, an empty
+// line never (empty lines end a session three in a row). A
 // sending MTA that meets a silent close logs a lost connection and defers
 // the rest of its batch.
 
@@ -175,6 +176,47 @@ TEST_F(SessionEndTest, AtTheFailureLimitAnyOtherCommandIsAnsweredBeforeTheClose)
     for (const std::string& line : m_mta.Lines()) {
         EXPECT_THAT(line, testing::Not(HasSubstr("d@outside.example")));
         EXPECT_NE(line, "NOOP");
+    }
+}
+
+// A client that sends a stray empty line after each mail (as some scripts
+// do) has every mail taken; three empty lines in a row still end the
+// session.
+TEST_F(SessionEndTest, EmptyLinesEndASessionOnlyThreeInARow)
+{
+    Start();
+    struct Case {
+        const char* name;
+        int emptyAfterEachMail;
+        const char* lastReply;  // to the empty line after the fourth mail
+    };
+    const Case cases[] = {
+        {"one stray empty line after each mail", 1, "500 5.5.2 Syntax error, command unrecognized"},
+        {"three empty lines after a mail", 3, kClosing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = m_mta.Mails().size();
+        auto client = m_gateway.Client();
+        EXPECT_THAT(client->ReadReply(), HasSubstr("Brevanta Enterprise Server (ZARN)"));
+        Run(*client, {{"EHLO client.outside.example", kFilteredEhlo}});
+        const int mails = c.emptyAfterEachMail == 1 ? 4 : 1;
+        std::string reply;
+        for (int mail = 0; mail < mails; ++mail) {
+            Run(*client, Mail("<sender@outside.example>"));
+            client->Send("Subject: mail " + std::to_string(mail));
+            client->Send("");
+            EXPECT_EQ(client->Command("."), "250 2.0.0 Ok: queued") << "mail " << mail;
+            for (int empty = 0; empty < c.emptyAfterEachMail; ++empty) {
+                reply = client->Command("");
+            }
+        }
+        EXPECT_EQ(reply, c.lastReply);
+        if (c.emptyAfterEachMail == 1) {
+            EXPECT_EQ(client->Command("QUIT"), "221 bye");
+        }
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_EQ(m_mta.Mails().size(), before + static_cast<size_t>(mails));
     }
 }
 

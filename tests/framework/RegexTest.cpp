@@ -123,6 +123,14 @@ TEST(RegexTest, CharactersModeMatchesCharactersAndSurvivesBrokenBytes)
         {"sale", "\xFF\xC3 sale \xED\xA0\x80", true, true},
         {"a.b", "a\xFF" "b", true, false},
         {"\\w+", "\xC3", false, false},
+        // Letters and digits of every script are letters and digits.
+        {"Gem\\wse", "Gem\xC3\xBCse", false, true},
+        {"\\bK\\w+n\\b", "K\xC3\xB6ln", false, true},
+        {"\\bln\\b", "K\xC3\xB6ln", true, false},
+        {"a\\Wb", "a\xC3\xBC" "b", false, false},
+        {"^\\w+$", "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", false, true},
+        {"[[:alpha:]]{3}", "\xC3\xA9t\xC3\xA9", false, true},
+        {"\\d", "\xD9\xA3", false, true},
         {"[\\x80-\\xFF]", "\xFC", true, false},
     };
     for (const Case& c : cases) {

@@ -92,7 +92,10 @@ TEST(DecodeEncodedWordsAsShownTest, DecodesAsReadersDo)
         {"utf-8", "\xF0\x9F\x98\x80 Sale!", u"\U0001F600 Sale!", u"\uFFFD Sale!"},
         {"", "Herr M\xC3\xBCller", u"Herr M\u00FCller", u"Herr M\u00C3\u00BCller"},
         {"", "caf\xE9", u"caf\u00E9", u"caf\u00E9"},
-        {"iso-8859-1", "\xC3\xA9", u"\u00C3\u00A9", u"\u00C3\u00A9"},
+        // Bare 8-bit text is UTF-8 where it is that, else in the declared
+        // charset.
+        {"iso-8859-1", "\xC3\xA9", u"\u00E9", u"\u00C3\u00A9"},
+        {"koi8-r", "\xF0\xD2\xC9", u"\u041F\u0440\u0438", u"\u041F\u0440\u0438"},
         {"", "=?utf-8?B?YWJj====?=", u"abc", std::u16string_view(u"abc\0", 4)},
         {"", "=?utf-8?B?YQ?=", u"a", u""},
         {"", "=?utf-8?B?YWI?=", u"ab", u""},
@@ -116,5 +119,39 @@ TEST(DecodeEncodedWordsAsShownTest, DecodesAsReadersDo)
     for (const ShownCase& c : cases) {
         EXPECT_EQ(DecodeEncodedWordsAsShown(c.charset, c.text), c.shown) << c.text;
         EXPECT_EQ(DecodeEncodedWords(c.charset, c.text), c.fingerprint) << c.text;
+    }
+}
+
+// The readers' words follow RFC 2047's grammar: the charset may carry an
+// RFC 2231 language, the encoded text holds no blank and no "?" (a word
+// left open, or cut, is text), and names of one charset are one charset
+// for the joining. The fingerprint's reading stays as it was.
+TEST(DecodeEncodedWordsAsShownTest, WordsFollowTheGrammar)
+{
+    struct GrammarCase {
+        std::string_view text;
+        std::string_view shown;  // UTF-8
+        std::u16string_view fingerprint;
+    };
+    const GrammarCase cases[] = {
+        {"=?utf-8*en?q?=C3=A9t=C3=A9?=", "\xC3\xA9t\xC3\xA9", u"\u00C3\u00A9t\u00C3\u00A9"},
+        {"=?UTF-8*EN?B?w6l0w6k=?=", "\xC3\xA9t\xC3\xA9", u"\u00C3\u00A9t\u00C3\u00A9"},
+        {"=?utf-8*en?q?Re:?= =?utf-8?q?=C3=A9t=C3=A9?=", "Re:\xC3\xA9t\xC3\xA9", u"Re:\u00E9t\u00E9"},
+        {"=?utf-8?q?=C3?= =?utf8?q?=A9t=C3=A9?=", "\xC3\xA9t\xC3\xA9", u"\uFFFD\uFFFDt\u00E9"},
+        {"=?latin1?q?caf?= =?ISO-8859-1?q?=E9?=", "caf\xC3\xA9", u"caf\u00E9"},
+        // Left open: the word after it is read.
+        {"=?utf-8?q?open =?utf-8?q?=C3=A9t=C3=A9?=", "=?utf-8?q?open \xC3\xA9t\xC3\xA9",
+         u"open =?utf-8?qC3=A9t=C3=A9?="},
+        {"=?utf-8?q?open\r\n =?utf-8?q?=C3=A9?=", "=?utf-8?q?open\r\n \xC3\xA9", u"open\r\n =?utf-8?qC3=A9?="},
+        {"=?utf-8?Q?caf=C3=A9", "=?utf-8?Q?caf=C3=A9", u"caf\u00E9"},
+        {"=?utf-8?q?a?b?= x", "=?utf-8?q?a?b?= x", u"a?b x"},
+        {"=?utf-8?q?a\tb?=", "=?utf-8?q?a\tb?=", u"a\tb"},
+        // Words need no blank around them; an empty text is a word.
+        {"ab=?utf-8?q?=C3=A9?=cd", "ab\xC3\xA9" "cd", u"ab\u00E9" "cd"},
+        {"=?utf-8?q??=x", "x", u"x"},
+    };
+    for (const GrammarCase& c : cases) {
+        EXPECT_EQ(DecodeEncodedWordsToUtf8("", c.text), c.shown) << c.text;
+        EXPECT_EQ(DecodeEncodedWords("", c.text), c.fingerprint) << c.text;
     }
 }

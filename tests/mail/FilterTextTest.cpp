@@ -2,7 +2,6 @@
 
 #include "framework/Utf8.h"
 
-#include "mail/HtmlEntities.h"
 #include "tests/support/WorkGrowth.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +27,27 @@ std::string Lines(const std::vector<std::string>& lines)
     return text;
 }
 
+// A rule's value is read as typed to meet the mail's entity text: its
+// references are characters; a mail's text is composed, its references
+// left as a reader of a plain text shows them.
 TEST(FilterTextTest, EverySpellingOfOneWordHasOneForm)
 {
-    const char* spellings[] = {
-        "M\xC3\xBCller",  // typed on the page
-        "M&uuml;ller",    // the mail's entity text
-        "M&#252;ller",    // a decimal reference
-        "M&#xFC;ller",    // hexadecimal, either case
-        "M&#XfC;ller",
-        "Mu\xCC\x88ller",  // decomposed: u and the combining diaeresis
-        "Mu&#776;ller",    // the combining mark as a reference
+    struct Case {
+        const char* spelling;
+        bool inText;  // a text of the mail is the word too
     };
-    for (const char* spelling : spellings) {
-        EXPECT_EQ(FilterText::Normalise(spelling), kMueller) << spelling;
+    const Case cases[] = {
+        {"M\xC3\xBCller", true},     // typed on the page
+        {"Mu\xCC\x88ller", true},    // decomposed: u and the combining diaeresis
+        {"M&uuml;ller", false},     // the mail's entity text
+        {"M&#252;ller", false},     // a decimal reference
+        {"M&#xFC;ller", false},     // hexadecimal, either case
+        {"M&#XfC;ller", false},
+        {"Mu&#776;ller", false},    // the combining mark as a reference
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FilterText::NormaliseRule(c.spelling), kMueller) << c.spelling;
+        EXPECT_EQ(FilterText::Normalise(c.spelling) == kMueller, c.inText) << c.spelling;
     }
 }
 
@@ -62,33 +69,43 @@ TEST(FilterTextTest, ReferencesToNoCharacterStayAsTyped)
         {"&#55357; alone", "&#55357; alone"},
         {"&#56832; low alone", "&#56832; low alone"},
         {"&#55357;&#65; not a pair", "&#55357;A not a pair"},
-        // One pass: a reference spelled out in the mail stays a reference.
+        {"&#55357;Z#56832; not a pair", "&#55357;Z#56832; not a pair"},
+        // One pass: a reference spelled out stays a reference.
         {"&amp;ouml;", "&ouml;"},
         {"&&uuml;&", "&\xC3\xBC&"},
+        {"&#55&#55;0;", "&#5570;"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FilterText::Normalise(c.text), c.normal) << c.text;
+        EXPECT_EQ(FilterText::NormaliseRule(c.text), c.normal) << c.text;
     }
 }
 
 TEST(FilterTextTest, CharactersBeyondTheBasicPlaneSurvive)
 {
     for (const char* spelling : {"&#128512;", "&#x1F600;", "&#55357;&#56832;", "\xF0\x9F\x98\x80"}) {
-        EXPECT_EQ(FilterText::Normalise(spelling), kGrinning) << spelling;
+        EXPECT_EQ(FilterText::NormaliseRule(spelling), kGrinning) << spelling;
     }
+    EXPECT_EQ(FilterText::Normalise(kGrinning + " Sale"), kGrinning + " Sale");
     EXPECT_EQ(Utf8::FromUtf16(u"\U0001F600 Sale"), kGrinning + " Sale");
     const std::u16string lone = {u'a', char16_t{0xD83D}, u'b'};
     EXPECT_EQ(Utf8::FromUtf16(lone), "a\xEF\xBF\xBD" + std::string("b")) << "a lone surrogate";
 }
 
-TEST(FilterTextTest, TheMailsEntityTextComesBackAsTheCharactersItStandsFor)
+// The form is a fixed point: a text in it, or brought into it, comes back
+// as it is, whatever references or marks it holds.
+TEST(FilterTextTest, TheFormOfAFormIsItself)
 {
-    // How the mail keeps a decoded subject, and what a reader shows of it.
-    const std::u16string shown = u"Gr\u00FC\u00DFe \"&\" <x> \u00A0\u20AC \u03A9 \u0416 \u4E2D \U0001F600 \u0001";
-    const std::string entityText = ToEntityText(shown);
-    ASSERT_TRUE(std::all_of(entityText.begin(), entityText.end(), [](char c) { return c > 0; }))
-        << "entity text is ASCII";
-    EXPECT_EQ(FilterText::Normalise(entityText), Utf8::FromUtf16(shown));
+    const char* texts[] = {
+        "&#55&#55;0;", "&#5570;", "Br&ouml;tchen", "Mu\xCC\x88ller", "M\xFCller \xC3", "&amp;lt;",
+        "\xE1\x84\x80\xE1\x85\xA1",
+    };
+    for (const char* text : texts) {
+        const std::string once = FilterText::Normalise(text);
+        EXPECT_EQ(FilterText::Normalise(once), once) << text;
+        const std::string rule = FilterText::NormaliseRule(text);
+        EXPECT_EQ(FilterText::Normalise(rule), rule) << text;
+    }
+    EXPECT_EQ(FilterText::Normalise("Br&ouml;tchen"), "Br&ouml;tchen") << "a text's references stand";
 }
 
 TEST(FilterTextTest, BytesOfNoCharacterStayWhileTheRestIsComposed)
@@ -142,8 +159,27 @@ TEST(FilterTextTest, TheHeaderAsAReaderShowsIt)
          Lines({"Subject: " + kMueller})},
         {"split across charsets", Lines({"Subject: =?utf-8?q?M=C3?= =?iso-8859-1?q?=BCller?="}),
          Lines({"Subject: M\xC3\xC2\xBCller"})},
-        {"open word", Lines({"Subject: =?utf-8?q?M=C3=BC", " ller"}),
-         Lines({"Subject: " + kMueller.substr(0, 3), " ller"})},
+        // Encoded text holds no blank: a word left open is text, and the
+        // word after it is read.
+        {"open word", Lines({"Subject: =?utf-8?q?M=C3=BC", " ller"}), Lines({"Subject: =?utf-8?q?M=C3=BC", " ller"})},
+        {"open word, then a word", Lines({"Subject: =?utf-8?q?open =?utf-8?q?=C3=A9t=C3=A9?="}),
+         Lines({"Subject: =?utf-8?q?open \xC3\xA9t\xC3\xA9"})},
+        {"open word, a fold, a word", Lines({"Subject: =?utf-8?q?open", " =?utf-8?q?=C3=A9t=C3=A9?="}),
+         Lines({"Subject: =?utf-8?q?open", " \xC3\xA9t\xC3\xA9"})},
+        {"a question mark in the text", Lines({"Subject: =?utf-8?q?a?b?="}), Lines({"Subject: =?utf-8?q?a?b?="})},
+        // A charset may carry an RFC 2231 language; the name is read
+        // without it, and names of one charset join.
+        {"language", Lines({"Subject: =?utf-8*en?q?=C3=A9t=C3=A9?= =?UTF-8*EN?B?w6l0w6k=?="}),
+         Lines({"Subject: \xC3\xA9t\xC3\xA9\xC3\xA9t\xC3\xA9"})},
+        {"language, then a split character", Lines({"Subject: =?utf-8*en?q?Re:_=C3?= =?utf-8?q?=A9t=C3=A9?="}),
+         Lines({"Subject: Re: \xC3\xA9t\xC3\xA9"})},
+        {"utf8 beside utf-8", Lines({"Subject: =?utf-8?q?=C3?= =?utf8?q?=A9t=C3=A9?="}),
+         Lines({"Subject: \xC3\xA9t\xC3\xA9"})},
+        // Bare 8-bit text that is no UTF-8 is read in the declared charset.
+        {"declared charset", Lines({"X-Ort: \xF0\xD2\xC9", "Content-Type: text/plain;", "\tcharset=koi8-r"}),
+         Lines({"X-Ort: \xD0\x9F\xD1\x80\xD0\xB8", "Content-Type: text/plain;", "\tcharset=koi8-r"})},
+        // A header field shows a reference as it stands.
+        {"reference", Lines({"X-Ort: Z&uuml;richsee"}), Lines({"X-Ort: Z&uuml;richsee"})},
         {"4-byte character", Lines({"Subject: =?utf-8?b?8J+YgA==?= Sale"}), Lines({"Subject: " + kGrinning + " Sale"})},
         {"raw UTF-8", Lines({"Subject: Herr " + kMueller}), Lines({"Subject: Herr " + kMueller})},
         {"raw Latin-1", Lines({"Subject: Herr M\xFCller =?utf-8?q?=C3=B6?="}),
@@ -183,6 +219,8 @@ TEST(FilterTextTest, TheBodyAsAReaderShowsIt)
          "Herr " + kMueller},
         {"HTML reference", mail({"Content-Type: text/html; charset=us-ascii", "", "<p>Herr M&uuml;ller</p>"}),
          "Herr " + kMueller},
+        {"HTML dash", mail({"Content-Type: text/html", "", "<p>x&#150;y</p>"}), "x\xE2\x80\x93y"},
+        {"plain reference", mail({"Content-Type: text/plain", "", "Herr M&uuml;ller"}), "Herr M&uuml;ller"},
         {"4-byte character",
          mail({"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: base64", "", "8J+YgA=="}),
          kGrinning},
@@ -197,6 +235,9 @@ TEST(FilterTextTest, TheBodyAsAReaderShowsIt)
               "--b", "Content-Type: application/octet-stream", "Content-Transfer-Encoding: base64", "",
               "SGVyciBNw7xsbGVy", "--b--"});
     EXPECT_EQ(FilterText::ShownBody(attachment).find(kMueller), std::string::npos) << "an attachment is not shown";
+    const std::string plainReference = mail({"Content-Type: text/plain", "", "Herr M&uuml;ller"});
+    EXPECT_EQ(FilterText::ShownBody(plainReference).find(kMueller), std::string::npos)
+        << "a plain part shows its references as they stand";
     // A plain body shows as it came, so a rule does not search it twice.
     const std::string plainBody = Lines({"Herr " + kMueller, "", "second paragraph"});
     EXPECT_EQ(FilterText::ShownBody(mail({"Content-Type: text/plain; charset=utf-8", ""}) + plainBody), plainBody);

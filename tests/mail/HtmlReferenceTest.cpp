@@ -1,5 +1,6 @@
 #include "mail/HtmlReference.h"
 
+#include "framework/Utf8.h"
 #include "mail/HtmlEntities.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,11 @@ TEST(HtmlReferenceTest, ReadsReferencesAsBrowsersShowThem)
         {"x&#150;y &#128;&#159;", "x\xE2\x80\x93y \xE2\x82\xAC\xC5\xB8"},
         {"&#129;&#141;&#143;&#144;&#157;", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
         {"&#127;&#160;", "\x7F\xC2\xA0"},
+        // A high surrogate pairs only with a reference that follows it.
+        {"&#55357;Z#56832; &#55357;#56832;", "&#55357;Z#56832; &#55357;#56832;"},
+        {"&#55357;&#65;", "&#55357;A"},
+        // One reading: what a reference gives is never read again.
+        {"&#55&#55;0; &amp;ouml;", "&#5570; &ouml;"},
         // No character: the text stays.
         {"&#0; &#55357; &#1114112; &#12345678; &Uuml &uuml &Ouml; &nosuch; &# &#x; &", "&#0; &#55357; &#1114112; "
                                                                                        "&#12345678; &Uuml &uuml "
@@ -36,6 +42,13 @@ TEST(HtmlReferenceTest, ReadsReferencesAsBrowsersShowThem)
 
 TEST(HtmlReferenceTest, TheSystemsOwnEntityTextIsReadExactly)
 {
+    // How the mail keeps a decoded subject, and what a reader shows of it.
+    const std::u16string shown =
+        u"Gr\u00FC\u00DFe \"&\" <x> \u00A0\u20AC \u03A9 \u0416 \u4E2D \U0001F600 \u0001 \u0096";
+    for (const std::string& entityText : {ToEntityText(shown), ToShownEntityText(shown)}) {
+        EXPECT_EQ(HtmlReference::DecodeAll(entityText, HtmlReference::Numbers::kExact), Utf8::FromUtf16(shown))
+            << entityText;
+    }
     EXPECT_EQ(HtmlReference::DecodeAll("x&#150;y", HtmlReference::Numbers::kExact), "x\xC2\x96y");
     EXPECT_EQ(HtmlReference::DecodeAll("&#40;a&#41;&lt;", HtmlReference::Numbers::kAsBrowsersRead,
                                        HtmlReference::Punctuation::kEscaped),

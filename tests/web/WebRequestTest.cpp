@@ -141,6 +141,15 @@ TEST_F(WebRequestTest, ReadsTheThreeBodyTypes)
          "POST /a.srv HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\nContent-Length: 30\r\n\r\n"
          "--zz\r\n\r\n<a>%20&x=1</a>\r\n--zz--",
          {{"FileData", "--zz\r\n\r\n<a>%20&x=1</a>\r\n--zz--"}, {"x", "<none>"}}},
+        // A file may be in UTF-16: its page reads it or says why not.
+        {"a multipart body may hold NUL bytes",
+         "POST /a.srv HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\nContent-Length: 22\r\n\r\n"
+         "--zz\r\n\r\n\xFF\xFE<\0a\0\r\n--zz--"s,
+         {{"FileData", "--zz\r\n\r\n\xFF\xFE<\0a\0\r\n--zz--"s}}},
+        {"a multipart body reaches no other slot",
+         "POST /a.srv HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=application/json\r\n"
+         "Content-Length: 3\r\n\r\nx\0y"s,
+         {{"FileData", "x\0y"s}, {"JsonData", "<none>"}}},
         {"text/plain reads no body slot", "POST /a.srv HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\na=b",
          {{"a", "<none>"}, {"RawData", "<none>"}}},
         {"no Content-Length: no body",
@@ -257,6 +266,12 @@ TEST_F(WebRequestTest, MalformedRequestsAreMarkedForTheirErrorAnswer)
         {"raw NUL in a form body",
          "POST /p.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
          "Content-Length: 3\r\n\r\na=\0"s,
+         400, "NUL byte in the request", true},
+        {"raw NUL in a JSON body",
+         "POST /p.srv HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 3\r\n\r\n{\0}"s, 400,
+         "NUL byte in the request", true},
+        {"raw NUL in the multipart body of a GET",
+         "GET /p.srv HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=zz\r\nContent-Length: 3\r\n\r\nx\0y"s,
          400, "NUL byte in the request", true},
         {"two different lengths", "POST /p.srv HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\na=1", 400,
          "Two different Content-Length values", true},

@@ -336,6 +336,43 @@ std::vector<std::string> Lines(const std::string& from, const std::string& to, s
     return lines;
 }
 
+// A file is read as XML reads it: one saved as UTF-16 (Windows's
+// "Unicode", with its byte-order mark) is read whole, its NUL bytes no
+// reason to refuse the request; one in Latin-1 without a declaration is no
+// UTF-8 and is refused, saying so; neither stores a byte that is no UTF-8.
+TEST_P(FilterListPageTest, AFileInUtf16IsReadAndOneThatIsNoUtf8IsRefused)
+{
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<zarn::CustomFilters>\r\n\t<zarn::Filter>"
+        "<zarn::Description>Gr\xC3\xBCnkohl</zarn::Description><zarn::EmailHeaderType>4"
+        "</zarn::EmailHeaderType><zarn::SearchType>1</zarn::SearchType><zarn::Value>"
+        "Gr\xC3\xBCnkohl \xE2\x80\x93 \xE2\x82\xAC</zarn::Value></zarn::Filter>\r\n</zarn::CustomFilters>\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char16_t unit : std::u16string(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<zarn::CustomFilters>"
+                                              u"\r\n\t<zarn::Filter><zarn::Description>Gr\u00FCnkohl"
+                                              u"</zarn::Description><zarn::EmailHeaderType>4</zarn::EmailHeaderType>"
+                                              u"<zarn::SearchType>1</zarn::SearchType><zarn::Value>Gr\u00FCnkohl "
+                                              u"\u2013 \u20AC</zarn::Value></zarn::Filter>\r\n"
+                                              u"</zarn::CustomFilters>\r\n")) {
+        utf16 += static_cast<char>(unit & 0xFF);
+        utf16 += static_cast<char>(unit >> 8);
+    }
+    EXPECT_THAT(m_admin->Upload(Path(), utf16).body,
+                HasSubstr(Feedback("Success", std::string(FilterListPage::kImported) + ": 1 added (Gr\xC3\xBCnkohl)")));
+    EXPECT_THAT(Rules(), ElementsAre("Gr\xC3\xBCnkohl|Gr\xC3\xBCnkohl \xE2\x80\x93 \xE2\x82\xAC|4|1"));
+    EXPECT_EQ(xml.find('\0'), std::string::npos);
+
+    Clear(GetParam());
+    std::string latin1 = xml.substr(xml.find("<zarn::CustomFilters>"));
+    for (size_t at = latin1.find("\xC3\xBC"); at != std::string::npos; at = latin1.find("\xC3\xBC")) {
+        latin1.replace(at, 2, "\xFC");
+    }
+    EXPECT_THAT(m_admin->Upload(Path(), latin1).body,
+                HasSubstr("The file is not in UTF-8, and its XML declaration names no other encoding; nothing was "
+                          "imported. Save it as UTF-8 and import it again."));
+    EXPECT_TRUE(Rules().empty());
+}
+
 TEST_P(FilterListPageTest, EachPartAndSearchTypeJudgesTheNextMail)
 {
     const FilterPage& page = GetParam();

@@ -8,6 +8,7 @@
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
 #include "database/WhiteListingTable.h"
+#include "mail/CharsetConversion.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/HeldClock.h"
 #include "tests/support/HeapWork.h"
@@ -295,27 +296,67 @@ TEST_F(ListTransferTest, RefusedValuesAreReportedAndTheRestAdded)
     EXPECT_EQ(FilterBlackListingTable().List().back()->GetEmailHeaderTypeId(), 6);
 }
 
-// A filter file is read in the encoding its XML declaration names, so its
-// rules are stored in UTF-8, the form they meet the mail in; an encoding the
-// program cannot read refuses the whole file, saying so.
+// The file in UTF-16 (each character of its UTF-8 below U+10000 a unit),
+// little- or big-endian, with or without its byte-order mark.
+enum class Form { kAsWritten, kUtf16LE, kUtf16BE, kUtf16LENoMark };
+
+std::string InForm(const std::string& utf8, Form form)
+{
+    if (form == Form::kAsWritten) {
+        return utf8;
+    }
+    const bool little = form != Form::kUtf16BE;
+    std::string wide = form == Form::kUtf16LENoMark ? "" : little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : DecodeUtf8Characters(utf8)) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        wide += little ? std::string{low, high} : std::string{high, low};
+    }
+    return wide;
+}
+
+// A filter file is read in the encoding its XML declaration names, or its
+// byte-order mark, so its rules are stored in UTF-8, the form they meet the
+// mail in; a file without a declaration is UTF-8 and is refused when it is
+// not; an encoding the program cannot read refuses the whole file, saying
+// so.
 TEST_F(ListTransferTest, AFilterFileIsReadInItsDeclaredEncoding)
 {
+    const std::string kNotUtf8 = "The file is not in UTF-8, and its XML declaration names no other encoding; nothing "
+                                 "was imported. Save it as UTF-8 and import it again.";
     struct Case {
         const char* name;
         std::string declaration;
-        std::string value;  // as the file holds it
+        std::string value;  // as the file holds it, before its form
+        Form form;
         std::string stored;  // "" for a refused file
-        const char* error;
+        std::string error;
     };
+    const std::string utf16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n";
     const Case cases[] = {
-        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n", "Gr\xFCnkohl", "Gr\xC3\xBCnkohl", ""},
-        {"windows-1252", "<?xml version='1.0' encoding = 'windows-1252' ?>\r\n", "x\x96y", "x\xE2\x80\x93y", ""},
-        {"UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", "Gr\xC3\xBCnkohl", "Gr\xC3\xBCnkohl", ""},
-        {"no declaration", "", "Gr\xC3\xBCnkohl", "Gr\xC3\xBCnkohl", ""},
-        {"unknown", "<?xml version=\"1.0\" encoding=\"x-klingon\"?>\r\n", "Gr\xFCnkohl", "",
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n", "Gr\xFCnkohl", Form::kAsWritten,
+         "Gr\xC3\xBCnkohl", ""},
+        {"windows-1252", "<?xml version='1.0' encoding = 'windows-1252' ?>\r\n", "x\x96y", Form::kAsWritten,
+         "x\xE2\x80\x93y", ""},
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", "Gr\xC3\xBCnkohl", Form::kAsWritten,
+         "Gr\xC3\xBCnkohl", ""},
+        {"no declaration", "", "Gr\xC3\xBCnkohl", Form::kAsWritten, "Gr\xC3\xBCnkohl", ""},
+        {"UTF-16, little-endian", utf16, "Gr\xC3\xBCnkohl", Form::kUtf16LE, "Gr\xC3\xBCnkohl", ""},
+        {"UTF-16, big-endian", utf16, "Gr\xC3\xBCnkohl", Form::kUtf16BE, "Gr\xC3\xBCnkohl", ""},
+        {"UTF-16 without a declaration", "", "\xE2\x82\xAC", Form::kUtf16LE, "\xE2\x82\xAC", ""},
+        {"Latin-1 without a declaration", "", "Gr\xFCnkohl", Form::kAsWritten, "", kNotUtf8},
+        {"Latin-1 declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", "Gr\xFCnkohl", Form::kAsWritten,
+         "", kNotUtf8},
+        {"UTF-16 declared in bytes of 8 bits", utf16, "Gr\xC3\xBCnkohl", Form::kAsWritten, "",
+         "The file is in the encoding UTF-16, which this program cannot read; nothing was imported. Save it as "
+         "UTF-8 and import it again."},
+        {"UTF-16 without its mark", utf16, "Gr\xC3\xBCnkohl", Form::kUtf16LENoMark, "",
+         "The file holds a NUL byte, which no text file holds (it may be in UTF-16 without its byte-order mark); "
+         "nothing was imported. Save it as UTF-8 and import it again."},
+        {"unknown", "<?xml version=\"1.0\" encoding=\"x-klingon\"?>\r\n", "Gr\xFCnkohl", Form::kAsWritten, "",
          "The file is in the encoding x-klingon, which this program cannot read; nothing was imported. Save it as "
          "UTF-8 and import it again."},
-        {"no valid name", "<?xml version=\"1.0\" encoding=\"<b>\"?>\r\n", "Gr\xFCnkohl", "",
+        {"no valid name", "<?xml version=\"1.0\" encoding=\"<b>\"?>\r\n", "Gr\xFCnkohl", Form::kAsWritten, "",
          "The file's XML declaration names no valid encoding; nothing was imported."},
     };
     int number = 0;
@@ -329,7 +370,8 @@ TEST_F(ListTransferTest, AFilterFileIsReadInItsDeclaredEncoding)
                                  c.value + std::to_string(number) +
                                  "</zarn::Value></zarn::Filter>\r\n</zarn::CustomFilters>\r\n";
         const size_t before = FilterBlackListingTable().List().size();
-        const ListImportResult result = FilterListTransfer(FilterListTransfer::List::kBlack).ImportXml(Upload(file));
+        const ListImportResult result =
+            FilterListTransfer(FilterListTransfer::List::kBlack).ImportXml(Upload(InForm(file, c.form)));
         EXPECT_EQ(result.error, c.error);
         const auto rules = FilterBlackListingTable().List();
         if (c.stored.empty()) {
@@ -339,6 +381,14 @@ TEST_F(ListTransferTest, AFilterFileIsReadInItsDeclaredEncoding)
         ASSERT_EQ(rules.size(), before + 1);
         EXPECT_EQ(rules.back()->GetValue(), c.stored + std::to_string(number));
     }
+    // An address list file is read the same way.
+    const std::string addressFile = InForm("a@example.org\r\nb@example.org\r\n", Form::kUtf16LE);
+    const ListImportResult addresses = AddressListTransfer(List::kBlackListing).ImportXml(Upload(addressFile));
+    EXPECT_EQ(addresses.error, "");
+    EXPECT_EQ(addresses.added.count, 2u);
+    EXPECT_EQ(AddressListTransfer(List::kBlackListing).ImportXml(Upload(std::string("c@example.org\0\r\n", 16))).error,
+              "The file holds a NUL byte, which no text file holds (it may be in UTF-16 without its byte-order mark); "
+              "nothing was imported. Save it as UTF-8 and import it again.");
 }
 
 // The count comes from the writes themselves, so it holds for a list of

@@ -1,6 +1,5 @@
-#include "framework/HTML2Text.h"
+#include "mail/HTML2Text.h"
 #include "tests/support/WorkGrowth.h"
-#include "framework/HTMLEntity.h"
 
 #include <chrono>
 #include <functional>
@@ -26,20 +25,36 @@ std::string Nest(const std::string& inner, int depth)
 
 }  // namespace
 
-TEST(HTMLEntityTest, DecodesOnlyTheKnownEntitiesExactly)
+// References are read as a browser reads them, once: what one gives is
+// text, never markup, and an "&" that starts none is text.
+TEST(HTML2TextTest, ReadsCharacterReferencesAsABrowserDoes)
 {
     struct Case {
-        const char* entity;
-        char character;
+        const char* html;
+        const char* text;
     };
     const Case cases[] = {
-        {"&nbsp;", ' '}, {"&lt;", '<'},    {"&gt;", '>'},   {"&amp;", '&'},  {"&quot;", '"'}, {"&apos;", '\''},
-        {"&#160;", ' '}, {"&#60;", '<'},   {"&#62;", '>'},  {"&#38;", '&'},  {"&#34;", '"'},  {"&#39;", '\''},
-        {"", 0},         {"&AMP;", 0},     {"&amp", 0},     {"amp;", 0},     {"&#x3c;", 0},   {"&#060;", 0},
-        {"&lt;&gt;", 0}, {"&copy;", 0},    {"&", 0},        {"&#", 0},
+        {"K&ouml;ln", "K\xC3\xB6ln"},
+        {"K&#246;ln K&#xF6;ln", "K\xC3\xB6ln K\xC3\xB6ln"},
+        {"K\xC3\xB6ln", "K\xC3\xB6ln"},
+        {"x&#150;y", "x\xE2\x80\x93y"},
+        {"&#128512;", "\xF0\x9F\x98\x80"},
+        {"a&nbsp;b", "a\xC2\xA0" "b"},
+        // What a reference gives is text.
+        {"&lt;b&gt;x&lt;/b&gt;", "<b>x</b>"},
+        {"<p>&lt;p&gt;</p>", "\r\n<p>\r\n"},
+        {"&amp;lt;", "&lt;"},
+        // An "&" that starts no reference stays, and so does the rest.
+        {"Tom & Jerry <b>x</b>", "Tom & Jerry x"},
+        {"a&foo;b", "a&foo;b"},
+        {"a&ouml b", "a&ouml b"},
+        {"&#0; &#xD800; &#1114112;", "&#0; &#xD800; &#1114112;"},
+        {"&#55357;Z#56832;", "&#55357;Z#56832;"},
+        // Inside a tag nothing is read.
+        {"<a title=\"&lt;x&gt;\">y</a>", "y"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(HTMLEntity(c.entity).GetChar(), c.character) << c.entity;
+        EXPECT_EQ(HTML2Text(c.html).GetText(), c.text) << c.html;
     }
 }
 
@@ -71,22 +86,12 @@ TEST(HTML2TextTest, ConvertsOrdinaryHtml)
         {"a\r\n\tb", "ab"},
         {"a  b", "a  b"},
         {"<p>\n  Hello\n</p>", "\r\nHello\r\n"},
-        // entities
+        // references
         {"&amp;", "&"},
         {"&#62;", ">"},
-        {"a&foo;b", "ab"},
-        {"&lt;b&gt;", ""},
-        {"x\n&nbsp;y", "xy"},
-        {"Tom & Jerry <b>x</b>", "Tom "},
+        {"x\n&nbsp;y", "x\xC2\xA0y"},
         {"a &amp; b", "a & b"},
-        // markup kept as entity text, as a stored mail holds it
-        {"&lt;p&gt;Hello&lt;/p&gt;", "\r\nHello\r\n"},
-        {"&lt;a href=&quot;?a=1&amp;amp;b=2&quot;&gt;x&lt;/a&gt;", "x"},
-        // each character is decoded once: what decodes to text stays text
-        {"&amp;amp;", "&amp;"},
-        {"<b>&amp;amp;</b>", "&amp;"},
-        {"<p>&amp;lt;/p&amp;gt;x</p>", "\r\n&lt;/p&gt;x\r\n"},
-        {"&lt;div&gt;&amp;lt;div&amp;gt;&lt;/div&gt;", "&lt;div&gt;"},
+        {"<a href=\"?a=1&amp;b=2\">x</a>", "x"},
         // elements never closed, or closed by another name
         {"<div>open", "open"},
         {"<p>open", "open"},
@@ -143,8 +148,8 @@ TEST(HTML2TextTest, HostileNestingNeitherOverflowsNorStalls)
     EXPECT_EQ(HTML2Text(Nest("a<br>b c", 500)).GetText(), "ab c");
     // Many end tags of other elements inside one element.
     EXPECT_EQ(HTML2Text(MismatchedEndTags(50000)).GetText(), "text");
-    // An entity that never ends swallows the rest without keeping it.
-    EXPECT_EQ(HTML2Text("start&" + std::string(1000000, 'x')).GetText(), "start");
+    // An "&" that starts no reference is text, however long the rest.
+    EXPECT_EQ(HTML2Text("start&" + std::string(1000000, 'x')).GetText(), "start&" + std::string(1000000, 'x'));
 
     // Each stays one pass over its input.
     EXPECT_LT(testsupport::GrowthFactor([](size_t n) { HTML2Text(Nest("deep", static_cast<int>(n))).GetText(); },
@@ -167,18 +172,17 @@ std::string Repeat(const std::string& piece, size_t count)
     return text;
 }
 
-TEST(HTML2TextTest, NestedAndEntityHeavyHtmlCostsOnePass)
+TEST(HTML2TextTest, NestedAndReferenceHeavyHtmlCostsOnePass)
 {
-    // Markup kept as entity text around text that decodes to markup-like
-    // text, nested elements full of such text, and paragraphs whose line
-    // breaks go in at the end.
-    const auto entities = [](size_t n) { return Repeat("&lt;div&gt;&amp;lt;p&amp;gt;", n); };
-    const auto nested = [](size_t n) { return Repeat("<div>&amp;lt;b&amp;gt;", n) + Repeat("</div>", n); };
-    const auto paragraphs = [](size_t n) { return Repeat("&lt;p&gt;<p>&amp;lt;p&amp;gt;x</p>", n); };
-    EXPECT_EQ(HTML2Text(entities(2)).GetText(), "&lt;p&gt;&lt;p&gt;");
-    EXPECT_EQ(HTML2Text(nested(2)).GetText(), "&lt;b&gt;&lt;b&gt;");
-    EXPECT_EQ(HTML2Text(paragraphs(2)).GetText(), "\r\n&lt;p&gt;x\r\n\r\n&lt;p&gt;x\r\n");
-    for (const std::function<std::string(size_t)>& make : {std::function<std::string(size_t)>(entities),
+    // References that give markup-like text, nested elements full of such
+    // text, and paragraphs whose line breaks go in at the end.
+    const auto references = [](size_t n) { return Repeat("&lt;div&gt;&amp;lt;p&amp;gt;&#x1F600;", n); };
+    const auto nested = [](size_t n) { return Repeat("<div>&lt;b&gt;", n) + Repeat("</div>", n); };
+    const auto paragraphs = [](size_t n) { return Repeat("<p>&lt;p&gt;x</p>", n); };
+    EXPECT_EQ(HTML2Text(references(2)).GetText(), "<div>&lt;p&gt;\xF0\x9F\x98\x80<div>&lt;p&gt;\xF0\x9F\x98\x80");
+    EXPECT_EQ(HTML2Text(nested(2)).GetText(), "<b><b>");
+    EXPECT_EQ(HTML2Text(paragraphs(2)).GetText(), "\r\n<p>x\r\n\r\n<p>x\r\n");
+    for (const std::function<std::string(size_t)>& make : {std::function<std::string(size_t)>(references),
                                                             std::function<std::string(size_t)>(nested),
                                                             std::function<std::string(size_t)>(paragraphs)}) {
         EXPECT_LT(testsupport::GrowthFactor([&make](size_t n) { HTML2Text(make(n)).GetText(); }, 1500),

@@ -1,9 +1,11 @@
-#include "framework/HTML2Text.h"
+#include "mail/HTML2Text.h"
 
-#include "framework/HTMLEntity.h"
 #include "framework/StringUtils.h"
+#include "framework/Utf8.h"
+#include "mail/HtmlReference.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -12,9 +14,6 @@ namespace {
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kParagraph = "p";
 constexpr std::string_view kUnknownError = "Unknown HTML2TextException error";
-// Longer than every entity HTMLEntity knows; the rest of a longer one is
-// skipped without being kept.
-constexpr size_t kEntityBufferLimit = 8;
 
 bool IsDroppedElement(std::string_view name)
 {
@@ -32,11 +31,20 @@ public:
 
     void Run(std::string_view html)
     {
-        for (const char raw : html) {
-            char c = raw;
-            if (Decode(c)) {
-                Step(c);
+        size_t position = 0;
+        while (position < html.size()) {
+            if (html[position] == '&' && !m_inTag) {
+                if (const std::optional<HtmlReference::Reference> reference = HtmlReference::Read(html, position)) {
+                    std::string character;
+                    Utf8::Append(character, reference->code);
+                    for (const char c : character) {
+                        Step(c, false);
+                    }
+                    position = reference->end;
+                    continue;
+                }
             }
+            Step(html[position++]);
         }
         InsertLineBreaks();
     }
@@ -48,34 +56,8 @@ private:
         size_t textBefore;
     };
 
-    // Entities: false while c is part of one (or an unknown one ended);
-    // otherwise c, possibly the character an entity stood for, goes on.
-    // Each input character is decoded once: what an entity gives is never
-    // decoded again.
-    bool Decode(char& c)
-    {
-        if (c == '&') {
-            m_inEntity = true;
-            m_entity.assign(1, '&');
-            return false;
-        }
-        if (!m_inEntity) {
-            return true;
-        }
-        if (c != ';') {
-            if (m_entity.size() < kEntityBufferLimit) {
-                m_entity += c;
-            }
-            return false;
-        }
-        m_entity += c;
-        c = HTMLEntity(m_entity).GetChar();
-        m_inEntity = false;
-        m_entity.clear();
-        return c != 0;
-    }
-
-    void Step(char c)
+    // One byte: written in the HTML, or given by a reference (never markup).
+    void Step(char c, bool written = true)
     {
         if (m_inTag) {
             TagCharacter(c);
@@ -91,7 +73,7 @@ private:
             }
             m_collapse = false;
         }
-        if (c == '<') {
+        if (c == '<' && written) {
             m_inTag = true;
             m_tagStart = true;
             m_tagName.clear();
@@ -203,8 +185,6 @@ private:
     size_t m_textCount = 0;
     std::vector<size_t> m_breaks;
     bool m_collapse = false;
-    bool m_inEntity = false;
-    std::string m_entity;
     bool m_inTag = false;
     bool m_tagStart = false;
     bool m_closing = false;
