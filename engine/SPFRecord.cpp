@@ -61,16 +61,6 @@ bool SameName(std::string_view a, std::string_view b)
     return true;
 }
 
-bool IsLowerCase(std::string_view name)
-{
-    for (const char c : name) {
-        if (std::isupper(static_cast<unsigned char>(c)) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A modifier name: ALPHA *( ALPHA / DIGIT / "-" / "_" / "." ), or "".
 std::string_view LeadingName(std::string_view text)
 {
@@ -328,7 +318,6 @@ bool SPFRecord::ParseModifier(std::string_view text, std::string_view name)
     Term term;
     term.text = std::string(text);
     term.body = term.text;
-    term.lowerCase = IsLowerCase(name);
     const std::string_view value = text.substr(name.size() + 1);
     if (SameName(name, "redirect") || SameName(name, "exp")) {
         term.kind = SameName(name, "redirect") ? Kind::kRedirect : Kind::kExplanation;
@@ -370,8 +359,7 @@ bool SPFRecord::ParseDirective(std::string_view text)
             return Fail("a mechanism in a wrong form", text);
         }
         term.kind = mechanism.kind;
-        term.lowerCase = IsLowerCase(name);
-        m_terms.push_back(std::move(term));
+            m_terms.push_back(std::move(term));
         return true;
     }
     return Fail("an unknown mechanism", text);

@@ -24,7 +24,6 @@ public:
         char qualifier = '\0';  // '+', '-', '?', '~', or '\0' for none
         std::string text;       // as written
         std::string body;       // as written, without the qualifier
-        bool lowerCase = true;  // its name is written in lower case
     };
 
     explicit SPFRecord(std::string_view text);
