@@ -6,6 +6,10 @@
 // logged as "AUTH ...". Read and write failures are the socket's exceptions
 // (SocketException and its kinds) and leave closing to the caller.
 //
+// Every reply line must keep RFC 5321's reply grammar (IsReplyLine), or the
+// connection counts as failed; the MTA's reply to a mail's data is taken
+// only after its end went out (OutOfSequence).
+//
 // Every line goes out as SMTPLineWriter writes it: the mail's data as the
 // proxy read and judged it (each line ended by CR LF, a CR inside a line
 // sent as a blank, a line that begins with a dot given a second one), and

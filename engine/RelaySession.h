@@ -21,8 +21,11 @@
 // resets it (RSET). A kept connection that fails before the end of data went
 // out is closed and the mail goes once on a new one with the full replay;
 // once the end of data went out, nothing is tried again, so no mail reaches
-// the MTA twice. A connection that carried its last mail gives way to a new
-// one, handshake replayed, for the client's next envelope. A stop's bound
+// the MTA twice. An MTA that speaks before the end of data went out (its
+// reply comes only after that end) is not given the mail again either: the
+// delivery fails, and the client keeps the mail. A connection that carried
+// its last mail gives way to a new one, handshake replayed, for the
+// client's next envelope. A stop's bound
 // (SMTPSessionLimits) ends a delivery that has not sent its end of data yet:
 // the MTA is told QUIT where it can be and holds nothing of the mail.
 //
