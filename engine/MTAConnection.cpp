@@ -62,22 +62,6 @@ bool IsControlByte(char c)
     return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
 
-// The line for one log line: control bytes written as \xHH.
-std::string Shown(std::string_view line)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string shown;
-    for (const char c : line) {
-        if (IsControlByte(c)) {
-            const auto byte = static_cast<unsigned char>(c);
-            shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
-}
-
 // The whole milliseconds left; 0 or less once the deadline has passed.
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
@@ -331,7 +315,7 @@ MTAConnection::Reply MTAConnection::ReadReplyWithin(int timeoutMs, LongReply lon
         }
         if (!IsReplyLine(line)) {
             m_failed = true;
-            throw SocketException("MTAConnection::ReadReply - a reply line outside the SMTP grammar: " + Shown(line));
+            throw SocketException("MTAConnection::ReadReply - a reply line outside the SMTP grammar: " + PrintableAscii(line));
         }
         const bool last = IsLastReplyLine(line);
         if (!last && reply.lines.size() + 1 >= kMaximumReplyLines) {

@@ -117,7 +117,7 @@ SPFCheck::Result SPFCheck::Evaluate(const std::string& ip, const std::string& re
     Result result = Result::kNone;
     const std::optional<std::string> text = record.empty() ? LookUpRecord(result) : record;
     fwk::Logger::Log(fwk::kLogDebug, "SPFCheck::SPFCheck spf record = %s",
-                     SPFRecord::Printable(text.value_or("")).c_str());
+                     PrintableAscii(text.value_or("")).c_str());
     if (!text) {
         return result;
     }
@@ -294,7 +294,7 @@ std::optional<std::string> SPFCheck::ExpandDomain(const std::string& spec)
     std::optional<std::string> domain = SPFMacro::Expand(spec, m_budget->facts, m_domain, error);
     if (!domain) {
         const bool unevaluated = spec.find("%{p") != std::string::npos || spec.find("%{P") != std::string::npos;
-        End("(" + SPFRecord::Printable(spec) + ") in the record of (" + m_domain + "): " + error,
+        End("(" + PrintableAscii(spec) + ") in the record of (" + m_domain + "): " + error,
             unevaluated ? Result::kUnknown : Result::kPermError);
     }
     return domain;

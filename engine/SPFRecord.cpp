@@ -1,6 +1,6 @@
 #include "engine/SPFRecord.h"
 
-#include "framework/StringFormat.h"
+#include "framework/StringUtils.h"
 #include "framework/net/DNSSocket.h"
 
 #include <algorithm>
@@ -284,22 +284,9 @@ SPFRecord::SPFRecord(std::string_view text)
     }
 }
 
-std::string SPFRecord::Printable(std::string_view text)
-{
-    std::string printable;
-    for (const char c : text) {
-        if (c >= ' ' && c <= '~') {
-            printable.push_back(c);
-        } else {
-            printable += StringFormat("\\x%02X", static_cast<unsigned char>(c)).ToString();
-        }
-    }
-    return printable;
-}
-
 bool SPFRecord::Fail(const std::string& what, std::string_view term)
 {
-    m_error = what + " (" + Printable(term) + ")";
+    m_error = what + " (" + PrintableAscii(term) + ")";
     return false;
 }
 

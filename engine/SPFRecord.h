@@ -34,10 +34,6 @@ public:
     // The terms in record order; none when the record is not valid.
     [[nodiscard]] const std::vector<Term>& GetTerms() const { return m_terms; }
 
-    // The text with every byte outside printable ASCII written as \xHH: safe
-    // for one log line.
-    static std::string Printable(std::string_view text);
-
 private:
     // The term's kind and form; sets m_error when it has none.
     bool ParseTerm(std::string_view text);

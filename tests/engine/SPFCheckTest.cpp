@@ -7,6 +7,7 @@
 #include "framework/Config.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/StringUtils.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
@@ -358,7 +359,7 @@ TEST_F(SPFCheckTest, RecordsAreReadByTheirGrammar)
         {"v=spf10 ip4:192.0.2.1", false, "not an SPF record: (v=spf10 ip4:192.0.2.1)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(SPFRecord::Printable(c.record));
+        SCOPED_TRACE(PrintableAscii(c.record));
         const size_t linesBefore = LogLines().size();
         EXPECT_EQ(SPFCheck("192.0.2.1", "<user@grammar.test>", "", 0, c.record).GetResult(), c.pass);
         const std::vector<std::string> lines = LogLines();
