@@ -7,6 +7,7 @@
 #include "engine/SMTPReplyCode.h"
 #include "engine/SMTPSessionLimits.h"
 #include "framework/Logger.h"
+#include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
 #include "framework/net/AbandonedBy.h"
 #include "framework/net/SMTPLineWriter.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 
@@ -52,6 +54,19 @@ std::string FirstLine(const std::string& text)
 std::string ConnectFailure(const char* kind, const char* what)
 {
     return std::string("MTAConnection::Connect - ") + kind + " - " + what;
+}
+
+bool IsControlByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+// The whole milliseconds left; 0 or less once the deadline has passed.
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    return static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
 }
 
 }  // namespace
@@ -101,6 +116,18 @@ MTAConnection::DataReply MTAConnection::JudgeDataReply(const std::string& code)
 bool MTAConnection::IsLastReplyLine(const std::string& line)
 {
     return line.size() <= kCodeLength || line[kCodeLength] != '-';
+}
+
+bool MTAConnection::IsReplyLine(std::string_view line)
+{
+    const auto inRange = [&](size_t index, char low, char high) { return line[index] >= low && line[index] <= high; };
+    if (line.size() < kCodeLength || !inRange(0, '2', '5') || !inRange(1, '0', '5') || !inRange(2, '0', '9')) {
+        return false;
+    }
+    if (line.size() > kCodeLength && line[kCodeLength] != ' ' && line[kCodeLength] != '-') {
+        return false;
+    }
+    return std::none_of(line.begin() + kCodeLength, line.end(), IsControlByte);
 }
 
 int MTAConnection::EmailId() const
@@ -254,16 +281,29 @@ MTAConnection::Reply MTAConnection::ReadReply()
 
 MTAConnection::Reply MTAConnection::ReadDataDoneReply()
 {
-    return ReadReplyWithin(m_dataDoneTimeoutMs);
+    // The MTA's word on a mail it may now hold: a reply too long to keep is
+    // still its answer, or the client would send the mail again.
+    return ReadReplyWithin(m_dataDoneTimeoutMs, LongReply::kKeepsItsCode);
 }
 
-MTAConnection::Reply MTAConnection::ReadReplyWithin(int timeoutMs)
+MTAConnection::Reply MTAConnection::ReadReplyWithin(int timeoutMs, LongReply longReply)
 {
+    // A reply that may run long is bounded as a whole, so an MTA that
+    // trickles lines cannot hold the session.
+    const bool whole = longReply == LongReply::kKeepsItsCode && timeoutMs > 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     Reply reply;
-    while (reply.lines.size() < kMaximumReplyLines) {
+    size_t dropped = 0;
+    for (size_t read = 0;; ++read) {
+        const int waitMs = whole && read > 0 ? MillisecondsLeft(deadline) : timeoutMs;
         std::string line;
         try {
-            line = GetLine(timeoutMs);
+            if (whole && waitMs < 1) {
+                throw TCPSocketTimeoutException(
+                    StringFormat("MTAConnection::ReadReply - the MTA's reply did not end within %d ms", timeoutMs)
+                        .ToString());
+            }
+            line = GetLine(waitMs);
         } catch (const TCPSocketTimeoutException&) {
             // The MTA may answer yet, and reads on: its state is unknown.
             m_abandoned = true;
@@ -273,17 +313,32 @@ MTAConnection::Reply MTAConnection::ReadReplyWithin(int timeoutMs)
             m_failed = true;
             throw SocketException("MTAConnection::ReadReply - the MTA closed the connection");
         }
+        if (!IsReplyLine(line)) {
+            m_failed = true;
+            throw SocketException("MTAConnection::ReadReply - a reply line outside the SMTP grammar: " + PrintableAscii(line));
+        }
         const bool last = IsLastReplyLine(line);
+        if (!last && reply.lines.size() + 1 >= kMaximumReplyLines) {
+            if (longReply == LongReply::kFails) {
+                m_failed = true;
+                throw SocketException("MTAConnection::ReadReply - the MTA's reply does not end");
+            }
+            ++dropped;
+            continue;
+        }
         reply.lines.push_back(std::move(line));
         if (last) {
-            reply.code = ReplyCode(reply.lines.back());
-            m_lastCode = reply.code;
-            m_pendingReplies -= std::min<size_t>(m_pendingReplies, 1);
-            return reply;
+            break;
         }
     }
-    m_failed = true;
-    throw SocketException("MTAConnection::ReadReply - the MTA's reply does not end");
+    if (dropped > 0) {
+        fwk::Logger::Log(fwk::kLogWarning, "MTAConnection::ReadReply - Email ID(%d) %zu lines of the MTA's reply were not kept",
+                         EmailId(), dropped);
+    }
+    reply.code = ReplyCode(reply.lines.back());
+    m_lastCode = reply.code;
+    m_pendingReplies -= std::min<size_t>(m_pendingReplies, 1);
+    return reply;
 }
 
 MTAConnection::Reply MTAConnection::Exchange(const std::string& line, bool secret)
@@ -332,10 +387,21 @@ void MTAConnection::SendData(const std::vector<std::string>& headerLines, bool h
     }
     LogRawLine(".");
     SMTPLineWriter::AppendEndOfData(block);
+    CheckMTAIsSilent();
     // The end of data is answered like a command.
     ++m_pendingReplies;
     Send(block);
     ++m_mails;
+}
+
+void MTAConnection::CheckMTAIsSilent()
+{
+    // The reply to a mail's data comes after its end: a reply before it,
+    // taken as the one to the end, would pass for the MTA's verdict.
+    if (Guarded([&] { return m_socket->HasInput(); })) {
+        m_failed = true;
+        throw OutOfSequence("MTAConnection::SendData - the MTA sent a reply (or closed) before the end of the mail's data");
+    }
 }
 
 void MTAConnection::AddBodyText(std::string& block, std::string_view body)

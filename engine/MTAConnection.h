@@ -6,6 +6,10 @@
 // logged as "AUTH ...". Read and write failures are the socket's exceptions
 // (SocketException and its kinds) and leave closing to the caller.
 //
+// Every reply line must keep RFC 5321's reply grammar (IsReplyLine), or the
+// connection counts as failed; the MTA's reply to a mail's data is taken
+// only after its end went out (OutOfSequence).
+//
 // Every line goes out as SMTPLineWriter writes it: the mail's data as the
 // proxy read and judged it (each line ended by CR LF, a CR inside a line
 // sent as a blank, a line that begins with a dot given a second one), and
@@ -63,6 +67,14 @@ public:
         using StdException::StdException;
     };
 
+    // The MTA spoke out of turn: bytes from it before the end of a mail's
+    // data went out, which it answers only after that end. The connection
+    // is unusable.
+    class OutOfSequence : public StdException {
+    public:
+        using StdException::StdException;
+    };
+
     // One complete MTA reply: its lines and the code of the last one.
     struct Reply {
         std::vector<std::string> lines;
@@ -72,7 +84,9 @@ public:
     // The time-out of the connect; reads and writes use the MTA time-out,
     // the reply to a mail's end of data its own.
     static constexpr int kConnectTimeoutMs = 120000;
-    // More lines than this in one MTA reply is a broken MTA.
+    // More lines than this in one MTA reply is a broken MTA; after a mail's
+    // end of data the reply's code still stands, and only this many of its
+    // lines are kept.
     static constexpr size_t kMaximumReplyLines = 100;
     // The most mails one connection carries, as MTAs bound a cached
     // connection's use.
@@ -99,6 +113,11 @@ public:
     static std::string ReplyCode(const std::string& line);
     // The last line of a reply has no "-" after its code.
     static bool IsLastReplyLine(const std::string& line);
+    // A reply line by RFC 5321's grammar: a code of three digits (2-5, 0-5,
+    // 0-9), then nothing, a blank or "-", then text without control bytes
+    // (a TAB apart): no CR stands alone in it. Any other line is a failing
+    // MTA's.
+    static bool IsReplyLine(std::string_view line);
 
     // What a reply to DATA means: only 354 lets the data go; a 4xx or 5xx
     // refuses the mail; any other (a 2xx among them) is no reply an MTA may
@@ -153,16 +172,20 @@ public:
     // CR LF; a reply is due for each.
     void SendCommands(std::string_view block, size_t count);
     // Reads lines until the reply's last; throws SocketException when the
-    // MTA closed or the reply does not end.
+    // MTA closed, a line is outside the reply grammar or the reply does not
+    // end.
     Reply ReadReply();
-    // The reply to a mail's end of data, each line within the end of data's
-    // own time-out; throws as ReadReply.
+    // The reply to a mail's end of data, whole within the end of data's own
+    // time-out; a reply of more lines than kMaximumReplyLines keeps its
+    // code (the MTA may hold the mail) and its first and last lines. Throws
+    // as ReadReply.
     Reply ReadDataDoneReply();
     // Sends the line and reads the whole reply.
     Reply Exchange(const std::string& line, bool secret);
     // The header lines, the empty line that ended them (none for a mail
     // sent without one), the body (the rewritten lines when there are any,
-    // else the mail's own text) and the end of data.
+    // else the mail's own text) and the end of data. Throws OutOfSequence,
+    // the end of data unsent, when the MTA sent anything before it.
     void SendData(const std::vector<std::string>& headerLines, bool headerEnded,
                   const std::optional<std::vector<std::string>>& rewrittenBody, std::string_view bodyText);
     // A line as the raw MTA log shows it going out.
@@ -184,7 +207,13 @@ private:
     // Bytes as they are, every one of them or a SocketException.
     void Send(std::string_view bytes);
     std::string GetLine(int timeoutMs);
-    Reply ReadReplyWithin(int timeoutMs);
+    // How a reply longer than kMaximumReplyLines ends: as a broken MTA's,
+    // or (after the end of data) kept by its code, the whole reply within
+    // the time-out.
+    enum class LongReply { kFails, kKeepsItsCode };
+    Reply ReadReplyWithin(int timeoutMs, LongReply longReply = LongReply::kFails);
+    // Throws OutOfSequence when the MTA has sent anything.
+    void CheckMTAIsSilent();
     // Runs a read or write; a failure marks the connection unusable.
     template <typename Step>
     auto Guarded(Step step) -> decltype(step());

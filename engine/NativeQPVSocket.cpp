@@ -9,10 +9,12 @@
 #include "framework/StringUtils.h"
 #include "framework/Trim.h"
 #include "framework/net/IPAddress.h"
+#include "framework/net/SocketException.h"
 
 #include <openssl/rand.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +27,7 @@ constexpr const char* kNonceCount = "00000001";
 constexpr const char* kQop = "auth";
 constexpr const char* kMethodAndUri = "QPV:login";
 constexpr const char* kReplyStrip = " \n\r\t";
+constexpr const char* kLineEnd = "\r\n";
 constexpr int kGreetingOk = 200;
 constexpr int kUnauthorised = 401;
 constexpr const char* kSpamCode = "202";
@@ -115,9 +118,38 @@ void NativeQPVSocket::Destroy()
     TCPSocket::Destroy();
 }
 
+NativeQPVSocket::Deadline NativeQPVSocket::ReplyDeadline() const
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_replyTimeoutMs);
+}
+
 std::string NativeQPVSocket::ReadReply()
 {
-    return ReadLine(m_replyTimeoutMs);
+    return ReadReply(ReplyDeadline());
+}
+
+std::string NativeQPVSocket::ReadReply(Deadline deadline)
+{
+    try {
+        const std::optional<std::string> line = ReadLineBefore(deadline, kMaximumLineLength);
+        if (!line) {
+            throw NativeQPVException("NativeQPVSocket::ReadReply - a reply line over " +
+                                     std::to_string(kMaximumLineLength) + " bytes");
+        }
+        return Trim(*line, kLineEnd).ToString();
+    } catch (const SocketClosedException&) {
+        return {};  // the service closed the connection: no reply
+    }
+}
+
+void NativeQPVSocket::CheckNamesMail(const std::vector<std::string>& pieces, const Pointer<Email>& mail,
+                                     const std::string& line)
+{
+    if (pieces.empty() || pieces.front() != std::to_string(mail->GetEmailId())) {
+        throw NativeQPVException(StringFormat("NativeQPVSocket - a reply for another mail than Email ID(%d): %s",
+                                              mail->GetEmailId(), line.c_str())
+                                     .ToString());
+    }
 }
 
 void NativeQPVSocket::SendLine(const std::string& text)
@@ -190,14 +222,19 @@ bool NativeQPVSocket::CheckContent(const Pointer<Email>& mail)
     SendLine(std::to_string(mail->GetEmailId()) + " ContentCheck 0 " + mail->GetAnonymizerVersion() + " " +
              mail->GetByteSum() + " " + mail->GetMd5() + " " + mail->GetSignatureVersion() + " " +
              mail->GetSignature());
-    const std::string line = ReadReply();
+    // The verdict's lines together within the reply time-out: a service
+    // that trickles them must not hold the worker.
+    const Deadline deadline = ReplyDeadline();
+    const std::string line = ReadReply(deadline);
     if (line.empty()) {
         throw NativeQPVSocketException("NativeQPVSocket::CheckContent - failed no reply on (" + GetPeerText() + ")");
     }
-    if (!SecondPieceIs(Pieces(line), kSpamCode)) {
+    const std::vector<std::string> pieces = Pieces(line);
+    CheckNamesMail(pieces, mail, line);
+    if (!SecondPieceIs(pieces, kSpamCode)) {
         return false;
     }
-    (void)ReadReply();  // the verdict's second line carries nothing we use
+    (void)ReadReply(deadline);  // the verdict's second line carries nothing we use
     return true;
 }
 
@@ -213,13 +250,14 @@ int NativeQPVSocket::UploadContent(const Pointer<Email>& mail)
     return mail->GetEmailId();
 }
 
-void NativeQPVSocket::CheckSuccessful(const Pointer<Email>&)
+void NativeQPVSocket::CheckSuccessful(const Pointer<Email>& mail)
 {
     const std::string line = Trim(ReadReply(), kReplyStrip).ToString();
     if (line.empty()) {
         throw NativeQPVSocketException("NativeQPVSocket::CheckSuccessful - failed no reply on (" + GetPeerText() + ")");
     }
     const std::vector<std::string> pieces = Pieces(line);
+    CheckNamesMail(pieces, mail, line);
     if (SecondPieceIs(pieces, kStoredCode)) {
         return;
     }

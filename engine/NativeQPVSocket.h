@@ -6,7 +6,11 @@
 // ("UploadContent": the anonymised lines of a spam mail).
 //
 // Every failure is an exception (NativeQPVException.h, or the transport's
-// SocketException and TCPSocketTimeoutException); none is caught here. A
+// SocketException and TCPSocketTimeoutException); none is caught here.
+// Each reply must arrive whole within qpv_timeout of its request, however
+// its bytes trickle in, and a reply to a mail's command must name that
+// mail's id: one naming another answers another question and ends the
+// connection's use (NativeQPVException). A
 // failed Connect may leave the connection open and not logged in: the caller
 // closes it with Destroy, and the next Connect starts from the greeting.
 //
@@ -21,6 +25,7 @@
 #include "mail/Email.h"
 
 #include <string>
+#include <vector>
 
 class NativeQPVSocket : public TCPSocket {
 public:
@@ -65,7 +70,15 @@ private:
     void CheckResponse();
     void CheckSuccessful(const Pointer<Email>& mail);
     void Login();
+    // One line of a reply that must be whole by the deadline; "" when the
+    // service closed first.
+    std::string ReadReply(Deadline deadline);
+    // One reply of one line, within the reply time-out from now.
     std::string ReadReply();
+    Deadline ReplyDeadline() const;
+    // Throws unless the reply's first piece is the mail's id.
+    static void CheckNamesMail(const std::vector<std::string>& pieces, const Pointer<Email>& mail,
+                               const std::string& line);
     void SendLine(const std::string& text);
 
     int m_settingsVersion = -1;

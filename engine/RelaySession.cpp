@@ -263,7 +263,7 @@ std::optional<RelaySession::Delivery> RelaySession::SendUpToEndOfData(const SMTP
         return DataRefused(std::move(refusal));
     case KeptSend::kBroken:
         return DeliveryFailed("the MTA answered DATA with " + refusal.lines.back());
-    case KeptSend::kTimedOut:
+    case KeptSend::kGivenUp:
         return DeliveryFailed(m_failure);
     case KeptSend::kGone:
         break;
@@ -276,6 +276,8 @@ std::optional<RelaySession::Delivery> RelaySession::SendUpToEndOfData(const SMTP
     } catch (const TCPSocketException& e) {
         return DeliveryFailed(e.what());
     } catch (const SocketException& e) {
+        return DeliveryFailed(e.what());
+    } catch (const MTAConnection::OutOfSequence& e) {
         return DeliveryFailed(e.what());
     }
     return std::nullopt;
@@ -311,7 +313,7 @@ RelaySession::KeptSend RelaySession::SendOnKept(const SMTPTransaction& mail, std
     } catch (const TCPSocketTimeoutException&) {
         // DATA unanswered leaves the MTA's state unknown: never sent again.
         (void)TimedOut("DATA", false);
-        return KeptSend::kTimedOut;
+        return KeptSend::kGivenUp;
     } catch (const TCPSocketException& e) {
         failure = e.what();
     } catch (const SocketException& e) {
@@ -329,6 +331,11 @@ RelaySession::KeptSend RelaySession::SendDataOnKept(const SMTPTransaction& mail,
         return KeptFailed(e.what());
     } catch (const SocketException& e) {
         return KeptFailed(e.what());
+    } catch (const MTAConnection::OutOfSequence& e) {
+        // Not a passing failure: the MTA that spoke out of turn is not given
+        // the mail again.
+        (void)Failed(e.what());
+        return KeptSend::kGivenUp;
     }
 }
 

@@ -21,8 +21,11 @@
 // resets it (RSET). A kept connection that fails before the end of data went
 // out is closed and the mail goes once on a new one with the full replay;
 // once the end of data went out, nothing is tried again, so no mail reaches
-// the MTA twice. A connection that carried its last mail gives way to a new
-// one, handshake replayed, for the client's next envelope. A stop's bound
+// the MTA twice. An MTA that speaks before the end of data went out (its
+// reply comes only after that end) is not given the mail again either: the
+// delivery fails, and the client keeps the mail. A connection that carried
+// its last mail gives way to a new one, handshake replayed, for the
+// client's next envelope. A stop's bound
 // (SMTPSessionLimits) ends a delivery that has not sent its end of data yet:
 // the MTA is told QUIT where it can be and holds nothing of the mail.
 //
@@ -116,7 +119,10 @@ public:
     // Sends the mail, on the kept connection or after a replay, up to the
     // MTA's reply to its end of data. A reply to DATA that is neither 354
     // nor a refusal is a failure of the MTA: the mail is not sent, and not
-    // tried again; so is a DATA the kept connection does not answer in time.
+    // tried again; so is a DATA the kept connection does not answer in time,
+    // and a reply (or a close) before the end of data went out: the end of
+    // data is never sent after it, so no reply but the one to the end of
+    // data passes for the MTA's verdict.
     Delivery Deliver(const SMTPTransaction& mail, std::string_view bodyText);
     // After a delivery: a connection that carried its last mail gives way
     // to a new one, its handshake replayed.
@@ -127,14 +133,15 @@ public:
     const std::string& GetFailure() const { return m_failure; }
 
 private:
-    enum class KeptSend { kSent, kGone, kRefused, kBroken, kTimedOut };
+    enum class KeptSend { kSent, kGone, kRefused, kBroken, kGivenUp };
 
     // The mail on the connection kept since DATA, up to its end of data;
     // kGone, with that connection closed, when it is gone or failed before
     // the end of data went out; kRefused, with the refusal, when the MTA
     // refused DATA; kBroken, with the reply, when it answered DATA with
-    // neither 354 nor a refusal; kTimedOut, the failure kept, when it did
-    // not answer in time. Throws StopBoundReached.
+    // neither 354 nor a refusal; kGivenUp, the failure kept and never tried
+    // again, when it did not answer DATA in time or spoke before the end of
+    // the data. Throws StopBoundReached.
     KeptSend SendOnKept(const SMTPTransaction& mail, std::string_view bodyText, Reply& refusal);
     // After the kept connection's 354.
     KeptSend SendDataOnKept(const SMTPTransaction& mail, std::string_view bodyText);

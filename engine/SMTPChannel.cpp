@@ -1,6 +1,5 @@
 #include "engine/SMTPChannel.h"
 
-#include "database/ConfigureTable.h"
 #include "database/DomainTable.h"
 #include "database/TrustedIPTable.h"
 #include "engine/SMTPChannelException.h"
@@ -338,67 +337,16 @@ bool SMTPChannel::TakeNextConnection()
 
 void SMTPChannel::updateEnvironment()
 {
-    if (Config::GetVersion() != m_configVersion) {
-        m_configVersion = Config::GetVersion();
-        ReadRegistrySettings();
+    const SMTPSessionSettings::Changes changes = m_settings.Refresh();
+    if (changes.file) {
+        m_relay.SetTimeout(m_settings.mtaTimeoutMs);
+        m_relay.SetDataDoneTimeout(m_settings.mtaDataDoneTimeoutMs);
+        m_relay.SetReplay(m_settings.useReplay, m_settings.replayKeepTimeMs);
+        SMTPSessionLimits::SetChannelLimit(m_settings.channelLimit);
     }
-    if (ConfigureTable::ChangeCount() != m_configureCount) {
-        m_configureCount = ConfigureTable::ChangeCount();
-        ReadDatabaseSettings();
+    if (changes.database) {
+        m_relay.SetTarget(m_settings.mtaHostname, m_settings.mtaPort);
     }
-}
-
-void SMTPChannel::ReadRegistrySettings()
-{
-    m_settings.useMultiFailure = Config::Flag(setting::kUseMultiFailure);
-    m_settings.maxMultiFailure = Config::Int(setting::kMaxMultiFailure);
-    m_settings.mtaTimeoutMs = Config::Int(setting::kMtaTimeout);
-    m_relay.SetTimeout(m_settings.mtaTimeoutMs);
-    m_relay.SetDataDoneTimeout(Config::Int(setting::kMtaDataDoneTimeout));
-    m_settings.clientTimeoutMs = Config::Int(setting::kClientReadTimeout);
-    m_settings.endingTimeoutMs = Config::Int(setting::kClientEndingTimeout);
-    m_settings.quitTimeoutMs = Config::Int(setting::kClientQuitTimeout);
-    m_settings.useCheckDomains = Config::Flag(setting::kUseCheckDomains);
-    m_settings.useTrustedIp = Config::Flag(setting::kUseTrustedIp);
-    m_settings.snifferIp = Config::Text(setting::kSnifferIp);
-    m_settings.snifferFile = Config::Text(setting::kSnifferFile);
-    m_settings.poolMax = Config::Int(setting::kSmtpThreadPoolMax);
-    m_settings.useReplay = Config::Flag(setting::kUseReplay);
-    m_settings.replayKeepTimeMs = std::max(0, Config::Int(setting::kReplayKeepTime));
-    m_relay.SetReplay(m_settings.useReplay, m_settings.replayKeepTimeMs);
-    m_settings.dataPhase.deliveredIdBase64 = Config::Flag(setting::kDeliveredIdBase64);
-    SMTPSessionLimits::SetChannelLimit(Config::Int(setting::kMaxSmtpChannel));
-    m_settings.useMtaConnectionMessage = Config::Flag(setting::kUseMtaConnectionMessage);
-    m_settings.dataPhase.maxEmptyLines = Config::Int(setting::kMaxNoBodyMessage);
-}
-
-void SMTPChannel::ReadDatabaseSettings()
-{
-    m_settings.mtaHostname = ConfigureTable::Text(setting::kMtaHostname);
-    m_settings.mtaPort = ConfigureTable::Text(setting::kMtaPort);
-    m_settings.useRejected = ConfigureTable::Flag(setting::kUseRejected);
-    m_relay.SetTarget(m_settings.mtaHostname, m_settings.mtaPort);
-}
-
-void SMTPChannel::ReadMailSettings()
-{
-    // The count moves after each write, so values read after it are at
-    // least as new: a write in between is read again at the next mail.
-    const int count = ConfigureTable::ChangeCount();
-    if (count == m_mailSettingsCount) {
-        return;
-    }
-    m_mailSettingsCount = count;
-    // Texts from the settings stay on one reply line; a text of blanks
-    // alone would say nothing.
-    m_settings.refusalText = WithoutLineBreaks(ConfigureTable::Text(setting::kSmtpMessage554));
-    if (m_settings.refusalText.find_first_not_of(' ') == std::string::npos) {
-        m_settings.refusalText = setting::kSmtpMessage554.value;
-    }
-    m_settings.includeReason = ConfigureTable::Text(setting::kIncludeReason554) == "1";
-    m_settings.dataPhase.webHostname = ConfigureTable::Text(setting::kWebHostname);
-    m_settings.dataPhase.webPort = ConfigureTable::Text(setting::kWebPort);
-    m_settings.dataPhase.reportSpamAction = ConfigureTable::Int(setting::kReportSpamAction) != 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1059,7 +1007,7 @@ void SMTPChannel::PassReply(const MTAReply& reply, bool filterExtensions)
 
 SMTPChannel::State SMTPChannel::CollectMail()
 {
-    ReadMailSettings();
+    m_settings.RefreshForMail();
     m_settings.dataPhase.logRaw = g_rawClient;
     m_data.Start();
     m_settings.dataPhase.sizeLimit = GetMailSizeLimit();

@@ -98,7 +98,8 @@
 // a replay sends). What lasts the connection is in SMTPSession, the mail
 // under way in SMTPTransaction (each a new value when its time comes); which
 // MTA connection carries each exchange, and the replay, in RelaySession; the
-// process-wide limits and shutdown in SMTPSessionLimits. A verdict's rows
+// process-wide limits and shutdown in SMTPSessionLimits; the settings a
+// session reads, and when, in SMTPSessionSettings. A verdict's rows
 // (VerdictRecorder) are in the database before the client hears it.
 //
 // Thread safety: a channel's fields belong to its own thread (Create runs on
@@ -117,10 +118,10 @@
 #include "engine/SMTPReplayRecord.h"
 #include "engine/SMTPSession.h"
 #include "engine/SMTPSessionLimits.h"
+#include "engine/SMTPSessionSettings.h"
 #include "engine/SMTPTransaction.h"
 #include "framework/Clock.h"
 #include "framework/HandOffQueue.h"
-#include "framework/SettingsTable.h"
 #include "framework/net/IChannelThread.h"
 #include "framework/net/SMTPDataReader.h"
 #include "framework/net/TCPSocket.h"
@@ -223,39 +224,9 @@ protected:
 private:
     using MTAReply = MTAConnection::Reply;
 
-    struct Settings {
-        // Each starts at its setting's default until the settings are read.
-        bool useMultiFailure = setting::kUseMultiFailure.DefaultFlag();
-        int maxMultiFailure = setting::kMaxMultiFailure.DefaultInt();
-        int mtaTimeoutMs = setting::kMtaTimeout.DefaultInt();
-        int clientTimeoutMs = setting::kClientReadTimeout.DefaultInt();
-        int endingTimeoutMs = setting::kClientEndingTimeout.DefaultInt();
-        int quitTimeoutMs = setting::kClientQuitTimeout.DefaultInt();
-        bool useCheckDomains = setting::kUseCheckDomains.DefaultFlag();
-        bool useTrustedIp = setting::kUseTrustedIp.DefaultFlag();
-        std::string snifferIp{setting::kSnifferIp.value};
-        std::string snifferFile{setting::kSnifferFile.value};
-        int poolMax = setting::kSmtpThreadPoolMax.DefaultInt();
-        bool useReplay = setting::kUseReplay.DefaultFlag();
-        int replayKeepTimeMs = setting::kReplayKeepTime.DefaultInt();
-        bool useMtaConnectionMessage = setting::kUseMtaConnectionMessage.DefaultFlag();
-        std::string mtaHostname{setting::kMtaHostname.value};
-        std::string mtaPort{setting::kMtaPort.value};
-        bool useRejected = setting::kUseRejected.DefaultFlag();
-        // Read again for each mail (ReadMailSettings), so that a change on
-        // the pages reaches the next mail of a session already open.
-        std::string refusalText{setting::kSmtpMessage554.value};  // on one line
-        bool includeReason = setting::kIncludeReason554.DefaultFlag();
-        // The report-spam link's, and the mail's line checks.
-        SMTPDataPhase::Settings dataPhase;
-    };
-
+    // The session's settings, read again where they changed; the relay
+    // is given its part.
     void updateEnvironment();
-    void ReadRegistrySettings();
-    void ReadDatabaseSettings();
-    // At the start of each mail's data: the database's settings of its
-    // refusal and report-spam link, when the pages changed any since.
-    void ReadMailSettings();
 
     // One session on the connection the client socket holds.
     void RunSession();
@@ -397,10 +368,7 @@ private:
 
     int EmailId() const { return m_context.GetEmailID(); }
 
-    int m_configVersion = -1;
-    int m_configureCount = -1;
-    int m_mailSettingsCount = -1;
-    Settings m_settings;
+    SMTPSessionSettings m_settings;
     MilterContext m_context;
     TCPSocket m_client{0, kSocketTimeoutMs};
     SMTPDataReader m_data{m_client};

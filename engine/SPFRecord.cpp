@@ -1,6 +1,6 @@
 #include "engine/SPFRecord.h"
 
-#include "framework/StringFormat.h"
+#include "framework/StringUtils.h"
 #include "framework/net/DNSSocket.h"
 
 #include <algorithm>
@@ -55,16 +55,6 @@ bool SameName(std::string_view a, std::string_view b)
     }
     for (size_t index = 0; index < a.size(); ++index) {
         if (std::tolower(static_cast<unsigned char>(a[index])) != std::tolower(static_cast<unsigned char>(b[index]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool IsLowerCase(std::string_view name)
-{
-    for (const char c : name) {
-        if (std::isupper(static_cast<unsigned char>(c)) != 0) {
             return false;
         }
     }
@@ -294,22 +284,9 @@ SPFRecord::SPFRecord(std::string_view text)
     }
 }
 
-std::string SPFRecord::Printable(std::string_view text)
-{
-    std::string printable;
-    for (const char c : text) {
-        if (c >= ' ' && c <= '~') {
-            printable.push_back(c);
-        } else {
-            printable += StringFormat("\\x%02X", static_cast<unsigned char>(c)).ToString();
-        }
-    }
-    return printable;
-}
-
 bool SPFRecord::Fail(const std::string& what, std::string_view term)
 {
-    m_error = what + " (" + Printable(term) + ")";
+    m_error = what + " (" + PrintableAscii(term) + ")";
     return false;
 }
 
@@ -328,7 +305,6 @@ bool SPFRecord::ParseModifier(std::string_view text, std::string_view name)
     Term term;
     term.text = std::string(text);
     term.body = term.text;
-    term.lowerCase = IsLowerCase(name);
     const std::string_view value = text.substr(name.size() + 1);
     if (SameName(name, "redirect") || SameName(name, "exp")) {
         term.kind = SameName(name, "redirect") ? Kind::kRedirect : Kind::kExplanation;
@@ -370,8 +346,7 @@ bool SPFRecord::ParseDirective(std::string_view text)
             return Fail("a mechanism in a wrong form", text);
         }
         term.kind = mechanism.kind;
-        term.lowerCase = IsLowerCase(name);
-        m_terms.push_back(std::move(term));
+            m_terms.push_back(std::move(term));
         return true;
     }
     return Fail("an unknown mechanism", text);

@@ -24,7 +24,6 @@ public:
         char qualifier = '\0';  // '+', '-', '?', '~', or '\0' for none
         std::string text;       // as written
         std::string body;       // as written, without the qualifier
-        bool lowerCase = true;  // its name is written in lower case
     };
 
     explicit SPFRecord(std::string_view text);
@@ -34,10 +33,6 @@ public:
     [[nodiscard]] const std::string& GetError() const { return m_error; }
     // The terms in record order; none when the record is not valid.
     [[nodiscard]] const std::vector<Term>& GetTerms() const { return m_terms; }
-
-    // The text with every byte outside printable ASCII written as \xHH: safe
-    // for one log line.
-    static std::string Printable(std::string_view text);
 
 private:
     // The term's kind and form; sets m_error when it has none.

@@ -384,3 +384,19 @@ std::string ReplaceWithCounter(std::string_view text, std::string_view pattern, 
 {
     return ReplaceEach(text, pattern, [&counter](std::string& result) { result.append(std::to_string(counter++)); });
 }
+
+std::string PrintableAscii(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string printable;
+    printable.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= ' ' && byte <= '~') {
+            printable.push_back(c);
+        } else {
+            printable += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+        }
+    }
+    return printable;
+}

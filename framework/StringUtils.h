@@ -34,6 +34,9 @@ std::string StripCRLF(std::string_view text);
 void BlankLineBreaks(std::string& text, size_t from = 0);
 // The text under that rule.
 [[nodiscard]] std::string WithoutLineBreaks(std::string text);
+// The text with every byte outside printable ASCII written as \xHH: a
+// peer's bytes made safe for one log line.
+[[nodiscard]] std::string PrintableAscii(std::string_view text);
 // Ensures the path ends in the path separator; an empty path becomes "/".
 std::string AddTrailingBackslash(std::string_view path);
 

@@ -40,6 +40,9 @@ constexpr size_t kTcpLengthSize = 2;
 constexpr uint8_t kResponseCodeMask = 0x0F;  // in the fourth header byte
 constexpr int kResponseNoError = 0;
 constexpr int kResponseNameError = 3;
+constexpr size_t kTypeAndClassSize = 4;
+// CNAMEs followed from the asked name to the records' owner.
+constexpr size_t kMaximumAliases = 16;
 
 struct ServerList {
     MutexInstance lock;
@@ -79,24 +82,47 @@ bool SameSender(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// A reply (QR set) to the query with this id.
-bool IsReplyTo(std::string_view reply, uint16_t id)
+int ResponseCode(std::string_view reply)
 {
-    return reply.size() >= kHeaderSize && ReadUInt16(reply, 0) == id &&
-           (static_cast<uint8_t>(reply[2]) & kFlagResponse) != 0;
-}
-
-bool IsTruncated(std::string_view reply)
-{
-    return (static_cast<uint8_t>(reply[2]) & kFlagTruncated) != 0;
+    return static_cast<uint8_t>(reply[3]) & kResponseCodeMask;
 }
 
 // NOERROR and NXDOMAIN tell what the domain holds; any other code is the
 // server's failure.
 bool IsAnswer(std::string_view reply)
 {
-    const int code = static_cast<uint8_t>(reply[3]) & kResponseCodeMask;
+    const int code = ResponseCode(reply);
     return code == kResponseNoError || code == kResponseNameError;
+}
+
+// The reply's question is the one asked: the name in any letter case, the
+// type and class exactly. Names in a question are never compressed.
+bool AsksTheQuestion(std::string_view reply, std::string_view question)
+{
+    if (ReadUInt16(reply, 4) != 1 || reply.size() < kHeaderSize + question.size()) {
+        return false;
+    }
+    const std::string_view asked = reply.substr(kHeaderSize, question.size());
+    const size_t nameSize = question.size() - kTypeAndClassSize;
+    return CompareNoCase(asked.substr(0, nameSize), question.substr(0, nameSize)) == 0 &&
+           asked.substr(nameSize) == question.substr(nameSize);
+}
+
+// A reply (QR set) to the query with this id and question. A server that
+// fails may leave the question out: such a reply counts only as its
+// failure.
+bool IsReplyTo(std::string_view reply, uint16_t id, std::string_view question)
+{
+    if (reply.size() < kHeaderSize || ReadUInt16(reply, 0) != id ||
+        (static_cast<uint8_t>(reply[2]) & kFlagResponse) == 0) {
+        return false;
+    }
+    return AsksTheQuestion(reply, question) || (ReadUInt16(reply, 4) == 0 && !IsAnswer(reply));
+}
+
+bool IsTruncated(std::string_view reply)
+{
+    return (static_cast<uint8_t>(reply[2]) & kFlagTruncated) != 0;
 }
 
 // At least 1 while time is left, so a wait never means "no limit".
@@ -370,7 +396,7 @@ bool DNSSocket::ExchangeUdp(const std::string& question, Deadline deadline, std:
         Read(answer.data(), static_cast<int>(answer.size()), received, MillisecondsLeft(deadline), true);
         const bool fromServer = SameSender(m_peer, server);
         m_peer = server;
-        if (fromServer && IsReplyTo(std::string_view(answer.data(), static_cast<size_t>(received)), id)) {
+        if (fromServer && IsReplyTo(std::string_view(answer.data(), static_cast<size_t>(received)), id, question)) {
             answer.resize(static_cast<size_t>(received));
             return true;
         }
@@ -410,7 +436,7 @@ std::string DNSSocket::ExchangeTcp(const std::string& question, Deadline deadlin
         if (length == 0 || reply.size() < length) {
             throw StdException("DNSSocket::DoQuery - the server ended the TCP answer early");
         }
-        if (IsReplyTo(reply, id)) {
+        if (IsReplyTo(reply, id, question)) {
             return reply;
         }
         fwk::Logger::Log(fwk::kLogDebug, "DNSSocket::DoQuery - dropped a TCP message that is not the reply, "
@@ -461,49 +487,96 @@ void DNSSocket::DoQuery(std::vector<std::string>& results, uint16_t type)
 void DNSSocket::ParseAnswer(std::string_view answer, size_t questionLength, uint16_t type,
                             std::vector<std::string>& results)
 {
-    const uint16_t answerCount = ReadUInt16(answer, 6);
-    size_t position = kHeaderSize + questionLength;
+    results.clear();
     if (type == kTypeTXT) {
         m_spfRecords.clear();
     }
+    // Records under any other code answer nothing: NXDOMAIN says the name
+    // holds none, the rest are the server's failure.
+    if (ResponseCode(answer) != kResponseNoError) {
+        return;
+    }
+    const std::vector<AnswerRecord> records = ReadAnswerRecords(answer, kHeaderSize + questionLength);
+    const std::vector<std::string> owners = OwnerChain(answer, records);
     // An answer with a malformed part gives nothing: what was read before
     // the fault is no answer either (two SPF records would be one).
     std::vector<std::string> found;
     std::vector<std::string> spfRecords;
-    for (uint16_t record = 0; record < answerCount; ++record) {
-        size_t nameLength = 0;
-        ReadName(answer, position, nameLength);
-        position += nameLength;
-        if (position + kRecordFixedSize > answer.size()) {
-            throw StdException("DNSSocket::DoQuery - record runs past the answer");
-        }
-        const uint16_t recordType = ReadUInt16(answer, position);
-        const uint16_t recordClass = ReadUInt16(answer, position + 2);
-        const uint16_t dataLength = ReadUInt16(answer, position + 8);
-        position += kRecordFixedSize;
-        if (position + dataLength > answer.size()) {
-            throw StdException("DNSSocket::DoQuery - record data runs past the answer");
-        }
-        // Only records of the asked type count: a CNAME before them names
-        // the host they belong to, anything else a server adds is not an
-        // answer to this question.
-        if (recordType != type || recordClass != kClassIN) {
-            position += dataLength;
+    for (const AnswerRecord& record : records) {
+        // Only records of the asked type owned by the asked name (or the
+        // name its CNAMEs lead to) answer the question: anything else a
+        // server adds is no answer to it.
+        if (record.type != type || record.recordClass != kClassIN || !IsAmong(record.owner, owners)) {
             continue;
         }
-        std::string text = ReadRecordData(answer, position, dataLength, recordType);
-        if (recordType == kTypeTXT && IsSPFRecord(text)) {
+        std::string text = ReadRecordData(answer, record.dataPosition, record.dataLength, record.type);
+        if (record.type == kTypeTXT && IsSPFRecord(text)) {
             spfRecords.push_back(text);
         }
         if (!text.empty()) {
             found.push_back(CleanUtf8(text));
         }
-        position += dataLength;
     }
     results = std::move(found);
     if (type == kTypeTXT) {
         m_spfRecords = std::move(spfRecords);
     }
+}
+
+std::vector<DNSSocket::AnswerRecord> DNSSocket::ReadAnswerRecords(std::string_view answer, size_t position)
+{
+    const uint16_t answerCount = ReadUInt16(answer, 6);
+    std::vector<AnswerRecord> records;
+    for (uint16_t index = 0; index < answerCount; ++index) {
+        AnswerRecord record;
+        size_t nameLength = 0;
+        record.owner = ReadName(answer, position, nameLength);
+        position += nameLength;
+        if (position + kRecordFixedSize > answer.size()) {
+            throw StdException("DNSSocket::DoQuery - record runs past the answer");
+        }
+        record.type = ReadUInt16(answer, position);
+        record.recordClass = ReadUInt16(answer, position + 2);
+        record.dataLength = ReadUInt16(answer, position + 8);
+        position += kRecordFixedSize;
+        if (position + record.dataLength > answer.size()) {
+            throw StdException("DNSSocket::DoQuery - record data runs past the answer");
+        }
+        record.dataPosition = position;
+        position += record.dataLength;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<std::string> DNSSocket::OwnerChain(std::string_view answer, const std::vector<AnswerRecord>& records) const
+{
+    std::string_view asked = m_domain;
+    if (!asked.empty() && asked.back() == '.') {
+        asked.remove_suffix(1);
+    }
+    std::vector<std::string> owners{std::string(asked)};
+    while (owners.size() <= kMaximumAliases) {
+        const auto alias = std::find_if(records.begin(), records.end(), [&](const AnswerRecord& record) {
+            return record.type == kTypeCNAME && record.recordClass == kClassIN &&
+                   CompareNoCase(record.owner, owners.back()) == 0;
+        });
+        if (alias == records.end()) {
+            break;
+        }
+        std::string target = ReadRecordName(answer, alias->dataPosition, alias->dataLength);
+        if (IsAmong(target, owners)) {
+            break;  // a loop of aliases
+        }
+        owners.push_back(std::move(target));
+    }
+    return owners;
+}
+
+bool DNSSocket::IsAmong(std::string_view name, const std::vector<std::string>& names)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& candidate) { return CompareNoCase(candidate, name) == 0; });
 }
 
 std::string DNSSocket::ReadRecordData(std::string_view answer, size_t position, uint16_t dataLength,

@@ -3,7 +3,10 @@
 // call to one DNS server, the answer records of the asked type and class IN
 // read into a list of texts (dotted addresses for A, record texts for TXT,
 // host names for MX); the rest (a CNAME leading to them, records a server
-// adds) is passed over.
+// adds) is passed over. Only a reply to the question asked counts (its id,
+// its server, its question in any letter case, else it is dropped as a
+// forged one is), only under NOERROR do its records count, and only those
+// owned by the asked name or the name its CNAMEs lead to.
 // A query goes over UDP with EDNS0 offering kUdpPayloadSize bytes; an answer
 // the server cut short (its TC flag) is asked again over TCP, both within
 // the one query time-out, so a large TXT or MX set arrives whole or not at
@@ -106,9 +109,25 @@ private:
     // The server's reply to one query over TCP; messages with another id are
     // dropped. Throws when the time runs out or the server closes first.
     std::string ExchangeTcp(const std::string& question, Deadline deadline);
-    // The answers of the asked type; throws, changing nothing, when any
-    // part of the answer is malformed.
+    // One record of the answer section, its data left in place.
+    struct AnswerRecord {
+        std::string owner;
+        uint16_t type = 0;
+        uint16_t recordClass = 0;
+        size_t dataPosition = 0;
+        uint16_t dataLength = 0;
+    };
+
+    // The answers of the asked type: none unless the reply's code is
+    // NOERROR; throws, with none, when any part of the answer is malformed.
     void ParseAnswer(std::string_view answer, size_t questionLength, uint16_t type, std::vector<std::string>& results);
+    // The answer section, which begins at position; throws when it is
+    // malformed.
+    static std::vector<AnswerRecord> ReadAnswerRecords(std::string_view answer, size_t position);
+    // The asked name and the names its CNAMEs lead to, in order: the owners
+    // whose records answer the question.
+    std::vector<std::string> OwnerChain(std::string_view answer, const std::vector<AnswerRecord>& records) const;
+    static bool IsAmong(std::string_view name, const std::vector<std::string>& names);
     // One record's data as text; throws when it is malformed.
     static std::string ReadRecordData(std::string_view answer, size_t position, uint16_t dataLength,
                                       uint16_t recordType);

@@ -33,6 +33,8 @@ public:
     virtual void Write(const char* data, int length, int& sent, int timeoutMs) = 0;
     // The next line without its line end; "" when the peer closed.
     virtual std::string ReadLine(int timeoutMs) = 0;
+    // Bytes from the peer (or its close) wait to be read now; never waits.
+    [[nodiscard]] virtual bool HasInput() const = 0;
     virtual void Close() = 0;
     // A handle whose readiness ends every wait for the peer with
     // SocketAbandonedException (see TCPSocket); Socket::kNoHandle: none.

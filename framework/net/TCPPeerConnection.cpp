@@ -1,5 +1,7 @@
 #include "framework/net/TCPPeerConnection.h"
 
+#include <poll.h>
+
 TCPPeerConnection::TCPPeerConnection(int timeoutMs) : m_socket(0, timeoutMs) {}
 
 void TCPPeerConnection::Connect(const std::string& hosts, const std::string& port, int timeoutMs)
@@ -30,6 +32,18 @@ void TCPPeerConnection::Write(const char* data, int length, int& sent, int timeo
 std::string TCPPeerConnection::ReadLine(int timeoutMs)
 {
     return m_socket.ReadLine(timeoutMs);
+}
+
+bool TCPPeerConnection::HasInput() const
+{
+    if (m_socket.GetBufferedSize() > 0) {
+        return true;
+    }
+    if (!m_socket.HasHandle()) {
+        return false;
+    }
+    pollfd entry{m_socket.GetHandle(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
 }
 
 void TCPPeerConnection::Close()

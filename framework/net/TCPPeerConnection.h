@@ -20,6 +20,7 @@ public:
     [[nodiscard]] int GetHandle() const override;
     void Write(const char* data, int length, int& sent, int timeoutMs) override;
     std::string ReadLine(int timeoutMs) override;
+    [[nodiscard]] bool HasInput() const override;
     void Close() override;
     void SetAbandonHandle(int handle) override;
 

@@ -238,6 +238,63 @@ TEST_F(CloudGatewayTest, AFailingServiceNeverHoldsAMailPastItsTimeOut)
     }
 }
 
+// A verdict that names another mail answers another question: it decides
+// nothing for this one, which goes on unjudged by the service, and the
+// connection that carried it is not used again.
+TEST_F(CloudGatewayTest, AVerdictNamingAnotherMailDecidesNothingForThisOne)
+{
+    m_cloud.SetCheckAnswer(FakeCloudServer::Answer::kOtherMail);
+    Start(kOneWorker);
+    EXPECT_EQ(Send(MailLines(kOffer)), kCloudQueued);
+    EXPECT_EQ(Send(MailLines(kMinutes)), kCloudQueued);
+    EXPECT_EQ(m_mta.Mails().size(), 2u);
+    EXPECT_EQ(m_cloud.Checks().size(), 2u);
+    EXPECT_EQ(m_cloud.ConnectionCount(), 2);
+    // Control: the same verdict naming the mail refuses it.
+    m_cloud.SetCheckAnswer(FakeCloudServer::Answer::kSpam);
+    EXPECT_EQ(Send(MailLines(kOffer)), kRefused);
+    EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+    EXPECT_EQ(LogCount("FilterManagerThread::HandleMail - NativeQPVException - NativeQPVSocket - a reply for another "
+                       "mail than Email ID("),
+              2u);
+}
+
+// The service trickles its verdict a byte at a time, each byte long within
+// qpv_timeout, the whole far past it: the reply ends at qpv_timeout, the
+// mail goes on unjudged, and the one worker checks the next mails. The
+// session's own wait (milter_timeout) is the hang guard: only the reply's
+// time-out ends the wait.
+TEST_F(CloudGatewayTest, ATrickledVerdictEndsAtTheReplyTimeOutAndTheNextMailsAreChecked)
+{
+    constexpr int kReplyTimeoutMs = 1000;
+    constexpr auto kByteGap = std::chrono::milliseconds(100);
+    // The verdict's 30-odd bytes take three times the reply's time-out.
+    static_assert(kByteGap * 30 >= 3 * std::chrono::milliseconds(kReplyTimeoutMs));
+    m_cloud.SetCheckAnswer(FakeCloudServer::Answer::kSpam);
+    m_cloud.TrickleChecks(1, kByteGap);
+    Start(std::string(kOneWorker) + "qpv_timeout=" + std::to_string(kReplyTimeoutMs) + "\n");
+    EXPECT_EQ(Send(MailLines(kOffer)), kCloudQueued);
+    ASSERT_TRUE(m_cloud.WaitForEndedConnections(1, kVerdictGuardMs));
+    EXPECT_EQ(m_cloud.TrickledCount(), 1);
+    // The next mails, each far from the others, each a verdict of the
+    // service's own.
+    const std::string bodies[] = {
+        kMinutes,
+        Prose({"harbour", "ferry", "timetable", "passengers", "crossing", "island", "tickets", "weather", "deck",
+               "captain", "cabin", "luggage", "departure", "arrival"}),
+        Prose({"library", "novel", "poetry", "author", "reading", "chapter", "lending", "shelves", "catalogue",
+               "archive", "manuscript", "edition", "preface", "index"}),
+    };
+    for (const std::string& body : bodies) {
+        EXPECT_EQ(Send(MailLines(body)), kRefused);
+    }
+    EXPECT_EQ(m_cloud.Checks().size(), 4u);
+    EXPECT_EQ(m_mta.Mails().size(), 1u);
+    EXPECT_EQ(m_gateway.Stop(), 0) << m_gateway.StandardError();
+    EXPECT_EQ(LogCount("Debug: FilterManagerThread::HandleMail - TCPSocketTimeoutException - TCPSocket::ReadLineBefore"),
+              1u);
+}
+
 TEST_F(CloudGatewayTest, AFullQueueSkipsTheCheckInsteadOfWaiting)
 {
     // No worker drains the queue: each queued mail waits its one second.

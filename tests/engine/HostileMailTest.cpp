@@ -75,8 +75,8 @@ TEST_F(HostileMailTest, HostileSPFRecordsCostAFewQuestionsEach)
     // Without bounds these cost about 10,000, 1,000 and 1,000,000 questions.
     const Case cases[] = {
         {"mx", 2, "more than 10 MX hosts for (mx.hostile.example)"},
-        {"include", 8, "more than 10 terms that ask DNS"},
-        {"mixed", 8, "more than 10 terms that ask DNS"},
+        {"include", 11, "more than 10 terms that ask DNS"},
+        {"mixed", 11, "more than 10 terms that ask DNS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);

@@ -243,29 +243,53 @@ TEST(NativeQPVSocketTest, GreetingAndLoginRepliesAreCheckedStepByStep)
     }
 }
 
-TEST(NativeQPVSocketTest, OnlyASecond202PieceIsASpamVerdict)
+// The lines with "{id}" as the mail's id and "{other}" as another.
+std::vector<std::string> ForMail(std::vector<std::string> lines, const Pointer<Email>& mail)
+{
+    const std::string id = std::to_string(mail->GetEmailId());
+    const std::string other = std::to_string(mail->GetEmailId() + 1000);
+    for (std::string& line : lines) {
+        for (const auto& [token, value] : {std::pair<std::string, std::string>{"{id}", id}, {"{other}", other}}) {
+            for (size_t at = line.find(token); at != std::string::npos; at = line.find(token, at + value.size())) {
+                line.replace(at, token.size(), value);
+            }
+        }
+    }
+    return lines;
+}
+
+TEST(NativeQPVSocketTest, OnlyASecond202PieceOfThisMailsReplyIsASpamVerdict)
 {
     struct Case {
         const char* reply;
         std::string result;
     };
     const Case cases[] = {
-        {"7 202", "spam"},         {"7  202 known spam", "spam"},
-        {"7 2020", "clean"},       {"7 401 who", "clean"},
-        {"202 7", "clean"},        {"7", "clean"},
-        {"7 500 broken", "clean"},
+        {"{id} 202", "spam"},          {"{id}  202 known spam", "spam"},
+        {"{id} 2020", "clean"},        {"{id} 401 who", "clean"},
+        {"{id}", "clean"},             {"{id} 500 broken", "clean"},
+        // Another mail's verdict decides nothing for this one.
+        {"{other} 202 known spam", "another mail's"},
+        {"0{id} 202 known spam", "another mail's"},
+        {"202 {id}", "another mail's"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
+        const Pointer<Email> mail = MakeMail();
         // A check after the verdict shows whether its second line was taken.
-        ScriptedPeer peer(With(kLoggedIn, {c.reply, "7 202 second line", "8 200 clean"}));
+        ScriptedPeer peer(With(kLoggedIn, ForMail({c.reply, "{id} 202 second line", "{id} 200 clean"}, mail)));
         PointAt(peer.Port());
         NativeQPVSocket socket;
         socket.Connect();
-        const Pointer<Email> mail = MakeMail();
-        EXPECT_EQ(socket.CheckContent(mail) ? "spam" : "clean", c.result);
-        const bool second = socket.CheckContent(mail);
-        EXPECT_EQ(second, c.result == "clean");
+        if (c.result == "another mail's") {
+            EXPECT_EQ(Failure([&] { socket.CheckContent(mail); }),
+                      "NativeQPVException: NativeQPVSocket - a reply for another mail than Email ID(" +
+                          std::to_string(mail->GetEmailId()) + "): " + ForMail({c.reply}, mail).front());
+        } else {
+            EXPECT_EQ(socket.CheckContent(mail) ? "spam" : "clean", c.result);
+            const bool second = socket.CheckContent(mail);
+            EXPECT_EQ(second, c.result == "clean");
+        }
         socket.Destroy();
         const std::string sent = peer.Received();
         EXPECT_THAT(sent, HasSubstr(std::to_string(mail->GetEmailId()) + " ContentCheck 0 " +
@@ -285,6 +309,44 @@ TEST(NativeQPVSocketTest, OnlyASecond202PieceIsASpamVerdict)
     EXPECT_THROW(socket.CheckContent(MakeMail()), TCPSocketTimeoutException);
 }
 
+// A spam verdict sent a byte at a time, each byte well within the reply
+// time-out, the whole far past it: the reply time-out bounds the reply.
+TEST(NativeQPVSocketTest, AReplyTrickledPastTheReplyTimeOutIsNoReply)
+{
+    constexpr int kReplyTimeoutMs = 300;
+    constexpr auto kByteGap = std::chrono::milliseconds(50);
+    const Pointer<Email> mail = MakeMail();
+    const std::string id = std::to_string(mail->GetEmailId());
+    const std::string verdict = id + " 202 known spam\r\n" + id + " done\r\n";
+    LoopbackListener listener;
+    std::thread service([&] {
+        UniqueFd peer = listener.Accept(testsupport::kHangGuardMs);
+        std::string script;
+        for (const std::string& line : kLoggedIn) {
+            script += line + "\r\n";
+        }
+        testsupport::SendText(peer.Get(), script);
+        testsupport::ReceiveUntil(peer.Get(), mail->GetSignature() + "\r\n", testsupport::kHangGuardMs);
+        for (const char byte : verdict) {
+            if (!testsupport::SendText(peer.Get(), std::string(1, byte))) {
+                break;
+            }
+            std::this_thread::sleep_for(kByteGap);
+        }
+        testsupport::ReceiveUntilClosed(peer.Get(), testsupport::kHangGuardMs);
+    });
+    testsupport::TempDir dir;
+    PointAt(listener.Port());
+    NativeQPVSocket socket;
+    socket.Connect();
+    ReloadWithReplyTimeout(dir, listener.Port(), kReplyTimeoutMs);
+    socket.Connect();
+    static_assert(kByteGap * 20 > std::chrono::milliseconds(kReplyTimeoutMs));
+    EXPECT_THROW(socket.CheckContent(mail), TCPSocketTimeoutException);
+    socket.Destroy();
+    service.join();
+}
+
 TEST(NativeQPVSocketTest, UploadRepliesAreStrippedAndCheckedForStoredOrRefused)
 {
     struct Case {
@@ -292,21 +354,24 @@ TEST(NativeQPVSocketTest, UploadRepliesAreStrippedAndCheckedForStoredOrRefused)
         std::string failure;
     };
     const Case cases[] = {
-        {" \t7 201 stored\t ", "none"},
-        {"7 409 duplicate \r", "ProblemEmailException: 7 409 duplicate"},
-        {"7 500 broken",
+        {" \t{id} 201 stored\t ", "none"},
+        {"{id} 409 duplicate \r", "ProblemEmailException: {id} 409 duplicate"},
+        {"{id} 500 broken",
          "NativeQPVException: NativeQPVSocket::CheckSuccessful - [127.0.0.1] QPV temporarily "
          "unavailable..."},
-        {"7", "NativeQPVException: NativeQPVSocket::CheckSuccessful - [127.0.0.1] QPV temporarily unavailable..."},
+        {"{id}", "NativeQPVException: NativeQPVSocket::CheckSuccessful - [127.0.0.1] QPV temporarily unavailable..."},
+        {"{other} 201 stored", "NativeQPVException: NativeQPVSocket - a reply for another mail than Email ID({id}): "
+                               "{other} 201 stored"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
-        ScriptedPeer peer(With(kLoggedIn, {c.reply}));
+        const Pointer<Email> mail = MakeMail();
+        ScriptedPeer peer(With(kLoggedIn, ForMail({c.reply}, mail)));
         PointAt(peer.Port());
         NativeQPVSocket socket;
         socket.Connect();
-        const Pointer<Email> mail = MakeMail();
-        EXPECT_EQ(Failure([&] { EXPECT_EQ(socket.UploadContent(mail), mail->GetEmailId()); }), c.failure);
+        EXPECT_EQ(Failure([&] { EXPECT_EQ(socket.UploadContent(mail), mail->GetEmailId()); }),
+                  ForMail({c.failure}, mail).front());
         socket.Destroy();
         // The count tells the service how many lines follow.
         const auto& lines = mail->GetAnonymisedLines();

@@ -1,12 +1,13 @@
-// The reduced SPF check against a DNS server on 127.0.0.1 that holds the
-// records of a few test domains: which records let which client pass, where
-// the domain comes from, how records outside the grammar end, and how loops
-// and unsupported terms end.
+// The SPF check against a DNS server on 127.0.0.1 that holds the records of
+// a few test domains: which records let which client pass, read in order as
+// RFC 7208 reads them, where the domain comes from, how records outside the
+// grammar end, and how loops, limits and terms it does not evaluate end.
 
 #include "engine/SPFCheck.h"
 #include "framework/Config.h"
 #include "framework/LogFile.h"
 #include "framework/Logger.h"
+#include "framework/StringUtils.h"
 #include "tests/support/FakeDNSServer.h"
 #include "tests/support/HeldClock.h"
 #include "tests/support/TempDir.h"
@@ -124,9 +125,11 @@ TEST_F(SPFCheckTest, RecordsPassTheClientsTheyName)
         {"<user@redirect.test>", "203.0.113.1", false},
         {"<user@all.test>", "192.0.2.1", false},
         {"<user@plusall.test>", "192.0.2.1", false},
-        {"<user@capitals.test>", "192.0.2.1", false},
-        {"<user@capitals.test>", "198.51.100.1", false},
-        {"<user@qualified.test>", "192.0.2.10", true},
+        {"<user@capitals.test>", "192.0.2.1", true},
+        {"<user@capitals.test>", "198.51.100.1", true},
+        {"<user@capitals.test>", "203.0.113.1", false},
+        {"<user@qualified.test>", "192.0.2.10", false},
+        {"<user@qualified.test>", "192.0.2.11", false},
         {"<user@broken.test>", "192.0.2.1", false},
         {"<user@control.test>", "192.0.2.1", false},
         {"<user@twice.test>", "192.0.2.1", false},
@@ -169,12 +172,15 @@ TEST_F(SPFCheckTest, AGivenRecordIsUsedWithoutAskingDNS)
     EXPECT_TRUE(m_dns.Questions().empty());
 }
 
-TEST_F(SPFCheckTest, UnsupportedAndBrokenTermsAreLoggedAndPassNothing)
+// A ptr is never asked: one that could only pass is passed over, any other
+// ends the check; an "all" never lets a client pass, whatever it decides.
+TEST_F(SPFCheckTest, APtrIsNotAskedAndAnAllNeverPasses)
 {
-    EXPECT_TRUE(Passes("192.0.2.10", "<user@qualified.test>"));
-    EXPECT_TRUE(Logged("SPFCheck::process: -ip4:192.0.2.10 - not supported.."));
-    EXPECT_TRUE(Logged("SPFCheck::process: ~ip4:192.0.2.10 - not supported.."));
-    EXPECT_TRUE(Logged("SPFCheck::process: ?a - not supported.."));
+    EXPECT_TRUE(SPFCheck("192.0.2.10", "<user@x.test>", "", 0, "v=spf1 ptr ip4:192.0.2.10").GetResult());
+    EXPECT_TRUE(Logged("SPFCheck::process: ptr - not supported.."));
+    EXPECT_FALSE(SPFCheck("192.0.2.10", "<user@x.test>", "", 0, "v=spf1 -ptr ip4:192.0.2.10").GetResult());
+    EXPECT_TRUE(Logged("Warning: SPFCheck - domain(x.test) - (-ptr) in the record of (x.test) is not evaluated, no pass"));
+    EXPECT_TRUE(m_dns.Questions().empty());
 
     EXPECT_FALSE(Passes("192.0.2.1", "<user@plusall.test>"));
     EXPECT_FALSE(Passes("192.0.2.1", "<user@all.test>"));
@@ -201,7 +207,7 @@ TEST_F(SPFCheckTest, LoopsEndAtTheSelfReferenceOrTheDepthLimit)
     // many includes come before it: both includes of a record at depth 9
     // are read at depth 10, an include of a record at depth 10 is not.
     EXPECT_TRUE(SPFCheck("192.0.2.1", "", "x.test", 9, "v=spf1 include:ip4.test").GetResult());
-    EXPECT_TRUE(SPFCheck("192.0.2.1", "", "x.test", 9, "v=spf1 include:all.test include:ip4.test").GetResult());
+    EXPECT_TRUE(SPFCheck("192.0.2.1", "", "x.test", 9, "v=spf1 include:single.test include:ip4.test").GetResult());
     EXPECT_FALSE(SPFCheck("192.0.2.1", "", "x.test", 10, "v=spf1 include:ip4.test").GetResult());
 }
 
@@ -253,7 +259,7 @@ TEST_F(SPFCheckTest, EachLimitEndsTheCheckAsNoPassWithAWarningNamingTheDomain)
         {"ten a terms", "v=spf1" + LookupTerms("a", 0, 10) + client, true, "", 10},
         {"eleven a terms", "v=spf1" + LookupTerms("a", 0, 11) + client, false, terms, 10},
         {"mx, include and redirect count alike",
-         "v=spf1 mx:one.mx.test include:six.test redirect=two.test a:h20.limits.test" + client, false, terms, 11},
+         "v=spf1 mx:one.mx.test include:six.test a:h20.limits.test redirect=two.test", false, terms, 11},
         {"the include tree counts as one", "v=spf1 include:ten.test" + client, false, terms, 10},
         {"an include and its nine terms make ten", "v=spf1 include:nine.test" + client, true, "", 10},
         {"ten MX hosts are looked up", "v=spf1 mx:ten.mx.test", true, "", 11},
@@ -261,8 +267,9 @@ TEST_F(SPFCheckTest, EachLimitEndsTheCheckAsNoPassWithAWarningNamingTheDomain)
          "more than 10 MX hosts for (eleven.mx.test)", 1},
         {"two questions that find nothing", "v=spf1 a:no1.test mx:no2.test" + client, true, "", 2},
         {"a third one", "v=spf1 a:no1.test mx:no2.test include:no3.test" + client, false, voids, 3},
-        {"an include without an SPF record finds nothing",
-         "v=spf1 include:void.test include:nospf.test a:no3.test" + client, false, voids, 4},
+        {"an include of a domain without an SPF record ends the check",
+         "v=spf1 include:void.test include:nospf.test a:no3.test" + client, false,
+         "(nospf.test) included by (limits.test) has no SPF record", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,9 +333,9 @@ TEST_F(SPFCheckTest, RecordsAreReadByTheirGrammar)
         {"v=spf1 include=ip4.test", false, ""},
         {"v=spf1 include=ip4.test ip4:192.0.2.1", true, ""},
         {"v=spf1 foo=bar%%baz%{d} ip4:192.0.2.1", true, ""},
-        {"v=spf1 ip6:2001:db8::/32 ptr ?all ip4:192.0.2.1/32", true, ""},
+        {"v=spf1 ip6:2001:db8::/32 ptr ip4:192.0.2.1/32 ?all", true, ""},
         {"v=spf1 exists:%{i}.x.test exp=why.%{d}.test ip4:192.0.2.1", true, ""},
-        {"v=spf1 IP4:192.0.2.1", false, ""},
+        {"v=spf1 IP4:192.0.2.1", true, ""},
         {"v=spf1", false, ""},
         {"v=spf1 ip4-192.0.2.1", false, "an unknown mechanism (ip4-192.0.2.1)"},
         {"v=spf1 mxfoo ip4:192.0.2.1", false, "an unknown mechanism (mxfoo)"},
@@ -352,7 +359,7 @@ TEST_F(SPFCheckTest, RecordsAreReadByTheirGrammar)
         {"v=spf10 ip4:192.0.2.1", false, "not an SPF record: (v=spf10 ip4:192.0.2.1)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(SPFRecord::Printable(c.record));
+        SCOPED_TRACE(PrintableAscii(c.record));
         const size_t linesBefore = LogLines().size();
         EXPECT_EQ(SPFCheck("192.0.2.1", "<user@grammar.test>", "", 0, c.record).GetResult(), c.pass);
         const std::vector<std::string> lines = LogLines();
@@ -437,9 +444,10 @@ TEST_F(SPFCheckTest, OneDeadlineEndsTheWholeCheck)
     }
 }
 
-// RFC 7208 counts as void only an answer without records or a name error:
-// a server's failure is a temporary error, whatever it leaves unanswered.
-TEST_F(SPFCheckTest, OnlyAnswersThatFindNothingAreVoidLookups)
+// RFC 7208 counts as void only an answer without records or a name error;
+// a server's failure is a temporary error that ends the check, unless a
+// term before it already decided.
+TEST_F(SPFCheckTest, AnswersThatFindNothingAreVoidAndAFailingServerEndsTheCheck)
 {
     m_dns.SetHandler([](const testsupport::DNSQuestion& question) {
         testsupport::DNSReplyBuilder reply(question);
@@ -455,11 +463,18 @@ TEST_F(SPFCheckTest, OnlyAnswersThatFindNothingAreVoidLookups)
     struct Case {
         const char* record;
         bool pass;
+        const char* warning;  // "" for none
     };
     const Case cases[] = {
-        {"v=spf1 a:fail1.test mx:fail2.test include:refused3.test a:refused4.test ip4:192.0.2.1", true},
-        {"v=spf1 a:empty1.test a:fail1.test mx:nxdomain2.test include:fail3.test ip4:192.0.2.1", true},
-        {"v=spf1 a:empty1.test a:fail1.test mx:nxdomain2.test include:empty3.test ip4:192.0.2.1", false},
+        {"v=spf1 a:empty1.test mx:nxdomain2.test ip4:192.0.2.1", true, ""},
+        {"v=spf1 a:empty1.test mx:nxdomain2.test a:empty3.test ip4:192.0.2.1", false,
+         "more than 2 DNS questions found nothing"},
+        {"v=spf1 a:fail1.test ip4:192.0.2.1", false, "the DNS question about (fail1.test) failed"},
+        {"v=spf1 a:empty1.test include:refused2.test ip4:192.0.2.1", false,
+         "the DNS question about (refused2.test) failed"},
+        {"v=spf1 a:empty1.test mx:nxdomain2.test exists:fail3.test ip4:192.0.2.1", false,
+         "the DNS question about (fail3.test) failed"},
+        {"v=spf1 ip4:192.0.2.1 a:fail1.test", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -467,9 +482,16 @@ TEST_F(SPFCheckTest, OnlyAnswersThatFindNothingAreVoidLookups)
         EXPECT_EQ(SPFCheck("192.0.2.1", "<user@limits.test>", "", 0, c.record).GetResult(), c.pass);
         const std::vector<std::string> lines = LogLines();
         const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end());
-        EXPECT_EQ(std::count(added.begin(), added.end(),
-                             "Warning: SPFCheck - domain(limits.test) - more than 2 DNS questions found nothing, no pass"),
-                  c.pass ? 0 : 1);
+        if (*c.warning == '\0') {
+            EXPECT_THAT(added, testing::Not(testing::Contains(testing::HasSubstr("no pass"))));
+        } else {
+            // One reason, and no other.
+            EXPECT_THAT(added, testing::Contains("Warning: SPFCheck - domain(limits.test) - " + std::string(c.warning) +
+                                                 ", no pass"));
+            EXPECT_EQ(std::count_if(added.begin(), added.end(),
+                                    [](const std::string& line) { return line.find("no pass") != std::string::npos; }),
+                      1);
+        }
     }
 }
 
@@ -486,11 +508,135 @@ TEST(SPFCheckParseTest, DomainAndPrefixOfATerm)
         {"a:mail.example.test", "mail.example.test", ""},
         {"mx:example.test/28", "example.test", "/28"},
         {"ip4:192.0.2.0/24", "192.0.2.0", "/24"},
+        {"a:x.test/24//64", "x.test", "/24"},
+        {"a//64", "", ""},
+        {"mx:%{l/}.x.test/28", "%{l/}.x.test", "/28"},
+        {"a:%{l/}.x.test", "%{l/}.x.test", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SPFCheck::ParseDomain(c.term), c.domain) << c.term;
         EXPECT_EQ(SPFCheck::ParseCidr(c.term), c.cidr) << c.term;
     }
+}
+
+// What RFC 7208 answers beside what the check answers, for the examples of
+// its appendix A (A.1 over its example zone; A.3, the block-list style with
+// exists and macros; A.4, include with a qualifier) and records whose
+// order, qualifiers or redirect decide. The check's result is the RFC's
+// except where a term it does not evaluate (ptr, the macro p) or an "all"
+// passes: never a pass where the RFC gives none.
+TEST(SPFCheckRFCTest, RecordsAreReadAsTheRFCReadsThem)
+{
+    testsupport::TempDir dir;
+    fwk::Logger::SetSettings(dir.Path(), 0, false, false);
+    FakeDNSServer dns;
+    Config::Set("use_dns_servers", "1");
+    Config::Set("dns_server1", dns.Server());
+    // The zone of appendix A.
+    dns.AddA("example.com", "192.0.2.10");
+    dns.AddA("example.com", "192.0.2.11");
+    dns.AddA("amy.example.com", "192.0.2.65");
+    dns.AddA("bob.example.com", "192.0.2.66");
+    dns.AddA("mail-a.example.com", "192.0.2.129");
+    dns.AddA("mail-b.example.com", "192.0.2.130");
+    dns.AddMX("example.com", 10, "mail-a.example.com");
+    dns.AddMX("example.com", 20, "mail-b.example.com");
+    dns.AddMX("example.org", 10, "mail-c.example.org");
+    dns.AddA("mail-c.example.org", "192.0.2.140");
+    // A.3: users by name, and a user by address.
+    dns.AddTXT("mobile-users._spf.example.com", {"v=spf1 exists:%{l1r+}.%{d}"});
+    dns.AddTXT("remote-users._spf.example.com", {"v=spf1 exists:%{ir}.%{l1r+}.%{d}"});
+    dns.AddA("mary.mobile-users._spf.example.com", "127.0.0.2");
+    dns.AddA("fred.mobile-users._spf.example.com", "127.0.0.2");
+    dns.AddA("15.15.168.192.joel.remote-users._spf.example.com", "127.0.0.2");
+    dns.AddA("16.15.168.192.joel.remote-users._spf.example.com", "127.0.0.2");
+    // A.4.
+    dns.AddTXT("ip4._spf.example.com", {"v=spf1 -ip4:192.0.2.0/24 +all"});
+    dns.AddTXT("ptr._spf.example.com", {"v=spf1 -ptr +all"});  // never reached from outside 192.0.2.0/24
+    // The records of the order rows.
+    dns.AddTXT("good.spf.test", {"v=spf1 ip4:203.0.113.0/24"});
+    dns.AddTXT("soft.spf.test", {"v=spf1 ~all"});
+    dns.AddTXT("fails.spf.test", {"v=spf1 -all"});
+    dns.AddA("203.0.113.7.m.spf.test", "203.0.113.7");
+    dns.AddA("7.113.0.203.in-addr.m.spf.test", "127.0.0.2");
+
+    const std::string a3 = "v=spf1 mx include:mobile-users._spf.%{d} include:remote-users._spf.%{d} -all";
+    const std::string a4 = "v=spf1 -include:ip4._spf.%{d} -include:ptr._spf.%{d} +all";
+    struct Case {
+        std::string record;
+        const char* client;
+        const char* sender;
+        const char* rfc;       // RFC 7208's result
+        const char* checked;   // the check's
+        bool pass;
+    };
+    const char* user = "<user@example.com>";
+    const char* client7 = "203.0.113.7";
+    const Case cases[] = {
+        // A.1
+        {"v=spf1 +all", "192.0.2.99", user, "pass", "pass", false},
+        {"v=spf1 a -all", "192.0.2.10", user, "pass", "pass", true},
+        {"v=spf1 a -all", "192.0.2.11", user, "pass", "pass", true},
+        {"v=spf1 a -all", "192.0.2.12", user, "fail", "fail", false},
+        {"v=spf1 a:example.org -all", "192.0.2.10", user, "fail", "fail", false},
+        {"v=spf1 mx -all", "192.0.2.129", user, "pass", "pass", true},
+        {"v=spf1 mx -all", "192.0.2.130", user, "pass", "pass", true},
+        {"v=spf1 mx -all", "192.0.2.10", user, "fail", "fail", false},
+        {"v=spf1 mx:example.org -all", "192.0.2.140", user, "pass", "pass", true},
+        {"v=spf1 mx:example.org -all", "192.0.2.129", user, "fail", "fail", false},
+        {"v=spf1 mx mx:example.org -all", "192.0.2.140", user, "pass", "pass", true},
+        {"v=spf1 mx/30 mx:example.org/30 -all", "192.0.2.131", user, "pass", "pass", true},
+        {"v=spf1 mx/30 mx:example.org/30 -all", "192.0.2.143", user, "pass", "pass", true},
+        {"v=spf1 mx/30 mx:example.org/30 -all", "192.0.2.144", user, "fail", "fail", false},
+        {"v=spf1 ptr -all", "192.0.2.65", user, "pass", "fail", false},
+        {"v=spf1 ip4:192.0.2.128/28 -all", "192.0.2.65", user, "fail", "fail", false},
+        {"v=spf1 ip4:192.0.2.128/28 -all", "192.0.2.129", user, "pass", "pass", true},
+        // A.3
+        {a3, "198.51.100.1", "<mary@example.com>", "pass", "pass", true},
+        {a3, "198.51.100.1", "<fred+list@example.com>", "pass", "pass", true},
+        {a3, "198.51.100.1", "<bob@example.com>", "fail", "fail", false},
+        {a3, "192.168.15.15", "<joel@example.com>", "pass", "pass", true},
+        {a3, "192.168.15.17", "<joel@example.com>", "fail", "fail", false},
+        {a3, "192.0.2.130", "<bob@example.com>", "pass", "pass", true},
+        // A.4
+        {a4, "203.0.113.5", user, "fail", "fail", false},
+        // The first match decides, a redirect only when none did.
+        {"v=spf1 -ip4:203.0.113.7 ip4:203.0.113.0/24 -all", client7, user, "fail", "fail", false},
+        {"v=spf1 -all ip4:203.0.113.7", client7, user, "fail", "fail", false},
+        {"v=spf1 ~all redirect=good.spf.test", client7, user, "softfail", "softfail", false},
+        {"v=spf1 redirect=good.spf.test -ip4:203.0.113.7", client7, user, "fail", "fail", false},
+        {"v=spf1 ?ip4:203.0.113.7 +ip4:203.0.113.7", client7, user, "neutral", "neutral", false},
+        {"v=spf1 redirect=good.spf.test", client7, user, "pass", "pass", true},
+        {"v=spf1 ip4:198.51.100.1 redirect=good.spf.test", client7, user, "pass", "pass", true},
+        {"v=spf1 redirect=fails.spf.test ip4:203.0.113.7", client7, user, "pass", "pass", true},
+        {"v=spf1 redirect=nothing.spf.test", client7, user, "permerror", "permerror", false},
+        {"v=spf1 ip4:198.51.100.1", client7, user, "neutral", "neutral", false},
+        // Includes: a result other than pass matches nothing; no record is an error.
+        {"v=spf1 include:soft.spf.test ip4:203.0.113.7", client7, user, "pass", "pass", true},
+        {"v=spf1 -include:good.spf.test ip4:203.0.113.7", client7, user, "fail", "fail", false},
+        {"v=spf1 include:nothing.spf.test ip4:203.0.113.7", client7, user, "permerror", "permerror", false},
+        // Names in any case, exists, macros.
+        {"v=spf1 IP4:203.0.113.7 -ALL", client7, user, "pass", "pass", true},
+        {"v=spf1 Include:good.spf.test -all", client7, user, "pass", "pass", true},
+        {"v=spf1 exists:%{i}.m.spf.test -all", client7, user, "pass", "pass", true},
+        {"v=spf1 exists:%{ir}.%{v}.m.spf.test -all", client7, user, "pass", "pass", true},
+        {"v=spf1 a:%{i}.m.spf.test -all", client7, user, "pass", "pass", true},
+        {"v=spf1 -a:%{i}.m.spf.test ip4:203.0.113.7", client7, user, "fail", "fail", false},
+        {"v=spf1 exists:%{l}.m.spf.test -all", client7, user, "fail", "fail", false},
+        {"v=spf1 ip6:2001:db8::/32 ip4:203.0.113.7", client7, user, "pass", "pass", true},
+        {"v=spf1 a:%{p}.m.spf.test ip4:203.0.113.7", client7, user, "pass", "not evaluated", false},
+        {"v=spf1 a:%{c}.m.spf.test ip4:203.0.113.7", client7, user, "permerror", "permerror", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record + " from " + c.client + " for " + c.sender);
+        const SPFCheck check(c.client, c.sender, "helo.example.com", 0, c.record);
+        EXPECT_STREQ(SPFCheck::ResultName(check.GetSPFResult()), c.checked) << "RFC 7208: " << c.rfc;
+        EXPECT_EQ(check.GetResult(), c.pass);
+        if (c.pass) {
+            EXPECT_STREQ(c.rfc, "pass") << "a pass where the RFC gives none";
+        }
+    }
+    fwk::Logger::SetSettings("", 1, true, true);
 }
 
 }  // namespace

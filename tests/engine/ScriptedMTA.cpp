@@ -110,6 +110,14 @@ public:
         return line;
     }
 
+    // A reply already there: one due at once.
+    bool HasInput(size_t index) const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        const Connection& connection = m_connections.at(index);
+        return !connection.due.empty() && connection.due.front().lateMs == 0;
+    }
+
     void Close(size_t index)
     {
         {
@@ -229,6 +237,7 @@ public:
         CheckOpen();
         return m_script->ReadLine(m_connection, timeoutMs);
     }
+    bool HasInput() const override { return IsOpen() && m_script->HasInput(m_connection); }
     void Close() override
     {
         if (m_connection != kNone) {

@@ -142,6 +142,21 @@ TEST(StringUtilsTest, CleanUtf8AndIsUtf8ShareOneRule)
     }
 }
 
+TEST(StringUtilsTest, PrintableAsciiWritesEveryOtherByteAsHex)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"250 ok", "250 ok"},
+        {"250 ok\rINJECT", "250 ok\\x0DINJECT"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"tab\tdel\x7f", "tab\\x09del\\x7F"},
+        {"\xC3\xA9t\xC3\xA9", "\\xC3\\xA9t\\xC3\\xA9"},
+        {"", ""},
+    };
+    for (const auto& [text, printable] : cases) {
+        EXPECT_EQ(PrintableAscii(text), printable);
+    }
+}
+
 TEST(StringUtilsTest, BlankLineBreaksFromAPosition)
 {
     std::string text = "a\rb\nc\r\n";

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,6 +51,18 @@ struct FakeCloudServer::Connection {
     {
         const std::string text = line + "\r\n";
         return send(handle, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+
+    // The lines a byte at a time, one per gap; false once the peer closed.
+    bool Trickle(const std::string& lines, std::chrono::milliseconds gap) const
+    {
+        for (const char byte : lines) {
+            if (stop || send(handle, &byte, 1, MSG_NOSIGNAL) != 1) {
+                return false;
+            }
+            std::this_thread::sleep_for(gap);
+        }
+        return true;
     }
 
     // The next line without CR LF; false once the peer closed or the server stops.
@@ -178,6 +191,19 @@ std::vector<std::string> FakeCloudServer::Uploads() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_uploads;
+}
+
+void FakeCloudServer::TrickleChecks(int count, std::chrono::milliseconds gap)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_trickles = count;
+    m_trickleGap = gap;
+}
+
+int FakeCloudServer::TrickledCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_trickled;
 }
 
 std::vector<std::string> FakeCloudServer::UploadedMails() const
@@ -334,11 +360,23 @@ bool FakeCloudServer::Command(Connection& connection, const std::string& line)
     const std::vector<std::string> pieces = Pieces(line);
     if (pieces.size() >= 8 && pieces[1] == "ContentCheck") {
         Answer answer = Answer::kClean;
+        std::chrono::milliseconds trickleGap{0};
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_checks.push_back(line);
             answer = m_spam.count(pieces[5]) != 0 ? Answer::kSpam : m_answer;
+            if (m_trickles > 0) {
+                --m_trickles;
+                trickleGap = m_trickleGap;
+            }
             m_changed.notify_all();
+        }
+        if (trickleGap.count() > 0) {
+            const bool whole = connection.Trickle(pieces[0] + " 202 known spam\r\n" + pieces[0] + " done\r\n", trickleGap);
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_trickled;
+            m_changed.notify_all();
+            return whole;
         }
         switch (answer) {
             case Answer::kSpam:
@@ -354,6 +392,10 @@ bool FakeCloudServer::Command(Connection& connection, const std::string& line)
                 return connection.Send(pieces[0] + " 200 not known");
             case Answer::kClose:
                 return false;
+            case Answer::kOtherMail: {
+                const std::string other = std::to_string(std::strtol(pieces[0].c_str(), nullptr, 10) + 1000);
+                return connection.Send(other + " 202 known spam") && connection.Send(other + " done");
+            }
         }
     }
     if (pieces.size() == 4 && pieces[1] == "UploadContent") {

@@ -8,12 +8,14 @@
 //
 // Behaviours a test can choose: the greeting line; refusing every login
 // (401) whatever the response; the answer to content checks (spam, clean,
-// an error code, silence, or closing the connection); the answer to
+// an error code, silence, closing the connection, another mail's verdict);
+// the next checks' spam verdict trickled a byte at a time; the answer to
 // uploads. Mails whose MD5 the test marks are spam whatever the default.
 // Each connection runs on its own thread; safe to configure and query from
 // the test thread while clients talk to it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +35,7 @@ public:
         kSilent,  // no reply; the connection stays open
         kClose,   // the connection closes without a reply
         kHold,    // no reply until ReleaseChecks, then kClean
+        kOtherMail,  // a spam verdict naming another mail's id
     };
 
     static constexpr const char* kUser = "site-user";
@@ -55,6 +58,12 @@ public:
     void SetCheckAnswer(Answer answer);
     // Held checks get their clean answer now, and later ones at once.
     void ReleaseChecks();
+    // The next count content checks get a spam verdict sent one byte per
+    // gap, until the client closes; later ones the usual answer.
+    void TrickleChecks(int count, std::chrono::milliseconds gap);
+    // Content checks whose verdict was trickled to its end or to the
+    // client's close.
+    int TrickledCount() const;
     void MarkSpam(const std::string& md5Hex);
     // The code of the upload reply ("201" stored, "409" refused, ...); an
     // empty code closes the connection instead.
@@ -98,6 +107,9 @@ private:
     std::string m_greeting = "200 QPV/1 fake cloud ready";
     bool m_refuseLogin = false;
     Answer m_answer = Answer::kClean;
+    int m_trickles = 0;
+    int m_trickled = 0;
+    std::chrono::milliseconds m_trickleGap{0};
     std::set<std::string> m_spam;
     std::string m_uploadCode = "201";
     std::vector<std::string> m_lines;

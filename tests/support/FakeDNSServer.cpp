@@ -162,6 +162,29 @@ DNSReplyBuilder& DNSReplyBuilder::SetId(uint16_t id)
     return *this;
 }
 
+DNSReplyBuilder& DNSReplyBuilder::SetQuestion(const std::string& name, uint16_t type)
+{
+    m_question.clear();
+    m_questionCount = 0;
+    return AddQuestion(name, type);
+}
+
+DNSReplyBuilder& DNSReplyBuilder::AddQuestion(const std::string& name, uint16_t type)
+{
+    m_question += EncodeName(name);
+    AppendUInt16(m_question, type);
+    AppendUInt16(m_question, 1);
+    ++m_questionCount;
+    return *this;
+}
+
+DNSReplyBuilder& DNSReplyBuilder::RemoveQuestion()
+{
+    m_question.clear();
+    m_questionCount = 0;
+    return *this;
+}
+
 DNSReplyBuilder& DNSReplyBuilder::SetResponseCode(int code)
 {
     m_flags = static_cast<uint16_t>((m_flags & 0xFFF0) | (code & 0x0F));
@@ -229,7 +252,7 @@ std::string DNSReplyBuilder::Bytes() const
     std::string bytes;
     AppendUInt16(bytes, m_id);
     AppendUInt16(bytes, m_flags);
-    AppendUInt16(bytes, 1);
+    AppendUInt16(bytes, m_questionCount);
     AppendUInt16(bytes, m_forcedAnswerCount >= 0 ? static_cast<uint16_t>(m_forcedAnswerCount) : m_answerCount);
     AppendUInt16(bytes, 0);
     AppendUInt16(bytes, 0);

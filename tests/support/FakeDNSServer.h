@@ -45,6 +45,11 @@ public:
     explicit DNSReplyBuilder(const DNSQuestion& question);
 
     DNSReplyBuilder& SetId(uint16_t id);
+    // The question section: another question in place of the asked one,
+    // or a further one after it.
+    DNSReplyBuilder& SetQuestion(const std::string& name, uint16_t type);
+    DNSReplyBuilder& AddQuestion(const std::string& name, uint16_t type);
+    DNSReplyBuilder& RemoveQuestion();
     DNSReplyBuilder& SetResponseCode(int code);
     // The TC flag: the answer was cut short to fit the datagram.
     DNSReplyBuilder& SetTruncated();
@@ -68,6 +73,7 @@ private:
     uint16_t m_id;
     uint16_t m_flags;
     std::string m_question;
+    uint16_t m_questionCount = 1;
     std::string m_answers;
     uint16_t m_answerCount = 0;
     int m_forcedAnswerCount = -1;

@@ -83,12 +83,14 @@ std::string Answer(const DNSQuestion& question)
     if (question.type == kTypeTXT && name == mx) {
         return reply.AddTXT("@", Strings("v=spf1" + Repeated("mx", kMXTerms))).Bytes();
     }
+    // The included names lie under the asking one: never the record's own
+    // domain, so only the limits end the tree.
     if (question.type == kTypeTXT && IsUnder(name, include)) {
-        return reply.AddTXT("@", Strings("v=spf1" + Includes(include, kIncludeTerms))).Bytes();
+        return reply.AddTXT("@", Strings("v=spf1" + Includes(name, kIncludeTerms))).Bytes();
     }
     if (question.type == kTypeTXT && IsUnder(name, mixed)) {
         return reply
-            .AddTXT("@", Strings("v=spf1" + Includes(mixed, kMixedIncludeTerms) + Repeated("mx", kMixedMXTerms)))
+            .AddTXT("@", Strings("v=spf1" + Includes(name, kMixedIncludeTerms) + Repeated("mx", kMixedMXTerms)))
             .Bytes();
     }
     return reply.SetResponseCode(kNameError).Bytes();

@@ -3,9 +3,10 @@
 // by a FakeDNSServer handler: under kDomain, three records known to cost a
 // check without bounds thousands to a million questions.
 //   mx.<kDomain>:      a record of 250 "mx" terms, each MX answer 40 hosts;
-//   include.<kDomain>: every name under it has 12 includes of names under it;
-//   mixed.<kDomain>:   every name under it has 10 includes of names under it,
-//                      then 25 "mx" terms, each MX answer 40 hosts.
+//   include.<kDomain>: every name under it has 12 includes of names under
+//                      that name;
+//   mixed.<kDomain>:   every name under it has 10 includes of names under
+//                      that name, then 25 "mx" terms, each MX answer 40 hosts.
 // Every host has an address, never the client's; any other name is
 // answered NXDOMAIN. Pure functions of the question: safe from the server's
 // thread.

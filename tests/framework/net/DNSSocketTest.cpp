@@ -563,6 +563,109 @@ TEST_F(DNSSocketTest, WrongIdAloneEndsInTheTimeOut)
     EXPECT_THAT(results, IsEmpty());
 }
 
+// A reply to another question, one under a failing code or records owned
+// by another name never answer the query: each reply would otherwise give
+// 192.0.2.66. A reply to another question is dropped as a forged one is,
+// so the server's real reply after it still counts.
+TEST_F(DNSSocketTest, OnlyAReplyToTheQuestionAndRecordsOfTheAskedNameAnswer)
+{
+    std::string longName = "example.test";
+    for (char label = 'a'; label < 'a' + 16; ++label) {
+        longName = std::string(60, label) + "." + longName;  // 988 bytes in all
+    }
+    struct Case {
+        const char* name;
+        std::function<std::string(const DNSQuestion&)> reply;
+        Texts expected;
+        DNSSocket::Outcome outcome;
+    };
+    const auto listed = [](const DNSQuestion& q) { return DNSReplyBuilder(q); };
+    const Case cases[] = {
+        {"NXDOMAIN with a record", [&](const DNSQuestion& q) { return listed(q).SetResponseCode(3).AddA("@", "192.0.2.66").Bytes(); },
+         {}, DNSSocket::Outcome::kAnswered},
+        {"SERVFAIL with a record", [&](const DNSQuestion& q) { return listed(q).SetResponseCode(2).AddA("@", "192.0.2.66").Bytes(); },
+         {}, DNSSocket::Outcome::kFailed},
+        {"REFUSED with a record", [&](const DNSQuestion& q) { return listed(q).SetResponseCode(5).AddA("@", "192.0.2.66").Bytes(); },
+         {}, DNSSocket::Outcome::kFailed},
+        {"FORMERR with a record", [&](const DNSQuestion& q) { return listed(q).SetResponseCode(1).AddA("@", "192.0.2.66").Bytes(); },
+         {}, DNSSocket::Outcome::kFailed},
+        {"REFUSED without a question", [&](const DNSQuestion& q) { return listed(q).SetResponseCode(5).RemoveQuestion().Bytes(); },
+         {}, DNSSocket::Outcome::kFailed},
+        {"a record of another name", [&](const DNSQuestion& q) { return listed(q).AddA("other.test", "192.0.2.66").Bytes(); },
+         {}, DNSSocket::Outcome::kAnswered},
+        {"a record of a name under it", [&](const DNSQuestion& q) { return listed(q).AddA("x.example.test", "192.0.2.66").Bytes(); },
+         {}, DNSSocket::Outcome::kAnswered},
+        {"a record of a 988-byte name", [&](const DNSQuestion& q) { return listed(q).AddA(longName, "192.0.2.66").Bytes(); },
+         {}, DNSSocket::Outcome::kAnswered},
+        {"an alias of another name", [&](const DNSQuestion& q) {
+             return listed(q).AddCNAME("other.test", "target.test").AddA("target.test", "192.0.2.66").Bytes();
+         }, {}, DNSSocket::Outcome::kAnswered},
+        {"the name's alias", [&](const DNSQuestion& q) {
+             return listed(q).AddCNAME("@", "target.test").AddA("target.test", "192.0.2.66").Bytes();
+         }, {"192.0.2.66"}, DNSSocket::Outcome::kAnswered},
+        {"aliases in a loop", [&](const DNSQuestion& q) {
+             return listed(q).AddCNAME("@", "loop.test").AddCNAME("loop.test", "example.test").AddA("loop.test", "192.0.2.66").Bytes();
+         }, {"192.0.2.66"}, DNSSocket::Outcome::kAnswered},
+        {"the name in capitals", [&](const DNSQuestion& q) { return listed(q).AddA("EXAMPLE.Test", "192.0.2.66").Bytes(); },
+         {"192.0.2.66"}, DNSSocket::Outcome::kAnswered},
+        {"the question in capitals", [&](const DNSQuestion& q) {
+             return listed(q).SetQuestion("Example.TEST", q.type).AddA("@", "192.0.2.66").Bytes();
+         }, {"192.0.2.66"}, DNSSocket::Outcome::kAnswered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply(c.reply);
+        DNSSocket dns("example.test");
+        Texts results{"stale"};
+        dns.GetARecords(results);
+        EXPECT_EQ(results, c.expected);
+        EXPECT_EQ(dns.GetOutcome(), c.outcome);
+    }
+
+    struct Forged {
+        const char* name;
+        std::function<std::string(const DNSQuestion&)> reply;
+    };
+    const Forged forged[] = {
+        {"another name", [](const DNSQuestion& q) { return DNSReplyBuilder(q).SetQuestion("other.test", q.type).AddA("@", "6.6.6.6").Bytes(); }},
+        {"another type", [](const DNSQuestion& q) { return DNSReplyBuilder(q).SetQuestion(q.name, DNSSocket::kTypeTXT).AddA("@", "6.6.6.6").Bytes(); }},
+        {"a second question", [](const DNSQuestion& q) { return DNSReplyBuilder(q).AddQuestion("other.test", q.type).AddA(q.name, "6.6.6.6").Bytes(); }},
+        {"no question", [](const DNSQuestion& q) { return DNSReplyBuilder(q).RemoveQuestion().AddA(q.name, "6.6.6.6").Bytes(); }},
+        {"a name a byte longer", [](const DNSQuestion& q) { return DNSReplyBuilder(q).SetQuestion(q.name + "x", q.type).AddA("@", "6.6.6.6").Bytes(); }},
+    };
+    for (const Forged& f : forged) {
+        SCOPED_TRACE(f.name);
+        m_server.SetHandler([&f](const DNSQuestion& q) {
+            return Datagrams{{f.reply(q), false}, {DNSReplyBuilder(q).AddA("@", "192.0.2.9").Bytes(), false}};
+        });
+        DNSSocket dns("example.test");
+        Texts results;
+        dns.GetARecords(results);
+        EXPECT_THAT(results, ElementsAre("192.0.2.9"));
+
+        // Alone, it is no reply at all.
+        Reply(f.reply);
+        DNSSocket alone("example.test");
+        alone.SetQueryTimeout(kTimeOutUnderTestMs);
+        alone.GetARecords(results);
+        EXPECT_THAT(results, IsEmpty());
+        EXPECT_EQ(alone.GetOutcome(), DNSSocket::Outcome::kTimedOut);
+    }
+
+    // The same over TCP, after a cut UDP answer.
+    m_server.SetHandler([](const DNSQuestion& q) {
+        if (!q.overTcp) {
+            return Datagrams{{DNSReplyBuilder(q).SetTruncated().Bytes(), false}};
+        }
+        return Datagrams{{DNSReplyBuilder(q).SetQuestion("other.test", q.type).AddA("@", "6.6.6.6").Bytes(), false},
+                         {DNSReplyBuilder(q).AddA("@", "192.0.2.10").Bytes(), false}};
+    });
+    DNSSocket overTcp("example.test");
+    Texts results;
+    overTcp.GetARecords(results);
+    EXPECT_THAT(results, ElementsAre("192.0.2.10"));
+}
+
 TEST_F(DNSSocketTest, ServersAreTakenInTurn)
 {
     FakeDNSServer second;
