@@ -140,7 +140,7 @@ std::string_view KeyOf(const std::vector<std::string_view>& pieces, const PieceC
 struct FilterRuleIndex::Entry {
     uint32_t rank;
     std::string_view line;  // the key: a line, or a piece of one
-    bool several;           // a candidate when the key occurs, tested whole
+    bool testedWhole;       // a candidate when the key occurs, tested whole
 };
 
 struct FilterRuleIndex::Scan {
@@ -166,43 +166,43 @@ FilterRuleIndex::HeaderType FilterRuleIndex::BuildHeaderType(FilterFields::Text 
     std::stable_sort(order.begin(), order.end(),
                      [&entries](uint32_t a, uint32_t b) { return entries[a].line < entries[b].line; });
     std::vector<std::string_view> patterns;
-    std::vector<uint32_t> singleOf;
+    std::vector<uint32_t> oneLineRankOf;
     patterns.reserve(entries.size());
-    singleOf.reserve(entries.size());
-    type.severalStart.reserve(entries.size() + 1);
-    type.severalStart.push_back(0);
+    oneLineRankOf.reserve(entries.size());
+    type.keyRuleStart.reserve(entries.size() + 1);
+    type.keyRuleStart.push_back(0);
     for (const uint32_t at : order) {
         const Entry& entry = entries[at];
         if (patterns.empty() || patterns.back() != entry.line) {
             patterns.push_back(entry.line);
-            singleOf.push_back(kNone);
-            type.severalStart.push_back(type.severalStart.back());
+            oneLineRankOf.push_back(kNone);
+            type.keyRuleStart.push_back(type.keyRuleStart.back());
         }
-        if (entry.several) {
-            type.severalRanks.push_back(entry.rank);
-            ++type.severalStart.back();
-        } else if (singleOf.back() == kNone) {
-            singleOf.back() = entry.rank;
+        if (entry.testedWhole) {
+            type.keyRuleRanks.push_back(entry.rank);
+            ++type.keyRuleStart.back();
+        } else if (oneLineRankOf.back() == kNone) {
+            oneLineRankOf.back() = entry.rank;
         }
     }
 
     type.lines = AhoCorasick(patterns);
     const size_t nodes = type.lines.NodeCount();
     // Nodes come breadth first, so a node's fail link is filled before it.
-    type.firstSingle.assign(nodes, kNone);
+    type.firstOneLineRank.assign(nodes, kNone);
     for (Node node = AhoCorasick::kRoot + 1; node < nodes; ++node) {
         const uint32_t pattern = type.lines.Pattern(node);
-        const uint32_t own = pattern == kNone ? kNone : singleOf[pattern];
-        type.firstSingle[node] = std::min(own, type.firstSingle[type.lines.Fail(node)]);
+        const uint32_t own = pattern == kNone ? kNone : oneLineRankOf[pattern];
+        type.firstOneLineRank[node] = std::min(own, type.firstOneLineRank[type.lines.Fail(node)]);
     }
-    if (type.severalRanks.empty()) {
-        type.severalStart = {};
+    if (type.keyRuleRanks.empty()) {
+        type.keyRuleStart = {};
     } else {
-        type.severalOut.assign(nodes, kNone);
+        type.nearestKeyNode.assign(nodes, kNone);
         for (Node node = AhoCorasick::kRoot + 1; node < nodes; ++node) {
             const uint32_t pattern = type.lines.Pattern(node);
-            const bool keys = pattern != kNone && type.severalStart[pattern] < type.severalStart[pattern + 1];
-            type.severalOut[node] = keys ? node : type.severalOut[type.lines.Fail(node)];
+            const bool keys = pattern != kNone && type.keyRuleStart[pattern] < type.keyRuleStart[pattern + 1];
+            type.nearestKeyNode[node] = keys ? node : type.nearestKeyNode[type.lines.Fail(node)];
         }
     }
     return type;
@@ -311,18 +311,18 @@ void FilterRuleIndex::ScanText(const HeaderType& type, std::string_view text, Sc
             return;  // no rule of this type comes earlier
         }
         node = type.lines.Step(node, static_cast<unsigned char>(c));
-        scan.best = std::min(scan.best, type.firstSingle[node]);
-        if (type.severalOut.empty()) {
+        scan.best = std::min(scan.best, type.firstOneLineRank[node]);
+        if (type.nearestKeyNode.empty()) {
             continue;
         }
         // A node whose candidates were taken had its whole chain taken.
-        for (Node out = type.severalOut[node]; out != kNone; out = type.severalOut[type.lines.Fail(out)]) {
+        for (Node out = type.nearestKeyNode[node]; out != kNone; out = type.nearestKeyNode[type.lines.Fail(out)]) {
             if (!scan.seen.insert(out).second) {
                 break;
             }
             const uint32_t pattern = type.lines.Pattern(out);
-            for (uint32_t i = type.severalStart[pattern]; i < type.severalStart[pattern + 1]; ++i) {
-                scan.candidates.push_back(type.severalRanks[i]);
+            for (uint32_t i = type.keyRuleStart[pattern]; i < type.keyRuleStart[pattern + 1]; ++i) {
+                scan.candidates.push_back(type.keyRuleRanks[i]);
                 std::push_heap(scan.candidates.begin(), scan.candidates.end(), std::greater<>());
             }
         }

@@ -77,14 +77,14 @@ struct FilterRuleIndex::HeaderType {
     AhoCorasick lines;
     // Per node: the lowest rank of the one-line rules whose line ends the
     // node's text.
-    std::vector<uint32_t> firstSingle;
+    std::vector<uint32_t> firstOneLineRank;
     // The rules tested whole when their key occurs (several lines, or a
     // line cut), all three empty when the type has none.
     // Per node: the nearest node on its fail chain, itself included, whose
-    // line is the longest line of such rules; kNone when none.
-    std::vector<AhoCorasick::Node> severalOut;
-    // Their ranks by their longest line's pattern index p, in rank order:
-    // severalRanks[severalStart[p], severalStart[p + 1]).
-    std::vector<uint32_t> severalStart;
-    std::vector<uint32_t> severalRanks;
+    // line is the key of such rules; kNone when none.
+    std::vector<AhoCorasick::Node> nearestKeyNode;
+    // Their ranks by their key's pattern index p, in rank order:
+    // keyRuleRanks[keyRuleStart[p], keyRuleStart[p + 1]).
+    std::vector<uint32_t> keyRuleStart;
+    std::vector<uint32_t> keyRuleRanks;
 };
