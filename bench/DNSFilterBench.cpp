@@ -106,8 +106,13 @@ BENCHMARK(BM_RBLFilterListedCacheMiss)->UseRealTime();
 
 void BM_RBLCacheHit(benchmark::State& state)
 {
+    // A cached listing belongs to a zone of the database's list.
+    if (!Fixture().IsReady()) {
+        state.SkipWithError("no database");
+        return;
+    }
     const Pointer<Email> mail = MakeMail(kListedClient);
-    RBLFilter::AddToCache(mail);
+    RBLFilter::AddToCache(mail, "ip1.rbl.invalid");
     bool found = false;
     for (auto _ : state) {
         found = RBLFilter::FindInCache(mail);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kGroup = static_cast<int>(SettingGroup::kBlackListingFrom);
 
-constexpr ValueListTable::Definition kDefinition{"BlackListingTable", "black_listing", "black_id", kGroup,
+constexpr ValueListTable::Definition kDefinition{"BlackListingTable", "black_listing", "black_id", "value", kGroup,
                                                  "select black_id, value from black_listing order by value;"};
 
 ValueListCache& Cache()

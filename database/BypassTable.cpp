@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr ValueListTable::Definition kDefinition{"BypassTable", "bypass", "bypass_id",
+constexpr ValueListTable::Definition kDefinition{"BypassTable", "bypass", "bypass_id", "value",
                                                  static_cast<int>(SettingGroup::kBypass),
                                                  "select bypass_id, value from bypass order by value;"};
 

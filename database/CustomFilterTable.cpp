@@ -228,11 +228,12 @@ bool CustomFilterTable<Item>::Delete(int id, const ShownRule& shown)
 template <class Item>
 std::string CustomFilterTable<Item>::ShownRow(int id, const ShownRule& shown) const
 {
+    // A page shows a NULL as the empty text, and a NULL type as 0.
     return std::string(" where ") + m_definition.idColumn + " = " + std::to_string(id) +
-           " and email_header_type_id = " + std::to_string(shown.emailHeaderTypeId) +
-           " and search_type_id = " + std::to_string(shown.searchTypeId) + " and description = " +
-           Quote(shown.description) + " and value = " + Quote(shown.value) + " returning " + m_definition.idColumn +
-           ";";
+           " and ifnull(email_header_type_id, 0) = " + std::to_string(shown.emailHeaderTypeId) +
+           " and ifnull(search_type_id, 0) = " + std::to_string(shown.searchTypeId) +
+           " and ifnull(description, '') = " + Quote(shown.description) + " and ifnull(value, '') = " +
+           Quote(shown.value) + " returning " + m_definition.idColumn + ";";
 }
 
 template <class Item>

@@ -13,6 +13,7 @@
 #include "database/FilterBlackListingTable.h"
 #include "database/FilterWhiteListingTable.h"
 #include "database/GrayListingFriendsTable.h"
+#include "database/ListChangeWatch.h"
 #include "database/GrayListingTable.h"
 #include "database/QuarantinedTable.h"
 #include "database/RblListingTable.h"
@@ -591,6 +592,8 @@ void DatabaseManager::Initialise()
     TraceInstance trace("DatabaseManager::Initialise");
     fwk::Logger::Log(fwk::kLogInfo, "Open database....");
     DatabaseManager database;
+    // Before the loads: what they read is what the list watch saw.
+    ListChangeWatch::TakeCounts();
     std::vector<TableObject> tables;
     for (const InitialiseStep& step : kInitialiseSteps) {
         if (step.initialise == nullptr) {

@@ -1,10 +1,8 @@
 #include "database/GrayListingFriendsTable.h"
 
 #include "database/DatabaseSchema.h"
-#include "database/ListReader.h"
 #include "database/MailRowText.h"
 #include "database/SQLiteException.h"
-#include "database/ValueListCache.h"
 #include "framework/Logger.h"
 #include "framework/MutexInstance.h"
 #include "framework/TraceInstance.h"
@@ -12,22 +10,20 @@
 
 #include <mutex>
 #include <set>
-#include <stdexcept>
 #include <vector>
 
 namespace {
 
-constexpr const char* kClassName = "GrayListingFriendsTable";
-constexpr const char* kTable = "gray_listing_friends";
-constexpr const char* kLoadStatement = "select gray_friends_id, value from gray_listing_friends order by value;";
 constexpr int kGroup = static_cast<int>(SettingGroup::kGrayListingFriends);
-constexpr const char* kReturning = " returning gray_friends_id, value;";
+constexpr ValueListTable::Definition kDefinition{
+    "GrayListingFriendsTable", "gray_listing_friends", "gray_friends_id", "value", kGroup,
+    "select gray_friends_id, value from gray_listing_friends order by value;"};
 // Friends whose dates one statement refreshes at most.
 constexpr size_t kRefreshesPerStatement = 500;
 
 struct FriendsState {
     MutexInstance hold;  // held by every object for its whole life
-    ValueListCache cache{kClassName, kLoadStatement};
+    ValueListCache cache{kDefinition.className, kDefinition.loadStatement};
     std::mutex refreshLock;  // guards refreshes
     std::set<int> refreshes;
 };
@@ -49,33 +45,15 @@ std::string IdList(std::set<int>::const_iterator begin, std::set<int>::const_ite
 
 }  // namespace
 
-GrayListingFriendsTable::GrayListingFriendsTable() : m_hold(State().hold) {}
+GrayListingFriendsTable::GrayListingFriendsTable() : ValueListTable(kDefinition, State().cache), m_hold(State().hold)
+{
+}
 
 GrayListingFriendsTable::~GrayListingFriendsTable() = default;
 
-void GrayListingFriendsTable::Create()
+ValueListCache& GrayListingFriendsTable::Shared()
 {
-    TraceInstance trace("GrayListingFriendsTable::Create");
-    try {
-        State().cache.Load();
-    } catch (const StdException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::Create - failed - %s", e.what());
-    }
-}
-
-void GrayListingFriendsTable::Changed()
-{
-    State().cache.Changed();
-}
-
-void GrayListingFriendsTable::Publish()
-{
-    ListReader::PublishLogged(kClassName, [] { State().cache.Publish(); });
-}
-
-void GrayListingFriendsTable::Compact()
-{
-    ListReader::PublishLogged(kClassName, [] { State().cache.Compact(); });
+    return State().cache;
 }
 
 void GrayListingFriendsTable::New(const std::string& value)
@@ -87,45 +65,11 @@ void GrayListingFriendsTable::New(const std::string& value)
     // Sessions of one sender may find it no friend yet at the same moment:
     // the first insert makes it one, the others have nothing left to do.
     // Its time comes from the clock its age is measured by.
-    const std::string sql = "insert or ignore into gray_listing_friends (group_id, value, created_date) values(" +
-                            std::to_string(kGroup) + ", " + Quote(DomainName::OfListValue(value)) + ", " + ClockTime() +
-                            ")" + kReturning;
-    // A transaction of this thread holds the file's write lock, which the
-    // mail writer would wait for: its rows are committed with it.
-    const bool inTransaction = Connection().HeldHere();
-    SqlRows rows;
-    try {
-        if (inTransaction) {
-            rows = WrittenRows(sql);
-        } else {
-            CommitWrite([&sql, &rows](SqlLite& writer) {
-                rows = writer.WrittenRows(sql);
-                CountOwnChanges(writer, kTable, rows.size());
-            });
-        }
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::New - failed - %s", e.what());
-        return;
-    }
-    if (inTransaction) {
-        Changed();
-        return;
-    }
-    State().cache.Written(rows, ValueListCache::Effect::kAdds);
-}
-
-void GrayListingFriendsTable::Remove(const char* operation, const std::string& sql)
-{
-    const std::optional<SqlRows> rows =
-        WriteListRows(kTable, sql, std::string("GrayListingFriendsTable::") + operation);
-    if (!rows) {
-        return;
-    }
-    if (Connection().HeldHere()) {
-        Changed();
-        return;
-    }
-    State().cache.Written(*rows, ValueListCache::Effect::kRemoves);
+    (void)Write("New",
+                "insert or ignore into gray_listing_friends (group_id, value, created_date) values(" +
+                    std::to_string(kGroup) + ", " + Quote(DomainName::OfListValue(value)) + ", " + ClockTime() + ")" +
+                    Returning(),
+                Effect::kAdds, Writer::kMail);
 }
 
 void GrayListingFriendsTable::Delete(const std::string& value)
@@ -134,8 +78,8 @@ void GrayListingFriendsTable::Delete(const std::string& value)
     if (value.empty()) {
         return;
     }
-    Remove("Delete", "delete from gray_listing_friends where group_id = " + std::to_string(kGroup) +
-                         " and value = " + Quote(DomainName::OfListValue(value)) + kReturning);
+    (void)Write("Delete", "delete from gray_listing_friends where group_id = " + std::to_string(kGroup) +
+                              " and value = " + Quote(DomainName::OfListValue(value)) + Returning());
 }
 
 // Every friend may go: the table is read again (what stays, another group's
@@ -156,10 +100,7 @@ void GrayListingFriendsTable::ClearAll()
 int GrayListingFriendsTable::Search(const std::string& text)
 {
     TraceInstance trace("GrayListingFriendsTable::Search");
-    if (text.empty()) {
-        return 0;
-    }
-    const int id = State().cache.Published()->FindSubstring(text);
+    const int id = ValueListTable::Search(text);
     Refresh(id);
     return id;
 }
@@ -202,10 +143,13 @@ void GrayListingFriendsTable::WriteRefreshes()
 int GrayListingFriendsTable::RemoveByDate(const std::string& date, int limit)
 {
     TraceInstance trace("GrayListingFriendsTable::RemoveByDate");
+    // A friend whose hit waits for its date is no old friend: the dates
+    // are written first.
+    WriteRefreshes();
     // A bounded batch names its rows for the copy; an unbounded one could
     // name the whole table: the table is read again after it instead.
     const bool named = limit > 0 && static_cast<size_t>(limit) <= ValueListCache::kOverlayLimit;
-    std::string sql = MailRowText::DeleteBefore("gray_listing_friends", "gray_friends_id", date, limit);
+    std::string sql = MailRowText::DeleteBefore(kDefinition.table, kDefinition.idColumn, date, limit);
     if (!named) {
         const int removed = RemoveRows(sql, "GrayListingFriendsTable::RemoveByDate");
         if (removed > 0) {
@@ -215,17 +159,7 @@ int GrayListingFriendsTable::RemoveByDate(const std::string& date, int limit)
         return removed;
     }
     sql.pop_back();  // its ";"
-    sql += kReturning;
-    SqlRows rows;
-    try {
-        MailWrites().WriteAlone(GetDatabasePath(), [&sql, &rows](SqlLite& writer) {
-            rows = writer.WrittenRows(sql);
-            CountOwnChanges(writer, kTable, rows.size());
-        });
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "GrayListingFriendsTable::RemoveByDate - failed - %s", e.what());
-        return 0;
-    }
-    State().cache.Written(rows, ValueListCache::Effect::kRemoves);
-    return static_cast<int>(rows.size());
+    const std::optional<size_t> removed =
+        Write("RemoveByDate", sql + Returning(), Effect::kRemoves, Writer::kMailAlone);
+    return static_cast<int>(removed.value_or(0));
 }

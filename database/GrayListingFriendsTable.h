@@ -1,13 +1,12 @@
 #pragma once
 // The grey-listing friends (table `gray_listing_friends`): senders that once
 // passed grey listing or SPF, or whose grey-listed mail was rescued, and are
-// not grey-listed again. The list is kept in memory like the address lists
-// (ValueListCache). The mail makes friends itself: a friend's row goes
-// through the mail writer (ZarnDatabase::MailWrites), with the mail's own
+// not grey-listed again; a value list (ValueListTable) of group 8 whose
+// rows also keep the date they were last met. The mail makes friends
+// itself: a friend's row goes through the mail writer, with the mail's own
 // rows, and is in the copy the moment it is committed, so the sender's next
 // mail finds it whatever the list's length; a friend removed by a page or
-// by housekeeping leaves the copy as soon. Rows of another program come
-// with Publish (a page, the list watch). A lookup reads the published
+// by housekeeping leaves the copy as soon. A lookup reads the published
 // copy; one that hits has the friend's date refreshed, so housekeeping
 // removes only friends not seen lately. The refreshes are written by the
 // list watch's thread (WriteRefreshes) about once a second, many in one
@@ -17,21 +16,22 @@
 // construction to destruction, so all friends work of all threads runs one
 // object at a time; the pipeline keeps one object across its grey-listing
 // step for that reason. The mutex is recursive: one thread may hold two
-// objects. Keep an object only as long as its work lasts. Publish, Compact,
-// Changed and WriteRefreshes make no object and never take that mutex.
+// objects. Keep an object only as long as its work lasts. Shared and
+// WriteRefreshes make no object and never take that mutex.
 
-#include "database/ZarnDatabase.h"
+#include "database/ValueListTable.h"
 #include "framework/Mutex.h"
 
 #include <string>
 
-class GrayListingFriendsTable : public ZarnDatabase {
+class GrayListingFriendsTable : public ValueListTable {
 public:
     GrayListingFriendsTable();
     ~GrayListingFriendsTable() override;
 
-    // Loads the cache at start-up. Failures are logged.
-    void Create();
+    // The process-wide copy, for the list watch, which makes no object.
+    [[nodiscard]] static ValueListCache& Shared();
+
     // Writes are logged on failure; an empty value is ignored, and so is a
     // friend that is there already. A value is stored and deleted in the
     // one form of a list value (DomainName::OfListValue), whatever case the
@@ -44,13 +44,6 @@ public:
     // text, 0 when none; a hit has that friend's date refreshed. An empty
     // text is 0.
     [[nodiscard]] int Search(const std::string& text);
-    // Builds and publishes a new copy on the calling thread when the copy
-    // is stale. Failures are logged; the copy published before stays.
-    static void Publish();
-    // Publish, or merges a long overlay of changes into a new copy.
-    static void Compact();
-    // Marks the copy stale (a row another program wrote).
-    static void Changed();
     // Has the friend's date set to now by the next WriteRefreshes; nothing
     // for id 0.
     void Refresh(int id);
@@ -59,13 +52,11 @@ public:
     static void WriteRefreshes();
     // Deletes friends created before date ("%Y-%m-%d %H:%M:%S", UTC), at
     // most limit of them when limit is above 0, in a transaction of its own
-    // on the mail writer. Answers how many; a failure is logged and answers
-    // 0.
+    // on the mail writer, after the dates of the friends hit meanwhile are
+    // written: a friend whose mail just passed stays. Answers how many; a
+    // failure is logged and answers 0.
     int RemoveByDate(const std::string& date, int limit);
 
 private:
-    // Runs a write on the shared connection that names the ids it removed.
-    void Remove(const char* operation, const std::string& sql);
-
     Mutex m_hold;
 };

@@ -145,9 +145,9 @@ bool IPListTable::Delete(int id, const std::string& shownIp, const std::string& 
 {
     TraceInstance trace("IPListTable::Delete");
     const std::string sql = std::string("delete from ") + m_definition.table + " where " + m_definition.idColumn +
-                            " = " + std::to_string(id) + " and ip = " + Quote(shownIp) +
-                            " and description = " + Quote(shownDescription) + " returning " + m_definition.idColumn +
-                            ";";
+                            " = " + std::to_string(id) + " and ifnull(ip, '') = " + Quote(shownIp) +
+                            " and ifnull(description, '') = " + Quote(shownDescription) + " returning " +
+                            m_definition.idColumn + ";";
     const std::optional<int> removed = ChangedRowsOrLog(sql, std::string(m_definition.className) + "::Delete");
     if (!removed) {
         return false;

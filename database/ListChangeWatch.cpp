@@ -9,6 +9,7 @@
 #include "database/FilterWhiteListingTable.h"
 #include "database/GrayListingFriendsTable.h"
 #include "database/RblListingTable.h"
+#include "database/SchemaProbe.h"
 #include "database/TrustedIPTable.h"
 #include "database/UserTable.h"
 #include "database/WhiteListingIPTable.h"
@@ -42,6 +43,25 @@ void CompactTable()
     Table().Compact();
 }
 
+// A value list whose objects are not made for the watch: its copy itself.
+template <ValueListCache& (*Shared)()>
+void MarkCopy()
+{
+    Shared().Changed();
+}
+
+template <ValueListCache& (*Shared)()>
+void PublishCopy()
+{
+    Shared().PublishLogged();
+}
+
+template <ValueListCache& (*Shared)()>
+void CompactCopy()
+{
+    Shared().CompactLogged();
+}
+
 // The users' cache is loaded by its next reader (a login, a page, the
 // digest); none of them is a mail thread.
 void NoBuild() {}
@@ -56,9 +76,10 @@ const std::vector<ListChangeWatch::Table>& WatchedTables()
         {"black_listing", nullptr, &MarkTable<BlackListingTable>, &PublishTable<BlackListingTable>,
          &CompactTable<BlackListingTable>},
         {"bypass", nullptr, &MarkTable<BypassTable>, &PublishTable<BypassTable>, &CompactTable<BypassTable>},
-        {"gray_listing_friends", "group_id, value", &GrayListingFriendsTable::Changed,
-         &GrayListingFriendsTable::Publish, &GrayListingFriendsTable::Compact},
-        {"domains", nullptr, &DomainTable::Changed, &DomainTable::Publish, &DomainTable::Compact},
+        // An object of the friends holds a lock the mail's lookups take.
+        {"gray_listing_friends", "group_id, value", &MarkCopy<&GrayListingFriendsTable::Shared>,
+         &PublishCopy<&GrayListingFriendsTable::Shared>, &CompactCopy<&GrayListingFriendsTable::Shared>},
+        {"domains", nullptr, &MarkTable<DomainTable>, &PublishTable<DomainTable>, &CompactTable<DomainTable>},
         {"white_listing_ip", nullptr, &MarkTable<WhiteListingIPTable>, &PublishTable<WhiteListingIPTable>, nullptr},
         {"black_listing_ip", nullptr, &MarkTable<BlackListingIPTable>, &PublishTable<BlackListingIPTable>, nullptr},
         {"trusted_ip", nullptr, &MarkTable<TrustedIPTable>, &PublishTable<TrustedIPTable>, nullptr},
@@ -108,10 +129,11 @@ std::map<std::string, int64_t> ReadCounts()
     return counts;
 }
 
-// The tables whose count differs from the one seen last, which it replaces.
-std::vector<const ListChangeWatch::Table*> Moved(const std::map<std::string, int64_t>& counts)
+// Marks stale each table whose count differs from the one seen last, which
+// it replaces: under the lock, so another look that finds the new count
+// seen finds the table marked too.
+void MarkMoved(const std::map<std::string, int64_t>& counts)
 {
-    std::vector<const ListChangeWatch::Table*> moved;
     WatchState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     for (const auto& [name, count] : counts) {
@@ -121,10 +143,9 @@ std::vector<const ListChangeWatch::Table*> Moved(const std::map<std::string, int
         }
         state.seen[name] = count;
         if (const ListChangeWatch::Table* table = TableOf(name)) {
-            moved.push_back(table);
+            table->changed();
         }
     }
-    return moved;
 }
 
 // Runs one table's step; a table object that cannot attach (no database
@@ -148,6 +169,25 @@ const std::vector<ListChangeWatch::Table>& ListChangeWatch::Tables()
     return WatchedTables();
 }
 
+void ListChangeWatch::TakeCounts()
+{
+    WatchState& state = State();
+    try {
+        // A file without the counts (an older layout) leaves every table
+        // to the first look.
+        std::map<std::string, int64_t> counts;
+        if (TableExists(DatabaseSchema::kListChangeTable)) {
+            counts = ReadCounts();
+        }
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.seen = std::move(counts);
+    } catch (const std::exception& e) {
+        fwk::Logger::Log(fwk::kLogWarning, "ListChangeWatch::TakeCounts - failed - %s", e.what());
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.seen.clear();
+    }
+}
+
 void ListChangeWatch::Look()
 {
     WatchState& state = State();
@@ -162,9 +202,7 @@ void ListChangeWatch::Look()
         }
         return;
     }
-    for (const Table* table : Moved(counts)) {
-        table->changed();
-    }
+    MarkMoved(counts);
 }
 
 void ListChangeWatch::LookAndPublish()

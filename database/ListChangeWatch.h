@@ -34,10 +34,17 @@ public:
 
     [[nodiscard]] static const std::vector<Table>& Tables();
 
+    // Takes the counts as they stand for the ones seen, marking nothing:
+    // the start-up's loads that follow read every row counted so far, so
+    // the first look builds only a table another program changed since. A
+    // file without the counts, or a failure (logged), leaves every table to
+    // the first look.
+    static void TakeCounts();
     // Reads the counts and marks stale the copy of each table whose count
-    // moved since the last look (every table at the first look, as rows
-    // may have come between the start-up load and it). A failure is logged
-    // once while it lasts and marks nothing.
+    // moved since the last look (every table at a first look without
+    // TakeCounts). A table is marked before another look can see its new
+    // count, so a look that finds nothing moved finds it marked. A failure
+    // is logged once while it lasts and marks nothing.
     static void Look();
     // Look, then builds on the calling thread every copy that is stale: a
     // page's work before it runs.

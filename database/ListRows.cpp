@@ -1,5 +1,6 @@
 #include "database/ListRows.h"
 
+#include "framework/CaseFold.h"
 #include "framework/WholeNumber.h"
 
 #include <algorithm>
@@ -22,11 +23,6 @@ std::string ByteText(unsigned char byte)
 }  // namespace
 
 ListRows::ListRows(const Shape& shape) : m_shape(shape) {}
-
-bool ListRows::KeyIsId() const
-{
-    return std::string_view(m_shape.keyColumn) == m_shape.idColumn;
-}
 
 std::string ListRows::KeyLiteral(const std::string& key) const
 {
@@ -60,8 +56,8 @@ std::string ListRows::Narrowing(const Range& range) const
         std::string any;
         for (const char* column : {m_shape.searched, m_shape.alsoSearched}) {
             if (column != nullptr) {
-                any += std::string(any.empty() ? "" : " or ") + "instr(lower(" + column + "), lower(" +
-                       Quote(range.search) + ")) > 0";
+                any += std::string(any.empty() ? "" : " or ") + "instr(" + kFoldFunction + "(" + column + "), " +
+                       Quote(CaseFold::Of(range.search)) + ") > 0";
             }
         }
         where += " and (" + any + ")";
@@ -79,6 +75,7 @@ int ListRows::doCallBack(int argc, char** values, char** /*names*/)
     for (int i = 0; i < argc; ++i) {
         row.emplace_back(values[i] != nullptr ? values[i] : "");
     }
+    m_keyNull = argc > 1 && values[1] == nullptr;
     (*m_sink)(row);
     return 0;
 }
@@ -95,46 +92,111 @@ void ListRows::Query(const std::string& sql, const RowSink& sink)
     m_sink = nullptr;
 }
 
-ListRows::Page ListRows::Read(const Range& range, size_t limit, const RowSink& sink)
+// Rows of a text key come in the key's index order: NULL keys first, then
+// the empty text, then the others, rows of one key by id. Each condition
+// of a stretch reads one run of that index.
+ListRows::Stretch ListRows::AtAndAfter(const Place& place) const
 {
     const std::string key = m_shape.keyColumn;
+    const std::string id = m_shape.idColumn;
+    if (KeyIsId()) {
+        return {" and " + key + " >= " + KeyLiteral(place.key.value_or(""))};
+    }
+    if (!place.key) {
+        return {" and " + key + " is null and " + id + " >= " + std::to_string(place.id.value_or(0)),
+                " and " + key + " >= ''"};
+    }
+    if (place.key->empty()) {
+        return {" and " + key + " = '' and " + id + " >= " + std::to_string(place.id.value_or(0)),
+                " and " + key + " > ''"};
+    }
+    return {" and " + key + " >= " + KeyLiteral(*place.key)};
+}
+
+// The same runs backwards: each condition's rows come after the next one's.
+ListRows::Stretch ListRows::Before(const Place& place) const
+{
+    const std::string key = m_shape.keyColumn;
+    const std::string id = m_shape.idColumn;
+    if (KeyIsId()) {
+        return {" and " + key + " < " + KeyLiteral(place.key.value_or(""))};
+    }
+    if (!place.key) {
+        return {" and " + key + " is null and " + id + " < " + std::to_string(place.id.value_or(0))};
+    }
+    if (place.key->empty()) {
+        return {" and " + key + " = '' and " + id + " < " + std::to_string(place.id.value_or(0)),
+                " and " + key + " is null"};
+    }
+    return {" and " + key + " < " + KeyLiteral(*place.key), " and " + key + " is null"};
+}
+
+std::string ListRows::Order(bool backwards) const
+{
+    const char* direction = backwards ? " desc" : "";
+    if (KeyIsId()) {
+        return std::string(" order by ") + m_shape.keyColumn + direction;
+    }
+    return std::string(" order by ") + m_shape.keyColumn + direction + ", " + m_shape.idColumn + direction;
+}
+
+void ListRows::ReadStretch(const Stretch& stretch, const std::string& narrowing, bool backwards, size_t limit,
+                           const std::function<void(const Row&, const Place&)>& sink)
+{
+    size_t read = 0;
+    for (const std::string& run : stretch) {
+        if (read == limit) {
+            return;
+        }
+        Query(Select() + narrowing + run + Order(backwards) + " limit " + std::to_string(limit - read) + ";",
+              [&](const Row& row) {
+                  ++read;
+                  const std::string& key = row.at(1);
+                  if (KeyIsId() || !key.empty()) {
+                      sink(row, Place(key));
+                  } else {
+                      sink(row, Place(m_keyNull ? std::nullopt : std::optional<std::string>(key),
+                                      WholeNumber::ReadCount(row.at(0))));
+                  }
+              });
+    }
+}
+
+ListRows::Page ListRows::Read(const Range& range, size_t limit, const RowSink& sink)
+{
     const std::string narrowing = Narrowing(range);
-    const std::string more = " limit " + std::to_string(limit + 1) + ";";
     Page page;
     if (range.before) {
-        // Read backwards from the key, handed on in list order: at most a
+        // Read backwards from the place, handed on in list order: at most a
         // page is held.
-        std::vector<Row> rows;
-        Query(Select() + narrowing + " and " + key + " < " + KeyLiteral(*range.before) + " order by " + key +
-                  " desc" + more,
-              [&](const Row& row) { rows.push_back(row); });
+        std::vector<std::pair<Row, Place>> rows;
+        ReadStretch(Before(*range.before), narrowing, true, limit + 1,
+                    [&](const Row& row, const Place& place) { rows.emplace_back(row, place); });
         page.earlier = rows.size() > limit;
         rows.resize(std::min(rows.size(), limit));
-        std::for_each(rows.rbegin(), rows.rend(), sink);
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            sink(row->first);
+        }
         page.shown = rows.size();
         if (!rows.empty()) {
-            page.first = rows.back().at(1);
+            page.first = rows.back().second;
         }
         page.next = *range.before;
         return page;
     }
-    const std::string from = range.from ? " and " + key + " >= " + KeyLiteral(*range.from) : "";
-    Query(Select() + narrowing + from + " order by " + key + more, [&](const Row& row) {
+    const Stretch stretch = range.from ? AtAndAfter(*range.from) : Stretch{""};
+    ReadStretch(stretch, narrowing, false, limit + 1, [&](const Row& row, const Place& place) {
         if (page.shown == limit) {
-            page.next = row.at(1);
+            page.next = place;
             return;
         }
         if (page.shown++ == 0) {
-            page.first = row.at(1);
+            page.first = place;
         }
         sink(row);
     });
     if (range.from) {
-        bool earlier = false;
-        Query("select 1 from " + std::string(m_shape.table) + " where 1" + narrowing + " and " + key + " < " +
-                  KeyLiteral(*range.from) + " limit 1;",
-              [&](const Row&) { earlier = true; });
-        page.earlier = earlier;
+        ReadStretch(Before(*range.from), narrowing, true, 1, [&](const Row&, const Place&) { page.earlier = true; });
     }
     return page;
 }

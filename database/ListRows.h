@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,33 +34,52 @@ public:
         // The columns a search looks in; the second may be none.
         const char* searched;
         const char* alsoSearched = nullptr;
+
+        // The list is ordered by its ids.
+        [[nodiscard]] bool KeyIsId() const { return std::string_view(keyColumn) == idColumn; }
     };
 
     // A row: its id, its key, then the shape's columns; NULL as "".
     using Row = std::vector<std::string>;
     using RowSink = std::function<void(const Row&)>;
 
+    // A place in the list's order: a row's key. Rows of an empty key (NULL,
+    // which is no key, then the empty text: a page shows both as empty)
+    // come first, in id order, and may be many: their place holds the id
+    // too.
+    struct Place {
+        Place() = default;
+        // A text key's place (one that is empty is the first of its kind).
+        Place(std::string rowKey) : key(std::move(rowKey)) {}  // NOLINT(google-explicit-constructor)
+        Place(std::optional<std::string> rowKey, std::optional<int> rowId) : key(std::move(rowKey)), id(rowId) {}
+
+        std::optional<std::string> key;
+        std::optional<int> id;
+
+        bool operator==(const Place&) const = default;
+    };
+
     // Which rows a page shows.
     struct Range {
-        // Rows from this key on; from the first without one.
-        std::optional<std::string> from;
-        // Rows before this key (the page before the one that began with it);
-        // wins over from.
-        std::optional<std::string> before;
+        // Rows from this place on; from the first without one.
+        std::optional<Place> from;
+        // Rows before this place (the page before the one that began with
+        // it); wins over from.
+        std::optional<Place> before;
         // Only rows whose key begins with this byte.
         std::optional<unsigned char> initial;
-        // Only rows whose searched columns hold this text, ASCII letters in
-        // any case; empty for all.
+        // Only rows whose searched columns hold this text, letters in any
+        // case; empty for all.
         std::string search;
     };
 
     // Where a page read stands in its range.
     struct Page {
         size_t shown = 0;
-        // The key of the first row shown.
-        std::optional<std::string> first;
-        // The key the next page begins with; none after the last row.
-        std::optional<std::string> next;
+        // The place of the first row shown.
+        std::optional<Place> first;
+        // The place the next page begins at; none after the last row.
+        std::optional<Place> next;
         // Rows come before the first one shown.
         bool earlier = false;
     };
@@ -87,6 +107,11 @@ protected:
     int doCallBack(int argc, char** values, char** names) override;
 
 private:
+    // Conditions on the rows, each beginning with " and ", that together
+    // make a stretch of the list in its order: each one's rows come before
+    // the next one's.
+    using Stretch = std::vector<std::string>;
+
     [[nodiscard]] std::string Select() const;
     // The conditions of the range but its from and before, each beginning
     // with " and ".
@@ -94,10 +119,21 @@ private:
     // A key as SQL: a text quoted, the id as its number (0 for text that is
     // none, which names no row).
     [[nodiscard]] std::string KeyLiteral(const std::string& key) const;
-    [[nodiscard]] bool KeyIsId() const;
+    [[nodiscard]] bool KeyIsId() const { return m_shape.KeyIsId(); }
+    // The rows at the place and after it, and those before it.
+    [[nodiscard]] Stretch AtAndAfter(const Place& place) const;
+    [[nodiscard]] Stretch Before(const Place& place) const;
+    // The order of the rows, forwards or backwards.
+    [[nodiscard]] std::string Order(bool backwards) const;
+    // Reads at most limit rows of the stretch, narrowed, in order, each
+    // handed to sink with its place.
+    void ReadStretch(const Stretch& stretch, const std::string& narrowing, bool backwards, size_t limit,
+                     const std::function<void(const Row&, const Place&)>& sink);
     // Runs the query with each row going to sink.
     void Query(const std::string& sql, const RowSink& sink);
 
     const Shape& m_shape;
     const RowSink* m_sink = nullptr;
+    // The key of the row handed to the sink is NULL.
+    bool m_keyNull = false;
 };

@@ -127,7 +127,7 @@ bool ListValueCheck::MatchesOwnSender(std::string_view value)
     }
     const std::string lower = ToLower(value);
     const bool wildcards = Config::Flag(setting::kUseWildcards);
-    for (const auto& [id, domain] : DomainTable().List()) {
+    for (const auto& [id, domain] : DomainTable().Ids()) {
         const std::optional<std::string> comparison = DomainName::Comparison(domain);
         if (!comparison) {
             continue;

@@ -44,12 +44,29 @@ bool IsHostLabel(std::string_view label)
 struct Zones {
     RblListingTable::ZoneMap ipBased;
     RblListingTable::ZoneMap uriBased;
+    // Of each IP zone's row: the build since which it is active with that
+    // name.
+    std::map<int, uint64_t> ipActiveSince;
 };
 
 struct RblState {
     ListCache<Zones> list;
     Zones loaded;  // rows of the load in progress, under the list's build
+    uint64_t builds = 0;  // under the list's build
 };
+
+// Each IP zone of the new copy keeps the mark of the copy before when it
+// was active there under the same name; one that was not is active since
+// this build.
+void MarkActiveSince(const Zones& before, Zones& built, uint64_t build)
+{
+    for (const auto& [row, zone] : built.ipBased) {
+        const auto was = before.ipBased.find(row);
+        const auto since = before.ipActiveSince.find(row);
+        const bool kept = was != before.ipBased.end() && was->second == zone && since != before.ipActiveSince.end();
+        built.ipActiveSince[row] = kept ? since->second : build;
+    }
+}
 
 RblState& State()
 {
@@ -100,6 +117,7 @@ void RblListingTable::Publish()
             state.loaded = {};
             ListReader::Read(kLoadStatement,
                              [&state](int argc, char** values) { AddZone(state.loaded, argc, values); });
+            MarkActiveSince(*state.list.Published(), state.loaded, ++state.builds);
             auto built = std::make_shared<const Zones>(std::move(state.loaded));
             state.loaded = {};
             return built;
@@ -186,6 +204,18 @@ RblListingTable::ZoneMap RblListingTable::GetIPLists()
 RblListingTable::ZoneMap RblListingTable::GetURILists()
 {
     return State().list.Published()->uriBased;
+}
+
+std::optional<uint64_t> RblListingTable::IPZoneActiveSince(std::string_view zone)
+{
+    const std::shared_ptr<const Zones> zones = State().list.Published();
+    for (const auto& [row, name] : zones->ipBased) {
+        if (name == zone) {
+            const auto since = zones->ipActiveSince.find(row);
+            return since != zones->ipActiveSince.end() ? std::optional<uint64_t>(since->second) : std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 int RblListingTable::doCallBack(int argc, char** values, char** names)

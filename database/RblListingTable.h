@@ -14,6 +14,7 @@
 
 #include "database/ZarnDatabase.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ public:
     // from the published copy.
     [[nodiscard]] ZoneMap GetIPLists();
     [[nodiscard]] ZoneMap GetURILists();
+    // A mark of the time the active IP zone of that name has been active
+    // since, from the published copy: it changes once the zone was switched
+    // off or removed (or renamed), so what the zone listed before belongs
+    // to an earlier mark. None while no such zone is active.
+    [[nodiscard]] static std::optional<uint64_t> IPZoneActiveSince(std::string_view zone);
 
 protected:
     int doCallBack(int argc, char** values, char** names) override;

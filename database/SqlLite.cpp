@@ -1,6 +1,7 @@
 #include "database/SqlLite.h"
 
 #include "database/SQLiteException.h"
+#include "framework/CaseFold.h"
 #include "framework/Clock.h"
 #include "framework/Logger.h"
 #include "framework/StringFormat.h"
@@ -409,6 +410,24 @@ SqlRow RowOf(int argc, char** values, char** names)
     return row;
 }
 
+// fold(text): the text case-folded (CaseFold), so a search finds letters
+// in any case; NULL stays NULL.
+void FoldFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** argv)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (text == nullptr) {
+        sqlite3_result_null(context);
+        return;
+    }
+    try {
+        const std::string folded =
+            CaseFold::Of(std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+        sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
+
 sqlite3* OpenConnection(const std::string& path)
 {
     sqlite3* db = nullptr;
@@ -425,6 +444,8 @@ sqlite3* OpenConnection(const std::string& path)
             throw SQLiteException(message, code, systemError);
         }
         sqlite3_wal_hook(db, AfterCommit, nullptr);
+        sqlite3_create_function_v2(db, SqlLite::kFoldFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   nullptr, &FoldFunction, nullptr, nullptr, nullptr);
         return db;
     }
     // A failed open still hands out a handle; it must not stay in the slot.

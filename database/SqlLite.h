@@ -57,6 +57,9 @@ public:
     static constexpr int kResultCorrupt = 11;
     static constexpr int kResultFull = 13;
     static constexpr int kResultNotADatabase = 26;
+    // The SQL function of every connection that case-folds a text
+    // (CaseFold): fold(text).
+    static constexpr const char* kFoldFunction = "fold";
     // SQLite's English text for a result code.
     static std::string ResultText(int code);
 

@@ -137,6 +137,16 @@ void ValueListCache::Publish()
     PublishStale();
 }
 
+void ValueListCache::PublishLogged()
+{
+    ListReader::PublishLogged(m_name, [this] { Publish(); });
+}
+
+void ValueListCache::CompactLogged()
+{
+    ListReader::PublishLogged(m_name, [this] { Compact(); });
+}
+
 void ValueListCache::Compact()
 {
     std::lock_guard<std::mutex> building(m_building);
@@ -154,11 +164,12 @@ void ValueListCache::Compact()
         copy = m_copy;
         told = m_told;
     }
-    // The copy holds every change told up to now: its values are the list.
+    // The copy holds every change told up to now: its rows are the list's,
+    // each row of a value stored in several forms among them.
     Rebase(
         [&copy] {
             ValueListSnapshot::Rows rows;
-            copy->ForEach([&rows](std::string_view value, int id) { rows.Add(value, id); });
+            copy->ForEachRow([&rows](std::string_view value, int id) { rows.Add(value, id); });
             copy.reset();
             return rows;
         },

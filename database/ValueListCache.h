@@ -80,6 +80,10 @@ public:
     // Publish when stale; otherwise, when the overlay holds the limit of
     // changes or more, merges it into a new base. Throws as Publish.
     void Compact();
+    // The same, a failure logged under the list's name instead
+    // (ListReader::PublishLogged); the copy published before stays.
+    void PublishLogged();
+    void CompactLogged();
 
     // The copy published last; never reads the database.
     [[nodiscard]] CopyPointer Published() const;

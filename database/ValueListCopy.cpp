@@ -68,6 +68,24 @@ void ValueListCopy::ForEach(const Visit& visit) const
     }
 }
 
+void ValueListCopy::ForEachRow(const Visit& visit) const
+{
+    const auto baseSize = static_cast<uint32_t>(m_base->Size());
+    const auto addedSize = static_cast<uint32_t>(m_added->Size());
+    uint32_t b = 0;
+    uint32_t a = 0;
+    while (b < baseSize || a < addedSize) {
+        if (a == addedSize || (b < baseSize && m_base->ValueAt(b) <= m_added->ValueAt(a))) {
+            const std::string_view value = m_base->ValueAt(b);
+            m_base->ForEachId(b, Removed(), [&](int id) { visit(value, id); });
+            ++b;
+            continue;
+        }
+        visit(m_added->ValueAt(a), m_added->IdAt(a));
+        ++a;
+    }
+}
+
 ValueListCopy::ValueMap ValueListCopy::Values() const
 {
     ValueMap values;

@@ -38,6 +38,10 @@ public:
 
     // Every value with its id, in value order.
     void ForEach(const Visit& visit) const;
+    // Every row, in value order: a value stored in several forms (rows of
+    // one looked-up value) once for each row, in the order a build of them
+    // answers as this copy does.
+    void ForEachRow(const Visit& visit) const;
     [[nodiscard]] ValueMap Values() const;
     [[nodiscard]] IdMap Ids() const;
     // How many values: a count at once without removals, a walk of the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <numeric>
 #include <ranges>
 #include <stdexcept>
@@ -159,6 +160,31 @@ int ValueListSnapshot::IdAt(uint32_t rank, const HiddenIds* hidden) const
         }
     }
     return 0;
+}
+
+void ValueListSnapshot::ForEachId(uint32_t rank, const HiddenIds* hidden,
+                                  const std::function<void(int id)>& visit) const
+{
+    const auto shown = [hidden](int id) {
+        return hidden == nullptr || !std::binary_search(hidden->begin(), hidden->end(), id);
+    };
+    // The others of a rank are kept from the one loaded just before the
+    // answering row back to the first.
+    const auto begin =
+        std::lower_bound(m_others.begin(), m_others.end(), rank,
+                         [](const std::pair<uint32_t, int>& entry, uint32_t at) { return entry.first < at; });
+    auto end = begin;
+    while (end != m_others.end() && end->first == rank) {
+        ++end;
+    }
+    for (auto other = std::make_reverse_iterator(end); other != std::make_reverse_iterator(begin); ++other) {
+        if (shown(other->second)) {
+            visit(other->second);
+        }
+    }
+    if (shown(m_ids[rank])) {
+        visit(m_ids[rank]);
+    }
 }
 
 uint32_t ValueListSnapshot::RankOf(std::string_view value, const HiddenIds* hidden) const

@@ -73,6 +73,9 @@ public:
     // The row id a rank answers with, of those hidden does not hold; 0 for
     // kNone.
     [[nodiscard]] int IdAt(uint32_t rank, const HiddenIds* hidden = nullptr) const;
+    // Each row id of the rank that hidden does not hold, in the order they
+    // were loaded: a build of rows visited so answers as this one.
+    void ForEachId(uint32_t rank, const HiddenIds* hidden, const std::function<void(int id)>& visit) const;
     [[nodiscard]] size_t Size() const { return m_ids.size(); }
 
     // The same lookups answering the row id, 0 when none.

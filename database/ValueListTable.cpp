@@ -1,6 +1,5 @@
 #include "database/ValueListTable.h"
 
-#include "database/ListReader.h"
 #include "database/SQLiteException.h"
 #include "framework/Logger.h"
 #include "framework/TraceInstance.h"
@@ -21,34 +20,43 @@ void ValueListTable::Create()
     }
 }
 
-std::optional<size_t> ValueListTable::Write(const char* operation, const std::string& sql, Effect effect)
+std::string ValueListTable::Returning() const
 {
-    const std::optional<SqlRows> rows =
-        WriteListRows(m_definition.table, sql, std::string(m_definition.className) + "::" + operation);
-    if (!rows) {
+    return std::string(" returning ") + m_definition.idColumn + ", " + m_definition.valueColumn + ";";
+}
+
+std::optional<size_t> ValueListTable::Write(const char* operation, const std::string& sql, Effect effect,
+                                            Writer writer)
+{
+    // A transaction of this thread holds the file's write lock, which the
+    // mail writer would wait for: its rows go with it.
+    const bool inTransaction = Connection().HeldHere();
+    const char* table = m_definition.table;
+    SqlRows rows;
+    const auto writeCounted = [&sql, &rows, table](SqlLite& connection) {
+        rows = connection.WrittenRows(sql);
+        CountOwnChanges(connection, table, rows.size());
+    };
+    try {
+        if (inTransaction) {
+            rows = WrittenRows(sql);
+        } else if (writer == Writer::kShared) {
+            RunInTransaction([&] { writeCounted(*this); });
+        } else if (writer == Writer::kMail) {
+            CommitWrite(writeCounted);
+        } else {
+            MailWrites().WriteAlone(GetDatabasePath(), writeCounted);
+        }
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s::%s - failed - %s", m_definition.className, operation, e.what());
         return std::nullopt;
     }
-    Written(*rows, effect);
-    return rows->size();
-}
-
-void ValueListTable::Written(const SqlRows& rows, Effect effect)
-{
-    if (Connection().HeldHere()) {
+    if (inTransaction) {
         m_cache.Changed();
-        return;
+    } else {
+        m_cache.Written(rows, effect);
     }
-    m_cache.Written(rows, effect);
-}
-
-void ValueListTable::Publish()
-{
-    ListReader::PublishLogged(m_definition.className, [this] { m_cache.Publish(); });
-}
-
-void ValueListTable::Compact()
-{
-    ListReader::PublishLogged(m_definition.className, [this] { m_cache.Compact(); });
+    return rows.size();
 }
 
 bool ValueListTable::New(const std::string& value)
@@ -68,10 +76,14 @@ bool ValueListTable::Insert(const char* operation, const char* insert, const std
     if (!IsStorable(operation, value)) {
         return false;
     }
+    const bool grouped = m_definition.group != kNoGroup;
+    const std::string columns = grouped ? std::string("group_id, ") + m_definition.valueColumn
+                                        : std::string(m_definition.valueColumn);
+    const std::string values = (grouped ? std::to_string(m_definition.group) + ", " : std::string()) +
+                               Quote(DomainName::OfListValue(value));
     return Write(operation,
-                 std::string(insert) + " into " + m_definition.table + " (group_id, value) values(" +
-                     std::to_string(m_definition.group) + ", " + Quote(DomainName::OfListValue(value)) +
-                     ") returning " + m_definition.idColumn + ", value;",
+                 std::string(insert) + " into " + m_definition.table + " (" + columns + ") values(" + values + ")" +
+                     Returning(),
                  Effect::kAdds)
         .has_value();
 }
@@ -103,10 +115,11 @@ bool ValueListTable::Update(const std::string& value, int id, const std::string&
 std::string ValueListTable::RowOf(int id, const std::optional<std::string>& shown) const
 {
     std::string where = std::string(" where ") + m_definition.idColumn + " = " + std::to_string(id);
+    // A page shows a NULL as the empty text.
     if (shown) {
-        where += " and value = " + Quote(*shown);
+        where += std::string(" and ifnull(") + m_definition.valueColumn + ", '') = " + Quote(*shown);
     }
-    return where + " returning " + m_definition.idColumn + ", value;";
+    return where + Returning();
 }
 
 bool ValueListTable::UpdateRow(const std::string& value, const std::string& row)
@@ -115,8 +128,8 @@ bool ValueListTable::UpdateRow(const std::string& value, const std::string& row)
         return false;
     }
     return Write("Update",
-                 std::string("update ") + m_definition.table + " set value = " + Quote(DomainName::OfListValue(value)) +
-                     row,
+                 std::string("update ") + m_definition.table + " set " + m_definition.valueColumn + " = " +
+                     Quote(DomainName::OfListValue(value)) + row,
                  Effect::kReplaces) == 1U;
 }
 
@@ -154,4 +167,14 @@ int ValueListTable::Find(const std::string& value)
 ValueListTable::ValueMap ValueListTable::List()
 {
     return m_cache.Published()->Values();
+}
+
+ValueListTable::IdMap ValueListTable::Ids()
+{
+    return m_cache.Published()->Ids();
+}
+
+size_t ValueListTable::Count()
+{
+    return m_cache.Published()->Size();
 }

@@ -1,21 +1,22 @@
 #pragma once
-// Base of the address lists the pipeline consults for every mail: the white
-// list, the black list and the bypass list, one value per row. Each class
-// keeps its whole table in a process-wide ValueListCache. A committed write
-// names the rows it changed, which are in the copy the lookups read the
-// moment it returns, whatever the list's length. Rows written inside a
-// transaction of the writer's, or by another program, only mark the copy
-// stale: they reach the lookups with the next Publish (the end of an
-// import, the next page, the list watch within a second), which reads the
-// table on a connection of its own. Lookups never build a copy.
-// New writes the class's group; Delete and Update act on the row of the id
-// whatever its group, so a row seeded under another group can be changed
-// and removed like any other. Every writer stores a value in the
-// one form of a list value (DomainName::OfListValue: lower case, the one
-// trailing dot of its domain removed), the form the mail side looks up in,
-// and refuses a value whose domain has an empty label; a row stored in
-// another form (by an older version, or by hand) is loaded, found and
-// matched in that form.
+// Base of the lists of one value per row that the mail looks up at every
+// mail: the white list, the black list, the bypass list, the local domains
+// and the grey-listing friends. Each class keeps its whole table in a
+// process-wide ValueListCache and differs from the others only in its
+// columns. Every write takes one path (Write): it names the rows it
+// changed, which are in the copy the lookups read the moment it returns,
+// whatever the list's length. Rows written inside a transaction of the
+// writer's, or by another program, only mark the copy stale: they reach
+// the lookups with the next Publish (the end of an import, the next page,
+// the list watch within a second), which reads the table on a connection of
+// its own. Lookups never build a copy.
+// Delete and Update act on the row of the id whatever its group, so a row
+// seeded under another group can be changed and removed like any other.
+// Every writer stores a value in the one form of a list value
+// (DomainName::OfListValue: lower case, the one trailing dot of its domain
+// removed), the form the mail side looks up in, and refuses a value whose
+// domain has an empty label; a row stored in another form (by an older
+// version, or by hand) is loaded, found and matched in that form.
 //
 // Thread safety: objects are made for one operation on one thread; the
 // lookups and writes of any number of objects on any threads may run at
@@ -30,13 +31,19 @@
 class ValueListTable : public ZarnDatabase {
 public:
     using ValueMap = ValueListSnapshot::ValueMap;
+    using IdMap = ValueListSnapshot::IdMap;
 
-    // What sets one list apart: its names, its group and its load
-    // statement (in value order, which the table's index gives at once).
+    // No group column: the list's rows have none.
+    static constexpr int kNoGroup = 0;
+
+    // What sets one list apart: its names, its columns, the group its
+    // writes store (kNoGroup for none) and its load statement (in value
+    // order, which the table's index gives at once).
     struct Definition {
         const char* className;
         const char* table;
         const char* idColumn;
+        const char* valueColumn;
         int group;
         const char* loadStatement;
     };
@@ -45,9 +52,8 @@ public:
     void Create();
     // Writes are logged on failure (for example a value that is listed
     // already, or one DomainName::IsListValue refuses) and leave the change
-    // count alone. Each answers whether the
-    // value was stored, or the row of the id changed (an id of no row is
-    // no success).
+    // count alone. Each answers whether the value was stored, or the row of
+    // the id changed (an id of no row is no success).
     bool New(const std::string& value);
     // Stores the value unless it is listed already: a value listed in any
     // group is no failure and stays as it is.
@@ -55,8 +61,8 @@ public:
     bool Delete(int id);
     bool Update(const std::string& value, int id);
     // The same, only while the row of the id still holds shown (the value a
-    // page showed, as stored): false, nothing written, once another writer
-    // changed or removed it.
+    // page showed, as stored; a NULL shown as the empty text): false,
+    // nothing written, once another writer changed or removed it.
     bool Delete(int id, const std::string& shown);
     bool Update(const std::string& value, int id, const std::string& shown);
     // Marks the copy stale. A writer whose rows went into a transaction of
@@ -65,10 +71,10 @@ public:
     void Changed() { m_cache.Changed(); }
     // Builds and publishes a new copy on the calling thread when the copy
     // is stale. Failures are logged; the copy published before stays.
-    void Publish();
+    void Publish() { m_cache.PublishLogged(); }
     // Publish, or merges a long overlay of changes into a new copy (the
     // list watch's work).
-    void Compact();
+    void Compact() { m_cache.CompactLogged(); }
 
     // The id of the first listed value, in value order, that occurs inside
     // the text; 0 when none does. An empty text is 0 at once. Reads the
@@ -80,6 +86,11 @@ public:
     // Every listed value with its id, in value order, from the published
     // copy.
     [[nodiscard]] ValueMap List();
+    // Every listed value by its id, in ascending id, from the published
+    // copy.
+    [[nodiscard]] IdMap Ids();
+    // How many values are listed, from the published copy.
+    [[nodiscard]] size_t Count();
     // The id of exactly this value (as looked up: in its one form), 0 when
     // it is not listed. Reads the published copy only.
     [[nodiscard]] int Find(const std::string& value);
@@ -88,14 +99,29 @@ protected:
     ValueListTable(const Definition& definition, ValueListCache& cache);
 
     using Effect = ValueListCache::Effect;
+    // Where a write runs: on the shared connection (the pages' writes), on
+    // the mail writer with the mail's rows (a friend a mail makes), or on
+    // the mail writer in a transaction of its own (housekeeping's purge).
+    enum class Writer { kShared, kMail, kMailAlone };
 
-    // Runs a write that names its rows; on success tells the copy (see
-    // Written), on failure logs "<class>::<operation> - failed - <error>".
-    // The count of rows it named; none after a failure.
-    std::optional<size_t> Write(const char* operation, const std::string& sql, Effect effect = Effect::kRemoves);
+    // The one path of every write of a list's rows: runs sql, which names
+    // the rows it changes (returning their id, then their value), counted
+    // as the program's own changes of the table in the same transaction;
+    // then tells the copy what the rows did (Effect). Inside a transaction
+    // of this thread the rows are not committed yet: they go into it, on
+    // the shared connection whatever the writer, and the copy is marked
+    // stale instead (its owner marks it again after the commit). A failure
+    // is logged as "<class>::<operation> - failed - <error>". The count of
+    // rows named; none after a failure.
+    std::optional<size_t> Write(const char* operation, const std::string& sql, Effect effect = Effect::kRemoves,
+                                Writer writer = Writer::kShared);
+
+    // " returning <id>, <value>;": what every write names.
+    [[nodiscard]] std::string Returning() const;
 
 private:
-    // The class's group and the value, by the insert statement given.
+    // The class's group (where it has one) and the value, by the insert
+    // statement given.
     bool Insert(const char* operation, const char* insert, const std::string& value);
     // False, logged, for a value no list may hold (DomainName::IsListValue).
     bool IsStorable(const char* operation, const std::string& value) const;
@@ -103,10 +129,6 @@ private:
     // it holds that value), naming the row it changes and its value.
     [[nodiscard]] std::string RowOf(int id, const std::optional<std::string>& shown) const;
     bool UpdateRow(const std::string& value, const std::string& row);
-    // After a write: a committed one (no transaction of this thread is
-    // open) tells the copy its rows; one inside a transaction marks the
-    // copy stale, as its rows are not committed yet.
-    void Written(const SqlRows& rows, Effect effect);
 
     const Definition& m_definition;
     ValueListCache& m_cache;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr ValueListTable::Definition kDefinition{"WhiteListingTable", "white_listing", "white_id",
+constexpr ValueListTable::Definition kDefinition{"WhiteListingTable", "white_listing", "white_id", "value",
                                                  static_cast<int>(SettingGroup::kWhiteListingFrom),
                                                  "select white_id, value from white_listing order by value;"};
 

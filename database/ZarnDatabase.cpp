@@ -388,34 +388,6 @@ std::optional<int> ZarnDatabase::ChangedRowsOrLog(const std::string& sql, std::s
     }
 }
 
-std::optional<SqlRows> ZarnDatabase::WrittenRowsOrLog(const std::string& sql, std::string_view place)
-{
-    try {
-        return WrittenRows(sql);
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%.*s - failed - %s", static_cast<int>(place.size()), place.data(), e.what());
-        return std::nullopt;
-    }
-}
-
-std::optional<SqlRows> ZarnDatabase::WriteListRows(const char* table, const std::string& sql, std::string_view place)
-{
-    try {
-        if (Connection().HeldHere()) {
-            return WrittenRows(sql);
-        }
-        SqlRows rows;
-        RunInTransaction([&] {
-            rows = WrittenRows(sql);
-            CountOwnChanges(*this, table, rows.size());
-        });
-        return rows;
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%.*s - failed - %s", static_cast<int>(place.size()), place.data(), e.what());
-        return std::nullopt;
-    }
-}
-
 void ZarnDatabase::CountOwnChanges(SqlLite& connection, const char* table, size_t rows)
 {
     if (rows == 0) {

@@ -124,14 +124,6 @@ protected:
     // The same for a write that names its rows (RETURNING): the count of the
     // rows it changed, none after a failure.
     std::optional<int> ChangedRowsOrLog(const std::string& sql, std::string_view place);
-    // The same answering the rows it named.
-    std::optional<SqlRows> WrittenRowsOrLog(const std::string& sql, std::string_view place);
-    // A write of a watched list's table that names its rows (RETURNING), in
-    // a transaction of its own that also counts them as the program's own
-    // changes of the table (CountOwnChanges). Inside a transaction of this
-    // thread it runs alone: the rows its owner commits are told as a whole.
-    // A failure is logged as WrittenRowsOrLog does.
-    std::optional<SqlRows> WriteListRows(const char* table, const std::string& sql, std::string_view place);
     // Counts rows this program changed in a watched table, in the
     // transaction on connection that changed them, so the list watch tells
     // them from another program's (which its copies do not hold yet). A

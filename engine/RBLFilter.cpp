@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -27,14 +29,22 @@ namespace {
 
 constexpr const char* kErrorFormat = "RBLFilter::Filter::RBLSocketException - (RBL %s) - %s";
 
+// A cached address's last listing: when, by which zone, and the mark of
+// the time that zone has been active since then.
+struct Listing {
+    fwk::Clock::SteadyTime at;
+    std::string zone;
+    uint64_t zoneActiveSince = 0;
+};
+
 struct ProcessCache {
     CacheMap<unsigned int> addresses{RBLFilter::kCacheMaximum, RBLFilter::kCacheBatch};
     std::atomic<bool> enabled{true};
     std::atomic<int> maximum{RBLFilter::kInitialMaximumCacheSize};
-    // When each cached address was last listed. Entries the map has
-    // evicted since are swept out now and then.
+    // The last listing of each cached address. Entries the map has evicted
+    // since are swept out now and then.
     std::mutex timesLock;
-    std::unordered_map<unsigned int, fwk::Clock::SteadyTime> listedAt;  // guarded
+    std::unordered_map<unsigned int, Listing> listedAt;  // guarded
 };
 
 ProcessCache& Cache()
@@ -159,10 +169,12 @@ bool RBLFilter::FindInCache(const Pointer<Email>& mail)
         return false;
     }
     {
-        // A client taken off its list is asked again after the lifetime.
+        // A client taken off its list is asked again after the lifetime; a
+        // zone switched off or removed since lists no one.
         std::lock_guard<std::mutex> lock(cache.timesLock);
         const auto listed = cache.listedAt.find(address);
-        if (listed == cache.listedAt.end() || fwk::Clock::Get().Steady() - listed->second >= kCacheLifetime) {
+        if (listed == cache.listedAt.end() || fwk::Clock::Get().Steady() - listed->second.at >= kCacheLifetime ||
+            RblListingTable::IPZoneActiveSince(listed->second.zone) != listed->second.zoneActiveSince) {
             if (listed != cache.listedAt.end()) {
                 cache.listedAt.erase(listed);
             }
@@ -177,17 +189,18 @@ bool RBLFilter::FindInCache(const Pointer<Email>& mail)
     return true;
 }
 
-void RBLFilter::AddToCache(const Pointer<Email>& mail)
+void RBLFilter::AddToCache(const Pointer<Email>& mail, const std::string& zone)
 {
     ProcessCache& cache = Cache();
-    if (!cache.enabled) {
+    const std::optional<uint64_t> activeSince = RblListingTable::IPZoneActiveSince(zone);
+    if (!cache.enabled || !activeSince) {
         return;
     }
     const uint32_t address = mail->GetSourceIp();
     {
-        // The time goes in first: an address found in the map has one.
+        // The listing goes in first: an address found in the map has one.
         std::lock_guard<std::mutex> lock(cache.timesLock);
-        cache.listedAt[address] = fwk::Clock::Get().Steady();
+        cache.listedAt[address] = Listing{fwk::Clock::Get().Steady(), zone, *activeSince};
         SweepTimes();
     }
     const int id = cache.addresses.Add(address);
@@ -206,7 +219,7 @@ void RBLFilter::SweepTimes()
     }
     const auto now = fwk::Clock::Get().Steady();
     std::erase_if(cache.listedAt, [&](const auto& entry) {
-        return now - entry.second >= kCacheLifetime || cache.addresses.Find(entry.first) == 0;
+        return now - entry.second.at >= kCacheLifetime || cache.addresses.Find(entry.first) == 0;
     });
 }
 
@@ -293,7 +306,7 @@ std::string RBLFilter::FilterIP(int id, const Pointer<Email>& mail, const std::s
                              zone.c_str(), address.c_str(), IPToString(lookup.answer).c_str());
             mail->SetKnownSpam(true);
             mail->SetQuarantinedBy(kQuarantinedByRbl);
-            AddToCache(mail);
+            AddToCache(mail, zone);
             return zone;
         case Lookup::Outcome::kRefused:
             fwk::Logger::Log(fwk::kLogError, kErrorFormat, zone.c_str(), lookup.refusal.c_str());

@@ -7,7 +7,8 @@
 // counts; the IP zones outrank the URI zones. A client address that an IP
 // zone listed goes into a process-wide cache, so later mail from it is
 // recognised without DNS, for kCacheLifetime after it was last listed: a
-// client taken off its list is asked again after that.
+// client taken off its list is asked again after that. A cached listing
+// belongs to its zone: it ends as the zone is switched off or removed.
 //
 // What one mail may ask is bounded whatever its links: one host, of at
 // most the length of a DNS name, and of its names only the
@@ -55,9 +56,10 @@ public:
     virtual void Filter(std::string& listName, const Pointer<Email>& mail);
 
     // True, marking the mail known spam, when the cache is on and knows the
-    // mail's client address.
+    // mail's client address, listed by a zone that has been active since.
     static bool FindInCache(const Pointer<Email>& mail);
-    static void AddToCache(const Pointer<Email>& mail);
+    // Remembers that the active IP zone listed the mail's client address.
+    static void AddToCache(const Pointer<Email>& mail, const std::string& zone);
     // The host and each parent domain that still holds a dot, longest
     // first; only those no longer than a DNS name, so a host of any length
     // gives a few short names.

@@ -22,9 +22,12 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZ
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target zarn zarn_setup
 
 LOCAL_DIR="$PWD/local"
-mkdir -p "$LOCAL_DIR/db" "$LOCAL_DIR/log"
-SETTINGS="$LOCAL_DIR/zarn.conf"
+# The database holds password hashes and mail, the log the set-up code:
+# for the owner alone.
 umask 077
+mkdir -p "$LOCAL_DIR/db" "$LOCAL_DIR/log"
+chmod 700 "$LOCAL_DIR" "$LOCAL_DIR/db" "$LOCAL_DIR/log"
+SETTINGS="$LOCAL_DIR/zarn.conf"
 if [ ! -f "$SETTINGS" ]; then
   cat > "$SETTINGS" <<CONF
 # Local settings of the gateway (name=value). See README.md.

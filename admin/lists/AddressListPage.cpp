@@ -63,9 +63,22 @@ AddressListTransfer AddressListPage::Transfer()
     return AddressListTransfer(m_texts.list);
 }
 
+bool AddressListPage::ReadView(const WebRequest& request)
+{
+    const std::optional<ListRows::Range> view = ListPageView::Read(request, ShapeOf(m_texts.list));
+    if (!view) {
+        SetFeedback(kInvalidKey, kError);
+        return false;
+    }
+    m_view = *view;
+    return true;
+}
+
 void AddressListPage::GetActions(WebRequest& request, WebResponse& response)
 {
-    m_view = ListPageView::Read(request);
+    if (!ReadView(request)) {
+        return;
+    }
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
     const std::string deleted = request.GetParameter("Delete", "");
@@ -121,6 +134,11 @@ void AddressListPage::ShowStored(int id)
 
 Login::Question AddressListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
+    // A view that names no place is refused by the page, unasked.
+    const std::optional<ListRows::Range> view = ListPageView::Read(*m_request, ShapeOf(m_texts.list));
+    if (!view) {
+        return {};
+    }
     int id = 0;
     if (!ReadNumber(value, id)) {
         return {};
@@ -131,7 +149,7 @@ Login::Question AddressListPage::QuestionFor(const std::string& /*action*/, cons
     }
     // The answer shows the part of the list the question was asked on.
     Question question{"Delete " + *listed + " from the list?", "Delete", {{kDeleteShown, *listed}}};
-    for (auto& parameter : ListPageView::Parameters(ListPageView::Read(*m_request))) {
+    for (auto& parameter : ListPageView::Parameters(*view)) {
         question.fields.push_back(std::move(parameter));
     }
     return question;
@@ -154,7 +172,9 @@ ListImportResult AddressListPage::ImportXml(std::string upload)
 
 void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    m_view = ListPageView::Read(request);
+    if (!ReadView(request)) {
+        return;
+    }
     const std::string value = request.GetParameter(kValueField, "");
     const std::string index = request.GetParameter("Index", "0");
     const std::string_view upload = request.GetParameterView("FileData");
@@ -187,7 +207,7 @@ void AddressListPage::PostActions(WebRequest& request, WebResponse& /*response*/
     if (!upload.empty()) {
         const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, kImported),
-                          result.Failed() ? kError : kSuccess);
+                          result.Failed() || result.Stopped() ? kError : kSuccess);
         return;
     }
     SetFeedback(kEmptyField, kError);
@@ -204,7 +224,6 @@ void AddressListPage::Store(const std::string& value, int id, const std::string&
     if (id != 0) {
         if (table->Update(value, id, shown)) {
             SetFeedback(kSuccess, kSuccess);
-            m_focus = value;
         } else if (StoredValue(id) != shown) {
             SetFeedback(ListPageText::ChangedMeanwhile(shown), kError);
             ShowStored(id);

@@ -69,6 +69,9 @@ protected:
 
 private:
     [[nodiscard]] AddressListTransfer Transfer();
+    // The view the request asks for; false, with the page's error, for one
+    // that names no place of the list.
+    [[nodiscard]] bool ReadView(const WebRequest& request);
     // Adds the value (id 0) or gives entry id the value while it holds the
     // value shown; the feedback tells whether the list took it.
     void Store(const std::string& value, int id, const std::string& shown);
@@ -84,8 +87,8 @@ private:
     const ListTexts& m_texts;
     std::string m_editIndex = "0";
     std::string m_editValue;
-    // The part of the list shown, and the value a save just stored, whose
-    // part a long list shows instead.
+    // The part of the list shown, and the value an addition just stored,
+    // whose part a long list shows instead.
     ListRows::Range m_view;
     std::optional<std::string> m_focus;
 };

@@ -1,6 +1,7 @@
 #include "admin/lists/AddressListTransfer.h"
 
 #include "admin/lists/ListXml.h"
+#include "admin/lists/UploadedFile.h"
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
 #include "database/DomainTable.h"
@@ -44,6 +45,8 @@ struct AddressListTransfer::Names {
     const char* fileName;
     const char* root;
     const char* item;
+    // The list, as the log names it.
+    const char* list;
 };
 
 namespace {
@@ -60,8 +63,10 @@ std::unique_ptr<ValueListTable> MakeValueTable(AddressListTransfer::List list)
         return std::make_unique<WhiteListingTable>();
     case AddressListTransfer::List::kBlackListing:
         return std::make_unique<BlackListingTable>();
-    default:
+    case AddressListTransfer::List::kBypass:
         return std::make_unique<BypassTable>();
+    default:
+        return std::make_unique<DomainTable>();
     }
 }
 
@@ -75,10 +80,10 @@ AddressListTransfer::AddressListTransfer(List list, BoundedTransactions::StopAsk
 
 const AddressListTransfer::Names& AddressListTransfer::GetNames() const
 {
-    static const Names kWhite{"WhiteListing.xml", "zarn::WhiteListing", "zarn::Filter"};
-    static const Names kBlack{"BlackListing.xml", "zarn::BlackListing", "zarn::Filter"};
-    static const Names kBypass{"Bypass.xml", "zarn::Bypass", "zarn::Filter"};
-    static const Names kDomains{"Domains.xml", "zarn::Domains", "zarn::Domain"};
+    static const Names kWhite{"WhiteListing.xml", "zarn::WhiteListing", "zarn::Filter", "the white list"};
+    static const Names kBlack{"BlackListing.xml", "zarn::BlackListing", "zarn::Filter", "the black list"};
+    static const Names kBypass{"Bypass.xml", "zarn::Bypass", "zarn::Filter", "the bypass list"};
+    static const Names kDomains{"Domains.xml", "zarn::Domains", "zarn::Domain", "the local domains"};
     switch (m_list) {
     case List::kWhiteListing:
         return kWhite;
@@ -110,7 +115,7 @@ std::string AddressListTransfer::ExportXml() const
         ListXml::AppendLine(file, 1, "</" + item + ">");
     };
     if (m_list == List::kDomains) {
-        for (const auto& [id, domain] : DomainTable().List()) {
+        for (const auto& [id, domain] : DomainTable().Ids()) {
             appendItem(id, domain);
         }
     } else {
@@ -124,17 +129,11 @@ std::string AddressListTransfer::ExportXml() const
 
 bool AddressListTransfer::IsListed(const std::string& value) const
 {
-    if (m_list == List::kDomains) {
-        return DomainTable().Find(value) != 0;
-    }
     return MakeValueTable(m_list)->Find(value) != 0;
 }
 
 bool AddressListTransfer::Add(const std::string& value) const
 {
-    if (m_list == List::kDomains) {
-        return DomainTable().New(value);
-    }
     return MakeValueTable(m_list)->New(value);
 }
 
@@ -154,36 +153,20 @@ bool AddressListTransfer::ReadXml(std::string_view root, Values& values, ListImp
     });
 }
 
-void AddressListTransfer::ReadPlain(std::string_view upload, Values& values)
-{
-    const std::vector<std::string> lines = SplitLines(upload);
-    // A multipart body opens with its boundary; its closing line is not an
-    // entry even when the file's last line had no line end.
-    const std::string boundary = lines.empty() || !lines.front().starts_with("--") ? "" : Trim(lines.front()).ToString();
-    bool inFile = false;
-    for (const std::string& line : lines) {
-        const std::string value = Trim(line).ToString();
-        if (!inFile) {
-            inFile = value.empty();
-            continue;
-        }
-        if (value.empty() || (!boundary.empty() && value.starts_with(boundary))) {
-            break;
-        }
-        values.Add(value);
-    }
-}
-
 ListImportResult AddressListTransfer::ImportXml(std::string received) const
 {
+    UploadedFile uploaded = UploadedFile::Of(std::move(received));
     // Read as the filter files are: in UTF-8, the form every list holds.
     std::string converted;
     std::string refusal;
-    const std::string* file = ListXml::InUtf8(received, converted, refusal);
+    const std::string* file = ListXml::InUtf8(uploaded.content, converted, refusal);
     if (file == nullptr) {
         return ListImportResult::Refused(std::move(refusal));
     }
-    const std::string& upload = *file;
+    if (file != &uploaded.content) {
+        uploaded.content = std::move(converted);  // the lines are read from the file as UTF-8
+    }
+    const std::string& upload = uploaded.content;
     ListImportResult result;
     Values values;
     const std::string_view root = ListXml::ElementIn(upload, GetNames().root);
@@ -195,11 +178,11 @@ ListImportResult AddressListTransfer::ImportXml(std::string received) const
         return ListImportResult::Refused(std::string("The file is not a ") + FileName() +
                                          " file; nothing was imported.");
     } else {
-        ReadPlain(upload, values);
+        // A plain file holds a value per line.
+        uploaded.ForEachLine([&values](std::string_view line) { values.Add(line); });
     }
     // The values are packed; the file's memory goes back before they are stored.
-    std::string().swap(received);
-    std::string().swap(converted);
+    std::string().swap(uploaded.content);
 
     Values checked = Checked(values, result);
     values = Values();
@@ -226,7 +209,7 @@ ListImportResult AddressListTransfer::ImportXml(std::string received) const
         }
         accepted.push_back(index);
     }
-    Store(checked, accepted, result);
+    Store(checked, accepted, uploaded.name, result);
     // The batches only marked the copy stale, so the mail never built one
     // per batch; the list watch published meanwhile, and the whole import
     // is published now, once the values' memory is back: the new copy is
@@ -259,11 +242,6 @@ AddressListTransfer::Values AddressListTransfer::Checked(const Values& values, L
 
 void AddressListTransfer::InTransaction(const std::function<void()>& work) const
 {
-    if (m_list == List::kDomains) {
-        DomainTable().RunInTransaction(work);
-        DomainTable::Changed();
-        return;
-    }
     const std::unique_ptr<ValueListTable> table = MakeValueTable(m_list);
     table->RunInTransaction(work);
     table->Changed();
@@ -271,20 +249,16 @@ void AddressListTransfer::InTransaction(const std::function<void()>& work) const
 
 void AddressListTransfer::Publish() const
 {
-    if (m_list == List::kDomains) {
-        DomainTable::Publish();
-        return;
-    }
     MakeValueTable(m_list)->Publish();
 }
 
-void AddressListTransfer::Store(const Values& values, const std::vector<uint32_t>& accepted,
+void AddressListTransfer::Store(const Values& values, const std::vector<uint32_t>& accepted, const std::string& fileName,
                                 ListImportResult& result) const
 {
     const auto valueAt = [&](size_t index) { return std::string(values[accepted[index]]); };
     std::vector<char> stored(accepted.size(), 0);
     // A program killed meanwhile leaves the record, for its next start.
-    ImportProgress progress(FileName(), accepted.size());
+    ImportProgress progress({fileName, GetNames().list, "values"}, accepted.size());
     BoundedTransactions batches([this](const std::function<void()>& work) { InTransaction(work); }, m_stopAsked,
                                 m_limits);
     batches.RecordDone([&progress](size_t done) { progress.Record(done); });

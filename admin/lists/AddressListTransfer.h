@@ -1,7 +1,8 @@
 #pragma once
 // Export and import files of the white, black and bypass lists and of the
 // local domains: one value per item. An import takes an export file or,
-// when the upload holds no list file at all, a plain list of lines. Every
+// when the upload holds no list file at all, a plain list of lines, one
+// value a line (an empty line holds none and is passed over). Every
 // value passes the list's own check (ListValueCheck), as a typed one does,
 // and is stored in the list's form; a refused value is reported, not
 // stored, and so is one the database did not take.
@@ -52,16 +53,16 @@ private:
     [[nodiscard]] bool IsListed(const std::string& value) const;
     // True when the table stored the value.
     [[nodiscard]] bool Add(const std::string& value) const;
-    // Stores the accepted values (indexes into values); counts and reports
-    // them in result.
-    void Store(const Values& values, const std::vector<uint32_t>& accepted, ListImportResult& result) const;
+    // Stores the accepted values (indexes into values) of the named file
+    // (empty: no name); counts and reports them in result.
+    void Store(const Values& values, const std::vector<uint32_t>& accepted, const std::string& fileName,
+               ListImportResult& result) const;
     // Runs work in one transaction and lets the list's lookups reload.
     void InTransaction(const std::function<void()>& work) const;
     // Builds and publishes the list's copy on this thread when stale.
     void Publish() const;
     // A value in the file: false when the file is damaged.
     [[nodiscard]] bool ReadXml(std::string_view root, Values& values, ListImportResult& result) const;
-    static void ReadPlain(std::string_view upload, Values& values);
     // The values that pass the list's check, in their stored form; the
     // others are reported refused.
     [[nodiscard]] Values Checked(const Values& values, ListImportResult& result) const;

@@ -3,11 +3,14 @@
 #include "admin/lists/AddressListPage.h"
 #include "admin/lists/AddressListTransfer.h"
 #include "admin/lists/ListPageText.h"
+#include "admin/lists/ListPageView.h"
 #include "database/DomainTable.h"
+#include "database/ListRows.h"
 #include "database/ListValueCheck.h"
 #include "framework/StringUtils.h"
 #include "framework/SystemStatus.h"
 #include "framework/WholeNumber.h"
+#include "mail/DomainName.h"
 #include "web/WebRequest.h"
 #include "web/WebResponse.h"
 
@@ -21,23 +24,35 @@ constexpr const char* kStatusOk = " ok...";
 constexpr int kColumns = 3;
 constexpr const char* kDomainField = "NewDomain";
 
+// The domains as the file holds them, by name: what a save decides by. The
+// copy the mail reads may learn of another commit a moment after it.
+const ListRows::Shape kByName{"domains", "domain_id", "domain", "", "domain"};
+// The page's list: in id order, a search finds a domain.
+const ListRows::Shape kById{"domains", "domain_id", "domain_id", "domain", "domain"};
+
 // The domain of the id as stored now; none for an id of no domain.
 std::optional<std::string> StoredDomain(int id)
 {
-    const auto domains = DomainTable().List();
-    const auto found = domains.find(id);
-    return found == domains.end() ? std::nullopt : std::optional<std::string>(found->second);
+    const std::optional<ListRows::Row> row = ListRows(kByName).ById(id);
+    return row ? std::optional<std::string>(row->at(1)) : std::nullopt;
+}
+
+// The id of the domain stored in this form or in another spelling of it, 0
+// when none is.
+int StoredId(const std::string& domain)
+{
+    const std::optional<ListRows::Row> row = ListRows(kByName).ByKeyForm(domain);
+    return row ? WholeNumber::ReadCount(row->front()).value_or(0) : 0;
 }
 
 // The id of a domain given by its id or by its name, 0 when none is listed.
 int DomainId(const std::string& idOrName)
 {
-    DomainTable domains;
     if (!idOrName.empty() && idOrName.find_first_not_of("0123456789") == std::string::npos) {
         const std::optional<int> id = WholeNumber::ReadId(idOrName);
-        return id && domains.List().contains(*id) ? *id : 0;
+        return id && StoredDomain(*id) ? *id : 0;
     }
-    return domains.Find(idOrName);
+    return StoredId(DomainName::OfListValue(idOrName));
 }
 
 }  // namespace
@@ -60,8 +75,22 @@ Pointer<WebServlet> Domains::Clone()
     return MakePointer<Domains>();
 }
 
+bool Domains::ReadView(const WebRequest& request)
+{
+    const std::optional<ListRows::Range> view = ListPageView::Read(request, kById);
+    if (!view) {
+        SetFeedback(AddressListPage::kInvalidKey, kError);
+        return false;
+    }
+    m_view = *view;
+    return true;
+}
+
 void Domains::GetActions(WebRequest& request, WebResponse& response)
 {
+    if (!ReadView(request)) {
+        return;
+    }
     m_editIndex = request.GetParameter("Edit", "0");
     m_editValue = request.GetParameter("EditValue", "");
     const std::string id = request.GetParameter("Delete", "");
@@ -107,14 +136,24 @@ void Domains::ShowStored(int id)
 
 Login::Question Domains::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
+    // A view that names no place is refused by the page, unasked.
+    const std::optional<ListRows::Range> view = ListPageView::Read(*m_request, kById);
+    if (!view) {
+        return {};
+    }
     const std::optional<int> id = WholeNumber::ReadId(value);
     const std::optional<std::string> domain = id ? StoredDomain(*id) : std::nullopt;
     if (!domain) {
         return {};
     }
-    return {"Delete the local domain " + *domain + "? Mail from outside to it is then refused.",
-            "Delete",
-            {{AddressListPage::kDeleteShown, *domain}}};
+    Question question{"Delete the local domain " + *domain + "? Mail from outside to it is then refused.",
+                      "Delete",
+                      {{AddressListPage::kDeleteShown, *domain}}};
+    // The answer shows the part of the list the question was asked on.
+    for (auto& parameter : ListPageView::Parameters(*view)) {
+        question.fields.push_back(std::move(parameter));
+    }
+    return question;
 }
 
 void Domains::SendExport(WebResponse& response)
@@ -134,6 +173,9 @@ ListImportResult Domains::ImportXml(std::string upload)
 
 void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
+    if (!ReadView(request)) {
+        return;
+    }
     const std::string domain = request.GetParameter(kDomainField, "");
     const std::string index = request.GetParameter("Index", "0");
     const std::string_view upload = request.GetParameterView("FileData");
@@ -162,7 +204,7 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
     if (!upload.empty()) {
         const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, AddressListPage::kImported),
-                          result.Failed() ? kError : kSuccess);
+                          result.Failed() || result.Stopped() ? kError : kSuccess);
         return;
     }
     SetFeedback(AddressListPage::kEmptyField, kError);
@@ -170,7 +212,7 @@ void Domains::PostActions(WebRequest& request, WebResponse& /*response*/)
 
 void Domains::Store(const std::string& domain, int id, const std::string& shown)
 {
-    const int listed = DomainTable().Find(domain);
+    const int listed = StoredId(domain);
     if (listed != 0 && listed != id) {
         SetFeedback(AddressListPage::kAlreadyListed, kError);
         return;
@@ -187,10 +229,13 @@ void Domains::Store(const std::string& domain, int id, const std::string& shown)
     if (id == 0) {
         DomainTable().New(domain);
     }
-    const int stored = DomainTable().Find(domain);
+    const int stored = StoredId(domain);
     if (stored == 0 || (id != 0 && stored != id)) {
         SetFeedback(AddressListPage::kNotStored, kError);
         return;
+    }
+    if (id == 0) {
+        m_focus = std::to_string(stored);
     }
     SetFeedback(kSuccess, kSuccess);
     SetSystemStatus(kStatusSlot, kStatusOk);
@@ -211,16 +256,25 @@ void Domains::DisplayResults(WebResponse& response, std::string& page)
 {
     std::string rowTemplate;
     response.LoadTemplate("DomainsResults.tmpl", rowTemplate);
-    std::string rows;
-    for (const auto& [id, domain] : DomainTable().List()) {
-        std::string row = SetTag(rowTemplate, "Domain", ListPageText::Html(domain));
-        row = SetAllTags(row, "DomainLink", std::to_string(id));
-        row = SetTag(row, "EditValue", ListPageText::Link(domain));
-        ++m_rowCounter;
-        row = SetTag(row, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
-        rows += row;
-    }
-    page = SetTag(page, "AllDomains", RowsOrEmpty(rows, kColumns));
+    const auto makeRender = [&](const ListRows::Range& shown) -> ListPageView::Render {
+        m_rowCounter = 0;
+        return [&, view = ListPageView::Query(shown)](const ListRows::Row& row) {
+            // Row: id, id again (the key), domain.
+            const std::string& domain = row.at(2);
+            std::string html = SetTag(rowTemplate, "Domain", ListPageText::Html(domain));
+            html = SetAllTags(html, "DomainLink", row.at(0));
+            html = SetTag(html, "EditValue", ListPageText::Link(domain));
+            html = SetAllTags(html, "View", view);
+            ++m_rowCounter;
+            return SetTag(html, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
+        };
+    };
+    const ListPageView::Drawn drawn =
+        ListPageView(kById, {"/Domains.srv", "domains", false}).Draw(m_view, makeRender, m_focus);
+    page = SetTag(page, "ViewFields", ListPageView::Fields(drawn.shown));
+    page = SetTag(page, "ListNavigation", drawn.navigation);
+    page = SetTag(page, "ListPager", drawn.pager);
+    page = SetTag(page, "AllDomains", RowsOrEmpty(drawn.rows, kColumns));
 }
 
 void Domains::RemoteActions(WebRequest& request, WebResponse& response, const std::string& action)
@@ -244,11 +298,11 @@ std::string Domains::Act(const std::string& action, const std::string& domain)
             return kFailedAnswer;
         }
         // Asked first: a second insert would only fail in the database.
-        if (DomainTable().Find(*name) != 0) {
+        if (StoredId(*name) != 0) {
             return kListedAnswer;
         }
         DomainTable().New(*name);
-        return DomainTable().Find(*name) != 0 ? kSuccessAnswer : kFailedAnswer;
+        return StoredId(*name) != 0 ? kSuccessAnswer : kFailedAnswer;
     }
     if (action == "remove") {
         const int id = DomainId(domain);
@@ -256,10 +310,10 @@ std::string Domains::Act(const std::string& action, const std::string& domain)
             return kFailedAnswer;
         }
         DomainTable().Delete(id);
-        return DomainTable().List().contains(id) ? kFailedAnswer : kSuccessAnswer;
+        return StoredDomain(id) ? kFailedAnswer : kSuccessAnswer;
     }
     if (action == "query") {
-        const std::string found = DomainTable().Search(domain);
+        const std::string found = DomainTable().Containing(domain);
         return found.empty() ? kFailedAnswer : "{\"remoteActionResponse\":\"success\", \"domains\":[" + found + "]}";
     }
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 // The page of the local mail domains, the domains the gateway accepts mail
-// for: the list with edit and delete links, a form that adds a domain or
+// for: the list with edit and delete links (a long list a part of it at a
+// time, with a search: ListPageView), a form that adds a domain or
 // renames one (stored lower-cased, as the relay check compares), the export
 // of the list as a file and the import of such a file or of a plain list,
 // and the JSON remote actions "add", "remove" and "query" for programs.
@@ -14,6 +15,7 @@
 // A clone serves one request on one connection thread.
 
 #include "admin/lists/ListImportResult.h"
+#include "database/ListRows.h"
 #include "web/AdminPage.h"
 
 #include <optional>
@@ -50,6 +52,9 @@ protected:
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 
 private:
+    // The view the request asks for; false, with the page's error, for one
+    // that names no place of the list.
+    [[nodiscard]] bool ReadView(const WebRequest& request);
     // The form a typed domain is stored in; none for one the form refuses
     // (a character outside the list, an empty label).
     [[nodiscard]] std::optional<std::string> LocalDomain(const std::string& typed);
@@ -67,4 +72,8 @@ private:
 
     std::string m_editIndex = "0";
     std::string m_editValue;
+    // The part of the list shown, and the id of a domain just added, whose
+    // part a long list shows instead.
+    ListRows::Range m_view;
+    std::optional<std::string> m_focus;
 };

@@ -126,9 +126,22 @@ FilterListPage::FilterListPage(std::string path, const Settings& settings, Filte
 {
 }
 
+bool FilterListPage::ReadView(const WebRequest& request)
+{
+    const std::optional<ListRows::Range> view = ListPageView::Read(request, ShapeOf(m_list));
+    if (!view) {
+        SetFeedback(kInvalidKey, kError);
+        return false;
+    }
+    m_view = *view;
+    return true;
+}
+
 void FilterListPage::GetActions(WebRequest& request, WebResponse& response)
 {
-    m_view = ListPageView::Read(request);
+    if (!ReadView(request)) {
+        return;
+    }
     const std::string deleted = request.GetParameter("Delete", "");
     m_index = request.GetParameter("Edit", "0");
     if (!deleted.empty()) {
@@ -187,6 +200,11 @@ std::optional<ShownFilterRule> FilterListPage::PostedShown(const WebRequest& req
 
 Login::Question FilterListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
+    // A view that names no place is refused by the page, unasked.
+    const std::optional<ListRows::Range> view = ListPageView::Read(*m_request, ShapeOf(m_list));
+    if (!view) {
+        return {};
+    }
     int id = 0;
     const std::optional<Shown> rule = ReadNumber(value, id) ? RuleOf(m_list, id) : std::nullopt;
     if (!rule) {
@@ -200,7 +218,7 @@ Login::Question FilterListPage::QuestionFor(const std::string& /*action*/, const
                        {kShownFields[2], std::to_string(shown.emailHeaderTypeId)},
                        {kShownFields[3], std::to_string(shown.searchTypeId)}}};
     // The answer shows the part of the list the question was asked on.
-    for (auto& parameter : ListPageView::Parameters(ListPageView::Read(*m_request))) {
+    for (auto& parameter : ListPageView::Parameters(*view)) {
         question.fields.push_back(std::move(parameter));
     }
     return question;
@@ -229,7 +247,9 @@ const std::vector<ZarnWebServlet::FormField> kFormFields = {
 
 void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    m_view = ListPageView::Read(request);
+    if (!ReadView(request)) {
+        return;
+    }
     m_description = request.GetParameter("Description", "");
     m_value = request.GetParameter("Value", "");
     m_emailHeaderType = request.GetParameter("EmailHeaderType", "1");
@@ -256,7 +276,7 @@ void FilterListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
     } else if (!upload.empty()) {
         const ListImportResult result = ImportXml(request.TakeParameter("FileData"));
         SetFeedbackHtml(ListPageText::ImportFeedbackHtml(result, kImported),
-                          result.Failed() ? kError : kSuccess);
+                          result.Failed() || result.Stopped() ? kError : kSuccess);
     } else {
         SetFeedback(kEmptyField, kError);
     }
@@ -296,7 +316,6 @@ bool FilterListPage::Store()
         });
         if (updated) {
             SetFeedback(kUpdated, kSuccess);
-            m_focus = std::to_string(id);
         } else if (const std::optional<Shown> stored = RuleOf(m_list, id); !stored || !Holds(*stored, *m_shown)) {
             SetFeedback(ListPageText::ChangedMeanwhile(m_shown->description), kError);
             // The form is drawn again from what is stored.

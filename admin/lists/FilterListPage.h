@@ -55,6 +55,9 @@ protected:
     void FillPage(std::string& page, WebRequest& request, WebResponse& response) override;
 
 private:
+    // The view the request asks for; false, with the page's error, for one
+    // that names no place of the list.
+    [[nodiscard]] bool ReadView(const WebRequest& request);
     // Adds the posted rule (m_index 0) or changes rule m_index; false, with
     // the reason in the feedback, when the typed rule needs mending.
     bool Store();
@@ -74,7 +77,7 @@ private:
     std::string m_index = "0";
     // What the edit form showed, kept while its post is shown again.
     std::optional<ShownFilterRule> m_shown;
-    // The part of the list shown, and the id of the rule a save just
+    // The part of the list shown, and the id of the rule an addition just
     // stored, whose part a long list shows instead.
     ListRows::Range m_view;
     std::optional<std::string> m_focus;

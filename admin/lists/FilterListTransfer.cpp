@@ -1,6 +1,7 @@
 #include "admin/lists/FilterListTransfer.h"
 
 #include "admin/lists/ListXml.h"
+#include "admin/lists/UploadedFile.h"
 #include "database/BoundedTransactions.h"
 #include "database/DatabaseSchema.h"
 #include "database/FilterBlackListingTable.h"
@@ -103,7 +104,7 @@ std::string ReadRules(std::string_view upload, std::vector<Rule>& rules, ListImp
 }
 
 template <class Table>
-ListImportResult Import(const std::string& upload, const char* fileName,
+ListImportResult Import(const std::string& upload, const ImportProgress::Import& import,
                         const BoundedTransactions::StopAsked& stopAsked, BoundedTransactions::Limits limits)
 {
     ListImportResult result;
@@ -134,7 +135,7 @@ ListImportResult Import(const std::string& upload, const char* fileName,
         accepted.push_back(std::move(rule));
     }
     // A program killed meanwhile leaves the record, for its next start.
-    ImportProgress progress(fileName, accepted.size());
+    ImportProgress progress(import, accepted.size());
     BoundedTransactions batches(
         [](const std::function<void()>& work) {
             Table table;
@@ -205,14 +206,17 @@ std::string FilterListTransfer::ExportXml() const
 
 ListImportResult FilterListTransfer::ImportXml(std::string upload) const
 {
+    UploadedFile uploaded = UploadedFile::Of(std::move(upload));
     // Rules meet the mail in UTF-8: a rule stored in another encoding's
     // bytes would only meet mail sent raw in that encoding.
     std::string converted;
     std::string refusal;
-    const std::string* file = ListXml::InUtf8(upload, converted, refusal);
+    const std::string* file = ListXml::InUtf8(uploaded.content, converted, refusal);
     if (file == nullptr) {
         return ListImportResult::Refused(std::move(refusal));
     }
-    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(*file, FileName(), m_stopAsked, m_limits)
-                                  : Import<FilterBlackListingTable>(*file, FileName(), m_stopAsked, m_limits);
+    const ImportProgress::Import import{
+        uploaded.name, m_list == List::kWhite ? "the custom white filters" : "the custom black filters", "rules"};
+    return m_list == List::kWhite ? Import<FilterWhiteListingTable>(*file, import, m_stopAsked, m_limits)
+                                  : Import<FilterBlackListingTable>(*file, import, m_stopAsked, m_limits);
 }

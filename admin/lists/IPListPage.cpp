@@ -28,9 +28,22 @@ bool IPListPage::IsValidIPAddress(const std::string& text)
     return IPListTable::IsEntry(text);
 }
 
+bool IPListPage::ReadView(const WebRequest& request)
+{
+    const std::optional<ListRows::Range> view = ListPageView::Read(request, m_shape);
+    if (!view) {
+        SetFeedback(kInvalidKey, kError);
+        return false;
+    }
+    m_view = *view;
+    return true;
+}
+
 void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
-    m_view = ListPageView::Read(request);
+    if (!ReadView(request)) {
+        return;
+    }
     const std::string key = request.GetParameter("Delete", "");
     if (!key.empty()) {
         DeleteItem(request, key);
@@ -39,6 +52,11 @@ void IPListPage::GetActions(WebRequest& request, WebResponse& /*response*/)
 
 Login::Question IPListPage::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
+    // A view that names no place is refused by the page, unasked.
+    const std::optional<ListRows::Range> view = ListPageView::Read(*m_request, m_shape);
+    if (!view) {
+        return {};
+    }
     int id = 0;
     const std::optional<ListRows::Row> entry = ReadNumber(value, id) ? ListRows(m_shape).ById(id) : std::nullopt;
     if (!entry) {
@@ -51,7 +69,7 @@ Login::Question IPListPage::QuestionFor(const std::string& /*action*/, const std
                       "Delete",
                       {{kDeleteShown, ip}, {kDeleteShownDescription, description}}};
     // The answer shows the part of the list the question was asked on.
-    for (auto& parameter : ListPageView::Parameters(ListPageView::Read(*m_request))) {
+    for (auto& parameter : ListPageView::Parameters(*view)) {
         question.fields.push_back(std::move(parameter));
     }
     return question;
@@ -76,7 +94,9 @@ void IPListPage::DeleteItem(const WebRequest& request, const std::string& key)
 
 void IPListPage::PostActions(WebRequest& request, WebResponse& /*response*/)
 {
-    m_view = ListPageView::Read(request);
+    if (!ReadView(request)) {
+        return;
+    }
     const std::string ip = request.GetParameter("NewIP", "");
     const std::string description = request.GetParameter("Description", "");
     if (RefusesForm(request, {{"NewIP"}, {"Description"}})) {

@@ -42,6 +42,10 @@ protected:
     void DeleteItem(const WebRequest& request, const std::string& key);
 
 private:
+    // The view the request asks for; false, with the page's error, for one
+    // that names no place of the list.
+    [[nodiscard]] bool ReadView(const WebRequest& request);
+
     std::string m_listTag;
     const ListRows::Shape& m_shape;
     // The part of the list shown, and the entry a post just stored.

@@ -49,6 +49,8 @@ struct ListImportResult {
     LeftByStop leftByStop;
 
     [[nodiscard]] bool Failed() const { return !error.empty(); }
+    // The service's stop ended the import before its last value.
+    [[nodiscard]] bool Stopped() const { return !leftByStop.empty(); }
     // The answer to a file refused whole.
     [[nodiscard]] static ListImportResult Refused(std::string why)
     {

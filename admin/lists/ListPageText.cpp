@@ -37,6 +37,9 @@ std::string ListPageText::DeletedMeanwhile(const std::string& shown)
 
 namespace {
 
+// The opening of the answer to an import a stop ended: no success.
+constexpr const char* kStopped = "Import stopped";
+
 std::string Shown(const std::string& value)
 {
     return value;
@@ -68,7 +71,8 @@ std::vector<std::string> ListPageText::ImportFeedback(const ListImportResult& re
     if (result.Failed()) {
         return {result.error};
     }
-    std::vector<std::string> lines{successText + ": " + std::to_string(result.added.count) + " added"};
+    std::vector<std::string> lines{(result.Stopped() ? std::string(kStopped) : successText) + ": " +
+                                   std::to_string(result.added.count) + " added"};
     if (!result.added.empty()) {
         lines.front() += " (" + Few(result.added) + ")";
     }

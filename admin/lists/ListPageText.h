@@ -26,10 +26,11 @@ public:
     // another value than the one shown, naming that value.
     [[nodiscard]] static std::string ChangedMeanwhile(const std::string& shown);
     [[nodiscard]] static std::string DeletedMeanwhile(const std::string& shown);
-    // A line each, those with no value left out: successText and what was
-    // added, what the list held already, what was refused and why, what a
-    // stop left out; each with its count and its first few values. The
-    // file's error when it was refused whole.
+    // A line each, those with no value left out: successText (or, after a
+    // stop, "Import stopped") and what was added, what the list held
+    // already, what was refused and why, what a stop left out; each with
+    // its count and its first few values. The file's error when it was
+    // refused whole.
     [[nodiscard]] static std::vector<std::string> ImportFeedback(const ListImportResult& result,
                                                                  const std::string& successText);
     // The same as HTML, a line each.

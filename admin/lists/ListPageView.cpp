@@ -2,6 +2,7 @@
 
 #include "admin/lists/ListPageText.h"
 #include "framework/StringFormat.h"
+#include "framework/WholeNumber.h"
 #include "web/WebRequest.h"
 
 #include <cctype>
@@ -12,6 +13,8 @@ constexpr const char* kLetter = "Letter";
 constexpr const char* kSearch = "Search";
 constexpr const char* kFrom = "From";
 constexpr const char* kBefore = "Before";
+constexpr const char* kFromRow = "FromRow";
+constexpr const char* kBeforeRow = "BeforeRow";
 
 std::optional<unsigned char> ReadInitial(const std::string& text)
 {
@@ -35,6 +38,44 @@ std::optional<std::string> Optional(const WebRequest& request, const char* name)
     return request.GetParameter(name, "");
 }
 
+// The place a key and a row id name; none, refused, for an id (of a row, or
+// the key of a list ordered by ids) that is not a plain decimal number.
+bool ReadPlace(const WebRequest& request, const char* keyName, const char* rowName, const ListRows::Shape& shape,
+               std::optional<ListRows::Place>& place)
+{
+    const std::optional<std::string> key = Optional(request, keyName);
+    const std::optional<std::string> row = Optional(request, rowName);
+    if (!key && !row) {
+        return true;
+    }
+    if (key && shape.KeyIsId() && !WholeNumber::ReadCount(*key)) {
+        return false;
+    }
+    std::optional<int> id;
+    if (row) {
+        id = WholeNumber::ReadCount(*row);
+        if (!id) {
+            return false;
+        }
+    }
+    place = ListRows::Place(key, id);
+    return true;
+}
+
+void AddPlace(std::vector<std::pair<std::string, std::string>>& parameters, const char* keyName, const char* rowName,
+              const std::optional<ListRows::Place>& place)
+{
+    if (!place) {
+        return;
+    }
+    if (place->key) {
+        parameters.emplace_back(keyName, *place->key);
+    }
+    if (place->id) {
+        parameters.emplace_back(rowName, std::to_string(*place->id));
+    }
+}
+
 }  // namespace
 
 ListPageView::ListPageView(const ListRows::Shape& shape, const Names& names)
@@ -42,13 +83,15 @@ ListPageView::ListPageView(const ListRows::Shape& shape, const Names& names)
 {
 }
 
-ListRows::Range ListPageView::Read(const WebRequest& request)
+std::optional<ListRows::Range> ListPageView::Read(const WebRequest& request, const ListRows::Shape& shape)
 {
     ListRows::Range range;
     range.initial = ReadInitial(request.GetParameter(kLetter, ""));
     range.search = request.GetParameter(kSearch, "");
-    range.from = Optional(request, kFrom);
-    range.before = Optional(request, kBefore);
+    if (!ReadPlace(request, kFrom, kFromRow, shape, range.from) ||
+        !ReadPlace(request, kBefore, kBeforeRow, shape, range.before)) {
+        return std::nullopt;
+    }
     return range;
 }
 
@@ -61,12 +104,8 @@ std::vector<std::pair<std::string, std::string>> ListPageView::Parameters(const 
     if (!range.search.empty()) {
         parameters.emplace_back(kSearch, range.search);
     }
-    if (range.from) {
-        parameters.emplace_back(kFrom, *range.from);
-    }
-    if (range.before) {
-        parameters.emplace_back(kBefore, *range.before);
-    }
+    AddPlace(parameters, kFrom, kFromRow, range.from);
+    AddPlace(parameters, kBefore, kBeforeRow, range.before);
     return parameters;
 }
 
@@ -117,7 +156,7 @@ ListPageView::Drawn ListPageView::Draw(const ListRows::Range& range, const MakeR
     drawn.shown = range;
     if (focus) {
         drawn.shown = {};
-        drawn.shown.from = *focus;
+        drawn.shown.from = ListRows::Place(*focus);
         if (m_names.byInitial && !focus->empty()) {
             drawn.shown.initial = static_cast<unsigned char>(focus->front());
         }
@@ -154,8 +193,8 @@ std::string ListPageView::Navigation(const ListRows::Range& range, const ListRow
         text += StringFormat("this page shows %zu of those under ", page.shown).ToString() +
                 InitialLabel(*range.initial) + ".";
     } else {
-        text += StringFormat("this page shows %zu of them. Choose an initial, search, or go on to the next page.",
-                             page.shown)
+        text += StringFormat("this page shows %zu of them. %s, or go on to the next page.", page.shown,
+                             m_names.byInitial ? "Choose an initial, search" : "Search")
                     .ToString();
     }
     return "<div class=\"listpages\">\n<p>" + ListPageText::Html(text) + "</p>\n" + initials + SearchForm(range) +
@@ -190,8 +229,11 @@ std::string ListPageView::Pager(const ListRows::Range& range, const ListRows::Pa
     ListRows::Range other = range;
     other.from.reset();
     other.before.reset();
-    if (page.earlier && page.first) {
-        other.before = *page.first;
+    // A part past the end shows nothing, and links back to what comes
+    // before it.
+    const std::optional<ListRows::Place> back = page.first ? page.first : range.from;
+    if (page.earlier && back) {
+        other.before = *back;
         links += "<a href=\"" + Link(other) + "\" rel=\"prev\">Previous page</a> ";
         other.before.reset();
     }

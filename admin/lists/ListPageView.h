@@ -12,7 +12,10 @@
 //
 // The view is the request's: "Letter" (an initial byte as two hex digits),
 // "Search", "From" (the first key shown) and "Before" (the key the page
-// after this one begins with). Links and forms of the page carry it on.
+// after this one begins with), each with "FromRow" and "BeforeRow" (the row's
+// id) where that key is empty: a row another program wrote without one
+// (NULL) names its place by its id alone. Links and forms of the page carry
+// the view on.
 //
 // An object belongs to one request on one thread.
 
@@ -57,8 +60,9 @@ public:
 
     ListPageView(const ListRows::Shape& shape, const Names& names);
 
-    // The view the request asks for.
-    [[nodiscard]] static ListRows::Range Read(const WebRequest& request);
+    // The view the request asks for; none when it names a place that is no
+    // place of the list (an id that is not a plain decimal number).
+    [[nodiscard]] static std::optional<ListRows::Range> Read(const WebRequest& request, const ListRows::Shape& shape);
     // The view as the rest of a link's query ("&amp;Letter=61...") and as
     // hidden fields of a form; empty for the list's first page.
     [[nodiscard]] static std::string Query(const ListRows::Range& range);
@@ -67,10 +71,10 @@ public:
     [[nodiscard]] static std::vector<std::pair<std::string, std::string>> Parameters(const ListRows::Range& range);
     [[nodiscard]] static bool IsFirstPage(const ListRows::Range& range);
 
-    // Draws the view, each row by render. With focus (a value just stored),
-    // a short list is shown whole and a longer one the page that begins
-    // with that key, whatever the view. Throws SQLiteException when the
-    // file cannot be read.
+    // Draws the view, each row by render. With focus (the key of a value
+    // just added), a short list is shown whole and a longer one the page
+    // that begins with that key, whatever the view. Throws SQLiteException
+    // when the file cannot be read.
     [[nodiscard]] Drawn Draw(const ListRows::Range& range, const MakeRender& makeRender,
                              const std::optional<std::string>& focus = std::nullopt);
 

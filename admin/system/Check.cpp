@@ -198,7 +198,7 @@ void Check::DoVantrelCheck(std::string& page)
 void Check::DoDomainCheck(std::string& page)
 {
     bool found = false;
-    Guarded("DoDomainCheck", [&] { found = !DomainTable().List().empty(); });
+    Guarded("DoDomainCheck", [&] { found = !DomainTable().Ids().empty(); });
     if (found) {
         FillRow(page, 4, "Passed", "None");
         return;

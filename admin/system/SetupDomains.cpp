@@ -68,7 +68,7 @@ void SetupDomains::PostActions(WebRequest& request, WebResponse& /*response*/)
 
 Login::Question SetupDomains::QuestionFor(const std::string& /*action*/, const std::string& value)
 {
-    const auto domains = DomainTable().List();
+    const auto domains = DomainTable().Ids();
     const std::optional<int> id = WholeNumber::ReadId(value);
     const auto found = id ? domains.find(*id) : domains.end();
     if (found == domains.end()) {
@@ -89,7 +89,7 @@ void SetupDomains::DisplayResults(WebResponse& response, std::string& page)
     std::string row;
     response.LoadTemplate("SetupDomainsResults.tmpl", row);
     std::string rows;
-    for (const auto& [id, domain] : DomainTable().List()) {
+    for (const auto& [id, domain] : DomainTable().Ids()) {
         rows += SetTag(row, "Domain", WebResponse::EscapeHtml(domain));
         rows = SetAllTags(rows, "DomainLink", std::to_string(id));
         ++m_rowCounter;

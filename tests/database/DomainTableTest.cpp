@@ -55,7 +55,7 @@ TEST(DomainTableTest, ListIsInIdOrder)
     for (const char* domain : {"zeta.org", "alpha.org", "mid.org"}) {
         DomainTable().New(domain);
     }
-    const auto list = DomainTable().List();
+    const auto list = DomainTable().Ids();
     std::vector<std::string> domains;
     for (const auto& [id, domain] : list) {
         EXPECT_EQ(id, DomainIdOf(domain));
@@ -64,7 +64,7 @@ TEST(DomainTableTest, ListIsInIdOrder)
     EXPECT_THAT(domains, ElementsAre("zeta.org", "alpha.org", "mid.org"));
 }
 
-TEST(DomainTableTest, SearchAnswersQuotedJsonStrings)
+TEST(DomainTableTest, ContainingAnswersQuotedJsonStrings)
 {
     TestDatabase database;
     for (const char* domain : {"example.org", "EXAMPLE.net", "other.com", "odd\"name\\<x>.org", "o'hara.org"}) {
@@ -85,7 +85,7 @@ TEST(DomainTableTest, SearchAnswersQuotedJsonStrings)
              "\"o'hara.org\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DomainTable().Search(c.text), c.expected) << c.text;
+        EXPECT_EQ(DomainTable().Containing(c.text), c.expected) << c.text;
     }
 }
 
@@ -95,23 +95,23 @@ TEST(DomainTableTest, FailuresAreLoggedAndBuildsRetried)
     DomainTable().New("example.org");
     DomainTable().New("example.org");
     EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: DomainTable::New - failed - SQLite Error: ")));
-    EXPECT_EQ(DomainTable().List().size(), 1u);
+    EXPECT_EQ(DomainTable().Ids().size(), 1u);
 
     DomainTable().Execute("alter table domains rename to hidden;");
-    EXPECT_EQ(DomainTable().Search("ex"), "");
-    EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: DomainTable::Search - failed - ")));
+    EXPECT_EQ(DomainTable().Containing("ex"), "");
+    EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: DomainTable::Containing - failed - ")));
     DomainTable().New("example.net");
     EXPECT_GT(DomainTable().Find("example.org"), 0) << "the failed write moved nothing";
     DomainTable().Execute("alter table hidden rename to domains;");
     DomainTable().Delete(DomainIdOf("example.org"));
     EXPECT_EQ(DomainTable().Find("example.org"), 0) << "the writer published its delete";
     DomainTable().Execute("alter table domains rename to hidden;");
-    DomainTable::Changed();
-    DomainTable::Publish();
+    DomainTable().Changed();
+    DomainTable().Publish();
     EXPECT_THAT(database.LogLines(), Contains(StartsWith("Error: DomainTable::Publish - failed - ")));
     EXPECT_EQ(DomainTable().Count(), 0u) << "the copy published before stays";
     DomainTable().Execute("alter table hidden rename to domains;");
     DomainTable().Execute("insert into domains (domain) values ('example.com');");
-    DomainTable::Publish();
+    DomainTable().Publish();
     EXPECT_GT(DomainTable().Find("example.com"), 0) << "the failed build is tried again";
 }

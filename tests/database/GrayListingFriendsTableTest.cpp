@@ -124,6 +124,28 @@ TEST(GrayListingFriendsTableTest, RemoveByDateHonoursTheLimit)
     EXPECT_EQ(friends.Search("f105@example.org"), IdOf("f105@example.org"));
 }
 
+// A friend whose mail just passed has its hit waiting for the list watch to
+// write its date: the purge leaves it, in a bounded batch or a whole one,
+// and removes the old friends beside it that no mail met.
+TEST(GrayListingFriendsTableTest, ThePurgeLeavesAFriendWhoseHitWaits)
+{
+    for (const int limit : {0, 50}) {
+        SCOPED_TRACE(limit);
+        TestDatabase database;
+        GrayListingFriendsTable friends;
+        friends.New("met@example.org");
+        friends.New("idle@example.org");
+        SetCreated("met@example.org", "2001-01-01 00:00:00");
+        SetCreated("idle@example.org", "2001-01-01 00:00:00");
+        ASSERT_NE(friends.Search("met@example.org"), 0);
+
+        EXPECT_EQ(friends.RemoveByDate("2010-01-01 00:00:00", limit), 1);
+        EXPECT_THAT(QueryRows("select value from gray_listing_friends"), ElementsAre("met@example.org"));
+        EXPECT_NE(friends.Search("met@example.org"), 0);
+        EXPECT_EQ(friends.Search("idle@example.org"), 0);
+    }
+}
+
 // Sessions of one sender may both find it no friend yet and both make it
 // one: the second insert is no failure.
 TEST(GrayListingFriendsTableTest, AFriendAlreadyThereIsKeptQuietly)
@@ -161,8 +183,8 @@ TEST(GrayListingFriendsTableTest, FailuresAreLoggedUnderTheirOperation)
                 Contains(testing::StartsWith("Error: GrayListingFriendsTable::Refresh - failed - ")));
 
     friends.Execute("alter table gray_listing_friends rename to hidden;");
-    GrayListingFriendsTable::Changed();
-    GrayListingFriendsTable::Publish();
+    friends.Changed();
+    friends.Publish();
     EXPECT_THAT(database.LogLines(),
                 Contains(testing::StartsWith("Error: GrayListingFriendsTable::Publish - failed - ")));
     EXPECT_EQ(friends.Search("dup@example.org"), id) << "the copy published before stays";

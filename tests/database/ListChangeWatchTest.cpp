@@ -158,6 +158,26 @@ TEST(ListChangeWatchTest, ATableWhoseCountDidNotMoveIsNotBuiltAgain)
     BlackListingTable().Execute("alter table hidden rename to black_listing;");
 }
 
+// The start takes the counts before it loads the lists: the first look
+// after it builds no list that did not move since, and does build one that
+// another program changed.
+TEST(ListChangeWatchTest, TheFirstLookAfterTheStartBuildsOnlyWhatMovedSince)
+{
+    TestDatabase database;
+    // A build of these would fail from here on, and say so.
+    const std::vector<std::string> hidden = {"black_listing", "trusted_ip", "filter_white_listing", "rbl_list"};
+    for (const std::string& table : hidden) {
+        BlackListingTable().Execute("alter table " + table + " rename to hidden_" + table + ";");
+    }
+    WriteAsAnotherProgram(database.File(), "insert into domains (domain) values ('local.example');");
+    ListChangeWatch::LookAndPublish();
+    EXPECT_THAT(database.LogLines(), Not(Contains(HasSubstr("::Publish - failed"))));
+    EXPECT_NE(DomainTable().Find("local.example"), 0) << "the table another program changed is built";
+    for (const std::string& table : hidden) {
+        BlackListingTable().Execute("alter table hidden_" + table + " rename to " + table + ";");
+    }
+}
+
 // The friends' date moves at every hit (written by the list watch) and a
 // user's known addresses at a login: neither counts as a change of the
 // list.

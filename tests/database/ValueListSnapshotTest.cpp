@@ -378,3 +378,56 @@ TEST(ValueListSnapshotTest, ACopyTakingChangesAnswersAsThePlainWalk)
         EXPECT_GE(merges, 2) << "the overlay was merged in between";
     }
 }
+
+namespace {
+
+// The form a list looks a stored value up in, as the address lists' is:
+// lower case.
+std::string Lowered(std::string_view value)
+{
+    std::string form(value);
+    std::transform(form.begin(), form.end(), form.begin(), [](unsigned char c) { return std::tolower(c); });
+    return form;
+}
+
+}  // namespace
+
+// A value stored in two spellings (an older version's row beside the
+// program's, or two of another program's) is one value of two rows: a
+// merge of the overlay keeps both, so the value stays listed until the last
+// of its rows goes, and the three lookups find it meanwhile.
+TEST(ValueListSnapshotTest, AMergeKeepsEveryRowOfAValueStoredInSeveralForms)
+{
+    const struct {
+        const char* name;
+        // The rows that stay, in the order they were told; the others of
+        // the value are removed after the merge.
+        std::vector<int> removed;
+        int found;
+    } cases[] = {
+        {"the later spelling removed", {3}, 1},
+        {"the earlier spelling removed", {1}, 3},
+        {"both removed", {1, 3}, 0},
+        {"none removed", {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueListCache cache("Test", "", &Lowered, 2);
+        cache.Added("Bob@bad.test", 1);
+        cache.Added("x@other.test", 2);
+        cache.Compact();
+        cache.Added("bob@bad.test", 3);
+        cache.Added("y@other.test", 4);
+        cache.Compact();
+        ASSERT_EQ(cache.Published()->Changes(), 0U) << "merged";
+        cache.Removed(c.removed);
+        const ValueListCopy& copy = *cache.Published();
+        EXPECT_EQ(copy.Find("bob@bad.test"), c.found);
+        EXPECT_EQ(copy.FindSubstring("mail from bob@bad.test"), c.found);
+        EXPECT_EQ(copy.FindWildcard("bob@bad.test"), c.found);
+        // And again after the next merge.
+        cache.Added("z@other.test", 5);
+        cache.Compact();
+        EXPECT_EQ(cache.Published()->Find("bob@bad.test"), c.found);
+    }
+}

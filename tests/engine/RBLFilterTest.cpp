@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -323,6 +324,60 @@ TEST_F(RBLFilterTest, ACachedClientIsAskedAgainAnHourAfterItWasLastListed)
     EXPECT_GT(Asked().size(), asked);
     clock.Advance(RBLFilter::kCacheLifetime - std::chrono::seconds(1));
     EXPECT_TRUE(RBLFilter::FindInCache(Mail(kClient)));
+}
+
+// A cached listing belongs to the zone that made it: switched off or
+// removed (on the page or by another program), or renamed, that zone lists
+// the client no more, though switched on again; a change of another zone
+// leaves it.
+TEST_F(RBLFilterTest, ACachedListingEndsWithItsZone)
+{
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool kept;
+    } cases[] = {
+        {"another zone switched off", [] { RblListingTable().UpdateActiveState(kIP1, 0); }, true},
+        {"switched off", [] { RblListingTable().UpdateActiveState(kIP2, 0); }, false},
+        {"removed", [] { RblListingTable().Delete(kIP2); }, false},
+        {"switched off and on again",
+         [] {
+             RblListingTable().UpdateActiveState(kIP2, 0);
+             RblListingTable().UpdateActiveState(kIP2, 1);
+         },
+         false},
+        {"switched off by another program",
+         [this] {
+             testsupport::WriteAsAnotherProgram(m_database.File(),
+                                                "update rbl_list set active = 0 where value = 'ip2.rbl.invalid';");
+             RblListingTable::Changed();
+             RblListingTable::Publish();
+         },
+         false},
+        {"renamed by another program",
+         [this] {
+             testsupport::WriteAsAnotherProgram(
+                 m_database.File(), "update rbl_list set value = 'ip3.rbl.invalid' where value = 'ip2.rbl.invalid';");
+             RblListingTable::Changed();
+             RblListingTable::Publish();
+         },
+         false},
+    };
+    m_dns.AddA(std::string(kReversed) + "." + kIP2, "127.0.0.2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RBLFilter::ClearCache();
+        testsupport::WriteAsAnotherProgram(
+            m_database.File(), "delete from rbl_list where value in ('ip2.rbl.invalid', 'ip3.rbl.invalid'); "
+                               "update rbl_list set active = 1; insert into rbl_list (group_id, value, type, active) "
+                               "values (5, 'ip2.rbl.invalid', 0, 1);");
+        RblListingTable::Changed();
+        RblListingTable::Publish();
+        ASSERT_EQ(Filter(Mail(kClient)), kIP2);
+        ASSERT_TRUE(RBLFilter::FindInCache(Mail(kClient)));
+        c.change();
+        EXPECT_EQ(RBLFilter::FindInCache(Mail(kClient)), c.kept);
+    }
 }
 
 TEST_F(RBLFilterTest, PrivateClientsAndMailsNotToCheckAreNotAsked)

@@ -592,7 +592,7 @@ TEST_F(SMTPChannelTest, AnOutsideClientReachesTheLimitAndItsRefusedRecipientsAre
 
 TEST_F(SMTPChannelTest, WithoutLocalDomainsAnOutsideClientIsRefusedEverything)
 {
-    const auto domains = DomainTable().List();
+    const auto domains = DomainTable().Ids();
     for (const auto& [id, domain] : domains) {
         DomainTable().Delete(id);
     }

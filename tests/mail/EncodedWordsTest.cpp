@@ -148,7 +148,7 @@ TEST(DecodeEncodedWordsAsShownTest, WordsFollowTheGrammar)
         {"=?utf-8?q?a\tb?=", "=?utf-8?q?a\tb?=", u"a\tb"},
         // Words need no blank around them; an empty text is a word.
         {"ab=?utf-8?q?=C3=A9?=cd", "ab\xC3\xA9" "cd", u"ab\u00E9" "cd"},
-        {"=?utf-8?q??=x", "x", u"x"},
+        {"=?utf-8?q?" "?=x", "x", u"x"},  // split: "??=" would be a trigraph
     };
     for (const GrammarCase& c : cases) {
         EXPECT_EQ(DecodeEncodedWordsToUtf8("", c.text), c.shown) << c.text;

@@ -6,10 +6,15 @@
 
 #include "admin/lists/AddressListPage.h"
 #include "database/BlackListingTable.h"
+#include "database/ConfigureTable.h"
+#include "framework/SettingsTable.h"
 #include "tests/admin/lists/ListPageGateway.h"
+#include "tests/support/BoundedWait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -285,6 +290,44 @@ TEST_P(AddressListPageTest, ExportsByteForByteAndImportsExportsAndPlainLists)
     EXPECT_EQ(IdOf("file@x.org"), "");
 }
 
+// A plain list holds a value a line: an empty line, or one of blanks, holds
+// none wherever it stands, and every value is stored and named in the
+// answer; the black list refuses the mail of a value after the empty line.
+TEST_P(AddressListPageTest, EveryValueOfAPlainListIsStoredAndAnsweredWhateverEmptyLinesItHolds)
+{
+    const struct {
+        const char* name;
+        const char* file;
+        std::vector<std::string> stored;
+    } cases[] = {
+        {"no empty line", "e1@x.test\r\ne2@x.test\r\n", {"e1@x.test", "e2@x.test"}},
+        {"an empty line in the middle", "e1@x.test\r\ne2@x.test\r\n\r\ne3@x.test\r\ne4@x.test\r\n",
+         {"e1@x.test", "e2@x.test", "e3@x.test", "e4@x.test"}},
+        {"an empty line first", "\r\ne1@x.test\r\ne2@x.test\r\n", {"e1@x.test", "e2@x.test"}},
+        {"a line of blanks", "e1@x.test\r\n \t \r\ne3@x.test\r\n", {"e1@x.test", "e3@x.test"}},
+        {"LF lines, the last without its end", "e1@x.test\n\n\ne3@x.test", {"e1@x.test", "e3@x.test"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear(GetParam());
+        std::string named;
+        for (const std::string& value : c.stored) {
+            named += (named.empty() ? "" : "; ") + value;
+        }
+        EXPECT_THAT(m_admin->Upload(Path(), c.file).body,
+                    HasSubstr(Feedback("Success", "Successfully imported file: " + std::to_string(c.stored.size()) +
+                                                      " added (" + named + ")")));
+        EXPECT_EQ(Values(), c.stored);
+        if (std::string(GetParam().name) == "BlackListing") {
+            const std::vector<std::string> mail = {"From: e3@x.test", "To: rcpt@local.test", "Subject: s", "", "t"};
+            const bool listed = std::find(c.stored.begin(), c.stored.end(), "e3@x.test") != c.stored.end();
+            EXPECT_EQ(ListPageGateway::SendMail("e3@x.test", "rcpt@local.test", mail),
+                      listed ? testsupport::kRefused : testsupport::kQueued);
+        }
+    }
+    Clear(GetParam());
+}
+
 TEST_P(AddressListPageTest, AMailRightAfterAChangeIsJudgedByTheChangedList)
 {
     const AddressPage& page = GetParam();
@@ -516,6 +559,77 @@ TEST_F(ListValueCaseTest, AValueWhoseDomainHasAnEmptyLabelIsStoredByNoWriter)
                 HasSubstr(Feedback("Success", "Success")));
     EXPECT_EQ(ListPageGateway::Column("SELECT value FROM black_listing WHERE value LIKE 'x@%'"),
               std::vector<std::string>{"x@b"});
+}
+
+// A black list holding one sender in two spellings (rows of an older
+// version, or of another program): the page's edits grow the changes held
+// beside the list's copy until the list watch merges them into a new copy,
+// which keeps both rows; the page then deletes one of them, and the other
+// goes on refusing the sender until it is deleted too.
+class TwoSpellingsTest : public testing::Test {
+protected:
+    // As many changes as the copy holds beside its base before a merge: an
+    // edit changes a row's value, a removal and an addition.
+    static constexpr int kChangesBeforeAMerge = 1024;
+    static constexpr int kEdited = kChangesBeforeAMerge / 2;
+
+    static void SetUpTestSuite()
+    {
+        ListPageGateway::Start("", [] {
+            BlackListingTable().Execute(
+                "insert into black_listing (group_id, value) values (9, 'Bob@bad.test'), (9, 'bob@bad.test'); "
+                "insert into black_listing (group_id, value) with recursive n(i) as (select 1 union all select i + 1 "
+                "from n where i < " +
+                std::to_string(kEdited) + ") select 9, 'fill' || i || '@fill.test' from n;");
+            // The log says when the list watch looks.
+            (void)ConfigureTable().Update(setting::kLoggingLevel, "1");
+        });
+    }
+    static void TearDownTestSuite() { ListPageGateway::Stop(); }
+
+    static std::string MailFrom(const std::string& sender)
+    {
+        return ListPageGateway::SendMail(sender, "rcpt@local.test",
+                                         {"From: " + sender, "To: rcpt@local.test", "Subject: offer", "", "buy"});
+    }
+
+    static size_t Looks()
+    {
+        const std::vector<std::string> messages = ListPageGateway::Get().Program().LogMessages();
+        return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+            return message.starts_with("Debug: ListWatchThread - a look ");
+        }));
+    }
+
+    static std::string IdOf(const std::string& value)
+    {
+        return ListPageGateway::Column("SELECT black_id FROM black_listing WHERE value = '" + value + "'").at(0);
+    }
+};
+
+TEST_F(TwoSpellingsTest, AMergedListKeepsBothSpellingsOfASender)
+{
+    ASSERT_TRUE(ListPageGateway::IsRunning());
+    PageBrowser admin = ListPageGateway::Get().Admin();
+    ASSERT_EQ(MailFrom("Bob@bad.test"), testsupport::kRefused);
+    // Each answer shows a search that finds nothing: a short answer.
+    for (int value = 1; value <= kEdited; ++value) {
+        const std::string old = "fill" + std::to_string(value) + "@fill.test";
+        const std::string form = "NewAddress=edited" + std::to_string(value) + "%40fill.test&Index=" + IdOf(old) +
+                                 "&ShownNewAddress=" + FormValue(old) + "&Search=%23";
+        ASSERT_THAT(admin.Post("/BlackListing.srv", form).body, HasSubstr(Feedback("Success", "Success")));
+    }
+    // A look that began after the last edit has merged them.
+    const size_t looks = Looks();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Looks() >= looks + 2; }));
+
+    EXPECT_THAT(admin.GetConfirmed("/BlackListing.srv?Delete=" + IdOf("bob@bad.test")).body,
+                Not(HasSubstr("feedback Error")));
+    EXPECT_EQ(MailFrom("Bob@bad.test"), testsupport::kRefused) << "Bob@bad.test is listed still";
+    EXPECT_EQ(MailFrom("bob@bad.test"), testsupport::kRefused);
+    EXPECT_THAT(admin.GetConfirmed("/BlackListing.srv?Delete=" + IdOf("Bob@bad.test")).body,
+                Not(HasSubstr("feedback Error")));
+    EXPECT_EQ(MailFrom("Bob@bad.test"), testsupport::kQueued);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, AddressListPageTest, testing::ValuesIn(kAddressPages),

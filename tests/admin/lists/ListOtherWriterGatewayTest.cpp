@@ -2,8 +2,9 @@
 // the real program runs: a row of each list, the block-list zones
 // included, reaches the mail within about a second (the list watch's look,
 // whose period the program's log measures) and the list pages at once (each
-// page request looks first, and publishes for the mail too); a user it
-// deactivates cannot log in at the next try.
+// page request looks first, and publishes for the mail too); a row written
+// without a description is changed and deleted through its page as any
+// other; a user it deactivates cannot log in at the next try.
 
 #include "database/BlackListingTable.h"
 #include "database/ConfigureTable.h"
@@ -175,6 +176,77 @@ TEST_F(ListOtherWriterGatewayTest, ARowOfEachListReachesThePageAtOnceAndTheMailS
     // mail above was let wait.
     ASSERT_TRUE(testsupport::WaitUntil([] { return ShortestLookGap().has_value(); }));
     EXPECT_LE(*ShortestLookGap(), kAboutASecondMs);
+}
+
+// The natural insert by hand leaves the description NULL, which a page
+// shows as empty: its delete question names it so and the confirmed delete
+// removes the row, and a filter's edit form changes it; the mail follows.
+TEST_F(ListOtherWriterGatewayTest, ARowWithoutADescriptionIsChangedAndDeletedThroughItsPage)
+{
+    struct NullCase {
+        const char* name;
+        const char* page;
+        const char* table;
+        const char* idColumn;
+        const char* insert;
+        // The delete question, for the IP lists; the filters' names the
+        // description the edit gave.
+        const char* question;
+        std::function<std::string()> mail;
+        const char* without;
+        const char* with;
+    };
+    const std::vector<NullCase> cases = {
+        {"trusted IP list", "/TrustedIP.srv", "trusted_ip", "trusted_ip_id",
+         "insert into trusted_ip (group_id, ip) values (6, '203.0.113.7');", "Delete 203.0.113.7 () from the list?",
+         [] { return Mail(kSender, "rcpt@elsewhere.example").substr(0, 1); }, "5", "2"},
+        {"white IP list", "/WhiteListingIP.srv", "white_listing_ip", "white_ip_id",
+         "insert into white_listing_ip (group_id, ip) values (6, '203.0.113.7');",
+         "Delete 203.0.113.7 () from the list?", [] { return Mail("held@both.example", kRecipient); }, kRefused,
+         kQueued},
+        {"black IP list", "/BlackListingIP.srv", "black_listing_ip", "black_ip_id",
+         "insert into black_listing_ip (group_id, ip) values (6, '203.0.113.7');",
+         "Delete 203.0.113.7 () from the list?", [] { return Mail(kSender, kRecipient); }, kQueued, kRefused},
+        {"custom black filter", "/FilterBlackListing.srv", "filter_black_listing", "filter_black_id",
+         "insert into filter_black_listing (email_header_type_id, search_type_id, value) "
+         "values (6, 1, 'forbidden words');",
+         "Delete the filter named now?", [] { return Mail(kSender, kRecipient, "some forbidden words here"); },
+         kQueued, kRefused},
+        {"custom white filter", "/FilterWhiteListing.srv", "filter_white_listing", "filter_white_id",
+         "insert into filter_white_listing (email_header_type_id, search_type_id, value) values (6, 1, 'let me in');",
+         "Delete the filter named now?", [] { return Mail("held@both.example", kRecipient, "please let me in"); },
+         kRefused, kQueued},
+    };
+    testsupport::PageBrowser admin = ListPageGateway::Get().Admin();
+    for (const NullCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.mail(), c.without);
+        Sqlite3(c.insert);
+        const std::string id =
+            ListPageGateway::Column(std::string("select ") + c.idColumn + " from " + c.table + " where description "
+                                    "is null").at(0);
+        EXPECT_TRUE(MailComesTo(c.mail, c.with));
+        const std::string page = c.page;
+        if (page.starts_with("/Filter")) {
+            const testsupport::FormFields form =
+                testsupport::PageBrowser::FormOf(admin.Get(page + "?Edit=" + id).body, page);
+            const testsupport::HttpAnswer saved = admin.Post(
+                page, testsupport::FormBody(testsupport::PageBrowser::Typed(form, {{"Description", "named now"}})));
+            EXPECT_THAT(saved.body, HasSubstr("feedback Success"));
+            EXPECT_EQ(ListPageGateway::Column(std::string("select description from ") + c.table + " where " +
+                                              c.idColumn + " = " + id),
+                      std::vector<std::string>{"named now"});
+        }
+        const std::optional<testsupport::QuestionForm> question =
+            testsupport::PageBrowser::QuestionOf(admin.Get(page + "?Delete=" + id).body);
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->text, c.question);
+        EXPECT_THAT(admin.Post(question->path, question->form).body, Not(HasSubstr("feedback Error")));
+        EXPECT_TRUE(ListPageGateway::Column(std::string("select 1 from ") + c.table + " where " + c.idColumn +
+                                            " = " + id)
+                        .empty());
+        EXPECT_EQ(c.mail(), c.without) << "the mail after the page";
+    }
 }
 
 TEST_F(ListOtherWriterGatewayTest, AUserDeactivatedByAnotherProgramCannotLogInAtTheNextTry)

@@ -234,7 +234,8 @@ TEST(ListPageStopTest, AnImportCutShortByAKillIsNamedAtTheNextStart)
         gateway.Program().Query("select count(*) from black_listing where value like 'new%@import.example'").at(0);
     EXPECT_NE(stored, "0");
     EXPECT_THAT(gateway.Program().LogMessages(),
-                Contains("Warning: OrvikPro::Initialise - The BlackListing.xml import stopped at " + stored + " of " +
+                Contains("Warning: OrvikPro::Initialise - The import of list.xml into the black list stopped at " +
+                         stored + " of " +
                          std::to_string(kImported) +
                          " values: the program ended during it. The values stored stay in the list; import the file "
                          "again to add the rest."));

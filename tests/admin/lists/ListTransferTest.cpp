@@ -2,6 +2,7 @@
 #include "admin/lists/FilterListTransfer.h"
 #include "admin/lists/ListPageText.h"
 #include "admin/lists/ListXml.h"
+#include "admin/lists/UploadedFile.h"
 #include "database/BlackListingTable.h"
 #include "database/BypassTable.h"
 #include "database/DomainTable.h"
@@ -56,7 +57,7 @@ std::map<std::string, int> Values(List list)
 {
     if (list == List::kDomains) {
         std::map<std::string, int> values;
-        for (const auto& [id, domain] : DomainTable().List()) {
+        for (const auto& [id, domain] : DomainTable().Ids()) {
             values[domain] = id;
         }
         return values;
@@ -229,10 +230,46 @@ TEST_F(ListTransferTest, ImportOfAnExportAddsItsValuesOnceDomainsLowerCased)
     const ListImportResult again = transfer.ImportXml(transfer.ExportXml());
     EXPECT_EQ(again.added.count, 0u);
     EXPECT_EQ(again.listed.count, 2u);
-    EXPECT_EQ(DomainTable().List().size(), 2u);
+    EXPECT_EQ(DomainTable().Ids().size(), 2u);
 }
 
-TEST(ListTransferPlainTest, PlainListImportsItsLinesUpToAnEmptyOne)
+// The file of a post: the first part of a multipart body up to its closing
+// delimiter, with the name the part gives it; any other body whole.
+TEST(UploadedFileTest, TheFileIsThePartUpToItsDelimiterWithItsName)
+{
+    struct Case {
+        const char* name;
+        std::string upload;
+        std::string fileName;
+        std::string content;
+    };
+    const std::string head = "--xyz\r\nContent-Disposition: form-data; name=\"FileData\"; filename=";
+    const std::vector<Case> cases = {
+        {"a browser's", head + "\"list.txt\"\r\nContent-Type: text/plain\r\n\r\na\r\n\r\nb\r\n\r\n--xyz--\r\n",
+         "list.txt", "a\r\n\r\nb\r\n"},
+        {"LF only", head + "list.txt\nContent-Type: text/plain\n\na\n\nb\n--xyz--\n", "list.txt", "a\n\nb"},
+        {"empty file", head + "\"e\"\r\n\r\n\r\n--xyz--\r\n", "e", ""},
+        {"empty file, delimiter at once", head + "\"e\"\r\n\r\n--xyz--\r\n", "e", ""},
+        {"no closing delimiter", head + "\"cut\"\r\n\r\na\r\nb", "cut", "a\r\nb"},
+        {"a path and quoted pairs", head + "\"C:\\\\files\\\\my \\\"list\\\".txt\"; size=3\r\n\r\na\r\n--xyz--",
+         "my \"list\".txt", "a"},
+        {"no file name", "--xyz\r\nContent-Disposition: form-data; name=\"FileData\"\r\n\r\na\r\n--xyz--", "", "a"},
+        {"control characters dropped", head + "\"a\tb\x7f.txt\"\r\n\r\nv\r\n--xyz--", "ab.txt", "v"},
+        {"not multipart", "a\r\n--xyz\r\n", "", "a\r\n--xyz\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UploadedFile file = UploadedFile::Of(c.upload);
+        EXPECT_EQ(file.name, c.fileName);
+        EXPECT_EQ(file.content, c.content);
+    }
+    const UploadedFile longName = UploadedFile::Of(head + "\"" + std::string(300, 'n') + "\"\r\n\r\nv");
+    EXPECT_EQ(longName.name, std::string(UploadedFile::kMostNameBytes, 'n'));
+}
+
+// Every line of a plain list that holds a value is stored and answered; an
+// empty line, or one of blanks, holds none, wherever it stands.
+TEST(ListTransferPlainTest, PlainListImportsEveryLineThatHoldsAValue)
 {
     struct Case {
         const char* name;
@@ -242,7 +279,14 @@ TEST(ListTransferPlainTest, PlainListImportsItsLinesUpToAnEmptyOne)
     const std::vector<Case> cases = {
         {"with line end", "a@x.org\r\n  B@y.org\t\r\nc@z.org\r\n", {"a@x.org", "b@y.org", "c@z.org"}},
         {"without line end", "a@x.org\nc@z.org", {"a@x.org", "c@z.org"}},
-        {"empty line inside", "a@x.org\r\n\r\nc@z.org\r\n", {"a@x.org"}},
+        {"empty line inside", "e1@x.test\ne2@x.test\n\ne3@x.test\ne4@x.test\n",
+         {"e1@x.test", "e2@x.test", "e3@x.test", "e4@x.test"}},
+        {"empty line first", "\ne1@x.test\ne2@x.test\n", {"e1@x.test", "e2@x.test"}},
+        {"line of blanks", "e1@x.test\n \t \ne2@x.test", {"e1@x.test", "e2@x.test"}},
+        {"CR LF with empty lines", "\r\ne1@x.test\r\n\r\n\r\ne2@x.test\r\n\r\n", {"e1@x.test", "e2@x.test"}},
+        {"a line like the delimiter", "e1@x.test\r\n----Boundary7\r\ne2@x.test", {"----boundary7", "e1@x.test",
+                                                                                    "e2@x.test"}},
+        {"empty lines only", "\r\n\r\n \r\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +294,7 @@ TEST(ListTransferPlainTest, PlainListImportsItsLinesUpToAnEmptyOne)
         const ListImportResult result = AddressListTransfer(List::kBypass).ImportXml(Upload(c.file));
         EXPECT_FALSE(result.Failed());
         EXPECT_TRUE(result.refused.empty());
+        EXPECT_EQ(result.added.count, c.stored.size());
         std::vector<std::string> stored;
         for (const auto& [value, id] : Values(List::kBypass)) {
             stored.push_back(value);
@@ -636,7 +681,8 @@ TEST_F(ListTransferTest, AnImportStopsOnlyBetweenTransactionsAndKeepsWhatWasComm
                                        values[c.added + 5] + "; " + values[c.added + 6] + "; " + values[c.added + 7] +
                                        "; " + values[c.added + 8] + "; " + values[c.added + 9] + "). " +
                                        result.leftByStop.logged);
-        EXPECT_EQ(feedback.front().substr(0, added.size()), added);
+        const std::string stopped = "Import stopped: " + std::to_string(c.added) + " added";
+        EXPECT_EQ(feedback.front().substr(0, stopped.size()), stopped);
     }
 }
 
@@ -654,7 +700,7 @@ TEST(ListPageTextTest, AnImportsFeedbackSaysEachKindInALineWithItsFirstFew)
     result.leftByStop.logged = "WhiteListing.xml import stopped by the service's stop after its last committed "
                                "batch: 0 of 2 values done in 0 transactions, 2 left out";
     EXPECT_THAT(ListPageText::ImportFeedback(result, "Imported"),
-                ElementsAre("Imported: 0 added",
+                ElementsAre("Import stopped: 0 added",
                             "12 listed already (the first 10: v0.example; v1.example; v2.example; v3.example; "
                             "v4.example; v5.example; v6.example; v7.example; v8.example; v9.example)",
                             "1 refused: bad value (not an address)",
@@ -662,6 +708,9 @@ TEST(ListPageTextTest, AnImportsFeedbackSaysEachKindInALineWithItsFirstFew)
                             "import stopped by the service's stop after its last committed batch: 0 of 2 values done "
                             "in 0 transactions, 2 left out"));
     result.added.Add("<new>.example");
+    EXPECT_THAT(ListPageText::ImportFeedbackHtml(result, "Imported"),
+                testing::StartsWith("Import stopped: 1 added (&lt;new&gt;.example)<br>\n12 listed already"));
+    result.leftByStop = {};
     EXPECT_THAT(ListPageText::ImportFeedbackHtml(result, "Imported"),
                 testing::StartsWith("Imported: 1 added (&lt;new&gt;.example)<br>\n12 listed already"));
 }

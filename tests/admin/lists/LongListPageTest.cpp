@@ -2,7 +2,7 @@
 // whole, their rows written as another program writes them (one statement
 // each): the page of a 100,000-value list and the answer to an import of
 // it stay small and cost the program little memory, and every row of a
-// long address, IP or filter list is a link or a search away, where its
+// long address, IP, filter or domain list is a link or a search away, where its
 // edit and delete links act as on a short list. A list of the whole size
 // is shown whole.
 
@@ -52,10 +52,15 @@ void SeedLists()
                      "select 9, char(97 + i % 26) || printf('sender%06d', i) || '@list.example' from n;");
     database.Execute("insert into white_listing (group_id, value) " + Numbers(kPagedList) +
                      "select 7, char(97 + i % 3) || printf('friend%05d', i) || '@white.example' from n;");
+    // A quarter without a description, as an insert by hand leaves it:
+    // more of them than a page shows.
     database.Execute("insert into trusted_ip (group_id, ip, description) " + Numbers(kPagedList) +
-                     "select 6, '10.' || (i / 256) || '.' || (i % 256) || '.1', printf('office %05d', i) from n;");
+                     "select 6, '10.' || (i / 256) || '.' || (i % 256) || '.1', "
+                     "case when i % 4 = 0 then null else printf('office %05d', i) end from n;");
     database.Execute("insert into filter_black_listing (email_header_type_id, search_type_id, description, value) " +
                      Numbers(kPagedList) + "select 4, 1, printf('rule %05d', i), printf('needle-%05d', i) from n;");
+    database.Execute("insert into domains (domain) " + Numbers(kPagedList) +
+                     "select printf('site%05d', i) || '.example' from n;");
     database.Execute("insert into bypass (group_id, value) " + Numbers(kWholeList) +
                      "select 10, printf('pass%05d', i) || '@bypass.example' from n;");
 }
@@ -182,6 +187,9 @@ struct PagedList {
     // The column a search finds a row by.
     const char* searched;
     const char* rows;
+    // The edit form's field that changes the row and is not searched;
+    // none for a list without an edit form.
+    const char* edited;
 };
 
 void PrintTo(const PagedList& list, std::ostream* out)
@@ -190,9 +198,10 @@ void PrintTo(const PagedList& list, std::ostream* out)
 }
 
 const PagedList kPagedLists[] = {
-    {"/WhiteListing.srv", "white_listing", "white_id", "value", "values"},
-    {"/TrustedIP.srv", "trusted_ip", "trusted_ip_id", "description", "entries"},
-    {"/FilterBlackListing.srv", "filter_black_listing", "filter_black_id", "value", "filters"},
+    {"/WhiteListing.srv", "white_listing", "white_id", "value", "values", "NewAddress"},
+    {"/TrustedIP.srv", "trusted_ip", "trusted_ip_id", "description", "entries", nullptr},
+    {"/FilterBlackListing.srv", "filter_black_listing", "filter_black_id", "value", "filters", "Description"},
+    {"/Domains.srv", "domains", "domain_id", "domain", "domains", "NewDomain"},
 };
 
 class PagedListTest : public LongListPageTest, public testing::WithParamInterface<PagedList> {
@@ -254,6 +263,75 @@ TEST_P(PagedListTest, EveryRowIsALinkOrASearchAwayAndItsDeleteActsOnWhatThePageS
     EXPECT_THAT(deleted.body, Not(HasSubstr("feedback Error")));
     EXPECT_THAT(deleted.body, HasSubstr("value=\"" + text + "\"")) << "the answer shows the search it was asked on";
     EXPECT_FALSE(StoredIds().contains(id));
+
+    // An edit from a search: the answer shows that search again, whatever
+    // the row holds now.
+    if (GetParam().edited == nullptr) {
+        return;
+    }
+    const std::string next = ListPageGateway::Column(std::string("select ") + GetParam().idColumn + " from " +
+                                                     GetParam().table + " where " + GetParam().idColumn + " > " + id +
+                                                     " order by " + GetParam().idColumn + " limit 1")
+                                 .at(0);
+    const std::string nextText = ListPageGateway::Column(std::string("select ") + GetParam().searched + " from " +
+                                                         GetParam().table + " where " + GetParam().idColumn + " = " +
+                                                         next)
+                                     .at(0);
+    const HttpAnswer edited =
+        m_admin.Submit(Path() + "?Edit=" + next + "&Search=" + FormValue(nextText), Path(),
+                       {{GetParam().edited, std::string(GetParam().edited) == "Description" ? "rule edited"
+                                                                                             : "edited.example"}});
+    EXPECT_THAT(edited.body, HasSubstr("feedback Success"));
+    EXPECT_THAT(edited.body, HasSubstr("The list holds "));
+    EXPECT_THAT(edited.body, HasSubstr("value=\"" + nextText + "\"")) << "the answer shows the search it was asked on";
+}
+
+// A place that is none (an id that is no plain decimal number, where the
+// list is ordered by ids or the place names a row) gets the page's error,
+// and a delete that carries it deletes nothing.
+TEST_P(PagedListTest, APlaceThatIsNoneIsRefusedAndChangesNothing)
+{
+    const std::string table = GetParam().table;
+    const bool byId = table == "filter_black_listing" || table == "domains";
+    const struct {
+        const char* query;
+        bool refused;
+    } cases[] = {
+        {"From=-1", byId},    {"From=abc", byId},  {"Before=1e9", byId}, {"From=12", false},
+        {"Before=40", false}, {"FromRow=-1", true}, {"BeforeRow=x", true}, {"From=&FromRow=7", byId},
+    };
+    const std::string id = ListPageGateway::Column(std::string("select max(") + GetParam().idColumn + ") from " +
+                                                   GetParam().table)
+                               .at(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const HttpAnswer answer = m_admin.Get(Path() + "?" + c.query);
+        EXPECT_EQ(answer.body.find("Invalid entry key") != std::string::npos, c.refused);
+        if (c.refused) {
+            m_admin.GetConfirmed(Path() + "?Delete=" + id + "&" + c.query);
+            EXPECT_TRUE(StoredIds().contains(id));
+        }
+    }
+}
+
+// The first part offers the initials only where the list shows them, and a
+// part past the end shows no row but a link back to the rows before it.
+TEST_P(PagedListTest, APageOffersWhatItShowsAndAPartPastTheEndLinksBack)
+{
+    const bool initials = std::string(GetParam().table) == "white_listing";
+    const HttpAnswer first = m_admin.Get(Path());
+    EXPECT_EQ(first.body.find("Choose an initial, search, or go on to the next page.") != std::string::npos,
+              initials);
+    EXPECT_EQ(first.body.find("of them. Search, or go on to the next page.") != std::string::npos, !initials);
+    EXPECT_EQ(first.body.find("Initials: ") != std::string::npos, initials);
+
+    const std::string table = GetParam().table;
+    const HttpAnswer past = m_admin.Get(Path() + "?From=" +
+                                        (table == "filter_black_listing" || table == "domains" ? "99999999" : "zzzz"));
+    EXPECT_TRUE(ShownIds(past.body).empty());
+    const std::string back = LinkOf(past.body, "prev");
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(ShownIds(m_admin.Get(back).body).size(), kPageRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, PagedListTest, testing::ValuesIn(kPagedLists));

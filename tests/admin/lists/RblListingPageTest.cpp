@@ -5,9 +5,14 @@
 
 #include "admin/lists/RblListing.h"
 #include "tests/admin/lists/ListPageGateway.h"
+#include "tests/support/BoundedWait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -37,7 +42,10 @@ std::string Row(const std::string& highlight, const std::string& zone, const std
 
 class RblListingPageTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ListPageGateway::Start(); }
+    // Block-listed spam does not join the cloud service's cache, which
+    // would know the test's next mail, alike, as spam of its own: the
+    // block lists alone decide.
+    static void SetUpTestSuite() { ListPageGateway::Start("use_rbl_to_vl=0\n"); }
     static void TearDownTestSuite() { ListPageGateway::Stop(); }
 
     void SetUp() override
@@ -171,6 +179,77 @@ TEST_F(RblListingPageTest, ASwitchedZoneIsAskedOrNotForTheNextMail)
     EXPECT_EQ(send(), testsupport::kRefused);
     EXPECT_THAT(ListPageGateway::Column("SELECT track_description FROM track ORDER BY track_id DESC LIMIT 1"),
                 ElementsAre(HasSubstr("RBL(ip2.rbl.invalid)")));
+}
+
+// A client a zone listed is remembered (the cache is on, as by default), so
+// its next mail is refused without a question; once the zone is switched
+// off or deleted, on the page or by another program, its listing ends: the
+// next mail is delivered, at once after the page's change and after the
+// list watch's next look (about a second) after another program's. A zone
+// switched on again asks again.
+TEST_F(RblListingPageTest, ACachedListingEndsWithItsZone)
+{
+    constexpr const char* kZone = "cached.rbl.invalid";
+    testsupport::FakeDNSServer& dns = ListPageGateway::Get().Program().DNS();
+    dns.AddA(std::string("7.113.0.203.") + kZone, "127.0.0.2");
+    auto send = [] {
+        return ListPageGateway::SendMail("sender@outside.example", "rcpt@local.test",
+                                         {"From: sender@outside.example", "To: rcpt@local.test", "Subject: note", "",
+                                          "a plain note"});
+    };
+    auto byProgram = [](const std::string& sql) { ListPageGateway::Get().Program().Execute(sql); };
+    // The questions asked of the zone.
+    auto zoneAsked = [&] {
+        const std::vector<testsupport::DNSQuestion> questions = dns.Questions();
+        return std::count_if(questions.begin(), questions.end(),
+                             [](const testsupport::DNSQuestion& question) { return question.name.ends_with(kZone); });
+    };
+    const std::string switchLink = std::string(kRblPath) + "?ActiveStateLink=" + kZone + "&ActiveState=";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        // The change comes with the list watch's look, not at once.
+        bool watched;
+    } cases[] = {
+        {"switched off on the page", [&] { m_admin->Get(switchLink + "1"); }, false},
+        {"deleted on the page", [&] { m_admin->GetConfirmed(std::string(kRblPath) + "?Delete=" + kZone); }, false},
+        {"switched off by another program",
+         [&] { byProgram(std::string("update rbl_list set active = 0 where value = '") + kZone + "'"); }, true},
+        {"deleted by another program",
+         [&] { byProgram(std::string("delete from rbl_list where value = '") + kZone + "'"); }, true},
+    };
+    for (const char* zone : kSeeded) {
+        m_admin->Get(std::string(kRblPath) + "?ActiveStateLink=" + zone + "&ActiveState=1");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_THAT(m_admin->Post(kRblPath, std::string("NewAddress=") + kZone + "&RblType=0").body,
+                    HasSubstr(Feedback("Success", "Success")));
+        ASSERT_EQ(send(), testsupport::kRefused);
+        const auto asked = zoneAsked();
+        ASSERT_EQ(send(), testsupport::kRefused);
+        ASSERT_EQ(zoneAsked(), asked) << "the listing came from the cache";
+
+        c.change();
+        if (c.watched) {
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return send() == testsupport::kQueued; }));
+        } else {
+            EXPECT_EQ(send(), testsupport::kQueued);
+        }
+        EXPECT_EQ(zoneAsked(), asked) << "a zone switched off is asked nothing";
+        m_admin->GetConfirmed(std::string(kRblPath) + "?Delete=" + kZone);
+    }
+
+    // Off and on again before the next mail: the zone is asked anew.
+    ASSERT_THAT(m_admin->Post(kRblPath, std::string("NewAddress=") + kZone + "&RblType=0").body,
+                HasSubstr(Feedback("Success", "Success")));
+    ASSERT_EQ(send(), testsupport::kRefused);
+    const auto asked = zoneAsked();
+    m_admin->Get(switchLink + "1");
+    m_admin->Get(switchLink + "0");
+    EXPECT_EQ(send(), testsupport::kRefused);
+    EXPECT_GT(zoneAsked(), asked) << "the listing before the switch is no more";
+    m_admin->GetConfirmed(std::string(kRblPath) + "?Delete=" + kZone);
 }
 
 TEST_F(RblListingPageTest, OnlyTheAdministratorGetsIn)

@@ -136,6 +136,21 @@ protected:
     {
         return browser.Post(Path(), testsupport::FormBody(PageBrowser::Typed(form, GetParam().typed(value))));
     }
+
+    // Gives the row of the id the value in a commit counted as the
+    // program's own change of the list, as a page's write is counted: no
+    // look of the list watch or of a page builds the program's copy of the
+    // list again for it. So the commit stands in the file while the copy
+    // has not taken it in, as between a page's commit and the copy's
+    // update, for as long as the test needs.
+    static void CommitUntold(const std::string& id, const std::string& value)
+    {
+        const std::string table = GetParam().table;
+        ListPageGateway::Get().Program().Execute(
+            "BEGIN; UPDATE " + table + " SET " + GetParam().namedColumn + " = '" + value + "' WHERE " +
+            GetParam().idColumn + " = " + id +
+            "; UPDATE list_change SET own_count = own_count + 1 WHERE table_name = '" + table + "'; COMMIT;");
+    }
 };
 
 TEST_P(StaleFormPageTest, AStaleEditOrDeleteStoresNothingAndNamesTheValueShown)
@@ -177,6 +192,36 @@ TEST_P(StaleFormPageTest, AStaleEditOrDeleteStoresNothingAndNamesTheValueShown)
 
     // A save of a form drawn before the delete stores nothing either.
     EXPECT_THAT(Save(m_second, shownNow, "late1.example").body, HasSubstr("first1.example " + std::string(kStored)));
+    EXPECT_EQ(Named(id), "<gone>");
+}
+
+// The other save's commit stands in the file, the copy of the list has not
+// taken it in yet, and then the drawn form is saved: the save is told that
+// the value changed, as when the copy has taken it in, and the form shows
+// what is stored. A save that decided by the copy was told the list did not
+// take the value, now and then in the race below.
+TEST_P(StaleFormPageTest, ASaveAfterACommitTheCopyHasNotTakenInIsToldOfTheChange)
+{
+    const std::string base = "held1.example";
+    const std::string id = Add(base);
+    ASSERT_FALSE(id.empty());
+    const FormFields drawn = EditForm(m_second, id);
+    CommitUntold(id, "other1.example");
+
+    const HttpAnswer refused = Save(m_second, drawn, "second2.example");
+    EXPECT_THAT(refused.body, HasSubstr(base + " " + kStored));
+    EXPECT_THAT(refused.body, Not(HasSubstr(kSuccess)));
+    EXPECT_EQ(Named(id), "other1.example");
+    const FormFields shownNow = PageBrowser::FormOf(refused.body, Path());
+    EXPECT_EQ(FieldOf(shownNow, "Index"), id);
+    EXPECT_EQ(FieldOf(shownNow, GetParam().typed("x").front().first), "other1.example");
+
+    // A delete question asked now names what is stored, and deletes it.
+    const std::optional<testsupport::QuestionForm> question =
+        PageBrowser::QuestionOf(m_first.Get(Path() + "?Delete=" + id).body);
+    ASSERT_TRUE(question);
+    EXPECT_THAT(question->text, HasSubstr("other1.example"));
+    EXPECT_THAT(m_first.Post(question->path, question->form).body, Not(HasSubstr("feedback Error")));
     EXPECT_EQ(Named(id), "<gone>");
 }
 
