@@ -64,7 +64,7 @@ void CompactCopy()
 
 // The users' cache is loaded by its next reader (a login, a page, the
 // digest); none of them is a mail thread.
-void NoBuild() {}
+void LoadedByNextReader() {}
 
 // The friends' date moves at every hit of the mail: only a change of the
 // value counts. So do a user's known addresses at a login.
@@ -89,7 +89,7 @@ const std::vector<ListChangeWatch::Table>& WatchedTables()
          nullptr},
         {"rbl_list", nullptr, &RblListingTable::Changed, &RblListingTable::Publish, nullptr},
         {"user", "user_name, user_password, user_email, user_alias, user_active, user_group_id",
-         &UserTable::RaiseChangeCount, &NoBuild, nullptr},
+         &UserTable::RaiseChangeCount, &LoadedByNextReader, nullptr},
     };
     return tables;
 }
@@ -132,7 +132,7 @@ std::map<std::string, int64_t> ReadCounts()
 // Marks stale each table whose count differs from the one seen last, which
 // it replaces: under the lock, so another look that finds the new count
 // seen finds the table marked too.
-void MarkMoved(const std::map<std::string, int64_t>& counts)
+void MarkChangedTables(const std::map<std::string, int64_t>& counts)
 {
     WatchState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
@@ -150,7 +150,7 @@ void MarkMoved(const std::map<std::string, int64_t>& counts)
 
 // Runs one table's step; a table object that cannot attach (no database
 // yet) is said and left.
-void Step(const ListChangeWatch::Table& table, void (*step)())
+void RunTableStep(const ListChangeWatch::Table& table, void (*step)())
 {
     if (step == nullptr) {
         return;
@@ -202,14 +202,14 @@ void ListChangeWatch::Look()
         }
         return;
     }
-    MarkMoved(counts);
+    MarkChangedTables(counts);
 }
 
 void ListChangeWatch::LookAndPublish()
 {
     Look();
     for (const Table& table : Tables()) {
-        Step(table, table.publish);
+        RunTableStep(table, table.publish);
     }
 }
 
@@ -217,7 +217,7 @@ void ListChangeWatch::LookAndCompact()
 {
     LookAndPublish();
     for (const Table& table : Tables()) {
-        Step(table, table.compact);
+        RunTableStep(table, table.compact);
     }
 }
 

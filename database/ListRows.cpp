@@ -11,7 +11,7 @@ namespace {
 constexpr unsigned char kLastByte = 0xff;
 
 // The byte as the text that holds it alone, for a comparison of keys.
-std::string ByteText(unsigned char byte)
+std::string SingleByteTextSql(unsigned char byte)
 {
     constexpr const char* kHex = "0123456789ABCDEF";
     std::string text = "cast(x'";
@@ -24,7 +24,7 @@ std::string ByteText(unsigned char byte)
 
 ListRows::ListRows(const Shape& shape) : m_shape(shape) {}
 
-std::string ListRows::KeyLiteral(const std::string& key) const
+std::string ListRows::KeyAsSql(const std::string& key) const
 {
     if (!KeyIsId()) {
         return Quote(key);
@@ -41,15 +41,15 @@ std::string ListRows::Select() const
     return "select " + columns + " from " + m_shape.table + " where 1";
 }
 
-std::string ListRows::Narrowing(const Range& range) const
+std::string ListRows::InitialAndSearchConditions(const Range& range) const
 {
     std::string where;
     if (range.initial && !KeyIsId()) {
         // Keys compare byte by byte: the initial's rows lie between it and
         // the next byte.
-        where += std::string(" and ") + m_shape.keyColumn + " >= " + ByteText(*range.initial);
+        where += std::string(" and ") + m_shape.keyColumn + " >= " + SingleByteTextSql(*range.initial);
         if (*range.initial != kLastByte) {
-            where += std::string(" and ") + m_shape.keyColumn + " < " + ByteText(*range.initial + 1);
+            where += std::string(" and ") + m_shape.keyColumn + " < " + SingleByteTextSql(*range.initial + 1);
         }
     }
     if (!range.search.empty()) {
@@ -100,7 +100,7 @@ ListRows::Stretch ListRows::AtAndAfter(const Place& place) const
     const std::string key = m_shape.keyColumn;
     const std::string id = m_shape.idColumn;
     if (KeyIsId()) {
-        return {" and " + key + " >= " + KeyLiteral(place.key.value_or(""))};
+        return {" and " + key + " >= " + KeyAsSql(place.key.value_or(""))};
     }
     if (!place.key) {
         return {" and " + key + " is null and " + id + " >= " + std::to_string(place.id.value_or(0)),
@@ -110,7 +110,7 @@ ListRows::Stretch ListRows::AtAndAfter(const Place& place) const
         return {" and " + key + " = '' and " + id + " >= " + std::to_string(place.id.value_or(0)),
                 " and " + key + " > ''"};
     }
-    return {" and " + key + " >= " + KeyLiteral(*place.key)};
+    return {" and " + key + " >= " + KeyAsSql(*place.key)};
 }
 
 // The same runs backwards: each condition's rows come after the next one's.
@@ -119,7 +119,7 @@ ListRows::Stretch ListRows::Before(const Place& place) const
     const std::string key = m_shape.keyColumn;
     const std::string id = m_shape.idColumn;
     if (KeyIsId()) {
-        return {" and " + key + " < " + KeyLiteral(place.key.value_or(""))};
+        return {" and " + key + " < " + KeyAsSql(place.key.value_or(""))};
     }
     if (!place.key) {
         return {" and " + key + " is null and " + id + " < " + std::to_string(place.id.value_or(0))};
@@ -128,7 +128,7 @@ ListRows::Stretch ListRows::Before(const Place& place) const
         return {" and " + key + " = '' and " + id + " < " + std::to_string(place.id.value_or(0)),
                 " and " + key + " is null"};
     }
-    return {" and " + key + " < " + KeyLiteral(*place.key), " and " + key + " is null"};
+    return {" and " + key + " < " + KeyAsSql(*place.key), " and " + key + " is null"};
 }
 
 std::string ListRows::Order(bool backwards) const
@@ -140,7 +140,7 @@ std::string ListRows::Order(bool backwards) const
     return std::string(" order by ") + m_shape.keyColumn + direction + ", " + m_shape.idColumn + direction;
 }
 
-void ListRows::ReadStretch(const Stretch& stretch, const std::string& narrowing, bool backwards, size_t limit,
+void ListRows::ReadStretch(const Stretch& stretch, const std::string& conditions, bool backwards, size_t limit,
                            const std::function<void(const Row&, const Place&)>& sink)
 {
     size_t read = 0;
@@ -148,7 +148,7 @@ void ListRows::ReadStretch(const Stretch& stretch, const std::string& narrowing,
         if (read == limit) {
             return;
         }
-        Query(Select() + narrowing + run + Order(backwards) + " limit " + std::to_string(limit - read) + ";",
+        Query(Select() + conditions + run + Order(backwards) + " limit " + std::to_string(limit - read) + ";",
               [&](const Row& row) {
                   ++read;
                   const std::string& key = row.at(1);
@@ -164,13 +164,13 @@ void ListRows::ReadStretch(const Stretch& stretch, const std::string& narrowing,
 
 ListRows::Page ListRows::Read(const Range& range, size_t limit, const RowSink& sink)
 {
-    const std::string narrowing = Narrowing(range);
+    const std::string conditions = InitialAndSearchConditions(range);
     Page page;
     if (range.before) {
         // Read backwards from the place, handed on in list order: at most a
         // page is held.
         std::vector<std::pair<Row, Place>> rows;
-        ReadStretch(Before(*range.before), narrowing, true, limit + 1,
+        ReadStretch(Before(*range.before), conditions, true, limit + 1,
                     [&](const Row& row, const Place& place) { rows.emplace_back(row, place); });
         page.earlier = rows.size() > limit;
         rows.resize(std::min(rows.size(), limit));
@@ -185,7 +185,7 @@ ListRows::Page ListRows::Read(const Range& range, size_t limit, const RowSink& s
         return page;
     }
     const Stretch stretch = range.from ? AtAndAfter(*range.from) : Stretch{""};
-    ReadStretch(stretch, narrowing, false, limit + 1, [&](const Row& row, const Place& place) {
+    ReadStretch(stretch, conditions, false, limit + 1, [&](const Row& row, const Place& place) {
         if (page.shown == limit) {
             page.next = place;
             return;
@@ -196,7 +196,7 @@ ListRows::Page ListRows::Read(const Range& range, size_t limit, const RowSink& s
         sink(row);
     });
     if (range.from) {
-        ReadStretch(Before(*range.from), narrowing, true, 1, [&](const Row&, const Place&) { page.earlier = true; });
+        ReadStretch(Before(*range.from), conditions, true, 1, [&](const Row&, const Place&) { page.earlier = true; });
     }
     return page;
 }
@@ -220,7 +220,7 @@ std::vector<std::pair<unsigned char, int64_t>> ListRows::Initials()
     while (next <= kLastByte) {
         std::optional<std::string> first;
         Query("select " + key + " from " + m_shape.table + " where " + key + " >= " +
-                  ByteText(static_cast<unsigned char>(next)) + " order by " + key + " limit 1;",
+                  SingleByteTextSql(static_cast<unsigned char>(next)) + " order by " + key + " limit 1;",
               [&](const Row& row) { first = row.at(0); });
         if (!first || first->empty()) {
             break;
@@ -229,7 +229,7 @@ std::vector<std::pair<unsigned char, int64_t>> ListRows::Initials()
         Range group;
         group.initial = initial;
         int64_t count = 0;
-        Query("select count(*) from " + std::string(m_shape.table) + " where 1" + Narrowing(group) + ";",
+        Query("select count(*) from " + std::string(m_shape.table) + " where 1" + InitialAndSearchConditions(group) + ";",
               [&](const Row& row) { count = WholeNumber::ReadCount(row.at(0)).value_or(0); });
         initials.emplace_back(initial, count);
         next = initial + 1;
@@ -256,7 +256,7 @@ std::optional<ListRows::Row> ListRows::ById(int id)
 std::optional<ListRows::Row> ListRows::ByKey(const std::string& key)
 {
     std::optional<Row> found;
-    Query(Select() + " and " + m_shape.keyColumn + " = " + KeyLiteral(key) + " limit 1;",
+    Query(Select() + " and " + m_shape.keyColumn + " = " + KeyAsSql(key) + " limit 1;",
           [&](const Row& row) { found = row; });
     return found;
 }

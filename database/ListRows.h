@@ -115,10 +115,10 @@ private:
     [[nodiscard]] std::string Select() const;
     // The conditions of the range but its from and before, each beginning
     // with " and ".
-    [[nodiscard]] std::string Narrowing(const Range& range) const;
+    [[nodiscard]] std::string InitialAndSearchConditions(const Range& range) const;
     // A key as SQL: a text quoted, the id as its number (0 for text that is
     // none, which names no row).
-    [[nodiscard]] std::string KeyLiteral(const std::string& key) const;
+    [[nodiscard]] std::string KeyAsSql(const std::string& key) const;
     [[nodiscard]] bool KeyIsId() const { return m_shape.KeyIsId(); }
     // The rows at the place and after it, and those before it.
     [[nodiscard]] Stretch AtAndAfter(const Place& place) const;
@@ -127,7 +127,7 @@ private:
     [[nodiscard]] std::string Order(bool backwards) const;
     // Reads at most limit rows of the stretch, narrowed, in order, each
     // handed to sink with its place.
-    void ReadStretch(const Stretch& stretch, const std::string& narrowing, bool backwards, size_t limit,
+    void ReadStretch(const Stretch& stretch, const std::string& conditions, bool backwards, size_t limit,
                      const std::function<void(const Row&, const Place&)>& sink);
     // Runs the query with each row going to sink.
     void Query(const std::string& sql, const RowSink& sink);

@@ -52,7 +52,7 @@ void ValueListCache::Added(std::string_view value, int id)
     CopyPointer replaced;
     {
         std::lock_guard<std::mutex> lock(m_changes);
-        const Change change{++m_told, true, m_form != nullptr ? m_form(value) : std::string(value), id};
+        const Change change{++m_lastChange, true, m_form != nullptr ? m_form(value) : std::string(value), id};
         m_log.push_back(change);
         Apply(change);
         replaced = PublishOverlay();
@@ -72,7 +72,7 @@ void ValueListCache::Removed(const std::vector<int>& ids)
     {
         std::lock_guard<std::mutex> lock(m_changes);
         for (const int id : ids) {
-            const Change change{++m_told, false, {}, id};
+            const Change change{++m_lastChange, false, {}, id};
             m_log.push_back(change);
             Apply(change);
         }
@@ -155,29 +155,29 @@ void ValueListCache::Compact()
         return;
     }
     CopyPointer copy;
-    uint64_t told = 0;
+    uint64_t coveredUpTo = 0;
     {
         std::lock_guard<std::mutex> lock(m_changes);
         if (m_added.size() + m_removed.size() < m_overlayLimit) {
             return;
         }
         copy = m_copy;
-        told = m_told;
+        coveredUpTo = m_lastChange;
     }
     // The copy holds every change told up to now: its rows are the list's,
     // each row of a value stored in several forms among them.
-    Rebase(
+    ReplaceBase(
         [&copy] {
             ValueListSnapshot::Rows rows;
             copy->ForEachRow([&rows](std::string_view value, int id) { rows.Add(value, id); });
             copy.reset();
             return rows;
         },
-        told);
+        coveredUpTo);
 }
 
-// Under m_building. The read starts after `told` is taken: every change
-// told up to it is in the rows read; those told later may be or not, and
+// Under m_building. The read starts after `coveredUpTo` is taken: every
+// change told up to it is in the rows read; those told later may be or not, and
 // are kept beside the new base, where each one's effect is the same either
 // way.
 void ValueListCache::PublishStale()
@@ -186,17 +186,17 @@ void ValueListCache::PublishStale()
         return;
     }
     const int count = m_mark.Count();
-    uint64_t told = 0;
+    uint64_t coveredUpTo = 0;
     {
         std::lock_guard<std::mutex> lock(m_changes);
-        told = m_told;
+        coveredUpTo = m_lastChange;
     }
-    Rebase([this] { return ReadRows(); }, told);
+    ReplaceBase([this] { return ReadRows(); }, coveredUpTo);
     m_mark.Built(count);
 }
 
 template <class Rows>
-void ValueListCache::Rebase(Rows rows, uint64_t told)
+void ValueListCache::ReplaceBase(Rows rows, uint64_t coveredUpTo)
 {
     auto base = std::make_shared<const ValueListSnapshot>(rows(), &ListReader::CheckGoingOn);
     ListReader::CheckGoingOn();
@@ -205,7 +205,7 @@ void ValueListCache::Rebase(Rows rows, uint64_t told)
     {
         std::lock_guard<std::mutex> lock(m_changes);
         m_base = std::move(base);
-        std::erase_if(m_log, [told](const Change& change) { return change.sequence <= told; });
+        std::erase_if(m_log, [coveredUpTo](const Change& change) { return change.sequence <= coveredUpTo; });
         m_added.clear();
         m_removed.clear();
         for (const Change& change : m_log) {

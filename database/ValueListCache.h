@@ -100,10 +100,11 @@ private:
 
     // Under m_building: Publish's work.
     void PublishStale();
-    // Under m_building: builds a base of the rows rows() answers, then
-    // takes it in with the changes told after the first `told`.
+    // Under m_building: builds a base of the rows rows() answers, which
+    // hold every change up to coveredUpTo, and publishes it with the
+    // changes told after that.
     template <class Rows>
-    void Rebase(Rows rows, uint64_t told);
+    void ReplaceBase(Rows rows, uint64_t coveredUpTo);
     [[nodiscard]] ValueListSnapshot::Rows ReadRows() const;
     // Under m_changes: applies one change to the overlay.
     void Apply(const Change& change);
@@ -120,7 +121,7 @@ private:
     // Guards the base, the changes and the overlay; never held during a
     // build's read or index.
     mutable std::mutex m_changes;
-    uint64_t m_told = 0;
+    uint64_t m_lastChange = 0;  // the sequence of the last change told
     std::vector<Change> m_log;  // told since the base's read began
     ValueListCopy::SnapshotPointer m_base;
     std::map<std::string, int, std::less<>> m_added;

@@ -18,7 +18,7 @@ ValueListCopy::ValueListCopy(SnapshotPointer base, SnapshotPointer added, Hidden
 {
 }
 
-int ValueListCopy::Earlier(uint32_t baseRank, uint32_t addedRank) const
+int ValueListCopy::IdOfSmallerValue(uint32_t baseRank, uint32_t addedRank) const
 {
     if (baseRank == kNone || (addedRank != kNone && m_added->ValueAt(addedRank) <= m_base->ValueAt(baseRank))) {
         return m_added->IdAt(addedRank);
@@ -28,17 +28,17 @@ int ValueListCopy::Earlier(uint32_t baseRank, uint32_t addedRank) const
 
 int ValueListCopy::Find(std::string_view value) const
 {
-    return Earlier(m_base->RankOf(value, Removed()), m_added->RankOf(value));
+    return IdOfSmallerValue(m_base->RankOf(value, Removed()), m_added->RankOf(value));
 }
 
 int ValueListCopy::FindSubstring(std::string_view text) const
 {
-    return Earlier(m_base->FirstSubstring(text, Removed()), m_added->FirstSubstring(text));
+    return IdOfSmallerValue(m_base->FirstSubstring(text, Removed()), m_added->FirstSubstring(text));
 }
 
 int ValueListCopy::FindWildcard(std::string_view text) const
 {
-    return Earlier(m_base->FirstWildcard(text, Removed()), m_added->FirstWildcard(text));
+    return IdOfSmallerValue(m_base->FirstWildcard(text, Removed()), m_added->FirstWildcard(text));
 }
 
 // The two in step by value, as a merge of sorted runs; an equal value is

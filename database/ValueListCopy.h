@@ -53,9 +53,9 @@ public:
     [[nodiscard]] size_t Changes() const { return m_added->Size() + m_removed.size(); }
 
 private:
-    // The id of whichever rank's value comes first; the addition's on equal
+    // The id of whichever rank's value sorts first; the addition's on equal
     // values. kNone on both sides gives 0.
-    [[nodiscard]] int Earlier(uint32_t baseRank, uint32_t addedRank) const;
+    [[nodiscard]] int IdOfSmallerValue(uint32_t baseRank, uint32_t addedRank) const;
     [[nodiscard]] const HiddenIds* Removed() const { return m_removed.empty() ? nullptr : &m_removed; }
 
     SnapshotPointer m_base;
