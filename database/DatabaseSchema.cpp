@@ -165,10 +165,26 @@ constexpr const char* kDelivered =
     "create index idx_delivered_to on delivered (email_to asc); "
     "create index idx_delivered_created_date on delivered (created_date asc); ";
 
+// An entry carries the start of the time its digest covers and how many of
+// the user's aliases were sent, so a run a stop ended goes on where it was.
 constexpr const char* kDigestQueue =
     "create table digest_queue (queue_id integer primary key autoincrement, "
     "user_id integer constraint fk_user_id references user(user_id), "
-    "created_date date default CURRENT_TIMESTAMP); ";
+    "created_date date default CURRENT_TIMESTAMP, report_since varchar, aliases_sent integer default 0); ";
+
+// One row per recipient of a quarantined mail: a user's mail is found by
+// address instead of a scan of every recipient text. The triggers keep it
+// in step with every delete and every change of a row's time, whoever
+// makes them. Every part may exist already: the upgrade step runs it again.
+constexpr const char* kQuarantinedRecipient =
+    "create table if not exists quarantined_recipient (recipient varchar not null collate nocase, "
+    "quarantined_id integer not null, created_date date, primary key (quarantined_id, recipient)) without rowid; "
+    "create index if not exists idx_quarantined_recipient on quarantined_recipient (recipient, created_date); "
+    "create trigger if not exists quarantined_recipient_delete after delete on quarantined begin "
+    "delete from quarantined_recipient where quarantined_id = old.quarantined_id; end; "
+    "create trigger if not exists quarantined_recipient_date after update of created_date on quarantined begin "
+    "update quarantined_recipient set created_date = new.created_date where quarantined_id = new.quarantined_id; "
+    "end; ";
 
 constexpr const char* kTrustedIp =
     "create table trusted_ip (trusted_ip_id integer primary key autoincrement, "
@@ -293,6 +309,7 @@ std::string DatabaseSchema::CreationText(SchemaTable table)
     case SchemaTable::kBypass: return kBypass;
     case SchemaTable::kBayesian: return kBayesian;
     case SchemaTable::kListChange: return ListChangeText();
+    case SchemaTable::kQuarantinedRecipient: return kQuarantinedRecipient;
     }
     return {};
 }
@@ -310,7 +327,7 @@ const std::vector<DatabaseSchema::CreationStep>& DatabaseSchema::CreationSteps()
         {"Create Table - filter_black_listing", {SchemaTable::kFilterBlackListing}},
         {"Create Table - filter_white_listing", {SchemaTable::kFilterWhiteListing}},
         {"Create Table - quarantined_by", {SchemaTable::kQuarantinedBy}},
-        {"Create Table - quarantined", {SchemaTable::kQuarantined}},
+        {"Create Table - quarantined", {SchemaTable::kQuarantined, SchemaTable::kQuarantinedRecipient}},
         {"Create Table - gray_listing", {SchemaTable::kGrayListing}},
         {"Create Table - white_listing_ip", {SchemaTable::kWhiteListingIp}},
         {"Create Table - black_listing_ip", {SchemaTable::kBlackListingIp}},

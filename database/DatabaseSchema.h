@@ -39,6 +39,7 @@ enum class SchemaTable {
     kBypass,
     kBayesian,
     kListChange,
+    kQuarantinedRecipient,
 };
 
 // Rows of `groups`; settings written without a group of their own get

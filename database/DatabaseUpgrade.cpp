@@ -4,6 +4,7 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseManager.h"
 #include "database/DatabaseSchema.h"
+#include "database/QuarantineRecipients.h"
 #include "database/QuarantinedTable.h"
 #include "database/RblListingTable.h"
 #include "database/SQLiteException.h"
@@ -63,6 +64,7 @@ const char* TableName(SchemaTable table)
     case SchemaTable::kBypass: return "bypass";
     case SchemaTable::kBayesian: return "bayesian";
     case SchemaTable::kListChange: return DatabaseSchema::kListChangeTable;
+    case SchemaTable::kQuarantinedRecipient: return QuarantineRecipients::kTable;
     }
     return "";
 }
@@ -559,6 +561,28 @@ void Step45(DatabaseManager& database)
     });
 }
 
+// A user's quarantined mail is found by an index of the recipients, built
+// here for the rows already stored; a digest queue entry remembers its
+// window and progress. The rows are indexed in the transaction that stores
+// the version, so a step that failed half way starts again from nothing.
+void Step46(DatabaseManager& database)
+{
+    LogStep("Create Table - quarantined_recipient, alter table digest_queue add new columns");
+    InTransaction(database, 47, [&] {
+        database.Execute(DatabaseSchema::CreationText(SchemaTable::kQuarantinedRecipient));
+        AddColumn(database, "digest_queue", "report_since", "varchar");
+        AddColumn(database, "digest_queue", "aliases_sent", "integer default 0");
+        int64_t next = QuarantineRecipients::HighestIndexed(database);
+        for (;;) {
+            const int64_t last = QuarantineRecipients::IndexAfter(database, next, QuarantineRecipients::kCatchUpBatch);
+            if (last == next) {
+                break;
+            }
+            next = last;
+        }
+    });
+}
+
 struct Step {
     int first;  // the oldest version the step applies to
     int last;   // the newest one (version 36 has no step of its own)
@@ -573,7 +597,7 @@ constexpr Step kSteps[] = {
     {25, 25, &Step25}, {26, 26, &Step26}, {27, 27, &Step27}, {28, 28, &Step28}, {29, 29, &Step29}, {30, 30, &Step30},
     {31, 31, &Step31}, {32, 32, &Step32}, {33, 33, &Step33}, {34, 34, &Step34}, {35, 36, &Step35}, {37, 37, &Step37},
     {38, 38, &Step38}, {39, 39, &Step39}, {40, 40, &Step40}, {41, 41, &Step41}, {42, 42, &Step42}, {43, 43, &Step43},
-    {44, 44, &Step44}, {45, 45, &Step45},
+    {44, 44, &Step44}, {45, 45, &Step45}, {46, 46, &Step46},
 };
 
 }  // namespace

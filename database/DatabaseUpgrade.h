@@ -19,7 +19,7 @@
 class DatabaseUpgrade {
 public:
     static constexpr int kFirstVersion = 1;
-    static constexpr int kCurrentVersion = 46;
+    static constexpr int kCurrentVersion = 47;
 
     // Runs every step from version (kFirstVersion to kCurrentVersion - 1) up
     // to the last, in order, and stores kCurrentVersion. Throws

@@ -3,6 +3,7 @@
 #include "database/HeldMailRow.h"
 #include "database/MailRowText.h"
 #include "database/QuarantineCache.h"
+#include "database/QuarantineRecipients.h"
 #include "database/SQLiteException.h"
 #include "framework/Config.h"
 #include "framework/Logger.h"
@@ -27,9 +28,12 @@ constexpr const char* kListColumns =
     "select quarantined_id, email_from, qb1.description, email_subject, email_body, email_to, email_sourceip, "
     "rescued, datetime(q1.created_date, 'localtime'), email_body_view from quarantined q1   inner join "
     "quarantined_by qb1 on q1.quarantined_by_id = qb1.quarantined_by_id";
+// A user's rows come from the recipient index: the digest reads that
+// user's rows only, however large the quarantine is.
 constexpr const char* kDigestColumns =
-    "select quarantined_id, email_from, qb1.description, email_subject, email_body, email_sourceip, rescued, "
-    "datetime(q1.created_date, 'localtime'), email_body_view from quarantined q1   inner join quarantined_by qb1 "
+    "select q1.quarantined_id, email_from, qb1.description, email_subject, email_body, email_sourceip, rescued, "
+    "datetime(q1.created_date, 'localtime'), email_body_view from quarantined_recipient r1   inner join "
+    "quarantined q1 on q1.quarantined_id = r1.quarantined_id   inner join quarantined_by qb1 "
     "on q1.quarantined_by_id = qb1.quarantined_by_id";
 constexpr const char* kOrder = "   order by q1.quarantined_id desc   limit ";
 constexpr const char* kRescueColumns =
@@ -108,8 +112,9 @@ bool QuarantinedTable::Add(const Pointer<Email>& mail)
             db.BindText(5, sourceIp);
             db.BindInt(6, reason);
             db.BindBlob(7, bodyView);
-            db.Step();
+            const int64_t id = db.StepInsert();
             db.Finalize();
+            QuarantineRecipients::Add(db, id, recipients);
         });
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "QuarantinedTable::Add - failed - %s", e.what());
@@ -131,8 +136,8 @@ std::string QuarantinedTable::DigestSearch(const std::string& since, const std::
         return m_result;
     }
     std::string sql = kDigestColumns;
-    sql += "   where " + MailRowText::ContainsRecipient("email_to", recipient);
-    sql += "   and q1.created_date >= datetime(" + Quote(since) + ")";
+    sql += "   where r1.recipient = " + Quote(recipient);
+    sql += "   and r1.created_date >= datetime(" + Quote(since) + ")";
     sql += " and q1.quarantined_by_id in(" + reasonList + ")";
     sql += kOrder + std::to_string(kDigestRows);
     return Listing(sql, "DigestSearch");

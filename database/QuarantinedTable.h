@@ -37,8 +37,8 @@ public:
     // as kept.
     [[nodiscard]] bool Add(const Pointer<Email>& mail);
 
-    // The digest rows of one recipient ("<address>" matches that
-    // address whole, other text as a substring): not rescued, quarantined at or after
+    // The digest rows of one recipient address (without brackets, any
+    // case, found whole among the mail's recipients): not rescued, quarantined at or after
     // since (UTC "%Y-%m-%d %H:%M:%S") for one of the reasons (decimal ids
     // separated by commas; others are ignored), at most 50. " " when the
     // query failed.

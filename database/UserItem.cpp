@@ -21,8 +21,14 @@ UserItem::UserItem(int userId, std::string name, std::string password, std::stri
 {
 }
 
-UserItem::UserItem(int queueId, int userId, std::string email, std::string alias)
-    : m_queueId(queueId), m_userId(userId), m_email(std::move(email)), m_alias(std::move(alias))
+UserItem::UserItem(int queueId, int userId, std::string email, std::string alias, std::string reportSince,
+                   int aliasesSent)
+    : m_queueId(queueId),
+      m_userId(userId),
+      m_email(std::move(email)),
+      m_alias(std::move(alias)),
+      m_reportSince(std::move(reportSince)),
+      m_aliasesSent(aliasesSent)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One mail user as the user table hands it out, or one entry of the digest
-// queue (queue id, user id, e-mail address and aliases only). The password
+// queue (queue id, user id, e-mail address, aliases and the entry's
+// progress only). The password
 // is the stored form, never the password in clear. Read-only once made, so
 // safe to share between threads through Pointer<UserItem>.
 
@@ -14,7 +15,8 @@ public:
     UserItem(int userId, std::string name, std::string password, std::string email, std::string alias,
              std::string active, std::string knownAddresses = {});
     // A row of the digest queue; name, password and active stay empty.
-    UserItem(int queueId, int userId, std::string email, std::string alias);
+    UserItem(int queueId, int userId, std::string email, std::string alias, std::string reportSince = {},
+             int aliasesSent = 0);
 
     [[nodiscard]] int GetQueueId() const { return m_queueId; }
     [[nodiscard]] int GetUserId() const { return m_userId; }
@@ -28,6 +30,10 @@ public:
     // The addresses the user logged in from lately, as stored.
     [[nodiscard]] std::string GetKnownAddresses() const { return m_knownAddresses; }
     [[nodiscard]] bool IsActive() const;
+    // A digest queue entry's start of the time its digest covers ("" when
+    // the entry has none) and how many of its aliases were sent.
+    [[nodiscard]] std::string GetReportSince() const { return m_reportSince; }
+    [[nodiscard]] int GetAliasesSent() const { return m_aliasesSent; }
 
 private:
     const int m_queueId;
@@ -38,4 +44,6 @@ private:
     const std::string m_alias;
     const std::string m_active;
     const std::string m_knownAddresses;
+    const std::string m_reportSince;
+    const int m_aliasesSent = 0;
 };

@@ -25,10 +25,11 @@ constexpr const char* kUserQuery =
     "select user_id, user_name, user_password, user_email, user_alias, user_active, user_known_addresses from user "
     "order by user_name;";
 constexpr const char* kDigestQueueQuery =
-    "select q1.queue_id, q1.user_id, u1.user_email, u1.user_alias from digest_queue q1 "
+    "select q1.queue_id, q1.user_id, u1.user_email, u1.user_alias, q1.report_since, q1.aliases_sent "
+    "from digest_queue q1 "
     "   inner join user u1 on q1.user_id = u1.user_id    order by q1.queue_id limit 1";
 constexpr int kUserColumns = 7;
-constexpr int kDigestQueueColumns = 4;
+constexpr int kDigestQueueColumns = 6;
 
 struct UserCache {
     MutexReadWriteInstance lock;  // guards users and the loads
@@ -492,13 +493,13 @@ std::string UserTable::GetAlias(const std::string& name)
     return "";
 }
 
-void UserTable::PopulateDigestQueue()
+void UserTable::PopulateDigestQueue(const std::string& reportSince)
 {
     TraceInstance trace("UserTable::PopulateDigestQueue");
     try {
         Execute("delete from digest_queue;");
-        Execute("insert into digest_queue (user_id) select user_id from user where user_email <> '' and "
-                "user_active = '1' order by user_id;");
+        Execute("insert into digest_queue (user_id, report_since) select user_id, " + Quote(reportSince) +
+                " from user where user_email <> '' and user_active = '1' order by user_id;");
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "UserTable::PopulateDigestQueue - failed - %s", e.what());
     }
@@ -512,6 +513,20 @@ Pointer<UserItem> UserTable::DigestQueueFirst()
     ExecuteOrLog(kDigestQueueQuery, "UserTable::DigestQueueFirst");
     m_reading = Reading::kNothing;
     return m_digestItem;
+}
+
+void UserTable::DigestQueueAliasesSent(int queueId, int count)
+{
+    TraceInstance trace("UserTable::DigestQueueAliasesSent");
+    ExecuteOrLog("update digest_queue set aliases_sent = " + std::to_string(count) +
+                     " where queue_id = " + std::to_string(queueId) + ";",
+                 "UserTable::DigestQueueAliasesSent");
+}
+
+void UserTable::DigestQueueClear()
+{
+    TraceInstance trace("UserTable::DigestQueueClear");
+    ExecuteOrLog("delete from digest_queue;", "UserTable::DigestQueueClear");
 }
 
 void UserTable::DigestQueueDelete(int queueId)
@@ -530,7 +545,7 @@ int UserTable::doCallBack(int argc, char** values, char** names)
                                                       Column(values, 6, "")));
     } else if (argc == kDigestQueueColumns && m_reading == Reading::kDigestQueue) {
         m_digestItem = MakePointer<UserItem>(IdColumn(values, 0), IdColumn(values, 1), Column(values, 2, ""),
-                                             Column(values, 3, ""));
+                                             Column(values, 3, ""), Column(values, 4, ""), IdColumn(values, 5));
     }
     return 0;
 }

@@ -154,11 +154,16 @@ public:
     [[nodiscard]] std::string GetAlias(const std::string& name);
 
     // Refills the digest queue with every active user that has an e-mail
-    // address, in user id order.
-    void PopulateDigestQueue();
+    // address, in user id order, each entry covering the time since
+    // reportSince.
+    void PopulateDigestQueue(const std::string& reportSince = {});
     // The oldest queue entry whose user still exists, or an empty pointer.
     [[nodiscard]] Pointer<UserItem> DigestQueueFirst();
+    // Records that the entry's first count aliases were sent.
+    void DigestQueueAliasesSent(int queueId, int count);
     void DigestQueueDelete(int queueId);
+    // Empties the queue.
+    void DigestQueueClear();
 
 protected:
     int doCallBack(int argc, char** values, char** names) override;

@@ -2,7 +2,9 @@
 
 #include "database/ConfigureTable.h"
 #include "database/GrayListingTable.h"
+#include "database/QuarantineRecipients.h"
 #include "database/QuarantinedTable.h"
+#include "database/SQLiteException.h"
 #include "database/UserTable.h"
 #include "database/ZarnDatabase.h"
 #include "framework/Base64.h"
@@ -160,6 +162,13 @@ void DigestReportThread::Pass()
     if (!m_enabled) {
         return;
     }
+    if (!IndexNewRecipients()) {
+        return;
+    }
+    // A run a stop ended goes on first, each user with the time it covered.
+    if (!CreateReport()) {
+        return;
+    }
     m_lastReport = ConfigureTable::Text(setting::kLastReportDatetime);
     const std::string currentTime = IsReportDue();
     fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::Pass - lastReportDatetime(%s), currentTime(%s)",
@@ -168,13 +177,36 @@ void DigestReportThread::Pass()
         return;
     }
     fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::Pass - start report");
-    UserTable().PopulateDigestQueue();
-    // Unrecorded, the same digest would go out again every period.
+    UserTable users;
+    users.PopulateDigestQueue(m_lastReport);
+    // Unrecorded, the same digest would go out again every period; the
+    // queue goes with it, or the next pass would carry it on and then fill
+    // it again.
     if (!ConfigureTable().Update(setting::kLastReportDatetime, currentTime)) {
+        users.DigestQueueClear();
         return;
     }
-    CreateReport();
+    if (!CreateReport()) {
+        fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::Pass - report stopped, the rest waits in the queue");
+        return;
+    }
     fwk::Logger::Log(fwk::kLogDebug, "DigestReportThread::Pass - end report");
+}
+
+bool DigestReportThread::IsStopping() const
+{
+    return m_wake.IsStopped() || !m_running;
+}
+
+bool DigestReportThread::IndexNewRecipients()
+{
+    try {
+        return QuarantineRecipients::CatchUp([this] { return IsStopping(); });
+    } catch (const SQLiteException& e) {
+        // The rows indexed already still make their digests.
+        fwk::Logger::Log(fwk::kLogError, "DigestReportThread::IndexNewRecipients - failed - %s", e.what());
+    }
+    return !IsStopping();
 }
 
 std::string DigestReportThread::IsReportDue()
@@ -187,28 +219,57 @@ std::string DigestReportThread::IsReportDue()
     return ConfigureTable().CheckLastReport(m_lastReport, m_reportHours);
 }
 
-void DigestReportThread::CreateReport()
+bool DigestReportThread::CreateReport()
 {
     UserTable users;
     int lastQueueId = -1;
     while (const Pointer<UserItem> entry = users.DigestQueueFirst()) {
-        // A queue entry that cannot be deleted would come back forever.
+        if (IsStopping()) {
+            return false;
+        }
+        // A queue entry that cannot be deleted would come back forever; the
+        // next pass tries again.
         if (entry->GetQueueId() == lastQueueId) {
             fwk::Logger::Log(fwk::kLogError, "DigestReportThread::CreateReport - queue entry %d not removed",
                              lastQueueId);
-            return;
+            return false;
         }
         lastQueueId = entry->GetQueueId();
-        const std::string email = entry->GetEmail();
-        fwk::Logger::Log(fwk::kLogDebug, "Creating report for email(%s)", email.c_str());
-        for (const std::string& line : SplitLines(entry->GetAlias())) {
-            const std::string alias = Trim(line, kAliasTrim).ToString();
-            if (!alias.empty()) {
-                ReportAlias(alias, email);
-            }
+        if (!ReportUser(users, *entry)) {
+            return false;
         }
         users.DigestQueueDelete(entry->GetQueueId());
     }
+    return true;
+}
+
+bool DigestReportThread::ReportUser(UserTable& users, const UserItem& entry)
+{
+    // An entry made before entries kept their time covers the time since
+    // the stored one.
+    m_lastReport = entry.GetReportSince();
+    if (m_lastReport.empty()) {
+        m_lastReport = ConfigureTable::Text(setting::kLastReportDatetime);
+    }
+    const std::string email = entry.GetEmail();
+    fwk::Logger::Log(fwk::kLogDebug, "Creating report for email(%s)", email.c_str());
+    int index = 0;
+    for (const std::string& line : SplitLines(entry.GetAlias())) {
+        const std::string alias = Trim(line, kAliasTrim).ToString();
+        if (alias.empty()) {
+            continue;
+        }
+        // Aliases sent before a stop are not sent again.
+        if (index++ < entry.GetAliasesSent()) {
+            continue;
+        }
+        if (IsStopping()) {
+            return false;
+        }
+        ReportAlias(alias, email);
+        users.DigestQueueAliasesSent(entry.GetQueueId(), index);
+    }
+    return true;
 }
 
 void DigestReportThread::ReportAlias(const std::string& alias, const std::string& email)
@@ -268,7 +329,7 @@ std::string DigestReportThread::QuarantineResults(const std::string& alias)
         return "";
     }
     const std::string rows = UpdateHttpLink(LoadTemplate(kRowTemplate), kRescueQuarantinePage);
-    return QuarantinedTable(rows).DigestSearch(m_lastReport, StoredRecipient(alias), m_reasons);
+    return QuarantinedTable(rows).DigestSearch(m_lastReport, alias, m_reasons);
 }
 
 std::string DigestReportThread::UpdateHttpLink(const std::string& text, const std::string& page)

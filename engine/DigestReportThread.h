@@ -7,9 +7,15 @@
 // the templates DigestEmail.tmpl and DigestGreyResults.tmpl of the web root
 // and sent through the site's MTA.
 //
-//   pass:  settings -> retry digests not sent last time -> due? -> queue
-//          the users, store the new report time -> one mail per alias
+//   pass:  settings -> retry digests not sent last time -> index the
+//          recipients of quarantined rows written by others -> carry on
+//          with a run a stop ended -> due? -> queue the users, store the
+//          new report time -> one mail per alias
 //   wait:  15 minutes, or until Destroy
+//
+// A stop ends a run before the next alias: the queue keeps the users not
+// yet done, each with the time its digest covers and the aliases already
+// sent, and the next pass (after the next start) sends the rest.
 //
 // A digest the MTA did not take is kept and sent again at the next pass, up
 // to kMaxSendAttempts times. A failing pass is logged and the thread waits
@@ -21,6 +27,9 @@
 #include "framework/SettingsTable.h"
 #include "framework/ThreadedObject.h"
 #include "framework/WaitSemaphore.h"
+
+class UserItem;
+class UserTable;
 
 #include <string>
 #include <vector>
@@ -67,7 +76,12 @@ private:
     void updateEnvironment();
     // The time of the digest about to be made, or "" when none is due.
     std::string IsReportDue();
-    void CreateReport();
+    [[nodiscard]] bool IsStopping() const;
+    // False when a stop ended it.
+    [[nodiscard]] bool IndexNewRecipients();
+    // Sends the digests of the queue's users; false when a stop ended it.
+    [[nodiscard]] bool CreateReport();
+    [[nodiscard]] bool ReportUser(UserTable& users, const UserItem& entry);
     void ReportAlias(const std::string& alias, const std::string& email);
     std::string GreyListingResults(const std::string& alias);
     std::string QuarantineResults(const std::string& alias);

@@ -157,7 +157,7 @@ TEST_F(DatabaseManagerTest, NewDatabaseHasExactlyTheTablesAndIndexes)
                 ElementsAre("bayesian", "black_listing", "black_listing_ip", "bypass", "configure", "delivered",
                             "digest_queue", "domains", "email_header_type", "filter_black_listing",
                             "filter_white_listing", "gray_listing", "gray_listing_friends", "groups", "list_change",
-                            "quarantined", "quarantined_by", "rbl_list", "search_type", "stat_ids", "stats_day",
+                            "quarantined", "quarantined_by", "quarantined_recipient", "rbl_list", "search_type", "stat_ids", "stats_day",
                             "track", "trusted_ip", "user", "user_groups", "white_listing", "white_listing_ip"));
     EXPECT_THAT(QueryRows("select tbl_name || ':' || name from sqlite_master where type = 'index' "
                           "and name not like 'sqlite_autoindex%' order by tbl_name, name"),
@@ -167,6 +167,7 @@ TEST_F(DatabaseManagerTest, NewDatabaseHasExactlyTheTablesAndIndexes)
                             "gray_listing:idx_gray_listing_subject", "gray_listing:idx_gray_listing_to",
                             "quarantined:idx_quarantined_created_date", "quarantined:idx_quarantined_from",
                             "quarantined:idx_quarantined_subject", "quarantined:idx_quarantined_to",
+                            "quarantined_recipient:idx_quarantined_recipient",
                             "stats_day:idx_stats_day_stat_id_date", "track:idx_track_created_date",
                             "track:idx_track_from", "track:idx_track_to"));
     EXPECT_THAT(QueryRows("select group_concat(name, ',') from pragma_index_info('idx_stats_day_stat_id_date')"),
@@ -208,7 +209,8 @@ TEST_F(DatabaseManagerTest, NewTablesHaveTheirColumnsInOrder)
         {"delivered",
          "delivered_id,email_md5,email_signature,email_from,email_to,email_subject,email_body,"
          "email_sourceip,reported_spam,created_date,bayesian_id"},
-        {"digest_queue", "queue_id,user_id,created_date"},
+        {"digest_queue", "queue_id,user_id,created_date,report_since,aliases_sent"},
+        {"quarantined_recipient", "recipient,quarantined_id,created_date"},
         {"track",
          "track_id,status_id,email_from,email_to,email_subject,email_sourceip,track_description,"
          "created_date"},
@@ -246,7 +248,7 @@ TEST_F(DatabaseManagerTest, NewDatabaseHoldsTheSeedRows)
     EXPECT_THAT(
         QueryRows("select group_id, name, value from configure where name not in "
                   "('admin_password', 'user_password', 'last_report_datetime') order by configure_id"),
-        ElementsAre("1|database_version|46", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
+        ElementsAre("1|database_version|47", "3|admin_username|admin", "4|user_username|user", "5|Action|0",
                     "6|gray_listing|1", "7|shutdown|0", "8|todays_totals|", "8|yesterday_totals|", "8|digest_report|0",
                     "8|digest_report_time|24", "8|digest_report_grey|1", "8|digest_report_vantrel|1",
                     "8|digest_report_rbl|1", "8|digest_report_black|1", "8|digest_report_custom|1", "8|proxy_hostname|",
@@ -324,7 +326,7 @@ TEST_F(DatabaseManagerTest, CreationAndInitialisationLogInOrder)
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
     EXPECT_THAT(LogLines(), ElementsAreArray(expected));
     EXPECT_EQ(ConfigureTable::ChangeCount(), 1) << "the configure cache is loaded";
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "46");
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "47");
 }
 
 TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
@@ -341,7 +343,7 @@ TEST_F(DatabaseManagerTest, ExistingFileIsOpenedNotCreated)
     // The configure cache of this process is loaded already; the new file
     // is at the current version.
     std::vector<std::string> expected = {"Info: Initialising database configure table....",
-                                         "Info: DatabaseManager::UpgradeDatabase - version 46 ok",
+                                         "Info: DatabaseManager::UpgradeDatabase - version 47 ok",
                                          "Info: Open database....",
                                          "Info: Initialising database configure table...."};
     expected.insert(expected.end(), kTableLogLines.begin(), kTableLogLines.end());
@@ -376,7 +378,7 @@ TEST_F(DatabaseManagerTest, FailedCreationLeavesNoFileBehind)
     // The next start creates the whole database.
     sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal));
     ASSERT_TRUE(DatabaseManager::Create(m_file));
-    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'table'"), ElementsAre("28"));
+    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'table'"), ElementsAre("29"));
     EXPECT_THAT(QueryRows("select count(*) from configure"), ElementsAre("49"));
 }
 

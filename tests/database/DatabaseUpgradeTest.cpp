@@ -218,8 +218,8 @@ protected:
 // What every upgraded file must look like afterwards.
 void ExpectCurrentFile()
 {
-    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "46");
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("46"));
+    EXPECT_EQ(ConfigureTable::Get("database_version", ""), "47");
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("47"));
 
     const Layout expected = NewDatabaseLayout();
     const Layout upgraded = ReadLayout(&SharedQuery);
@@ -283,7 +283,7 @@ TEST_P(UpgradeFromVersionTest, EndsInTheCurrentLayoutAndKeepsTheData)
     ExpectCurrentFile();
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 46 ok"));
+    EXPECT_THAT(UpgradeLines(), Contains("Info: DatabaseManager::UpgradeDatabase - version 47 ok"));
     ExpectCurrentFile();
 }
 
@@ -302,7 +302,7 @@ TEST_F(DatabaseUpgradeTest, VersionOneRunsTheWholeChain)
     MakeFile({"version-1.sql"});
     ASSERT_TRUE(Start());
     const std::vector<std::string> lines = UpgradeLines();
-    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 46"));
+    EXPECT_THAT(lines, Contains("Info: DatabaseManager::UpgradeDatabase - version 1 to 47"));
     EXPECT_EQ(CountOf(lines, "Info: Create Table - email_header_type"), 1);
     EXPECT_EQ(CountOf(lines, "Info: Re-Create Table - user"), 1);
     EXPECT_EQ(CountOf(lines, "Info: table - configure successfully rebuilt"), 1);
@@ -330,7 +330,7 @@ TEST_F(DatabaseUpgradeTest, AnUpgradeLogsWhereItStartsEachStepAndHowItEnds)
         ElementsAre(kUpgradeStart, "Info: Database environment...", "Info: logging_level::2",
                     "Info: proxy_hostname::", "Info: proxy_port::25", "Info: mta_hostname::mail.example.net",
                     "Info: mta_port::2525", "Info: web_hostname::", "Info: web_port::4044",
-                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 46", "Info: Create Table - bayesian",
+                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 47", "Info: Create Table - bayesian",
                     "Info: Update Table - groups", "Info: Update Table - configure",
                     "Info: Update Table - quarantined_by", "Info: Alter Table - quarantined",
                     "Info: Alter Table - gray_listing", "Info: Clear Table - white_listing_ip",
@@ -344,7 +344,8 @@ TEST_F(DatabaseUpgradeTest, AnUpgradeLogsWhereItStartsEachStepAndHowItEnds)
                     "Info: Alter Table - quarantined, gray_listing add new column email_body_unstuffed",
                     "Info: Create Table - list_change and its triggers",
                     "Info: Alter Table - list_change add own_count, rbl_list triggers",
-                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 46 done",
+                    "Info: Create Table - quarantined_recipient, alter table digest_queue add new columns",
+                    "Info: DatabaseManager::UpgradeDatabase - version 34 to 47 done",
                     "Info: DatabaseManager::UpgradeDatabase - settings given a row: report_spam_action, "
                     "view_body_max, digest_report_from, digest_report_bayesian, use_rejected, smtp_message_554, "
                     "include_reason_554, use_expire_login, admin_known_addresses, expire_login_minutes, "
@@ -411,11 +412,11 @@ TEST_F(DatabaseUpgradeTest, VersionThirtySevenEmptiesTheWhiteIPListAndMigratesTr
 TEST_F(DatabaseUpgradeTest, NewDatabaseIsStoredAtTheCurrentVersion)
 {
     ASSERT_TRUE(Start());
-    EXPECT_EQ(Setting("database_version"), "46");
+    EXPECT_EQ(Setting("database_version"), "47");
     EXPECT_THAT(UpgradeLines(), IsEmpty()) << "a new database is not upgraded";
 
     ASSERT_TRUE(Start());
-    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 46 ok"));
+    EXPECT_THAT(UpgradeLines(), ElementsAre(kUpgradeStart, "Info: DatabaseManager::UpgradeDatabase - version 47 ok"));
     EXPECT_EQ(ReadLayout(&SharedQuery).indexes, NewDatabaseLayout().indexes);
 }
 
@@ -455,7 +456,7 @@ TEST_P(KnownAddressesTest, AreTurnedRoundOnceFromAnEarlierVersion)
                     ElementsAre(std::string("alice:") + GetParam().user, "bob:"));
         EXPECT_EQ(Setting("admin_known_addresses"), GetParam().admin);
         EXPECT_EQ(ConfigureTable::Get("admin_known_addresses", ""), GetParam().admin) << "the copy in memory";
-        EXPECT_EQ(Setting("database_version"), "46");
+        EXPECT_EQ(Setting("database_version"), "47");
     }
 }
 
@@ -479,7 +480,7 @@ TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
     ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<AutoExtension>(&InstallRefusal)), SQLITE_OK);
     EXPECT_FALSE(Start()) << "no start on a file the upgrade left half way";
     EXPECT_THAT(DatabaseManager::GetFailureReason(),
-                AllOf(StartsWith("it could not be brought to this program's layout (version 46) - SQLite Error: "
+                AllOf(StartsWith("it could not be brought to this program's layout (version 47) - SQLite Error: "
                                  "sqlite3_exec returned error code: 23 error message: not authorized"),
                       EndsWith(": the file stays at version 30, and the next start runs the upgrade again from "
                                "there")));
@@ -503,6 +504,40 @@ TEST_F(DatabaseUpgradeTest, StepFailingHalfWayFinishesAtTheNextStart)
     EXPECT_THAT(QueryRows("select count(*) from configure group by name having count(*) > 1"), IsEmpty());
     EXPECT_THAT(QueryRows("select ip from trusted_ip order by ip"),
                 ElementsAre("10.0.0.200", "172.16.0.129", "192.168.1.10"));
+}
+
+// The quarantine of an earlier version gets its index of recipients, so the
+// digest finds the rows stored before the upgrade; a second start adds
+// nothing.
+TEST_F(DatabaseUpgradeTest, TheQuarantineStoredBeforeIsIndexedByRecipient)
+{
+    MakeFile({"version-30.sql", "version-34.sql", "version-37.sql"});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
+    RawQuery(db, "insert into quarantined (email_from, email_to, email_subject, email_body, quarantined_by_id, "
+                 "created_date) values ('a@x.test', '<alice@example.net> <bob@example.net>', 'to both', 'b', 3, "
+                 "datetime('now', '-10 minutes')), ('a@x.test', '<bob@example.net>', 'to bob', 'b', 3, "
+                 "datetime('now', '-5 minutes')); "
+                 "insert into digest_queue (user_id) values (1);");
+    sqlite3_close(db);
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(Start());
+        EXPECT_THAT(LogLines(), Not(Contains(StartsWith("Error:"))));
+        EXPECT_EQ(Setting("database_version"), "47");
+        EXPECT_THAT(QueryRows("select r.recipient || '|' || q.email_subject || '|' || "
+                              "(r.created_date = q.created_date) from quarantined_recipient r "
+                              "inner join quarantined q on q.quarantined_id = r.quarantined_id "
+                              "order by r.quarantined_id, r.recipient"),
+                    ElementsAre("alice@example.net|to both|1", "bob@example.net|to both|1", "bob@example.net|to bob|1"));
+        EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'trigger' and "
+                              "tbl_name = 'quarantined'"),
+                    ElementsAre("2"));
+        EXPECT_THAT(QueryRows("select ifnull(report_since, 'none') || '|' || aliases_sent from digest_queue"),
+                    ElementsAre("none|0"))
+            << "an entry of the earlier version covers the time since the stored one";
+    }
 }
 
 // Without its settings the file's version is unknown, and so is every
@@ -559,7 +594,7 @@ TEST_P(UnknownVersionTest, RefusesTheFileAndLeavesItAsItIs)
 
     EXPECT_THAT(DatabaseManager::GetFailureReason(),
                 AllOf(StartsWith(GetParam().said),
-                      EndsWith("(it knows versions 1 to 46): restore the database's backup in its place, or remove "
+                      EndsWith("(it knows versions 1 to 47): restore the database's backup in its place, or remove "
                                "it and the next start makes a new database; the file stays as it is")));
     EXPECT_THAT(LogLines(),
                 Contains("Error: DatabaseManager::Create - failed - " + DatabaseManager::GetFailureReason()));

@@ -231,7 +231,7 @@ TEST(ListChangeWatchTest, TheUpgradeStepsRunAgainSafely)
     EXPECT_EQ(CountOf("black_listing"), "1");
     EXPECT_THAT(QueryRows("select count(*) from list_change"),
                 ElementsAre(std::to_string(DatabaseSchema::WatchedTables().size())));
-    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'trigger'"),
+    EXPECT_THAT(QueryRows("select count(*) from sqlite_master where type = 'trigger' and name like 'list_change%'"),
                 ElementsAre(std::to_string(3 * DatabaseSchema::WatchedTables().size())));
-    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("46"));
+    EXPECT_THAT(QueryRows("select value from configure where name = 'database_version'"), ElementsAre("47"));
 }

@@ -292,7 +292,7 @@ TEST_F(QuarantinedTableTest, GreyAndQuarantineDigestsShareTheHighlight)
     Quarantine({});
     const std::string since = Since("-1 hours");
     EXPECT_EQ(GrayListingTable("[$RowHighlight]\n").DigestSearch(since, "user"), "\n");
-    EXPECT_EQ(QuarantinedTable("[$RowHighlight]\n").DigestSearch(since, "user", "3"), "#eeebd9\n");
+    EXPECT_EQ(QuarantinedTable("[$RowHighlight]\n").DigestSearch(since, "user@example.org", "3"), "#eeebd9\n");
 }
 
 TEST_F(QuarantinedTableTest, RescueHandsOutTheStoredMail)

@@ -1,7 +1,8 @@
 // The digest thread's passes on a real database in this process, with a
 // fake MTA on 127.0.0.1: when nothing is sent, how rows are numbered and
-// filtered by reason, the link left open without a web host, and a digest
-// the MTA did not take sent at the next pass.
+// filtered by reason, the link left open without a web host, a digest the
+// MTA did not take sent at the next pass, and a run a stop ended carried on
+// by the next start.
 
 #include "database/ConfigureTable.h"
 #include "database/GrayListingTable.h"
@@ -265,6 +266,62 @@ TEST_F(DigestReportThreadTest, ADigestTheMTADidNotTakeIsSentAtTheNextPass)
 
     thread.Pass();
     EXPECT_THAT(m_mta.Mails(), SizeIs(2)) << "sent once, and the next digest is not due yet";
+}
+
+// The stop comes while the MTA takes the nth digest: the run ends before
+// the next alias, and the next start sends the rest, each digest once.
+TEST_F(DigestReportThreadTest, AStopEndsTheRunAtTheNextAliasAndTheNextStartSendsTheRest)
+{
+    for (const char* name : {"bob", "carol", "dave"}) {
+        const std::string address = std::string(name) + "@site.test";
+        ASSERT_TRUE(UserTable().New(name, "secret", address, address, "1"));
+        Quarantine(address, std::string("spam for ") + name, kBlackListed);
+    }
+    Quarantine("alice@site.test", "spam for alice", kBlackListed);
+    Quarantine("sales@site.test", "spam for sales", kBlackListed);
+    const std::vector<std::string> everyone = {"alice@site.test", "sales@site.test", "bob@site.test",
+                                               "carol@site.test", "dave@site.test"};
+    const struct {
+        const char* name;
+        size_t stopAt;  // the digest during which the stop comes
+    } cases[] = {
+        {"between two aliases of one user", 1},
+        {"between two users", 2},
+        {"at the last digest", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Set("last_report_datetime", QueryRows("select datetime('now', '-2 days')").front());
+        const size_t before = m_mta.ReceivedMails().size();
+        {
+            DigestReportThread stopped;
+            // The pass waits for this reply: the digest goes on, and the
+            // stop is there before it could look for its next one.
+            m_mta.SetBeforeReply("MAIL", [&] {
+                if (m_mta.ReceivedMails().size() + 1 == before + c.stopAt) {
+                    stopped.Destroy();
+                }
+            });
+            stopped.Pass();
+            m_mta.SetBeforeReply("MAIL", {});
+        }
+        std::vector<std::string> subjects;
+        for (size_t index = before; index < Digests().size(); ++index) {
+            subjects.push_back(Digests()[index].subject);
+        }
+        ASSERT_THAT(subjects, SizeIs(c.stopAt)) << "nothing sent after the stop";
+
+        DigestReportThread next;
+        next.Pass();
+        next.Pass();
+        const auto digests = Digests();
+        ASSERT_THAT(digests, SizeIs(before + everyone.size())) << "the rest once, and no new run";
+        for (size_t index = 0; index < everyone.size(); ++index) {
+            EXPECT_THAT(digests[before + index].subject, HasSubstr("Alias(" + everyone[index] + ")"));
+            EXPECT_THAT(digests[before + index].html, HasSubstr("spam for " + everyone[index].substr(0, everyone[index].find('@'))));
+        }
+        EXPECT_THAT(QueryRows("select count(*) from digest_queue"), ElementsAre("0"));
+    }
 }
 
 }  // namespace
