@@ -1,5 +1,6 @@
 #include "database/SqlLite.h"
 
+#include "database/LockWaitBudget.h"
 #include "database/SQLiteException.h"
 #include "framework/CaseFold.h"
 #include "framework/Clock.h"
@@ -94,57 +95,50 @@ void NoteLockChange()
 std::atomic<SqlLite::WaitStop> g_waitStop{nullptr};
 std::atomic<bool> g_waitEndedByStop{false};
 
-// The stop's one wait for the write lock (SetOneLockWait): what its waits
-// took so far, counted poll by poll on the process's clock.
-struct OneLockWait {
-    std::mutex lock;
-    bool on = false;
-    std::chrono::steady_clock::duration waited{};
-    bool named = false;
-    bool spent = false;
-};
-
-OneLockWait& StopLockWait()
+// The stop's one wait for the write lock (SetOneLockWait), shared by the
+// threads that wait for it.
+LockWaitBudget& StopLockWait()
 {
-    static OneLockWait wait;
+    static LockWaitBudget wait(SqlLite::kBusyTimeout, SqlLite::kLockWaitNamedAfter);
     return wait;
 }
 
-// When this thread's wait last polled the lock.
+// This thread's statement waits for the lock (counted in StopLockWait),
+// and when it last looked.
+thread_local bool t_inStopWait = false;
 thread_local fwk::Clock::SteadyTime t_lastPoll;
 
-// Adds this poll's wait to the stop's one wait; false once that is spent.
+// Counts this thread's wait in the stop's one wait; false once that is
+// spent.
 bool DrawOnStopWait(int count, fwk::Clock::SteadyTime now)
 {
-    OneLockWait& wait = StopLockWait();
-    const std::lock_guard<std::mutex> lock(wait.lock);
-    const fwk::Clock::SteadyTime last = std::exchange(t_lastPoll, now);
-    if (!wait.on) {
-        return true;
+    LockWaitBudget& wait = StopLockWait();
+    // A statement's first look: a wait of an earlier one still counted
+    // ended at its last look.
+    if (count == 0 && t_inStopWait) {
+        wait.Ended(t_lastPoll);
+        t_inStopWait = false;
     }
-    if (count > 0) {
-        wait.waited += now - last;
+    if (!t_inStopWait) {
+        t_inStopWait = true;
+        wait.Began(now);
     }
-    if (!wait.named && wait.waited >= SqlLite::kLockWaitNamedAfter) {
-        wait.named = true;
-        fwk::Logger::Log(
-            fwk::kLogWarning,
-            "Shutdown - waiting for the database's write lock, which another program holds (an open "
-            "sqlite3 transaction?): the stop waits %lld s for it in all",
-            static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count()));
+    t_lastPoll = now;
+    const LockWaitBudget::Look look = wait.Draw(now);
+    const auto budget = static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count());
+    if (look.sayWaiting) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "Shutdown - waiting for the database's write lock, which another program holds (an open "
+                         "sqlite3 transaction?): the stop waits %lld s for it in all",
+                         budget);
     }
-    if (wait.waited < SqlLite::kBusyTimeout) {
-        return true;
+    if (look.saySpent) {
+        fwk::Logger::Log(fwk::kLogWarning,
+                         "Shutdown - the database's write lock is still held after %lld s: what the stop still "
+                         "writes is not written",
+                         budget);
     }
-    if (!wait.spent) {
-        wait.spent = true;
-        fwk::Logger::Log(
-            fwk::kLogWarning,
-            "Shutdown - the database's write lock is still held after %lld s: what the stop still writes "
-            "is not written",
-            static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(SqlLite::kBusyTimeout).count()));
-    }
-    return false;
+    return look.waitOn;
 }
 
 // The busy handler of every connection: waits for the write lock until the
@@ -186,6 +180,10 @@ public:
     LockWaitEnd() = default;
     ~LockWaitEnd()
     {
+        if (t_inStopWait) {
+            t_inStopWait = false;
+            StopLockWait().Ended(fwk::Clock::Get().Steady());
+        }
         if (!t_countedWaiting) {
             return;
         }
@@ -483,12 +481,7 @@ void SqlLite::SetWaitStop(WaitStop stopped)
 
 void SqlLite::SetOneLockWait(bool on)
 {
-    OneLockWait& wait = StopLockWait();
-    const std::lock_guard<std::mutex> lock(wait.lock);
-    wait.on = on;
-    wait.waited = {};
-    wait.named = false;
-    wait.spent = false;
+    StopLockWait().Switch(on, fwk::Clock::Get().Steady());
 }
 
 bool SqlLite::WaitEndedByStop()

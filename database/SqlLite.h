@@ -92,10 +92,11 @@ public:
     [[nodiscard]] static bool WaitEndedByStop();
     // On (a stop): every wait for the file's write lock from now on draws
     // on one busy time-out in all, so a lock another program keeps holds
-    // the stop once, not once per closing task; a wait past the time-out
-    // ends at once. The log says so once the waits have lasted
-    // kLockWaitNamedAfter, and when the time-out runs out. Off (the
-    // default, and at each start): each wait has its own.
+    // the stop once, not once per closing task; threads that wait side by
+    // side spend it together, as the wall clock runs (LockWaitBudget). A
+    // wait past the time-out ends at once. The log says so once the waits
+    // have lasted kLockWaitNamedAfter, and when the time-out runs out. Off
+    // (the default, and at each start): each wait has its own.
     static void SetOneLockWait(bool on);
     static constexpr std::chrono::milliseconds kLockWaitNamedAfter{1000};
     // Called by a bulk writer between its transactions: while threads of

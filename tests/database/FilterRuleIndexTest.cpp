@@ -184,6 +184,76 @@ TEST(FilterRuleIndexTest, FindsTheRuleTheWalkFinds)
     }
 }
 
+// Letters of one, two and three bytes ("é", "€"), so a line's first 32
+// bytes may end inside a letter.
+const std::vector<std::string> kLetters = {"a", "b", "\xC3\xA9", "\xE2\x82\xAC"};
+
+std::string Joined(const std::vector<std::string>& letters)
+{
+    std::string text;
+    for (const std::string& letter : letters) {
+        text += letter;
+    }
+    return text;
+}
+
+// Rules of one line of 31 to 40 bytes, about as long as the piece a rule is
+// found by; mails hold a rule's line whole, cut short, changed past its
+// start, or none.
+template <class Item>
+void ExpectSameAsTheWalkForLinesAboutAKeyLong(unsigned seed)
+{
+    RandomRules random(seed);
+    const auto line = [&random] {
+        std::vector<std::string> letters;
+        const size_t length = random.Between(31, 40);
+        for (size_t bytes = 0; bytes < length; bytes += letters.back().size()) {
+            letters.push_back(kLetters[random.Between(0, kLetters.size() - 1)]);
+        }
+        return letters;
+    };
+    Rules<Item> rules;
+    std::vector<std::vector<std::string>> lines;
+    for (size_t i = 0; i < 40; ++i) {
+        lines.push_back(line());
+        rules.Add(static_cast<int>(random.Between(1, 6)), kTextSearch, Joined(lines.back()));
+    }
+    const FilterRuleIndex index(rules.items);
+    for (int mailNumber = 0; mailNumber < 300; ++mailNumber) {
+        Texts texts;
+        for (size_t text = 0; text < FilterFields::kTextCount; ++text) {
+            std::vector<std::string> letters = lines[random.Between(0, lines.size() - 1)];
+            switch (random.Between(0, 3)) {
+                case 0:
+                    break;
+                case 1:
+                    letters.resize(random.Between(letters.size() - 4, letters.size() - 1));
+                    break;
+                case 2:
+                    // Mostly past the first 32 bytes, which a key may be.
+                    letters[random.Between(letters.size() / 2, letters.size() - 1)] =
+                        kLetters[random.Between(0, kLetters.size() - 1)];
+                    break;
+                default:
+                    letters = line();
+                    break;
+            }
+            texts[static_cast<Text>(text)] = random.Piece(0, 3) + Joined(letters) + random.Piece(0, 3);
+        }
+        Mail mail{texts, {}};
+        const uint32_t walked = rules.Walk(mail.texts);
+        ASSERT_EQ(rules.Indexed(index, mail), walked) << "seed " << seed << ", mail " << mailNumber;
+    }
+}
+
+TEST(FilterRuleIndexTest, LinesAboutAKeyLongFindTheRuleTheWalkFinds)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        ExpectSameAsTheWalkForLinesAboutAKeyLong<FilterBlackListItem>(seed);
+        ExpectSameAsTheWalkForLinesAboutAKeyLong<FilterWhiteListItem>(seed + 100);
+    }
+}
+
 TEST(FilterRuleIndexTest, NamedCases)
 {
     struct Rule {

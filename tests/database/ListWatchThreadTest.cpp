@@ -4,6 +4,7 @@
 // ends at its next row, leaving the copy published before.
 
 #include "database/BlackListingTable.h"
+#include "database/GrayListingFriendsTable.h"
 #include "database/ListChangeWatch.h"
 #include "database/ListReader.h"
 #include "database/ListWatchThread.h"
@@ -103,4 +104,27 @@ TEST(ListWatchThreadTest, ABuildTheStopAbandonsEndsAtItsNextRow)
     g_stopAtRow = 0;
     cache.Publish();
     EXPECT_NE(cache.Published()->Find("late@bad.example"), 0);
+}
+
+// A friend's mail passes just before the stop, before the watch's next
+// look: its refreshed date is written at the stop, so housekeeping after
+// the next start does not take it for a friend no mail met.
+TEST(ListWatchThreadTest, AFriendHitJustBeforeTheStopHasItsDateWrittenAtTheStop)
+{
+    constexpr const char* kOld = "2001-01-01 00:00:00";
+    TestDatabase database;
+    testsupport::HeldClock clock;
+    GrayListingFriendsTable().New("met@example.org");
+    GrayListingFriendsTable().New("idle@example.org");
+    GrayListingFriendsTable().Execute(std::string("update gray_listing_friends set created_date = '") + kOld + "';");
+    ListWatchThread watch;
+    watch.Start();
+    clock.Advance(kJustBefore);
+    ASSERT_NE(GrayListingFriendsTable().Search("met@example.org"), 0);
+
+    watch.Stop();
+    EXPECT_EQ(watch.Looks(), 0) << "written by the stop, not by a look";
+    EXPECT_THAT(testsupport::QueryRows("select value from gray_listing_friends where created_date <> '" +
+                                       std::string(kOld) + "' order by value"),
+                testing::ElementsAre("met@example.org"));
 }

@@ -170,9 +170,13 @@ TEST_F(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
     // Ports nothing on this machine holds: the listeners are tried.
     const std::string web = std::to_string(testsupport::UnusedPort());
     const std::string spare = std::to_string(testsupport::UnusedPort());
-    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""},   {"proxy_port", "2525"},
-                                                       {"mta_hostname", ""},     {"mta_port", "25"},
-                                                       {"web_hostname", ""},     {"web_port", web}};
+    // The proxy's and the MTA's: a listener moved onto a port another
+    // program holds would be refused for that before the case's reason.
+    const std::string proxy = std::to_string(testsupport::UnusedPort());
+    const std::string mta = std::to_string(testsupport::UnusedPort());
+    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""}, {"proxy_port", proxy},
+                                                       {"mta_hostname", ""},   {"mta_port", mta},
+                                                       {"web_hostname", ""},   {"web_port", web}};
     const auto read = [&stored](const SettingDef& row) { return stored.at(std::string(row.name)); };
     const std::string samePort = "The fields proxy_port and web_port hold the same port: the mail proxy and the "
                                  "pages cannot listen on one port; nothing was changed.";
@@ -186,21 +190,22 @@ TEST_F(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
     };
     const Case cases[] = {
         {{{&setting::kProxyPort, web}}, samePort},
-        {{{&setting::kProxyPort, "0" + web}}, "The field proxy_port must be a port number from 1 to 65535; nothing was "
-                                               "changed."},
-        {{{&setting::kWebPort, "2525"}}, samePort},
+        {{{&setting::kProxyPort, "0" + web}},
+         "The field proxy_port must be a port number from 1 to 65535; nothing was "
+         "changed."},
+        {{{&setting::kWebPort, proxy}}, samePort},
         {{{&setting::kProxyPort, web}, {&setting::kWebPort, spare}}, ""},
-        {{{&setting::kMtaPort, "2525"}}, loop("mta_port")},
-        {{{&setting::kProxyPort, "25"}}, loop("mta_port")},
-        {{{&setting::kMtaHostname, "localhost."}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
-        {{{&setting::kMtaHostname, "127.0.0.2"}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
-        {{{&setting::kMtaHostname, "0.0.0.0"}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
-        {{{&setting::kMtaHostname, "gateway.local.test"}, {&setting::kMtaPort, "2525"}}, loop("mta_port")},
+        {{{&setting::kMtaPort, proxy}}, loop("mta_port")},
+        {{{&setting::kProxyPort, mta}}, loop("mta_port")},
+        {{{&setting::kMtaHostname, "localhost."}, {&setting::kMtaPort, proxy}}, loop("mta_port")},
+        {{{&setting::kMtaHostname, "127.0.0.2"}, {&setting::kMtaPort, proxy}}, loop("mta_port")},
+        {{{&setting::kMtaHostname, "0.0.0.0"}, {&setting::kMtaPort, proxy}}, loop("mta_port")},
+        {{{&setting::kMtaHostname, "gateway.local.test"}, {&setting::kMtaPort, proxy}}, loop("mta_port")},
         // An MTA elsewhere, or on another address than the proxy listens on.
-        {{{&setting::kMtaHostname, "mta.example.org"}, {&setting::kMtaPort, "2525"}}, ""},
-        {{{&setting::kMtaHostname, "192.0.2.25"}, {&setting::kMtaPort, "2525"}}, ""},
-        {{{&setting::kProxyHostname, "127.0.0.9"}, {&setting::kMtaPort, "2525"}}, ""},
-        {{{&setting::kProxyHostname, "127.0.0.9"}, {&setting::kMtaHostname, "127.0.0.9"}, {&setting::kMtaPort, "2525"}},
+        {{{&setting::kMtaHostname, "mta.example.org"}, {&setting::kMtaPort, proxy}}, ""},
+        {{{&setting::kMtaHostname, "192.0.2.25"}, {&setting::kMtaPort, proxy}}, ""},
+        {{{&setting::kProxyHostname, "127.0.0.9"}, {&setting::kMtaPort, proxy}}, ""},
+        {{{&setting::kProxyHostname, "127.0.0.9"}, {&setting::kMtaHostname, "127.0.0.9"}, {&setting::kMtaPort, proxy}},
          loop("mta_port")},
         // The later of two values counts.
         {{{&setting::kProxyPort, web}, {&setting::kProxyPort, spare}}, ""},
@@ -217,9 +222,8 @@ TEST_F(SettingCheckTest, ARequestMayNotShareAListenersPortOrRelayToItself)
         EXPECT_EQ(SettingCheck::Refusal(request, read), c.refusal);
     }
     // Stored looping already: a change of another setting is still taken.
-    const auto looping = [](const SettingDef& row) {
-        return row.name == setting::kMtaPort.name || row.name == setting::kProxyPort.name ? std::string("2525")
-                                                                                             : std::string();
+    const auto looping = [&proxy](const SettingDef& row) {
+        return row.name == setting::kMtaPort.name || row.name == setting::kProxyPort.name ? proxy : std::string();
     };
     EXPECT_EQ(SettingCheck::Refusal({{&setting::kWebPort, spare, "web_port"}}, looping), "");
 }
@@ -232,9 +236,10 @@ TEST_F(SettingCheckTest, ARequestsHostsResolveAndItsListenersAreThisMachines)
     // Ports nothing on this machine holds: the listeners are tried.
     const std::string web = std::to_string(testsupport::UnusedPort());
     const std::string spare = std::to_string(testsupport::UnusedPort());
-    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""},   {"proxy_port", "2525"},
-                                                       {"mta_hostname", ""},     {"mta_port", "26"},
-                                                       {"web_hostname", ""},     {"web_port", web}};
+    const std::string proxy = std::to_string(testsupport::UnusedPort());
+    const std::map<std::string, std::string> stored = {{"proxy_hostname", ""}, {"proxy_port", proxy},
+                                                       {"mta_hostname", ""},   {"mta_port", "26"},
+                                                       {"web_hostname", ""},   {"web_port", web}};
     const auto read = [&stored](const SettingDef& row) { return stored.at(std::string(row.name)); };
     const auto field = [](const std::string& name, const char* why) {
         return "The field " + name + why + "; nothing was changed.";

@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -783,5 +784,57 @@ TEST_F(SqlLiteTest, ACallWaitsForTheTurnAndTheLockOnceInAll)
             EXPECT_THAT(result, HasSubstr("database is locked"));
         }
         holder.Close();
+    }
+}
+
+// A stop's writers on two connections wait side by side for the lock
+// another program holds: they share the stop's one wait as the clock runs,
+// so after 20 s both still wait, and both store once the lock is let go.
+// Counted once for each of them, the 20 s would have spent the 30.
+TEST_F(SqlLiteTest, TwoWritersOfAStopWaitingSideBySideShareTheWaitAsTheClockRuns)
+{
+    {
+        SqlLite setup;
+        Attach(setup);
+        setup.Execute("create table t (n integer);");
+    }
+    testsupport::HeldClock clock;
+    SqlConnectionSlot holderSlot{nullptr};
+    SqlLite holder;
+    holder.Open(m_file, &holderSlot);
+    holder.BeginTransaction();
+    SqlLite::SetOneLockWait(true);
+    SqlConnectionSlot otherSlot{nullptr};
+    const auto write = [this](SqlConnectionSlot* slot, int n) {
+        return std::async(std::launch::async, [this, slot, n] {
+            return ErrorText([&] {
+                SqlLite writer;
+                writer.Open(m_file, slot);
+                writer.Execute("insert into t values(" + std::to_string(n) + ");");
+            });
+        });
+    };
+    auto first = write(&m_slot, 1);
+    auto second = write(&otherSlot, 2);
+    ASSERT_TRUE(testsupport::WaitUntil([] { return SqlLite::LockWaiters() == 2; }));
+    clock.Advance(std::chrono::seconds(20));
+    // A look of a writer after the move: the wait is named.
+    EXPECT_TRUE(testsupport::WaitUntil([this] {
+        const std::vector<std::string> lines = LogLines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("waiting for the database's write lock") != std::string::npos;
+        });
+    }));
+    holder.CommitTransaction();
+    const bool ended = first.wait_for(testsupport::kHangGuard) == std::future_status::ready &&
+                       second.wait_for(testsupport::kHangGuard) == std::future_status::ready;
+    SqlLite::SetOneLockWait(false);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(first.get(), "<no exception>");
+    EXPECT_EQ(second.get(), "<no exception>");
+    EXPECT_EQ(Single("select count(*) from t;"), "2");
+    holder.Close();
+    if (sqlite3* db = otherSlot.load()) {
+        sqlite3_close_v2(db);
     }
 }

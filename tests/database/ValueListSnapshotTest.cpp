@@ -3,6 +3,7 @@
 #include "framework/Wildcard.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <random>
@@ -123,12 +124,11 @@ TEST(ValueListSnapshotTest, ExactLookupAndCopies)
 
 // A text the list is likely to match: a value with its wildcards filled,
 // inside random bytes, or cut short.
-std::string TextNear(std::mt19937& random, const ValueMap& values, std::string_view alphabet)
+// A text the value matches as a pattern, holds, or begins.
+std::string TextNear(std::mt19937& random, std::string_view value, std::string_view alphabet)
 {
-    auto value = values.begin();
-    std::advance(value, std::uniform_int_distribution<size_t>(0, values.size() - 1)(random));
     std::string text;
-    for (const char c : value->first) {
+    for (const char c : value) {
         if (c == '*') {
             text += RandomText(random, alphabet, 3);
         } else if (c == '?') {
@@ -145,6 +145,13 @@ std::string TextNear(std::mt19937& random, const ValueMap& values, std::string_v
     default:
         return text.substr(0, text.size() / 2);
     }
+}
+
+std::string TextNear(std::mt19937& random, const ValueMap& values, std::string_view alphabet)
+{
+    auto value = values.begin();
+    std::advance(value, std::uniform_int_distribution<size_t>(0, values.size() - 1)(random));
+    return TextNear(random, value->first, alphabet);
 }
 
 // Every answer must equal the plain walk's, whatever bytes the values and
@@ -280,7 +287,7 @@ public:
             return;
         }
         const int id = IdAt(index);
-        std::erase_if(m_values, [id](const auto& entry) { return entry.second == id; });
+        Forget(id);
         m_cache.Removed({id});
     }
     // A row's value changed: told as its removal and its addition under the
@@ -291,14 +298,30 @@ public:
             return;
         }
         const int id = IdAt(index);
-        std::erase_if(m_values, [id](const auto& entry) { return entry.second == id; });
+        Forget(id);
         m_values.emplace(value, id);
         m_cache.Removed({id});
         m_cache.Added(value, id);
     }
     [[nodiscard]] const ValueMap& Values() const { return m_values; }
+    // Values removed or replaced, and not added again since.
+    [[nodiscard]] std::vector<std::string> Gone() const
+    {
+        std::vector<std::string> gone;
+        std::copy_if(m_gone.begin(), m_gone.end(), std::back_inserter(gone),
+                     [this](const std::string& value) { return !m_values.contains(value); });
+        return gone;
+    }
 
 private:
+    void Forget(int id)
+    {
+        const auto at =
+            std::find_if(m_values.begin(), m_values.end(), [id](const auto& entry) { return entry.second == id; });
+        m_gone.push_back(at->first);
+        m_values.erase(at);
+    }
+
     [[nodiscard]] int IdAt(size_t index) const
     {
         auto at = m_values.begin();
@@ -308,6 +331,7 @@ private:
 
     ValueListCache& m_cache;
     ValueMap m_values;
+    std::vector<std::string> m_gone;
     int m_nextId = 1;
 };
 
@@ -369,6 +393,17 @@ TEST(ValueListSnapshotTest, ACopyTakingChangesAnswersAsThePlainWalk)
                 ASSERT_EQ(copy.FindSubstring(text), walk.FindSubstring(text)) << testing::PrintToString(text);
                 ASSERT_EQ(copy.FindWildcard(text), walk.FindWildcard(text)) << testing::PrintToString(text);
                 ASSERT_EQ(copy.Find(text), walk.Find(text)) << testing::PrintToString(text);
+            }
+            // Probes from values removed or replaced: a lookup that still
+            // finds a row the overlay hides answers wrong only for these.
+            const std::vector<std::string> gone = model.Gone();
+            if (!gone.empty()) {
+                const std::string& value = gone[random() % gone.size()];
+                for (const std::string& text : {value, TextNear(random, value, shape.alphabet)}) {
+                    ASSERT_EQ(copy.Find(text), walk.Find(text)) << testing::PrintToString(text);
+                    ASSERT_EQ(copy.FindSubstring(text), walk.FindSubstring(text)) << testing::PrintToString(text);
+                    ASSERT_EQ(copy.FindWildcard(text), walk.FindWildcard(text)) << testing::PrintToString(text);
+                }
             }
             if (change % 50 == 0) {
                 ASSERT_EQ(copy.Values(), model.Values());

@@ -26,6 +26,7 @@
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/SMTPTestClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <future>
 #include <netinet/in.h>
@@ -51,6 +52,7 @@ constexpr std::chrono::milliseconds kStep = kMTATimeout - std::chrono::milliseco
 // No delivery starts a step before its end of data from then on.
 constexpr std::chrono::milliseconds kSendBy = kShutdownWait + 6 * kMTATimeout;
 constexpr const char* kShuttingDown = "421 4.3.2 Service shutting down";
+constexpr const char* kWaitsForTheMTA = "1 SMTP sessions wait for the MTA's reply to their mail";
 // Without PIPELINING each recipient waits for its reply: the clock moves
 // with the delivery's steps, not ahead of them.
 constexpr const char* kEhloReply = "250-fake.test\r\n250-SIZE 10240000\r\n250 8BITMIME";
@@ -98,6 +100,13 @@ protected:
         return client;
     }
 
+    bool HasLogLine(const std::string& text) const
+    {
+        const std::vector<std::string> lines = m_database.LogLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
     size_t LinesStartingWith(const std::string& verb) const
     {
         const auto lines = m_mta.Lines();
@@ -142,6 +151,12 @@ TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATime
     std::future<bool> stop = stopped->get_future();
     std::thread([service, stopped] { stopped->set_value(service->Shutdown()); }).detach();
     ASSERT_TRUE(testsupport::WaitUntil([] { return SMTPSessionLimits::IsStopping(); }));
+    // The shutdown wait runs out while the delivery waits for the MTA's
+    // EHLO reply: the stop counts the session as waiting for the MTA before
+    // any step of the delivery goes on. Counted later, a delivery already
+    // ended at the bound would not be in the count.
+    m_clock.Advance(kShutdownWait);
+    ASSERT_TRUE(testsupport::WaitUntil([this] { return HasLogLine(kWaitsForTheMTA); }));
     m_mta.ReleaseReplies();
 
     EXPECT_EQ(client->ReadReply(), kShuttingDown);
@@ -173,7 +188,6 @@ TEST_F(StopBoundTest, TheBoundEndsADeliveryWhoseStepsEachTakeJustUnderTheMTATime
     EXPECT_THAT(m_database.LogLines(),
                 Contains(HasSubstr("not delivered - MTAConnection - the stop's bound came before the end of the "
                                    "mail's data")));
-    EXPECT_THAT(m_database.LogLines(), Contains(HasSubstr("1 SMTP sessions wait for the MTA's reply to their mail")));
 }
 
 // How the MTA holds up the delivery's connect: its backlog is full, so the

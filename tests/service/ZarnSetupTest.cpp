@@ -6,6 +6,7 @@
 #include "database/PasswordHash.h"
 #include "tests/support/BoundedWait.h"
 #include "tests/support/LoopbackSocket.h"
+#include "tests/support/PortLease.h"
 #include "tests/support/RefusedSettings.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFile.h"
@@ -146,11 +147,14 @@ TEST_F(ZarnSetupTest, ARefusedRunLeavesNoDatabaseItMade)
         EXPECT_EQ(result.standardError, "zarn_setup: " + refusal + "\n");
         EXPECT_TRUE(std::filesystem::is_empty(Folder()));
     }
-    const testsupport::ProcessResult made = Run({"proxy_port=2700", "mta_port=2600", "web_port=2800"});
+    // The listeners' ports are tried: ones nothing on this machine holds.
+    const std::string proxy = std::to_string(testsupport::UnusedPort());
+    const std::string web = std::to_string(testsupport::UnusedPort());
+    const testsupport::ProcessResult made = Run({"proxy_port=" + proxy, "mta_port=2600", "web_port=" + web});
     EXPECT_EQ(made.exitStatus, 0) << made.standardError;
-    EXPECT_EQ(Setting("proxy_port"), "2700");
+    EXPECT_EQ(Setting("proxy_port"), proxy);
     EXPECT_EQ(Setting("mta_port"), "2600");
-    EXPECT_EQ(Setting("web_port"), "2800");
+    EXPECT_EQ(Setting("web_port"), web);
 }
 
 // A new database's administrator has the settings file's default password,
@@ -158,7 +162,8 @@ TEST_F(ZarnSetupTest, ARefusedRunLeavesNoDatabaseItMade)
 TEST_F(ZarnSetupTest, ANewDatabaseTakesTheSettingsFilesDefaultPassword)
 {
     WriteSettings("default_password=Adm1nPass\n");
-    const testsupport::ProcessResult result = Run({"proxy_hostname=127.0.0.1", "proxy_port=2525"});
+    const std::string proxy = std::to_string(testsupport::UnusedPort());
+    const testsupport::ProcessResult result = Run({"proxy_hostname=127.0.0.1", "proxy_port=" + proxy});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     const std::string stored = Setting("admin_password");
     EXPECT_EQ(PasswordHash::Check("Adm1nPass", stored), PasswordHash::Result::kRight);

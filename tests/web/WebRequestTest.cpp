@@ -205,6 +205,46 @@ TEST_F(WebRequestTest, TheBodysBoundIsTheOneHandedInForItsHead)
     }
 }
 
+// A post's body longer than its bound is refused unread, whichever bound
+// applies: the setting's for a request without one handed in, or the one
+// handed in. Every body is there whole and the client sends nothing after
+// it, so a reader that takes a larger bound (the uploads') reads it and
+// serves the post instead of waiting for more.
+TEST_F(WebRequestTest, APostLongerThanItsOwnBoundIsRefusedUnread)
+{
+    Config::Set("webrequest_max_content_length", "100");
+    Config::Set("webrequest_max_upload_length", "100000");
+    const WebRequest::BodyBoundOf small = [](const WebRequest&) {
+        return WebRequest::BodyBound{20, "this client may send"};
+    };
+    const struct {
+        const char* name;
+        const WebRequest::BodyBoundOf* boundOf;
+        size_t length;
+        int code;
+    } cases[] = {
+        {"the setting's bound, within", nullptr, 100, 0},
+        {"the setting's bound, past it", nullptr, 101, 413},
+        {"the setting's bound, far past it", nullptr, 5000, 413},
+        {"a bound handed in, within", &small, 20, 0},
+        {"a bound handed in, past it", &small, 21, 413},
+        {"a bound handed in, below the setting's", &small, 100, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = "a=" + std::string(c.length - 2, 'x');
+        WebTestConnection connection;
+        connection.Send("POST /a.srv HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+        connection.CloseClientSending();
+        const WebRequest request(connection.Server(), false, Socket::kNoHandle, Socket::kNoHandle,
+                                 c.boundOf != nullptr ? *c.boundOf : WebRequest::BodyBoundOf{});
+        EXPECT_EQ(request.GetFailureCode(), c.code);
+        EXPECT_EQ(request.GetUnreadBody(), c.code == 0 ? 0 : body.size());
+        EXPECT_EQ(request.GetParameter("a", "<none>").size(), c.code == 0 ? body.size() - 2 : 6u);
+    }
+}
+
 // What cannot be served is still read as far as it safely can be, and
 // answered; only where the end of the request is unknown must the
 // connection close.

@@ -211,22 +211,27 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
     EXPECT_EQ(m_gateway.Setting("proxy_hostname"), proxyHost);
     EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
     // A port or a host that cannot work stores nothing and finishes no step.
-    // A port nothing on this machine holds for the pages.
+    // Ports nothing on this machine holds, for the pages and the proxy: a
+    // site's own MTA may listen on 25.
     const std::string web = std::to_string(testsupport::UnusedPort());
+    const std::string proxy = std::to_string(testsupport::UnusedPort());
     const std::pair<std::string, const char*> refused[] = {
         {"ProxyHostname=localhost&ProxyPort=abc&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=" + web,
          "The field ProxyPort must be a port number from 1 to 65535; nothing was changed."},
-        {"ProxyHostname=localhost&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=" + web,
+        {"ProxyHostname=localhost&ProxyPort=" + proxy +
+             "&MtaHostname=127.0.0.1&MtaPort=99999&WebHostname=&WebPort=" + web,
          "The field MtaPort must be a port number from 1 to 65535; nothing was changed."},
-        {"ProxyHostname=localhost&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=",
+        {"ProxyHostname=localhost&ProxyPort=" + proxy + "&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=",
          "The field WebPort must be a port number from 1 to 65535; nothing was changed."},
-        {"ProxyHostname=localhost%0D%0AX&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=" + web,
+        {"ProxyHostname=localhost%0D%0AX&ProxyPort=" + proxy +
+             "&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=" + web,
          "The field ProxyHostname must be an IPv4 address or a host name; nothing was changed."},
         // The pages and the proxy on one port; the gateway as its own MTA.
         {"ProxyHostname=localhost&ProxyPort=" + web + "&MtaHostname=127.0.0.1&MtaPort=26&WebHostname=&WebPort=" + web,
          "The fields ProxyPort and WebPort hold the same port: the mail proxy and the pages cannot listen on one "
          "port; nothing was changed."},
-        {"ProxyHostname=&ProxyPort=25&MtaHostname=localhost&MtaPort=25&WebHostname=&WebPort=" + web,
+        {"ProxyHostname=&ProxyPort=" + proxy + "&MtaHostname=localhost&MtaPort=" + proxy +
+             "&WebHostname=&WebPort=" + web,
          "The fields MtaPort and ProxyPort make the gateway its own MTA (a host of this machine on the port of "
          "the proxy): mail would come back to the gateway; nothing was changed."},
     };
@@ -246,9 +251,12 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
             continue;
         }
         SCOPED_TRACE(std::string(value.name) + "=" + value.value);
-        testsupport::FormFields form = {{"ProxyHostname", "localhost"}, {"ProxyPort", "25"},
-                                        {"MtaHostname", "127.0.0.1"},        {"MtaPort", "26"},
-                                        {"WebHostname", ""},                 {"WebPort", web}};
+        testsupport::FormFields form = {{"ProxyHostname", "localhost"},
+                                        {"ProxyPort", proxy},
+                                        {"MtaHostname", "127.0.0.1"},
+                                        {"MtaPort", "26"},
+                                        {"WebHostname", ""},
+                                        {"WebPort", web}};
         for (auto& [name, posted] : form) {
             if (name == field->second) {
                 posted = value.value;
@@ -260,16 +268,16 @@ TEST_F(SetupWizardGatewayTest, AFreshInstallationWalksTheWizardAndIsLoggedIn)
         EXPECT_EQ(m_gateway.Query("select name, value from configure order by name"), before);
     }
     EXPECT_THAT(browser.Get("/SetupFinish.srv").body, HasSubstr("<li><a href=\"/SetupConfigure.srv\">"));
-    page = browser.PostShown(
-        "/SetupConfigure.srv",
-        "ProxyHostname=localhost&ProxyPort=25&MtaHostname=127.0.0.1&MtaPort=2626&WebHostname=&WebPort=" + web);
+    page =
+        browser.PostShown("/SetupConfigure.srv", "ProxyHostname=localhost&ProxyPort=" + proxy +
+                                                     "&MtaHostname=127.0.0.1&MtaPort=2626&WebHostname=&WebPort=" + web);
     EXPECT_THAT(page.body, HasSubstr("Successfully updated system configuration. The new hosts and ports of the "
                                      "proxy and the web server take effect at the next start."));
     EXPECT_THAT(page.body, HasSubstr("href=\"/SetupFinish.srv?token=" + browser.Token() + "\""));
     EXPECT_THAT(page.body, HasSubstr("value=\"localhost\""));
     EXPECT_EQ(m_gateway.Query("select name, value from configure where name in ('proxy_hostname', 'proxy_port', "
                               "'mta_port', 'web_port') order by name"),
-              (std::vector<std::string>{"mta_port|2626", "proxy_hostname|localhost", "proxy_port|25",
+              (std::vector<std::string>{"mta_port|2626", "proxy_hostname|localhost", "proxy_port|" + proxy,
                                         "web_port|" + web}));
 
     // Finishing is the step's own link, with the session's token.

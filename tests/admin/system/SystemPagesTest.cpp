@@ -728,9 +728,10 @@ TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
 {
     const std::string session = LogIn("admin", kAdminPassword);
     const std::string webPort = std::to_string(testsupport::UnusedPort());
+    const std::string proxyPort = std::to_string(testsupport::UnusedPort());
     const HttpAnswer answer = Submit("/SystemConfig.srv", session,
                                      {{"ProxyHostname", "127.0.0.9"},
-                                      {"ProxyPort", "2525"},
+                                      {"ProxyPort", proxyPort},
                                       {"MtaHostname", "localhost."},
                                       {"WebHostname", "localhost"},
                                       {"WebPort", webPort},
@@ -740,7 +741,7 @@ TEST_F(SystemPagesTest, SystemConfigurationStoresTheNetworkSettings)
                                        "and ports of the proxy and the web server take effect at the next "
                                        "start.</p>"));
     for (const auto& [key, value] : {std::pair<const char*, std::string>{"proxy_hostname", "127.0.0.9"},
-                                     {"proxy_port", "2525"},
+                                     {"proxy_port", proxyPort},
                                      {"mta_hostname", "localhost."},
                                      {"mta_port", "26"},
                                      {"web_hostname", "localhost"},
@@ -782,11 +783,13 @@ TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
         {"MtaHostname", "a..b"},
     };
     const std::string session = LogIn("admin", kAdminPassword);
+    // Free here, so no other program's listener refuses it first.
+    const std::string freePort = std::to_string(testsupport::UnusedPort());
     for (const auto& [field, value] : cases) {
         SCOPED_TRACE(std::string(field) + "=" + value);
         const std::vector<std::string> before = Settings();
         // The other fields hold values that work, so only this one is wrong.
-        const HttpAnswer answer = Submit("/SystemConfig.srv", session, {{"ProxyPort", "2525"}, {field, value}});
+        const HttpAnswer answer = Submit("/SystemConfig.srv", session, {{"ProxyPort", freePort}, {field, value}});
         const bool isPort = std::string(field).ends_with("Port");
         EXPECT_THAT(answer.body, HasSubstr("<p class=\"feedback Error\" role=\"status\">The field " +
                                            std::string(field) + (isPort ? port : host) + "</p>"));
@@ -821,8 +824,8 @@ TEST_F(SystemPagesTest, SystemConfigurationRefusesPortsAndHostsThatCannotWork)
     };
     const std::vector<Change> pairs[] = {
         {{"ProxyPort", spare}, {"WebPort", spare}},
-        {{"ProxyPort", "2525"}, {"MtaHostname", "127.0.0.1"}, {"MtaPort", "2525"}},
-        {{"ProxyHostname", ""}, {"ProxyPort", "2525"}, {"MtaHostname", ""}, {"MtaPort", "2525"}},
+        {{"ProxyPort", freePort}, {"MtaHostname", "127.0.0.1"}, {"MtaPort", freePort}},
+        {{"ProxyHostname", ""}, {"ProxyPort", freePort}, {"MtaHostname", ""}, {"MtaPort", freePort}},
     };
     for (const std::vector<Change>& form : pairs) {
         SCOPED_TRACE(form.back().first);
@@ -1090,6 +1093,7 @@ TEST_F(SystemPagesTest, APostWithoutAFieldOfTheFormChangesNothingAndNamesIt)
 TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
 {
     const std::string session = LogIn("admin", kAdminPassword);
+    const std::string freePort = std::to_string(testsupport::UnusedPort());
     const auto action = [&](const std::string& query, const std::string& who) {
         return Post("/SystemConfig.srv", "remoteAction=" + query, who);
     };
@@ -1097,9 +1101,9 @@ TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
               "{\"remoteActionResponse\":\"get\", \"proxy_port\":\"" + std::to_string(m_gateway.ProxyPort()) + "\"}");
     EXPECT_EQ(action("get&name=no_such_thing", session).body,
               "{\"remoteActionResponse\":\"get\", \"no_such_thing\":\"\"}");
-    EXPECT_EQ(action("set&name=proxy_port&value=2525", session).body, "{\"remoteActionResponse\":\"success\"}");
-    EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
-    EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"2525\""));
+    EXPECT_EQ(action("set&name=proxy_port&value=" + freePort, session).body, "{\"remoteActionResponse\":\"success\"}");
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), freePort);
+    EXPECT_THAT(Get("/SystemConfig.srv", session).body, HasSubstr("value=\"" + freePort + "\""));
     EXPECT_EQ(action("set&name=smtp_message_554&value=say%20%22no%22", session).body,
               "{\"remoteActionResponse\":\"success\"}");
     EXPECT_EQ(action("get&name=smtp_message_554", session).body,
@@ -1114,7 +1118,7 @@ TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
     EXPECT_EQ(markup.Header("content-type"), "application/json; charset=utf-8");
     const HttpAnswer byLink = Get("/SystemConfig.srv?remoteAction=set&name=proxy_port&value=1", session);
     EXPECT_EQ(byLink.status, 405) << "remote actions are posted";
-    EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), freePort);
 
     for (const char* secret : {"admin_password", "user_password", "default_password", "license_key"}) {
         EXPECT_EQ(action(std::string("get&name=") + secret, session).body, "{\"remoteActionResponse\":\"failed\"}")
@@ -1138,7 +1142,7 @@ TEST_F(SystemPagesTest, TheJsonActionsReadAndWriteOnlyOrdinarySettings)
         "{\"remoteActionResponse\":\"failed\", \"message\":\"UserID Password incorrect\"}";
     EXPECT_EQ(action("get&name=proxy_port", mary).body, refusedAnswer);
     EXPECT_EQ(action("set&name=proxy_port&value=1", "").body, refusedAnswer);
-    EXPECT_EQ(m_gateway.Setting("proxy_port"), "2525");
+    EXPECT_EQ(m_gateway.Setting("proxy_port"), freePort);
 }
 
 TEST_F(SystemPagesTest, UserAccountsAreAddedWithLowerCaseNamesAndTheirAliases)
