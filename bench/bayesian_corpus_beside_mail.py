@@ -132,7 +132,7 @@ def main():
     flow.stop()
     # Beside its small control: the large corpus's page work keeps the
     # slowest reply within twice the small one's, and the page's size.
-    bound = 2 * max(small[1], small[2], small[0])
+    bound = 2 * max(small[1], small[2])
     ok = large[1] <= bound and large[2] <= bound and large[3] <= 1.1 * small[3]
     print("%s (slowest reply at the large corpus %.3f s against a bound of %.3f s)" %
           ("within the bounds" if ok else "OUTSIDE the bounds", max(large[1], large[2]), bound))
