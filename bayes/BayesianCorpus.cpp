@@ -2,12 +2,6 @@
 
 #include "bayes/BayesianText.h"
 
-BayesianCorpus& BayesianCorpus::Instance()
-{
-    static BayesianCorpus corpus;
-    return corpus;
-}
-
 void BayesianCorpus::Clear()
 {
     m_words.clear();

@@ -1,12 +1,12 @@
 #pragma once
 // The word statistics the Bayesian filter judges mail with: every trained
-// word with its counts, and how many distinct words each class holds. The
-// process has one, filled completely from the corpus table at each
-// activation (Clear, train every stored mail, UpdateProbabilities).
+// word with its counts, and how many distinct words each class holds. A
+// new one is filled completely from the corpus table at each activation
+// (train every stored mail, UpdateProbabilities) and then published.
 //
-// Thread safety: none of its own. Its one user, the corpus table, holds a
-// process-wide mutex around every use, so training and judging never
-// overlap.
+// Thread safety: external synchronisation needed while it is trained; once
+// published it is never changed again, and any number of threads may read
+// it at once.
 
 #include "bayes/BayesianWord.h"
 
@@ -24,9 +24,6 @@ public:
 
     BayesianCorpus(const BayesianCorpus&) = delete;
     BayesianCorpus& operator=(const BayesianCorpus&) = delete;
-
-    // The process-wide corpus, empty until the first activation.
-    static BayesianCorpus& Instance();
 
     void Clear();
 

@@ -2,12 +2,14 @@
 
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
+#include "database/ListBuildAbandoned.h"
+#include "database/ListCache.h"
+#include "database/ListReader.h"
 #include "database/MailRowText.h"
 #include "database/SQLiteException.h"
 #include "bayes/BayesianCorpus.h"
 #include "bayes/BayesianInteresting.h"
 #include "framework/Logger.h"
-#include "framework/MutexInstance.h"
 #include "framework/SettingsTable.h"
 #include "framework/StringFormat.h"
 #include "framework/StringUtils.h"
@@ -44,6 +46,7 @@ constexpr const char* kCurrentColumnsSql =
     "select bayesian_id, email_from, email_subject, email_body, spam, datetime(q1.created_date, 'localtime'), "
     "email_body_view, email_to, email_owner from bayesian q1 ";
 constexpr const char* kCurrentOrder = "  order by bayesian_id desc";
+constexpr const char* kListCountSql = "select count(*), sum(spam = 1), sum(spam = 0) from bayesian";
 constexpr const char* kOwnCountSql = "select sum(spam = 1), sum(spam = 0) from bayesian q1 ";
 
 constexpr int kRecipientColumns = 1;
@@ -79,8 +82,9 @@ constexpr const char* kGoodDeleteImage = "<img src=\"images/trash-green.png\" on
                                          "id=\"imageDelete%s\" title=\"Delete Good\" alt=\"\"/> Delete";
 
 struct CorpusState {
-    MutexInstance hold;        // held by every object for its whole life
     std::atomic<int> rows{0};  // the corpus total as last counted
+    ListCache<BayesianCorpus> classifier;
+    std::atomic<BayesianTable::ReadPause> pause{nullptr};
 };
 
 CorpusState& State()
@@ -166,12 +170,57 @@ std::string AddressedTo(const std::vector<std::string>& addresses)
     return " where " + (condition.empty() ? std::string("0") : "(" + condition + ")");
 }
 
+void PauseRead()
+{
+    const BayesianTable::ReadPause pause = State().pause.load(std::memory_order_relaxed);
+    if (pause != nullptr) {
+        pause();
+    }
+}
+
+void TrainRow(BayesianCorpus& corpus, char** values)
+{
+    const std::string body = Column(values, 1, "");
+    if (body.empty()) {
+        return;
+    }
+    if (Column(values, 2, kNullNumber) == kGoodSpamValue) {
+        corpus.TrainGood(body);
+    } else {
+        corpus.TrainSpam(body);
+    }
+}
+
+// A new copy of the word statistics, from every stored mail, read on a
+// connection of its own.
+std::shared_ptr<const BayesianCorpus> BuildClassifier()
+{
+    auto built = std::make_shared<BayesianCorpus>();
+    ListReader::Read(kTrainQuery, [&built](int argc, char** values) {
+        PauseRead();
+        if (argc == kTrainColumns) {
+            TrainRow(*built, values);
+        }
+    });
+    built->UpdateProbabilities();
+    return built;
+}
+
+// " limit <limit> offset <offset>", or only the offset for every row.
+std::string PageClause(size_t offset, size_t limit)
+{
+    const std::string shown = limit == BayesianTable::kEveryRow ? "-1" : std::to_string(limit);
+    return " limit " + shown + " offset " + std::to_string(offset);
+}
+
 }  // namespace
 
-BayesianTable::BayesianTable(std::string rowTemplate)
-    : m_rowTemplate(std::move(rowTemplate)), m_hold(State().hold)
+void BayesianTable::SetReadPause(ReadPause pause)
 {
+    State().pause.store(pause);
 }
+
+BayesianTable::BayesianTable(std::string rowTemplate) : m_rowTemplate(std::move(rowTemplate)) {}
 
 BayesianTable::~BayesianTable() = default;
 
@@ -185,6 +234,8 @@ void BayesianTable::Create()
         }
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "BayesianTable::Create - failed - %s", e.what());
+    } catch (const ListBuildAbandoned& e) {
+        fwk::Logger::Log(fwk::kLogInfo, "BayesianTable::Create - %s", e.what());
     }
 }
 
@@ -198,15 +249,21 @@ void BayesianTable::ActivateBayesianCorpus()
         Train();
     } catch (const SQLiteException& e) {
         fwk::Logger::Log(fwk::kLogError, "BayesianTable::ActivateBayesianCorpus - failed - %s", e.what());
+    } catch (const ListBuildAbandoned& e) {
+        fwk::Logger::Log(fwk::kLogInfo, "BayesianTable::ActivateBayesianCorpus - %s", e.what());
     }
 }
 
 void BayesianTable::Train()
 {
-    BayesianCorpus& corpus = BayesianCorpus::Instance();
-    corpus.Clear();
-    Execute(kTrainQuery);
-    corpus.UpdateProbabilities();
+    ListCache<BayesianCorpus>& classifier = State().classifier;
+    classifier.Changed();
+    classifier.Publish(&BuildClassifier);
+}
+
+std::shared_ptr<const BayesianCorpus> BayesianTable::Classifier()
+{
+    return State().classifier.Published();
 }
 
 std::string BayesianTable::Add(const Pointer<Email>& mail, int spam, SameSubject sameSubject)
@@ -359,22 +416,17 @@ void BayesianTable::Clear(const std::string& which)
     }
 }
 
-std::string BayesianTable::Current()
+std::string BayesianTable::Current(size_t offset, size_t limit)
 {
     TraceInstance trace("BayesianTable::Current");
-    m_result.clear();
     m_viewLength = std::max(0, ConfigureTable::Int(setting::kViewBodyMax));
-    if (!ExecuteOrLog(std::string(kCurrentColumnsSql) + kCurrentOrder, "BayesianTable::Current")) {
-        return kFailedListing;
-    }
-    Count();
-    return m_result;
+    return List(kCurrentColumnsSql + std::string(kCurrentOrder) + PageClause(offset, limit), kListCountSql,
+                "BayesianTable::Current");
 }
 
-std::string BayesianTable::CurrentFor(const std::vector<std::string>& addresses)
+std::string BayesianTable::CurrentFor(const std::vector<std::string>& addresses, size_t offset, size_t limit)
 {
     TraceInstance trace("BayesianTable::CurrentFor");
-    m_result.clear();
     m_spamCount = 0;
     m_hamCount = 0;
     m_viewLength = std::max(0, ConfigureTable::Int(setting::kViewBodyMax));
@@ -383,14 +435,31 @@ std::string BayesianTable::CurrentFor(const std::vector<std::string>& addresses)
         m_reader->push_back("<" + ToLower(address) + ">");
     }
     const std::string condition = AddressedTo(addresses);
-    const bool listed = ExecuteOrLog(kCurrentColumnsSql + condition + kCurrentOrder, "BayesianTable::CurrentFor");
+    const std::string rows = List(kCurrentColumnsSql + condition + kCurrentOrder + PageClause(offset, limit),
+                                  kOwnCountSql + condition, "BayesianTable::CurrentFor");
     m_reader.reset();
-    if (!listed) {
-        return kFailedListing;
+    return rows;
+}
+
+std::string BayesianTable::List(const std::string& query, const std::string& countQuery, const char* place)
+{
+    m_result.clear();
+    const ListReader::Row row = [this](int argc, char** values) {
+        PauseRead();
+        doCallBack(argc, values, nullptr);
+    };
+    try {
+        ListReader::Read(query, row);
+        const std::string rows = m_result;
+        ListReader::Read(countQuery, row);
+        m_result = rows;
+    } catch (const SQLiteException& e) {
+        fwk::Logger::Log(fwk::kLogError, "%s - failed - %s", place, e.what());
+        m_result = kFailedListing;
+    } catch (const ListBuildAbandoned& e) {
+        fwk::Logger::Log(fwk::kLogInfo, "%s - %s", place, e.what());
+        m_result = kFailedListing;
     }
-    const std::string rows = m_result;
-    ExecuteOrLog(kOwnCountSql + condition, "BayesianTable::CurrentFor");
-    m_result = rows;
     return m_result;
 }
 
@@ -431,7 +500,9 @@ bool BayesianTable::CheckSpam(const Pointer<Email>& mail)
     if (!mail || !FilterActive()) {
         return false;
     }
-    BayesianInteresting judgement(BayesianCorpus::Instance(), kWordsToKeep, kSpamThreshold);
+    // Held for the judgement: a build published meanwhile frees it after.
+    const std::shared_ptr<const BayesianCorpus> classifier = Classifier();
+    BayesianInteresting judgement(*classifier, kWordsToKeep, kSpamThreshold);
     judgement.AddText(mail->GetRaw());
     if (!judgement.isSpam()) {
         return false;
@@ -462,8 +533,6 @@ int BayesianTable::doCallBack(int argc, char** values, char** /*names*/)
             m_hamCount = StringToIntDefault(Column(values, 1, kNullNumber), 0);
         } else if (argc == kCountColumns) {
             ReadCounts(values);
-        } else if (argc == kTrainColumns) {
-            TrainRow(values);
         } else if (argc == kCurrentColumns) {
             RenderRow(values);
         }
@@ -480,19 +549,6 @@ void BayesianTable::ReadCounts(char** values)
     State().rows.store(StringToIntDefault(Column(values, 0, kNullNumber), 0));
     m_spamCount = StringToIntDefault(Column(values, 1, kNullNumber), 0);
     m_hamCount = StringToIntDefault(Column(values, 2, kNullNumber), 0);
-}
-
-void BayesianTable::TrainRow(char** values)
-{
-    const std::string body = Column(values, 1, "");
-    if (body.empty()) {
-        return;
-    }
-    if (Column(values, 2, kNullNumber) == kGoodSpamValue) {
-        BayesianCorpus::Instance().TrainGood(body);
-    } else {
-        BayesianCorpus::Instance().TrainSpam(body);
-    }
 }
 
 void BayesianTable::RenderRow(char** values)

@@ -5,22 +5,28 @@
 // instead of replacing it, so every recipient sees the row and the report
 // links of all copies name it. The
 // class stores and lists the mails, keeps the corpus within `bayesian_max`
-// rows, rebuilds the process-wide word statistics (BayesianCorpus) from
-// every stored mail on activation, and judges a mail against them.
+// rows, builds the word statistics (BayesianCorpus) from every stored mail
+// on activation, and judges a mail against them.
 //
-// Thread safety: every object holds the class's process-wide mutex from
-// construction to destruction, so all corpus work of all threads (training,
-// judging, listing, changes) runs one object at a time; the word statistics
-// have no lock of their own and rely on it. The mutex is recursive: one
-// thread may hold two objects. Keep an object only as long as its work
-// lasts, since every mail's Bayesian step waits for it. IsFull and
-// GetCorpusCount may be called from any thread without an object.
+// The word statistics are built as the lists' copies are (ListCache): read
+// on a connection of their own, into a new object, which is published
+// whole once built. A mail is judged by the one published last and never
+// waits for a build, nor for a listing, which reads one page of rows on a
+// connection of its own too.
+//
+// Thread safety: an object belongs to the thread that made it; objects of
+// different threads work at once. Builds run one at a time. CheckSpam,
+// Classifier, IsFull and GetCorpusCount may be called from any thread
+// without an object.
 
+#include "bayes/BayesianCorpus.h"
 #include "database/ZarnDatabase.h"
-#include "framework/Mutex.h"
 #include "framework/Pointer.h"
 #include "mail/Email.h"
 
+#include <cstddef>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,9 +49,16 @@ public:
     static constexpr const char* kHiddenSender = "(not shown)";
     static constexpr const char* kHiddenSubject = "(Text not shown)";
     static constexpr const char* kHiddenBody = "The stored copy of this mail was addressed to another recipient.";
+    // A listing of every row from its offset on.
+    static constexpr size_t kEveryRow = std::numeric_limits<size_t>::max();
 
-    // Waits for the corpus mutex. The row template is what Current renders
-    // each row from; writers pass none.
+    // Called at each row a build or a listing reads, on its thread, while
+    // the read is open; none by default. Lets a test hold a build there.
+    using ReadPause = void (*)();
+    static void SetReadPause(ReadPause pause);
+
+    // The row template is what Current renders each row from; writers pass
+    // none.
     explicit BayesianTable(std::string rowTemplate = "");
     ~BayesianTable() override;
 
@@ -53,8 +66,9 @@ public:
     // word statistics. Failures are logged.
     void Create();
     // Rebuilds the word statistics from every stored mail while the filter
-    // is switched on (`use_bayesian`) and active (`bayesian_active`);
-    // otherwise they stay as they are.
+    // is switched on (`use_bayesian`) and active (`bayesian_active`), on
+    // the calling thread, and publishes them once built; otherwise they
+    // stay as they are. A build the stop abandons leaves them as they are.
     void ActivateBayesianCorpus();
 
     // What Add does to a stored mail with the same subject, besides adding
@@ -89,16 +103,17 @@ public:
     // text every row (case-sensitive).
     void Clear(const std::string& which);
 
-    // Every row rendered from the row template, newest first; "" for an
-    // empty corpus, " " after a failure. Recounts.
-    std::string Current();
+    // At most limit rows from the offset on (in the order newest first),
+    // each rendered from the row template; "" when there are none, " "
+    // after a failure. Recounts. Reads only the rows it renders.
+    std::string Current(size_t offset = 0, size_t limit = kEveryRow);
     // As Current, but only the rows of mail addressed to one of the
     // addresses (letter case aside); the spam and ham counts are of those
     // rows, and the corpus total is left as it is. A row shows its sender,
     // subject and text only when its stored copy was addressed to one of
     // the addresses (for a row that does not name its copy's recipients:
     // when they are its only recipients); otherwise a placeholder.
-    std::string CurrentFor(const std::vector<std::string>& addresses);
+    std::string CurrentFor(const std::vector<std::string>& addresses, size_t offset = 0, size_t limit = kEveryRow);
     // The stored recipients of the row ("" for a row stored before they
     // were kept); none when there is no such row or the read failed.
     [[nodiscard]] std::optional<std::string> Recipients(int id);
@@ -106,9 +121,12 @@ public:
     // and ham counts of this object. 0 after a failure.
     int Count();
 
-    // True when the filter is active and judges the mail spam; the mail is
-    // then marked known spam, quarantined by the Bayesian filter.
-    bool CheckSpam(const Pointer<Email>& mail);
+    // True when the filter is active and the word statistics published
+    // last judge the mail spam; the mail is then marked known spam,
+    // quarantined by the Bayesian filter. Never waits for a build.
+    static bool CheckSpam(const Pointer<Email>& mail);
+    // The word statistics published last: empty before the first build.
+    [[nodiscard]] static std::shared_ptr<const BayesianCorpus> Classifier();
 
     // The corpus total as last counted has reached `bayesian_max`.
     [[nodiscard]] static bool IsFull();
@@ -124,10 +142,12 @@ private:
     // Throwing forms of Count and ActivateBayesianCorpus, so each caller
     // logs a failure under its own name.
     int CountRows();
-    void Train();
+    static void Train();
     bool Write(const char* method, const std::string& sql);
     void ReadCounts(char** values);
-    void TrainRow(char** values);
+    // Renders the rows of the query on a connection of its own, then runs
+    // the count query there; " " after a failure, logged under place.
+    std::string List(const std::string& query, const std::string& countQuery, const char* place);
     void RenderRow(char** values);
     // The reader of CurrentFor may see the text of a row with these
     // recipients whose stored copy went to owner; anyone else may.
@@ -143,6 +163,4 @@ private:
     // The bracketed lower-case addresses of CurrentFor's reader while it
     // lists; none for a listing of everything.
     std::optional<std::vector<std::string>> m_reader;
-    // Taken last, once every member is set.
-    Mutex m_hold;
 };

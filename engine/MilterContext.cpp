@@ -730,7 +730,7 @@ MilterContext::FilterStatus MilterContext::CheckBayesian(Verdict& verdict)
         return FilterStatus::kContinue;
     }
     const int id = GetEmailID();
-    if (!BayesianTable().CheckSpam(m_email)) {
+    if (!BayesianTable::CheckSpam(m_email)) {
         fwk::Logger::Log(fwk::kLogDebug, "Email ID(%d) (not found in Bayesian)...", id);
         verdict.learnAs = BayesianTable::kGood;
         return FilterStatus::kContinue;

@@ -26,9 +26,6 @@ constexpr const char* kRowsTemplate = "BayesianResults.tmpl";
 constexpr const char* kUserRowsTemplate = "BayesianUserResults.tmpl";
 constexpr const char* kHeaderTemplate = "BayesianFormHeader.tmpl";
 constexpr const char* kUserHeaderTemplate = "BayesianUserHeader.tmpl";
-// Ends every rendered row, so the listing can be cut into pages. Mail texts
-// in a row are escaped, so they never hold it.
-constexpr std::string_view kRowEnd = "<!--row-->";
 constexpr const char* kEmptyCorpus = "<p class=\"empty\">The corpus is empty.</p>";
 constexpr const char* kNoneOfYours = "<p class=\"empty\">None of your mail is in the corpus.</p>";
 
@@ -60,16 +57,6 @@ std::string WithoutToken(std::string_view rawData)
         start = end + 1;
     }
     return kept;
-}
-
-std::vector<std::string_view> SplitRows(std::string_view rows)
-{
-    std::vector<std::string_view> split;
-    for (size_t end = rows.find(kRowEnd); end != std::string_view::npos; end = rows.find(kRowEnd)) {
-        split.push_back(rows.substr(0, end));
-        rows.remove_prefix(end + kRowEnd.size());
-    }
-    return split;
 }
 
 struct Mark {
@@ -265,8 +252,8 @@ Bayesian::BatchOutcome Bayesian::ProcessPostMessage(const std::string& rawData,
     }
     const std::vector<Mark> marks = ChangedMarks(BatchValues(rawData));
     BayesianTable* corpus = nullptr;
-    // The corpus object, and with it the corpus every mail's Bayesian step
-    // needs, is held for one transaction at a time.
+    // One corpus object per transaction, each holding the file's write lock
+    // only for its own length.
     const BoundedTransactions batches(
         [&corpus](const std::function<void()>& work) {
             BayesianTable held;
@@ -308,31 +295,28 @@ void Bayesian::FillPage(std::string& page, WebRequest& /*request*/, WebResponse&
 
 void Bayesian::DisplayResults(std::string& page, WebResponse& response)
 {
-    const int offset = std::stoi(m_offset);
+    const auto offset = static_cast<size_t>(std::stoi(m_offset));
+    const auto pageSize = static_cast<size_t>(std::stoi(m_pageSize));
     std::string rowTemplate;
     response.LoadTemplate(m_isNotAdmin ? kUserRowsTemplate : kRowsTemplate, rowTemplate);
     // A mail user sees only the rows of mail addressed to him.
     const std::vector<std::string> aliases =
         m_isNotAdmin ? OwnAddresses::AliasesOf(m_loginUserId) : std::vector<std::string>();
-    BayesianTable corpus(rowTemplate + std::string(kRowEnd));
-    const std::string rows = m_isNotAdmin ? corpus.CurrentFor(aliases) : corpus.Current();
-    if (rows.empty()) {
+    // Only the rows shown are read, on a connection of the listing's own.
+    BayesianTable corpus(rowTemplate);
+    const std::string rows =
+        m_isNotAdmin ? corpus.CurrentFor(aliases, offset, pageSize) : corpus.Current(offset, pageSize);
+    const int total = m_isNotAdmin ? corpus.GetSpamCount() + corpus.GetHamCount() : BayesianTable::GetCorpusCount();
+    if (rows.empty() && total == 0) {
         page = SetTag(page, "BayesianFormHeader", m_isNotAdmin ? kNoneOfYours : kEmptyCorpus);
         return;
     }
     LoadInto(page, response, m_isNotAdmin ? kUserHeaderTemplate : kHeaderTemplate, "BayesianFormHeader");
-    const int total = m_isNotAdmin ? corpus.GetSpamCount() + corpus.GetHamCount() : BayesianTable::GetCorpusCount();
     page = SetTag(page, "TotalCount", std::to_string(total));
     page = SetTag(page, "SpamCount", std::to_string(corpus.GetSpamCount()));
     page = SetTag(page, "HamCount", std::to_string(corpus.GetHamCount()));
-    const std::vector<std::string_view> split = SplitRows(rows);
-    const size_t first = std::min(split.size(), static_cast<size_t>(offset));
-    const size_t last = std::min(split.size(), first + static_cast<size_t>(std::stoi(m_pageSize)));
-    std::string shown;
-    for (size_t row = first; row < last; ++row) {
-        shown += split[row];
-    }
-    page = SetTag(page, "Results", shown);
+    // A failed listing (" ") shows no row.
+    page = SetTag(page, "Results", rows == " " ? "" : rows);
     // A row's own links keep the page they were clicked on.
     page = SetAllTags(page, "PageOffset", m_offset);
     BuildPageLinks();

@@ -8,9 +8,10 @@
 // name no recipient are the administrator's alone. He is shown neither the
 // batch form nor the administrator's switches.
 //
-// A clone serves one request on one connection thread. Each corpus change
-// and the listing hold the corpus lock, during which the mail pipeline's
-// Bayesian step waits.
+// A clone serves one request on one connection thread. The listing reads
+// only the rows it shows, on a connection of its own; switching the filter
+// on rebuilds the word statistics on this thread and publishes them once
+// built. The mail pipeline's Bayesian step waits for neither.
 
 #include "database/BoundedTransactions.h"
 #include "web/AdminPage.h"
@@ -47,9 +48,9 @@ public:
     // whose changed is "1" deletes the row (status "2") or sets its spam
     // value (0 or 1). Values are read undecoded as WholeNumber reads them:
     // a group with another value changes nothing. The changes go in
-    // bounded transactions (BoundedTransactions), each holding the corpus
-    // only for its own length, so the mail's Bayesian step and writes get
-    // their turn between them. A failed transaction or a stop of the
+    // bounded transactions (BoundedTransactions), each holding the file's
+    // write lock only for its own length, so the mail's writes get their
+    // turn between them. A failed transaction or a stop of the
     // service (stopAsked; by default the web server's stop) ends the batch
     // at the last committed one; the log says how far it got.
     static BatchOutcome ProcessPostMessage(const std::string& rawData,

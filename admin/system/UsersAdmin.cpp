@@ -14,6 +14,7 @@
 #include "web/WebResponse.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <optional>
 
@@ -177,6 +178,15 @@ std::vector<const char*> UsersAdmin::GetActionNames() const
 void UsersAdmin::GetActions(WebRequest& request, WebResponse& /*response*/)
 {
     m_index = request.GetParameter("Edit", "0");
+    std::string offset = request.GetParameter("Next", "0");
+    if (offset == "0") {
+        offset = request.GetParameter("Prev", "0");
+    }
+    const std::optional<int> first = ReadId(offset);
+    if (!first) {
+        SetFeedback(kBadOffset, kError);
+    }
+    m_offset = first.value_or(0);
     DeleteUser(request, request.GetParameter(kDelete, ""));
     if (!ReadId(m_index)) {
         SetFeedback(kBadNumber, kError);
@@ -427,7 +437,12 @@ void UsersAdmin::DisplayResults(WebResponse& response, std::string& page)
     response.LoadTemplate("ResultsLetter.tmpl", letterTemplate);
     std::string list;
     std::optional<std::string> previous;
-    const std::vector<Pointer<UserItem>> users = UserTable().GetUsers();
+    // One page of the users: what is drawn never grows with their number.
+    const std::vector<Pointer<UserItem>> everyUser = UserTable().GetUsers();
+    const auto first = std::min(everyUser.size(), static_cast<size_t>(m_offset));
+    const auto last = std::min(everyUser.size(), first + static_cast<size_t>(kPageSize));
+    const std::vector<Pointer<UserItem>> users(everyUser.begin() + static_cast<std::ptrdiff_t>(first),
+                                               everyUser.begin() + static_cast<std::ptrdiff_t>(last));
     const std::vector<std::string> names = ListedNames(users);
     for (size_t index = 0; index < users.size(); ++index) {
         const Pointer<UserItem>& user = users[index];
@@ -449,9 +464,10 @@ void UsersAdmin::DisplayResults(WebResponse& response, std::string& page)
         part = SetTag(part, "UserFullName", WebResponse::EscapeHtml(user->GetName()));
         part = SetTag(part, "UserName", WebResponse::EscapeHtml(name));
         part = SetTag(part, "UserActive", user->GetActive() == "1" ? "Active" : "Inactive");
-        list += SetTag(rowTemplate, "RowData", part);
         ++m_rowCounter;
-        list = SetTag(list, "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
+        list += SetTag(SetTag(rowTemplate, "RowData", part), "RowHighlight", m_rowCounter % 2 == 1 ? "Gray" : "");
     }
+    page = SetTag(page, "PrevLink", std::to_string(std::max(0, m_offset - kPageSize)));
+    page = SetTag(page, "NextLink", std::to_string(static_cast<long long>(m_offset) + kPageSize));
     page = SetTag(page, "AllUsersAdmin", RowsOrEmpty(list, kColumns));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The mail users' accounts: a list under letter headings with edit and
-// delete links, and a form that adds a user or changes the one edited.
+// delete links, one page of users at a time with links to the pages before
+// and after, and a form that adds a user or changes the one edited.
 // Passwords are never put into the page: an addition asks for the password,
 // a change stores what was typed, and a change with empty password fields
 // keeps the stored one. Names are trimmed, and no two accounts may look
@@ -28,6 +29,10 @@ class UsersAdmin : public AdminPage {
 public:
     static constexpr const char* kBadNumber = "Please choose a user from the list....";
     static constexpr const char* kNotStored = "The user could not be stored....";
+    static constexpr const char* kBadOffset = "Invalid page offset";
+    // The list shows this many users at a time, with links to the pages
+    // before and after.
+    static constexpr int kPageSize = 50;
     static constexpr const char* kAdministratorName = "That name belongs to the administrator; choose another....";
     static constexpr const char* kNameTaken = "That name belongs to another user; choose another....";
 
@@ -76,4 +81,6 @@ private:
     std::string m_alias;
     std::string m_active;
     std::string m_index = "0";
+    // The first user of the list's page, counted from 0.
+    int m_offset = 0;
 };

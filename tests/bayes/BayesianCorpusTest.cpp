@@ -94,8 +94,9 @@ TEST(BayesianCorpusTest, ClearForgetsWordsAndCounts)
     EXPECT_EQ(corpus.GetSpamWordCount(), 1);
 }
 
-TEST(BayesianCorpusTest, ProcessHasOneCorpus)
+TEST(BayesianCorpusTest, ANewCorpusKnowsNoWord)
 {
-    EXPECT_EQ(&BayesianCorpus::Instance(), &BayesianCorpus::Instance());
-    EXPECT_EQ(BayesianCorpus::Instance().Size(), 0u);
+    const BayesianCorpus corpus;
+    EXPECT_EQ(corpus.Size(), 0u);
+    EXPECT_DOUBLE_EQ(corpus.GetWord("winner").GetProbability(), BayesianWord::kUnknownProbability);
 }

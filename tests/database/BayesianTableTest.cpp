@@ -2,17 +2,22 @@
 #include "database/ConfigureTable.h"
 #include "database/DatabaseSchema.h"
 #include "bayes/BayesianCorpus.h"
+#include "bayes/BayesianInteresting.h"
 #include "framework/Logger.h"
 #include "mail/Email.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/BoundedWait.h"
 #include "tests/support/TextFile.h"
-#include "tests/support/ThreadState.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +241,42 @@ TEST(BayesianTableTest, ActivationTrainsFromTheStoredMailsAndSeparatesUnseenMail
     }
 }
 
+// The published copy judges as one trained in place from the same rows
+// did (every stored body, then the probabilities once): the same words with
+// the same counts and probabilities, so every mail gets the same verdict.
+TEST(BayesianTableTest, ThePublishedClassifierJudgesAsOneTrainedInPlace)
+{
+    TestDatabase database;
+    SwitchFilter("1", "1");
+    BayesianCorpus inPlace;
+    for (int i = 1; i <= kTrainedPerClass; ++i) {
+        const std::string spam = LabelledMail("spam", i);
+        const std::string good = LabelledMail("good", i);
+        ASSERT_FALSE(BayesianTable().Add(MakeMail(spam), BayesianTable::kSpam).empty());
+        ASSERT_FALSE(BayesianTable().Add(MakeMail(good), BayesianTable::kGood).empty());
+        inPlace.TrainSpam(MakeMail(spam)->GetRaw());
+        inPlace.TrainGood(MakeMail(good)->GetRaw());
+    }
+    inPlace.UpdateProbabilities();
+    BayesianTable().ActivateBayesianCorpus();
+    const std::shared_ptr<const BayesianCorpus> published = BayesianTable::Classifier();
+    ASSERT_EQ(published->Size(), inPlace.Size());
+    EXPECT_EQ(published->GetSpamWordCount(), inPlace.GetSpamWordCount());
+    EXPECT_EQ(published->GetGoodWordCount(), inPlace.GetGoodWordCount());
+
+    for (const char* label : {"spam", "good"}) {
+        for (int i = 1; i <= kMailsPerClass; ++i) {
+            const Pointer<Email> mail = MakeMail(LabelledMail(label, i));
+            BayesianInteresting expected(inPlace, BayesianTable::kWordsToKeep, BayesianTable::kSpamThreshold);
+            expected.AddText(mail->GetRaw());
+            BayesianInteresting judged(*published, BayesianTable::kWordsToKeep, BayesianTable::kSpamThreshold);
+            judged.AddText(mail->GetRaw());
+            EXPECT_EQ(judged.Probability(), expected.Probability()) << label << " " << i;
+            EXPECT_EQ(BayesianTable::CheckSpam(mail), expected.isSpam()) << label << " " << i;
+        }
+    }
+}
+
 TEST(BayesianTableTest, RowsTrainByTheirSpamColumn)
 {
     TestDatabase database;
@@ -246,19 +287,22 @@ TEST(BayesianTableTest, RowsTrainByTheirSpamColumn)
     InsertRow("d", "", "1");
     BayesianTable().ActivateBayesianCorpus();
 
-    const BayesianCorpus& corpus = BayesianCorpus::Instance();
-    EXPECT_EQ(corpus.GetWord("spamword").GetSpamCount(), 2);
-    EXPECT_DOUBLE_EQ(corpus.GetWord("spamword").GetProbability(), 0.99);
-    EXPECT_EQ(corpus.GetWord("goodword").GetGoodCount(), 1);
-    EXPECT_DOUBLE_EQ(corpus.GetWord("goodword").GetProbability(), 0.01);
-    EXPECT_EQ(corpus.GetWord("otherword").GetSpamCount(), 1) << "any value but 0 trains as spam";
-    EXPECT_EQ(corpus.Size(), 3u) << "an empty body trains nothing";
+    const std::shared_ptr<const BayesianCorpus> corpus = BayesianTable::Classifier();
+    EXPECT_EQ(corpus->GetWord("spamword").GetSpamCount(), 2);
+    EXPECT_DOUBLE_EQ(corpus->GetWord("spamword").GetProbability(), 0.99);
+    EXPECT_EQ(corpus->GetWord("goodword").GetGoodCount(), 1);
+    EXPECT_DOUBLE_EQ(corpus->GetWord("goodword").GetProbability(), 0.01);
+    EXPECT_EQ(corpus->GetWord("otherword").GetSpamCount(), 1) << "any value but 0 trains as spam";
+    EXPECT_EQ(corpus->Size(), 3u) << "an empty body trains nothing";
 
-    // A new activation starts from the table alone.
+    // A new activation starts from the table alone; a judgement that holds
+    // the copy published before goes on with it unchanged.
     ZarnDatabase().Execute("delete from bayesian where email_subject = 'a';");
     BayesianTable().ActivateBayesianCorpus();
-    EXPECT_EQ(corpus.GetWord("spamword").GetSpamCount(), 0);
-    EXPECT_EQ(corpus.Size(), 2u);
+    EXPECT_EQ(BayesianTable::Classifier()->GetWord("spamword").GetSpamCount(), 0);
+    EXPECT_EQ(BayesianTable::Classifier()->Size(), 2u);
+    EXPECT_EQ(corpus->GetWord("spamword").GetSpamCount(), 2);
+    EXPECT_EQ(corpus->Size(), 3u);
 }
 
 TEST(BayesianTableTest, SwitchesDecideActivationAndJudgement)
@@ -266,7 +310,6 @@ TEST(BayesianTableTest, SwitchesDecideActivationAndJudgement)
     TestDatabase database;
     InsertRow("a", "alpha alpha", "1");
     InsertRow("b", "bravo", "0");
-    const BayesianCorpus& corpus = BayesianCorpus::Instance();
 
     struct Case {
         const char* useBayesian;
@@ -276,13 +319,13 @@ TEST(BayesianTableTest, SwitchesDecideActivationAndJudgement)
     for (const Case& c : {Case{"0", "1", false}, Case{"1", "0", false}, Case{"1", "1", true}}) {
         SwitchFilter(c.useBayesian, c.active);
         BayesianTable().ActivateBayesianCorpus();
-        EXPECT_EQ(corpus.Size() == 2, c.trains) << c.useBayesian << c.active;
+        EXPECT_EQ(BayesianTable::Classifier()->Size() == 2, c.trains) << c.useBayesian << c.active;
     }
 
     // Switched inactive, the statistics stay but nothing is judged.
     SwitchFilter("1", "0");
     BayesianTable().ActivateBayesianCorpus();
-    EXPECT_EQ(corpus.Size(), 2u);
+    EXPECT_EQ(BayesianTable::Classifier()->Size(), 2u);
     const Pointer<Email> mail = MakeMail(SimpleMail("<a@example.org>", "alpha", "alpha alpha alpha"));
     EXPECT_FALSE(BayesianTable().CheckSpam(mail));
     EXPECT_FALSE(mail->IsKnownSpam());
@@ -297,9 +340,9 @@ TEST(BayesianTableTest, JudgingAddsNoWordsToTheCorpus)
     InsertRow("a", "alpha", "1");
     InsertRow("b", "bravo", "0");
     BayesianTable().ActivateBayesianCorpus();
-    const size_t before = BayesianCorpus::Instance().Size();
+    const size_t before = BayesianTable::Classifier()->Size();
     BayesianTable().CheckSpam(MakeMail(SimpleMail("<a@example.org>", "new words", "never seen before words")));
-    EXPECT_EQ(BayesianCorpus::Instance().Size(), before);
+    EXPECT_EQ(BayesianTable::Classifier()->Size(), before);
 }
 
 TEST(BayesianTableTest, StartUpCountsAndLoadsTheCorpus)
@@ -309,12 +352,12 @@ TEST(BayesianTableTest, StartUpCountsAndLoadsTheCorpus)
     InsertRow("a", "alpha", "1");
     ASSERT_TRUE(database.Restart());
     EXPECT_EQ(BayesianTable::GetCorpusCount(), 1);
-    EXPECT_EQ(BayesianCorpus::Instance().Size(), 0u) << "a single stored mail is not loaded";
+    EXPECT_EQ(BayesianTable::Classifier()->Size(), 0u) << "a single stored mail is not loaded";
 
     InsertRow("b", "bravo", "0");
     ASSERT_TRUE(database.Restart());
     EXPECT_EQ(BayesianTable::GetCorpusCount(), 2);
-    EXPECT_EQ(BayesianCorpus::Instance().Size(), 2u);
+    EXPECT_EQ(BayesianTable::Classifier()->Size(), 2u);
     EXPECT_THAT(database.LogLines(), Contains("Info: Initialising database bayesian table...."));
 }
 
@@ -525,26 +568,85 @@ TEST(BayesianTableTest, ListingOfAnEmptyOrBrokenCorpus)
     EXPECT_THAT(database.LogLines(), Contains(HasSubstr("Error: BayesianTable::Count - failed - ")));
 }
 
-TEST(BayesianTableTest, ObjectsOfDifferentThreadsRunOneAfterTheOther)
+namespace {
+
+// Holds every build and listing at its first row read until released.
+struct HeldRead {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+HeldRead& Held()
+{
+    static HeldRead held;
+    return held;
+}
+
+void HoldRead()
+{
+    HeldRead& held = Held();
+    std::unique_lock<std::mutex> lock(held.lock);
+    held.entered = true;
+    held.changed.notify_all();
+    held.changed.wait(lock, [&] { return held.released; });
+}
+
+}  // namespace
+
+// A mail's Bayesian steps (its judgement and its row in the corpus) go on
+// while the page lists the corpus or a retrain reads it: each is held at a
+// row it reads until the mail is done. Before, every corpus object held one
+// process-wide lock for its life, and the mail waited for both.
+TEST(BayesianTableTest, AMailIsJudgedAndLearntWhileAListingOrARetrainReads)
 {
     TestDatabase database;
-    std::atomic<pid_t> waiter{0};
-    std::atomic<bool> entered{false};
-    std::thread other;
-    {
-        BayesianTable held;
-        BayesianTable again;  // the same thread may hold two
-        other = std::thread([&] {
-            waiter = testsupport::KernelThreadId();
-            BayesianTable waiting;
-            entered = true;
-        });
-        while (waiter == 0) {
-            std::this_thread::yield();
-        }
-        EXPECT_TRUE(testsupport::WaitUntilBlocked(waiter)) << "another thread entered while an object lives";
-        EXPECT_FALSE(entered);
+    SwitchFilter("1", "1");
+    for (int i = 1; i <= kTrainedPerClass; ++i) {
+        ASSERT_FALSE(BayesianTable().Add(MakeMail(LabelledMail("spam", i)), BayesianTable::kSpam).empty());
+        ASSERT_FALSE(BayesianTable().Add(MakeMail(LabelledMail("good", i)), BayesianTable::kGood).empty());
     }
-    other.join();
-    EXPECT_TRUE(entered);
+    BayesianTable().ActivateBayesianCorpus();
+
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+    };
+    const std::vector<Case> cases = {
+        {"listing", [] { (void)BayesianTable("[$EmailFrom]").Current(0, 50); }},
+        {"listing of a user", [] { (void)BayesianTable("[$EmailFrom]").CurrentFor({"alice@example.net"}, 0, 50); }},
+        {"retrain", [] { BayesianTable().ActivateBayesianCorpus(); }},
+    };
+    int learnt = 0;
+    for (const Case& c : cases) {
+        {
+            const std::lock_guard<std::mutex> lock(Held().lock);
+            Held().entered = false;
+            Held().released = false;
+        }
+        BayesianTable::SetReadPause(&HoldRead);
+        std::thread reading(c.work);
+        {
+            std::unique_lock<std::mutex> lock(Held().lock);
+            Held().changed.wait(lock, [] { return Held().entered; });
+        }
+        // Everything the mail's steps touch is the detached thread's own.
+        const auto judged = std::make_shared<std::atomic<bool>>(false);
+        const std::string name = "learnt " + std::to_string(++learnt);
+        EXPECT_TRUE(testsupport::FinishesWithin([judged, name] {
+            const Pointer<Email> spam = MakeMail(LabelledMail("spam", kMailsPerClass));
+            *judged = BayesianTable::CheckSpam(spam);
+            (void)BayesianTable().Add(MakeMail(SimpleMail("<a@example.org>", name, "words")), BayesianTable::kGood);
+        })) << c.name << ": the mail waited for it";
+        EXPECT_TRUE(*judged) << c.name;
+        {
+            const std::lock_guard<std::mutex> lock(Held().lock);
+            Held().released = true;
+        }
+        Held().changed.notify_all();
+        reading.join();
+        BayesianTable::SetReadPause(nullptr);
+    }
+    EXPECT_THAT(QueryRows("select count(*) from bayesian where email_subject like 'learnt %';"), ElementsAre("3"));
 }

@@ -10,7 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 using testing::Each;
 using testing::ElementsAre;
@@ -170,6 +174,77 @@ TEST_F(BayesianPageTest, PagesThroughTheCorpusNewestFirst)
         EXPECT_THAT(page.body, HasSubstr(std::string(">") + Bayesian::kBadOffset + "<"));
         EXPECT_EQ(Rows(page.body), Descending(60, 11));
     }
+}
+
+namespace {
+
+// The corpus of SetUp at another size, rows 1 to rows alike.
+void FillCorpus(testsupport::Gateway& program, int rows)
+{
+    program.Execute("delete from bayesian");
+    program.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                    std::to_string(rows) +
+                    ") insert into bayesian (bayesian_id, email_from, email_subject, email_body, spam, email_to) "
+                    "select i, 'sender' || i || '@outside.test', 'mail-' || i, 'Subject: mail-' || i || "
+                    "char(13, 10, 13, 10) || 'body of mail ' || i || char(13, 10), i % 3 = 0, "
+                    "case when i % 10 = 0 then '' when i % 2 = 0 then '<mary@local.test>' "
+                    "else '<bob@local.test>' end from n");
+}
+
+// Mary's rows (even, not a multiple of ten) from the newest, after skip.
+std::vector<int> MarysRows(int rows, size_t skip, size_t count)
+{
+    std::vector<int> ids;
+    for (int id = rows; id >= 1 && ids.size() < skip + count; --id) {
+        if (id % 2 == 0 && id % 10 != 0) {
+            ids.push_back(id);
+        }
+    }
+    return {ids.begin() + static_cast<std::ptrdiff_t>(std::min(skip, ids.size())), ids.end()};
+}
+
+}  // namespace
+
+// The page of a small and of a larger corpus: the rows at each place, the
+// counts of the whole corpus (or of the user's rows) and answers of about
+// the same size, however many rows the corpus holds.
+TEST_F(BayesianPageTest, EachPageShowsItsRowsAtEverySizeOfTheCorpus)
+{
+    PageBrowser admin = s_gateway->Admin();
+    PageBrowser mary = s_gateway->User();
+    std::vector<size_t> firstPageSizes;
+    for (const int rows : {60, 3000}) {
+        SCOPED_TRACE(rows);
+        FillCorpus(Program(), rows);
+        const int spam = rows / 3;
+        struct Case {
+            std::string query;
+            std::vector<int> rows;
+        };
+        const Case cases[] = {
+            {"", Descending(rows, rows - 49)},
+            {"?Next=50", Descending(rows - 50, std::max(1, rows - 99))},
+            {"?Next=" + std::to_string(rows - 5), Descending(5, 1)},
+            {"?Next=" + std::to_string(rows), {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.query);
+            const HttpAnswer page = admin.Get("/Bayesian.srv" + c.query);
+            EXPECT_EQ(Rows(page.body), c.rows);
+            EXPECT_THAT(page.body, HasSubstr(std::to_string(rows) + " mails: " + std::to_string(spam) + " spam, " +
+                                             std::to_string(rows - spam) + " good."));
+        }
+        firstPageSizes.push_back(admin.Get("/Bayesian.srv").body.size());
+
+        const int marys = static_cast<int>(MarysRows(rows, 0, static_cast<size_t>(rows)).size());
+        for (const size_t skip : {size_t{0}, size_t{50}}) {
+            const HttpAnswer page = mary.Get("/Bayesian.srv?Next=" + std::to_string(skip));
+            EXPECT_EQ(Rows(page.body), MarysRows(rows, skip, 50)) << skip;
+            EXPECT_THAT(page.body, HasSubstr(std::to_string(marys) + " mails:"));
+        }
+    }
+    // Only the ids' digits differ: 50 rows of four against 50 of two.
+    EXPECT_LT(firstPageSizes[1], firstPageSizes[0] + firstPageSizes[0] / 10);
 }
 
 TEST_F(BayesianPageTest, TheAdministratorAndAMailUserCorrectSingleMails)

@@ -2,7 +2,9 @@
 // on 127.0.0.1: what the administrator sees, the feedback of each form
 // post, what is stored, and that a mail user or a visitor gets nothing.
 
+#include "admin/system/UsersAdmin.h"
 #include "database/UserTable.h"
+#include "framework/StringFormat.h"
 #include "tests/support/Gateway.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/RefusedSettings.h"
@@ -14,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <unistd.h>
@@ -1181,6 +1184,66 @@ TEST_F(SystemPagesTest, UserAccountsAreAddedWithLowerCaseNamesAndTheirAliases)
     EXPECT_EQ(list.rfind("<tr class=\"Gray\">", bob), list.rfind("<tr", bob));
     EXPECT_THAT(list, Not(HasSubstr("pw1")));
     EXPECT_THAT(list, Not(HasSubstr("[$")));
+}
+
+// The users' list at two sizes: each page shows its fifty users in name
+// order with links to the pages before and after, and a page of the larger
+// list is no larger than one of the smaller; the edit form shows its user.
+TEST_F(SystemPagesTest, TheUsersListShowsOnePageOfUsersAtEverySize)
+{
+    const std::string session = LogIn("admin", kAdminPassword);
+    std::vector<size_t> firstPageSizes;
+    for (const int users : {60, 600}) {
+        SCOPED_TRACE(users);
+        m_gateway.Execute("delete from user where user_name like 'u0%'");
+        // Mary, then u00001 to u00nnn: users in all.
+        m_gateway.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                          std::to_string(users - 1) +
+                          ") insert into user (user_name, user_password, user_email, user_alias, user_active) "
+                          "select printf('u%05d', i), 'x', printf('u%05d@local.test', i), '', '1' from n");
+        const auto name = [](int index) {
+            return index == 0 ? std::string("mary") : StringFormat("u%05d", index).ToString();
+        };
+        const auto listed = [](const std::string& body) {
+            std::vector<std::string> names;
+            for (size_t at = body.find("<td title=\""); at != std::string::npos;
+                 at = body.find("<td title=\"", at + 1)) {
+                names.push_back(body.substr(at + 11, body.find('"', at + 11) - at - 11));
+            }
+            return names;
+        };
+        struct Case {
+            std::string query;
+            int first;
+            int count;
+            std::string previous;
+            std::string next;
+        };
+        const Case cases[] = {
+            {"", 0, 50, "0", "50"},
+            {"?Next=50", 50, std::min(50, users - 50), "0", "100"},
+            {"?Prev=" + std::to_string(users - 20), users - 20, 20, std::to_string(std::max(0, users - 70)),
+             std::to_string(users + 30)},
+            {"?Next=" + std::to_string(users), 0, 0, std::to_string(users - 50), std::to_string(users + 50)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.query);
+            const std::string body = Get("/UsersAdmin.srv" + c.query, session).body;
+            std::vector<std::string> expected;
+            for (int index = c.first; index < c.first + c.count; ++index) {
+                expected.push_back(name(index));
+            }
+            EXPECT_EQ(listed(body), expected);
+            EXPECT_THAT(body, HasSubstr("/UsersAdmin.srv?Prev=" + c.previous + "\""));
+            EXPECT_THAT(body, HasSubstr("/UsersAdmin.srv?Next=" + c.next + "\""));
+        }
+        firstPageSizes.push_back(Get("/UsersAdmin.srv", session).body.size());
+        const std::string last = name(users - 1);
+        const std::string id = m_gateway.Query("select user_id from user where user_name = '" + last + "'").at(0);
+        EXPECT_THAT(Get("/UsersAdmin.srv?Edit=" + id, session).body, HasSubstr("value=\"" + last + "\""));
+    }
+    EXPECT_LT(firstPageSizes[1], firstPageSizes[0] + firstPageSizes[0] / 10);
+    EXPECT_THAT(Get("/UsersAdmin.srv?Next=x", session).body, HasSubstr(UsersAdmin::kBadOffset));
 }
 
 TEST_F(SystemPagesTest, UserAccountFormErrorsStoreNothing)
