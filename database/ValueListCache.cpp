@@ -133,6 +133,9 @@ ValueListCache::CopyPointer ValueListCache::PublishOverlay()
 
 void ValueListCache::Publish()
 {
+    if (m_holds.load() > 0) {
+        return;
+    }
     std::lock_guard<std::mutex> building(m_building);
     PublishStale();
 }
@@ -149,6 +152,9 @@ void ValueListCache::CompactLogged()
 
 void ValueListCache::Compact()
 {
+    if (m_holds.load() > 0) {
+        return;
+    }
     std::lock_guard<std::mutex> building(m_building);
     if (m_mark.Stale()) {
         PublishStale();

@@ -22,6 +22,7 @@
 #include "database/ValueListCopy.h"
 #include "framework/ChangeMark.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,6 +86,23 @@ public:
     void PublishLogged();
     void CompactLogged();
 
+    // Held while an import commits its batches, which mark the copy stale
+    // one after another: Publish and Compact then leave the copy as it is
+    // until the last hold ends and the import publishes once, since each
+    // build of a long list holds a whole new copy beside the published one.
+    // Rows told one by one meanwhile are in the copy at once, as ever.
+    class BuildHold {
+    public:
+        explicit BuildHold(std::atomic<int>& holds) : m_holds(holds) { m_holds.fetch_add(1); }
+        ~BuildHold() { m_holds.fetch_sub(1); }
+        BuildHold(const BuildHold&) = delete;
+        BuildHold& operator=(const BuildHold&) = delete;
+
+    private:
+        std::atomic<int>& m_holds;
+    };
+    [[nodiscard]] BuildHold HoldBuilds() { return BuildHold(m_holds); }
+
     // The copy published last; never reads the database.
     [[nodiscard]] CopyPointer Published() const;
     [[nodiscard]] bool Stale() const { return m_mark.Stale(); }
@@ -118,6 +136,7 @@ private:
     size_t m_overlayLimit;
     ChangeMark m_mark;
     std::mutex m_building;  // one build at a time
+    std::atomic<int> m_holds{0};  // imports under way (BuildHold)
     // Guards the base, the changes and the overlay; never held during a
     // build's read or index.
     mutable std::mutex m_changes;

@@ -75,6 +75,8 @@ public:
     // Publish, or merges a long overlay of changes into a new copy (the
     // list watch's work).
     void Compact() { m_cache.CompactLogged(); }
+    // While an import commits its batches: see ValueListCache::BuildHold.
+    [[nodiscard]] ValueListCache::BuildHold HoldBuilds() { return m_cache.HoldBuilds(); }
 
     // The id of the first listed value, in value order, that occurs inside
     // the text; 0 when none does. An empty text is 0 at once. Reads the

@@ -209,11 +209,14 @@ ListImportResult AddressListTransfer::ImportXml(std::string received) const
         }
         accepted.push_back(index);
     }
-    Store(checked, accepted, uploaded.name, result);
-    // The batches only marked the copy stale, so the mail never built one
-    // per batch; the list watch published meanwhile, and the whole import
-    // is published now, once the values' memory is back: the new copy is
-    // built beside the one it replaces.
+    {
+        // The batches only mark the copy stale: no one builds it until the
+        // whole import is published, once the values' memory is back, so
+        // a long import holds one new copy beside the one it replaces,
+        // not one for every second it takes.
+        const ValueListCache::BuildHold hold = MakeValueTable(m_list)->HoldBuilds();
+        Store(checked, accepted, uploaded.name, result);
+    }
     checked = Values();
     again = {};
     accepted = {};

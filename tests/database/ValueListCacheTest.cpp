@@ -208,4 +208,34 @@ TEST_F(ValueListCacheTest, ChangesToldDuringMergesAndPublicationsReachEveryLooku
     EXPECT_EQ(m_cache.Published()->Values(), table);
 }
 
+
+// An import's batches mark the copy stale one after another; while the
+// import holds the builds, neither a publication nor a merge builds a copy
+// beside the published one, rows told one by one still reach the lookups,
+// and the first publication after the hold takes the import's rows in.
+TEST_F(ValueListCacheTest, AnImportsHoldLeavesTheCopyToItsEnd)
+{
+    Add(0);
+    m_cache.Load();
+    const ValueListCache::CopyPointer before = m_cache.Published();
+    {
+        const ValueListCache::BuildHold hold = m_cache.HoldBuilds();
+        ZarnDatabase database;
+        const SqlRows imported = database.WrittenRows("insert into black_listing (group_id, value) values (9, '" +
+                                                      ValueOf(1) + "') returning black_id, value;");
+        ASSERT_EQ(imported.size(), 1u);
+        m_cache.Changed();
+        m_cache.Publish();
+        m_cache.Compact();
+        EXPECT_EQ(m_cache.Published()->Find(ValueOf(1)), 0);
+        EXPECT_EQ(m_cache.Published()->Base(), before->Base());
+        Add(2);
+        EXPECT_EQ(m_cache.Published()->Find(ValueOf(2)), m_ids[2]);
+    }
+    m_cache.Publish();
+    EXPECT_NE(m_cache.Published()->Find(ValueOf(1)), 0);
+    EXPECT_EQ(m_cache.Published()->Find(ValueOf(2)), m_ids[2]);
+    EXPECT_FALSE(m_cache.Stale());
+}
+
 }  // namespace

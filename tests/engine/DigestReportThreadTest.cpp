@@ -31,7 +31,7 @@ using testsupport::MailParts;
 using testsupport::QueryRows;
 
 constexpr int kCloudService = 1;
-constexpr int kBlackListed = 3;
+constexpr int kByTheBlackList = 3;
 constexpr int kBayesian = 8;
 
 MailParts Parts(const std::string& to, const std::string& subject)
@@ -131,7 +131,7 @@ TEST_F(DigestReportThreadTest, NothingIsSentWhenOffNotDueOrNothingToList)
         BaseSettings();
         if (c.withMail) {
             Grey("alice@site.test", "held back");
-            Quarantine("sales@site.test", "spam", kBlackListed);
+            Quarantine("sales@site.test", "spam", kByTheBlackList);
         }
         for (const auto& [name, value] : c.settings) {
             Set(name, value == "now-1h" ? QueryRows("select datetime('now', '-1 hours')").front() : value);
@@ -149,14 +149,14 @@ TEST_F(DigestReportThreadTest, RowsAreNumberedAcrossBothListsAndFilteredByReason
     Grey("alice@site.test", "grey one");
     Grey("alice@site.test", "grey two");
     Grey("alice@site.test", "grey three");
-    Quarantine("alice@site.test", "black one", kBlackListed);
+    Quarantine("alice@site.test", "black one", kByTheBlackList);
     Quarantine("alice@site.test", "cloud one", kCloudService);
     Quarantine("alice@site.test", "bayes one", kBayesian);
     Grey("other@site.test", "not alice's");
     // Addresses that hold alice's are someone else's.
     Grey("malice@site.test", "grey for malice");
-    Quarantine("malice@site.test", "black for malice", kBlackListed);
-    Quarantine("alice@site.testing", "black for another domain", kBlackListed);
+    Quarantine("malice@site.test", "black for malice", kByTheBlackList);
+    Quarantine("alice@site.testing", "black for another domain", kByTheBlackList);
 
     DigestReportThread thread;
     thread.Pass();
@@ -248,7 +248,7 @@ TEST_F(DigestReportThreadTest, WithoutASenderTheDigestComesFromTheNoReplyAddress
 TEST_F(DigestReportThreadTest, ADigestTheMTADidNotTakeIsSentAtTheNextPass)
 {
     Grey("alice@site.test", "held back");
-    Quarantine("sales@site.test", "spam", kBlackListed);
+    Quarantine("sales@site.test", "spam", kByTheBlackList);
     m_mta.SetReply("RCPT", "451 try again later");
     DigestReportThread thread;
     thread.Pass();
@@ -275,10 +275,10 @@ TEST_F(DigestReportThreadTest, AStopEndsTheRunAtTheNextAliasAndTheNextStartSends
     for (const char* name : {"bob", "carol", "dave"}) {
         const std::string address = std::string(name) + "@site.test";
         ASSERT_TRUE(UserTable().New(name, "secret", address, address, "1"));
-        Quarantine(address, std::string("spam for ") + name, kBlackListed);
+        Quarantine(address, std::string("spam for ") + name, kByTheBlackList);
     }
-    Quarantine("alice@site.test", "spam for alice", kBlackListed);
-    Quarantine("sales@site.test", "spam for sales", kBlackListed);
+    Quarantine("alice@site.test", "spam for alice", kByTheBlackList);
+    Quarantine("sales@site.test", "spam for sales", kByTheBlackList);
     const std::vector<std::string> everyone = {"alice@site.test", "sales@site.test", "bob@site.test",
                                                "carol@site.test", "dave@site.test"};
     const struct {
