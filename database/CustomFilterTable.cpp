@@ -265,18 +265,15 @@ typename CustomFilterTable<Item>::Rules CustomFilterTable<Item>::List()
 }
 
 template <class Item>
-bool CustomFilterTable<Item>::Uses(const std::string& description, const std::string& value)
+void CustomFilterTable<Item>::ForEachStored(
+    const std::function<void(std::string_view description, std::string_view value)>& take)
 {
-    // A query of its own: this class's row callback takes the load's rows.
-    ZarnDatabase query;
-    SqlRows rows;
-    try {
-        return query.RunQuery(rows, std::string("select 1 from ") + m_definition.table + " where description = " +
-                                        Quote(description) + " or value = " + Quote(value) + " limit 1;") > 0;
-    } catch (const SQLiteException& e) {
-        fwk::Logger::Log(fwk::kLogError, "%s::Uses - failed - %s", m_definition.className, e.what());
-        return false;
-    }
+    ListReader::Read(std::string("select description, value from ") + m_definition.table + ";",
+                     [&take](int argc, char** values) {
+                         if (argc == 2) {
+                             take(values[0] != nullptr ? values[0] : "", values[1] != nullptr ? values[1] : "");
+                         }
+                     });
 }
 
 template <class Item>

@@ -32,8 +32,10 @@
 #include "framework/Pointer.h"
 #include "mail/Email.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 template <class Item>
@@ -88,10 +90,11 @@ public:
 
     // The rules in rule order; the records are shared.
     [[nodiscard]] Rules List();
-    // Whether a stored rule has this description or this value (each is
-    // unique), read from the table through its indexes. A failed read is
-    // logged and answers false: the write that follows is refused then.
-    [[nodiscard]] bool Uses(const std::string& description, const std::string& value);
+    // Hands over every stored rule's description and value (a NULL as the
+    // empty text), read once on a connection of its own: an import asks a
+    // whole file's rules of them, where a question per rule cost a query
+    // per rule. Throws SQLiteException when the read fails.
+    void ForEachStored(const std::function<void(std::string_view description, std::string_view value)>& take);
     // The id of the first rule that matches the mail whose texts fields
     // fetches, with its description in result; 0, result untouched, when
     // none does. What the fetch throws passes.

@@ -113,14 +113,20 @@ ListImportResult Import(const std::string& upload, const ImportProgress::Import&
     if (!error.empty()) {
         return ListImportResult::Refused(std::move(error));
     }
-    // The file's own rules; those stored before are asked of the table
-    // one by one, so the check costs the same at any length of the list.
+    // The descriptions and values stored before (each is unique), read
+    // once, then the file's own.
+    std::unordered_set<std::string> storedDescriptions;
+    std::unordered_set<std::string> storedValues;
+    Table().ForEachStored([&](std::string_view description, std::string_view value) {
+        storedDescriptions.emplace(description);
+        storedValues.emplace(value);
+    });
     std::unordered_set<std::string> taken;
     std::vector<Rule> accepted;
     for (Rule& rule : rules) {
         PageWork::CheckCut();
         if (taken.contains(rule.description) || taken.contains(rule.value) ||
-            Table().Uses(rule.description, rule.value)) {
+            storedDescriptions.contains(rule.description) || storedValues.contains(rule.value)) {
             result.listed.Add(rule.description);
             continue;
         }
