@@ -288,13 +288,13 @@ std::string SPFCheck::ParseCidr(const std::string& term)
     return std::string(prefix);
 }
 
-std::optional<std::string> SPFCheck::ExpandDomain(const std::string& spec)
+std::optional<std::string> SPFCheck::ExpandDomain(const std::string& written)
 {
     std::string error;
-    std::optional<std::string> domain = SPFMacro::Expand(spec, m_budget->facts, m_domain, error);
+    std::optional<std::string> domain = SPFMacro::Expand(written, m_budget->facts, m_domain, error);
     if (!domain) {
-        const bool unevaluated = spec.find("%{p") != std::string::npos || spec.find("%{P") != std::string::npos;
-        End("(" + PrintableAscii(spec) + ") in the record of (" + m_domain + "): " + error,
+        const bool unevaluated = written.find("%{p") != std::string::npos || written.find("%{P") != std::string::npos;
+        End("(" + PrintableAscii(written) + ") in the record of (" + m_domain + "): " + error,
             unevaluated ? Result::kUnknown : Result::kPermError);
     }
     return domain;
@@ -332,8 +332,8 @@ SPFCheck::Match SPFCheck::process(const SPFRecord::Term& term, const std::string
 
 SPFCheck::Match SPFCheck::processA(const std::string& term, const std::string& ip)
 {
-    const std::string spec = ParseDomain(term);
-    const std::optional<std::string> domain = spec.empty() ? m_domain : ExpandDomain(spec);
+    const std::string written = ParseDomain(term);
+    const std::optional<std::string> domain = written.empty() ? m_domain : ExpandDomain(written);
     if (!domain) {
         return Match::kEnded;
     }
@@ -343,8 +343,8 @@ SPFCheck::Match SPFCheck::processA(const std::string& term, const std::string& i
 
 SPFCheck::Match SPFCheck::processMX(const std::string& term, const std::string& ip)
 {
-    const std::string spec = ParseDomain(term);
-    const std::optional<std::string> domain = spec.empty() ? m_domain : ExpandDomain(spec);
+    const std::string written = ParseDomain(term);
+    const std::optional<std::string> domain = written.empty() ? m_domain : ExpandDomain(written);
     const std::optional<int> wait = NextWait();
     if (!domain || !wait) {
         return Match::kEnded;

@@ -120,7 +120,7 @@ private:
                                         const std::string& ip);
     // The argument with its macros expanded; none, the evaluation ended,
     // when it cannot be.
-    std::optional<std::string> ExpandDomain(const std::string& spec);
+    std::optional<std::string> ExpandDomain(const std::string& written);
     // The domain's one SPF record; none with result kNone when it has none,
     // or with the end's result.
     std::optional<std::string> LookUpRecord(Result& result);
