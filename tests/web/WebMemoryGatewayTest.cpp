@@ -36,6 +36,10 @@ constexpr size_t kUserBound = 4 * 1024 * 1024;
 constexpr size_t kLoggedOutBound = 64 * 1024;
 constexpr long kKb = 1024;
 constexpr long kMostKeptKb = 64 * 1024;
+// What a connection costs besides its body (its thread's stack and its
+// buffers, more of them alive at once when the machine is busy): beside
+// bodies of 64 KiB as much as the bodies themselves.
+constexpr long kConnectionKb = 128;
 
 class WebMemoryGatewayTest : public testing::Test {
 protected:
@@ -160,7 +164,9 @@ TEST_F(WebMemoryGatewayTest, PostsAtOnceCostAboutTheirBodiesAndTheirMemoryGoesBa
         const long peak = Memory("VmHWM");
         EXPECT_TRUE(otherServed);
         const long bodiesKb = static_cast<long>(kShare * body.size()) / kKb;
-        EXPECT_LE(peak - start, bodiesKb * 3 / 2) << "kB above the " << start << " kB before; bodies " << bodiesKb;
+        const long connectionsKb = static_cast<long>(kShare) * kConnectionKb;
+        EXPECT_LE(peak - start, bodiesKb * 3 / 2 + connectionsKb)
+            << "kB above the " << start << " kB before; bodies " << bodiesKb;
         // Given back once the posts' connections have ended.
         long now = 0;
         EXPECT_TRUE(testsupport::WaitUntil([&] {

@@ -351,13 +351,17 @@ TEST_F(LongListPageTest, AListOfTheWholeSizeIsShownWholeAndAValueStoredPastItIsS
     EXPECT_LE(ShownIds(added.body).size(), kPageRows);
 }
 
-// 100,000 custom filter rules whose export is larger than the default
-// bound of a request's body.
+// Custom filter rules whose export is larger than the default bound of a
+// request's body. Few and long rules: the file's size is the case, and
+// 100,000 short ones took the import past the hang guard under the
+// sanitizers on a busy machine.
+constexpr int kExportRules = 10000;
+
 void SeedRules()
 {
     ZarnDatabase().Execute(
         "insert into filter_white_listing (email_header_type_id, search_type_id, description, value) " +
-        Numbers(kLongList) + "select 6, 1, printf('rule %06d', i), printf('needle %06d %.200c', i, 'x') from n;");
+        Numbers(kExportRules) + "select 6, 1, printf('rule %06d', i), printf('needle %06d %.1800c', i, 'x') from n;");
 }
 
 class UploadBoundTest : public testing::Test {
@@ -369,20 +373,20 @@ protected:
 };
 
 // What the program exports goes back in with the settings it has by default.
-TEST_F(UploadBoundTest, AFilterExportOfAHundredThousandRulesImportsBackWithTheDefaultSettings)
+TEST_F(UploadBoundTest, AFilterExportPastTheBodyBoundImportsBackWithTheDefaultSettings)
 {
     PageBrowser admin = ListPageGateway::Get().Admin();
     const HttpAnswer file = admin.Get("/FilterWhiteListing.srv?ExportAll=yes");
     ASSERT_EQ(file.status, 200);
     EXPECT_GT(file.body.size(), static_cast<size_t>(setting::kWebrequestMaxContentLength.DefaultInt()));
-    ListPageGateway::Get().Program().Execute("delete from filter_white_listing where filter_white_id % 10000 = 0");
+    ListPageGateway::Get().Program().Execute("delete from filter_white_listing where filter_white_id % 1000 = 0");
 
     const HttpAnswer answer = admin.Upload("/FilterWhiteListing.srv", file.body);
     EXPECT_EQ(answer.status, 200);
     EXPECT_LT(answer.body.size(), kMostAnswer);
-    EXPECT_THAT(answer.body, HasSubstr(std::string(FilterListPage::kImported) + ": 10 added (rule 010000; "));
-    EXPECT_THAT(answer.body, HasSubstr("99990 listed already (the first 10: rule 000001; "));
-    EXPECT_EQ(ListPageGateway::Column("select count(*) from filter_white_listing").at(0), std::to_string(kLongList));
+    EXPECT_THAT(answer.body, HasSubstr(std::string(FilterListPage::kImported) + ": 10 added (rule 001000; "));
+    EXPECT_THAT(answer.body, HasSubstr("9990 listed already (the first 10: rule 000001; "));
+    EXPECT_EQ(ListPageGateway::Column("select count(*) from filter_white_listing").at(0), std::to_string(kExportRules));
 }
 
 // A body past its bound gets an answer that says why and how to send it:
