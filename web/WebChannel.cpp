@@ -271,11 +271,13 @@ bool WebChannel::ServeOne()
     // Said in the answer, so done now: a client reading to the end would
     // otherwise wait for the idle time-out, and what it still sends is read
     // past so the answer reaches it; a body refused for its length as long
-    // as it keeps the pace a body must keep.
+    // as it keeps the pace a body must keep, silent no longer than a
+    // request may be (a stall of a slow link would otherwise reset the
+    // connection and take the answer with it).
     const size_t unread = request.GetUnreadBody();
     if (unread > kLingerBytes) {
-        m_socket.ShutdownAndDrain(WebRequest::BodyTimeMs(unread, Config::Int(setting::kWebrequestTimeout)), unread,
-                                  kLingerMs);
+        const int readTimeoutMs = Config::Int(setting::kWebrequestTimeout);
+        m_socket.ShutdownAndDrain(WebRequest::BodyTimeMs(unread, readTimeoutMs), unread, readTimeoutMs);
     } else {
         m_socket.ShutdownAndDrain(kLingerMs, kLingerBytes);
     }

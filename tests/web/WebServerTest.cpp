@@ -263,6 +263,25 @@ TEST_F(WebServerTest, MalformedRequestsGetTheirErrorAnswer)
     EXPECT_TRUE(other.WaitClosed(testsupport::kHangGuardMs));
 }
 
+// A body refused for its length is read past while it keeps the pace a
+// body must keep, a pause shorter than the read time-out included, so its
+// sender gets to the answer rather than a reset.
+TEST_F(WebServerTest, ARefusedLongBodysSenderThatPausesStillReadsTheAnswer)
+{
+    Config::Set("webrequest_timeout", std::to_string(testsupport::kHangGuardMs));
+    Config::Set("webrequest_max_content_length", "64");
+    // Both parts past what is read past of any refused body.
+    const std::string first(2 * 1024 * 1024, 'x');
+    const std::string rest(4 * 1024 * 1024, 'x');
+    HttpTestClient client(Port());
+    ASSERT_TRUE(client.Send("POST /Test.srv HTTP/1.1\r\nContent-Length: " + std::to_string(first.size() + rest.size()) +
+                            "\r\n\r\n" + first));
+    // A stall of a slow link or a busy sender, longer than a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(client.Send(rest)) << "the connection was reset while the body went out";
+    EXPECT_EQ(client.Read(testsupport::kHangGuardMs).status, 413);
+}
+
 TEST_F(WebServerTest, AFailingPageIsAnswered500AndTheConnectionCloses)
 {
     HttpTestClient client(Port());
