@@ -266,8 +266,10 @@ TEST_F(CloudGatewayTest, AVerdictNamingAnotherMailDecidesNothingForThisOne)
 // time-out ends the wait.
 TEST_F(CloudGatewayTest, ATrickledVerdictEndsAtTheReplyTimeOutAndTheNextMailsAreChecked)
 {
-    constexpr int kReplyTimeoutMs = 1000;
-    constexpr auto kByteGap = std::chrono::milliseconds(100);
+    // Long enough for the other mails' whole replies on a busy machine
+    // under the sanitizers (at one second they missed it).
+    constexpr int kReplyTimeoutMs = 30000;
+    constexpr auto kByteGap = std::chrono::milliseconds(3000);
     // The verdict's 30-odd bytes take three times the reply's time-out.
     static_assert(kByteGap * 30 >= 3 * std::chrono::milliseconds(kReplyTimeoutMs));
     m_cloud.SetCheckAnswer(FakeCloudServer::Answer::kSpam);
