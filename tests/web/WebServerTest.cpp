@@ -319,11 +319,15 @@ TEST_F(WebServerTest, TheChannelLimitHoldsFurtherConnectionsBack)
     // silent for the fixture's read time-out would free one too, whenever a
     // slow machine took that long to get here.
     Config::Set("webrequest_timeout", "600000");
+    // Kept, as a browser keeps them: an answer that ends its connection
+    // frees the channel a moment later, and a slow machine may take that
+    // long to send the third request.
+    const std::string kept = "GET /style.css HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
     HttpTestClient one(Port());
-    ASSERT_EQ(one.Exchange("GET /style.css HTTP/1.1\r\n\r\n").status, 200);
+    ASSERT_EQ(one.Exchange(kept).Header("connection"), "Keep-Alive");
     ASSERT_EQ(WebChannel::GetChannelLimit(), 2);
     HttpTestClient two(Port());
-    ASSERT_EQ(two.Exchange("GET /style.css HTTP/1.1\r\n\r\n").status, 200);
+    ASSERT_EQ(two.Exchange(kept).Header("connection"), "Keep-Alive");
 
     HttpTestClient three(Port());
     ASSERT_TRUE(three.Send("GET /style.css HTTP/1.1\r\n\r\n"));
