@@ -273,11 +273,13 @@ bool WebChannel::ServeOne()
     // past so the answer reaches it; a body refused for its length as long
     // as it keeps the pace a body must keep, silent no longer than a
     // request may be (a stall of a slow link would otherwise reset the
-    // connection and take the answer with it).
+    // connection and take the answer with it). The pace is what was sent,
+    // not the length claimed: a trickle holds no channel for hours.
     const size_t unread = request.GetUnreadBody();
     if (unread > kLingerBytes) {
         const int readTimeoutMs = Config::Int(setting::kWebrequestTimeout);
-        m_socket.ShutdownAndDrain(WebRequest::BodyTimeMs(unread, readTimeoutMs), unread, readTimeoutMs);
+        m_socket.ShutdownAndDrain(WebRequest::BodyTimeMs(unread, readTimeoutMs), unread, readTimeoutMs,
+                                  WebRequest::kMinimumBodyRate);
     } else {
         m_socket.ShutdownAndDrain(kLingerMs, kLingerBytes);
     }

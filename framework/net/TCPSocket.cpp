@@ -29,6 +29,7 @@ constexpr const char* kLineEnd = "\r\n";
 // peer announced: memory grows only with bytes that really arrive.
 constexpr size_t kMaximumReadBytesChunk = 65536;
 constexpr size_t kDrainChunk = 16384;
+constexpr long long kMillisecondsPerSecond = 1000;
 // The receive time-out of a handle this object did not set.
 constexpr int kReceiveWaitUnknown = -1;
 
@@ -455,7 +456,6 @@ void TCPSocket::PrepareWaitingReceive(int timeoutMs)
 
 void TCPSocket::SetReceiveTimeout(int timeoutMs)
 {
-    constexpr int kMillisecondsPerSecond = 1000;
     constexpr int kMicrosecondsPerMillisecond = 1000;
     timeval value{};
     value.tv_sec = timeoutMs / kMillisecondsPerSecond;
@@ -799,20 +799,26 @@ std::string TCPSocket::ReadExactlyBefore(size_t length, Deadline deadline)
     return bytes;
 }
 
-void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes, int idleMs)
+void TCPSocket::ShutdownAndDrain(int timeoutMs, size_t maximumBytes, int idleMs, long long minimumRate)
 {
     ClearBuffer();
     if (!HasHandle() || ::shutdown(m_handle, SHUT_WR) != 0) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
     char scratch[kDrainChunk];
     size_t drained = 0;
     while (drained < maximumBytes) {
-        long long left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto now = std::chrono::steady_clock::now();
+        long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         if (idleMs > 0) {
             left = std::min<long long>(left, idleMs);
+        }
+        if (minimumRate > 0) {
+            const long long pacedMs = idleMs + static_cast<long long>(drained) * kMillisecondsPerSecond / minimumRate;
+            const auto paced = start + std::chrono::milliseconds(pacedMs);
+            left = std::min<long long>(left, std::chrono::ceil<std::chrono::milliseconds>(paced - now).count());
         }
         if (left <= 0) {
             return;

@@ -137,8 +137,10 @@ public:
     // past what the peer still sends, up to maximumBytes or timeoutMs or
     // the peer's own end. A close with unread bytes would reset the
     // connection and could take the answer with it. With idleMs, a peer
-    // silent that long ends it before timeoutMs.
-    void ShutdownAndDrain(int timeoutMs, size_t maximumBytes, int idleMs = 0);
+    // silent that long ends it before timeoutMs; with minimumRate (bytes a
+    // second) too, a peer that falls behind that pace, idleMs of grace
+    // given, ends it: a trickle keeps no connection for what it claimed.
+    void ShutdownAndDrain(int timeoutMs, size_t maximumBytes, int idleMs = 0, long long minimumRate = 0);
 
     void Destroy() override;
 

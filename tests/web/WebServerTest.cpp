@@ -5,6 +5,7 @@
 #include "tests/support/BoundedWait.h"
 #include "tests/web/WebServerFixture.h"
 #include "web/WebChannel.h"
+#include "web/WebRequest.h"
 
 #include <chrono>
 #include <gmock/gmock.h>
@@ -280,6 +281,30 @@ TEST_F(WebServerTest, ARefusedLongBodysSenderThatPausesStillReadsTheAnswer)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(client.Send(rest)) << "the connection was reset while the body went out";
     EXPECT_EQ(client.Read(testsupport::kHangGuardMs).status, 413);
+}
+
+// A refused body is read past at a body's pace, not for as long as its
+// claimed length would take: a byte now and then keeps no channel. At the
+// claim's own time the trickle below would outlast the hang guard.
+TEST_F(WebServerTest, ARefusedBodyTrickledBelowTheBodyPaceIsCut)
+{
+    // Also the wait for the head: long enough for a busy machine.
+    constexpr int kGraceMs = 10000;
+    Config::Set("webrequest_timeout", std::to_string(kGraceMs));
+    Config::Set("webrequest_max_content_length", "64");
+    constexpr long long kClaimed = 100LL * 1024 * 1024;
+    static_assert(kClaimed / WebRequest::kMinimumBodyRate > 2 * testsupport::kHangGuardMs / 1000);
+    HttpTestClient client(Port());
+    ASSERT_TRUE(client.Send("POST /Test.srv HTTP/1.1\r\nContent-Length: " + std::to_string(kClaimed) + "\r\n\r\n"));
+    EXPECT_EQ(client.Read(testsupport::kHangGuardMs).status, 413);
+    // Each byte well within the grace of the last: only the pace ends it.
+    bool sent = true;
+    for (auto limit = std::chrono::steady_clock::now() + testsupport::kHangGuard;
+         sent && std::chrono::steady_clock::now() < limit;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kGraceMs / 10));
+        sent = client.Send("x");
+    }
+    EXPECT_FALSE(sent) << "the trickle still held the channel at the hang guard";
 }
 
 TEST_F(WebServerTest, AFailingPageIsAnswered500AndTheConnectionCloses)
