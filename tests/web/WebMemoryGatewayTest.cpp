@@ -40,6 +40,11 @@ constexpr long kMostKeptKb = 64 * 1024;
 // buffers, more of them alive at once when the machine is busy): beside
 // bodies of 64 KiB as much as the bodies themselves.
 constexpr long kConnectionKb = 128;
+// What the program's own minute passes first touch (their database pages)
+// when a slow run's window spans them: idle, 0.5 MB in its first two
+// minutes, 2.3 MB under AddressSanitizer; a starved run's posts spanned
+// several passes.
+constexpr long kBackgroundKb = 8 * 1024;
 
 class WebMemoryGatewayTest : public testing::Test {
 protected:
@@ -165,7 +170,7 @@ TEST_F(WebMemoryGatewayTest, PostsAtOnceCostAboutTheirBodiesAndTheirMemoryGoesBa
         EXPECT_TRUE(otherServed);
         const long bodiesKb = static_cast<long>(kShare * body.size()) / kKb;
         const long connectionsKb = static_cast<long>(kShare) * kConnectionKb;
-        EXPECT_LE(peak - start, bodiesKb * 3 / 2 + connectionsKb)
+        EXPECT_LE(peak - start, bodiesKb * 3 / 2 + connectionsKb + kBackgroundKb)
             << "kB above the " << start << " kB before; bodies " << bodiesKb;
         // Given back once the posts' connections have ended.
         long now = 0;
