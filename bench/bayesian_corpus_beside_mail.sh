@@ -22,17 +22,7 @@ cd "$(dirname "$0")/.."
 # shellcheck source=bench/common.sh
 . bench/common.sh
 
-install_postfix
-
-BUILD_DIR="${BENCH_BINARIES:-build/release}"
-if [ -z "${BENCH_BINARIES:-}" ]; then
-  build_zarn . "$BUILD_DIR"
-fi
-
-WORK=$(mktemp -d)
-trap bench_cleanup EXIT
-SINK_PORT=$(free_port)
-start_sink "$SINK_PORT" "$WORK/sink.count"
+beside_mail_setup
 start_zarn_service "$BUILD_DIR" "$WORK" "$SINK_PORT" max_smtp_channel=64
 # The filter on; the settings watch takes the change from the file.
 python3 -c 'import sqlite3, sys

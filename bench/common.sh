@@ -121,6 +121,34 @@ build_zarn() {
   rm -f "$log"
 }
 
+# Sets BUILD_DIR to the binaries to run: BENCH_BINARIES's, unbuilt (to
+# compare two versions), or build/release built from this checkout.
+take_binaries() {
+  BUILD_DIR="${BENCH_BINARIES:-build/release}"
+  if [ -z "${BENCH_BINARIES:-}" ]; then
+    build_zarn . "$BUILD_DIR"
+  fi
+}
+
+# The start of the scripts that time mail beside other work: Postfix's test
+# programs, the binaries (take_binaries), a scratch folder WORK removed with
+# everything started at exit, and a sink on SINK_PORT counting into
+# $WORK/sink.count.
+beside_mail_setup() {
+  install_postfix
+  take_binaries
+  WORK=$(mktemp -d)
+  trap bench_cleanup EXIT
+  SINK_PORT=$(free_port)
+  start_sink "$SINK_PORT" "$WORK/sink.count"
+}
+
+# The machine's load, printed first and last: only ratios within one run
+# count on a shared machine.
+print_load() {
+  echo "load $1: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+}
+
 # Starts zarn from the binaries in $1 with its database, log and settings
 # file in the folder $2 (a database already there is kept), taking mail on
 # port $3 and relaying to port $4 on 127.0.0.1, with grey listing and SPF

@@ -23,19 +23,9 @@ cd "$(dirname "$0")/.."
 # shellcheck source=bench/common.sh
 . bench/common.sh
 
-install_postfix
+beside_mail_setup
 
-BUILD_DIR="${BENCH_BINARIES:-build/release}"
-if [ -z "${BENCH_BINARIES:-}" ]; then
-  build_zarn . "$BUILD_DIR"
-fi
-
-WORK=$(mktemp -d)
-trap bench_cleanup EXIT
-SINK_PORT=$(free_port)
-start_sink "$SINK_PORT" "$WORK/sink.count"
-
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+print_load before
 status=0
 for rules in ${BENCH_RULES:-0 100000 200000}; do
   start_zarn_service "$BUILD_DIR" "$WORK/rules$rules" "$SINK_PORT" max_smtp_channel=64 use_is_routable=0
@@ -61,5 +51,5 @@ ratio = medians[most] / medians[0]
 print("with %d rules %s" % (most, "within 1.3 times" if ratio <= 1.3 else "OUTSIDE 1.3 times"))
 raise SystemExit(0 if ratio <= 1.3 else 1)
 PY
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+print_load after
 exit "$status"

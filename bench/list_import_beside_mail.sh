@@ -30,25 +30,15 @@ cd "$(dirname "$0")/.."
 # shellcheck source=bench/common.sh
 . bench/common.sh
 
-install_postfix
-
-BUILD_DIR="${BENCH_BINARIES:-build/release}"
-if [ -z "${BENCH_BINARIES:-}" ]; then
-  build_zarn . "$BUILD_DIR"
-fi
+beside_mail_setup
 RATE="${BENCH_RATE:-50}"
-
-WORK=$(mktemp -d)
-trap bench_cleanup EXIT
-SINK_PORT=$(free_port)
-start_sink "$SINK_PORT" "$WORK/sink.count"
 
 # A fresh program with its own database in the folder $1.
 start_program() {
   start_zarn_service "$BUILD_DIR" "$1" "$SINK_PORT" max_smtp_channel=64 use_is_routable=0
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+print_load before
 status=0
 
 for listed in ${BENCH_LISTED:-0 100000}; do
@@ -77,5 +67,5 @@ print("RSS beside mail %.2f times the RSS without mail (%s)" %
       (ratio, "within 1.5 times" if ratio <= 1.5 else "OUTSIDE 1.5 times"))
 raise SystemExit(0 if ratio <= 1.5 else 1)
 PY
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+print_load after
 exit "$status"

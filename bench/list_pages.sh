@@ -28,10 +28,7 @@ if ! command -v chromium >/dev/null || ! command -v chromedriver >/dev/null; the
   exit 1
 fi
 
-BUILD_DIR="${BENCH_BINARIES:-build/release}"
-if [ -z "${BENCH_BINARIES:-}" ]; then
-  build_zarn . "$BUILD_DIR"
-fi
+take_binaries
 
 WORK=$(mktemp -d)
 ZARN_PID=""

@@ -41,10 +41,7 @@ send() {
     "127.0.0.1:$PROXY_PORT" >/dev/null
 }
 
-BUILD_DIR="${BENCH_BINARIES:-build/release}"
-if [ -z "${BENCH_BINARIES:-}" ]; then
-  build_zarn . "$BUILD_DIR"
-fi
+take_binaries
 
 WORK=$(mktemp -d)
 trap bench_cleanup EXIT

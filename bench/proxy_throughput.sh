@@ -182,10 +182,7 @@ measure() {
 install_postfix
 check_no_mail_system
 
-BUILD_DIR="${BENCH_BINARIES:-build/release}"
-if [ -z "${BENCH_BINARIES:-}" ]; then
-  build_zarn . "$BUILD_DIR"
-fi
+take_binaries
 
 WORK=$(mktemp -d)
 POSTFIX_DIR=""

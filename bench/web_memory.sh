@@ -53,7 +53,7 @@ start_program() {
     values (2, 'mary', 'mary-secret', 'mary@local.test', 'mary@local.test')"
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+print_load before
 for build in "${BUILDS[@]}"; do
   name=${build%%:*}
   binaries=${build#*:}
@@ -71,4 +71,4 @@ for build in "${BUILDS[@]}"; do
     rm -rf "$folder"
   done
 done
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+print_load after
